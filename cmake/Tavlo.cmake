@@ -1,0 +1,47 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+include(GoogleTest)
+
+set(TAVLO_TEST_FIXTURES ${CMAKE_SOURCE_DIR}/tests/fixtures)
+
+# tavlo_add_gtest(<name> SOURCES a.cpp ... [LIBS lib ...])
+# A GoogleTest program registered with ctest. Tests run from the program folder
+# so plug-ins and resources are found as in an installed copy.
+function(tavlo_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    TAVLO_TEST_FIXTURES="${TAVLO_TEST_FIXTURES}"
+    TAVLO_PROGRAM_DIR="${TAVLO_PROGRAM_DIR}"
+    TAVLO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${TAVLO_PROGRAM_DIR}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAVLO_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
+endfunction()
+
+# tavlo_add_bench(<name> SOURCES a.cpp ... [LIBS lib ...])
+function(tavlo_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    TAVLO_TEST_FIXTURES="${TAVLO_TEST_FIXTURES}"
+    TAVLO_PROGRAM_DIR="${TAVLO_PROGRAM_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# Adds every immediate subfolder of the current source folder that has a
+# CMakeLists.txt, so each area's tests or benchmarks join without editing here.
+function(tavlo_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,9 @@
+#include "platform/lasterror.h"
+
+namespace platform {
+namespace {
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+}
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD code) { t_lastError = code; }
+} // namespace platform
