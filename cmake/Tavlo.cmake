@@ -14,13 +14,14 @@ function(tavlo_add_gtest name)
   target_compile_definitions(${name} PRIVATE
     TAVLO_TEST_FIXTURES="${TAVLO_TEST_FIXTURES}"
     TAVLO_PROGRAM_DIR="${TAVLO_PROGRAM_DIR}"
-    TAVLO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    TAVLO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TAVLO_ARTIFACTS_DIR="${CMAKE_BINARY_DIR}/artifacts")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${TAVLO_PROGRAM_DIR}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAVLO_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # tavlo_add_bench(<name> SOURCES a.cpp ... [LIBS lib ...])

@@ -1,0 +1,18 @@
+// AppMessages.h - the private window messages of the main window that a
+// second start of the program sends.
+#pragma once
+
+#include "platform/ui/messages.h"
+
+namespace app {
+
+constexpr UINT WM_APP_START_SCAN = platform::ui::WM_USER + 655;   // 1679
+constexpr UINT WM_APP_START_DEFRAG = platform::ui::WM_USER + 656; // 1680
+constexpr UINT WM_APP_FORCE_CLOSE = platform::ui::WM_USER + 700;  // 1724
+constexpr UINT WM_APP_OPEN_FILE = platform::ui::WM_USER + 703;    // 1727
+
+// The About command of the main window's top button.
+constexpr UINT ID_APP_ABOUT = 0xE140;
+constexpr UINT ID_HELP = 0xE146;
+
+} // namespace app

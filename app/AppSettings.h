@@ -1,0 +1,125 @@
+// AppSettings.h - the branding and configuration of this installation
+// (settings.xml in the program folder), the user-facing texts of the string
+// table, and the web links built from them.
+//
+// Everything here is read once on the window thread during start-up and is
+// read-only afterwards; the accessors hand out copies, so any thread may
+// call them then.
+#pragma once
+
+#include "platform/wintypes.h"
+
+#include <string>
+#include <vector>
+
+namespace app {
+
+// Reads <programFolder>/settings.xml (a missing or unreadable file sets
+// nothing) and then loads the feature texts of the string table.
+void ReadAppSettings(const std::wstring& programFolder);
+
+// Forgets everything read (tests).
+void ResetAppSettings();
+
+// The string-table entry `id` with "%APPNAME%" and then "%COMPANYNAME%"
+// replaced by the settings.xml values; empty when there is no such entry.
+std::wstring LoadAppString(UINT id);
+// The raw string-table entry (no replacements); empty when there is none.
+std::wstring LoadStringResource(UINT id);
+
+std::wstring GetAppName();
+std::wstring GetAppVersion();
+std::wstring GetExeName();
+std::wstring GetCompanyName();
+std::wstring GetCompanyUrl();
+std::wstring GetCompanyWebButton();
+std::wstring GetVendorId();
+std::wstring GetLanguageId();
+std::wstring GetCpid();
+std::wstring GetPidText();
+int GetPidNumber();
+std::wstring GetWindowClassName();
+std::wstring GetUpdaterPath();
+std::wstring GetHomeScreenIcon1();
+std::wstring GetHomeScreenIcon2();
+std::wstring GetHomeScreenIcon3();
+std::wstring GetHomeScreenIcon4();
+std::wstring GetHomeScreenIcon5();
+std::wstring GetHomeScreenIcon6();
+// The scan kinds in the order the scan runs them (1 registry, 2 process and
+// malware, 3 drivers, 4 privacy; a token that is no number gives 0).
+std::vector<int> GetScanOrder();
+std::wstring GetScanOrderText();
+// 1 when the kind is in the SCAN_TYPES list, else 0.
+int IsScanTypeListed(int kind);
+// The hosts of the web links (installation configuration; empty builds no link).
+std::wstring GetRedirectHost();
+std::wstring GetRedirectHostVendor1();
+
+// An integer as the C run-time's _wtoi reads it: leading blanks, an optional
+// sign, decimal digits up to the first other character; no digits give 0.
+int TextToInt(const std::wstring& text);
+// "4;;1" -> {4, 1}: tokens cut at ';', empty ones skipped.
+std::vector<int> ParseIntList(const std::wstring& text);
+
+// ---- feature texts (string table, loaded by ReadAppSettings)
+std::wstring GetRestorePointTitle();         // 431
+std::wstring GetRestorePointDescription();   // 432
+std::wstring GetStartupTitle();              // 433
+std::wstring GetStartupDescription();        // 434
+std::wstring GetProcessTitle();              // 435
+std::wstring GetProcessDescription();        // 436
+std::wstring GetBhoTitle();                  // 437
+std::wstring GetBhoDescription();            // 438
+std::wstring GetDriverTitle();               // 439
+std::wstring GetDriverDescription();         // 440
+std::wstring GetFileExtensionTitle();        // 441
+std::wstring GetFileExtensionDescription();  // 442
+std::wstring GetDiskBrowserTitle();          // 443
+std::wstring GetDiskBrowserDescription();    // 444
+std::wstring GetDuplicateTitle();            // 445
+std::wstring GetDuplicateDescription();      // 446
+std::wstring GetOptimizeHubDescription();    // 447
+std::wstring GetScanScheduleDescription();   // 448
+std::wstring GetResultsTitle();              // 449
+std::wstring GetDiskHubDescription();        // 450
+std::wstring GetCleaningTitle();             // 451
+std::wstring GetDontFixLinkText();           // 452
+std::wstring GetOptimizeWindowsTitle();      // 457
+std::wstring GetDeleteTempFilesText();       // 458
+std::wstring GetDeleteRecentHistoryText();   // 459
+std::wstring GetSelectFileTypeText();        // 460
+std::wstring GetSelectMoveFolderText();      // 461
+std::wstring GetChooseMoveFolderPrompt();    // 462
+std::wstring GetOptimizeProcessesItem();     // 463
+std::wstring GetOptimizeStartupItem();       // 464
+std::wstring GetOptimizeBhoItem();           // 465
+std::wstring GetOptimizeWindowsItem();       // 466
+std::wstring GetOptimizeDriversItem();       // 467
+std::wstring GetOptimizeExtensionsItem();    // 468
+std::wstring GetDiskRestorePointsItem();     // 469
+std::wstring GetDiskDuplicatesItem();        // 470
+std::wstring GetDiskFileTypesItem();         // 471
+std::wstring GetSettingsScheduleItem();      // 472
+std::wstring GetSettingsRegistryItem();      // 473
+std::wstring GetDefragDescription();         // 474
+std::wstring GetDefragTitle();               // 475
+std::wstring GetDiskDefragItem();            // 476
+std::wstring GetDefragScheduleTitle();       // 478
+std::wstring GetDefragScheduleDescription(); // 479
+std::wstring GetSettingsDefragItem();        // 480
+// Any feature text by its string-table id (431 to 480); empty for others.
+std::wstring GetFeatureText(UINT id);
+
+// ---- web links
+// Builds the About, e-mail form and Help links from the profile's
+// "AffiliateID" and the settings values.
+void BuildLinkUrls();
+std::wstring GetLinkPattern();
+// Each finished link followed by "&cpid=<CPID>&pid=<PID text>"; empty when
+// no redirect host is configured.
+std::wstring GetAboutPageLink();
+std::wstring GetEmailFormLink();
+std::wstring GetHelpLink();
+
+} // namespace app

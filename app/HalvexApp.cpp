@@ -1,0 +1,328 @@
+// HalvexApp.cpp - start-up of Tavlo.
+#include "app/HalvexApp.h"
+
+#include "app/AppMessages.h"
+#include "app/AppSettings.h"
+#include "app/MainFrame.h"
+#include "platform/debug.h"
+#include "platform/fs.h"
+#include "platform/library.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "platform/ui/services.h"
+
+#include <QGuiApplication>
+
+#include <chrono>
+#include <ctime>
+#include <unistd.h>
+
+namespace app {
+
+namespace reg = platform::reg;
+using namespace platform::ui;
+
+namespace {
+
+std::uint64_t NowAsFileTime()
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
+    return std::uint64_t(ticks) + kFileTimeUnixEpochSeconds * 10000000ull;
+}
+
+std::wstring FormatTime(std::time_t t, bool utc, const char* format)
+{
+    std::tm tm{};
+    if ((utc ? ::gmtime_r(&t, &tm) : ::localtime_r(&t, &tm)) == nullptr)
+        return {};
+    char buf[128];
+    const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return n == 0 ? std::wstring() : platform::text::FromUtf8(std::string(buf, n));
+}
+
+struct Key {
+    reg::HKEY h = nullptr;
+    ~Key()
+    {
+        if (h != nullptr)
+            reg::CloseKey(h);
+    }
+};
+
+} // namespace
+
+bool IsAcceptableExtensionPayload(const std::vector<std::uint8_t>& payload)
+{
+    if (payload.size() < 2 || payload.size() % 2 != 0 || payload.size() > (MAX_PATH + 1) * 2)
+        return false;
+    const std::size_t units = payload.size() / 2;
+    auto unit = [&](std::size_t i) { return char16_t(payload[2 * i] | (payload[2 * i + 1] << 8)); };
+    if (unit(units - 1) != 0)
+        return false;
+    for (std::size_t i = 0; i + 1 < units; ++i) {
+        const char16_t c = unit(i);
+        if (c < 0x20 || c == 0x7F || c == u'\\' || c == u'/')
+            return false;
+        if (i == 0 && c != u'.')
+            return false;
+    }
+    return true;
+}
+
+CHalvexApp::CHalvexApp(IStartupActions& actions) : actions_(actions) {}
+
+CHalvexApp::~CHalvexApp()
+{
+    server_.reset();
+    mainFrame_.reset();
+    if (profile_ && &ui::Profile() == profile_.get())
+        ui::SetProfile(nullptr);
+}
+
+int CHalvexApp::ExitInstance()
+{
+    return 0;
+}
+
+bool CHalvexApp::InitInstance(const std::wstring& commandLine)
+{
+    // 1. Program folder, which becomes the current directory.
+    const std::filesystem::path host = platform::lib::ProgramFolder();
+    programFolderHost_ = host.wstring();
+    programFolder_ = platform::fs::ToWindowsPath(host);
+    while (programFolder_.size() > 3 && programFolder_.back() == L'\\')
+        programFolder_.pop_back();
+    if (::chdir(host.c_str()) != 0)
+        platform::debug::Output(L"start-up: cannot enter the program folder");
+    if (!programFolder_.empty())
+        platform::fs::SetCurrentDirectory(programFolder_);
+
+    // 2. settings.xml and the feature texts.
+    ReadAppSettings(programFolderHost_);
+
+    // 3. Profile key: Software\<COMPANYNAME>\<application title>.
+    profile_ = std::make_unique<RegistryProfile>(GetCompanyName(), LoadStringResource(57344));
+    ui::SetProfile(profile_.get());
+
+    // 4. Web links.
+    BuildLinkUrls();
+
+    // 5. Single instance: the lock stands for the named mutex, the hand-over
+    // socket for the running instance's main window.
+    const std::wstring windowClass = GetWindowClassName();
+    lock_ = std::make_unique<InstanceLock>(LoadStringResource(128));
+    const DWORD lockResult = lock_->Acquire();
+    if (lockResult == ERROR_ALREADY_EXISTS) {
+        lock_.reset();
+        if (windowClass.empty() || !HandOverClient::Find(windowClass, std::chrono::milliseconds(2000))) {
+            platform::debug::Output(L"start-up: another instance runs but has no main window");
+            return false;
+        }
+        otherInstance_ = true;
+    } else if (lockResult != ERROR_SUCCESS) {
+        platform::debug::Output(L"start-up: no single-instance lock could be made; going on");
+        lock_.reset();
+    }
+
+    // 6. The main window class: without a class name there is nothing to register.
+    if (windowClass.empty()) {
+        platform::debug::Output(L"start-up: no window class name (settings.xml UCN)");
+        return false;
+    }
+
+    // 7. COM, OLE and the common controls have nothing to set up here.
+
+    // 8. Administrator check.
+    if (!actions_.IsUserAdmin()) {
+        MessageBox(nullptr, kNeedAdministratorText, L"", MB_OK);
+        return false;
+    }
+
+    // 9. The command-line switch; the immediate actions run in a second
+    // process too and never reach the running instance.
+    parsed_ = ParseCommandLine(commandLine, PathExistsAnywhere);
+    platform::debug::OutputF(L"start-up: switch %S", SwitchName(parsed_.which));
+    bool endNow = false;
+    ActOnSwitchAtOnce(endNow);
+    if (endNow)
+        return false;
+
+    // 10. Another instance runs: exactly one command goes to it.
+    if (otherInstance_) {
+        HandOver();
+        return false;
+    }
+
+    // 11. Nothing runs: switches that only make sense for a running instance.
+    switch (parsed_.which) {
+    case Switch::Shutdown:
+        return false;
+    case Switch::Report:
+        RunSurvey(0);
+        return false;
+    case Switch::Uninstall:
+        RunSurvey(1);
+        return false;
+    default:
+        break;
+    }
+
+    // 12. Main window.
+    mainFrame_ = std::make_unique<CMainFrame>();
+    StartListening();
+    mainFrame_->show();
+    mainFrame_->update();
+
+    // 13. Run counters.
+    WriteRunCounters();
+
+    // 14. Pending work.
+    if (parsed_.which == Switch::Scan)
+        mainFrame_->StartScan();
+    else if (parsed_.which == Switch::Defrag)
+        mainFrame_->StartScheduledDefrag();
+    else if (parsed_.which == Switch::File)
+        mainFrame_->OpenFileExtensionPage(parsed_.extension);
+
+    // 15.
+    return true;
+}
+
+void CHalvexApp::ActOnSwitchAtOnce(bool& endNow)
+{
+    switch (parsed_.which) {
+    case Switch::Install:
+        WriteInstallTime();
+        actions_.InstallOpenWithHook();
+        endNow = true;
+        break;
+    case Switch::AddTask:
+        actions_.CreateStandardTasks();
+        endNow = true;
+        break;
+    case Switch::LaunchOnLogon:
+        actions_.SetLaunchOnStartup(true);
+        endNow = true;
+        break;
+    case Switch::Uninstall:
+        // Both standard tasks go, the defragmentation one too, so no task of
+        // the program is left to run it after it has been removed.
+        actions_.DeleteUserSchedules();
+        actions_.SetLaunchOnStartup(false);
+        actions_.DeleteStandardTasks();
+        actions_.RemoveOpenWithHook();
+        break;
+    default:
+        break;
+    }
+}
+
+void CHalvexApp::HandOver()
+{
+    auto client = HandOverClient::Find(GetWindowClassName(), std::chrono::milliseconds(2000));
+    if (!client) {
+        platform::debug::Output(L"start-up: the running instance's window is gone");
+        return;
+    }
+    client->SetReplyTimeout(handOverTimeout_);
+    DWORD result = ERROR_SUCCESS;
+    switch (parsed_.which) {
+    case Switch::Scan:
+        result = client->Send(WM_APP_START_SCAN);
+        break;
+    case Switch::Defrag:
+        result = client->Send(WM_APP_START_DEFRAG);
+        break;
+    case Switch::Shutdown:
+        result = client->Post(WM_APP_FORCE_CLOSE);
+        break;
+    case Switch::File: {
+        const std::vector<std::uint8_t> data = platform::text::ToUtf16LE(parsed_.extension, true);
+        result = client->CopyData(0, data);
+        break;
+    }
+    default:
+        result = client->Restore();
+        break;
+    }
+    handedOver_ = result == ERROR_SUCCESS;
+    platform::debug::OutputF(L"start-up: command handed to the running instance (%u)", result);
+}
+
+void CHalvexApp::StartListening()
+{
+    if (!lock_)
+        return; // without the lock another instance may own the name
+    server_ = std::make_unique<HandOverServer>(GetWindowClassName(), mainFrame_.get());
+    server_->AllowSend(WM_APP_START_SCAN);
+    server_->AllowSend(WM_APP_START_DEFRAG);
+    server_->AllowPost(WM_APP_FORCE_CLOSE);
+    server_->AllowCopyData(0, (MAX_PATH + 1) * 2, IsAcceptableExtensionPayload);
+    server_->AllowRestore();
+    if (!server_->Listen())
+        platform::debug::Output(L"start-up: a second start cannot reach this instance");
+}
+
+void CHalvexApp::WriteInstallTime()
+{
+    Key key;
+    const std::wstring path = L"Software\\" + GetCompanyName() + L"\\" + GetAppName();
+    if (reg::CreateKey(reg::HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key.h) != ERROR_SUCCESS) {
+        platform::debug::Output(L"-install: the machine key cannot be written");
+        return;
+    }
+    const std::uint64_t now = NowAsFileTime();
+    std::uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = std::uint8_t(now >> (8 * i));
+    reg::SetValue(key.h, L"InstallTime", REG_QWORD, bytes, sizeof bytes);
+}
+
+std::wstring CHalvexApp::ReadInstallTimeText()
+{
+    Key key;
+    const std::wstring path = L"Software\\" + GetCompanyName() + L"\\" + GetAppName();
+    if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, path, KEY_READ, &key.h) != ERROR_SUCCESS)
+        return {};
+    std::uint8_t bytes[8] = {};
+    DWORD size = sizeof bytes;
+    DWORD type = 0;
+    // A value that cannot be read gives an empty text, not an unset buffer.
+    if (reg::QueryValue(key.h, L"InstallTime", &type, bytes, &size) != ERROR_SUCCESS || size != 8)
+        return {};
+    std::uint64_t ft = 0;
+    for (int i = 0; i < 8; ++i)
+        ft |= std::uint64_t(bytes[i]) << (8 * i);
+    const std::int64_t unixSeconds = std::int64_t(ft / 10000000ull) - std::int64_t(kFileTimeUnixEpochSeconds);
+    return FormatTime(static_cast<std::time_t>(unixSeconds), false, "%Y-%m-%d %H:%M:%S");
+}
+
+void CHalvexApp::RunSurvey(int action)
+{
+    SurveyArgs args;
+    args.companyName = GetCompanyName();
+    args.appName = GetAppName();
+    args.pidNumber = GetPidNumber();
+    args.vendorId = GetVendorId();
+    args.cpid = GetCpid();
+    args.languageId = GetLanguageId();
+    args.appVersion = GetAppVersion();
+    args.installTime = ReadInstallTimeText();
+    actions_.ReportSurvey(args, action);
+}
+
+void CHalvexApp::WriteRunCounters()
+{
+    ui::IProfile& profile = ui::Profile();
+    runCount_ = profile.GetInt(L"", L"RunCount", 0) + 1;
+    if (runCount_ <= 1) {
+        const std::time_t now = std::time(nullptr);
+        profile.WriteString(L"", L"INSTALLDATE", FormatTime(now, true, "%H:%M:%S %d-%m-%Y"));
+        profile.WriteString(L"", L"INSTALLDATELOCAL", FormatTime(now, false, "%H:%M:%S %d-%m-%Y"));
+    }
+    profile.WriteInt(L"", L"RunCount", static_cast<int>(runCount_));
+    profile.WriteInt(L"", L"FROMSCHEDULE", parsed_.which == Switch::Scan ? 1 : 0);
+}
+
+} // namespace app

@@ -1,0 +1,80 @@
+// HalvexApp.h - the application object: decides at start-up what this
+// process does. It prepares the process (program folder, settings.xml,
+// profile key, single instance, window class, administrator check), acts on
+// the command-line switch, hands the command to an instance that is already
+// running and ends, or creates the main window and starts what the command
+// line asked for.
+#pragma once
+
+#include "app/CommandLine.h"
+#include "app/RegistryProfile.h"
+#include "app/StartupActions.h"
+#include "platform/ui/instance.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace app {
+
+class CMainFrame;
+
+// The administrator message of start-up.
+inline constexpr const wchar_t* kNeedAdministratorText =
+    L"You need to be an administrator to run this application.";
+
+class CHalvexApp {
+public:
+    // `actions` stays the caller's and must outlive the application object.
+    explicit CHalvexApp(IStartupActions& actions);
+    ~CHalvexApp();
+
+    // True to enter the message loop, false to end the process.
+    bool InitInstance(const std::wstring& commandLine);
+    int ExitInstance();
+
+    // The program's folder as a Windows path, without a trailing backslash.
+    std::wstring GetProgramFolder() const { return programFolder_; }
+    // Host form of the same folder (where settings.xml and the skin are read).
+    std::wstring GetProgramFolderHost() const { return programFolderHost_; }
+    CMainFrame* MainFrame() const { return mainFrame_.get(); }
+    DWORD RunCount() const { return runCount_; }
+    // What the last InitInstance made of its command line.
+    const CommandLine& Parsed() const { return parsed_; }
+    // True when the command went to a running instance.
+    bool HandedOver() const { return handedOver_; }
+    const platform::ui::HandOverServer* Server() const { return server_.get(); }
+
+    // How long a second start waits for the running instance to answer.
+    void SetHandOverTimeout(std::chrono::milliseconds timeout) { handOverTimeout_ = timeout; }
+
+private:
+    void ActOnSwitchAtOnce(bool& endNow);
+    void HandOver();
+    void WriteInstallTime();
+    std::wstring ReadInstallTimeText();
+    void RunSurvey(int action);
+    void WriteRunCounters();
+    void StartListening();
+
+    IStartupActions& actions_;
+    std::wstring programFolder_;
+    std::wstring programFolderHost_;
+    std::unique_ptr<RegistryProfile> profile_;
+    std::unique_ptr<platform::ui::InstanceLock> lock_;
+    std::unique_ptr<platform::ui::HandOverServer> server_;
+    std::unique_ptr<CMainFrame> mainFrame_;
+    CommandLine parsed_;
+    bool otherInstance_ = false;
+    bool handedOver_ = false;
+    DWORD runCount_ = 0;
+    std::chrono::milliseconds handOverTimeout_{std::chrono::seconds(30)};
+};
+
+// Checks the text a second start sends with the copy-data form: UTF-16LE
+// with one terminating zero, at most MAX_PATH characters, empty or a dot
+// followed by characters that are neither control characters nor path
+// separators.
+bool IsAcceptableExtensionPayload(const std::vector<std::uint8_t>& payload);
+
+} // namespace app

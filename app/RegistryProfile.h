@@ -1,0 +1,34 @@
+// RegistryProfile.h - the user's profile values in the prefix registry:
+// HKEY_CURRENT_USER\Software\<company>\<application title>, a section being
+// a subkey (the empty section is the key itself).
+#pragma once
+
+#include "ui/UiContext.h"
+
+namespace app {
+
+class RegistryProfile : public ui::IProfile {
+public:
+    RegistryProfile(std::wstring company, std::wstring title);
+
+    // "Software\<company>\<title>".
+    std::wstring KeyPath() const;
+
+    UINT GetInt(const std::wstring& section, const std::wstring& entry, int defaultValue) override;
+    BOOL WriteInt(const std::wstring& section, const std::wstring& entry, int value) override;
+    std::wstring GetString(const std::wstring& section, const std::wstring& entry,
+                           const std::wstring& defaultValue) override;
+    BOOL WriteString(const std::wstring& section, const std::wstring& entry,
+                     const std::wstring& value) override;
+    BOOL GetBinary(const std::wstring& section, const std::wstring& entry, std::vector<BYTE>& data) override;
+    BOOL WriteBinary(const std::wstring& section, const std::wstring& entry,
+                     const std::vector<BYTE>& data) override;
+
+private:
+    std::wstring Path(const std::wstring& section) const;
+
+    std::wstring company_;
+    std::wstring title_;
+};
+
+} // namespace app

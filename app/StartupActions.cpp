@@ -1,0 +1,81 @@
+// StartupActions.cpp - the administrator check and the placeholders for the
+// switch actions of other parts.
+#include "app/StartupActions.h"
+
+#include "platform/debug.h"
+#include "platform/prefix.h"
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace app {
+
+namespace {
+
+bool Writable(const std::filesystem::path& p)
+{
+    return ::access(p.c_str(), W_OK) == 0;
+}
+
+void NotBuilt(const wchar_t* what)
+{
+    platform::debug::OutputF(L"start-up: %s is not part of this build; nothing was changed", what);
+}
+
+} // namespace
+
+bool MayWriteMachinePrefix()
+{
+    const std::filesystem::path root = platform::prefix::Root();
+    std::error_code ec;
+    if (!std::filesystem::exists(root, ec)) {
+        // Not made yet: whoever may create it will own it.
+        std::filesystem::path parent = root.parent_path();
+        while (!parent.empty() && !std::filesystem::exists(parent, ec) && parent != parent.parent_path())
+            parent = parent.parent_path();
+        return !parent.empty() && Writable(parent);
+    }
+    if (!Writable(root))
+        return false;
+    for (const char* hive : {"system.reg", "user.reg", "userdef.reg"}) {
+        const auto file = root / hive;
+        if (std::filesystem::exists(file, ec) && !Writable(file))
+            return false;
+    }
+    return true;
+}
+
+bool DefaultStartupActions::IsUserAdmin()
+{
+    return MayWriteMachinePrefix();
+}
+void DefaultStartupActions::InstallOpenWithHook()
+{
+    NotBuilt(L"the open-with hook");
+}
+void DefaultStartupActions::RemoveOpenWithHook()
+{
+    NotBuilt(L"the open-with hook");
+}
+void DefaultStartupActions::CreateStandardTasks()
+{
+    NotBuilt(L"the scheduled-task manager");
+}
+void DefaultStartupActions::DeleteUserSchedules()
+{
+    NotBuilt(L"the scheduled-task manager");
+}
+void DefaultStartupActions::DeleteStandardTasks()
+{
+    NotBuilt(L"the scheduled-task manager");
+}
+void DefaultStartupActions::SetLaunchOnStartup(bool)
+{
+    NotBuilt(L"the launch-at-logon task");
+}
+void DefaultStartupActions::ReportSurvey(const SurveyArgs&, int)
+{
+    NotBuilt(L"the install survey");
+}
+
+} // namespace app

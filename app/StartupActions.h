@@ -1,0 +1,68 @@
+// StartupActions.h - what the command-line switches do at once, and the
+// facts start-up asks of the machine. The application object calls these;
+// the open-with hook, the scheduled tasks, the launch-at-logon task and the
+// install survey are provided by their own parts of the program, and tests
+// put a recorder in their place.
+#pragma once
+
+#include "platform/wintypes.h"
+
+#include <string>
+
+namespace app {
+
+// What the install survey is built from.
+struct SurveyArgs {
+    std::wstring companyName;
+    std::wstring appName;
+    int pidNumber = 0;
+    std::wstring vendorId;
+    std::wstring cpid;
+    std::wstring languageId;
+    std::wstring appVersion;
+    std::wstring installTime; // "%Y-%m-%d %H:%M:%S" local time, or empty
+};
+
+class IStartupActions {
+public:
+    virtual ~IStartupActions() = default;
+
+    // "Administrator": the user may write the machine prefix.
+    virtual bool IsUserAdmin() = 0;
+
+    // Open-with hook for unknown file types.
+    virtual void InstallOpenWithHook() = 0;
+    virtual void RemoveOpenWithHook() = 0;
+    // The standard scan and defragmentation tasks.
+    virtual void CreateStandardTasks() = 0;
+    // Every user schedule of both kinds.
+    virtual void DeleteUserSchedules() = 0;
+    // The standard scan and defragmentation tasks.
+    virtual void DeleteStandardTasks() = 0;
+    // The start-up task.
+    virtual void SetLaunchOnStartup(bool enable) = 0;
+    // The install survey: action 0 for "-report", 1 for "-uninstall".
+    virtual void ReportSurvey(const SurveyArgs& args, int action) = 0;
+};
+
+// The actions as this build has them: the administrator check is real; the
+// others report through the debug output that their part is not part of
+// this build yet, and change nothing.
+class DefaultStartupActions : public IStartupActions {
+public:
+    bool IsUserAdmin() override;
+    void InstallOpenWithHook() override;
+    void RemoveOpenWithHook() override;
+    void CreateStandardTasks() override;
+    void DeleteUserSchedules() override;
+    void DeleteStandardTasks() override;
+    void SetLaunchOnStartup(bool enable) override;
+    void ReportSurvey(const SurveyArgs& args, int action) override;
+};
+
+// True when this user may change the machine prefix: its registry files and
+// its folder are writable (a prefix not made yet counts when its parent
+// folder is writable).
+bool MayWriteMachinePrefix();
+
+} // namespace app

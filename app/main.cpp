@@ -1,0 +1,52 @@
+// main.cpp - Tavlo, the windowed program.
+#include "app/AppSettings.h"
+#include "app/CommandLine.h"
+#include "app/HalvexApp.h"
+#include "platform/debug.h"
+#include "platform/library.h"
+#include "platform/text.h"
+#include "platform/ui/services.h"
+#include "ui/ThemeColors.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// With TAVLO_UI_AUTOANSWER set, message boxes are not shown: their text goes
+// to standard error and the first button is taken. Scripted runs (tests,
+// headless checks) use it; it changes nothing else.
+class AutoAnswer : public platform::ui::ScriptedMessageBoxes {
+public:
+    int Show(QWidget* parent, const std::wstring& text, const std::wstring& caption, UINT type) override
+    {
+        std::fprintf(stderr, "MessageBox: %s\n", platform::text::ToUtf8(text).c_str());
+        std::fflush(stderr);
+        return ScriptedMessageBoxes::Show(parent, text, caption, type);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationDisplayName(QString::fromStdWString(app::LoadStringResource(57344)));
+
+    AutoAnswer autoAnswer;
+    if (std::getenv("TAVLO_UI_AUTOANSWER") != nullptr)
+        platform::ui::SetMessageBoxService(&autoAnswer);
+
+    // The colour theme comes first: without colors.xml the program cannot start.
+    ui::LoadThemeOrExit(platform::lib::ProgramFolder().wstring());
+
+    app::DefaultStartupActions actions;
+    app::CHalvexApp application(actions);
+    if (!application.InitInstance(app::CommandLineText(argc, argv)))
+        return application.ExitInstance();
+    const int code = QApplication::exec();
+    application.ExitInstance();
+    return code;
+}

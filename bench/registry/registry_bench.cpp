@@ -1,0 +1,119 @@
+// registry_bench.cpp - how fast the prefix registry is read and written.
+// Throughput is in bytes of registry text (the fixture system.reg, 1.6 MB of
+// a fresh prefix): parse and write in memory, and load and save through the
+// store with its file I/O (the save includes fsync and rename).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/registry.h"
+#include "platform/regfile.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace platform::reg;
+
+std::string Fixture(const char* name)
+{
+    std::ifstream in(stdfs::path(TAVLO_TEST_FIXTURES) / "wine-prefix" / name, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A temporary prefix with the fixture hives, removed at exit.
+class Prefix {
+public:
+    Prefix()
+    {
+        std::string tmpl = (stdfs::temp_directory_path() / "tavlo-regbench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data()))
+            std::abort();
+        dir_ = tmpl;
+        for (const char* f : {"system.reg", "user.reg", "userdef.reg"})
+            stdfs::copy_file(stdfs::path(TAVLO_TEST_FIXTURES) / "wine-prefix" / f, dir_ / f);
+        stdfs::create_directories(dir_ / "server");
+        ::setenv("WINEPREFIX", dir_.c_str(), 1);
+        ::setenv("TAVLO_WINE_SERVER_DIR", (dir_ / "server").c_str(), 1);
+        ResetForTests();
+    }
+    ~Prefix()
+    {
+        ResetForTests();
+        std::error_code ec;
+        stdfs::remove_all(dir_, ec);
+    }
+
+private:
+    stdfs::path dir_;
+};
+
+void BM_ParseSystemReg(benchmark::State& state)
+{
+    const std::string text = Fixture("system.reg");
+    for (auto _ : state) {
+        detail::HiveText meta;
+        detail::Node root;
+        bool ok = detail::ParseRegistryText(text, meta, root, nullptr);
+        benchmark::DoNotOptimize(ok);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+}
+BENCHMARK(BM_ParseSystemReg)->Unit(benchmark::kMillisecond);
+
+void BM_WriteSystemReg(benchmark::State& state)
+{
+    const std::string text = Fixture("system.reg");
+    detail::HiveText meta;
+    detail::Node root;
+    if (!detail::ParseRegistryText(text, meta, root, nullptr))
+        std::abort();
+    for (auto _ : state) {
+        std::string out = detail::WriteRegistryText(meta, root);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+}
+BENCHMARK(BM_WriteSystemReg)->Unit(benchmark::kMillisecond);
+
+// First use of HKLM: the file is read and parsed.
+void BM_StoreLoadMachineHive(benchmark::State& state)
+{
+    Prefix prefix;
+    const auto size = std::int64_t(Fixture("system.reg").size());
+    for (auto _ : state) {
+        ResetForTests();
+        HKEY k = nullptr;
+        if (OpenKey(HKEY_LOCAL_MACHINE, L"Software\\Microsoft", KEY_READ, &k) != 0)
+            std::abort();
+        CloseKey(k);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * size);
+}
+BENCHMARK(BM_StoreLoadMachineHive)->Unit(benchmark::kMillisecond);
+
+// One value change: the whole machine hive is written (temp file, fsync, rename).
+void BM_StoreSaveMachineHive(benchmark::State& state)
+{
+    Prefix prefix;
+    const auto size = std::int64_t(Fixture("system.reg").size());
+    HKEY k = nullptr;
+    if (OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_ALL_ACCESS, &k) != 0)
+        std::abort();
+    DWORD n = 0;
+    for (auto _ : state) {
+        if (SetDword(k, L"Bench", ++n) != 0)
+            std::abort();
+    }
+    CloseKey(k);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * size);
+}
+BENCHMARK(BM_StoreSaveMachineHive)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

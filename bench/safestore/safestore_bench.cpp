@@ -1,0 +1,278 @@
+// safestore_bench: our LZMA-alone coder next to `xz --format=lzma` at the
+// same settings, and our file MD5 next to `md5sum`, on the same files in
+// one run. The peers run as subprocesses (argument vectors), so their times
+// include a process start (a few milliseconds); the data sizes keep that
+// small against the work. Peers that are not installed are skipped.
+//
+//   safestore_bench [--benchmark_filter=...]   (TAVLO_BENCH_MB sets the
+//   LZMA input size, default 4; MD5 reads a file 8 times that size)
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Md5Checksum.h"
+#include "Md5Digest.h"
+#include "SafeStore.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+// The LZMA settings every caller of the codec uses, spelled for xz.
+const char kXzSettings[] = "--lzma1=dict=16MiB,lc=3,lp=0,pb=2,mode=normal,nice=128,mf=bt4";
+
+struct Setup {
+    fs::path root;   // temporary prefix
+    fs::path plain;  // LZMA input
+    fs::path packed; // our stream of it
+    fs::path big;    // MD5 input
+    Bytes plainBytes;
+    Bytes packedBytes;
+    std::string xz;
+    std::string md5sum;
+};
+Setup g;
+
+std::string FindTool(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((fs::path(dir) / name).c_str(), X_OK) == 0)
+            return (fs::path(dir) / name).string();
+    return {};
+}
+
+int Run(const std::vector<std::string>& argv, const fs::path& in, const fs::path& out)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Text-like data: repeated words with noise, as registry dumps and XML are.
+Bytes MakeData(size_t size, uint32_t seed)
+{
+    static const char* const kWords[] = {
+        "registry ",   "value ",   "HKEY_LOCAL_MACHINE\\",    "Software\\", "driver ",
+        "<item id=\"", "\"/>\r\n", "C:\\Windows\\System32\\", "0x",         "privacy "};
+    std::mt19937 rng(seed);
+    Bytes out;
+    out.reserve(size);
+    while (out.size() < size) {
+        if (rng() % 8 == 0) {
+            out.push_back(static_cast<unsigned char>('a' + rng() % 26));
+            continue;
+        }
+        for (const char* w = kWords[rng() % 10]; *w && out.size() < size; ++w)
+            out.push_back(static_cast<unsigned char>(*w));
+    }
+    return out;
+}
+
+void WriteFile(const fs::path& p, const Bytes& b)
+{
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::wstring Win(const std::string& name)
+{
+    return L"C:\\" + std::wstring(name.begin(), name.end());
+}
+
+// ------------------------------------------------------------------ LZMA
+
+void BM_LzmaCompress_Ours(benchmark::State& state)
+{
+    for (auto _ : state) {
+        unsigned char* out = nullptr;
+        uint32_t n = 0;
+        if (SafeStore::CompressBuffer(g.plainBytes.data(), static_cast<uint32_t>(g.plainBytes.size()), &out,
+                                      &n) != SafeStore::SS_OK) {
+            state.SkipWithError("CompressBuffer failed");
+            break;
+        }
+        state.counters["ratio"] = double(g.plainBytes.size()) / n;
+        delete[] out;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g.plainBytes.size()));
+}
+
+void BM_LzmaCompress_Xz(benchmark::State& state)
+{
+    if (g.xz.empty()) {
+        state.SkipWithError("xz is not installed");
+        return;
+    }
+    const fs::path out = g.root / "xz.lzma";
+    for (auto _ : state) {
+        if (Run({g.xz, "--format=lzma", kXzSettings, "-c", "-T1"}, g.plain, out) != 0) {
+            state.SkipWithError("xz failed");
+            break;
+        }
+    }
+    state.counters["ratio"] = double(g.plainBytes.size()) / double(fs::file_size(out));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g.plainBytes.size()));
+}
+
+void BM_LzmaDecompress_Ours(benchmark::State& state)
+{
+    for (auto _ : state) {
+        unsigned char* out = nullptr;
+        uint32_t n = 0;
+        if (SafeStore::DecompressBuffer(g.packedBytes.data(), static_cast<uint32_t>(g.packedBytes.size()),
+                                        &out, &n) != SafeStore::SS_OK) {
+            state.SkipWithError("DecompressBuffer failed");
+            break;
+        }
+        delete[] out;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g.plainBytes.size()));
+}
+
+void BM_LzmaDecompress_Xz(benchmark::State& state)
+{
+    if (g.xz.empty()) {
+        state.SkipWithError("xz is not installed");
+        return;
+    }
+    for (auto _ : state) {
+        if (Run({g.xz, "--format=lzma", "-d", "-c"}, g.packed, g.root / "xz.out") != 0) {
+            state.SkipWithError("xz -d failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g.plainBytes.size()));
+}
+
+// ------------------------------------------------------------------- MD5
+
+void BM_FileMd5_GetFileMD5(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::wstring out;
+        GetFileMD5(Win("big.bin"), out);
+        if (out.size() != 32) {
+            state.SkipWithError("GetFileMD5 failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(g.big)));
+}
+
+void BM_FileMd5_CMD5Checksum(benchmark::State& state)
+{
+    for (auto _ : state) {
+        if (CMD5Checksum::GetMD5(Win("big.bin")).size() != 32) {
+            state.SkipWithError("CMD5Checksum failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(g.big)));
+}
+
+void BM_FileMd5_md5sum(benchmark::State& state)
+{
+    if (g.md5sum.empty()) {
+        state.SkipWithError("md5sum is not installed");
+        return;
+    }
+    for (auto _ : state) {
+        if (Run({g.md5sum, "-b", g.big.string()}, {}, {}) != 0) {
+            state.SkipWithError("md5sum failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(g.big)));
+}
+
+BENCHMARK(BM_LzmaCompress_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LzmaCompress_Xz)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LzmaDecompress_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LzmaDecompress_Xz)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileMd5_GetFileMD5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileMd5_CMD5Checksum)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileMd5_md5sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    // A throw-away prefix: C: is its drive_c, where the files live.
+    std::string templ = (fs::temp_directory_path() / "tavlo-bench-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr)
+        return 1;
+    g.root = templ;
+    fs::create_directories(g.root / "drive_c");
+    fs::create_directories(g.root / "dosdevices");
+    fs::create_directory_symlink("../drive_c", g.root / "dosdevices" / "c:");
+    setenv("WINEPREFIX", g.root.c_str(), 1);
+
+    size_t mb = 4;
+    if (const char* v = std::getenv("TAVLO_BENCH_MB"); v && std::atoi(v) > 0)
+        mb = static_cast<size_t>(std::atoi(v));
+    g.plainBytes = MakeData(mb << 20, 1);
+    g.plain = g.root / "plain.bin";
+    WriteFile(g.plain, g.plainBytes);
+    unsigned char* packed = nullptr;
+    uint32_t n = 0;
+    if (SafeStore::CompressBuffer(g.plainBytes.data(), static_cast<uint32_t>(g.plainBytes.size()), &packed,
+                                  &n) != SafeStore::SS_OK)
+        return 1;
+    g.packedBytes.assign(packed, packed + n);
+    delete[] packed;
+    g.packed = g.root / "packed.lzma";
+    WriteFile(g.packed, g.packedBytes);
+
+    g.big = g.root / "drive_c" / "big.bin";
+    {
+        std::ofstream f(g.big, std::ios::binary | std::ios::trunc);
+        const Bytes chunk = MakeData(1 << 20, 2);
+        for (size_t i = 0; i < mb * 8; ++i)
+            f.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+    }
+    g.xz = FindTool("xz");
+    g.md5sum = FindTool("md5sum");
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(g.root, ec);
+    return 0;
+}

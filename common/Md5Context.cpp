@@ -1,0 +1,97 @@
+// Md5Context.cpp: MD5 through OpenSSL's EVP interface.
+#include "Md5Context.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "platform/fs.h"
+#include "platform/lasterror.h"
+
+CMd5Context::CMd5Context() : m_ctx(EVP_MD_CTX_new())
+{
+    if (m_ctx != nullptr && EVP_DigestInit_ex(m_ctx, EVP_md5(), nullptr) != 1) {
+        EVP_MD_CTX_free(m_ctx);
+        m_ctx = nullptr;
+    }
+}
+
+CMd5Context::~CMd5Context()
+{
+    EVP_MD_CTX_free(m_ctx); // also cleanses the state
+}
+
+void CMd5Context::Update(const void* data, std::size_t size)
+{
+    if (m_ctx == nullptr || size == 0)
+        return;
+    if (EVP_DigestUpdate(m_ctx, data, size) != 1)
+        m_ok = false;
+}
+
+bool CMd5Context::Final(std::uint8_t digest[16])
+{
+    if (m_ctx == nullptr || !m_ok)
+        return false;
+    unsigned int n = 0;
+    const bool ok = EVP_DigestFinal_ex(m_ctx, digest, &n) == 1 && n == 16;
+    EVP_MD_CTX_reset(m_ctx);
+    m_ok = false; // finished: a further Update or Final is refused
+    return ok;
+}
+
+std::wstring CMd5Context::ToText(const std::uint8_t digest[16])
+{
+    static const wchar_t kHex[] = L"0123456789abcdef";
+    std::wstring text(32, L'0');
+    for (int i = 0; i < 16; ++i) {
+        text[2 * i] = kHex[digest[i] >> 4];
+        text[2 * i + 1] = kHex[digest[i] & 0x0f];
+    }
+    return text;
+}
+
+bool Md5OfFile(const std::wstring& path, DWORD shareMode, std::wstring& text, bool& opened)
+{
+    opened = false;
+    HANDLE file =
+        platform::fs::CreateFile(path, GENERIC_READ, shareMode, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (file == INVALID_HANDLE_VALUE || file == nullptr)
+        return false;
+    opened = true;
+
+    CMd5Context md5;
+    if (!md5.Ok()) {
+        platform::fs::CloseHandle(file);
+        platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    // Large pieces keep the system calls few; the digest does not depend on
+    // the piece size.
+    constexpr DWORD kPiece = 1u << 16;
+    auto buffer = std::make_unique<std::uint8_t[]>(kPiece);
+    bool ok = true;
+    for (;;) {
+        DWORD got = 0;
+        if (!platform::fs::ReadFile(file, buffer.get(), kPiece, &got)) {
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        md5.Update(buffer.get(), got);
+    }
+    const DWORD error = ok ? ERROR_SUCCESS : platform::GetLastError();
+    platform::fs::CloseHandle(file);
+    if (!ok) {
+        platform::SetLastError(error);
+        return false;
+    }
+    std::uint8_t digest[16];
+    if (!md5.Final(digest)) {
+        platform::SetLastError(ERROR_GEN_FAILURE);
+        return false;
+    }
+    text = CMd5Context::ToText(digest);
+    return true;
+}

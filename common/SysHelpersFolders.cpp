@@ -1,0 +1,483 @@
+// SysHelpersFolders.cpp - file and folder utilities kept for tools: trailing
+// backslashes, file sizes and times, folder contents deleted, sized, created,
+// copied and moved, short paths, shortcuts and class-root values.
+//
+// The walks here never enter a reparse point and never delete one: a link
+// leads out of the tree being worked on, and what it points at is not ours
+// to copy, count or delete.
+#include "SysHelpers.h"
+
+#include <ctime>
+
+#include "platform/fs.h"
+#include "platform/lasterror.h"
+#include "platform/text.h"
+#include "SysHelpersPrivate.h"
+
+namespace fs = platform::fs;
+namespace reg = platform::reg;
+
+using syshelpers::IsDotOrDotDot;
+using syshelpers::ScopedFile;
+using syshelpers::ScopedFind;
+using syshelpers::WithBackslash;
+
+namespace {
+
+bool IsTrailingSpace(wchar_t c)
+{
+    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
+}
+
+void TrimTrailingSpace(std::wstring& text)
+{
+    while (!text.empty() && IsTrailingSpace(text.back()))
+        text.pop_back();
+}
+
+bool IsCancelled(const platform::Event* cancelEvent)
+{
+    return cancelEvent && cancelEvent->IsSet();
+}
+
+bool MatchesPattern(std::wstring_view pattern, const std::wstring& name)
+{
+    return pattern.empty() || fs::MatchesWildcard(pattern, name);
+}
+
+// Opens a listing of every entry of the folder. An empty listing (a drive
+// root with nothing in it) is no error: `empty` is set instead.
+HANDLE ListFolder(const std::wstring& base, fs::FindData& data, bool& empty)
+{
+    HANDLE find = fs::FindFirstFile(base + L"*", &data);
+    empty = find == INVALID_HANDLE_VALUE && platform::GetLastError() == ERROR_FILE_NOT_FOUND;
+    return find;
+}
+
+// Days since 1970-01-01 -> civil date (proleptic Gregorian).
+void CivilFromDays(std::int64_t days, int& year, unsigned& month, unsigned& day)
+{
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned dayOfEra = unsigned(days - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned mp = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    month = mp < 10 ? mp + 3 : mp - 9;
+    year = int(std::int64_t(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+SYSTEMTIME SystemTimeFromFileTime(ULONGLONG fileTime)
+{
+    constexpr ULONGLONG kTicksPerMs = 10000;
+    constexpr ULONGLONG kMsPerDay = 86400000;
+    constexpr std::int64_t kDays1601To1970 = 134774;
+    ULONGLONG ms = fileTime / kTicksPerMs;
+    std::int64_t days = std::int64_t(ms / kMsPerDay);
+    ULONGLONG msOfDay = ms % kMsPerDay;
+
+    int year = 0;
+    unsigned month = 0, day = 0;
+    CivilFromDays(days - kDays1601To1970, year, month, day);
+    SYSTEMTIME st{};
+    st.wYear = WORD(year);
+    st.wMonth = WORD(month);
+    st.wDay = WORD(day);
+    st.wDayOfWeek = WORD((days + 1) % 7);  // 1601-01-01 was a Monday
+    st.wHour = WORD(msOfDay / 3600000);
+    st.wMinute = WORD(msOfDay / 60000 % 60);
+    st.wSecond = WORD(msOfDay / 1000 % 60);
+    st.wMilliseconds = WORD(msOfDay % 1000);
+    return st;
+}
+
+// UTC file time -> local wall-clock time, by the time zone the machine runs in.
+bool LocalSystemTimeFromFileTime(ULONGLONG fileTime, SYSTEMTIME& st)
+{
+    constexpr ULONGLONG kTicksPerSecond = 10000000;
+    std::int64_t unixSeconds = std::int64_t(fileTime / kTicksPerSecond) - std::int64_t(kFileTimeUnixEpochSeconds);
+    std::time_t t = std::time_t(unixSeconds);
+    std::tm local{};
+    if (!localtime_r(&t, &local))
+        return false;
+    st.wYear = WORD(local.tm_year + 1900);
+    st.wMonth = WORD(local.tm_mon + 1);
+    st.wDay = WORD(local.tm_mday);
+    st.wDayOfWeek = WORD(local.tm_wday);
+    st.wHour = WORD(local.tm_hour);
+    st.wMinute = WORD(local.tm_min);
+    st.wSecond = WORD(local.tm_sec);
+    st.wMilliseconds = WORD(fileTime / 10000 % 1000);
+    return true;
+}
+
+// The walk of GetFolderSizeEx; false when cancelled.
+bool AddFolderSize(const std::wstring& folder, bool recursive, std::wstring_view pattern,
+                   const platform::Event* cancelEvent, double& total)
+{
+    std::wstring base = WithBackslash(folder);
+    fs::FindData data;
+    bool empty = false;
+    ScopedFind find(ListFolder(base, data, empty));
+    if (!find.IsValid())
+        return true;
+    do {
+        if (IsCancelled(cancelEvent))
+            return false;
+        if (IsDotOrDotDot(data.cFileName) || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (recursive && !AddFolderSize(base + data.cFileName, recursive, pattern, cancelEvent, total))
+                return false;
+        } else if (MatchesPattern(pattern, data.cFileName)) {
+            total += double(MakeUInt64(data.nFileSizeLow, data.nFileSizeHigh));
+        }
+    } while (fs::FindNextFile(find.Get(), &data));
+    return true;
+}
+
+// Little-endian reads inside a byte buffer; false when out of range.
+bool ReadU16(const std::string& b, std::size_t pos, std::uint32_t& v)
+{
+    if (pos > b.size() || b.size() - pos < 2)
+        return false;
+    v = std::uint32_t(std::uint8_t(b[pos])) | std::uint32_t(std::uint8_t(b[pos + 1])) << 8;
+    return true;
+}
+
+bool ReadU32(const std::string& b, std::size_t pos, std::uint32_t& v)
+{
+    if (pos > b.size() || b.size() - pos < 4)
+        return false;
+    v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | std::uint8_t(b[pos + std::size_t(i)]);
+    return true;
+}
+
+// A zero-terminated ANSI or UTF-16LE string that must end inside [pos, end).
+bool ReadCString(const std::string& b, std::size_t pos, std::size_t end, bool wide, std::wstring& out)
+{
+    if (pos >= end || end > b.size())
+        return false;
+    if (!wide) {
+        std::size_t zero = b.find('\0', pos);
+        if (zero == std::string::npos || zero >= end)
+            return false;
+        out = platform::text::FromAnsi(std::string_view(b).substr(pos, zero - pos));
+        return true;
+    }
+    for (std::size_t i = pos; i + 1 < end; i += 2) {
+        if (b[i] == 0 && b[i + 1] == 0) {
+            out = platform::text::FromUtf16LE(b.data() + pos, i - pos);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The target path that a shell link file records in its link-info block
+// (local base path + common path suffix), as the shell answers GetPath for a
+// link to a file. Every offset is checked: a damaged link gives "".
+std::wstring ShortcutTargetFromLinkInfo(const std::string& b)
+{
+    constexpr std::uint32_t kHeaderSize = 0x4C;
+    constexpr std::uint32_t kHasTargetIdList = 0x1, kHasLinkInfo = 0x2, kForceNoLinkInfo = 0x100;
+    constexpr std::uint32_t kVolumeIdAndLocalBasePath = 0x1;
+    static const unsigned char kLinkClsid[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+    std::uint32_t headerSize = 0, flags = 0;
+    if (!ReadU32(b, 0, headerSize) || headerSize != kHeaderSize || b.size() < kHeaderSize ||
+        b.compare(4, 16, reinterpret_cast<const char*>(kLinkClsid), 16) != 0 || !ReadU32(b, 0x14, flags))
+        return std::wstring();
+    if (!(flags & kHasLinkInfo) || (flags & kForceNoLinkInfo))
+        return std::wstring();
+    std::size_t pos = kHeaderSize;
+    if (flags & kHasTargetIdList) {
+        std::uint32_t idListSize = 0;
+        if (!ReadU16(b, pos, idListSize))
+            return std::wstring();
+        pos += 2 + idListSize;
+    }
+    std::uint32_t infoSize = 0, infoHeaderSize = 0, infoFlags = 0, baseOffset = 0, suffixOffset = 0;
+    if (!ReadU32(b, pos, infoSize) || infoSize > b.size() - pos || !ReadU32(b, pos + 4, infoHeaderSize) ||
+        !ReadU32(b, pos + 8, infoFlags) || !ReadU32(b, pos + 16, baseOffset) || !ReadU32(b, pos + 24, suffixOffset))
+        return std::wstring();
+    if (!(infoFlags & kVolumeIdAndLocalBasePath))
+        return std::wstring();
+    const std::size_t end = pos + infoSize;
+    std::wstring base, suffix;
+    std::uint32_t baseOffsetW = 0, suffixOffsetW = 0;
+    if (infoHeaderSize >= 0x24 && ReadU32(b, pos + 28, baseOffsetW) && ReadU32(b, pos + 32, suffixOffsetW) &&
+        baseOffsetW != 0) {
+        if (!ReadCString(b, pos + baseOffsetW, end, true, base))
+            return std::wstring();
+        if (suffixOffsetW != 0 && !ReadCString(b, pos + suffixOffsetW, end, true, suffix))
+            return std::wstring();
+        return base + suffix;
+    }
+    if (!ReadCString(b, pos + baseOffset, end, false, base))
+        return std::wstring();
+    if (suffixOffset != 0 && !ReadCString(b, pos + suffixOffset, end, false, suffix))
+        return std::wstring();
+    return base + suffix;
+}
+
+} // namespace
+
+void PumpMessages()
+{
+    // The shared foundation has no window system of its own: a thread that
+    // made no window has no message queue, so there is nothing to dispatch.
+    // The interface toolkit pumps its own queue.
+}
+
+void AddTrailingBackslash(std::wstring& path)
+{
+    TrimTrailingSpace(path);
+    if (path.empty() || path.back() != L'\\')
+        path += L'\\';
+}
+
+void RemoveTrailingBackslash(std::wstring& path)
+{
+    TrimTrailingSpace(path);
+    if (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+}
+
+ULONGLONG GetFileSize64(std::wstring_view path)
+{
+    fs::FileAttributeData data;
+    if (!fs::GetFileAttributesEx(path, &data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return 0;
+    return MakeUInt64(data.nFileSizeLow, data.nFileSizeHigh);
+}
+
+bool GetFileLastWriteTime(std::wstring_view path, SYSTEMTIME& time, bool toLocalTime)
+{
+    fs::FileAttributeData data;
+    if (!fs::GetFileAttributesEx(path, &data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    ULONGLONG fileTime = FileTimeToU64(data.ftLastWriteTime);
+    if (toLocalTime)
+        return LocalSystemTimeFromFileTime(fileTime, time);
+    time = SystemTimeFromFileTime(fileTime);
+    return true;
+}
+
+bool TouchFile(std::wstring_view path)
+{
+    if (!fs::SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL))
+        return false;
+    ScopedFile file(fs::CreateFile(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL));
+    if (!file.IsValid())
+        return false;
+    FILETIME now = U64ToFileTime(GetCurrentFileTime());
+    return fs::SetFileTime(file.Get(), nullptr, &now, &now) != FALSE;
+}
+
+bool DeleteFolderContents(std::wstring_view folder, bool recursive, std::wstring_view pattern,
+                          const platform::Event* cancelEvent, bool pumpMessages)
+{
+    if (!fs::PathIsDirectory(folder))
+        return false;
+    std::wstring base = WithBackslash(folder);
+    fs::FindData data;
+    bool empty = false;
+    ScopedFind find(ListFolder(base, data, empty));
+    if (!find.IsValid())
+        return empty;
+    do {
+        if (IsCancelled(cancelEvent))
+            return false;
+        if (pumpMessages)
+            PumpMessages();
+        // Dot entries (".", "..", and names such as ".svn") are left alone.
+        if (data.cFileName.empty() || data.cFileName[0] == L'.')
+            continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            continue;
+        std::wstring path = base + data.cFileName;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!recursive)
+                continue;
+            if (!DeleteFolderContents(path, true, pattern, cancelEvent, pumpMessages))
+                return false;
+            if (pattern.empty()) {
+                fs::SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
+                if (!fs::RemoveDirectory(path))
+                    return false;
+            }
+        } else if (MatchesPattern(pattern, data.cFileName)) {
+            fs::SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
+            if (!fs::DeleteFile(path))
+                return false;
+        }
+    } while (fs::FindNextFile(find.Get(), &data));
+    return true;
+}
+
+bool DeleteFolder(std::wstring_view folder)
+{
+    if (!fs::PathIsDirectory(folder))
+        return true;
+    if (!DeleteFolderContents(folder, true))
+        return false;
+    fs::SetFileAttributes(folder, FILE_ATTRIBUTE_NORMAL);
+    return fs::RemoveDirectory(folder) != FALSE;
+}
+
+double GetFolderSizeEx(std::wstring_view folder, bool recursive, std::wstring_view pattern,
+                       const platform::Event* cancelEvent)
+{
+    if (!fs::PathIsDirectory(folder))
+        return 0;
+    double total = 0;
+    if (!AddFolderSize(std::wstring(folder), recursive, pattern, cancelEvent, total))
+        return -1;
+    return total;
+}
+
+bool CreateFolderPath(std::wstring_view path)
+{
+    std::wstring full(path);
+    // Levels start after "X:\" or the "\\" of a network path.
+    std::size_t pos = 0;
+    if (full.starts_with(L"\\\\"))
+        pos = 2;
+    else if (std::size_t drive = full.find(L":\\"); drive != std::wstring::npos)
+        pos = drive + 2;
+
+    while (pos <= full.size()) {
+        std::size_t next = full.find(L'\\', pos);
+        if (next == std::wstring::npos)
+            next = full.size();
+        if (next > pos) {
+            std::wstring level = full.substr(0, next);
+            if (!fs::PathIsDirectory(level) && !fs::CreateDirectory(level) && !fs::PathIsDirectory(level))
+                return false;
+        }
+        pos = next + 1;
+    }
+    return true;
+}
+
+bool CopyFolder(std::wstring_view source, std::wstring_view target, std::wstring_view pattern,
+                const platform::Event* cancelEvent, bool pumpMessages)
+{
+    if (!fs::PathIsDirectory(source) || !CreateFolderPath(target))
+        return false;
+    std::wstring sourceBase = WithBackslash(source);
+    std::wstring targetBase = WithBackslash(target);
+    fs::FindData data;
+    bool empty = false;
+    ScopedFind find(ListFolder(sourceBase, data, empty));
+    if (!find.IsValid())
+        return empty;
+    do {
+        if (IsCancelled(cancelEvent))
+            return false;
+        if (pumpMessages)
+            PumpMessages();
+        if (IsDotOrDotDot(data.cFileName) || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        std::wstring from = sourceBase + data.cFileName;
+        std::wstring to = targetBase + data.cFileName;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!CopyFolder(from, to, pattern, cancelEvent, pumpMessages))
+                return false;
+        } else if (MatchesPattern(pattern, data.cFileName)) {
+            if (!fs::CopyFile(from, to, FALSE))
+                return false;
+        }
+    } while (fs::FindNextFile(find.Get(), &data));
+    return true;
+}
+
+bool CopyFolderAll(std::wstring_view source, std::wstring_view target, const platform::Event* cancelEvent,
+                   bool pumpMessages)
+{
+    return CopyFolder(source, target, {}, cancelEvent, pumpMessages);
+}
+
+bool MoveFolder(std::wstring_view source, std::wstring_view target, std::wstring_view pattern,
+                const platform::Event* cancelEvent, bool pumpMessages)
+{
+    // The source is emptied only once every file has its copy.
+    if (!CopyFolder(source, target, pattern, cancelEvent, pumpMessages))
+        return false;
+    return DeleteFolderContents(source, true, pattern, cancelEvent, pumpMessages);
+}
+
+bool MoveFolderAll(std::wstring_view source, std::wstring_view target, const platform::Event* cancelEvent,
+                   bool pumpMessages)
+{
+    return MoveFolder(source, target, {}, cancelEvent, pumpMessages);
+}
+
+double GetFileSizeAsDouble(std::wstring_view path)
+{
+    ScopedFile file(fs::CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+    if (!file.IsValid())
+        return 0;
+    std::int64_t size = 0;
+    if (!fs::GetFileSizeEx(file.Get(), &size))
+        return 0;
+    return double(size);
+}
+
+std::wstring GetShortPath(std::wstring_view path)
+{
+    std::wstring buffer(MAX_PATH, L'\0');
+    DWORD length = fs::GetShortPathName(path, buffer.data(), DWORD(buffer.size()));
+    if (length > buffer.size()) {
+        buffer.assign(length, L'\0');
+        length = fs::GetShortPathName(path, buffer.data(), DWORD(buffer.size()));
+    }
+    if (length == 0 || length >= buffer.size())
+        return std::wstring(path);
+    buffer.resize(length);
+    return buffer;
+}
+
+bool IsPathPrefixOf(std::wstring_view prefix, std::wstring_view path)
+{
+    std::wstring shortPrefix = GetShortPath(prefix);
+    std::wstring shortPath = GetShortPath(path);
+    return shortPath.starts_with(shortPrefix);
+}
+
+std::wstring ResolveShortcut(std::wstring_view shortcutPath)
+{
+    if (platform::text::FindNoCase(shortcutPath, L".lnk") == std::wstring_view::npos)
+        return std::wstring();
+    ScopedFile file(fs::CreateFile(shortcutPath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+    if (!file.IsValid())
+        return std::wstring();
+    // A shell link is a few kilobytes; anything far larger is not one.
+    constexpr DWORD kMaxLinkSize = 1 << 20;
+    DWORD sizeHigh = 0;
+    DWORD size = fs::GetFileSize(file.Get(), &sizeHigh);
+    if (size == INVALID_FILE_SIZE || sizeHigh != 0 || size > kMaxLinkSize)
+        return std::wstring();
+    std::string bytes(size, '\0');
+    DWORD read = 0;
+    if (size != 0 && (!fs::ReadFile(file.Get(), bytes.data(), size, &read) || read != size))
+        return std::wstring();
+    return ShortcutTargetFromLinkInfo(bytes);
+}
+
+std::wstring ReadClassesRootValue(std::wstring_view subKey, std::wstring_view valueName)
+{
+    reg::HKEY key = nullptr;
+    if (reg::OpenKey(reg::HKEY_CLASSES_ROOT, subKey, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return std::wstring();
+    std::wstring value;
+    if (reg::QueryString(key, valueName, &value) != ERROR_SUCCESS)
+        value.clear();
+    reg::CloseKey(key);
+    return value;
+}

@@ -1,0 +1,82 @@
+// IMaintEngine.h - the maintenance engine facade as the application and its
+// pages use it. The main window owns the one facade (CMaintEngine implements
+// this interface); every other engine object is reached through it.
+// Threads: every operation is called on the window thread unless it says
+// otherwise.
+#pragma once
+
+#include "MaintEngine/EngineConfig.h"
+#include "MaintEngine/Services.h"
+
+#include <memory>
+
+// The scan manager.
+class IMaintScanManager {
+public:
+    // The two receiver lists, appended to at the main window's creation,
+    // before any scan (no lock is taken).
+    virtual void AddResultReciever(IScanResultReciever* receiver) = 0;
+    virtual void AddEventReciever(IScanEventReciever* receiver) = 0;
+    // The current snapshot with a reference for the caller, or null.
+    virtual IScanProgress* GetProgress() = 0;
+    // Whether the scan loop runs (read under the manager's lock).
+    virtual bool IsRunning() = 0;
+    // The stop request: clears the running flag under the manager's lock.
+    virtual void StopScan() = 0;
+    virtual IMaintIgnoreManager* GetIgnoreManager() = 0;
+    virtual IScanSettings* GetScanSettings() = 0;
+};
+
+// The clean manager.
+class IMaintCleanManager {
+public:
+    // Takes a reference on each result and starts the clean thread; a
+    // restore point is made first when *restorePointFlag is non-zero (the
+    // integer stays the caller's until the clean ends).
+    virtual void Clean(const std::vector<IScanResult*>& results, DWORD* restorePointFlag) = 0;
+    virtual ICleanProgress* GetProgress() = 0;
+    virtual bool IsRunning() = 0;
+    // Clears the running flag under the manager's lock: cleaning stops
+    // before the next result.
+    virtual void StopClean() = 0;
+    // Read under the manager's lock after cleaning.
+    virtual bool IsRebootRequired() = 0;
+};
+
+class IMaintEngine {
+public:
+    virtual ~IMaintEngine() = default;
+
+    // Never null once the facade exists.
+    virtual IMaintScanManager* GetScanManager() = 0;
+    virtual IMaintCleanManager* GetCleanManager() = 0;
+    // Zero-terminated scan kinds (1 registry, 2 process and malware,
+    // 3 drivers, 4 privacy; others skipped). The array is not copied: it
+    // stays valid until the scan ends. One scan runs at a time.
+    virtual void StartScan(const DWORD* kinds) = 0;
+    virtual void AddCleanEventReciever(ICleanEventReciever* receiver) = 0;
+    virtual ITaskManager* GetTaskManager() = 0;
+    virtual IStartupListAdaptor* GetStartupList() = 0;
+    virtual IBHOAdaptor* GetBHOList() = 0;
+    // The shell icon of an existing file, cached by path; never destroyed by
+    // the caller; null when there is none. (An opaque icon handle.)
+    virtual void* GetFileIcon(const std::wstring& path) = 0;
+    // The optimisation module the Windows optimisation page stores here
+    // (null until set); the facade deletes it.
+    virtual IOptimizationModule* GetOptimizationModule() = 0;
+    virtual void SetOptimizationModule(IOptimizationModule* module) = 0;
+    virtual IDriverManager* GetDriverManager() = 0;
+    // A new scanner the caller owns, or null.
+    virtual IDuplicateFileScanner*
+    CreateDuplicateFileScanner(IDuplicateFileScanResultsReceiver* receiver) = 0;
+    // The file-extension look-up address for the extension (one leading "."
+    // dropped); empty when the service's host is not configured.
+    virtual std::wstring BuildFileExtensionUrl(const std::wstring& text, int productId,
+                                               const std::wstring& vendorId) = 0;
+    // Writes the support-log package on a worker thread and calls the
+    // callback once there; returns at once.
+    virtual void SaveSupportLog(const std::wstring& path, IEngineLogCallback* callback) = 0;
+};
+
+// Makes the facade from a copy of the configuration (CMaintEngine).
+std::unique_ptr<IMaintEngine> CreateMaintEngine(const EngineConfig& config);

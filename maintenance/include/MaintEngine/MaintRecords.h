@@ -1,0 +1,87 @@
+// MaintRecords.h - the plain records the maintenance engine hands to the
+// pages: file information, privacy findings, duplicate groups and restore
+// points. Records of the registry cleaner and the driver updater are theirs
+// and only named here.
+#pragma once
+
+#include "platform/wintypes.h"
+
+#include <string>
+#include <vector>
+
+class CRegistryProblem;  // the registry cleaner's problem record
+class CDrvItem;          // the driver updater's record of one driver
+class CDLStatus;         // the driver updater's download status
+class CIgnoredItem;      // the driver updater's ignored driver
+class IDriverDownloader; // the driver updater's download listener
+
+// The file-information record of the engine's file cache. The caller that
+// creates one owns it, except the records the cache holds itself.
+struct FileInfoRecord {
+    // 0 a process of the process page, 1 a startup item, 2 a browser helper
+    // object, 3 a running process of the malware check.
+    DWORD sourceKind = 0;
+    // 0 none/other, 1 system, 2 user installed, 3 unwanted, 4 malware.
+    DWORD recommendation = 0;
+    DWORD threatLevel = 0;
+    DWORD processId = 0;
+    std::wstring malwareName;
+    std::wstring companyName;
+    std::wstring productVersion;
+    std::wstring productName;
+    std::wstring path;
+    std::wstring md5;
+    std::wstring fileDescription;
+    std::wstring packageName;
+    std::wstring packageVersion;
+    std::wstring applicationName;
+    std::wstring category;
+    LONGLONG cpuPercent = -1;
+    LONGLONG privateBytes = -1;
+    DWORD isSigned = 0;
+    std::wstring signer;
+};
+
+// What one privacy finding carries.
+struct PrivacyItemRecord {
+    std::wstring categoryName;
+    std::wstring applicationHelp;
+    DWORD applicationDefault = 0;
+    std::wstring applicationName;
+    std::wstring entityName;
+    DWORD entityDefault = 0;
+    std::wstring entityHelp;
+    std::wstring
+        itemType; // "File", "Folder", "RecFile", "RegValue", "RegValue64", "RegKey", "RegKey64", "IniValue"
+    std::wstring location;
+    std::wstring action;
+    DWORD itemDefault = 0;
+    std::wstring valueName;
+    ULONGLONG count = 0;
+    ULONGLONG size = 0;
+};
+
+// One set of identical files.
+class CDuplicateFileList {
+public:
+    virtual ~CDuplicateFileList() = default;
+    DWORD category = 16; // 1 audio, 2 video, 4 images, 8 documents, 16 other
+    DWORD made = 0;
+    std::vector<std::wstring> paths;
+    std::wstring md5;
+    DWORD size = 0; // of the first file, 32 bits
+};
+
+// One restore point.
+struct RestorePointRecord {
+    std::wstring description;
+    DWORD sequenceNumber = 0;
+    std::wstring creationTime; // local time, "%m/%d/%Y %I:%M:%S %p"; empty when unknown
+    DWORD restorePointType = 0;
+    DWORD eventType = 0;
+};
+
+// The defragmenter's analysis of a volume and the record of one moved file;
+// both are the engine's, freed through FreeAnalysis and FreeMoveRecord.
+struct DefragAnalysis;
+struct ExtentPair;

@@ -1,0 +1,301 @@
+// fs_attr.cpp - DOS attributes and times of prefix files, and the mapping of
+// host errors to Win32 codes.
+//
+// Attributes are kept the way Wine keeps them, so files look the same to
+// Windows programs run in the prefix: read-only is "no write bit in the
+// mode", directory and reparse point (a symbolic link) come from the file
+// type, and hidden / system / archive live in the "user.DOSATTRIB" extended
+// attribute as text ("0x22"). A regular file without that attribute counts as
+// archived, and a name starting with a dot counts as hidden.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/fs_private.h"
+#include "platform/lasterror.h"
+
+namespace fsys = std::filesystem;
+
+namespace platform::fs {
+namespace detail {
+namespace {
+
+constexpr const char* kDosAttribName = "user.DOSATTRIB";
+
+bool IsDotName(const fsys::path& host)
+{
+    std::string n = host.filename().string();
+    return n.size() > 1 && n[0] == '.' && n != "..";
+}
+
+} // namespace
+
+FILETIME FileTimeFromTimespec(const struct timespec& ts)
+{
+    std::int64_t secs = std::int64_t(ts.tv_sec) + std::int64_t(kFileTimeUnixEpochSeconds);
+    if (secs < 0)
+        return FILETIME{0, 0};
+    return U64ToFileTime(std::uint64_t(secs) * 10000000ull + std::uint64_t(ts.tv_nsec) / 100);
+}
+
+struct timespec TimespecFromFileTime(const FILETIME& ft)
+{
+    std::uint64_t v = FileTimeToU64(ft);
+    struct timespec ts;
+    std::int64_t secs = std::int64_t(v / 10000000ull) - std::int64_t(kFileTimeUnixEpochSeconds);
+    ts.tv_sec = time_t(secs);
+    ts.tv_nsec = long((v % 10000000ull) * 100);
+    return ts;
+}
+
+DWORD NotFoundError(const fsys::path& host)
+{
+    struct stat st;
+    fsys::path parent = host.parent_path();
+    if (!parent.empty() && ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return ERROR_FILE_NOT_FOUND;
+    return ERROR_PATH_NOT_FOUND;
+}
+
+DWORD ErrorFromErrno(int err, const fsys::path& host)
+{
+    switch (err) {
+    case 0:
+        return ERROR_SUCCESS;
+    case ENOENT:
+        return host.empty() ? ERROR_FILE_NOT_FOUND : NotFoundError(host);
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case EROFS:
+        return ERROR_WRITE_PROTECT;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case EXDEV:
+        return ERROR_NOT_SAME_DEVICE;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case EBUSY:
+        return ERROR_BUSY;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case ELOOP:
+        return ERROR_CANT_RESOLVE_FILENAME;
+    case EIO:
+        return ERROR_GEN_FAILURE;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case ENOTSUP:
+        return ERROR_NOT_SUPPORTED;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+bool FailErrno(int err, const fsys::path& host)
+{
+    SetLastError(ErrorFromErrno(err, host));
+    return false;
+}
+
+bool ReadDosAttrib(const fsys::path& host, DWORD& value)
+{
+    char buf[64];
+    ssize_t n = ::getxattr(host.c_str(), kDosAttribName, buf, sizeof(buf) - 1);
+    if (n <= 0)
+        return false;
+    buf[n] = 0;
+    // Text "0x<hex>" as Wine writes it; plain decimal is accepted too. Binary
+    // forms other tools write are not ours to interpret.
+    const char* p = buf;
+    while (*p == ' ')
+        ++p;
+    char* end = nullptr;
+    unsigned long v;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        v = std::strtoul(p + 2, &end, 16);
+        if (end == p + 2)
+            return false;
+    } else {
+        v = std::strtoul(p, &end, 10);
+        if (end == p)
+            return false;
+    }
+    value = DWORD(v);
+    return true;
+}
+
+bool WriteDosAttrib(const fsys::path& host, DWORD value, bool isDirectory)
+{
+    value &= kXattrAttributes;
+    // Nothing stored means "archived" for a file and "nothing" for a folder,
+    // so those states leave the file without the extended attribute.
+    const DWORD implicitValue = isDirectory ? 0 : FILE_ATTRIBUTE_ARCHIVE;
+    if (value == implicitValue) {
+        if (::removexattr(host.c_str(), kDosAttribName) != 0 && errno != ENODATA && errno != ENOTSUP) {
+            return false;
+        }
+        return true;
+    }
+    char buf[32];
+    int len = std::snprintf(buf, sizeof(buf), "0x%x", unsigned(value));
+    if (::setxattr(host.c_str(), kDosAttribName, buf, size_t(len), 0) != 0) {
+        // A file system without extended attributes keeps only what the mode
+        // bits can say, as Wine does there.
+        return errno == ENOTSUP;
+    }
+    return true;
+}
+
+bool StatEntry(const fsys::path& host, EntryInfo& info, int* err)
+{
+    struct statx stx;
+    if (::statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+        if (err)
+            *err = errno;
+        return false;
+    }
+    auto ts = [](const struct statx_timestamp& t) {
+        struct timespec r;
+        r.tv_sec = t.tv_sec;
+        r.tv_nsec = t.tv_nsec;
+        return r;
+    };
+    info = EntryInfo{};
+    info.write = FileTimeFromTimespec(ts(stx.stx_mtime));
+    info.access = FileTimeFromTimespec(ts(stx.stx_atime));
+    if (stx.stx_mask & STATX_BTIME) {
+        info.creation = FileTimeFromTimespec(ts(stx.stx_btime));
+    } else {
+        info.creation = FileTimeToU64(info.write) < FileTimeToU64(FileTimeFromTimespec(ts(stx.stx_ctime)))
+                            ? info.write
+                            : FileTimeFromTimespec(ts(stx.stx_ctime));
+    }
+    DWORD attrs = 0;
+    if (S_ISLNK(stx.stx_mode)) {
+        attrs |= FILE_ATTRIBUTE_REPARSE_POINT;
+        struct stat target;
+        if (::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+            attrs |= FILE_ATTRIBUTE_DIRECTORY;
+    } else {
+        if (S_ISDIR(stx.stx_mode)) {
+            attrs |= FILE_ATTRIBUTE_DIRECTORY;
+        } else {
+            info.size = stx.stx_size;
+        }
+        if (IsReadOnlyMode(stx.stx_mode))
+            attrs |= FILE_ATTRIBUTE_READONLY;
+        DWORD stored = 0;
+        if (ReadDosAttrib(host, stored)) {
+            attrs |= stored & kXattrAttributes;
+        } else if (!S_ISDIR(stx.stx_mode)) {
+            attrs |= FILE_ATTRIBUTE_ARCHIVE;
+        }
+    }
+    if (IsDotName(host))
+        attrs |= FILE_ATTRIBUTE_HIDDEN;
+    if (attrs == 0)
+        attrs = FILE_ATTRIBUTE_NORMAL;
+    info.attributes = attrs;
+    return true;
+}
+
+} // namespace detail
+
+using namespace detail;
+
+DWORD GetFileAttributes(std::wstring_view path)
+{
+    fsys::path host;
+    if (!MapPath(path, host))
+        return INVALID_FILE_ATTRIBUTES;
+    EntryInfo info;
+    int err = 0;
+    if (!StatEntry(host, info, &err)) {
+        FailErrno(err, host);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return info.attributes;
+}
+
+BOOL GetFileAttributesEx(std::wstring_view path, FileAttributeData* data)
+{
+    if (!data) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    fsys::path host;
+    if (!MapPath(path, host))
+        return FALSE;
+    EntryInfo info;
+    int err = 0;
+    if (!StatEntry(host, info, &err))
+        return FailErrno(err, host);
+    data->dwFileAttributes = info.attributes;
+    data->ftCreationTime = info.creation;
+    data->ftLastAccessTime = info.access;
+    data->ftLastWriteTime = info.write;
+    data->nFileSizeHigh = DWORD(info.size >> 32);
+    data->nFileSizeLow = DWORD(info.size & 0xffffffffu);
+    return TRUE;
+}
+
+BOOL SetFileAttributes(std::wstring_view path, DWORD attributes)
+{
+    fsys::path host;
+    if (!MapPath(path, host))
+        return FALSE;
+    struct stat st;
+    // Attributes of a link's target are what a program changes through it.
+    if (::stat(host.c_str(), &st) != 0)
+        return FailErrno(errno, host);
+    const bool dir = S_ISDIR(st.st_mode);
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        mode &= mode_t(~(S_IWUSR | S_IWGRP | S_IWOTH));
+    } else if (IsReadOnlyMode(st.st_mode)) {
+        mode_t mask = ::umask(022);
+        ::umask(mask);
+        mode |= mode_t((S_IWUSR | S_IWGRP | S_IWOTH) & ~mask) | S_IWUSR;
+    }
+    // Folders keep their mode: the read-only attribute of a folder is only a
+    // hint to the shell on Windows, and taking write bits away here would make
+    // the folder unusable.
+    if (!dir && mode != (st.st_mode & 07777) && ::chmod(host.c_str(), mode) != 0)
+        return FailErrno(errno, host);
+    if (!WriteDosAttrib(host, attributes, dir))
+        return FailErrno(errno, host);
+    return TRUE;
+}
+
+BOOL PathFileExists(std::wstring_view path)
+{
+    DWORD a = GetFileAttributes(path);
+    return a != INVALID_FILE_ATTRIBUTES ? TRUE : FALSE;
+}
+
+BOOL PathIsDirectory(std::wstring_view path)
+{
+    DWORD a = GetFileAttributes(path);
+    return (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) ? TRUE : FALSE;
+}
+
+} // namespace platform::fs

@@ -1,0 +1,280 @@
+// fs_find.cpp - folder listings (FindFirstFile / FindNextFile / FindClose)
+// and the Windows wildcard rules they filter with.
+//
+// A search pattern's last component goes through the same translation
+// Windows applies before asking the file system: "*.*" means "*", every "?"
+// becomes a DOS question mark (one character, or nothing at the end of the
+// name or before a dot), a "*" right before a "." becomes a DOS star (never
+// swallows the name's last dot), and a "." before "?", "*" or the end becomes
+// a DOS dot (the dot, or nothing past the end of the name). So "*." lists the
+// names without an extension and "a.*" also finds "a".
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/fs_private.h"
+#include "platform/lasterror.h"
+#include "platform/text.h"
+
+namespace fsys = std::filesystem;
+
+namespace platform::fs {
+namespace detail {
+namespace {
+
+enum class Tok { Literal, Star, DosStar, DosQm, DosDot };
+struct Token {
+    Tok kind;
+    wchar_t ch;
+};
+
+std::vector<Token> Translate(std::wstring_view pattern, bool caseSensitive)
+{
+    std::vector<Token> t;
+    if (pattern == L"*.*")
+        return {Token{Tok::Star, 0}};
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const wchar_t c = pattern[i];
+        const wchar_t next = i + 1 < pattern.size() ? pattern[i + 1] : 0;
+        if (c == L'?') {
+            t.push_back({Tok::DosQm, 0});
+        } else if (c == L'*') {
+            t.push_back({next == L'.' ? Tok::DosStar : Tok::Star, 0});
+        } else if (c == L'.' && (next == L'?' || next == L'*' || next == 0)) {
+            t.push_back({Tok::DosDot, 0});
+        } else {
+            t.push_back({Tok::Literal, caseSensitive ? c : text::ToUpperChar(c)});
+        }
+    }
+    return t;
+}
+
+class Matcher {
+public:
+    Matcher(const std::vector<Token>& tokens, std::wstring_view name, bool caseSensitive)
+        : tokens_(tokens), name_(name), caseSensitive_(caseSensitive), lastDot_(name.rfind(L'.')),
+          memo_((tokens.size() + 1) * (name.size() + 1), -1)
+    {
+    }
+
+    bool Run() { return Match(0, 0); }
+
+private:
+    bool Match(std::size_t ti, std::size_t ni)
+    {
+        signed char& m = memo_[ti * (name_.size() + 1) + ni];
+        if (m < 0)
+            m = Compute(ti, ni) ? 1 : 0;
+        return m == 1;
+    }
+
+    bool Compute(std::size_t ti, std::size_t ni)
+    {
+        const std::size_t n = name_.size();
+        if (ti == tokens_.size())
+            return ni == n;
+        const Token& t = tokens_[ti];
+        switch (t.kind) {
+        case Tok::Literal: {
+            if (ni >= n)
+                return false;
+            wchar_t c = caseSensitive_ ? name_[ni] : text::ToUpperChar(name_[ni]);
+            return c == t.ch && Match(ti + 1, ni + 1);
+        }
+        case Tok::Star:
+            return Match(ti + 1, ni) || (ni < n && Match(ti, ni + 1));
+        case Tok::DosStar:
+            return Match(ti + 1, ni) || (ni < n && ni != lastDot_ && Match(ti, ni + 1));
+        case Tok::DosQm: {
+            if (ni < n && name_[ni] != L'.')
+                return Match(ti + 1, ni + 1);
+            std::size_t tj = ti;
+            while (tj < tokens_.size() && tokens_[tj].kind == Tok::DosQm)
+                ++tj;
+            return Match(tj, ni);
+        }
+        case Tok::DosDot:
+            if (ni < n)
+                return name_[ni] == L'.' && Match(ti + 1, ni + 1);
+            return Match(ti + 1, ni);
+        }
+        return false;
+    }
+
+    const std::vector<Token>& tokens_;
+    std::wstring_view name_;
+    bool caseSensitive_;
+    std::size_t lastDot_;
+    std::vector<signed char> memo_;
+};
+
+bool MatchImpl(std::wstring_view pattern, std::wstring_view name, bool caseSensitive)
+{
+    std::vector<Token> tokens = Translate(pattern, caseSensitive);
+    return Matcher(tokens, name, caseSensitive).Run();
+}
+
+struct FindHandle : HandleObject {
+    std::vector<FindData> entries;
+    std::size_t next = 0;
+};
+
+bool RepresentableName(const std::wstring& name)
+{
+    for (wchar_t c : name) {
+        if (c < 32 || c == L'\\' || c == L'/' || c == L':' || c == L'*' || c == L'?' || c == L'"' ||
+            c == L'<' || c == L'>' || c == L'|') {
+            return false;
+        }
+    }
+    return true;
+}
+
+FindData MakeFindData(const std::wstring& name, const EntryInfo& info, FindInfoLevel)
+{
+    FindData d;
+    d.dwFileAttributes = info.attributes;
+    d.ftCreationTime = info.creation;
+    d.ftLastAccessTime = info.access;
+    d.ftLastWriteTime = info.write;
+    d.nFileSizeHigh = DWORD(info.size >> 32);
+    d.nFileSizeLow = DWORD(info.size & 0xffffffffu);
+    d.cFileName = name;
+    return d;
+}
+
+} // namespace
+} // namespace detail
+
+using namespace detail;
+
+bool MatchesWildcard(std::wstring_view pattern, std::wstring_view name)
+{
+    return MatchImpl(pattern, name, false);
+}
+
+HANDLE FindFirstFileEx(std::wstring_view pattern, FindInfoLevel level, FindData* data, FindSearchOp,
+                       DWORD additionalFlags)
+{
+    if (!data || (level != FindInfoLevel::Standard && level != FindInfoLevel::Basic)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!pattern.empty() && (pattern.back() == L'\\' || pattern.back() == L'/')) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    WinPath p;
+    if (!ParseWindowsPath(pattern, p, true))
+        return INVALID_HANDLE_VALUE;
+    if (p.parts.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    ApplyRedirection(p);
+    const std::wstring namePattern = p.parts.back();
+    p.parts.pop_back();
+    const bool atRoot = p.parts.empty();
+    fsys::path dir = Resolve(p);
+    struct stat st;
+    if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool caseSensitive = (additionalFlags & kFindFirstExCaseSensitive) != 0;
+    const std::vector<Token> tokens = Translate(namePattern, caseSensitive);
+    auto matches = [&](std::wstring_view name) { return Matcher(tokens, name, caseSensitive).Run(); };
+
+    auto handle = std::make_unique<FindHandle>();
+    std::vector<FindData> dots;
+    if (!atRoot) {
+        // Windows lists "." and ".." in every folder but a drive's root.
+        EntryInfo info;
+        if (matches(L".") && StatEntry(dir, info)) {
+            info.attributes &= ~FILE_ATTRIBUTE_HIDDEN;
+            dots.push_back(MakeFindData(L".", info, level));
+        }
+        if (matches(L"..") && StatEntry(dir.parent_path(), info)) {
+            info.attributes &= ~FILE_ATTRIBUTE_HIDDEN;
+            dots.push_back(MakeFindData(L"..", info, level));
+        }
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+        FailErrno(errno, dir);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::vector<FindData> found;
+    while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        std::wstring name = NameFromHost(e->d_name);
+        if (!RepresentableName(name) || !matches(name))
+            continue;
+        EntryInfo info;
+        if (!StatEntry(dir / e->d_name, info))
+            continue; // gone meanwhile
+        found.push_back(MakeFindData(name, info, level));
+    }
+    ::closedir(d);
+    // NTFS hands names out in upper-case order; programs that compare two
+    // listings rely on a stable order, so keep that one.
+    std::sort(found.begin(), found.end(), [](const FindData& a, const FindData& b) {
+        int c = text::CompareNoCase(a.cFileName, b.cFileName);
+        return c != 0 ? c < 0 : a.cFileName < b.cFileName;
+    });
+    handle->entries = std::move(dots);
+    handle->entries.insert(handle->entries.end(), std::make_move_iterator(found.begin()),
+                           std::make_move_iterator(found.end()));
+    if (handle->entries.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    *data = handle->entries[0];
+    handle->next = 1;
+    return RegisterHandle(std::move(handle));
+}
+
+HANDLE FindFirstFile(std::wstring_view pattern, FindData* data)
+{
+    return FindFirstFileEx(pattern, FindInfoLevel::Standard, data, FindSearchOp::NameMatch, 0);
+}
+
+BOOL FindNextFile(HANDLE find, FindData* data)
+{
+    std::lock_guard lock(HandleMutex());
+    auto* h = LookupHandle<FindHandle>(find);
+    if (!h) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!data) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (h->next >= h->entries.size()) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return FALSE;
+    }
+    *data = h->entries[h->next++];
+    return TRUE;
+}
+
+BOOL FindClose(HANDLE find)
+{
+    std::unique_ptr<HandleObject> obj;
+    {
+        std::lock_guard lock(HandleMutex());
+        if (!LookupHandle<FindHandle>(find)) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        obj = UnregisterHandle(find);
+    }
+    return TRUE;
+}
+
+} // namespace platform::fs

@@ -1,0 +1,753 @@
+// fs_path.cpp - Windows paths on the prefix: the drive table, parsing and
+// normalisation, case-insensitive resolution, WOW64 redirection, the current
+// directory and the temporary folder.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "platform/env.h"
+#include "platform/fs_private.h"
+#include "platform/lasterror.h"
+#include "platform/prefix.h"
+#include "platform/text.h"
+
+namespace fsys = std::filesystem;
+
+namespace platform::fs {
+namespace detail {
+namespace {
+
+constexpr int kAllowWildcardsLast = 0x1; // a search pattern's last component
+constexpr int kNoCharCheck = 0x2;        // GetFullPathName checks nothing
+constexpr int kKeepTrailingDots = 0x4;
+
+bool IsAsciiLetter(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+}
+
+wchar_t UpperAscii(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') ? wchar_t(c - 32) : c;
+}
+
+bool IsBadNameChar(wchar_t c, bool allowWildcards)
+{
+    if (c < 32)
+        return true;
+    switch (c) {
+    case L'<':
+    case L'>':
+    case L':':
+    case L'"':
+    case L'|':
+        return true;
+    case L'*':
+    case L'?':
+        return !allowWildcards;
+    default:
+        return false;
+    }
+}
+
+std::mutex g_cwdMutex;
+std::optional<std::wstring> g_cwd; // set by SetCurrentDirectory
+
+thread_local bool t_redirectionDisabled = false;
+
+int ParseFlags(bool forFind)
+{
+    return forFind ? (kAllowWildcardsLast | kKeepTrailingDots) : 0;
+}
+
+bool ParseImpl(std::wstring_view input, WinPath& out, int flags, bool* trailingSeparator, int depth);
+
+std::wstring CurrentDirectoryText()
+{
+    {
+        std::lock_guard lock(g_cwdMutex);
+        if (g_cwd)
+            return *g_cwd;
+    }
+    std::error_code ec;
+    auto here = fsys::current_path(ec);
+    std::wstring w = ec ? std::wstring() : ToWindowsPath(here);
+    return w.empty() ? std::wstring(L"C:\\") : w;
+}
+
+bool ParseImpl(std::wstring_view input, WinPath& out, int flags, bool* trailingSeparator, int depth)
+{
+    std::wstring p(input);
+    if (p.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    std::replace(p.begin(), p.end(), L'/', L'\\');
+    bool verbatim = false;
+    if (p.rfind(L"\\\\?\\", 0) == 0 || p.rfind(L"\\??\\", 0) == 0) {
+        p.erase(0, 4);
+        verbatim = true;
+        if (text::StartsWithNoCase(p, L"UNC\\")) {
+            SetLastError(ERROR_BAD_NETPATH);
+            return false;
+        }
+        // Only "X:\..." names a file; volumes ("\\?\C:", "\\?\Volume{...}")
+        // and other objects of the native name space have nothing behind them.
+        if (p.size() < 3 || !IsAsciiLetter(p[0]) || p[1] != L':' || p[2] != L'\\') {
+            SetLastError(ERROR_NOT_SUPPORTED);
+            return false;
+        }
+    } else if (p.rfind(L"\\\\.\\", 0) == 0) {
+        std::wstring rest = p.substr(4);
+        // "\\.\C:\dir" names a file like "C:\dir"; every other device path
+        // (volumes, physical drives, pipes) has no file behind it here.
+        if (rest.size() >= 3 && IsAsciiLetter(rest[0]) && rest[1] == L':' && rest[2] == L'\\') {
+            p = rest;
+        } else {
+            SetLastError(ERROR_NOT_SUPPORTED);
+            return false;
+        }
+    } else if (p.rfind(L"\\\\", 0) == 0) {
+        SetLastError(ERROR_BAD_NETPATH);
+        return false;
+    }
+    if (p.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+
+    wchar_t drive = 0;
+    std::wstring rest;
+    if (p.size() >= 2 && p[1] == L':') {
+        if (!IsAsciiLetter(p[0])) {
+            SetLastError(ERROR_INVALID_NAME);
+            return false;
+        }
+        drive = UpperAscii(p[0]);
+        rest = p.substr(2);
+        if (rest.empty() || rest[0] != L'\\') {
+            // Drive-relative ("C:file"): against the current directory when it is
+            // on that drive, else against the drive's root.
+            std::wstring cwd = CurrentDirectoryText();
+            if (!verbatim && depth == 0 && UpperAscii(cwd[0]) == drive) {
+                return ParseImpl(cwd + L"\\" + rest, out, flags, trailingSeparator, depth + 1);
+            }
+            rest = L"\\" + rest;
+        }
+    } else if (p[0] == L'\\') {
+        drive = UpperAscii(CurrentDirectoryText()[0]);
+        rest = p;
+    } else {
+        if (depth > 0) {
+            SetLastError(ERROR_INVALID_NAME);
+            return false;
+        }
+        return ParseImpl(CurrentDirectoryText() + L"\\" + p, out, flags, trailingSeparator, depth + 1);
+    }
+
+    if (trailingSeparator)
+        *trailingSeparator = rest.size() > 1 && rest.back() == L'\\';
+    std::vector<std::wstring> raw;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find(L'\\', start);
+        if (end == std::wstring::npos)
+            end = rest.size();
+        if (end > start)
+            raw.emplace_back(rest.substr(start, end - start));
+        start = end + 1;
+    }
+    out.drive = drive;
+    out.parts.clear();
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        std::wstring part = raw[i];
+        const bool last = i + 1 == raw.size();
+        if (part == L".")
+            continue;
+        if (part == L"..") {
+            if (!out.parts.empty())
+                out.parts.pop_back();
+            continue;
+        }
+        if (!(flags & kNoCharCheck)) {
+            const bool wild = (flags & kAllowWildcardsLast) && last;
+            for (wchar_t c : part) {
+                if (IsBadNameChar(c, wild)) {
+                    SetLastError(last ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND);
+                    return false;
+                }
+            }
+        }
+        if (last && !verbatim && !(flags & kKeepTrailingDots)) {
+            // Windows drops trailing dots and spaces of the final name.
+            while (!part.empty() && (part.back() == L'.' || part.back() == L' '))
+                part.pop_back();
+            if (part.empty())
+                continue;
+        }
+        out.parts.push_back(std::move(part));
+    }
+    return true;
+}
+
+// Names of a folder by their upper-case form, for lookups without regard to
+// case. Listings are kept per folder and used again while the folder's
+// modification time is unchanged, which it is until an entry is added,
+// removed or renamed; folders changed in the last seconds are not kept, so a
+// coarse time stamp cannot hide a second change within one tick.
+struct DirNames {
+    struct timespec mtime;
+    std::unordered_map<std::wstring, std::string> byUpper; // host spelling (smallest bytes)
+};
+std::mutex g_dirCacheMutex;
+std::map<std::pair<dev_t, ino_t>, DirNames> g_dirCache;
+constexpr std::size_t kDirCacheLimit = 256;
+
+bool ReadDirNames(const fsys::path& dir, DirNames& out)
+{
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return false;
+    while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        std::wstring upper = text::ToUpper(NameFromHost(e->d_name));
+        auto it = out.byUpper.find(upper);
+        // Several spellings of one name can exist on a Unix folder: take the
+        // smallest so the choice does not depend on directory order.
+        if (it == out.byUpper.end()) {
+            out.byUpper.emplace(std::move(upper), e->d_name);
+        } else if (std::string(e->d_name) < it->second) {
+            it->second = e->d_name;
+        }
+    }
+    closedir(d);
+    return true;
+}
+
+// Host name of the entry of `dir` that matches `name` without regard to case
+// (kept exact: decoding and encoding again could change bytes that are not
+// valid UTF-8).
+std::optional<std::string> FindNoCaseHostEntry(const fsys::path& dir, std::wstring_view name)
+{
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    const std::wstring upper = text::ToUpper(name);
+    const auto key = std::make_pair(st.st_dev, st.st_ino);
+    {
+        std::lock_guard lock(g_dirCacheMutex);
+        auto it = g_dirCache.find(key);
+        if (it != g_dirCache.end() && it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
+            it->second.mtime.tv_nsec == st.st_mtim.tv_nsec) {
+            auto n = it->second.byUpper.find(upper);
+            if (n == it->second.byUpper.end())
+                return std::nullopt;
+            return n->second;
+        }
+    }
+    DirNames fresh;
+    fresh.mtime = st.st_mtim;
+    if (!ReadDirNames(dir, fresh))
+        return std::nullopt;
+    std::optional<std::string> found;
+    if (auto n = fresh.byUpper.find(upper); n != fresh.byUpper.end())
+        found = n->second;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - st.st_mtim.tv_sec > 2) {
+        std::lock_guard lock(g_dirCacheMutex);
+        if (g_dirCache.size() >= kDirCacheLimit)
+            g_dirCache.clear();
+        g_dirCache[key] = std::move(fresh);
+    }
+    return found;
+}
+
+} // namespace
+
+std::wstring WinPath::Text() const
+{
+    std::wstring s;
+    s += drive;
+    s += L":\\";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            s += L'\\';
+        s += parts[i];
+    }
+    return s;
+}
+
+bool ParseWindowsPath(std::wstring_view path, WinPath& out, bool forFind)
+{
+    return ParseImpl(path, out, ParseFlags(forFind), nullptr, 0);
+}
+
+std::wstring NameFromHost(const std::string& name)
+{
+    return text::FromUtf8(name);
+}
+std::string NameToHost(std::wstring_view name)
+{
+    return text::ToUtf8(name);
+}
+
+fsys::path DriveTarget(wchar_t letter)
+{
+    letter = UpperAscii(letter);
+    if (letter < L'A' || letter > L'Z')
+        return {};
+    std::string link(1, char('a' + (letter - L'A')));
+    link += ':';
+    std::error_code ec;
+    fsys::path entry = prefix::Root() / "dosdevices" / link;
+    fsys::path target = fsys::canonical(entry, ec);
+    if (ec || !fsys::is_directory(target, ec))
+        return {};
+    return target;
+}
+
+void ApplyRedirection(WinPath& path)
+{
+    if (t_redirectionDisabled)
+        return;
+    WinPath windows;
+    if (!ParseImpl(env::WindowsDirectory(), windows, kNoCharCheck, nullptr, 1))
+        return;
+    if (path.drive != windows.drive || path.parts.size() <= windows.parts.size())
+        return;
+    for (std::size_t i = 0; i < windows.parts.size(); ++i) {
+        if (!text::EqualsNoCase(path.parts[i], windows.parts[i]))
+            return;
+    }
+    const std::size_t n = windows.parts.size();
+    std::wstring& folder = path.parts[n];
+    if (text::EqualsNoCase(folder, L"Sysnative")) {
+        folder = L"system32";
+        return;
+    }
+    if (!text::EqualsNoCase(folder, L"system32"))
+        return;
+    if (path.parts.size() > n + 1) {
+        // The folders Windows 7 leaves in place for 32-bit programs.
+        const std::wstring& sub = path.parts[n + 1];
+        static const wchar_t* const kExempt[] = {L"catroot", L"catroot2", L"driverstore", L"logfiles",
+                                                 L"spool"};
+        for (const wchar_t* e : kExempt) {
+            if (text::EqualsNoCase(sub, e))
+                return;
+        }
+        if (text::EqualsNoCase(sub, L"drivers") && path.parts.size() > n + 2 &&
+            text::EqualsNoCase(path.parts[n + 2], L"etc")) {
+            return;
+        }
+    }
+    folder = L"SysWOW64";
+}
+
+fsys::path Resolve(const WinPath& path, std::size_t* existing, std::vector<std::wstring>* resolvedParts)
+{
+    fsys::path cur = DriveTarget(path.drive);
+    if (existing)
+        *existing = 0;
+    if (resolvedParts)
+        resolvedParts->clear();
+    if (cur.empty())
+        return {};
+    bool missing = false;
+    for (const std::wstring& part : path.parts) {
+        std::string hostName = NameToHost(part);
+        if (missing) {
+            cur /= hostName;
+            continue;
+        }
+        struct stat st;
+        fsys::path exact = cur / hostName;
+        if (::lstat(exact.c_str(), &st) == 0) {
+            cur = std::move(exact);
+        } else if (auto found = FindNoCaseHostEntry(cur, part)) {
+            cur /= *found;
+            hostName = *found;
+        } else {
+            missing = true;
+            cur = std::move(exact);
+            continue;
+        }
+        if (existing)
+            ++*existing;
+        if (resolvedParts)
+            resolvedParts->push_back(NameFromHost(hostName));
+    }
+    return cur;
+}
+
+bool MapPath(std::wstring_view path, fsys::path& host, WinPath* parsed)
+{
+    WinPath p;
+    if (!ParseWindowsPath(path, p))
+        return false;
+    ApplyRedirection(p);
+    if (DriveTarget(p.drive).empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    host = Resolve(p);
+    if (parsed)
+        *parsed = std::move(p);
+    return true;
+}
+
+} // namespace detail
+
+using namespace detail;
+
+std::vector<Drive> Drives()
+{
+    std::vector<Drive> drives;
+    for (wchar_t c = L'A'; c <= L'Z'; ++c) {
+        fsys::path t = DriveTarget(c);
+        if (!t.empty())
+            drives.push_back(Drive{c, t});
+    }
+    return drives;
+}
+
+DWORD GetLogicalDrives()
+{
+    DWORD mask = 0;
+    for (const Drive& d : Drives())
+        mask |= DWORD(1) << (d.letter - L'A');
+    return mask;
+}
+
+bool ToHostPath(std::wstring_view windowsPath, fsys::path& hostPath)
+{
+    return MapPath(windowsPath, hostPath);
+}
+
+std::optional<fsys::path> HostPath(std::wstring_view windowsPath)
+{
+    fsys::path p;
+    if (!MapPath(windowsPath, p))
+        return std::nullopt;
+    return p;
+}
+
+namespace {
+
+// Number of leading components `base` shares with `p` when it is a prefix.
+bool IsUnder(const fsys::path& p, const fsys::path& base, fsys::path& relative)
+{
+    auto pi = p.begin();
+    for (auto bi = base.begin(); bi != base.end(); ++bi) {
+        if (bi->empty())
+            continue; // trailing separator of a folder
+        if (pi == p.end() || *pi != *bi)
+            return false;
+        ++pi;
+    }
+    relative.clear();
+    for (; pi != p.end(); ++pi) {
+        if (!pi->empty())
+            relative /= *pi;
+    }
+    return true;
+}
+
+std::size_t Depth(const fsys::path& p)
+{
+    return std::size_t(std::distance(p.begin(), p.end()));
+}
+
+DWORD CopyOut(const std::wstring& text, wchar_t* buffer, DWORD size)
+{
+    if (buffer && size > text.size()) {
+        std::copy(text.begin(), text.end(), buffer);
+        buffer[text.size()] = 0;
+        return DWORD(text.size());
+    }
+    return DWORD(text.size() + 1);
+}
+
+} // namespace
+
+std::wstring ToWindowsPath(const fsys::path& hostPath)
+{
+    std::error_code ec;
+    fsys::path abs = hostPath.is_absolute() ? hostPath : fsys::current_path(ec) / hostPath;
+    abs = abs.lexically_normal();
+    std::vector<fsys::path> candidates{abs};
+    fsys::path canon = fsys::weakly_canonical(abs, ec);
+    if (!ec && canon != abs)
+        candidates.push_back(canon);
+
+    // Each drive in its canonical form and in the form its link spells, so a
+    // path written through the prefix maps to C: even when the prefix folder
+    // itself sits behind a link.
+    struct Target {
+        wchar_t letter;
+        fsys::path folder;
+    };
+    std::vector<Target> targets;
+    const fsys::path dosdevices = prefix::Root() / "dosdevices";
+    for (const Drive& d : Drives()) {
+        targets.push_back({d.letter, d.target});
+        std::string link(1, char('a' + (d.letter - L'A')));
+        link += ':';
+        fsys::path entry = dosdevices / link;
+        fsys::path text = fsys::read_symlink(entry, ec);
+        if (!ec) {
+            fsys::path lexical = (text.is_absolute() ? text : dosdevices / text).lexically_normal();
+            if (lexical != d.target)
+                targets.push_back({d.letter, lexical});
+        }
+    }
+    // The deepest drive folder wins (so C: beats Z:, which holds everything);
+    // on a tie the path as written wins over its canonical form.
+    const Target* best = nullptr;
+    fsys::path bestRel;
+    for (const fsys::path& c : candidates) {
+        for (const Target& t : targets) {
+            fsys::path rel;
+            if (IsUnder(c, t.folder, rel) && (!best || Depth(t.folder) > Depth(best->folder))) {
+                best = &t;
+                bestRel = rel;
+            }
+        }
+    }
+    if (!best)
+        return {};
+    std::wstring out;
+    out += best->letter;
+    out += L":\\";
+    bool first = true;
+    for (const auto& part : bestRel) {
+        if (!first)
+            out += L'\\';
+        out += NameFromHost(part.string());
+        first = false;
+    }
+    return out;
+}
+
+DWORD GetFullPathName(std::wstring_view fileName, DWORD bufferLength, wchar_t* buffer, wchar_t** filePart)
+{
+    WinPath p;
+    bool trailing = false;
+    if (!ParseImpl(fileName, p, kNoCharCheck, &trailing, 0))
+        return 0;
+    std::wstring full = p.Text();
+    if (trailing && !p.parts.empty())
+        full += L'\\';
+    DWORD r = CopyOut(full, buffer, bufferLength);
+    if (filePart) {
+        *filePart = nullptr;
+        if (r == full.size() && !p.parts.empty() && !trailing) {
+            *filePart = buffer + (full.size() - p.parts.back().size());
+        }
+    }
+    return r;
+}
+
+std::wstring FullPath(std::wstring_view fileName)
+{
+    WinPath p;
+    bool trailing = false;
+    if (!ParseImpl(fileName, p, kNoCharCheck, &trailing, 0))
+        return {};
+    std::wstring full = p.Text();
+    if (trailing && !p.parts.empty())
+        full += L'\\';
+    return full;
+}
+
+std::wstring LongPath(std::wstring_view path)
+{
+    WinPath p;
+    if (!ParseWindowsPath(path, p))
+        return {};
+    WinPath redirected = p;
+    ApplyRedirection(redirected);
+    std::size_t existing = 0;
+    std::vector<std::wstring> spelled;
+    fsys::path host = Resolve(redirected, &existing, &spelled);
+    if (host.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return {};
+    }
+    if (existing < redirected.parts.size()) {
+        SetLastError(existing + 1 == redirected.parts.size() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+        return {};
+    }
+    // The redirected folder keeps the name the caller used: the long form
+    // names the same place the caller asked for.
+    for (std::size_t i = 0; i < spelled.size(); ++i) {
+        if (!text::EqualsNoCase(p.parts[i], redirected.parts[i]))
+            spelled[i] = p.parts[i];
+    }
+    WinPath out{p.drive, spelled};
+    return out.Text();
+}
+
+DWORD GetLongPathName(std::wstring_view path, wchar_t* buffer, DWORD bufferLength)
+{
+    std::wstring l = LongPath(path);
+    if (l.empty())
+        return 0;
+    return CopyOut(l, buffer, bufferLength);
+}
+
+DWORD GetShortPathName(std::wstring_view path, wchar_t* buffer, DWORD bufferLength)
+{
+    if (LongPath(path).empty())
+        return 0;
+    return CopyOut(std::wstring(path), buffer, bufferLength);
+}
+
+std::wstring CurrentDirectory()
+{
+    return CurrentDirectoryText();
+}
+
+DWORD GetCurrentDirectory(DWORD bufferLength, wchar_t* buffer)
+{
+    return CopyOut(CurrentDirectoryText(), buffer, bufferLength);
+}
+
+BOOL SetCurrentDirectory(std::wstring_view path)
+{
+    WinPath p;
+    fsys::path host;
+    if (!MapPath(path, host, &p))
+        return FALSE;
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) {
+        SetLastError(NotFoundError(host));
+        return FALSE;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_DIRECTORY);
+        return FALSE;
+    }
+    std::wstring text = LongPath(p.Text());
+    std::lock_guard lock(g_cwdMutex);
+    g_cwd = text.empty() ? p.Text() : text;
+    return TRUE;
+}
+
+std::wstring TempPath()
+{
+    std::wstring t;
+    if (!env::GetVariable(L"TMP", t) && !env::GetVariable(L"TEMP", t) &&
+        !env::GetVariable(L"USERPROFILE", t)) {
+        t = env::WindowsDirectory();
+    }
+    t = FullPath(t);
+    if (t.empty())
+        return {};
+    if (t.back() != L'\\')
+        t += L'\\';
+    return t;
+}
+
+DWORD GetTempPath(DWORD bufferLength, wchar_t* buffer)
+{
+    std::wstring t = TempPath();
+    if (t.empty())
+        return 0;
+    return CopyOut(t, buffer, bufferLength);
+}
+
+UINT GetTempFileName(std::wstring_view path, std::wstring_view prefix, UINT unique, wchar_t* buffer)
+{
+    if (!buffer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::wstring folder(path);
+    if (folder.empty() || (folder.back() != L'\\' && folder.back() != L'/'))
+        folder += L'\\';
+    std::wstring base = folder + std::wstring(prefix.substr(0, 3));
+    auto nameFor = [&](UINT n) { return base + text::Format(L"%X", n & 0xffff) + L".tmp"; };
+    auto emit = [&](const std::wstring& name) -> bool {
+        if (name.size() >= MAX_PATH) {
+            SetLastError(ERROR_BUFFER_OVERFLOW);
+            return false;
+        }
+        std::copy(name.begin(), name.end(), buffer);
+        buffer[name.size()] = 0;
+        return true;
+    };
+    if (unique != 0) {
+        return emit(nameFor(unique)) ? (unique & 0xffff) : 0;
+    }
+    DWORD attrs = GetFileAttributes(folder);
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(ERROR_DIRECTORY);
+        return 0;
+    }
+    UINT start =
+        UINT(::getpid() ^ std::uint32_t(std::chrono::steady_clock::now().time_since_epoch().count())) &
+        0xffff;
+    if (start == 0)
+        start = 1;
+    UINT n = start;
+    do {
+        std::wstring name = nameFor(n);
+        HANDLE h = CreateFile(name, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            if (!emit(name)) {
+                DeleteFile(name);
+                return 0;
+            }
+            SetLastError(ERROR_SUCCESS);
+            return n;
+        }
+        DWORD err = GetLastError();
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
+            return 0;
+        n = (n + 1) & 0xffff;
+        if (n == 0)
+            n = 1;
+    } while (n != start);
+    SetLastError(ERROR_FILE_EXISTS);
+    return 0;
+}
+
+BOOL Wow64DisableWow64FsRedirection(void** oldValue)
+{
+    if (!oldValue) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // The token is the previous state, as Windows hands it out: null while
+    // redirection was on.
+    *oldValue = t_redirectionDisabled ? reinterpret_cast<void*>(std::uintptr_t{1}) : nullptr;
+    t_redirectionDisabled = true;
+    return TRUE;
+}
+
+BOOL Wow64RevertWow64FsRedirection(void* oldValue)
+{
+    t_redirectionDisabled = oldValue != nullptr;
+    return TRUE;
+}
+
+bool Wow64FsRedirectionEnabled()
+{
+    return !t_redirectionDisabled;
+}
+
+} // namespace platform::fs

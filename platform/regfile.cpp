@@ -1,0 +1,809 @@
+// regfile.cpp - reading and writing Wine's registry text format.
+//
+// One pass over the text, no regular expressions: a 1.6 MB system.reg is read
+// in a few milliseconds. Anything that does not parse fails the whole file;
+// the caller then keeps its hands off that file.
+#include "platform/regfile.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/text.h"
+
+namespace platform::reg::detail {
+
+namespace {
+
+const std::array<char16_t, 65536>& LowerTable()
+{
+    static const std::array<char16_t, 65536> table = [] {
+        std::array<char16_t, 65536> t{};
+        for (std::uint32_t c = 0; c < 65536; ++c) {
+            wchar_t l = (c >= 0xD800 && c <= 0xDFFF) ? wchar_t(c) : text::ToLowerChar(wchar_t(c));
+            t[c] = (std::uint32_t(l) <= 0xFFFF) ? char16_t(l) : char16_t(c);
+        }
+        return t;
+    }();
+    return table;
+}
+
+inline int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+inline bool IsHexUnit(char16_t c) { return c < 128 && HexDigit(char(c)) >= 0; }
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// ------------------------------------------------------------------ parsing
+
+class Parser {
+public:
+    Parser(std::string_view text, ParseError* error) : text_(text), error_(error) {}
+
+    bool Run(HiveText& meta, Node& root);
+
+private:
+    // Moves to the next line; false at the end of the text.
+    bool NextLine()
+    {
+        if (next_ >= text_.size())
+            return false;
+        lineStart_ = next_;
+        const char* base = text_.data();
+        const void* nl = std::memchr(base + next_, '\n', text_.size() - next_);
+        std::size_t end = nl ? std::size_t(static_cast<const char*>(nl) - base) : text_.size();
+        next_ = nl ? end + 1 : end;
+        if (end > lineStart_ && base[end - 1] == '\r')
+            --end;
+        line_ = std::string_view(base + lineStart_, end - lineStart_);
+        ++lineNo_;
+        return true;
+    }
+
+    bool Fail(const char* what)
+    {
+        if (error_) {
+            error_->line = lineNo_;
+            error_->what = what;
+        }
+        return false;
+    }
+
+    bool ParseHeaderLine(HiveText& meta);
+    bool ParseKeyLine(Node& root);
+    bool ParseValueLine();
+    bool ParseOptionLine();
+
+    // Reads one character at line_[pos] (escape sequences and UTF-8 included)
+    // and appends its UTF-16 units through `put`. `pos` moves past it.
+    template <typename Put>
+    bool ReadChar(std::size_t& pos, Put put);
+    // Reads a quoted string starting after the opening quote, up to the
+    // closing one; `pos` ends after the closing quote.
+    template <typename Put>
+    bool ReadQuoted(std::size_t& pos, Put put);
+    bool ReadHex(std::size_t pos, std::vector<std::uint8_t>& out);
+
+    std::string_view text_;
+    ParseError* error_;
+    std::size_t next_ = 0;
+    std::size_t lineStart_ = 0;
+    std::size_t lineNo_ = 0;
+    std::string_view line_;
+
+    Node* current_ = nullptr;
+    std::vector<Node*> stack_; // nodes of the previous key path, root first
+};
+
+template <typename Put>
+bool Parser::ReadChar(std::size_t& pos, Put put)
+{
+    unsigned char c = static_cast<unsigned char>(line_[pos]);
+    if (c == '\\') {
+        if (pos + 1 >= line_.size())
+            return Fail("backslash at end of line");
+        char e = line_[pos + 1];
+        pos += 2;
+        switch (e) {
+        case 'a': put(char16_t(7)); return true;
+        case 'b': put(char16_t(8)); return true;
+        case 'e': put(char16_t(27)); return true;
+        case 'f': put(char16_t(12)); return true;
+        case 'n': put(char16_t(10)); return true;
+        case 'r': put(char16_t(13)); return true;
+        case 't': put(char16_t(9)); return true;
+        case 'v': put(char16_t(11)); return true;
+        case 'x': {
+            std::uint32_t v = 0;
+            int n = 0;
+            while (n < 4 && pos < line_.size() && HexDigit(line_[pos]) >= 0) {
+                v = v * 16 + std::uint32_t(HexDigit(line_[pos]));
+                ++pos;
+                ++n;
+            }
+            if (n == 0)
+                return Fail("\\x without hex digits");
+            put(char16_t(v));
+            return true;
+        }
+        default:
+            if (e >= '0' && e <= '7') {
+                std::uint32_t v = std::uint32_t(e - '0');
+                int n = 1;
+                while (n < 3 && pos < line_.size() && line_[pos] >= '0' && line_[pos] <= '7') {
+                    v = v * 8 + std::uint32_t(line_[pos] - '0');
+                    ++pos;
+                    ++n;
+                }
+                put(char16_t(v));
+                return true;
+            }
+            put(char16_t(static_cast<unsigned char>(e)));
+            return true;
+        }
+    }
+    if (c < 0x80) {
+        put(char16_t(c));
+        ++pos;
+        return true;
+    }
+    // Wine writes only ASCII, but a hand-edited file may hold UTF-8.
+    int extra = (c >= 0xF0) ? 3 : (c >= 0xE0) ? 2 : (c >= 0xC0) ? 1 : -1;
+    if (extra < 0)
+        return Fail("bad UTF-8 sequence");
+    std::uint32_t v = c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        if (pos + std::size_t(k) >= line_.size())
+            return Fail("bad UTF-8 sequence");
+        unsigned char d = static_cast<unsigned char>(line_[pos + std::size_t(k)]);
+        if ((d & 0xC0) != 0x80)
+            return Fail("bad UTF-8 sequence");
+        v = (v << 6) | (d & 0x3F);
+    }
+    pos += std::size_t(extra) + 1;
+    if (v > 0xFFFF) {
+        v -= 0x10000;
+        put(char16_t(0xD800 + (v >> 10)));
+        put(char16_t(0xDC00 + (v & 0x3FF)));
+    } else {
+        put(char16_t(v));
+    }
+    return true;
+}
+
+template <typename Put>
+bool Parser::ReadQuoted(std::size_t& pos, Put put)
+{
+    while (pos < line_.size()) {
+        if (line_[pos] == '"') {
+            ++pos;
+            return true;
+        }
+        if (!ReadChar(pos, put))
+            return false;
+    }
+    return Fail("unterminated string");
+}
+
+bool Parser::ReadHex(std::size_t pos, std::vector<std::uint8_t>& out)
+{
+    auto skipBlanks = [&] {
+        while (pos < line_.size() && (line_[pos] == ' ' || line_[pos] == '\t'))
+            ++pos;
+    };
+    for (;;) {
+        skipBlanks();
+        if (pos >= line_.size())
+            return true;
+        if (line_[pos] == '\\') {
+            ++pos;
+            skipBlanks();
+            if (pos != line_.size())
+                return Fail("bad hex continuation");
+            if (!NextLine())
+                return Fail("hex data continues past the end of the file");
+            pos = 0;
+            continue;
+        }
+        int hi = HexDigit(line_[pos]);
+        if (hi < 0)
+            return Fail("bad hex data");
+        ++pos;
+        int v = hi;
+        if (pos < line_.size() && HexDigit(line_[pos]) >= 0) {
+            v = v * 16 + HexDigit(line_[pos]);
+            ++pos;
+        }
+        out.push_back(std::uint8_t(v));
+        skipBlanks();
+        if (pos >= line_.size())
+            return true;
+        if (line_[pos] == ',') {
+            ++pos;
+            continue;
+        }
+        if (line_[pos] == '\\')
+            continue;
+        return Fail("bad hex data");
+    }
+}
+
+bool Parser::ParseHeaderLine(HiveText& meta)
+{
+    static constexpr std::string_view kRelative = ";; All keys relative to ";
+    static constexpr std::string_view kArch = "#arch=";
+    if (line_.substr(0, kRelative.size()) == kRelative) {
+        std::size_t pos = kRelative.size();
+        Name rel;
+        // The path is written escaped: "REGISTRY\\User\\S-1-5-...".
+        while (pos < line_.size()) {
+            if (!ReadChar(pos, [&](char16_t u) { rel.push_back(u); }))
+                return false;
+        }
+        static constexpr std::u16string_view kRegistry = u"REGISTRY\\";
+        if (rel.size() >= kRegistry.size() && NamesEqual(NameView(rel).substr(0, kRegistry.size()), kRegistry))
+            rel.erase(0, kRegistry.size());
+        meta.relativeTo = rel;
+    } else if (line_.substr(0, kArch.size()) == kArch) {
+        meta.arch = std::string(line_.substr(kArch.size()));
+    } else if (!line_.empty() && line_[0] != ';' && line_[0] != '#') {
+        return Fail(line_[0] == '"' || line_[0] == '@' ? "value before any key" : "unexpected line");
+    }
+    return true;
+}
+
+bool Parser::ParseKeyLine(Node& root)
+{
+    // "[Software\\Classes\\.chm] 1797098228": components are separated by an
+    // escaped backslash; '[' and ']' inside names are escaped too.
+    std::size_t pos = 1;
+    Name name;
+    std::size_t depth = 0; // components of this path matched so far
+    bool closed = false;
+    Node* node = &root;
+    if (stack_.empty())
+        stack_.push_back(&root);
+
+    auto finishComponent = [&]() -> bool {
+        if (name.empty())
+            return Fail("empty key name in key line");
+        ++depth;
+        if (depth < stack_.size() && NamesEqual(stack_[depth]->name, name)) {
+            node = stack_[depth];
+        } else {
+            stack_.resize(depth);
+            std::size_t at = node->children.size();
+            Node* child = nullptr;
+            if (at == 0 || CompareNames(node->children.back()->name, name) < 0) {
+                // The usual case: the file is sorted, so this is a new last child.
+            } else {
+                at = LowerChild(*node, name);
+                if (at < node->children.size() && NamesEqual(node->children[at]->name, name))
+                    child = node->children[at].get();
+            }
+            if (!child) {
+                auto fresh = std::make_shared<Node>();
+                fresh->name = name;
+                fresh->parent = node;
+                child = fresh.get();
+                node->children.insert(node->children.begin() + std::ptrdiff_t(at), std::move(fresh));
+            }
+            stack_.push_back(child);
+            node = child;
+        }
+        name.clear();
+        return true;
+    };
+
+    while (pos < line_.size()) {
+        char c = line_[pos];
+        if (c == ']') {
+            closed = true;
+            ++pos;
+            break;
+        }
+        if (c == '\\' && pos + 1 < line_.size() && line_[pos + 1] == '\\') {
+            pos += 2;
+            if (!finishComponent())
+                return false;
+            continue;
+        }
+        if (!ReadChar(pos, [&](char16_t u) { name.push_back(u); }))
+            return false;
+    }
+    if (!closed)
+        return Fail("unterminated key line");
+    if (!finishComponent())
+        return false;
+    stack_.resize(depth + 1);
+
+    // Optional modification time in seconds.
+    while (pos < line_.size() && line_[pos] == ' ')
+        ++pos;
+    std::uint64_t secs = 0;
+    bool haveSecs = false;
+    while (pos < line_.size() && line_[pos] >= '0' && line_[pos] <= '9') {
+        secs = secs * 10 + std::uint64_t(line_[pos] - '0');
+        haveSecs = true;
+        ++pos;
+    }
+    while (pos < line_.size() && line_[pos] == ' ')
+        ++pos;
+    if (pos != line_.size())
+        return Fail("unexpected text after key line");
+    if (haveSecs)
+        node->modif = secs * kTicksPerSecond + kTicks1601To1970;
+    // Parents that have no block of their own take their first child's time.
+    for (Node* p = node->parent; p && p != &root && p->modif == 0; p = p->parent)
+        p->modif = node->modif;
+    current_ = node;
+    return true;
+}
+
+bool Parser::ParseOptionLine()
+{
+    static constexpr std::string_view kTime = "#time=";
+    if (line_.substr(0, kTime.size()) == kTime) {
+        std::uint64_t v = 0;
+        std::size_t pos = kTime.size();
+        if (pos == line_.size())
+            return Fail("bad #time line");
+        for (; pos < line_.size(); ++pos) {
+            int d = HexDigit(line_[pos]);
+            if (d < 0)
+                return Fail("bad #time line");
+            v = v * 16 + std::uint64_t(d);
+        }
+        current_->modif = v;
+        return true;
+    }
+    if (line_ == "#link") {
+        current_->link = true;
+        return true;
+    }
+    current_->options.emplace_back(line_);
+    return true;
+}
+
+bool Parser::ParseValueLine()
+{
+    Value value;
+    std::size_t pos = 0;
+    if (line_[0] == '@') {
+        pos = 1;
+    } else {
+        pos = 1;
+        if (!ReadQuoted(pos, [&](char16_t u) { value.name.push_back(u); }))
+            return false;
+    }
+    if (pos >= line_.size() || line_[pos] != '=')
+        return Fail("value line without '='");
+    ++pos;
+    std::string_view rest = line_.substr(pos);
+
+    auto readString = [&](DWORD type) -> bool {
+        value.type = type;
+        auto& d = value.data;
+        d.reserve(2 * (line_.size() - pos));
+        if (!ReadQuoted(pos, [&](char16_t u) {
+                d.push_back(std::uint8_t(u & 0xFF));
+                d.push_back(std::uint8_t(u >> 8));
+            }))
+            return false;
+        d.push_back(0);
+        d.push_back(0);
+        if (pos != line_.size())
+            return Fail("unexpected text after string value");
+        return true;
+    };
+    auto readType = [&](std::size_t& p, DWORD& type) -> bool {
+        // "(1a):" with p at '('.
+        if (p >= line_.size() || line_[p] != '(')
+            return false;
+        ++p;
+        std::uint64_t t = 0;
+        int n = 0;
+        while (p < line_.size() && HexDigit(line_[p]) >= 0) {
+            t = t * 16 + std::uint64_t(HexDigit(line_[p]));
+            ++p;
+            ++n;
+        }
+        if (n == 0 || n > 8 || p + 1 >= line_.size() || line_[p] != ')' || line_[p + 1] != ':')
+            return false;
+        p += 2;
+        type = DWORD(t);
+        return true;
+    };
+
+    if (!rest.empty() && rest[0] == '"') {
+        ++pos;
+        if (!readString(REG_SZ))
+            return false;
+    } else if (rest.substr(0, 4) == "str(") {
+        pos += 3;
+        DWORD type = 0;
+        if (!readType(pos, type))
+            return Fail("bad str() value type");
+        if (pos >= line_.size() || line_[pos] != '"')
+            return Fail("str() value without quoted text");
+        ++pos;
+        if (!readString(type))
+            return false;
+    } else if (rest.substr(0, 6) == "dword:") {
+        pos += 6;
+        std::uint32_t v = 0;
+        int n = 0;
+        while (pos < line_.size() && HexDigit(line_[pos]) >= 0 && n < 8) {
+            v = v * 16 + std::uint32_t(HexDigit(line_[pos]));
+            ++pos;
+            ++n;
+        }
+        if (n == 0 || pos != line_.size())
+            return Fail("bad dword value");
+        value.type = REG_DWORD;
+        value.data = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+    } else if (rest.substr(0, 4) == "hex:" || rest.substr(0, 4) == "hex(") {
+        pos += 3;
+        DWORD type = REG_BINARY;
+        if (line_[pos] == ':')
+            ++pos;
+        else if (!readType(pos, type))
+            return Fail("bad hex() value type");
+        value.type = type;
+        if (!ReadHex(pos, value.data))
+            return false;
+    } else {
+        return Fail("unknown value form");
+    }
+
+    // Values come sorted; a repeated name replaces the earlier one.
+    auto& vals = current_->values;
+    if (vals.empty() || CompareNames(vals.back().name, value.name) < 0) {
+        vals.push_back(std::move(value));
+    } else {
+        std::size_t at = LowerValue(*current_, value.name);
+        if (at < vals.size() && NamesEqual(vals[at].name, value.name))
+            vals[at] = std::move(value);
+        else
+            vals.insert(vals.begin() + std::ptrdiff_t(at), std::move(value));
+    }
+    return true;
+}
+
+bool Parser::Run(HiveText& meta, Node& root)
+{
+    if (!NextLine() || line_ != "WINE REGISTRY Version 2")
+        return Fail("not a Wine registry file (bad header)");
+    // Header: up to the first key line.
+    std::size_t firstKey = std::string_view::npos;
+    while (NextLine()) {
+        if (!line_.empty() && line_[0] == '[') {
+            firstKey = lineStart_;
+            break;
+        }
+        if (!ParseHeaderLine(meta))
+            return false;
+    }
+    if (firstKey == std::string_view::npos) {
+        meta.header = std::string(text_);
+        return true;
+    }
+    // Blocks are written as "\n[key]...", so the blank line before the first
+    // block belongs to it, not to the header.
+    std::size_t headerEnd = firstKey;
+    if (headerEnd >= 2 && text_[headerEnd - 1] == '\n' && text_[headerEnd - 2] == '\n')
+        --headerEnd;
+    meta.header = std::string(text_.substr(0, headerEnd));
+
+    do {
+        if (line_.empty())
+            continue;
+        switch (line_[0]) {
+        case '[':
+            if (!ParseKeyLine(root))
+                return false;
+            break;
+        case '#':
+        case ';':
+            if (!ParseOptionLine())
+                return false;
+            break;
+        case '@':
+        case '"':
+            if (!ParseValueLine())
+                return false;
+            break;
+        default:
+            return Fail("unexpected line");
+        }
+    } while (NextLine());
+    return true;
+}
+
+// ------------------------------------------------------------------ writing
+
+// Appends `s` escaped the way Wine writes names and strings: backslash and the
+// two `special` characters get a backslash; control characters use their
+// letter escapes; everything else outside printable ASCII is \x + hex of the
+// UTF-16 unit, padded to 4 digits when a hex digit follows.
+void AppendEscaped(std::string& out, const char16_t* s, std::size_t n, char special1, char special2)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        char16_t c = s[i];
+        if (c >= 32 && c < 128) {
+            if (c == '\\' || c == char16_t(special1) || c == char16_t(special2))
+                out += '\\';
+            out += char(c);
+            continue;
+        }
+        bool nextHex = i + 1 < n && IsHexUnit(s[i + 1]);
+        char letter = 0;
+        switch (c) {
+        case 0:
+            // "\0" followed by an octal digit would read back as one octal escape.
+            letter = (i + 1 < n && s[i + 1] >= '0' && s[i + 1] <= '7') ? 0 : '0';
+            break;
+        case 7: letter = 'a'; break;
+        case 8: letter = 'b'; break;
+        case 9: letter = 't'; break;
+        case 10: letter = 'n'; break;
+        case 11: letter = 'v'; break;
+        case 12: letter = 'f'; break;
+        case 13: letter = 'r'; break;
+        case 27: letter = 'e'; break;
+        default: break;
+        }
+        if (letter) {
+            out += '\\';
+            out += letter;
+            continue;
+        }
+        out += "\\x";
+        char buf[4];
+        int len = 0;
+        unsigned v = c;
+        do {
+            buf[len++] = kHex[v & 15];
+            v >>= 4;
+        } while (v);
+        if (nextHex)
+            while (len < 4)
+                buf[len++] = '0';
+        while (len)
+            out += buf[--len];
+    }
+}
+
+void AppendHex32(std::string& out, std::uint32_t v, int minDigits)
+{
+    char buf[8];
+    int len = 0;
+    do {
+        buf[len++] = kHex[v & 15];
+        v >>= 4;
+    } while (v);
+    while (len < minDigits)
+        buf[len++] = '0';
+    while (len)
+        out += buf[--len];
+}
+
+void AppendValue(std::string& out, const Value& v)
+{
+    std::size_t lineStart = out.size();
+    if (v.name.empty()) {
+        out += '@';
+    } else {
+        out += '"';
+        AppendEscaped(out, v.name.data(), v.name.size(), '"', '"');
+        out += '"';
+    }
+    out += '=';
+    const auto& d = v.data;
+    if ((v.type == REG_SZ || v.type == REG_EXPAND_SZ || v.type == REG_MULTI_SZ) && d.size() >= 2 &&
+        d.size() % 2 == 0 && d[d.size() - 1] == 0 && d[d.size() - 2] == 0) {
+        // Only properly terminated strings are written as text.
+        if (v.type != REG_SZ) {
+            out += "str(";
+            AppendHex32(out, v.type, 1);
+            out += "):";
+        }
+        std::size_t units = d.size() / 2 - 1;
+        std::u16string s(units, u'\0');
+        for (std::size_t i = 0; i < units; ++i)
+            s[i] = char16_t(d[2 * i] | (d[2 * i + 1] << 8));
+        out += '"';
+        AppendEscaped(out, s.data(), s.size(), '"', '"');
+        out += "\"\n";
+        return;
+    }
+    if (v.type == REG_DWORD && d.size() == 4) {
+        out += "dword:";
+        AppendHex32(out, std::uint32_t(d[0]) | std::uint32_t(d[1]) << 8 | std::uint32_t(d[2]) << 16 |
+                             std::uint32_t(d[3]) << 24,
+                    8);
+        out += '\n';
+        return;
+    }
+    if (v.type == REG_BINARY) {
+        out += "hex:";
+    } else {
+        out += "hex(";
+        AppendHex32(out, v.type, 1);
+        out += "):";
+    }
+    std::size_t count = out.size() - lineStart;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        out += kHex[d[i] >> 4];
+        out += kHex[d[i] & 15];
+        count += 2;
+        if (i + 1 < d.size()) {
+            out += ',';
+            if (++count > 76) {
+                out += "\\\n  ";
+                count = 2;
+            }
+        }
+    }
+    out += '\n';
+}
+
+void AppendNode(std::string& out, const Node& node, bool isRoot, std::string& path)
+{
+    if (node.isVolatile)
+        return;
+    if (!isRoot && (!node.values.empty() || node.children.empty())) {
+        out += "\n[";
+        out += path;
+        out += "] ";
+        std::uint64_t secs = node.modif > kTicks1601To1970 ? (node.modif - kTicks1601To1970) / kTicksPerSecond : 0;
+        out += std::to_string(std::uint32_t(secs));
+        out += "\n#time=";
+        std::uint32_t high = std::uint32_t(node.modif >> 32);
+        if (high)
+            AppendHex32(out, high, 1);
+        else
+            out += '0';
+        AppendHex32(out, std::uint32_t(node.modif), 8);
+        out += '\n';
+        for (const auto& opt : node.options) {
+            out += opt;
+            out += '\n';
+        }
+        if (node.link)
+            out += "#link\n";
+        for (const auto& v : node.values)
+            AppendValue(out, v);
+    }
+    std::size_t mark = path.size();
+    for (const auto& child : node.children) {
+        if (!isRoot)
+            path += "\\\\";
+        AppendEscaped(path, child->name.data(), child->name.size(), '[', ']');
+        AppendNode(out, *child, false, path);
+        path.resize(mark);
+    }
+}
+
+} // namespace
+
+int CompareNames(NameView a, NameView b)
+{
+    const auto& t = LowerTable();
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        char16_t x = t[a[i]], y = t[b[i]];
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+std::size_t LowerChild(const Node& node, NameView name)
+{
+    auto it = std::lower_bound(node.children.begin(), node.children.end(), name,
+                               [](const std::shared_ptr<Node>& c, NameView n) { return CompareNames(c->name, n) < 0; });
+    return std::size_t(it - node.children.begin());
+}
+
+std::size_t LowerValue(const Node& node, NameView name)
+{
+    auto it = std::lower_bound(node.values.begin(), node.values.end(), name,
+                               [](const Value& v, NameView n) { return CompareNames(v.name, n) < 0; });
+    return std::size_t(it - node.values.begin());
+}
+
+Node* FindChild(const Node& node, NameView name)
+{
+    std::size_t at = LowerChild(node, name);
+    if (at < node.children.size() && NamesEqual(node.children[at]->name, name))
+        return node.children[at].get();
+    return nullptr;
+}
+
+Value* FindValue(Node& node, NameView name)
+{
+    std::size_t at = LowerValue(node, name);
+    if (at < node.values.size() && NamesEqual(node.values[at].name, name))
+        return &node.values[at];
+    return nullptr;
+}
+
+const Value* FindValue(const Node& node, NameView name)
+{
+    return FindValue(const_cast<Node&>(node), name);
+}
+
+Name ToName(std::wstring_view s)
+{
+    Name out;
+    out.reserve(s.size());
+    for (wchar_t wc : s) {
+        std::uint32_t c = std::uint32_t(wc);
+        if (c > 0xFFFF && c <= 0x10FFFF) {
+            c -= 0x10000;
+            out.push_back(char16_t(0xD800 + (c >> 10)));
+            out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(char16_t(c > 0x10FFFF ? 0xFFFD : c));
+        }
+    }
+    return out;
+}
+
+std::wstring FromName(NameView s)
+{
+    std::wstring out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char16_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            out.push_back(wchar_t(0x10000 + ((std::uint32_t(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00)));
+            ++i;
+        } else {
+            out.push_back(wchar_t(c));
+        }
+    }
+    return out;
+}
+
+bool ParseRegistryText(std::string_view text, HiveText& meta, Node& root, ParseError* error)
+{
+    Parser parser(text, error);
+    return parser.Run(meta, root);
+}
+
+std::string WriteRegistryText(const HiveText& meta, const Node& root)
+{
+    std::string out;
+    out.reserve(meta.header.size() + 1024 * 1024);
+    out += meta.header;
+    std::string path;
+    AppendNode(out, root, true, path);
+    return out;
+}
+
+std::string NewHeader(NameView relativeTo, std::string_view arch)
+{
+    std::string h = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\";
+    // The relative-to path is written with its separators escaped.
+    AppendEscaped(h, relativeTo.data(), relativeTo.size(), '\\', '\\');
+    h += "\n";
+    if (!arch.empty()) {
+        h += "\n#arch=";
+        h += arch;
+        h += "\n";
+    }
+    return h;
+}
+
+} // namespace platform::reg::detail

@@ -1,0 +1,1484 @@
+// registry.cpp - the registry store of the machine prefix and the key and
+// value calls on it (see registry.h for the contract).
+//
+// One store per process, bound to the prefix that platform::prefix::Root()
+// names on first use. All state sits behind one mutex. Handles are numbers
+// looked up in a table, so a stale or made-up handle is answered with
+// ERROR_INVALID_HANDLE rather than followed.
+#include "platform/registry.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "platform/debug.h"
+#include "platform/prefix.h"
+#include "platform/registry_internal.h"
+#include "platform/text.h"
+
+namespace platform::reg {
+
+using namespace detail;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+enum HiveId { kMachine = 0, kUser = 1, kDefault = 2, kHiveCount = 3 };
+
+constexpr const char* kHiveFiles[kHiveCount] = {"system.reg", "user.reg", "userdef.reg"};
+constexpr std::u16string_view kDefaultSid = u"S-1-5-21-0-0-0-1000";
+constexpr std::u16string_view kDotDefault = u".Default";
+
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | 0x00040000u /*WRITE_DAC*/ |
+                                0x00080000u /*WRITE_OWNER*/;
+constexpr REGSAM kMaximumAllowed = 0x02000000u;
+constexpr REGSAM kGenericRead = 0x80000000u;
+constexpr REGSAM kGenericWrite = 0x40000000u;
+constexpr REGSAM kGenericExecute = 0x20000000u;
+constexpr REGSAM kGenericAll = 0x10000000u;
+constexpr int kMaxLinkDepth = 16;
+
+std::atomic<int> g_defaultView{int(View::Bit32)};
+
+std::uint64_t NowTicks()
+{
+    auto d = std::chrono::system_clock::now().time_since_epoch();
+    auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 100;
+    return std::uint64_t(ticks) + kTicks1601To1970;
+}
+
+// Identity of a hive file as this process last read or wrote it.
+struct FileStamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const struct stat& st)
+{
+    FileStamp f;
+    f.exists = true;
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.size = st.st_size;
+    f.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return f;
+}
+
+FileStamp StampOf(const stdfs::path& file)
+{
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0)
+        return FileStamp{};
+    return StampOf(st);
+}
+
+struct Hive {
+    stdfs::path file;
+    FileStamp stamp;
+    bool staleReported = false;
+    HiveText meta;
+    std::shared_ptr<Node> root;
+    bool loaded = false;
+    bool damaged = false;
+    bool dirty = false;
+    bool writable = false;
+    mode_t mode = 0644;
+};
+
+// A key as one hive sees it.
+struct Side {
+    int hive = -1;
+    std::shared_ptr<Node> node;
+    explicit operator bool() const { return node != nullptr; }
+};
+
+struct Handle {
+    enum Kind { Plain, Users, Classes } kind = Plain;
+    Side key;                 // Plain
+    Side user, machine;       // Classes: either may be missing
+    std::vector<Name> path;   // Classes: mapped path below Software\Classes
+    bool classesRoot = false; // Classes: HKEY_CLASSES_ROOT itself
+    REGSAM access = 0;
+
+    // Classes: the merged lists, valid while `gen` equals the store's.
+    std::uint64_t gen = ~0ull;
+    std::vector<const Node*> mergedKeys;
+    std::vector<const Value*> mergedValues;
+};
+
+struct Store {
+    std::mutex mu;
+    bool bound = false;
+    stdfs::path prefix;
+    Hive hives[kHiveCount];
+    std::unordered_map<std::uintptr_t, std::unique_ptr<Handle>> handles;
+    std::uintptr_t nextId = 0x1000;
+    int batchDepth = 0;
+    std::uint64_t gen = 0;
+    std::unique_ptr<Handle> roots[6];
+    std::uint64_t rootsGen = ~0ull;
+};
+
+Store& TheStore()
+{
+    static Store store;
+    return store;
+}
+
+void Report(const std::string& line) { debug::Output(text::FromUtf8(line)); }
+
+void Bind(Store& s)
+{
+    if (s.bound)
+        return;
+    s.prefix = prefix::Root();
+    for (int i = 0; i < kHiveCount; ++i) {
+        s.hives[i] = Hive{};
+        s.hives[i].file = s.prefix / kHiveFiles[i];
+    }
+    s.bound = true;
+}
+
+// ------------------------------------------------------------ hive files
+
+bool WineServerRunning(const Store& s)
+{
+    struct stat st{};
+    if (::stat(s.prefix.c_str(), &st) != 0)
+        return false;
+    std::string base;
+    if (const char* dir = std::getenv("TAVLO_WINE_SERVER_DIR"); dir && *dir)
+        base = dir;
+    else
+        base = "/tmp/.wine-" + std::to_string(::getuid());
+    char name[64];
+    std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    stdfs::path socket = stdfs::path(base) / name / "socket";
+    struct stat ss{};
+    return ::lstat(socket.c_str(), &ss) == 0;
+}
+
+Name DefaultRelativeTo(int id, std::u16string_view sid)
+{
+    if (id == kMachine)
+        return u"Machine";
+    if (id == kDefault)
+        return Name(u"User\\") + Name(kDotDefault);
+    return Name(u"User\\") + Name(sid);
+}
+
+LONG Load(Store& s, int id)
+{
+    Hive& h = s.hives[id];
+    if (h.loaded)
+        return h.damaged ? LONG(ERROR_BADDB) : LONG(ERROR_SUCCESS);
+    h.loaded = true;
+    h.root = std::make_shared<Node>();
+    const std::string fileName = h.file.string();
+    stdfs::path dir = h.file.parent_path();
+
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            Report("registry: cannot read " + fileName + ": " + std::strerror(errno) +
+                   "; the hive is left alone for this process");
+            h.damaged = true;
+            return LONG(ERROR_BADDB);
+        }
+        // No file yet: an empty hive, written on the first change.
+        std::string arch = "win64";
+        if (id != kMachine && s.hives[kMachine].loaded && !s.hives[kMachine].damaged)
+            arch = s.hives[kMachine].meta.arch;
+        h.meta.relativeTo = DefaultRelativeTo(id, kDefaultSid);
+        h.meta.arch = arch;
+        h.meta.header = NewHeader(h.meta.relativeTo, arch);
+        h.writable = ::access(dir.c_str(), W_OK) == 0;
+        return LONG(ERROR_SUCCESS);
+    }
+    struct stat st{};
+    std::string content;
+    if (::fstat(fd, &st) == 0) {
+        h.mode = st.st_mode & 07777;
+        h.stamp = StampOf(st);
+        content.resize(std::size_t(st.st_size));
+    }
+    std::size_t got = 0;
+    for (;;) {
+        if (got == content.size())
+            content.resize(content.size() + 65536);
+        ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0) {
+                Report("registry: cannot read " + fileName + ": " + std::strerror(errno) +
+                       "; the hive is left alone for this process");
+                ::close(fd);
+                h.damaged = true;
+                return LONG(ERROR_BADDB);
+            }
+            break;
+        }
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    content.resize(got);
+
+    ParseError err;
+    if (!ParseRegistryText(content, h.meta, *h.root, &err)) {
+        Report("registry: " + fileName + " line " + std::to_string(err.line) + ": " + err.what +
+               "; the file is damaged and will not be written by this process");
+        h.root = std::make_shared<Node>();
+        h.damaged = true;
+        return LONG(ERROR_BADDB);
+    }
+    if (h.meta.relativeTo.empty())
+        h.meta.relativeTo = DefaultRelativeTo(id, kDefaultSid);
+    h.writable = ::access(dir.c_str(), W_OK) == 0 && ::access(fileName.c_str(), W_OK) == 0;
+    return LONG(ERROR_SUCCESS);
+}
+
+bool WriteAll(int fd, const std::string& data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+// Another program (typically a Wine server that has exited since) rewrote
+// the file after this process read it: writing our copy would drop its
+// changes, so the hive is not written again by this process.
+bool ChangedOnDisk(Hive& h)
+{
+    if (StampOf(h.file) == h.stamp)
+        return false;
+    if (!h.staleReported) {
+        Report("registry: " + h.file.string() +
+               " was changed by another program after it was read; it is not written by this process");
+        h.staleReported = true;
+    }
+    return true;
+}
+
+LONG Save(Store& s, int id)
+{
+    Hive& h = s.hives[id];
+    if (!h.dirty || h.damaged)
+        return LONG(ERROR_SUCCESS);
+    if (WineServerRunning(s) || ChangedOnDisk(h))
+        return LONG(ERROR_SHARING_VIOLATION);
+    const std::string text = WriteRegistryText(h.meta, *h.root);
+    const std::string fileName = h.file.string();
+    std::string tmp = fileName + ".XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0) {
+        Report("registry: cannot write " + fileName + ": " + std::strerror(errno));
+        return LONG(ERROR_WRITE_FAULT);
+    }
+    bool ok = ::fchmod(fd, h.mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+    int saved = errno;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(tmp.c_str(), fileName.c_str()) != 0) {
+        saved = errno;
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        Report("registry: cannot write " + fileName + ": " + std::strerror(saved));
+        return LONG(ERROR_WRITE_FAULT);
+    }
+    int dfd = ::open(h.file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    h.stamp = StampOf(h.file);
+    h.dirty = false;
+    return LONG(ERROR_SUCCESS);
+}
+
+// Checks that hive `id` may change now.
+LONG BeginChange(Store& s, int id)
+{
+    Hive& h = s.hives[id];
+    if (h.damaged)
+        return LONG(ERROR_BADDB);
+    if (!h.writable)
+        return LONG(ERROR_ACCESS_DENIED);
+    if (WineServerRunning(s) || ChangedOnDisk(h))
+        return LONG(ERROR_SHARING_VIOLATION);
+    return LONG(ERROR_SUCCESS);
+}
+
+// After a change of hive `id`: write it unless a batch is open.
+LONG EndChange(Store& s, int id)
+{
+    s.hives[id].dirty = true;
+    ++s.gen;
+    if (s.batchDepth > 0)
+        return LONG(ERROR_SUCCESS);
+    return Save(s, id);
+}
+
+std::u16string_view UserSid(Store& s)
+{
+    Load(s, kUser);
+    NameView rel = s.hives[kUser].meta.relativeTo;
+    std::size_t cut = rel.find(u'\\');
+    if (cut == NameView::npos || cut + 1 >= rel.size())
+        return kDefaultSid;
+    return rel.substr(cut + 1);
+}
+
+bool Is64BitHive(const Store& s, int id) { return s.hives[id].meta.arch != "win32"; }
+
+// ------------------------------------------------------------------ paths
+
+// Splits a subkey text into components. A leading backslash is refused as
+// Windows does; empty components (doubled or trailing separators) are skipped.
+LONG SplitPath(std::wstring_view sub, std::vector<Name>& out)
+{
+    if (!sub.empty() && sub[0] == L'\\')
+        return LONG(ERROR_BAD_PATHNAME);
+    std::size_t start = 0;
+    while (start <= sub.size()) {
+        std::size_t cut = sub.find(L'\\', start);
+        if (cut == std::wstring_view::npos)
+            cut = sub.size();
+        if (cut > start)
+            out.push_back(ToName(sub.substr(start, cut - start)));
+        start = cut + 1;
+    }
+    return LONG(ERROR_SUCCESS);
+}
+
+std::vector<Name> NodePath(const Node* node)
+{
+    std::vector<Name> path;
+    for (const Node* n = node; n && n->parent; n = n->parent)
+        path.push_back(n->name);
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+struct CreateCtx {
+    DWORD options = 0;
+    bool created = false;
+    bool touched[kHiveCount] = {false, false, false};
+};
+
+LONG Walk(Store& s, int hive, const std::vector<Name>& path, bool openLink, CreateCtx* create, Side& out,
+          int depth = 0);
+
+// Follows the link key `node` to its target.
+LONG FollowLink(Store& s, const Node& node, Side& out, int depth)
+{
+    if (depth >= kMaxLinkDepth)
+        return LONG(ERROR_FILE_NOT_FOUND);
+    const Value* v = FindValue(node, u"SymbolicLinkValue");
+    if (!v || v->type != REG_LINK)
+        return LONG(ERROR_FILE_NOT_FOUND);
+    Name target;
+    for (std::size_t i = 0; i + 1 < v->data.size(); i += 2)
+        target.push_back(char16_t(v->data[i] | (v->data[i + 1] << 8)));
+    while (!target.empty() && target.back() == 0)
+        target.pop_back();
+    std::vector<Name> parts;
+    std::size_t start = 0;
+    while (start <= target.size()) {
+        std::size_t cut = target.find(u'\\', start);
+        if (cut == Name::npos)
+            cut = target.size();
+        if (cut > start)
+            parts.push_back(target.substr(start, cut - start));
+        start = cut + 1;
+    }
+    // "\Registry\Machine\..." or "\Registry\User\<sid>\..."
+    if (parts.size() < 2 || !NamesEqual(parts[0], u"Registry"))
+        return LONG(ERROR_FILE_NOT_FOUND);
+    int hive;
+    std::size_t skip;
+    if (NamesEqual(parts[1], u"Machine")) {
+        hive = kMachine;
+        skip = 2;
+    } else if (NamesEqual(parts[1], u"User") && parts.size() >= 3) {
+        if (NamesEqual(parts[2], kDotDefault))
+            hive = kDefault;
+        else if (NamesEqual(parts[2], UserSid(s)))
+            hive = kUser;
+        else
+            return LONG(ERROR_FILE_NOT_FOUND);
+        skip = 3;
+    } else {
+        return LONG(ERROR_FILE_NOT_FOUND);
+    }
+    std::vector<Name> rest(parts.begin() + std::ptrdiff_t(skip), parts.end());
+    return Walk(s, hive, rest, false, nullptr, out, depth + 1);
+}
+
+void Touch(Node& node) { node.modif = NowTicks(); }
+
+// Resolves a hive-relative path that is already mapped to its view. With
+// `create`, missing keys are made (and the hive is checked for change first).
+LONG Walk(Store& s, int hive, const std::vector<Name>& path, bool openLink, CreateCtx* create, Side& out, int depth)
+{
+    if (LONG r = Load(s, hive))
+        return r;
+    Side cur{hive, s.hives[hive].root};
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        Node& parent = *cur.node;
+        std::size_t at = LowerChild(parent, path[i]);
+        std::shared_ptr<Node> child;
+        if (at < parent.children.size() && NamesEqual(parent.children[at]->name, path[i]))
+            child = parent.children[at];
+        if (!child) {
+            if (!create)
+                return LONG(ERROR_FILE_NOT_FOUND);
+            if (LONG r = BeginChange(s, cur.hive))
+                return r;
+            bool isVolatile = (create->options & REG_OPTION_VOLATILE) != 0;
+            if (parent.isVolatile && !isVolatile)
+                return LONG(ERROR_CHILD_MUST_BE_VOLATILE);
+            child = std::make_shared<Node>();
+            child->name = path[i];
+            child->parent = &parent;
+            child->isVolatile = isVolatile;
+            child->link = (create->options & REG_OPTION_CREATE_LINK) && i + 1 == path.size();
+            Touch(*child);
+            Touch(parent);
+            parent.children.insert(parent.children.begin() + std::ptrdiff_t(at), child);
+            create->created = true;
+            create->touched[cur.hive] = true;
+            ++s.gen;
+        }
+        cur.node = child;
+        if (child->link && !(openLink && i + 1 == path.size())) {
+            Side target;
+            if (LONG r = FollowLink(s, *child, target, depth))
+                return r;
+            cur = target;
+        }
+    }
+    out = cur;
+    return LONG(ERROR_SUCCESS);
+}
+
+// ---------------------------------------------------------------- handles
+
+REGSAM NormalizeAccess(REGSAM access)
+{
+    if (access & kMaximumAllowed)
+        access |= KEY_ALL_ACCESS;
+    if (access & kGenericAll)
+        access |= KEY_ALL_ACCESS;
+    if (access & kGenericRead)
+        access |= KEY_READ;
+    if (access & kGenericWrite)
+        access |= KEY_WRITE;
+    if (access & kGenericExecute)
+        access |= KEY_EXECUTE;
+    return access & ~(KEY_WOW64_RES | kMaximumAllowed | kGenericAll | kGenericRead | kGenericWrite | kGenericExecute);
+}
+
+int RootIndex(HKEY key)
+{
+    auto v = std::uint32_t(reinterpret_cast<std::uintptr_t>(key));
+    if (reinterpret_cast<std::intptr_t>(key) != std::intptr_t(std::int32_t(v)))
+        return -1;
+    switch (v) {
+    case 0x80000000u: return 0; // HKCR
+    case 0x80000001u: return 1; // HKCU
+    case 0x80000002u: return 2; // HKLM
+    case 0x80000003u: return 3; // HKU
+    case 0x80000005u: return 5; // HKCC
+    default: return -1;
+    }
+}
+
+LONG BuildRoot(Store& s, int index, Handle& h)
+{
+    h.access = KEY_ALL_ACCESS;
+    switch (index) {
+    case 0: {
+        h.kind = Handle::Classes;
+        h.classesRoot = true;
+        const std::vector<Name> classes = {u"Software", u"Classes"};
+        LONG r = Walk(s, kUser, classes, false, nullptr, h.user);
+        if (r != LONG(ERROR_SUCCESS) && r != LONG(ERROR_FILE_NOT_FOUND))
+            return r;
+        r = Walk(s, kMachine, classes, false, nullptr, h.machine);
+        if (r != LONG(ERROR_SUCCESS) && r != LONG(ERROR_FILE_NOT_FOUND))
+            return r;
+        return LONG(ERROR_SUCCESS);
+    }
+    case 1:
+        h.kind = Handle::Plain;
+        return Walk(s, kUser, {}, false, nullptr, h.key);
+    case 2:
+        h.kind = Handle::Plain;
+        return Walk(s, kMachine, {}, false, nullptr, h.key);
+    case 3:
+        h.kind = Handle::Users;
+        if (LONG r = Load(s, kUser))
+            return r;
+        return Load(s, kDefault);
+    case 5:
+        h.kind = Handle::Plain;
+        return Walk(s, kMachine, {u"System", u"CurrentControlSet", u"Hardware Profiles", u"Current"}, false, nullptr,
+                    h.key);
+    default:
+        return LONG(ERROR_INVALID_HANDLE);
+    }
+}
+
+LONG GetHandle(Store& s, HKEY key, Handle*& out)
+{
+    Bind(s);
+    int root = RootIndex(key);
+    if (root >= 0) {
+        if (s.rootsGen != s.gen) {
+            for (auto& r : s.roots)
+                r.reset();
+            s.rootsGen = s.gen;
+        }
+        if (!s.roots[root]) {
+            auto h = std::make_unique<Handle>();
+            if (LONG r = BuildRoot(s, root, *h))
+                return r;
+            s.roots[root] = std::move(h);
+        }
+        out = s.roots[root].get();
+        return LONG(ERROR_SUCCESS);
+    }
+    auto it = s.handles.find(reinterpret_cast<std::uintptr_t>(key));
+    if (it == s.handles.end())
+        return LONG(ERROR_INVALID_HANDLE);
+    out = it->second.get();
+    return LONG(ERROR_SUCCESS);
+}
+
+HKEY AddHandle(Store& s, std::unique_ptr<Handle> h)
+{
+    std::uintptr_t id = s.nextId;
+    s.nextId += 4;
+    s.handles.emplace(id, std::move(h));
+    return reinterpret_cast<HKEY>(id);
+}
+
+bool Alive(const Side& side) { return side.node && !side.node->deleted; }
+
+// The key a change through `h` acts on.
+LONG WriteSide(Handle& h, Side*& out)
+{
+    switch (h.kind) {
+    case Handle::Plain:
+        if (!Alive(h.key))
+            return LONG(ERROR_KEY_DELETED);
+        out = &h.key;
+        return LONG(ERROR_SUCCESS);
+    case Handle::Classes:
+        if (Alive(h.user)) {
+            out = &h.user;
+            return LONG(ERROR_SUCCESS);
+        }
+        if (Alive(h.machine)) {
+            out = &h.machine;
+            return LONG(ERROR_SUCCESS);
+        }
+        return LONG(ERROR_KEY_DELETED);
+    default:
+        return LONG(ERROR_ACCESS_DENIED);
+    }
+}
+
+void RefreshMerged(Store& s, Handle& h)
+{
+    if (h.gen == s.gen)
+        return;
+    h.mergedKeys.clear();
+    h.mergedValues.clear();
+    const Node* u = Alive(h.user) ? h.user.node.get() : nullptr;
+    const Node* m = Alive(h.machine) ? h.machine.node.get() : nullptr;
+    std::size_t i = 0, j = 0;
+    std::size_t nu = u ? u->children.size() : 0, nm = m ? m->children.size() : 0;
+    while (i < nu || j < nm) {
+        if (j >= nm) {
+            h.mergedKeys.push_back(u->children[i++].get());
+        } else if (i >= nu) {
+            h.mergedKeys.push_back(m->children[j++].get());
+        } else {
+            int c = CompareNames(u->children[i]->name, m->children[j]->name);
+            if (c <= 0) {
+                h.mergedKeys.push_back(u->children[i++].get());
+                if (c == 0)
+                    ++j;
+            } else {
+                h.mergedKeys.push_back(m->children[j++].get());
+            }
+        }
+    }
+    i = j = 0;
+    nu = u ? u->values.size() : 0;
+    nm = m ? m->values.size() : 0;
+    while (i < nu || j < nm) {
+        if (j >= nm) {
+            h.mergedValues.push_back(&u->values[i++]);
+        } else if (i >= nu) {
+            h.mergedValues.push_back(&m->values[j++]);
+        } else {
+            int c = CompareNames(u->values[i].name, m->values[j].name);
+            if (c <= 0) {
+                h.mergedValues.push_back(&u->values[i++]);
+                if (c == 0)
+                    ++j;
+            } else {
+                h.mergedValues.push_back(&m->values[j++]);
+            }
+        }
+    }
+    h.gen = s.gen;
+}
+
+LONG CheckReadable(Handle& h)
+{
+    switch (h.kind) {
+    case Handle::Plain:
+        return Alive(h.key) ? LONG(ERROR_SUCCESS) : LONG(ERROR_KEY_DELETED);
+    case Handle::Classes:
+        return (Alive(h.user) || Alive(h.machine) || h.classesRoot) ? LONG(ERROR_SUCCESS) : LONG(ERROR_KEY_DELETED);
+    default:
+        return LONG(ERROR_SUCCESS);
+    }
+}
+
+std::size_t WideLength(NameView n)
+{
+    std::size_t len = n.size();
+    for (std::size_t i = 0; i + 1 < n.size(); ++i)
+        if (n[i] >= 0xD800 && n[i] <= 0xDBFF && n[i + 1] >= 0xDC00 && n[i + 1] <= 0xDFFF) {
+            --len;
+            ++i;
+        }
+    return len;
+}
+
+// The subkey at `index` of `h`: its name and time.
+LONG KeyAt(Store& s, Handle& h, DWORD index, Name& name, std::uint64_t& modif)
+{
+    if (LONG r = CheckReadable(h))
+        return r;
+    switch (h.kind) {
+    case Handle::Plain: {
+        const auto& c = h.key.node->children;
+        if (index >= c.size())
+            return LONG(ERROR_NO_MORE_ITEMS);
+        name = c[index]->name;
+        modif = c[index]->modif;
+        return LONG(ERROR_SUCCESS);
+    }
+    case Handle::Classes: {
+        RefreshMerged(s, h);
+        if (index >= h.mergedKeys.size())
+            return LONG(ERROR_NO_MORE_ITEMS);
+        name = h.mergedKeys[index]->name;
+        modif = h.mergedKeys[index]->modif;
+        return LONG(ERROR_SUCCESS);
+    }
+    case Handle::Users: {
+        Name names[2] = {Name(kDotDefault), Name(UserSid(s))};
+        const int hives[2] = {kDefault, kUser};
+        int order[2] = {0, 1};
+        if (CompareNames(names[0], names[1]) > 0)
+            std::swap(order[0], order[1]);
+        if (index >= 2)
+            return LONG(ERROR_NO_MORE_ITEMS);
+        name = names[order[index]];
+        modif = s.hives[hives[order[index]]].root->modif;
+        return LONG(ERROR_SUCCESS);
+    }
+    }
+    return LONG(ERROR_INVALID_HANDLE);
+}
+
+// The value at `index` of `h` (HKEY_USERS has none); null past the end.
+LONG ValueAt(Store& s, Handle& h, DWORD index, const Value*& out)
+{
+    out = nullptr;
+    if (LONG r = CheckReadable(h))
+        return r;
+    switch (h.kind) {
+    case Handle::Plain:
+        if (index < h.key.node->values.size())
+            out = &h.key.node->values[index];
+        break;
+    case Handle::Classes:
+        RefreshMerged(s, h);
+        if (index < h.mergedValues.size())
+            out = h.mergedValues[index];
+        break;
+    default:
+        break;
+    }
+    return LONG(ERROR_SUCCESS);
+}
+
+const Value* LookupValue(Handle& h, NameView name)
+{
+    switch (h.kind) {
+    case Handle::Plain:
+        return FindValue(*h.key.node, name);
+    case Handle::Classes:
+        if (Alive(h.user))
+            if (const Value* v = FindValue(*h.user.node, name))
+                return v;
+        if (Alive(h.machine))
+            return FindValue(*h.machine.node, name);
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+bool ViewIs32(REGSAM access)
+{
+    if (access & KEY_WOW64_32KEY)
+        return true;
+    if (access & KEY_WOW64_64KEY)
+        return false;
+    return g_defaultView.load() == int(View::Bit32);
+}
+
+void MapForView(const Store& s, int hive, bool view32, std::vector<Name>& path)
+{
+    if (view32 && Is64BitHive(s, hive))
+        MapTo32BitView(hive == kMachine, path);
+}
+
+// Opens (or with `create`, creates) `sub` below `parent` into `out`.
+LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DWORD options, CreateCtx* create,
+              Handle& out)
+{
+    if ((access & KEY_WOW64_RES) == KEY_WOW64_RES)
+        return LONG(ERROR_INVALID_PARAMETER);
+    const bool view32 = ViewIs32(access);
+    const bool openLink = (options & REG_OPTION_OPEN_LINK) != 0;
+    std::vector<Name> comps;
+    if (LONG r = SplitPath(sub, comps))
+        return r;
+    out.access = NormalizeAccess(access);
+
+    switch (parent.kind) {
+    case Handle::Plain: {
+        if (!Alive(parent.key))
+            return LONG(ERROR_KEY_DELETED);
+        std::vector<Name> full = NodePath(parent.key.node.get());
+        full.insert(full.end(), comps.begin(), comps.end());
+        MapForView(s, parent.key.hive, view32, full);
+        out.kind = Handle::Plain;
+        return Walk(s, parent.key.hive, full, openLink, create, out.key);
+    }
+    case Handle::Users: {
+        if (comps.empty()) {
+            out.kind = Handle::Users;
+            return LONG(ERROR_SUCCESS);
+        }
+        int hive;
+        if (NamesEqual(comps[0], kDotDefault))
+            hive = kDefault;
+        else if (NamesEqual(comps[0], UserSid(s)))
+            hive = kUser;
+        else
+            return create ? LONG(ERROR_ACCESS_DENIED) : LONG(ERROR_FILE_NOT_FOUND);
+        comps.erase(comps.begin());
+        MapForView(s, hive, view32, comps);
+        out.kind = Handle::Plain;
+        return Walk(s, hive, comps, openLink, create, out.key);
+    }
+    case Handle::Classes: {
+        std::vector<Name> full = {u"Software", u"Classes"};
+        full.insert(full.end(), parent.path.begin(), parent.path.end());
+        full.insert(full.end(), comps.begin(), comps.end());
+        std::vector<Name> userPath = full, machinePath = full;
+        MapForView(s, kUser, view32, userPath);
+        MapForView(s, kMachine, view32, machinePath);
+        out.kind = Handle::Classes;
+        out.path.assign(machinePath.begin() + 2, machinePath.end());
+        LONG ru = Walk(s, kUser, userPath, openLink, nullptr, out.user);
+        if (ru != LONG(ERROR_SUCCESS) && ru != LONG(ERROR_FILE_NOT_FOUND))
+            return ru;
+        LONG rm = Walk(s, kMachine, machinePath, openLink, nullptr, out.machine);
+        if (rm != LONG(ERROR_SUCCESS) && rm != LONG(ERROR_FILE_NOT_FOUND))
+            return rm;
+        if (out.user || out.machine)
+            return LONG(ERROR_SUCCESS);
+        if (!create)
+            return LONG(ERROR_FILE_NOT_FOUND);
+        // A new class key goes where its parent lives: the user's copy when
+        // the parent is a user key, else the machine's.
+        if (!parent.classesRoot && Alive(parent.user))
+            return Walk(s, kUser, userPath, openLink, create, out.user);
+        return Walk(s, kMachine, machinePath, openLink, create, out.machine);
+    }
+    }
+    return LONG(ERROR_INVALID_HANDLE);
+}
+
+// The hive a write through `h` lands in (-1 for HKEY_USERS itself).
+int WriteHive(Handle& h)
+{
+    if (h.kind == Handle::Plain)
+        return h.key.hive;
+    if (h.kind == Handle::Classes)
+        return Alive(h.user) ? h.user.hive : (h.machine ? h.machine.hive : kMachine);
+    return -1;
+}
+
+// Removes `node` (and everything below it) from its parent.
+void MarkDeleted(Node& node)
+{
+    node.deleted = true;
+    for (auto& c : node.children)
+        MarkDeleted(*c);
+}
+
+void Unlink(Node& node)
+{
+    Node* parent = node.parent;
+    MarkDeleted(node);
+    if (!parent)
+        return;
+    std::size_t at = LowerChild(*parent, node.name);
+    if (at < parent->children.size() && parent->children[at].get() == &node) {
+        node.parent = nullptr;
+        parent->children.erase(parent->children.begin() + std::ptrdiff_t(at));
+    }
+    Touch(*parent);
+}
+
+// Resolves `sub` below `parent` for a deletion: the key that goes.
+LONG ResolveForDelete(Store& s, Handle& parent, std::wstring_view sub, REGSAM viewMask, Side& out)
+{
+    if (sub.empty()) {
+        Side* side;
+        if (LONG r = WriteSide(parent, side))
+            return r;
+        out = *side;
+        return LONG(ERROR_SUCCESS);
+    }
+    Handle tmp;
+    if (LONG r = OpenCore(s, parent, sub, viewMask & KEY_WOW64_RES, 0, nullptr, tmp))
+        return r;
+    Side* side;
+    if (LONG r = WriteSide(tmp, side))
+        return r;
+    out = *side;
+    return LONG(ERROR_SUCCESS);
+}
+
+LONG DeleteSide(Store& s, Side& side, bool tree)
+{
+    Node& node = *side.node;
+    if (!node.parent)
+        return LONG(ERROR_ACCESS_DENIED); // a hive root
+    if (!tree && !node.children.empty())
+        return LONG(ERROR_ACCESS_DENIED);
+    if (LONG r = BeginChange(s, side.hive))
+        return r;
+    Unlink(node);
+    return EndChange(s, side.hive);
+}
+
+LONG CopyOut(const Name& name, wchar_t* buffer, DWORD* chars)
+{
+    std::wstring wide = FromName(name);
+    if (!chars || !buffer)
+        return LONG(ERROR_INVALID_PARAMETER);
+    if (*chars <= wide.size())
+        return LONG(ERROR_MORE_DATA);
+    std::copy(wide.begin(), wide.end(), buffer);
+    buffer[wide.size()] = L'\0';
+    *chars = DWORD(wide.size());
+    return LONG(ERROR_SUCCESS);
+}
+
+} // namespace
+
+// ====================================================================== API
+
+void SetDefaultView(View view) { g_defaultView.store(int(view)); }
+View DefaultView() { return View(g_defaultView.load()); }
+
+LONG OpenKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result, DWORD options)
+{
+    if (!result)
+        return LONG(ERROR_INVALID_PARAMETER);
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Handle* p;
+    if (LONG r = GetHandle(s, parent, p))
+        return r;
+    auto h = std::make_unique<Handle>();
+    if (LONG r = OpenCore(s, *p, subKey, access, options, nullptr, *h))
+        return r;
+    if (h->access & kWriteRights) {
+        int hive = WriteHive(*h);
+        if (hive >= 0 && !s.hives[hive].writable)
+            return LONG(ERROR_ACCESS_DENIED);
+    }
+    *result = AddHandle(s, std::move(h));
+    return LONG(ERROR_SUCCESS);
+}
+
+LONG CreateKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result, DWORD* disposition, DWORD options)
+{
+    if (!result)
+        return LONG(ERROR_INVALID_PARAMETER);
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Handle* p;
+    if (LONG r = GetHandle(s, parent, p))
+        return r;
+    auto h = std::make_unique<Handle>();
+    CreateCtx ctx;
+    ctx.options = options;
+    if (p->kind != Handle::Users && !(p->access & KEY_CREATE_SUB_KEY)) {
+        // Opening an existing key needs no create right on the parent.
+        if (LONG r = OpenCore(s, *p, subKey, access, 0, nullptr, *h))
+            return r == LONG(ERROR_FILE_NOT_FOUND) ? LONG(ERROR_ACCESS_DENIED) : r;
+    } else {
+        const DWORD openOptions = (options & REG_OPTION_CREATE_LINK) ? REG_OPTION_OPEN_LINK : 0;
+        LONG r = OpenCore(s, *p, subKey, access, openOptions, &ctx, *h);
+        if (r != LONG(ERROR_SUCCESS)) {
+            // Keys made before the failure stay; write them like any change.
+            for (int i = 0; i < kHiveCount; ++i)
+                if (ctx.touched[i])
+                    EndChange(s, i);
+            return r;
+        }
+    }
+    if (h->access & kWriteRights) {
+        int hive = WriteHive(*h);
+        if (hive >= 0 && !s.hives[hive].writable)
+            return LONG(ERROR_ACCESS_DENIED);
+    }
+    LONG saved = LONG(ERROR_SUCCESS);
+    for (int i = 0; i < kHiveCount; ++i)
+        if (ctx.touched[i])
+            if (LONG r = EndChange(s, i); r && !saved)
+                saved = r;
+    if (saved)
+        return saved; // the key exists in memory and is written by the next save
+    if ((options & REG_OPTION_CREATE_LINK) && !ctx.created)
+        return LONG(ERROR_ALREADY_EXISTS);
+    if (disposition)
+        *disposition = ctx.created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *result = AddHandle(s, std::move(h));
+    return LONG(ERROR_SUCCESS);
+}
+
+LONG CloseKey(HKEY key)
+{
+    if (RootIndex(key) >= 0)
+        return LONG(ERROR_SUCCESS);
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    auto it = s.handles.find(reinterpret_cast<std::uintptr_t>(key));
+    if (it == s.handles.end())
+        return LONG(ERROR_INVALID_HANDLE);
+    s.handles.erase(it);
+    return LONG(ERROR_SUCCESS);
+}
+
+LONG EnumKey(HKEY key, DWORD index, std::wstring* name, FILETIME* lastWrite)
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Handle* h;
+    if (LONG r = GetHandle(s, key, h))
+        return r;
+    if (!(h->access & KEY_ENUMERATE_SUB_KEYS))
+        return LONG(ERROR_ACCESS_DENIED);
+    Name n;
+    std::uint64_t modif = 0;
+    if (LONG r = KeyAt(s, *h, index, n, modif))
+        return r;
+    if (name)
+        *name = FromName(n);
+    if (lastWrite)
+        *lastWrite = U64ToFileTime(modif);
+    return LONG(ERROR_SUCCESS);
+}
+
+LONG EnumKey(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, FILETIME* lastWrite)
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Handle* h;
+    if (LONG r = GetHandle(s, key, h))
+        return r;
+    if (!(h->access & KEY_ENUMERATE_SUB_KEYS))
+        return LONG(ERROR_ACCESS_DENIED);
+    Name n;
+    std::uint64_t modif = 0;
+    if (LONG r = KeyAt(s, *h, index, n, modif))
+        return r;
+    if (LONG r = CopyOut(n, name, nameChars))
+        return r;
+    if (lastWrite)
+        *lastWrite = U64ToFileTime(modif);
+    return LONG(ERROR_SUCCESS);
+}
+
+LONG QueryInfoKey(HKEY key, KeyInfo* info)
+{
+    if (!info)
+        return LONG(ERROR_INVALID_PARAMETER);
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Handle* h;
+    if (LONG r = GetHandle(s, key, h))
+        return r;
+    if (!(h->access & KEY_QUERY_VALUE))
+        return LONG(ERROR_ACCESS_DENIED);
+    KeyInfo out;
+    for (DWORD i = 0;; ++i) {
+        Name n;
+        std::uint64_t modif;
+        LONG r = KeyAt(s, *h, i, n, modif);
+        if (r == LONG(ERROR_NO_MORE_ITEMS))
+            break;
+        if (r)
+            return r;
+        ++out.subKeys;
+        out.maxSubKeyLen = std::max(out.maxSubKeyLen, DWORD(WideLength(n)));
+    }
+    for (DWORD i = 0;; ++i) {
+        const Value* v;
+        if (LONG r = ValueAt(s, *h, i, v))
+            return r;
+        if (!v)
+            break;
+        ++out.values;
+        out.maxValueNameLen = std::max(out.maxValueNameLen, DWORD(WideLength(v->name)));
+        out.maxValueLen = std::max(out.maxValueLen, DWORD(v->data.size()));
+    }
+    std::uint64_t modif = 0;
+    if (h->kind == Handle::Plain)
+        modif = h->key.node->modif;
+    else if (h->kind == Handle::Classes)
+        modif = Alive(h->user) ? h->user.node->modif : (Alive(h->machine) ? h->machine.node->modif : 0);
+    out.lastWriteTime = U64ToFileTime(modif);
+    *info = out;
+    return LONG(ERROR_SUCCESS);
+}
+
+LONG DeleteKey(HKEY parent, std::wstring_view subKey, REGSAM viewMask)
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Handle* p;
+    if (LONG r = GetHandle(s, parent, p))
+        return r;
+    if (subKey.empty() && RootIndex(parent) >= 0)
+        return LONG(ERROR_ACCESS_DENIED);
+    Side side;
+    if (LONG r = ResolveForDelete(s, *p, subKey, viewMask, side))
+        return r;
+    return DeleteSide(s, side, false);
+}
+
+LONG DeleteOpenedKey(HKEY key)
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    if (RootIndex(key) >= 0)
+        return LONG(ERROR_ACCESS_DENIED);
+    Handle* h;
+    if (LONG r = GetHandle(s, key, h))
+        return r;
+    if (!(h->access & DELETE))
+        return LONG(ERROR_ACCESS_DENIED);
+    Side* side;
+    if (LONG r = WriteSide(*h, side))
+        return r;
+    Side copy = *side;
+    return DeleteSide(s, copy, false);
+}
+
+LONG DeleteTree(HKEY parent, std::wstring_view subKey, REGSAM viewMask)
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Handle* p;
+    if (LONG r = GetHandle(s, parent, p))
+        return r;
+    if (subKey.empty()) {
+        if (RootIndex(parent) >= 0 || p->kind == Handle::Users)
+            return LONG(ERROR_ACCESS_DENIED);
+        Side* side;
+        if (LONG r = WriteSide(*p, side))
+            return r;
+        if (!side->node->parent)
+            return LONG(ERROR_ACCESS_DENIED); // a whole hive
+        if (LONG r = BeginChange(s, side->hive))
+            return r;
+        Node& node = *side->node;
+        for (auto& c : node.children) {
+            MarkDeleted(*c);
+            c->parent = nullptr;
+        }
+        node.children.clear();
+        node.values.clear();
+        Touch(node);
+        return EndChange(s, side->hive);
+    }
+    Side side;
+    if (LONG r = ResolveForDelete(s, *p, subKey, viewMask, side))
+        return r;
+    return DeleteSide(s, side, true);
+}
+
+LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, void* data, DWORD* dataBytes)
+{
+    if (data && !dataBytes)
+        return LONG(ERROR_INVALID_PARAMETER);
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Handle* h;
+    if (LONG r = GetHandle(s, key, h))
+        return r;
+    if (!(h->access & KEY_QUERY_VALUE))
+        return LONG(ERROR_ACCESS_DENIED);
+    if (LONG r = CheckReadable(*h))
+        return r;
+    const Value* v = LookupValue(*h, ToName(name));
+    if (!v)
+        return LONG(ERROR_FILE_NOT_FOUND);
+    if (type)
+        *type = v->type;
+    DWORD size = DWORD(v->data.size());
+    if (data) {
+        if (*dataBytes < size) {
+            *dataBytes = size;
+            return LONG(ERROR_MORE_DATA);
+        }
+        std::memcpy(data, v->data.data(), size);
+    }
+    if (dataBytes)
+        *dataBytes = size;
+    return LONG(ERROR_SUCCESS);
+}
+
+LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, std::vector<std::uint8_t>* data)
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Handle* h;
+    if (LONG r = GetHandle(s, key, h))
+        return r;
+    if (!(h->access & KEY_QUERY_VALUE))
+        return LONG(ERROR_ACCESS_DENIED);
+    if (LONG r = CheckReadable(*h))
+        return r;
+    const Value* v = LookupValue(*h, ToName(name));
+    if (!v)
+        return LONG(ERROR_FILE_NOT_FOUND);
+    if (type)
+        *type = v->type;
+    if (data)
+        *data = v->data;
+    return LONG(ERROR_SUCCESS);
+}
+
+LONG SetValue(HKEY key, std::wstring_view name, DWORD type, const void* data, DWORD dataBytes)
+{
+    if (!data && dataBytes)
+        return LONG(ERROR_INVALID_PARAMETER);
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Handle* h;
+    if (LONG r = GetHandle(s, key, h))
+        return r;
+    if (h->kind == Handle::Users)
+        return LONG(ERROR_ACCESS_DENIED);
+    if (!(h->access & KEY_SET_VALUE))
+        return LONG(ERROR_ACCESS_DENIED);
+    Side* side;
+    if (LONG r = WriteSide(*h, side))
+        return r;
+    if (LONG r = BeginChange(s, side->hive))
+        return r;
+    Node& node = *side->node;
+    Name n = ToName(name);
+    std::size_t at = LowerValue(node, n);
+    if (at == node.values.size() || !NamesEqual(node.values[at].name, n)) {
+        Value v;
+        v.name = std::move(n);
+        node.values.insert(node.values.begin() + std::ptrdiff_t(at), std::move(v));
+    }
+    Value& v = node.values[at];
+    v.type = type;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    v.data.assign(bytes, bytes + dataBytes);
+    Touch(node);
+    return EndChange(s, side->hive);
+}
+
+LONG SetValue(HKEY key, std::wstring_view name, DWORD type, const std::vector<std::uint8_t>& data)
+{
+    return SetValue(key, name, type, data.data(), DWORD(data.size()));
+}
+
+LONG DeleteValue(HKEY key, std::wstring_view name)
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Handle* h;
+    if (LONG r = GetHandle(s, key, h))
+        return r;
+    if (h->kind == Handle::Users)
+        return LONG(ERROR_FILE_NOT_FOUND);
+    if (!(h->access & KEY_SET_VALUE))
+        return LONG(ERROR_ACCESS_DENIED);
+    Side* side;
+    if (LONG r = WriteSide(*h, side))
+        return r;
+    Node& node = *side->node;
+    Name n = ToName(name);
+    std::size_t at = LowerValue(node, n);
+    if (at == node.values.size() || !NamesEqual(node.values[at].name, n))
+        return LONG(ERROR_FILE_NOT_FOUND);
+    if (LONG r = BeginChange(s, side->hive))
+        return r;
+    node.values.erase(node.values.begin() + std::ptrdiff_t(at));
+    Touch(node);
+    return EndChange(s, side->hive);
+}
+
+LONG EnumValue(HKEY key, DWORD index, std::wstring* name, DWORD* type, std::vector<std::uint8_t>* data)
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Handle* h;
+    if (LONG r = GetHandle(s, key, h))
+        return r;
+    if (!(h->access & KEY_QUERY_VALUE))
+        return LONG(ERROR_ACCESS_DENIED);
+    const Value* v;
+    if (LONG r = ValueAt(s, *h, index, v))
+        return r;
+    if (!v)
+        return LONG(ERROR_NO_MORE_ITEMS);
+    if (name)
+        *name = FromName(v->name);
+    if (type)
+        *type = v->type;
+    if (data)
+        *data = v->data;
+    return LONG(ERROR_SUCCESS);
+}
+
+LONG EnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD* type, void* data, DWORD* dataBytes)
+{
+    if (data && !dataBytes)
+        return LONG(ERROR_INVALID_PARAMETER);
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Handle* h;
+    if (LONG r = GetHandle(s, key, h))
+        return r;
+    if (!(h->access & KEY_QUERY_VALUE))
+        return LONG(ERROR_ACCESS_DENIED);
+    const Value* v;
+    if (LONG r = ValueAt(s, *h, index, v))
+        return r;
+    if (!v)
+        return LONG(ERROR_NO_MORE_ITEMS);
+    if (LONG r = CopyOut(v->name, name, nameChars))
+        return r;
+    if (type)
+        *type = v->type;
+    DWORD size = DWORD(v->data.size());
+    if (data && *dataBytes < size) {
+        *dataBytes = size;
+        return LONG(ERROR_MORE_DATA);
+    }
+    if (data)
+        std::memcpy(data, v->data.data(), size);
+    if (dataBytes)
+        *dataBytes = size;
+    return LONG(ERROR_SUCCESS);
+}
+
+// ------------------------------------------------------ typed convenience
+
+LONG QueryString(HKEY key, std::wstring_view name, std::wstring* value)
+{
+    DWORD type = 0;
+    std::vector<std::uint8_t> data;
+    if (LONG r = QueryValue(key, name, &type, &data))
+        return r;
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        return LONG(ERROR_UNSUPPORTED_TYPE);
+    if (value)
+        *value = text::FromUtf16LE(data.data(), data.size(), true);
+    return LONG(ERROR_SUCCESS);
+}
+
+LONG QueryDword(HKEY key, std::wstring_view name, DWORD* value)
+{
+    DWORD type = 0;
+    std::vector<std::uint8_t> data;
+    if (LONG r = QueryValue(key, name, &type, &data))
+        return r;
+    if (type != REG_DWORD || data.size() != 4)
+        return LONG(ERROR_UNSUPPORTED_TYPE);
+    if (value)
+        *value = DWORD(data[0]) | DWORD(data[1]) << 8 | DWORD(data[2]) << 16 | DWORD(data[3]) << 24;
+    return LONG(ERROR_SUCCESS);
+}
+
+LONG QueryMultiString(HKEY key, std::wstring_view name, std::vector<std::wstring>* value)
+{
+    DWORD type = 0;
+    std::vector<std::uint8_t> data;
+    if (LONG r = QueryValue(key, name, &type, &data))
+        return r;
+    if (type != REG_MULTI_SZ)
+        return LONG(ERROR_UNSUPPORTED_TYPE);
+    if (!value)
+        return LONG(ERROR_SUCCESS);
+    value->clear();
+    std::wstring all = text::FromUtf16LE(data.data(), data.size(), false);
+    // Drop the list terminator (and a string terminator a sloppy writer left
+    // without it), then split; an empty string inside the list is kept.
+    if (!all.empty() && all.back() == L'\0')
+        all.pop_back();
+    if (!all.empty() && all.back() == L'\0')
+        all.pop_back();
+    if (all.empty())
+        return LONG(ERROR_SUCCESS);
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t cut = all.find(L'\0', start);
+        if (cut == std::wstring::npos) {
+            value->push_back(all.substr(start));
+            break;
+        }
+        value->push_back(all.substr(start, cut - start));
+        start = cut + 1;
+    }
+    return LONG(ERROR_SUCCESS);
+}
+
+LONG SetString(HKEY key, std::wstring_view name, std::wstring_view value, DWORD type)
+{
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        return LONG(ERROR_INVALID_PARAMETER);
+    auto bytes = text::ToUtf16LE(value, true);
+    return SetValue(key, name, type, bytes.data(), DWORD(bytes.size()));
+}
+
+LONG SetDword(HKEY key, std::wstring_view name, DWORD value)
+{
+    std::uint8_t bytes[4] = {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
+                             std::uint8_t(value >> 24)};
+    return SetValue(key, name, REG_DWORD, bytes, 4);
+}
+
+LONG SetMultiString(HKEY key, std::wstring_view name, const std::vector<std::wstring>& value)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const auto& v : value) {
+        auto part = text::ToUtf16LE(v, true);
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    return SetValue(key, name, REG_MULTI_SZ, bytes.data(), DWORD(bytes.size()));
+}
+
+// ------------------------------------------------------------------ store
+
+std::wstring CurrentUserSid()
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Bind(s);
+    return FromName(UserSid(s));
+}
+
+LONG Flush()
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Bind(s);
+    LONG first = LONG(ERROR_SUCCESS);
+    for (int i = 0; i < kHiveCount; ++i)
+        if (LONG r = Save(s, i); r && !first)
+            first = r;
+    return first;
+}
+
+BatchScope::BatchScope()
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    ++s.batchDepth;
+}
+
+BatchScope::~BatchScope()
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    if (s.batchDepth > 0)
+        --s.batchDepth; // a ResetForTests inside the scope already cleared it
+    if (s.batchDepth > 0 || !s.bound)
+        return;
+    for (int i = 0; i < kHiveCount; ++i) {
+        if (LONG r = Save(s, i))
+            Report("registry: the changes of a batch to " + s.hives[i].file.string() + " are not written yet (error " +
+                   std::to_string(r) + ")");
+    }
+}
+
+void ResetForTests()
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    s.handles.clear();
+    for (auto& r : s.roots)
+        r.reset();
+    for (auto& h : s.hives)
+        h = Hive{};
+    s.bound = false;
+    s.batchDepth = 0;
+    ++s.gen;
+    s.rootsGen = ~0ull;
+    g_defaultView.store(int(View::Bit32));
+}
+
+} // namespace platform::reg

@@ -1,0 +1,243 @@
+// registry.h - the registry of the machine prefix, with Win32 semantics.
+//
+// The machine is a Wine-style prefix (platform/prefix.h). Its three registry
+// files are the hives:
+//   system.reg   HKEY_LOCAL_MACHINE
+//   user.reg     HKEY_USERS\<user SID from the file's header> = HKEY_CURRENT_USER
+//   userdef.reg  HKEY_USERS\.Default
+// HKEY_CLASSES_ROOT is the merged view of HKCU\Software\Classes over
+// HKLM\Software\Classes (user keys and values win; enumeration lists the union
+// once). HKEY_CURRENT_CONFIG is HKLM\System\CurrentControlSet\Hardware
+// Profiles\Current.
+//
+// Loading and saving. A hive is read on its first use and kept in memory for
+// the whole process (one store per prefix, guarded by one mutex, so every call
+// here is thread-safe). After each call that changes a hive the hive's file is
+// written again: a temporary file in the same folder, fsync, rename. Inside a
+// BatchScope the writes wait until the outermost scope ends. The text is
+// written exactly as Wine writes it (key order, time lines, value forms,
+// escapes, 80-column hex wrapping), so a hive that was loaded and not changed
+// saves byte for byte; option lines that this code does not know are kept.
+//
+// Errors are the Win32 numbers (wintypes.h), returned as LONG:
+//   ERROR_FILE_NOT_FOUND      key or value does not exist
+//   ERROR_INVALID_HANDLE      not a key handle (closed, never opened, or
+//                             from before ResetForTests)
+//   ERROR_INVALID_PARAMETER   bad argument (null out-pointer, both view flags)
+//   ERROR_BAD_PATHNAME        a subkey path that starts with '\'
+//   ERROR_ACCESS_DENIED       the handle lacks the access right; write access
+//                             to a hive whose file or folder we may not write;
+//                             a key with subkeys deleted with DeleteKey; a
+//                             root or a hive deleted
+//   ERROR_KEY_DELETED         the handle's key was deleted meanwhile
+//   ERROR_MORE_DATA           a caller's buffer is too small (sized forms)
+//   ERROR_NO_MORE_ITEMS       enumeration index past the end
+//   ERROR_UNSUPPORTED_TYPE    typed query of a value of another type
+//   ERROR_CHILD_MUST_BE_VOLATILE  a lasting key created below a volatile one
+//   ERROR_ALREADY_EXISTS      REG_OPTION_CREATE_LINK on an existing key
+//   ERROR_BADDB               the hive's file is damaged (see below)
+//   ERROR_SHARING_VIOLATION   a Wine server holds the prefix, or the hive's
+//                             file was rewritten by another program after
+//                             this process read it (see below)
+//   ERROR_WRITE_FAULT         the hive's file could not be written; the change
+//                             stays in memory and is written by the next save
+//
+// A damaged file (bad header, unterminated key line, bad hex, bad escape) is
+// reported once through platform/debug.h with the file name and line; every
+// call that reaches that hive then answers ERROR_BADDB, and the file is never
+// written by this process.
+//
+// While a Wine server runs on the prefix it owns the registry and writes its
+// own copy on exit, so changes here would be lost or would clobber it. Wine
+// keeps a socket at /tmp/.wine-<uid>/server-<dev>-<ino>/socket (device and
+// inode of the prefix folder, lower-case hex without padding). While that
+// socket exists, every call that would change the registry answers
+// ERROR_SHARING_VIOLATION and changes nothing. The environment variable
+// TAVLO_WINE_SERVER_DIR replaces "/tmp/.wine-<uid>" (tests). Wine writes its
+// copy when the server exits; a hive file that changed on disk after this
+// process read (or last wrote) it is likewise not written again: changes to
+// that hive answer ERROR_SHARING_VIOLATION (reported once through
+// platform/debug.h) until the store is loaded afresh.
+//
+// WOW64. The process counts as a 32-bit process on 64-bit Windows: with no
+// view flag, keys are opened in the 32-bit view (SetDefaultView changes that
+// for the whole process). KEY_WOW64_64KEY / KEY_WOW64_32KEY pick a view per
+// call. In the 32-bit view, HKLM\Software\X is HKLM\Software\Wow6432Node\X,
+// except the shared keys Windows 7 keeps in one copy (Software\Classes and a
+// fixed list under Software\Microsoft, see registry_wow64.cpp), and
+// ...\Software\Classes\{CLSID, DirectShow, Interface, Media Type,
+// MediaFoundation} of every hive map to ...\Software\Classes\Wow6432Node\X.
+// A 32-bit path through HKLM\Software\Wow6432Node is read without it, so a
+// shared key reached that way is still the shared copy; Wow6432Node written
+// below Classes is taken as written. The 64-bit view takes every path as
+// written. A hive whose file says "#arch=win32" has one view only.
+//
+// Names of keys and values compare without regard to case (all of Unicode);
+// keys keep the case they were created with. Link keys (REG_LINK value
+// "SymbolicLinkValue", e.g. Software\Wow6432Node\Classes) are followed on open.
+// Lengths of names are counted in wchar_t units, without the terminator.
+// Value data are the bytes Win32 sees: strings are UTF-16LE with their
+// terminator (REG_MULTI_SZ with the extra final one), REG_DWORD 4 bytes
+// little-endian, REG_QWORD 8 bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+namespace platform::reg {
+
+// A key handle. Opaque: only the functions here look inside.
+struct KeyObject;
+using HKEY = KeyObject*;
+
+inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(std::intptr_t(std::int32_t(0x80000000u)));
+inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(std::intptr_t(std::int32_t(0x80000001u)));
+inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(std::intptr_t(std::int32_t(0x80000002u)));
+inline HKEY const HKEY_USERS = reinterpret_cast<HKEY>(std::intptr_t(std::int32_t(0x80000003u)));
+inline HKEY const HKEY_CURRENT_CONFIG = reinterpret_cast<HKEY>(std::intptr_t(std::int32_t(0x80000005u)));
+// Windows 9x only; no hive stands behind it here, so calls on it answer an error.
+inline HKEY const HKEY_DYN_DATA = reinterpret_cast<HKEY>(std::intptr_t(std::int32_t(0x80000006u)));
+
+// ------------------------------------------------------------------ views
+
+enum class View { Bit32, Bit64 };
+
+// The view used when a call gives neither KEY_WOW64_32KEY nor KEY_WOW64_64KEY.
+// Bit32 at start (a 32-bit process on 64-bit Windows).
+void SetDefaultView(View view);
+View DefaultView();
+
+// ------------------------------------------------------------------- keys
+
+// RegOpenKeyExW. `subKey` may be empty (a new handle to `parent` itself) and
+// may hold several components separated by '\'. `options` REG_OPTION_OPEN_LINK
+// opens a link key itself instead of its target.
+LONG OpenKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result, DWORD options = 0);
+
+// RegCreateKeyExW: opens the key, creating it and any missing parents.
+// `disposition` (may be null) gets REG_CREATED_NEW_KEY or
+// REG_OPENED_EXISTING_KEY. REG_OPTION_VOLATILE keys live in memory only.
+// REG_OPTION_CREATE_LINK makes a new link key (ERROR_ALREADY_EXISTS when the
+// key is there); its target is the REG_LINK value "SymbolicLinkValue", a full
+// path such as "\Registry\Machine\Software\X", set through the handle.
+LONG CreateKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result, DWORD* disposition = nullptr,
+               DWORD options = REG_OPTION_NON_VOLATILE);
+
+// RegCloseKey. Closing a predefined root is allowed and does nothing.
+LONG CloseKey(HKEY key);
+
+// RegEnumKeyExW. Subkeys come in the hive's order (sorted ignoring case).
+// Past the end: ERROR_NO_MORE_ITEMS. `lastWrite` may be null.
+LONG EnumKey(HKEY key, DWORD index, std::wstring* name, FILETIME* lastWrite = nullptr);
+// Sized form: `*nameChars` is the buffer size in wchar_t including the
+// terminator; on success it gets the length without it. Too small:
+// ERROR_MORE_DATA and nothing written.
+LONG EnumKey(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, FILETIME* lastWrite = nullptr);
+
+// RegQueryInfoKeyW. Maxima are over the current subkeys/values (names in
+// wchar_t without terminator, data in bytes); zero when there are none.
+struct KeyInfo {
+    DWORD subKeys = 0;
+    DWORD maxSubKeyLen = 0;
+    DWORD maxClassLen = 0;
+    DWORD values = 0;
+    DWORD maxValueNameLen = 0;
+    DWORD maxValueLen = 0;
+    FILETIME lastWriteTime{};
+};
+LONG QueryInfoKey(HKEY key, KeyInfo* info);
+
+// RegDeleteKeyExW: deletes `subKey` of `parent`, which must have no subkeys
+// (else ERROR_ACCESS_DENIED). `viewMask` is KEY_WOW64_32KEY, KEY_WOW64_64KEY
+// or 0 (the default view). An empty `subKey` deletes the key `parent` names.
+LONG DeleteKey(HKEY parent, std::wstring_view subKey, REGSAM viewMask = 0);
+
+// The native deletion of an opened key (NtDeleteKey): deletes the key the
+// handle names, which must have no subkeys (else ERROR_ACCESS_DENIED). The
+// handle stays open and answers ERROR_KEY_DELETED from then on.
+LONG DeleteOpenedKey(HKEY key);
+
+// RegDeleteTreeW: deletes `subKey` of `parent` with all its subkeys and
+// values. An empty `subKey` deletes every subkey and value of `parent` and
+// keeps `parent` itself (refused with ERROR_ACCESS_DENIED on a predefined
+// root). `viewMask` as for DeleteKey. Link keys inside the tree are removed
+// themselves; the keys they point to are left alone.
+LONG DeleteTree(HKEY parent, std::wstring_view subKey, REGSAM viewMask = 0);
+
+// ----------------------------------------------------------------- values
+// An empty value name is the key's default value ("@").
+
+// RegQueryValueExW, sized form. `type`, `data` may be null. With `data` null,
+// `*dataBytes` (if given) gets the size. A buffer too small: ERROR_MORE_DATA,
+// `*dataBytes` = the size needed, nothing copied.
+LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, void* data, DWORD* dataBytes);
+// Whole value. `type` or `data` may be null.
+LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, std::vector<std::uint8_t>* data);
+
+// RegSetValueExW: creates or replaces the value with these exact bytes.
+LONG SetValue(HKEY key, std::wstring_view name, DWORD type, const void* data, DWORD dataBytes);
+LONG SetValue(HKEY key, std::wstring_view name, DWORD type, const std::vector<std::uint8_t>& data);
+
+// RegDeleteValueW.
+LONG DeleteValue(HKEY key, std::wstring_view name);
+
+// RegEnumValueW. Values come in the hive's order (sorted ignoring case).
+// `type`, `data` may be null.
+LONG EnumValue(HKEY key, DWORD index, std::wstring* name, DWORD* type = nullptr,
+               std::vector<std::uint8_t>* data = nullptr);
+// Sized form: `*nameChars` as in EnumKey; `data`/`dataBytes` as in QueryValue
+// (either may be null). A name buffer too small gives ERROR_MORE_DATA and
+// nothing; a data buffer too small gives ERROR_MORE_DATA with the name, type
+// and needed size filled in.
+LONG EnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD* type, void* data,
+               DWORD* dataBytes);
+
+// ------------------------------------------------------ typed convenience
+
+// REG_SZ or REG_EXPAND_SZ, unexpanded, up to the first NUL (a missing
+// terminator is tolerated). Other types: ERROR_UNSUPPORTED_TYPE.
+LONG QueryString(HKEY key, std::wstring_view name, std::wstring* value);
+// REG_DWORD of 4 bytes. Other types or sizes: ERROR_UNSUPPORTED_TYPE.
+LONG QueryDword(HKEY key, std::wstring_view name, DWORD* value);
+// REG_MULTI_SZ split at its NULs; the empty string that ends the list is not
+// part of it. Other types: ERROR_UNSUPPORTED_TYPE.
+LONG QueryMultiString(HKEY key, std::wstring_view name, std::vector<std::wstring>* value);
+
+// `type` REG_SZ or REG_EXPAND_SZ; written with the terminator.
+LONG SetString(HKEY key, std::wstring_view name, std::wstring_view value, DWORD type = REG_SZ);
+LONG SetDword(HKEY key, std::wstring_view name, DWORD value);
+LONG SetMultiString(HKEY key, std::wstring_view name, const std::vector<std::wstring>& value);
+
+// ------------------------------------------------------------------ store
+
+// The SID text of the prefix's user (the header of user.reg; Wine's
+// "S-1-5-21-0-0-0-1000" when the file is missing).
+std::wstring CurrentUserSid();
+
+// RegFlushKey for the whole store: writes every changed hive now, even inside
+// a BatchScope. ERROR_SUCCESS when nothing needed writing.
+LONG Flush();
+
+// Defers the writing of changed hives until the outermost scope of the
+// process ends (the scopes of all threads count together). The end writes
+// every changed hive; an error there goes to platform/debug.h and the hive
+// stays marked changed for the next write or Flush.
+class BatchScope {
+public:
+    BatchScope();
+    ~BatchScope();
+    BatchScope(const BatchScope&) = delete;
+    BatchScope& operator=(const BatchScope&) = delete;
+};
+
+// Tests only: forgets the loaded hives and every open handle (they answer
+// ERROR_INVALID_HANDLE afterwards), unwritten changes included, and puts the
+// default view back to Bit32. The next call loads the prefix that
+// platform::prefix::Root() names then.
+void ResetForTests();
+
+} // namespace platform::reg

@@ -1,0 +1,232 @@
+// security.cpp - tokens of the prefix's users and their shell folders.
+#include "platform/security.h"
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/lasterror.h"
+#include "platform/text.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace platform::security {
+namespace {
+
+constexpr std::uint32_t kTokenMagic = 0x6e6b6f74; // "tokn"
+
+struct TokenObject {
+    std::uint32_t magic = kTokenMagic;
+    std::wstring sid;
+    std::wstring profilePath;
+};
+
+TokenObject* FromHandle(HANDLE handle)
+{
+    if (!handle || handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    auto* token = static_cast<TokenObject*>(handle);
+    return token->magic == kTokenMagic ? token : nullptr;
+}
+
+BOOL MakeToken(const std::wstring& sid, const std::wstring& profilePath, HANDLE* out)
+{
+    try {
+        auto* token = new TokenObject;
+        token->sid = sid;
+        token->profilePath = profilePath;
+        *out = token;
+        return TRUE;
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+}
+
+// The prefix's own user: the profile listed for its SID, else its profile
+// folder as the shell resolves it.
+BOOL MakePrefixUserToken(HANDLE* out)
+{
+    std::wstring sid = env::UserSid();
+    for (const auto& profile : env::UserProfiles())
+        if (!profile.sid.empty() && text::EqualsNoCase(profile.sid, sid))
+            return MakeToken(sid, profile.profilePath, out);
+    std::wstring profilePath;
+    env::FolderPath(env::CSIDL_PROFILE | env::CSIDL_FLAG_DONT_VERIFY, env::SHGFP_TYPE_CURRENT, profilePath);
+    return MakeToken(sid, profilePath, out);
+}
+
+std::wstring HostAccountName(uid_t uid)
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
+        return {};
+    return text::FromUtf8(found->pw_name);
+}
+
+bool CreateFolderLevels(const std::wstring& path)
+{
+    // Every level after the drive ("C:\").
+    std::size_t pos = path.find(L'\\');
+    while (pos != std::wstring::npos) {
+        pos = path.find(L'\\', pos + 1);
+        std::wstring level = path.substr(0, pos);
+        if (level.size() > 3 && !fs::PathIsDirectory(level) && !fs::CreateDirectory(level) &&
+            GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+    }
+    return fs::PathIsDirectory(path) != FALSE;
+}
+
+} // namespace
+
+BOOL OpenProcessToken(DWORD processId, DWORD /*desiredAccess*/, HANDLE* token)
+{
+    if (!token) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *token = nullptr;
+    struct stat st {};
+    std::string procPath = "/proc/" + std::to_string(processId);
+    if (processId == 0 || ::stat(procPath.c_str(), &st) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (st.st_uid == ::geteuid())
+        return MakePrefixUserToken(token);
+
+    std::wstring account = HostAccountName(st.st_uid);
+    if (!account.empty()) {
+        for (const auto& profile : env::UserProfiles())
+            if (!profile.sid.empty() && text::EqualsNoCase(profile.userName, account))
+                return MakeToken(profile.sid, profile.profilePath, token);
+    }
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+BOOL OpenUserToken(std::wstring_view sid, HANDLE* token)
+{
+    if (!token || sid.empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *token = nullptr;
+    for (const auto& profile : env::UserProfiles())
+        if (!profile.sid.empty() && text::EqualsNoCase(profile.sid, sid))
+            return MakeToken(profile.sid, profile.profilePath, token);
+    SetLastError(ERROR_NONE_MAPPED);
+    return FALSE;
+}
+
+BOOL GetTokenUserSid(HANDLE handle, std::wstring* sid)
+{
+    TokenObject* token = FromHandle(handle);
+    if (!token) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!sid) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *sid = token->sid;
+    return TRUE;
+}
+
+BOOL GetTokenProfilePath(HANDLE handle, std::wstring* path)
+{
+    TokenObject* token = FromHandle(handle);
+    if (!token) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *path = token->profilePath;
+    return TRUE;
+}
+
+BOOL CloseToken(HANDLE handle)
+{
+    TokenObject* token = FromHandle(handle);
+    if (!token) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    token->magic = 0;
+    delete token;
+    return TRUE;
+}
+
+HRESULT FolderPath(int csidl, HANDLE handle, DWORD flags, std::wstring& path)
+{
+    path.clear();
+    if (!handle)
+        return env::FolderPath(csidl, flags, path);
+    TokenObject* token = FromHandle(handle);
+    if (!token)
+        return E_HANDLE;
+    if (text::EqualsNoCase(token->sid, env::UserSid()))
+        return env::FolderPath(csidl, flags, path);
+
+    // Another user: take the prefix user's layout and move what lies inside
+    // that user's profile into the other one's.
+    const int folder = csidl & ~env::CSIDL_FLAG_MASK;
+    std::wstring mine;
+    HRESULT hr = env::FolderPath(folder | env::CSIDL_FLAG_DONT_VERIFY, flags, mine);
+    if (FAILED(hr))
+        return hr;
+    std::wstring myProfile;
+    env::FolderPath(env::CSIDL_PROFILE | env::CSIDL_FLAG_DONT_VERIFY, flags, myProfile);
+
+    std::wstring result;
+    if (folder == env::CSIDL_PROFILE) {
+        result = token->profilePath;
+    } else if (!myProfile.empty() && text::StartsWithNoCase(mine, myProfile) &&
+               (mine.size() == myProfile.size() || mine[myProfile.size()] == L'\\')) {
+        result = token->profilePath + mine.substr(myProfile.size());
+    } else {
+        result = mine;
+    }
+    if (result.empty() || result.size() >= MAX_PATH)
+        return E_FAIL;
+
+    if (csidl & env::CSIDL_FLAG_CREATE) {
+        if (!CreateFolderLevels(result))
+            return HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_PATH_NOT_FOUND);
+    } else if (!(csidl & env::CSIDL_FLAG_DONT_VERIFY) && !fs::PathIsDirectory(result)) {
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    }
+    path = result;
+    return S_OK;
+}
+
+HRESULT SHGetFolderPath(int csidl, HANDLE token, DWORD flags, wchar_t* path)
+{
+    if (!path)
+        return E_INVALIDARG;
+    path[0] = L'\0';
+    std::wstring text;
+    HRESULT hr = FolderPath(csidl, token, flags, text);
+    if (SUCCEEDED(hr)) {
+        std::size_t n = std::min<std::size_t>(text.size(), MAX_PATH - 1);
+        std::wmemcpy(path, text.data(), n);
+        path[n] = L'\0';
+    }
+    return hr;
+}
+
+} // namespace platform::security

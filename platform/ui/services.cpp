@@ -1,0 +1,356 @@
+// services.cpp - message boxes, folder picker, shell and restart request.
+#include "platform/ui/services.h"
+
+#include "platform/debug.h"
+#include "platform/fs.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+namespace platform::ui {
+
+namespace {
+
+QString Q(const std::wstring& s)
+{
+    return QString::fromStdWString(s);
+}
+
+// ------------------------------------------------------------- real dialogs
+
+class QtMessageBoxes : public MessageBoxService {
+public:
+    int Show(QWidget* parent, const std::wstring& text, const std::wstring& caption, UINT type) override
+    {
+        QMessageBox box(parent);
+        box.setText(Q(text));
+        box.setWindowTitle(caption.empty() ? QGuiApplication::applicationDisplayName() : Q(caption));
+        switch (type & MB_ICONMASK) {
+        case MB_ICONHAND:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case MB_ICONQUESTION:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case MB_ICONEXCLAMATION:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MB_ICONASTERISK:
+            box.setIcon(QMessageBox::Information);
+            break;
+        default:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+        }
+        struct B {
+            QMessageBox::StandardButton button;
+            int result;
+        };
+        std::vector<B> buttons;
+        switch (type & MB_TYPEMASK) {
+        case MB_OKCANCEL:
+            buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
+            break;
+        case MB_ABORTRETRYIGNORE:
+            buttons = {{QMessageBox::Abort, IDABORT},
+                       {QMessageBox::Retry, IDRETRY},
+                       {QMessageBox::Ignore, IDIGNORE}};
+            break;
+        case MB_YESNOCANCEL:
+            buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+            break;
+        case MB_YESNO:
+            buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
+            break;
+        case MB_RETRYCANCEL:
+            buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
+            break;
+        default:
+            buttons = {{QMessageBox::Ok, IDOK}};
+            break;
+        }
+        QMessageBox::StandardButtons all;
+        for (const B& b : buttons)
+            all |= b.button;
+        box.setStandardButtons(all);
+        const std::size_t def = (type & MB_DEFBUTTON2) && buttons.size() > 1 ? 1 : 0;
+        box.setDefaultButton(buttons[def].button);
+        const int chosen = box.exec();
+        for (const B& b : buttons)
+            if (chosen == b.button)
+                return b.result;
+        // Closed through the title bar: what Escape gives on Windows.
+        for (const B& b : buttons)
+            if (b.result == IDCANCEL || b.result == IDNO)
+                return b.result;
+        return buttons.size() == 1 ? IDOK : IDCANCEL;
+    }
+};
+
+class QtFolderPicker : public FolderPickerService {
+public:
+    bool BrowseForFolder(QWidget* parent, const std::wstring& title, const std::wstring& initialFolder,
+                         std::wstring& chosen) override
+    {
+        QString start;
+        if (!initialFolder.empty())
+            if (auto host = fs::HostPath(initialFolder))
+                start = QString::fromStdString(host->string());
+        const QString picked = QFileDialog::getExistingDirectory(parent, Q(title), start);
+        if (picked.isEmpty())
+            return false;
+        std::wstring windows = fs::ToWindowsPath(std::filesystem::path(picked.toStdString()));
+        if (windows.empty())
+            return false; // no drive of the prefix reaches that folder
+        chosen = windows;
+        return true;
+    }
+};
+
+// Starts xdg-open with the target as its one argument; no shell is involved,
+// so nothing in the target can become a command.
+DWORD RunXdgOpen(const QString& argument)
+{
+    if (!QProcess::startDetached(QStringLiteral("xdg-open"), QStringList{argument})) {
+        debug::Output(L"shell: xdg-open could not be started");
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return ERROR_SUCCESS;
+}
+
+class XdgShell : public ShellService {
+public:
+    DWORD Open(const std::wstring& target) override
+    {
+        if (IsOpenableUrl(target))
+            return RunXdgOpen(Q(target));
+        auto host = target.empty() ? std::nullopt : fs::HostPath(target);
+        if (!host || !std::filesystem::exists(*host))
+            return ERROR_INVALID_PARAMETER;
+        // An absolute host path starts with "/", so it can never pass for an option.
+        return RunXdgOpen(QString::fromStdString(std::filesystem::absolute(*host).string()));
+    }
+
+    DWORD OpenFolder(const std::wstring& folder) override
+    {
+        auto host = folder.empty() ? std::nullopt : fs::HostPath(folder);
+        if (!host || !QFileInfo(QString::fromStdString(host->string())).isDir())
+            return ERROR_DIRECTORY;
+        return RunXdgOpen(QString::fromStdString(std::filesystem::absolute(*host).string()));
+    }
+};
+
+class PrefixReboot : public RebootService {
+public:
+    BOOL RequestReboot() override
+    {
+        requested_ = true;
+        const int done = fs::RunPendingFileOperations();
+        debug::OutputF(L"restart requested: %d pending file operations carried out", done);
+        return TRUE;
+    }
+    bool RebootRequested() const override { return requested_; }
+
+private:
+    std::atomic<bool> requested_{false};
+};
+
+QtMessageBoxes g_realBoxes;
+QtFolderPicker g_realPicker;
+XdgShell g_realShell;
+PrefixReboot g_realReboot;
+
+std::atomic<MessageBoxService*> g_boxes{nullptr};
+std::atomic<FolderPickerService*> g_picker{nullptr};
+std::atomic<ShellService*> g_shell{nullptr};
+std::atomic<RebootService*> g_reboot{nullptr};
+
+template <class T, class R> T* Current(std::atomic<T*>& slot, R& real)
+{
+    T* s = slot.load();
+    return s != nullptr ? s : &real;
+}
+
+template <class T, class R> T* Swap(std::atomic<T*>& slot, T* service, R& real)
+{
+    T* old = slot.exchange(service);
+    return old != nullptr ? old : &real;
+}
+
+int FirstButton(UINT type)
+{
+    switch (type & MB_TYPEMASK) {
+    case MB_YESNO:
+    case MB_YESNOCANCEL:
+        return IDYES;
+    case MB_ABORTRETRYIGNORE:
+        return IDABORT;
+    case MB_RETRYCANCEL:
+        return IDRETRY;
+    default:
+        return IDOK;
+    }
+}
+
+} // namespace
+
+int MessageBox(QWidget* parent, const std::wstring& text, const std::wstring& caption, UINT type)
+{
+    return Current(g_boxes, g_realBoxes)->Show(parent, text, caption, type);
+}
+
+MessageBoxService* SetMessageBoxService(MessageBoxService* service)
+{
+    return Swap<MessageBoxService>(g_boxes, service == &g_realBoxes ? nullptr : service, g_realBoxes);
+}
+
+bool BrowseForFolder(QWidget* parent, const std::wstring& title, const std::wstring& initialFolder,
+                     std::wstring& chosen)
+{
+    return Current(g_picker, g_realPicker)->BrowseForFolder(parent, title, initialFolder, chosen);
+}
+
+FolderPickerService* SetFolderPickerService(FolderPickerService* service)
+{
+    return Swap<FolderPickerService>(g_picker, service == &g_realPicker ? nullptr : service, g_realPicker);
+}
+
+DWORD ShellOpen(const std::wstring& target)
+{
+    return Current(g_shell, g_realShell)->Open(target);
+}
+DWORD ShellOpenFolder(const std::wstring& folder)
+{
+    return Current(g_shell, g_realShell)->OpenFolder(folder);
+}
+
+ShellService* SetShellService(ShellService* service)
+{
+    return Swap<ShellService>(g_shell, service == &g_realShell ? nullptr : service, g_realShell);
+}
+
+BOOL RequestReboot()
+{
+    return Current(g_reboot, g_realReboot)->RequestReboot();
+}
+bool RebootRequested()
+{
+    return Current(g_reboot, g_realReboot)->RebootRequested();
+}
+
+RebootService* SetRebootService(RebootService* service)
+{
+    return Swap<RebootService>(g_reboot, service == &g_realReboot ? nullptr : service, g_realReboot);
+}
+
+bool IsOpenableUrl(const std::wstring& target)
+{
+    const QString t = Q(target).trimmed();
+    if (t != Q(target))
+        return false;
+    for (const char* scheme : {"http://", "https://", "mailto:"})
+        if (t.startsWith(QLatin1String(scheme), Qt::CaseInsensitive) && t.size() > int(std::strlen(scheme)))
+            return !t.contains(QChar(0)) && !t.contains(QLatin1Char('\n')) && !t.contains(QLatin1Char('\r'));
+    return false;
+}
+
+// ------------------------------------------------------------ scripted forms
+
+void ScriptedMessageBoxes::Answer(int result)
+{
+    std::lock_guard lock(mutex_);
+    answers_.push_back(result);
+}
+
+int ScriptedMessageBoxes::Show(QWidget*, const std::wstring& text, const std::wstring& caption, UINT type)
+{
+    std::lock_guard lock(mutex_);
+    calls_.push_back(Call{text, caption, type});
+    if (answers_.empty())
+        return FirstButton(type);
+    const int r = answers_.front();
+    answers_.pop_front();
+    return r;
+}
+
+std::vector<ScriptedMessageBoxes::Call> ScriptedMessageBoxes::Calls() const
+{
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+void ScriptedFolderPicker::Answer(const std::wstring& folder)
+{
+    std::lock_guard lock(mutex_);
+    answers_.push_back(folder);
+}
+
+bool ScriptedFolderPicker::BrowseForFolder(QWidget*, const std::wstring& title, const std::wstring&,
+                                           std::wstring& chosen)
+{
+    std::lock_guard lock(mutex_);
+    titles_.push_back(title);
+    if (answers_.empty())
+        return false;
+    std::wstring a = answers_.front();
+    answers_.pop_front();
+    if (a.empty())
+        return false;
+    chosen = a;
+    return true;
+}
+
+std::vector<std::wstring> ScriptedFolderPicker::Titles() const
+{
+    std::lock_guard lock(mutex_);
+    return titles_;
+}
+
+DWORD RecordingShell::Open(const std::wstring& target)
+{
+    std::lock_guard lock(mutex_);
+    opened_.push_back(target);
+    return ERROR_SUCCESS;
+}
+
+DWORD RecordingShell::OpenFolder(const std::wstring& folder)
+{
+    std::lock_guard lock(mutex_);
+    opened_.push_back(folder);
+    return ERROR_SUCCESS;
+}
+
+std::vector<std::wstring> RecordingShell::Opened() const
+{
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+BOOL RecordingReboot::RequestReboot()
+{
+    std::lock_guard lock(mutex_);
+    ++count_;
+    return TRUE;
+}
+
+bool RecordingReboot::RebootRequested() const
+{
+    std::lock_guard lock(mutex_);
+    return count_ > 0;
+}
+
+int RecordingReboot::Count() const
+{
+    std::lock_guard lock(mutex_);
+    return count_;
+}
+
+} // namespace platform::ui

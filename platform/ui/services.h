@@ -1,0 +1,174 @@
+// services.h - the user-interface services the program asks the system for:
+// message boxes, the folder picker, opening things with the desktop's
+// handler, and the restart request. Each is a small interface with one
+// process-wide current instance, so tests can script the answers and record
+// what was asked, and nothing in a test ever waits for a person or starts a
+// browser.
+#pragma once
+
+#include "platform/wintypes.h"
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace platform::ui {
+
+// ---------------------------------------------------------------- message box
+
+// MessageBox type bits.
+constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_OKCANCEL = 0x1;
+constexpr UINT MB_ABORTRETRYIGNORE = 0x2;
+constexpr UINT MB_YESNOCANCEL = 0x3;
+constexpr UINT MB_YESNO = 0x4;
+constexpr UINT MB_RETRYCANCEL = 0x5;
+constexpr UINT MB_TYPEMASK = 0xF;
+constexpr UINT MB_ICONHAND = 0x10;
+constexpr UINT MB_ICONERROR = MB_ICONHAND;
+constexpr UINT MB_ICONQUESTION = 0x20;
+constexpr UINT MB_ICONEXCLAMATION = 0x30;
+constexpr UINT MB_ICONWARNING = MB_ICONEXCLAMATION;
+constexpr UINT MB_ICONASTERISK = 0x40;
+constexpr UINT MB_ICONINFORMATION = MB_ICONASTERISK;
+constexpr UINT MB_ICONMASK = 0xF0;
+constexpr UINT MB_DEFBUTTON2 = 0x100;
+
+// Results.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDABORT = 3;
+constexpr int IDRETRY = 4;
+constexpr int IDIGNORE = 5;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+class MessageBoxService {
+public:
+    virtual ~MessageBoxService() = default;
+    // An empty caption means the program's own name.
+    virtual int Show(QWidget* parent, const std::wstring& text, const std::wstring& caption, UINT type) = 0;
+};
+
+// The current service shows the question; the default one is a real dialog.
+int MessageBox(QWidget* parent, const std::wstring& text, const std::wstring& caption, UINT type);
+// Installs a service (null restores the real dialogs); returns the previous one.
+// The caller keeps ownership.
+MessageBoxService* SetMessageBoxService(MessageBoxService* service);
+
+// --------------------------------------------------------------- folder picker
+
+class FolderPickerService {
+public:
+    virtual ~FolderPickerService() = default;
+    // Lets the user choose a folder. True with the chosen folder as a Windows
+    // path; false when the user cancelled.
+    virtual bool BrowseForFolder(QWidget* parent, const std::wstring& title,
+                                 const std::wstring& initialFolder, std::wstring& chosen) = 0;
+};
+
+bool BrowseForFolder(QWidget* parent, const std::wstring& title, const std::wstring& initialFolder,
+                     std::wstring& chosen);
+FolderPickerService* SetFolderPickerService(FolderPickerService* service);
+
+// --------------------------------------------------------------------- shell
+
+class ShellService {
+public:
+    virtual ~ShellService() = default;
+    // Opens a web address (http, https or mailto) or an existing file or folder
+    // (a Windows path) with the desktop's handler. ERROR_SUCCESS when the
+    // handler was started; ERROR_INVALID_PARAMETER for anything else.
+    virtual DWORD Open(const std::wstring& target) = 0;
+    // Opens an existing folder (a Windows path) and nothing else:
+    // ERROR_DIRECTORY when the path is not a folder.
+    virtual DWORD OpenFolder(const std::wstring& folder) = 0;
+};
+
+DWORD ShellOpen(const std::wstring& target);
+DWORD ShellOpenFolder(const std::wstring& folder);
+ShellService* SetShellService(ShellService* service);
+
+// ---------------------------------------------------------------- restart
+
+// "Restart Windows" never restarts this computer: the request is recorded and
+// the prefix's pending file operations are carried out, as a restart would.
+class RebootService {
+public:
+    virtual ~RebootService() = default;
+    // TRUE when the request was taken.
+    virtual BOOL RequestReboot() = 0;
+    virtual bool RebootRequested() const = 0;
+};
+
+BOOL RequestReboot();
+bool RebootRequested();
+RebootService* SetRebootService(RebootService* service);
+
+// ------------------------------------------------------------ scripted forms
+
+// Answers from a queue and records every question. An empty queue answers
+// the type's first button (IDOK, IDYES, IDABORT, IDRETRY).
+class ScriptedMessageBoxes : public MessageBoxService {
+public:
+    struct Call {
+        std::wstring text;
+        std::wstring caption;
+        UINT type;
+    };
+    void Answer(int result);
+    int Show(QWidget* parent, const std::wstring& text, const std::wstring& caption, UINT type) override;
+    std::vector<Call> Calls() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<int> answers_;
+    std::vector<Call> calls_;
+};
+
+class ScriptedFolderPicker : public FolderPickerService {
+public:
+    // An empty answer is a cancel.
+    void Answer(const std::wstring& folder);
+    bool BrowseForFolder(QWidget* parent, const std::wstring& title, const std::wstring& initialFolder,
+                         std::wstring& chosen) override;
+    std::vector<std::wstring> Titles() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<std::wstring> answers_;
+    std::vector<std::wstring> titles_;
+};
+
+// Records what would have been opened; starts nothing.
+class RecordingShell : public ShellService {
+public:
+    DWORD Open(const std::wstring& target) override;
+    DWORD OpenFolder(const std::wstring& folder) override;
+    std::vector<std::wstring> Opened() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::wstring> opened_;
+};
+
+class RecordingReboot : public RebootService {
+public:
+    BOOL RequestReboot() override;
+    bool RebootRequested() const override;
+    int Count() const;
+
+private:
+    mutable std::mutex mutex_;
+    int count_ = 0;
+};
+
+// ------------------------------------------------------------- shell checks
+
+// What the shell service accepts to open: an http, https or mailto address.
+bool IsOpenableUrl(const std::wstring& target);
+
+} // namespace platform::ui

@@ -1,0 +1,390 @@
+// RegistryCleanerEngine.cpp - the engine object, its scan thread, the problem
+// filter and the repeat-detection records.
+#include "registry/RegistryCleanerEngine.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/env.h"
+#include "platform/text.h"
+#include "registry/ScopedKey.h"
+#include "registry/Wow64Views.h"
+
+namespace reg = platform::reg;
+using platform::text::ToLower;
+
+CRegistryCleanerEngine* g_pRegistryCleanerEngine = nullptr;
+
+namespace {
+
+const wchar_t kAppPathsKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths";
+
+std::vector<std::wstring> LowerCopies(const std::vector<std::wstring>& texts)
+{
+    std::vector<std::wstring> lower;
+    lower.reserve(texts.size());
+    for (const auto& text : texts)
+        lower.push_back(ToLower(text));
+    return lower;
+}
+
+bool ContainsAny(const std::wstring& lowerText, const std::vector<std::wstring>& lowerEntries)
+{
+    for (const auto& entry : lowerEntries)
+        if (lowerText.find(entry) != std::wstring::npos)
+            return true;
+    return false;
+}
+
+bool ValidType(REGPROBLEM_TYPE type)
+{
+    return type >= 0 && type < kRegProblemTypeCount;
+}
+
+} // namespace
+
+CRegistryCleanerEngine::CRegistryCleanerEngine(LONG fixOption, LogFile* log, CRegistryProblemList* problems,
+                                               std::vector<std::wstring>* ignoreTexts,
+                                               std::vector<REGPROBLEM_TYPE>* ignoreTypes,
+                                               const std::vector<std::wstring>& whitelistKeys,
+                                               const std::vector<std::wstring>& whitelistValues,
+                                               const std::vector<std::wstring>& whitelistValueNames,
+                                               MultipleDetectionList* repeatDetection)
+    : m_problems(problems), m_ignoreTexts(ignoreTexts), m_ignoreTypes(ignoreTypes),
+      m_repeatDetection(repeatDetection), m_fixOption(fixOption), m_log(log),
+      m_whitelistKeys(LowerCopies(whitelistKeys)), m_whitelistValues(LowerCopies(whitelistValues)),
+      m_whitelistValueNames(LowerCopies(whitelistValueNames))
+{
+    ReadAppPathNames(0, m_appPathsNative);
+    ReadAppPathNames(KEY_WOW64_64KEY, m_appPaths64);
+    for (int i = 0; i < kRegProblemTypeCount; ++i)
+        m_scanners[i] = CreateCategoryScanner(static_cast<REGPROBLEM_TYPE>(i));
+    g_pRegistryCleanerEngine = this;
+}
+
+CRegistryCleanerEngine::~CRegistryCleanerEngine()
+{
+    // A scan still running would go on using the lists and the sink of an
+    // owner that is going away: stop it and wait for its thread.
+    m_cancel.store(1);
+    if (m_thread.joinable())
+        m_thread.join();
+    DeleteProblems();
+    if (g_pRegistryCleanerEngine == this)
+        g_pRegistryCleanerEngine = nullptr;
+}
+
+void CRegistryCleanerEngine::ReadAppPathNames(REGSAM view, std::unordered_set<std::wstring>& names)
+{
+    ScopedKey key;
+    if (key.Open(reg::HKEY_LOCAL_MACHINE, kAppPathsKey, KEY_READ | view) != ERROR_SUCCESS)
+        return;
+    std::wstring name(2048, L'\0');
+    for (DWORD i = 0;; ++i) {
+        DWORD len = 2048;
+        if (reg::EnumKey(key.get(), i, name.data(), &len) != ERROR_SUCCESS)
+            break;
+        names.insert(ToLower(std::wstring_view(name.data(), len)));
+    }
+}
+
+void CRegistryCleanerEngine::DeleteProblems()
+{
+    if (m_problems)
+        m_problems->clear();
+}
+
+// ---------------------------------------------------------------- scanning
+
+void CRegistryCleanerEngine::SetCategoryFlags(const BYTE flags[kRegProblemTypeCount])
+{
+    for (int i = 0; i < kRegProblemTypeCount; ++i)
+        m_categoryFlags[i] = flags[i];
+    m_found.fill(0);
+    m_fixed.fill(0);
+    m_totalFound = 0;
+    m_totalFixed = 0;
+}
+
+bool CRegistryCleanerEngine::CategoryEnabled(REGPROBLEM_TYPE type) const
+{
+    return ValidType(type) && m_categoryFlags[type] != 0;
+}
+
+void CRegistryCleanerEngine::SetCategoryScanner(REGPROBLEM_TYPE type,
+                                                std::unique_ptr<IRegistryCategoryScanner> scanner)
+{
+    if (ValidType(type))
+        m_scanners[type] = std::move(scanner);
+}
+
+bool CRegistryCleanerEngine::StartScan()
+{
+    // The previous scan has sent its last event by now; its thread is
+    // finishing and must not overlap the new one on the problem list.
+    if (m_thread.joinable())
+        m_thread.join();
+    m_running.store(true);
+    m_cancel.store(0);
+    try {
+        m_thread = std::thread(&CRegistryCleanerEngine::ScanThreadProc, this);
+    } catch (const std::system_error&) {
+        m_running.store(false);
+        return false;
+    }
+    return true;
+}
+
+void CRegistryCleanerEngine::ScanThreadProc()
+{
+    DeleteProblems();
+
+    for (int i = 0; i < kRegProblemTypeCount; ++i) {
+        if (m_categoryFlags[i] != 0 && !IsCancelled()) {
+            NotifyEvent(REGSCAN_CATEGORY_START, 0, i);
+            if (m_scanners[i])
+                m_scanners[i]->Scan(*this);
+            NotifyEvent(REGSCAN_CATEGORY_END, 0, i);
+        } else {
+            NotifyEvent(REGSCAN_CATEGORY_SKIP, 0, i);
+        }
+    }
+
+    NotifyEvent(REGSCAN_SCAN_DONE, static_cast<WPARAM>(m_cancel.load()), 0);
+    m_running.store(false);
+}
+
+void CRegistryCleanerEngine::RunCategoryPasses(REGPROBLEM_TYPE type,
+                                               const std::function<void(bool, bool)>& pass)
+{
+    const CategoryViewRule& rule = CategoryViews(type);
+    pass(g_bIsWow64 != FALSE, false);
+    if (!g_bIsWow64 || IsCancelled())
+        return;
+    switch (rule.plan) {
+    case Wow64ScanPlan::RootKey:
+        if (rule.rootKeyText && IsWow64RedirectedKey(rule.rootKeyText))
+            pass(false, true);
+        break;
+    case Wow64ScanPlan::EveryKey:
+    case Wow64ScanPlan::RedirectedKeys:
+        pass(false, true);
+        break;
+    case Wow64ScanPlan::FirstPassOnly:
+        break;
+    }
+}
+
+bool CRegistryCleanerEngine::ExamineInPass(std::wstring_view keyText, bool secondPass)
+{
+    return !secondPass || IsWow64RedirectedKey(keyText);
+}
+
+void CRegistryCleanerEngine::ForEachSubKey(HKEY key, DWORD nameChars,
+                                           const std::function<bool(const std::wstring&)>& fn)
+{
+    if (!key || nameChars == 0)
+        return;
+    std::wstring buf(nameChars, L'\0');
+    for (DWORD i = 0;; ++i) {
+        DWORD len = nameChars;
+        if (reg::EnumKey(key, i, buf.data(), &len) != ERROR_SUCCESS)
+            break;
+        if (IsCancelled())
+            break;
+        if (!fn(std::wstring(buf.data(), len)))
+            break;
+    }
+}
+
+void CRegistryCleanerEngine::ForEachValue(
+    HKEY key, DWORD nameChars, DWORD dataBytes,
+    const std::function<bool(const std::wstring&, DWORD, const BYTE*, DWORD)>& fn)
+{
+    if (!key || nameChars == 0)
+        return;
+    std::wstring name(nameChars, L'\0');
+    std::vector<BYTE> data(dataBytes ? dataBytes : 1);
+    for (DWORD i = 0;; ++i) {
+        DWORD len = nameChars;
+        DWORD type = REG_NONE;
+        DWORD size = dataBytes;
+        if (reg::EnumValue(key, i, name.data(), &len, &type, data.data(), &size) != ERROR_SUCCESS)
+            break;
+        if (IsCancelled())
+            break;
+        if (!fn(std::wstring(name.data(), len), type, data.data(), size))
+            break;
+    }
+}
+
+void CRegistryCleanerEngine::NotifyScanItem(const std::wstring& text)
+{
+    NotifyEvent(REGSCAN_SCAN_ITEM, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void CRegistryCleanerEngine::NotifyEvent(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (m_sink)
+        m_sink->OnScanEvent(message, wParam, lParam);
+}
+
+// ------------------------------------------------------------------ filter
+
+bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> problem)
+{
+    if (!problem || !m_problems)
+        return false;
+
+    const std::wstring key = ToLower(problem->key);
+    const std::wstring value = ToLower(problem->value);
+    const std::wstring valueName = ToLower(problem->valueName);
+    if (ContainsAny(key, m_whitelistKeys) || ContainsAny(value, m_whitelistValues) ||
+        ContainsAny(valueName, m_whitelistValueNames))
+        return false;
+
+    const std::wstring text = problem->ProblemText();
+    if (m_ignoreTexts && m_ignoreTypes) {
+        const std::size_t pairs = std::min(m_ignoreTexts->size(), m_ignoreTypes->size());
+        for (std::size_t i = 0; i < pairs; ++i)
+            if ((*m_ignoreTypes)[i] == problem->type &&
+                platform::text::EqualsNoCase((*m_ignoreTexts)[i], text))
+                return false;
+    }
+
+    if (m_repeatDetection) {
+        const std::wstring lower = ToLower(text);
+        for (auto& record : *m_repeatDetection) {
+            if (record && record->type == problem->type && record->text == lower) {
+                // Fixed before and found again: the record counts the repeat
+                // instead of the problem being reported anew.
+                record->state = 0;
+                record->hitCount += 1;
+                return false;
+            }
+        }
+    }
+
+    const REGPROBLEM_TYPE type = problem->type;
+    CRegistryProblem* stored = problem.get();
+    m_problems->push_back(std::move(problem));
+    if (ValidType(type))
+        m_found[type] += 1;
+    m_totalFound += 1;
+    NotifyEvent(REGSCAN_PROBLEM_FOUND, 0, reinterpret_cast<LPARAM>(stored));
+    return true;
+}
+
+bool CRegistryCleanerEngine::AddRepeatDetection(std::wstring_view key, std::wstring_view valueName,
+                                                std::wstring_view value, bool is64Bit, REGPROBLEM_TYPE type)
+{
+    if (!m_repeatDetection)
+        return false;
+    auto record = std::make_unique<tagMULTIPLE_DETECTION>();
+    record->state = 0;
+    record->hitCount = 1;
+    record->type = type;
+    record->text = ToLower(MakeProblemText(key, valueName, value, is64Bit));
+    m_repeatDetection->push_back(std::move(record));
+    return true;
+}
+
+bool CRegistryCleanerEngine::AddRepeatDetectionForProblem(const CRegistryProblem& problem)
+{
+    return AddRepeatDetection(problem.key, problem.valueName, problem.value, problem.is64Bit != 0,
+                              problem.type);
+}
+
+// ---------------------------------------------------------------- counters
+
+LONG CRegistryCleanerEngine::FoundCount(REGPROBLEM_TYPE type) const
+{
+    return ValidType(type) ? m_found[type] : 0;
+}
+
+LONG CRegistryCleanerEngine::FixedCount(REGPROBLEM_TYPE type) const
+{
+    return ValidType(type) ? m_fixed[type] : 0;
+}
+
+void CRegistryCleanerEngine::CountFixed(REGPROBLEM_TYPE type)
+{
+    if (!ValidType(type))
+        return;
+    m_fixed[type] += 1;
+    m_totalFixed += 1;
+}
+
+// ----------------------------------------------------------------- version
+
+// Codes: 1-7 the Windows 95/98/ME family, 101 NT 3.51, 102 NT 4, 103 Windows
+// 2000, 104 Windows XP, 105 Windows Vista and every later NT version, 201
+// Windows CE. Code 105 tells the backups to write the version 5 .reg header;
+// later versions than Vista carry their own names but keep that code, so the
+// backups of a Windows 7 or 10 machine get the same header as Vista's.
+bool CRegistryCleanerEngine::GetWindowsVersion(std::wstring& name, DWORD& code)
+{
+    name = L"unknown Windows version";
+    code = 0;
+    platform::env::OsVersion v;
+    if (!platform::env::GetVersionEx(&v))
+        return false;
+
+    const DWORD build = v.dwBuildNumber & 0xFFFF;
+    const DWORD major = v.dwMajorVersion;
+    const DWORD minor = v.dwMinorVersion;
+    auto set = [&](const wchar_t* n, DWORD c) {
+        name = n;
+        code = c;
+    };
+
+    switch (v.dwPlatformId) {
+    case 1:
+        if (major == 4 && minor < 10) {
+            if (build == 950)
+                set(L"Windows 95", 1);
+            else if (build >= 951 && build <= 1080)
+                set(L"Windows 95 SP1", 2);
+            else if (build > 1080)
+                set(L"Windows 95 OSR2", 3);
+        } else if (major == 4 && minor == 10) {
+            if (build == 1998)
+                set(L"Windows 98", 4);
+            else if (build >= 1999 && build <= 2182)
+                set(L"Windows 98 SP1", 5);
+            else if (build >= 2183)
+                set(L"Windows 98 SE", 6);
+        } else if (major == 4 && minor == 90) {
+            set(L"Windows ME", 7);
+        }
+        break;
+    case 2:
+        if (major == 3 && minor == 51)
+            set(L"Windows NT 3.51", 101);
+        else if (major == 4 && minor == 0)
+            set(L"Windows NT 4", 102);
+        else if (major == 5 && minor == 0)
+            set(L"Windows 2000", 103);
+        else if (major == 5 && minor == 1)
+            set(L"Windows XP", 104);
+        else if (major == 6 && minor == 1)
+            set(L"Windows 7", 105);
+        else if (major == 6 && minor == 2)
+            set(L"Windows 8", 105);
+        else if (major == 6 && minor == 3)
+            set(L"Windows 8.1", 105);
+        else if (major == 6)
+            set(L"Windows Vista", 105);
+        else if (major == 10 && v.dwBuildNumber >= 22000)
+            set(L"Windows 11", 105);
+        else if (major >= 10)
+            set(L"Windows 10", 105);
+        break;
+    case 3:
+        set(L"Windows CE", 201);
+        break;
+    default:
+        break;
+    }
+    return true;
+}

@@ -1,0 +1,175 @@
+// RegistryCleanerEngine.h - the registry cleaner engine: scans the registry
+// for the eleven kinds of problems (categories) on a worker thread, keeps every
+// problem that passes its filter and reports each one the moment it is found.
+//
+// Owner and lists. The registry module creates one engine and hands it
+// pointers to its own lists: the problem list, the ignore texts and types and
+// the repeat-detection list. The engine fills and empties them but never frees
+// the list objects. The three whitelists are copied.
+//
+// Threads. StartScan runs ScanThreadProc on a new thread. The scanners,
+// AddProblem, the counters and the problem list are used on that thread only
+// while a scan runs; events reach the sink there, synchronously. The cancel
+// flag is the one value another thread writes during a scan.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/registry.h"
+#include "registry/RegistryCategory.h"
+#include "registry/RegistryProblem.h"
+
+class LogFile;
+
+class CRegistryCleanerEngine {
+public:
+    using HKEY = platform::reg::HKEY;
+
+    // Stores the pointers, copies the whitelists, reads the App Paths names of
+    // both views and installs the built-in category scanners.
+    CRegistryCleanerEngine(LONG fixOption, LogFile* log, CRegistryProblemList* problems,
+                           std::vector<std::wstring>* ignoreTexts, std::vector<REGPROBLEM_TYPE>* ignoreTypes,
+                           const std::vector<std::wstring>& whitelistKeys,
+                           const std::vector<std::wstring>& whitelistValues,
+                           const std::vector<std::wstring>& whitelistValueNames,
+                           MultipleDetectionList* repeatDetection);
+    // Stops a running scan and waits for its thread, then deletes every
+    // problem of the list (the list object stays with the owner).
+    ~CRegistryCleanerEngine();
+
+    CRegistryCleanerEngine(const CRegistryCleanerEngine&) = delete;
+    CRegistryCleanerEngine& operator=(const CRegistryCleanerEngine&) = delete;
+
+    // ------------------------------------------------------------ scanning
+
+    // Copies the eleven category switches (non-zero: scan it) and zeroes the
+    // found and fixed counters and both totals. Called before each scan.
+    void SetCategoryFlags(const BYTE flags[kRegProblemTypeCount]);
+
+    // The sink that receives every event (not owned; null: none).
+    void SetEventSink(ISorvaneScanCallBack* sink) { m_sink = sink; }
+
+    // Sets the running flag, clears the cancel flag and starts the scan
+    // thread. The thread of an earlier scan is joined first. One scan runs at
+    // a time: the caller waits for event 1704 before it starts another.
+    bool StartScan();
+    // Sets the cancel flag: the categories not begun are skipped and the
+    // running scanner's enumerations end at their next step.
+    void CancelScan() { m_cancel.store(1); }
+    bool IsScanning() const { return m_running.load(); }
+    bool IsCancelled() const { return m_cancel.load() != 0; }
+
+    // Replaces the scanner of one category (null: the category finds
+    // nothing). Not while a scan runs.
+    void SetCategoryScanner(REGPROBLEM_TYPE type, std::unique_ptr<IRegistryCategoryScanner> scanner);
+
+    // ------------------------------------------------------ for the scanners
+
+    // Runs the passes of a category in the views its rule asks for
+    // (CategoryViews): first `pass(g_bIsWow64, false)`, then on 64-bit
+    // Windows, where the rule wants it and no cancel came, `pass(false, true)`.
+    void RunCategoryPasses(REGPROBLEM_TYPE type,
+                           const std::function<void(bool is64Bit, bool secondPass)>& pass);
+    // In a second pass only keys whose text is redirected are examined; shared
+    // keys were covered by the first pass.
+    static bool ExamineInPass(std::wstring_view keyText, bool secondPass);
+
+    // Enumerate from index 0 with a name buffer of `nameChars` characters
+    // (including the terminator) until the enumeration call fails - a longer
+    // name or, for values, data larger than `dataBytes` fails it too - or the
+    // cancel flag is set, which is tested after every enumeration call. `fn`
+    // returns false to stop early.
+    void ForEachSubKey(HKEY key, DWORD nameChars, const std::function<bool(const std::wstring& name)>& fn);
+    void ForEachValue(HKEY key, DWORD nameChars, DWORD dataBytes,
+                      const std::function<bool(const std::wstring& name, DWORD type, const BYTE* data,
+                                               DWORD dataSize)>& fn);
+
+    // Event 1705: the scanner is about to examine this key or file.
+    void NotifyScanItem(const std::wstring& text);
+
+    // The lower-cased App Paths subkey names of the 64-bit view (is64Bit) or
+    // of the native view, read once at construction.
+    const std::unordered_set<std::wstring>& AppPathNames(bool is64Bit) const
+    {
+        return is64Bit ? m_appPaths64 : m_appPathsNative;
+    }
+
+    // The filter every new problem passes; ownership moves in. True: the
+    // problem is in the list (event 1706 sent). False: it was dropped by a
+    // whitelist, an ignore pair or a repeat-detection record, and is gone.
+    bool AddProblem(std::unique_ptr<CRegistryProblem> problem);
+
+    // Sends one event to the sink, on the calling thread.
+    void NotifyEvent(UINT message, WPARAM wParam, LPARAM lParam);
+
+    // Appends a repeat-detection record (state 0, hit count 1) for a problem
+    // that is about to be fixed. Never looks for an existing record.
+    bool AddRepeatDetection(std::wstring_view key, std::wstring_view valueName, std::wstring_view value,
+                            bool is64Bit, REGPROBLEM_TYPE type);
+    bool AddRepeatDetectionForProblem(const CRegistryProblem& problem);
+
+    // ---------------------------------------------------------- counters
+
+    LONG FoundCount(REGPROBLEM_TYPE type) const;
+    LONG FixedCount(REGPROBLEM_TYPE type) const;
+    LONG TotalFound() const { return m_totalFound; }
+    LONG TotalFixed() const { return m_totalFixed; }
+    void CountFixed(REGPROBLEM_TYPE type);
+
+    bool CategoryEnabled(REGPROBLEM_TYPE type) const;
+    LONG FixOption() const { return m_fixOption; }
+    LogFile* Log() const { return m_log; }
+    CRegistryProblemList* Problems() const { return m_problems; }
+    MultipleDetectionList* RepeatDetection() const { return m_repeatDetection; }
+
+    // The Windows version of the machine as a name and a code (see the .cpp
+    // for the table). False only when the version cannot be read; an unknown
+    // version gives "unknown Windows version" and 0.
+    static bool GetWindowsVersion(std::wstring& name, DWORD& code);
+
+private:
+    void ScanThreadProc();
+    void DeleteProblems();
+    static void ReadAppPathNames(REGSAM view, std::unordered_set<std::wstring>& names);
+
+    std::atomic<LONG> m_cancel{0};
+    std::thread m_thread;
+    std::unordered_set<std::wstring> m_appPathsNative;
+    std::unordered_set<std::wstring> m_appPaths64;
+    ISorvaneScanCallBack* m_sink = nullptr;
+
+    std::array<LONG, kRegProblemTypeCount> m_found{};
+    std::array<LONG, kRegProblemTypeCount> m_fixed{};
+    LONG m_totalFound = 0;
+    LONG m_totalFixed = 0;
+
+    std::atomic<bool> m_running{false};
+    std::array<BYTE, kRegProblemTypeCount> m_categoryFlags{};
+    std::array<std::unique_ptr<IRegistryCategoryScanner>, kRegProblemTypeCount> m_scanners;
+
+    CRegistryProblemList* m_problems;
+    std::vector<std::wstring>* m_ignoreTexts;
+    std::vector<REGPROBLEM_TYPE>* m_ignoreTypes;
+    MultipleDetectionList* m_repeatDetection;
+
+    LONG m_fixOption;
+    LogFile* m_log;
+
+    // Lower-cased copies of the whitelists: key, value and value-name
+    // substrings.
+    std::vector<std::wstring> m_whitelistKeys;
+    std::vector<std::wstring> m_whitelistValues;
+    std::vector<std::wstring> m_whitelistValueNames;
+};
+
+// The most recently constructed engine (null once it is destroyed), through
+// which the key deletion of the fixes reaches the repeat-detection list.
+extern CRegistryCleanerEngine* g_pRegistryCleanerEngine;

@@ -1,0 +1,218 @@
+// fs_ops_test.cpp - folders, deleting, copying, moving, and the operations
+// deferred to the next restart.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <functional>
+
+#include "fs_test_prefix.h"
+#include "platform/fs.h"
+#include "platform/lasterror.h"
+#include "platform/registry.h"
+
+namespace fs = platform::fs;
+namespace reg = platform::reg;
+using fstest::PrefixTest;
+
+namespace {
+
+class FsOpsTest : public PrefixTest {
+protected:
+    std::vector<std::uint8_t> PendingBytes()
+    {
+        reg::HKEY key = nullptr;
+        std::vector<std::uint8_t> data;
+        if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                         KEY_READ, &key) != ERROR_SUCCESS) {
+            return data;
+        }
+        DWORD type = 0;
+        if (reg::QueryValue(key, L"PendingFileRenameOperations", &type, &data) == ERROR_SUCCESS) {
+            EXPECT_EQ(type, REG_MULTI_SZ);
+        }
+        reg::CloseKey(key);
+        return data;
+    }
+};
+
+TEST_F(FsOpsTest, FoldersAndDeletion)
+{
+    Touch("file.txt");
+    EXPECT_TRUE(fs::CreateDirectory(L"C:\\New"));
+    EXPECT_TRUE(fs::CreateDirectory(L"c:\\NEW\\child"));
+    EXPECT_TRUE(std::filesystem::is_directory(C("New/child")));
+    EXPECT_TRUE(fs::RemoveDirectory(L"C:\\new\\CHILD"));
+    EXPECT_TRUE(fs::RemoveDirectory(L"C:\\new"));
+    EXPECT_TRUE(fs::DeleteFile(L"C:\\FILE.TXT"));
+    EXPECT_FALSE(std::filesystem::exists(C("New")));
+    EXPECT_FALSE(std::filesystem::exists(C("file.txt")));
+
+    // Links are removed themselves, never what they point at.
+    MkDir("target");
+    Touch("target/inside");
+    std::filesystem::create_directory_symlink(C("target"), C("dirlink"));
+    std::filesystem::create_symlink(C("target/inside"), C("filelink"));
+    EXPECT_FALSE(fs::DeleteFile(L"C:\\dirlink"));
+    EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(fs::RemoveDirectory(L"C:\\dirlink"));
+    EXPECT_TRUE(fs::DeleteFile(L"C:\\filelink"));
+    EXPECT_TRUE(std::filesystem::exists(C("target/inside")));
+}
+
+TEST_F(FsOpsTest, ErrorsOfFailedSteps)
+{
+    Touch("file.txt");
+    MkDir("full/sub");
+    struct Case {
+        const char* what;
+        std::function<BOOL()> call;
+        DWORD error;
+    } cases[] = {
+        {"mkdir again", [] { return fs::CreateDirectory(L"C:\\FULL"); }, ERROR_ALREADY_EXISTS},
+        {"mkdir no parent", [] { return fs::CreateDirectory(L"C:\\a\\b"); }, ERROR_PATH_NOT_FOUND},
+        {"rmdir not empty", [] { return fs::RemoveDirectory(L"C:\\full"); }, ERROR_DIR_NOT_EMPTY},
+        {"rmdir file", [] { return fs::RemoveDirectory(L"C:\\file.txt"); }, ERROR_DIRECTORY},
+        {"delete folder", [] { return fs::DeleteFile(L"C:\\full"); }, ERROR_ACCESS_DENIED},
+        {"delete missing", [] { return fs::DeleteFile(L"C:\\none.txt"); }, ERROR_FILE_NOT_FOUND},
+        {"delete missing dir", [] { return fs::DeleteFile(L"C:\\none\\x.txt"); }, ERROR_PATH_NOT_FOUND},
+        {"move onto existing", [] { return fs::MoveFileEx(L"C:\\file.txt", L"C:\\full\\sub", 0); },
+         ERROR_ALREADY_EXISTS},
+        {"move missing", [] { return fs::MoveFile(L"C:\\none.txt", L"C:\\x.txt"); }, ERROR_FILE_NOT_FOUND},
+        {"move to nothing", [] { return fs::MoveFileEx(L"C:\\file.txt", nullptr, 0); },
+         ERROR_INVALID_PARAMETER},
+        {"copy onto existing", [] { return fs::CopyFile(L"C:\\file.txt", L"C:\\file.txt", TRUE); },
+         ERROR_SHARING_VIOLATION},
+        {"copy folder", [] { return fs::CopyFile(L"C:\\full", L"C:\\x", FALSE); }, ERROR_ACCESS_DENIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::SetLastError(0);
+        EXPECT_FALSE(c.call());
+        EXPECT_EQ(platform::GetLastError(), c.error);
+    }
+}
+
+TEST_F(FsOpsTest, CopyAndMove)
+{
+    Touch("src.txt", "content");
+    ASSERT_TRUE(fs::SetFileAttributes(L"C:\\src.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+    struct timespec times[2] = {{0, UTIME_NOW}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, C("src.txt").c_str(), times, 0), 0);
+
+    ASSERT_TRUE(fs::CopyFile(L"C:\\SRC.TXT", L"C:\\copy.txt", TRUE));
+    EXPECT_EQ(fstest::ReadFile(C("copy.txt")), "content");
+    EXPECT_EQ(fs::GetFileAttributes(L"C:\\copy.txt"),
+              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    fs::FileAttributeData data;
+    ASSERT_TRUE(fs::GetFileAttributesEx(L"C:\\copy.txt", &data));
+    EXPECT_EQ(FileTimeToU64(data.ftLastWriteTime), (1000000000ull + kFileTimeUnixEpochSeconds) * 10000000ull);
+    platform::SetLastError(0);
+    EXPECT_FALSE(fs::CopyFile(L"C:\\src.txt", L"C:\\copy.txt", TRUE));
+    EXPECT_EQ(platform::GetLastError(), ERROR_FILE_EXISTS);
+    EXPECT_FALSE(fs::CopyFile(L"C:\\src.txt", L"C:\\copy.txt", FALSE)); // the copy is read-only now
+    EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
+
+    Touch("other.txt", "other");
+    Touch("target.txt", "old");
+    EXPECT_FALSE(fs::MoveFileEx(L"C:\\other.txt", L"C:\\target.txt", 0));
+    EXPECT_EQ(platform::GetLastError(), ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(fs::MoveFileEx(L"C:\\other.txt", L"C:\\TARGET.TXT", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(fstest::ReadFile(C("target.txt")), "other");
+    EXPECT_FALSE(std::filesystem::exists(C("other.txt")));
+
+    // A change of case only renames the entry.
+    ASSERT_TRUE(fs::MoveFile(L"C:\\target.txt", L"C:\\Target.TXT"));
+    EXPECT_TRUE(std::filesystem::exists(C("Target.TXT")));
+    EXPECT_FALSE(std::filesystem::exists(C("target.txt")));
+
+    // Folders move whole.
+    MkDir("tree/inner");
+    Touch("tree/inner/f");
+    ASSERT_TRUE(fs::MoveFile(L"C:\\tree", L"C:\\users\\moved"));
+    EXPECT_TRUE(std::filesystem::exists(C("users/moved/inner/f")));
+}
+
+TEST_F(FsOpsTest, DelayedOperationsRunAtRestart)
+{
+    Touch("old.dll", "old");
+    Touch("new.dll", "new");
+    Touch("gone.txt");
+    MkDir("emptydir");
+    Touch("keep.txt", "keep");
+    Touch("blocker.txt", "blocker");
+
+    // Another program's pending entry stays in front of ours.
+    reg::HKEY key = nullptr;
+    ASSERT_EQ(reg::CreateKey(reg::HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                             KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    auto list = [](std::initializer_list<const wchar_t*> items) {
+        std::wstring s;
+        for (const wchar_t* i : items) {
+            s += i;
+            s += L'\0';
+        }
+        return s + L'\0';
+    };
+    const std::wstring earlier = list({L"\\??\\C:\\keep.txt", L"\\??\\C:\\kept.txt"});
+    ASSERT_EQ(
+        reg::SetValue(key, L"PendingFileRenameOperations", REG_MULTI_SZ, platform::text::ToUtf16LE(earlier)),
+        ERROR_SUCCESS);
+    reg::CloseKey(key);
+
+    ASSERT_TRUE(fs::MoveFileEx(L"C:\\gone.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    ASSERT_TRUE(fs::MoveFileEx(L"c:/new.dll", L"C:\\old.dll",
+                               MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(fs::MoveFileEx(L"C:\\emptydir", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    ASSERT_TRUE(fs::MoveFileEx(L"C:\\blocker.txt", L"C:\\keep.txt", MOVEFILE_DELAY_UNTIL_REBOOT));
+    platform::SetLastError(0);
+    EXPECT_FALSE(fs::MoveFileEx(L"C:\\x", L"C:\\y", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_COPY_ALLOWED));
+    EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
+
+    // Nothing happened yet; the list holds the pairs the way Windows writes them.
+    EXPECT_TRUE(std::filesystem::exists(C("gone.txt")));
+    const std::wstring expected = list(
+        {L"\\??\\C:\\keep.txt", L"\\??\\C:\\kept.txt", L"\\??\\C:\\gone.txt", L"", L"\\??\\C:\\new.dll",
+         L"!\\??\\C:\\old.dll", L"\\??\\C:\\emptydir", L"", L"\\??\\C:\\blocker.txt", L"\\??\\C:\\keep.txt"});
+    EXPECT_EQ(PendingBytes(), platform::text::ToUtf16LE(expected));
+    auto ops = fs::PendingFileOperations();
+    ASSERT_EQ(ops.size(), 5u);
+    EXPECT_EQ(ops[2].source, L"C:\\new.dll");
+    EXPECT_EQ(ops[2].target, L"C:\\old.dll");
+    EXPECT_TRUE(ops[2].replaceExisting);
+    EXPECT_TRUE(ops[1].target.empty());
+
+    // The list is in the prefix's registry file, so it outlives this program.
+    ASSERT_EQ(reg::Flush(), ERROR_SUCCESS);
+    reg::ResetForTests();
+    EXPECT_EQ(PendingBytes(), platform::text::ToUtf16LE(expected));
+
+    // The restart: keep->kept, gone deleted, new->old replacing, the empty
+    // folder removed; blocker->keep runs once keep is gone.
+    EXPECT_EQ(fs::RunPendingFileOperations(), 5);
+    EXPECT_EQ(fstest::ReadFile(C("kept.txt")), "keep");
+    EXPECT_FALSE(std::filesystem::exists(C("gone.txt")));
+    EXPECT_EQ(fstest::ReadFile(C("old.dll")), "new");
+    EXPECT_FALSE(std::filesystem::exists(C("new.dll")));
+    EXPECT_FALSE(std::filesystem::exists(C("emptydir")));
+    EXPECT_EQ(fstest::ReadFile(C("keep.txt")), "blocker");
+    EXPECT_TRUE(PendingBytes().empty());
+    EXPECT_EQ(fs::RunPendingFileOperations(), 0);
+}
+
+TEST_F(FsOpsTest, RestartSkipsWhatCannotBeDone)
+{
+    Touch("a.txt", "a");
+    Touch("b.txt", "b");
+    MkDir("full/x");
+    ASSERT_TRUE(fs::MoveFileEx(L"C:\\a.txt", L"C:\\b.txt", MOVEFILE_DELAY_UNTIL_REBOOT)); // no replace
+    ASSERT_TRUE(fs::MoveFileEx(L"C:\\full", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));       // not empty
+    ASSERT_TRUE(fs::MoveFileEx(L"C:\\missing.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_EQ(fs::RunPendingFileOperations(), 0);
+    EXPECT_EQ(fstest::ReadFile(C("b.txt")), "b");
+    EXPECT_TRUE(std::filesystem::exists(C("full/x")));
+    EXPECT_TRUE(PendingBytes().empty());
+}
+
+} // namespace

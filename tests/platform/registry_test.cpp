@@ -1,0 +1,710 @@
+// Tests of the registry calls on a temporary copy of a fresh Wine prefix:
+// saving, views, the merged classes root, the Wine-server lock, damaged
+// files, enumeration, deletion, names and handles.
+#include "platform/registry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+#include "registry_fixture.h"
+
+using namespace platform::reg;
+using regtest::ReadFile;
+using regtest::WriteFile;
+
+namespace {
+
+constexpr LONG OK = LONG(ERROR_SUCCESS);
+
+// Closes a key when the test leaves its scope.
+struct Key {
+    HKEY h = nullptr;
+    ~Key()
+    {
+        if (h)
+            CloseKey(h);
+    }
+    HKEY* operator&() { return &h; }
+    operator HKEY() const { return h; }
+};
+
+bool Exists(HKEY root, std::wstring_view path, REGSAM view = KEY_WOW64_64KEY)
+{
+    Key k;
+    return OpenKey(root, path, KEY_READ | view, &k) == OK;
+}
+
+std::wstring ReadString(HKEY root, std::wstring_view path, std::wstring_view name, REGSAM view = 0)
+{
+    Key k;
+    if (OpenKey(root, path, KEY_READ | view, &k) != OK)
+        return L"<no key>";
+    std::wstring v;
+    if (QueryString(k, name, &v) != OK)
+        return L"<no value>";
+    return v;
+}
+
+std::vector<std::wstring> SubKeys(HKEY key)
+{
+    std::vector<std::wstring> names;
+    std::wstring n;
+    for (DWORD i = 0; EnumKey(key, i, &n) == OK; ++i)
+        names.push_back(n);
+    return names;
+}
+
+class Registry : public regtest::TempPrefix {};
+
+} // namespace
+
+// ------------------------------------------------------------------ saving
+
+TEST_F(Registry, UnchangedHivesAreNotRewrittenAndAChangeTouchesOnlyItsBlock)
+{
+    const std::string before = ReadFile(File("system.reg"));
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.chm", L""), L"chm.file");
+    EXPECT_EQ(Flush(), OK);
+    EXPECT_EQ(ReadFile(File("system.reg")), before);
+
+    // One value added: the file differs only inside that key's block.
+    Key k;
+    ASSERT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_ALL_ACCESS, &k), OK);
+    ASSERT_EQ(SetDword(k, L"LastKnownGood", 2), OK);
+    const std::string after = ReadFile(File("system.reg"));
+    const std::string head = "\n[System\\\\Select] ";
+    std::size_t at = before.find(head);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(after.substr(0, at + head.size()), before.substr(0, at + head.size()));
+    std::size_t blockEnd = after.find("\n\n", at + 1);
+    std::string block = after.substr(at, blockEnd == std::string::npos ? std::string::npos : blockEnd - at);
+    EXPECT_NE(block.find("\"Current\"=dword:00000001\n\"LastKnownGood\"=dword:00000002"), std::string::npos)
+        << block;
+    // The rest of the file after the block is unchanged.
+    std::size_t oldEnd = before.find("\n\n", at + 1);
+    EXPECT_EQ(after.substr(blockEnd == std::string::npos ? after.size() : blockEnd),
+              before.substr(oldEnd == std::string::npos ? before.size() : oldEnd));
+
+    // Delete it again: everything but that key's time lines is as before.
+    ASSERT_EQ(DeleteValue(k, L"LastKnownGood"), OK);
+    const std::string restored = ReadFile(File("system.reg"));
+    EXPECT_EQ(restored.size(), before.size());
+    EXPECT_EQ(restored.substr(0, at + head.size()), before.substr(0, at + head.size()));
+    EXPECT_EQ(restored.substr(restored.find("\"Current\"", at)), before.substr(before.find("\"Current\"", at)));
+    // No temporary file is left behind.
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(prefix_)) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 3);
+}
+
+TEST_F(Registry, EveryValueTypeSurvivesSaveAndReload)
+{
+    struct Case {
+        const wchar_t* name;
+        DWORD type;
+        std::vector<std::uint8_t> data;
+    } cases[] = {
+        {L"sz", REG_SZ, platform::text::ToUtf16LE(L"C:\\x \"q\" \u00e9\U0001F600", true)},
+        {L"expand", REG_EXPAND_SZ, platform::text::ToUtf16LE(L"%SystemRoot%\\x", true)},
+        {L"multi", REG_MULTI_SZ, platform::text::ToUtf16LE(std::wstring(L"a\0bc\0\0", 6), false)},
+        {L"multi odd", REG_MULTI_SZ, platform::text::ToUtf16LE(std::wstring(L"a\0\0b", 4), false)},
+        {L"dword", REG_DWORD, {1, 2, 3, 4}},
+        {L"qword", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {L"binary", REG_BINARY, std::vector<std::uint8_t>(300, 0x5a)},
+        {L"empty", REG_BINARY, {}},
+        {L"none", REG_NONE, {0}},
+        {L"link", REG_LINK, platform::text::ToUtf16LE(L"\\Registry\\Machine\\x", false)},
+        {L"resource list", REG_RESOURCE_LIST, {9, 8, 7}},
+        {L"devprop", 0xffff0012, {0xde, 0xad}},
+        {L"", REG_SZ, platform::text::ToUtf16LE(L"default", true)},
+    };
+    {
+        Key k;
+        ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\Types", KEY_ALL_ACCESS, &k), OK);
+        for (const auto& c : cases)
+            ASSERT_EQ(SetValue(k, c.name, c.type, c.data), OK) << c.name;
+    }
+    ResetForTests(); // forget the memory copy; read the file again
+    Key k;
+    ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\Types", KEY_READ, &k), OK);
+    for (const auto& c : cases) {
+        DWORD type = 0;
+        std::vector<std::uint8_t> data;
+        ASSERT_EQ(QueryValue(k, c.name, &type, &data), OK) << c.name;
+        EXPECT_EQ(type, c.type) << c.name;
+        EXPECT_EQ(data, c.data) << c.name;
+    }
+    const std::string text = ReadFile(File("user.reg"));
+    EXPECT_NE(text.find("\n[Software\\\\Tavlo\\\\Types] "), std::string::npos);
+    EXPECT_NE(text.find("\"multi\"=str(7):\"a\\0bc\\0\"\n"), std::string::npos);
+    EXPECT_NE(text.find("\"qword\"=hex(b):01,02,03,04,05,06,07,08\n"), std::string::npos);
+    EXPECT_NE(text.find("@=\"default\"\n"), std::string::npos);
+}
+
+TEST_F(Registry, TypedQueriesCheckTheType)
+{
+    Key k;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo", KEY_ALL_ACCESS, &k), OK);
+    ASSERT_EQ(SetString(k, L"s", L"text"), OK);
+    ASSERT_EQ(SetString(k, L"e", L"%TEMP%", REG_EXPAND_SZ), OK);
+    ASSERT_EQ(SetDword(k, L"d", 0xfeedbeef), OK);
+    ASSERT_EQ(SetMultiString(k, L"m", {L"one", L"", L"three"}), OK);
+    std::wstring s;
+    DWORD d = 0;
+    std::vector<std::wstring> m;
+    EXPECT_EQ(QueryString(k, L"S", &s), OK);
+    EXPECT_EQ(s, L"text");
+    EXPECT_EQ(QueryString(k, L"e", &s), OK);
+    EXPECT_EQ(s, L"%TEMP%");
+    EXPECT_EQ(QueryDword(k, L"d", &d), OK);
+    EXPECT_EQ(d, 0xfeedbeefu);
+    EXPECT_EQ(QueryMultiString(k, L"m", &m), OK);
+    EXPECT_EQ(m, (std::vector<std::wstring>{L"one", L"", L"three"}));
+    EXPECT_EQ(QueryDword(k, L"s", &d), LONG(ERROR_UNSUPPORTED_TYPE));
+    EXPECT_EQ(QueryString(k, L"d", &s), LONG(ERROR_UNSUPPORTED_TYPE));
+    EXPECT_EQ(QueryMultiString(k, L"s", &m), LONG(ERROR_UNSUPPORTED_TYPE));
+    EXPECT_EQ(QueryString(k, L"missing", &s), LONG(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(SetString(k, L"x", L"y", REG_DWORD), LONG(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(Registry, BatchScopeDefersWritingToItsEnd)
+{
+    const std::string before = ReadFile(File("user.reg"));
+    {
+        BatchScope batch;
+        Key k;
+        ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo", KEY_ALL_ACCESS, &k), OK);
+        for (int i = 0; i < 50; ++i)
+            ASSERT_EQ(SetDword(k, L"n" + std::to_wstring(i), DWORD(i)), OK);
+        {
+            BatchScope inner;
+        }
+        EXPECT_EQ(ReadFile(File("user.reg")), before);
+    }
+    EXPECT_NE(ReadFile(File("user.reg")).find("\"n49\"=dword:00000031"), std::string::npos);
+}
+
+TEST_F(Registry, WritesUpdateTheKeyTime)
+{
+    Key k;
+    ASSERT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_ALL_ACCESS, &k), OK);
+    KeyInfo info;
+    ASSERT_EQ(QueryInfoKey(k, &info), OK);
+    EXPECT_EQ(FileTimeToU64(info.lastWriteTime), 0x1dd8a62345ae222ull);
+    FILETIME listed{};
+    Key sys;
+    ASSERT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"System", KEY_READ, &sys), OK);
+    std::wstring name;
+    for (DWORD i = 0; EnumKey(sys, i, &name, &listed) == OK; ++i)
+        if (name == L"Select")
+            break;
+    EXPECT_EQ(FileTimeToU64(listed), 0x1dd8a62345ae222ull);
+
+    ASSERT_EQ(SetDword(k, L"x", 1), OK);
+    ASSERT_EQ(QueryInfoKey(k, &info), OK);
+    std::uint64_t t = FileTimeToU64(info.lastWriteTime);
+    EXPECT_GT(t, 0x1dd8a62345ae222ull);
+    // The key line's seconds and the #time line name the same instant.
+    std::string text = ReadFile(File("system.reg"));
+    const std::string line = "[System\\\\Select] ";
+    std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos);
+    unsigned long long secs = std::stoull(text.substr(at + line.size()));
+    char expect[64];
+    std::snprintf(expect, sizeof expect, "#time=%llx", (unsigned long long)t);
+    EXPECT_EQ(secs, (t - 116444736000000000ull) / 10000000ull);
+    EXPECT_EQ(text.compare(text.find('\n', at) + 1, std::strlen(expect), expect), 0);
+}
+
+TEST_F(Registry, VolatileKeysAreNotWritten)
+{
+    Key v, child;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Volatile Environment2", KEY_ALL_ACCESS, &v, nullptr, REG_OPTION_VOLATILE),
+              OK);
+    ASSERT_EQ(SetString(v, L"x", L"y"), OK);
+    EXPECT_EQ(CreateKey(v, L"Sub", KEY_ALL_ACCESS, &child), LONG(ERROR_CHILD_MUST_BE_VOLATILE));
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, L"Volatile Environment2", L"x"), L"y");
+    EXPECT_EQ(ReadFile(File("user.reg")).find("Volatile Environment2"), std::string::npos);
+}
+
+TEST_F(Registry, MissingFilesStartEmptyAndAreCreatedOnWrite)
+{
+    std::filesystem::remove(File("userdef.reg"));
+    ResetForTests();
+    Key k;
+    EXPECT_EQ(OpenKey(HKEY_USERS, L".DEFAULT\\Software", KEY_READ, &k), LONG(ERROR_FILE_NOT_FOUND));
+    ASSERT_EQ(CreateKey(HKEY_USERS, L".Default\\Software\\Tavlo", KEY_ALL_ACCESS, &k), OK);
+    ASSERT_EQ(SetDword(k, L"a", 1), OK);
+    std::string text = ReadFile(File("userdef.reg"));
+    EXPECT_EQ(text.rfind("WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\.Default\n\n#arch=win64\n"
+                         "\n[Software\\\\Tavlo] ",
+                         0),
+              0u)
+        << text;
+}
+
+// ------------------------------------------------------------------- views
+
+TEST_F(Registry, ThirtyTwoBitViewRedirectsAsWindowsDoes)
+{
+    struct Case {
+        const wchar_t* path;       // as a 32-bit caller names it under HKLM
+        const wchar_t* stored;     // where the key really is (64-bit view)
+    } cases[] = {
+        // redirected
+        {L"Software\\Tavlo\\A", L"Software\\Wow6432Node\\Tavlo\\A"},
+        {L"Software\\Microsoft\\Windows\\CurrentVersion\\Run\\T", L"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run\\T"},
+        {L"SOFTWARE\\Classes\\CLSID\\{T}", L"Software\\Classes\\Wow6432Node\\CLSID\\{T}"},
+        {L"Software\\Classes\\Interface\\{T}", L"Software\\Classes\\Wow6432Node\\Interface\\{T}"},
+        // shared
+        {L"Software\\Classes\\.tavlo", L"Software\\Classes\\.tavlo"},
+        {L"Software\\Classes\\AppID\\{T}", L"Software\\Classes\\AppID\\{T}"},
+        {L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts\\T", L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts\\T"},
+        {L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\t.exe", L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\t.exe"},
+        {L"Software\\Policies\\T", L"Software\\Policies\\T"},
+        // not under Software at all
+        {L"System\\Tavlo", L"System\\Tavlo"},
+        // already naming the 32-bit copy
+        {L"Software\\Wow6432Node\\Tavlo\\B", L"Software\\Wow6432Node\\Tavlo\\B"},
+    };
+    BatchScope batch; // one save at the end is enough here
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(platform::text::ToUtf8(c.path)));
+        Key k;
+        ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, c.path, KEY_ALL_ACCESS, &k), OK); // default view: 32-bit
+        ASSERT_EQ(SetString(k, L"v", L"x"), OK);
+        EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, c.stored, KEY_WOW64_64KEY));
+        EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, c.path, L"v", KEY_WOW64_32KEY), L"x");
+        bool shared = std::wstring_view(c.path) == std::wstring_view(c.stored);
+        EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, c.path, L"v", KEY_WOW64_64KEY), shared ? L"x" : L"<no key>");
+    }
+}
+
+TEST_F(Registry, ViewsOfSoftwareAndTheDefaultViewSwitch)
+{
+    Key s32, s64;
+    ASSERT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"Software", KEY_READ | KEY_WOW64_32KEY, &s32), OK);
+    ASSERT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"Software", KEY_READ | KEY_WOW64_64KEY, &s64), OK);
+    auto names32 = SubKeys(s32), names64 = SubKeys(s64);
+    // The 32-bit Software is Wow6432Node: it has no Wow6432Node of its own.
+    EXPECT_EQ(std::count(names64.begin(), names64.end(), L"Wow6432Node"), 1);
+    EXPECT_EQ(std::count(names32.begin(), names32.end(), L"Wow6432Node"), 0);
+    // A shared key below a 32-bit Software handle is the shared copy.
+    EXPECT_EQ(ReadString(s32, L"Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes", L"MS Shell Dlg"),
+              ReadString(s64, L"Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes", L"MS Shell Dlg"));
+    EXPECT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"Software", KEY_READ | KEY_WOW64_32KEY | KEY_WOW64_64KEY, &s32),
+              LONG(ERROR_INVALID_PARAMETER));
+
+    Key k;
+    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\Tavlo", KEY_ALL_ACCESS, &k), OK);
+    EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\Tavlo"));
+    SetDefaultView(View::Bit64);
+    EXPECT_EQ(DefaultView(), View::Bit64);
+    EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, L"Software\\Tavlo", 0));
+    Key k64;
+    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\Tavlo", KEY_ALL_ACCESS, &k64), OK);
+    EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, L"Software\\Tavlo", KEY_WOW64_64KEY));
+    // Deletion in a chosen view removes only that copy.
+    EXPECT_EQ(DeleteKey(HKEY_LOCAL_MACHINE, L"Software\\Tavlo", KEY_WOW64_32KEY), OK);
+    EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\Tavlo"));
+    EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, L"Software\\Tavlo"));
+}
+
+TEST_F(Registry, LinkKeysAreFollowedUnlessOpenedAsLinks)
+{
+    // Wow6432Node\Classes is a link to Classes\Wow6432Node in a Wine prefix.
+    Key viaLink;
+    ASSERT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\Classes", KEY_READ | KEY_WOW64_64KEY, &viaLink), OK);
+    auto names = SubKeys(viaLink);
+    EXPECT_NE(std::find(names.begin(), names.end(), L"CLSID"), names.end());
+    Key link;
+    ASSERT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\Classes", KEY_READ | KEY_WOW64_64KEY, &link,
+                      REG_OPTION_OPEN_LINK),
+              OK);
+    DWORD type = 0;
+    std::vector<std::uint8_t> target;
+    ASSERT_EQ(QueryValue(link, L"SymbolicLinkValue", &type, &target), OK);
+    EXPECT_EQ(type, REG_LINK);
+    EXPECT_EQ(platform::text::FromUtf16LE(target.data(), target.size()),
+              L"\\Registry\\Machine\\Software\\Classes\\Wow6432Node");
+
+    // A link of our own, to a user key.
+    Key made;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\Target", KEY_ALL_ACCESS, &made), OK);
+    ASSERT_EQ(SetString(made, L"v", L"reached"), OK);
+    Key newLink;
+    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\TavloLink", KEY_ALL_ACCESS | KEY_WOW64_64KEY, &newLink,
+                        nullptr, REG_OPTION_CREATE_LINK),
+              OK);
+    auto path = platform::text::ToUtf16LE(L"\\Registry\\User\\" + CurrentUserSid() + L"\\Software\\Tavlo\\Target");
+    ASSERT_EQ(SetValue(newLink, L"SymbolicLinkValue", REG_LINK, path), OK);
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"Software\\TavloLink", L"v", KEY_WOW64_64KEY), L"reached");
+    EXPECT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\TavloLink", KEY_ALL_ACCESS | KEY_WOW64_64KEY, &made,
+                        nullptr, REG_OPTION_CREATE_LINK),
+              LONG(ERROR_ALREADY_EXISTS));
+    EXPECT_NE(ReadFile(File("system.reg")).find("[Software\\\\TavloLink] "), std::string::npos);
+
+    // HKEY_CURRENT_CONFIG is the current hardware profile.
+    EXPECT_EQ(ReadString(HKEY_CURRENT_CONFIG, L"Software\\Fonts", L"FONTS.FON"), L"vgasys.fon");
+}
+
+// ----------------------------------------------------- merged classes root
+
+TEST_F(Registry, ClassesRootShowsUserClassesOverMachineClasses)
+{
+    Key u, m;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Classes\\.tavlo", KEY_ALL_ACCESS, &u), OK);
+    ASSERT_EQ(SetString(u, L"", L"user"), OK);
+    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.tavlo", KEY_ALL_ACCESS, &m), OK);
+    ASSERT_EQ(SetString(m, L"", L"machine"), OK);
+    ASSERT_EQ(SetString(m, L"Content Type", L"text/x-tavlo"), OK);
+
+    Key c;
+    ASSERT_EQ(OpenKey(HKEY_CLASSES_ROOT, L".TAVLO", KEY_ALL_ACCESS, &c), OK);
+    std::wstring s;
+    EXPECT_EQ(QueryString(c, L"", &s), OK);
+    EXPECT_EQ(s, L"user");
+    EXPECT_EQ(QueryString(c, L"Content Type", &s), OK);
+    EXPECT_EQ(s, L"text/x-tavlo");
+    KeyInfo info;
+    ASSERT_EQ(QueryInfoKey(c, &info), OK);
+    EXPECT_EQ(info.values, 2u);
+    // Machine-only classes show through.
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, L".chm", L""), L"chm.file");
+    // The union is listed once, in order.
+    auto names = SubKeys(HKEY_CLASSES_ROOT);
+    EXPECT_EQ(std::count(names.begin(), names.end(), L".tavlo"), 1);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+        return platform::text::ToLower(a) < platform::text::ToLower(b);
+    }));
+    // A write through the merged key lands in the user's copy, which has it.
+    ASSERT_EQ(SetString(c, L"", L"changed"), OK);
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, L"Software\\Classes\\.tavlo", L""), L"changed");
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.tavlo", L""), L"machine");
+    // A new class key goes to the machine; the 32-bit view of CLSID is redirected.
+    Key clsid;
+    ASSERT_EQ(CreateKey(HKEY_CLASSES_ROOT, L"CLSID\\{0000-TAVLO}", KEY_ALL_ACCESS, &clsid), OK);
+    EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Wow6432Node\\CLSID\\{0000-TAVLO}"));
+    EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, L"CLSID\\{0000-TAVLO}", KEY_WOW64_64KEY));
+}
+
+TEST_F(Registry, UsersHoldsDefaultAndTheCurrentUser)
+{
+    EXPECT_EQ(CurrentUserSid(), L"S-1-5-21-0-0-0-1000");
+    EXPECT_EQ(SubKeys(HKEY_USERS), (std::vector<std::wstring>{L".Default", L"S-1-5-21-0-0-0-1000"}));
+    EXPECT_EQ(ReadString(HKEY_USERS, L"S-1-5-21-0-0-0-1000\\Control Panel\\Colors", L"ActiveTitle"), L"50 150 250");
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, L"Control Panel\\Colors", L"ActiveTitle"), L"50 150 250");
+    EXPECT_NE(ReadString(HKEY_USERS, L".DEFAULT\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                         L"AppData"),
+              L"<no key>");
+    Key k;
+    EXPECT_EQ(CreateKey(HKEY_USERS, L"S-1-5-21-9", KEY_ALL_ACCESS, &k), LONG(ERROR_ACCESS_DENIED));
+}
+
+// ----------------------------------------------------- Wine server running
+
+TEST_F(Registry, WritesAreRefusedWhileAWineServerHoldsThePrefix)
+{
+    const std::string system = ReadFile(File("system.reg")), user = ReadFile(File("user.reg"));
+    Key existing;
+    ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Control Panel\\Colors", KEY_ALL_ACCESS, &existing), OK);
+    FakeWineServer();
+
+    const LONG busy = LONG(ERROR_SHARING_VIOLATION);
+    Key k;
+    EXPECT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\New", KEY_ALL_ACCESS, &k), busy);
+    EXPECT_EQ(SetString(existing, L"ActiveTitle", L"1 2 3"), busy);
+    EXPECT_EQ(SetString(existing, L"NewValue", L"x"), busy);
+    EXPECT_EQ(DeleteValue(existing, L"ActiveTitle"), busy);
+    EXPECT_EQ(DeleteKey(HKEY_LOCAL_MACHINE, L"System\\Select"), busy);
+    EXPECT_EQ(DeleteTree(HKEY_CURRENT_USER, L"Control Panel"), busy);
+    EXPECT_EQ(DeleteTree(existing, L""), busy);
+    {
+        BatchScope batch;
+        EXPECT_EQ(SetDword(existing, L"x", 1), busy);
+    }
+    // Nothing changed, in memory or on disk; reading still works.
+    EXPECT_FALSE(Exists(HKEY_CURRENT_USER, L"Software\\Tavlo"));
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, L"Control Panel\\Colors", L"ActiveTitle"), L"50 150 250");
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, L"Control Panel\\Colors", L"NewValue"), L"<no value>");
+    EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, L"System\\Select"));
+    EXPECT_EQ(ReadFile(File("system.reg")), system);
+    EXPECT_EQ(ReadFile(File("user.reg")), user);
+    // Opening an existing key for writing is no change.
+    Key again;
+    DWORD disp = 0;
+    EXPECT_EQ(CreateKey(HKEY_CURRENT_USER, L"Control Panel", KEY_ALL_ACCESS, &again, &disp), OK);
+    EXPECT_EQ(disp, REG_OPENED_EXISTING_KEY);
+}
+
+TEST_F(Registry, AFileRewrittenByAnotherProgramIsNotOverwritten)
+{
+    Key k;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo", KEY_ALL_ACCESS, &k), OK);
+    ASSERT_EQ(SetDword(k, L"mine", 1), OK);
+    // Wine exits and writes its own copy.
+    std::string theirs = ReadFile(File("user.reg")) + "\n[Software\\\\Wine\\\\Theirs] 1797098228\n#time=1dd8a623459e6ba\n";
+    WriteFile(File("user.reg"), theirs);
+    EXPECT_EQ(SetDword(k, L"mine", 2), LONG(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(ReadFile(File("user.reg")), theirs);
+    EXPECT_NE(log_.find(L"changed by another program"), std::wstring::npos);
+    // Loaded afresh, both changes are there and writing works again.
+    ResetForTests();
+    EXPECT_TRUE(Exists(HKEY_CURRENT_USER, L"Software\\Wine\\Theirs"));
+    Key again;
+    ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software\\Tavlo", KEY_ALL_ACCESS, &again), OK);
+    EXPECT_EQ(SetDword(again, L"mine", 3), OK);
+}
+
+// ------------------------------------------------------------ damaged files
+
+TEST_F(Registry, DamagedFileIsReportedAndNeverOverwritten)
+{
+    const std::string good = ReadFile(File("system.reg"));
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"bad header", "WINE REGISTRY Version 1\n" + good.substr(good.find('\n') + 1)},
+        {"unterminated key line", good.substr(0, good.find("[System\\\\Select]")) + "[System\\\\Select 1797098228\n"},
+        {"bad hex", good + "\n[Tavlo] 1797098228\n\"x\"=hex:0g\n"},
+        {"truncated hex", good + "\n[Tavlo] 1797098228\n\"x\"=hex:00,\\\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(File("system.reg"), c.text);
+        ResetForTests();
+        log_.clear();
+        Key k;
+        EXPECT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"Software", KEY_READ, &k), LONG(ERROR_BADDB));
+        EXPECT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\Tavlo", KEY_ALL_ACCESS, &k), LONG(ERROR_BADDB));
+        EXPECT_EQ(DeleteKey(HKEY_LOCAL_MACHINE, L"System\\Select"), LONG(ERROR_BADDB));
+        EXPECT_EQ(SubKeys(HKEY_LOCAL_MACHINE), std::vector<std::wstring>{});
+        EXPECT_EQ(OpenKey(HKEY_CLASSES_ROOT, L".chm", KEY_READ, &k), LONG(ERROR_BADDB));
+        // The message names the file and the line.
+        EXPECT_NE(log_.find(L"system.reg line "), std::wstring::npos) << platform::text::ToUtf8(log_);
+        EXPECT_NE(log_.find(L"damaged"), std::wstring::npos);
+        // Other hives still work, and saving them leaves the damaged one alone.
+        Key u;
+        ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo", KEY_ALL_ACCESS, &u), OK);
+        ASSERT_EQ(SetDword(u, L"x", 1), OK);
+        EXPECT_EQ(Flush(), OK);
+        EXPECT_EQ(ReadFile(File("system.reg")), c.text);
+    }
+}
+
+// ------------------------------------------------------------ enumeration
+
+TEST_F(Registry, EnumerationIsSortedIgnoringCaseAndEndsWithNoMoreItems)
+{
+    Key k;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\Enum", KEY_ALL_ACCESS, &k), OK);
+    for (const wchar_t* n : {L"b", L"A", L"_x", L"c", L"B2"}) {
+        Key sub;
+        ASSERT_EQ(CreateKey(k, n, KEY_ALL_ACCESS, &sub), OK);
+        ASSERT_EQ(SetDword(k, n, 1), OK);
+    }
+    DWORD disp = 0;
+    Key again;
+    ASSERT_EQ(CreateKey(k, L"B", KEY_ALL_ACCESS, &again, &disp), OK);
+    EXPECT_EQ(disp, REG_OPENED_EXISTING_KEY);
+
+    const std::vector<std::wstring> order = {L"_x", L"A", L"b", L"B2", L"c"};
+    EXPECT_EQ(SubKeys(k), order);
+    std::vector<std::wstring> values;
+    std::wstring n;
+    DWORD i = 0;
+    for (; EnumValue(k, i, &n) == OK; ++i)
+        values.push_back(n);
+    EXPECT_EQ(values, order);
+    EXPECT_EQ(EnumValue(k, i, &n), LONG(ERROR_NO_MORE_ITEMS));
+    EXPECT_EQ(EnumKey(k, 5, &n), LONG(ERROR_NO_MORE_ITEMS));
+
+    KeyInfo info;
+    ASSERT_EQ(QueryInfoKey(k, &info), OK);
+    EXPECT_EQ(info.subKeys, 5u);
+    EXPECT_EQ(info.values, 5u);
+    EXPECT_EQ(info.maxSubKeyLen, 2u);
+    EXPECT_EQ(info.maxValueNameLen, 2u);
+    EXPECT_EQ(info.maxValueLen, 4u);
+}
+
+TEST_F(Registry, SizedFormsReportTooSmallBuffersAndLeaveThemAlone)
+{
+    Key k;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\Sized", KEY_ALL_ACCESS, &k), OK);
+    Key sub;
+    ASSERT_EQ(CreateKey(k, L"abcdef", KEY_ALL_ACCESS, &sub), OK);
+    ASSERT_EQ(SetString(k, L"name", L"hello"), OK); // 12 bytes
+
+    wchar_t buf[16];
+    std::wmemset(buf, L'#', 16);
+    DWORD chars = 6; // no room for the terminator
+    EXPECT_EQ(EnumKey(k, 0, buf, &chars), LONG(ERROR_MORE_DATA));
+    EXPECT_EQ(buf[0], L'#');
+    chars = 7;
+    FILETIME ft{};
+    EXPECT_EQ(EnumKey(k, 0, buf, &chars, &ft), OK);
+    EXPECT_EQ(chars, 6u);
+    EXPECT_EQ(std::wstring(buf), L"abcdef");
+    EXPECT_NE(FileTimeToU64(ft), 0u);
+
+    std::uint8_t data[16];
+    std::memset(data, 0xcc, sizeof data);
+    DWORD type = 0xdead, size = 11;
+    EXPECT_EQ(QueryValue(k, L"name", &type, data, &size), LONG(ERROR_MORE_DATA));
+    EXPECT_EQ(size, 12u);
+    EXPECT_EQ(data[0], 0xcc);
+    size = 0;
+    EXPECT_EQ(QueryValue(k, L"NAME", nullptr, nullptr, &size), OK);
+    EXPECT_EQ(size, 12u);
+    size = 16;
+    EXPECT_EQ(QueryValue(k, L"name", &type, data, &size), OK);
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(size, 12u);
+    EXPECT_EQ(data[12], 0xcc);
+    EXPECT_EQ(QueryValue(k, L"name", &type, data, nullptr), LONG(ERROR_INVALID_PARAMETER));
+
+    wchar_t vname[8];
+    DWORD vchars = 4, vsize = 2;
+    EXPECT_EQ(EnumValue(k, 0, vname, &vchars, &type, data, &vsize), LONG(ERROR_MORE_DATA)); // name too small
+    vchars = 8;
+    EXPECT_EQ(EnumValue(k, 0, vname, &vchars, &type, data, &vsize), LONG(ERROR_MORE_DATA)); // data too small
+    EXPECT_EQ(vsize, 12u);
+    EXPECT_EQ(std::wstring(vname), L"name");
+    vchars = 8;
+    EXPECT_EQ(EnumValue(k, 1, vname, &vchars, &type, data, &vsize), LONG(ERROR_NO_MORE_ITEMS));
+}
+
+// ---------------------------------------------------------------- deletion
+
+TEST_F(Registry, DeleteKeyNeedsALeafAndDeleteTreeTakesAll)
+{
+    Key top;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\Tree\\A\\B", KEY_ALL_ACCESS, &top), OK);
+    ASSERT_EQ(SetDword(top, L"x", 1), OK);
+    Key tree;
+    ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\Tree", KEY_ALL_ACCESS, &tree), OK);
+
+    EXPECT_EQ(DeleteKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\Tree"), LONG(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(DeleteOpenedKey(tree), LONG(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(DeleteKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\Tree\\Missing"), LONG(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(DeleteTree(HKEY_CURRENT_USER, L"Software\\Tavlo\\Tree"), OK);
+    EXPECT_FALSE(Exists(HKEY_CURRENT_USER, L"Software\\Tavlo\\Tree"));
+    // Handles of deleted keys answer so.
+    EXPECT_EQ(SetDword(top, L"y", 1), LONG(ERROR_KEY_DELETED));
+    std::wstring n;
+    EXPECT_EQ(EnumKey(tree, 0, &n), LONG(ERROR_KEY_DELETED));
+    Key child;
+    EXPECT_EQ(OpenKey(tree, L"A", KEY_READ, &child), LONG(ERROR_KEY_DELETED));
+    EXPECT_EQ(ReadFile(File("user.reg")).find("Tavlo\\\\Tree"), std::string::npos);
+
+    // A leaf goes with DeleteKey, and an opened leaf with DeleteOpenedKey.
+    Key leaf;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\Leaf", KEY_ALL_ACCESS, &leaf), OK);
+    EXPECT_EQ(DeleteOpenedKey(leaf), OK);
+    EXPECT_FALSE(Exists(HKEY_CURRENT_USER, L"Software\\Tavlo\\Leaf"));
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\Leaf2", KEY_ALL_ACCESS, &child), OK);
+    EXPECT_EQ(DeleteKey(HKEY_CURRENT_USER, L"software\\tavlo\\LEAF2"), OK);
+
+    // DeleteTree with no subkey empties the key and keeps it.
+    Key keep;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\Keep\\Sub", KEY_ALL_ACCESS, &child), OK);
+    ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\Keep", KEY_ALL_ACCESS, &keep), OK);
+    ASSERT_EQ(SetDword(keep, L"v", 1), OK);
+    EXPECT_EQ(DeleteTree(keep, L""), OK);
+    KeyInfo info;
+    ASSERT_EQ(QueryInfoKey(keep, &info), OK);
+    EXPECT_EQ(info.subKeys + info.values, 0u);
+    EXPECT_EQ(DeleteTree(HKEY_CURRENT_USER, L""), LONG(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(DeleteKey(HKEY_LOCAL_MACHINE, L""), LONG(ERROR_ACCESS_DENIED));
+}
+
+// ---------------------------------------------------------- names, handles
+
+TEST_F(Registry, NonAsciiNamesCompareIgnoringCaseAndSurviveTheFile)
+{
+    const std::wstring key = L"\u00c4rger \u4e2d\u6587 \U0001F600";
+    Key k;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\" + key, KEY_ALL_ACCESS, &k), OK);
+    ASSERT_EQ(SetString(k, L"Gr\u00fc\u00dfe", L"\u00e9t\u00e9"), OK);
+    const std::string text = ReadFile(File("user.reg"));
+    EXPECT_NE(text.find("[Software\\\\\\xc4rger \\x4e2d\\x6587 \\xd83d\\xde00] "), std::string::npos);
+    EXPECT_NE(text.find("\"Gr\\xfc\\x00dfe\"=\"\\xe9t\\xe9\"\n"), std::string::npos);
+
+    ResetForTests();
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, L"SOFTWARE\\\u00e4RGER \u4e2d\u6587 \U0001F600", L"GR\u00dc\u00dfE"),
+              L"\u00e9t\u00e9");
+    Key sw;
+    ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software", KEY_READ, &sw), OK);
+    auto names = SubKeys(sw);
+    EXPECT_NE(std::find(names.begin(), names.end(), key), names.end()); // stored case kept
+}
+
+TEST_F(Registry, HandlesAreCheckedAndAccessIsEnforced)
+{
+    Key k;
+    ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Control Panel\\Colors", KEY_READ, &k), OK);
+    EXPECT_EQ(SetString(k, L"x", L"y"), LONG(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(DeleteValue(k, L"ActiveTitle"), LONG(ERROR_ACCESS_DENIED));
+    Key w;
+    ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Control Panel\\Colors", KEY_SET_VALUE, &w), OK);
+    std::wstring s;
+    EXPECT_EQ(QueryString(w, L"ActiveTitle", &s), LONG(ERROR_ACCESS_DENIED));
+
+    EXPECT_EQ(OpenKey(HKEY_CURRENT_USER, L"\\Control Panel", KEY_READ, &w), LONG(ERROR_BAD_PATHNAME));
+    Key trailing;
+    EXPECT_EQ(OpenKey(HKEY_CURRENT_USER, L"Control Panel\\", KEY_READ, &trailing), OK);
+
+    HKEY raw = nullptr;
+    ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Control Panel", KEY_READ, &raw), OK);
+    EXPECT_EQ(CloseKey(raw), OK);
+    EXPECT_EQ(CloseKey(raw), LONG(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(EnumKey(raw, 0, &s), LONG(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(CloseKey(HKEY_LOCAL_MACHINE), OK);
+    ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Control Panel", KEY_READ, &raw), OK);
+    ResetForTests();
+    EXPECT_EQ(QueryString(raw, L"x", &s), LONG(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(OpenKey(HKEY_CURRENT_USER, L"Control Panel", KEY_READ, nullptr), LONG(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(Registry, ReadOnlyPrefixRefusesWriteAccess)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write anything";
+    std::filesystem::permissions(File("system.reg"), std::filesystem::perms::owner_read);
+    ResetForTests();
+    Key k;
+    EXPECT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_ALL_ACCESS, &k), LONG(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_READ, &k), OK);
+}
+
+TEST_F(Registry, CallsFromManyThreadsAreSerialised)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            BatchScope batch;
+            Key k;
+            ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\T" + std::to_wstring(t), KEY_ALL_ACCESS, &k), OK);
+            for (int i = 0; i < 200; ++i)
+                ASSERT_EQ(SetDword(k, L"v" + std::to_wstring(i), DWORD(i)), OK);
+        });
+    for (auto& th : threads)
+        th.join();
+    ResetForTests();
+    for (int t = 0; t < 4; ++t) {
+        Key k;
+        ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\T" + std::to_wstring(t), KEY_READ, &k), OK);
+        KeyInfo info;
+        ASSERT_EQ(QueryInfoKey(k, &info), OK);
+        EXPECT_EQ(info.values, 200u);
+    }
+}
