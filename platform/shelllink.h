@@ -55,7 +55,7 @@ inline constexpr DWORD SLGP_SHORTPATH = 0x0001;
 inline constexpr DWORD SLGP_UNCPRIORITY = 0x0002;
 inline constexpr DWORD SLGP_RAWPATH = 0x0004;
 
-// Drive types of the volume a link remembers (GetDriveType numbers).
+// Everything a shortcut file holds.
 struct ShellLinkData {
     DWORD linkFlags = 0;
     DWORD fileAttributes = 0;
