@@ -1,0 +1,49 @@
+// FileEntry.h - CFileEntry, a file's path, size and flags with a read-only
+// mapping of its bytes (IFileEntry.h has the contract).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+#include "IFileEntry.h"
+
+class CFileEntry : public IFileEntry {
+public:
+    // Unmapped, size unknown, tag 0; the path is lower-cased (A to Z).
+    CFileEntry(const std::wstring& path, BOOL isDirectory);
+
+    void AddRef() override;
+    void Release() override;
+    BOOL Map() override;
+    BOOL Unmap() override;
+    void SetPath(const std::wstring& path) override;
+    void SetSize(DWORD low, DWORD high) override;
+    void SetDirectory(BOOL isDirectory) override { m_isDirectory = isDirectory; }
+    void SetTag(LONG tag) override { m_tag = tag; }
+    const wchar_t* GetPath() override { return m_path.c_str(); }
+    LONGLONG GetSize() override;
+    BOOL IsDirectory() override { return m_isDirectory; }
+    LONG GetTag() override { return m_tag; }
+    BOOL ReadRange(void* destination, ULONGLONG offset, ULONGLONG count) override;
+
+protected:
+    virtual ~CFileEntry();
+
+private:
+    std::atomic<LONG> m_refCount{1};
+    // The whole path: a shortened one could name another file.
+    std::wstring m_path;
+    BOOL m_isDirectory;
+    LONG m_tag = 0;
+    DWORD m_sizeLow = 0xFFFFFFFFu; // both halves all ones: unknown
+    DWORD m_sizeHigh = 0xFFFFFFFFu;
+    // While mapped: the layer's handle (it holds the read-sharing opening
+    // that other openings in this process are checked against), the host
+    // descriptor behind the mapping, and the view.
+    BOOL m_mapped = FALSE;
+    HANDLE m_file = nullptr;
+    int m_fd = -1;
+    const BYTE* m_view = nullptr;
+    std::size_t m_viewBytes = 0;
+};

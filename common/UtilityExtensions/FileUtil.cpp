@@ -1,0 +1,380 @@
+// FileUtil.cpp - paths, wildcard expansion, small ANSI text files, fixed
+// drives and recursive deletion over the files of the machine prefix.
+#include "FileUtil.h"
+
+#include <new>
+#include <vector>
+
+#include "FileEntry.h"
+#include "IJanitor.h"
+#include "IProcessManager.h"
+#include "common/SysHelpers.h"
+#include "platform/fs.h"
+#include "platform/lasterror.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+
+namespace fs = platform::fs;
+namespace reg = platform::reg;
+
+namespace {
+
+constexpr wchar_t kStarAlias = 0x1A; // matches as "*" does
+
+bool IsSeparator(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
+
+// The prefix keeps each drive's kind where the Windows side sets it
+// (HKLM\Software\Wine\Drives, "d:"="cdrom" and the like); a letter that is
+// not listed there, or is listed as "hd", is a fixed disk.
+bool IsFixedDrive(wchar_t letter)
+{
+    reg::HKEY key = nullptr;
+    if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives", KEY_READ | KEY_WOW64_64KEY, &key) != 0)
+        return true;
+    std::wstring kind;
+    const wchar_t name[3] = {wchar_t(letter - L'A' + L'a'), L':', L'\0'};
+    const LONG rc = reg::QueryString(key, name, &kind);
+    reg::CloseKey(key);
+    return rc != 0 || platform::text::EqualsNoCase(kind, L"hd");
+}
+
+// Pattern matching of ComparePaths over [p, pEnd) and [t, tEnd). A star
+// tries its longest run first; positions that failed once are remembered, so
+// a pattern full of stars cannot make the search explode.
+class PathMatcher {
+public:
+    PathMatcher(std::wstring_view pattern, std::wstring_view text)
+        : m_p(pattern), m_t(text)
+    {
+    }
+
+    bool Match(std::size_t i, std::size_t j)
+    {
+        for (;;) {
+            if (i == m_p.size())
+                return j == m_t.size();
+            const wchar_t pc = m_p[i];
+            if (pc == L'*' || pc == kStarAlias) {
+                if (m_failed.empty())
+                    m_failed.assign((m_p.size() + 1) * (m_t.size() + 1), false);
+                std::size_t run = 0;
+                while (j + run < m_t.size() && m_t[j + run] != L'.' && !IsSeparator(m_t[j + run]))
+                    ++run;
+                for (std::size_t k = run + 1; k-- > 0;) {
+                    const std::size_t state = (i + 1) * (m_t.size() + 1) + (j + k);
+                    if (m_failed[state])
+                        continue;
+                    if (Match(i + 1, j + k))
+                        return true;
+                    m_failed[state] = true;
+                }
+                return false;
+            }
+            if (j == m_t.size())
+                return false;
+            const wchar_t tc = m_t[j];
+            if (pc == L'?') {
+                if (IsSeparator(tc))
+                    return false;
+            } else if (IsSeparator(pc)) {
+                if (!IsSeparator(tc))
+                    return false;
+            } else if (pc == L'`') {
+                if (++i == m_p.size() || m_p[i] != tc)
+                    return false;
+            } else if (pc != tc) {
+                return false;
+            }
+            ++i;
+            ++j;
+        }
+    }
+
+private:
+    std::wstring_view m_p;
+    std::wstring_view m_t;
+    std::vector<bool> m_failed; // (pattern position, text position) that cannot match
+};
+
+// Deletes a file, once more after ending what runs from it, and hands it to
+// the restart list when it still will not go.
+void DeleteOneFile(const std::wstring& path, IProcessManager* retry, IJanitor* failureSink)
+{
+    if (fs::DeleteFile(path))
+        return;
+    if (retry) {
+        retry->TerminateProcessByPath(path, TRUE);
+        if (fs::DeleteFile(path))
+            return;
+    }
+    if (failureSink)
+        failureSink->DeleteOnReboot(path);
+}
+
+} // namespace
+
+CFileUtil::CFileUtil()
+{
+    try {
+        for (const fs::Drive& drive : fs::Drives()) {
+            if (IsFixedDrive(drive.letter))
+                m_fixedDrives.push_back(std::wstring{drive.letter, L':', L'\\'});
+        }
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+std::wstring CFileUtil::GetModuleFolder()
+{
+    return ::GetModuleFolder();
+}
+
+BOOL CFileUtil::ReadHandleText(HANDLE file, std::wstring& text)
+{
+    std::int64_t size = 0;
+    if (!fs::GetFileSizeEx(file, &size) || size < 0 || size > std::int64_t(0xFFFFFFFEu))
+        return FALSE;
+    try {
+        std::string bytes(std::size_t(size), '\0');
+        DWORD read = 0;
+        if (fs::SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+            return FALSE;
+        if (size > 0 && (!fs::ReadFile(file, bytes.data(), DWORD(size), &read) || read != DWORD(size)))
+            return FALSE;
+        text = platform::text::FromAnsi(bytes);
+        return TRUE;
+    } catch (const std::bad_alloc&) {
+        return FALSE;
+    }
+}
+
+BOOL CFileUtil::ReadFileText(const std::wstring& path, std::wstring& text)
+{
+    HANDLE file = fs::CreateFile(path, GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (file == INVALID_HANDLE_VALUE)
+        return FALSE;
+    const BOOL ok = ReadHandleText(file, text);
+    fs::CloseHandle(file);
+    return ok;
+}
+
+BOOL CFileUtil::WriteHandleText(HANDLE file, const std::wstring& text)
+{
+    try {
+        const std::string bytes = platform::text::ToAnsi(text);
+        if (bytes.size() > 0xFFFFFFFEu)
+            return FALSE;
+        if (fs::SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+            return FALSE;
+        DWORD written = 0;
+        if (!bytes.empty() && (!fs::WriteFile(file, bytes.data(), DWORD(bytes.size()), &written) ||
+                               written != DWORD(bytes.size())))
+            return FALSE;
+        return fs::SetEndOfFile(file) ? TRUE : FALSE;
+    } catch (const std::bad_alloc&) {
+        return FALSE;
+    }
+}
+
+BOOL CFileUtil::WriteFileText(const std::wstring& path, const std::wstring& text)
+{
+    HANDLE file = fs::CreateFile(path, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (file == INVALID_HANDLE_VALUE)
+        return FALSE;
+    const BOOL ok = WriteHandleText(file, text);
+    fs::CloseHandle(file);
+    return ok;
+}
+
+HANDLE CFileUtil::OpenFile(const std::wstring& path)
+{
+    return fs::CreateFile(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+}
+
+BOOL CFileUtil::CloseFile(HANDLE file)
+{
+    if (file == INVALID_HANDLE_VALUE)
+        return FALSE;
+    return fs::CloseHandle(file);
+}
+
+void CFileUtil::Expand(const std::wstring& base, std::wstring_view pattern, FileList& out)
+{
+    const std::size_t wildcard = pattern.find_first_of(L"*?");
+    if (wildcard == std::wstring_view::npos) {
+        std::wstring path = base;
+        path += pattern;
+        if (fs::GetFileAttributes(path) != INVALID_FILE_ATTRIBUTES)
+            out.push_back(std::move(path));
+        return;
+    }
+    // The component that holds the first wildcard ends the head; the rest
+    // (empty, or from a backslash on) is expanded below every match.
+    const std::size_t headEnd = std::min(pattern.find(L'\\', wildcard), pattern.size());
+    const std::wstring_view head = pattern.substr(0, headEnd);
+    const std::wstring_view rest = pattern.substr(headEnd);
+
+    // "?:" at the very start stands for the drive letter of every fixed drive.
+    if (base.empty() && head.size() >= 2 && head[0] == L'?' && head[1] == L':') {
+        for (const std::wstring& root : m_fixedDrives)
+            Expand(root.substr(0, 2), pattern.substr(2), out);
+        return;
+    }
+
+    const std::size_t slash = head.rfind(L'\\');
+    std::wstring folder = base;
+    folder += head.substr(0, slash == std::wstring_view::npos ? 0 : slash + 1);
+    fs::FindData data;
+    HANDLE find = fs::FindFirstFile(base + std::wstring(head), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    std::vector<std::wstring> names;
+    do {
+        if (data.cFileName == L"." || data.cFileName == L"..")
+            continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            continue; // links are not entered
+        names.push_back(data.cFileName);
+    } while (fs::FindNextFile(find, &data));
+    fs::FindClose(find);
+
+    for (const std::wstring& name : names) {
+        std::wstring path = folder + name;
+        if (rest.empty())
+            out.push_back(std::move(path)); // just listed: it exists
+        else
+            Expand(path, rest, out);
+    }
+}
+
+FileList* CFileUtil::FindFiles(const std::wstring& pattern)
+{
+    FileList* list = new (std::nothrow) FileList();
+    if (!list)
+        return nullptr;
+    try {
+        Expand(std::wstring(), pattern, *list);
+    } catch (const std::bad_alloc&) {
+        // What was found before memory ran out stays listed.
+    }
+    return list;
+}
+
+void CFileUtil::FreeFileList(FileList* list)
+{
+    delete list;
+}
+
+BOOL CFileUtil::ComparePaths(const wchar_t* pattern, const wchar_t* text)
+{
+    if (!pattern || !text || !*pattern || !*text)
+        return FALSE;
+    try {
+        PathMatcher matcher(pattern, text);
+        return matcher.Match(0, 0) ? TRUE : FALSE;
+    } catch (const std::bad_alloc&) {
+        return FALSE;
+    }
+}
+
+ULONGLONG CFileUtil::GetFileSize(const std::wstring& path)
+{
+    fs::FindData data;
+    HANDLE find = fs::FindFirstFile(path, &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return 0;
+    fs::FindClose(find);
+    return (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+void CFileUtil::NormalizePath(std::wstring& path)
+{
+    for (wchar_t& c : path) {
+        if (c == L'/')
+            c = L'\\';
+    }
+    if (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    for (wchar_t& c : path) {
+        if (c >= L'A' && c <= L'Z')
+            c = wchar_t(c - L'A' + L'a');
+    }
+}
+
+std::wstring CFileUtil::JoinPath(const std::wstring& first, const std::wstring& second)
+{
+    std::wstring joined = first;
+    if (!joined.empty() && joined.back() != L'\\')
+        joined += L'\\';
+    if (!second.empty() && second.front() == L'\\')
+        joined.append(second, 1);
+    else
+        joined += second;
+    return joined;
+}
+
+FileList* CFileUtil::GetLogicalDrives()
+{
+    try {
+        return new FileList(m_fixedDrives);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void CFileUtil::FreeDriveList(FileList* list)
+{
+    delete list;
+}
+
+BOOL CFileUtil::PathContains(std::wstring& text, std::wstring& part)
+{
+    NormalizePath(text);
+    NormalizePath(part);
+    return text.find(part) != std::wstring::npos ? TRUE : FALSE;
+}
+
+IFileEntry* CFileUtil::NewFileEntry(std::wstring& path, BOOL isDirectory)
+{
+    NormalizePath(path);
+    try {
+        return new CFileEntry(path, isDirectory);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+BOOL CFileUtil::DeleteTree(const std::wstring& folder, IProcessManager* retry, IJanitor* failureSink)
+{
+    // A link given as the folder is removed itself; the walk never goes
+    // through it into whatever it points at.
+    const DWORD attributes = fs::GetFileAttributes(folder);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (fs::RemoveDirectory(folder) || fs::DeleteFile(folder))
+            return TRUE;
+        if (failureSink)
+            failureSink->DeleteOnReboot(folder);
+        return FALSE;
+    }
+
+    FileList found;
+    try {
+        Expand(folder, L"\\*", found);
+    } catch (const std::bad_alloc&) {
+    }
+    for (const std::wstring& path : found) {
+        const DWORD a = fs::GetFileAttributes(path);
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+            DeleteTree(path, retry, failureSink);
+        else
+            DeleteOneFile(path, retry, failureSink);
+    }
+    if (fs::RemoveDirectory(folder))
+        return TRUE;
+    if (failureSink)
+        failureSink->DeleteOnReboot(folder);
+    return FALSE;
+}

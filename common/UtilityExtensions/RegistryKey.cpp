@@ -1,0 +1,280 @@
+// RegistryKey.cpp - a registry key object: opening, creating, listing and
+// deleting through the registry of the machine prefix.
+#include "RegistryKey.h"
+
+#include <new>
+
+#include "RegistryAccess.h"
+#include "RegistryValue.h"
+#include "common/SysHelpers.h"
+#include "platform/text.h"
+
+namespace reg = platform::reg;
+
+CRegistryKey::CRegistryKey(reg::HKEY root, std::wstring path, LONG view)
+    : m_root(root), m_path(std::move(path)), m_view(view)
+{
+}
+
+CRegistryKey::~CRegistryKey()
+{
+    // The handle is the opener's to close; the lists are ours.
+    ReleaseSubKeys();
+    ReleaseValues();
+}
+
+void CRegistryKey::AddRef()
+{
+    m_refCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CRegistryKey::Release()
+{
+    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1 <= 0)
+        delete this;
+}
+
+IRegistryKey* CRegistryKey::Clone()
+{
+    try {
+        return new CRegistryKey(m_root, m_path, m_view);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+IRegistryKey* CRegistryKey::GetSubKey(DWORD index)
+{
+    return index < m_subKeys.size() ? m_subKeys[index] : nullptr;
+}
+
+IRegistryValue* CRegistryKey::GetValue(DWORD index)
+{
+    return index < m_values.size() ? m_values[index] : nullptr;
+}
+
+BOOL CRegistryKey::Exists()
+{
+    // A handle of its own, so that a key the caller holds open stays open.
+    reg::HKEY key = nullptr;
+    if (reg::OpenKey(m_root, m_path, regaccess::kReadWrite | regaccess::ViewFlag(m_view), &key) != 0)
+        return FALSE;
+    reg::CloseKey(key);
+    return TRUE;
+}
+
+BOOL CRegistryKey::ContainsValue(IRegistryValue* value)
+{
+    if (!value)
+        return FALSE;
+    for (IRegistryValue* listed : m_values) {
+        if (listed->SameNameAndType(value) && listed->GetRoot() == value->GetRoot() &&
+            platform::text::EqualsNoCase(listed->GetKeyPath(), value->GetKeyPath()))
+            return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL CRegistryKey::IsSameKey(reg::HKEY root, const std::wstring& path)
+{
+    return root == m_root && platform::text::EqualsNoCase(path, m_path);
+}
+
+BOOL CRegistryKey::IsSame(IRegistryKey* other)
+{
+    return other && IsSameKey(other->GetRoot(), other->GetPath());
+}
+
+LONG CRegistryKey::Create()
+{
+    return CreateKeyPath(m_root, m_path, m_view);
+}
+
+LONG CRegistryKey::Open(BOOL readOnly)
+{
+    // A second Open replaces the handle; the old one would otherwise be lost.
+    if (m_handle)
+        Close();
+    const REGSAM access = (readOnly ? regaccess::kRead : regaccess::kReadWrite) | regaccess::ViewFlag(m_view);
+    reg::HKEY handle = nullptr;
+    const LONG rc = reg::OpenKey(m_root, m_path, access, &handle);
+    if (rc == 0)
+        m_handle = handle;
+    return rc;
+}
+
+LONG CRegistryKey::Close()
+{
+    const LONG rc = reg::CloseKey(m_handle);
+    m_handle = nullptr;
+    return rc;
+}
+
+void CRegistryKey::ReleaseSubKeys()
+{
+    for (IRegistryKey* key : m_subKeys)
+        key->Release();
+    m_subKeys.clear();
+}
+
+void CRegistryKey::ReleaseValues()
+{
+    for (IRegistryValue* value : m_values)
+        value->Release();
+    m_values.clear();
+}
+
+void CRegistryKey::LoadSubKeys(BOOL recursive)
+{
+    ReleaseSubKeys();
+    if (recursive) {
+        Open(FALSE);
+        LoadValues();
+        LoadSubKeys(FALSE);
+        for (IRegistryKey* key : m_subKeys)
+            key->LoadSubKeys(TRUE);
+        Close();
+        return;
+    }
+    reg::KeyInfo info;
+    if (!m_handle || reg::QueryInfoKey(m_handle, &info) != 0)
+        return;
+    for (DWORD i = 0; i < info.subKeys; ++i) {
+        std::wstring name;
+        if (reg::EnumKey(m_handle, i, &name) != 0)
+            continue; // gone meanwhile: skipped
+        try {
+            std::wstring path = m_path.empty() ? name : m_path + L'\\' + name;
+            auto* key = new CRegistryKey(m_root, std::move(path), m_view);
+            try {
+                m_subKeys.push_back(key);
+            } catch (const std::bad_alloc&) {
+                key->Release();
+            }
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+void CRegistryKey::LoadValues()
+{
+    ReleaseValues();
+    bool haveDefault = false;
+    reg::KeyInfo info;
+    if (m_handle && reg::QueryInfoKey(m_handle, &info) == 0) {
+        for (DWORD i = 0; i < info.values; ++i) {
+            std::wstring name;
+            DWORD type = 0;
+            std::vector<std::uint8_t> data;
+            try {
+                if (reg::EnumValue(m_handle, i, &name, &type, &data) != 0)
+                    continue;
+            } catch (const std::bad_alloc&) {
+                continue;
+            }
+            IRegistryValue* value = MakeValue(name, type, data.data(), DWORD(data.size()));
+            if (!value)
+                continue;
+            try {
+                m_values.push_back(value);
+            } catch (const std::bad_alloc&) {
+                value->Release();
+                continue;
+            }
+            if (name.empty())
+                haveDefault = true;
+        }
+    }
+    if (!haveDefault) {
+        // The default value is listed only when it is set; reading it tells.
+        if (IRegistryValue* value = MakeValue(std::wstring(), REG_SZ, nullptr, 0)) {
+            try {
+                m_values.push_back(value);
+            } catch (const std::bad_alloc&) {
+                value->Release();
+            }
+        }
+    }
+}
+
+IRegistryKey* CRegistryKey::GetParent()
+{
+    const std::size_t slash = m_path.rfind(L'\\');
+    if (slash == std::wstring::npos || slash == 0)
+        return nullptr;
+    try {
+        return new CRegistryKey(m_root, m_path.substr(0, slash), m_view);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+LONG CRegistryKey::CreateKeyPath(reg::HKEY root, const std::wstring& path, LONG view)
+{
+    const REGSAM access = regaccess::kReadWrite | regaccess::ViewFlag(view);
+    reg::HKEY key = nullptr;
+    if (reg::OpenKey(root, path, access, &key) == 0) {
+        reg::CloseKey(key);
+        return 0;
+    }
+    const std::size_t slash = path.rfind(L'\\');
+    if (slash != std::wstring::npos && slash != 0) {
+        const LONG rc = CreateKeyPath(root, path.substr(0, slash), view);
+        if (rc != 0)
+            return rc;
+    }
+    const LONG rc = reg::CreateKey(root, path, access, &key, nullptr, REG_OPTION_NON_VOLATILE);
+    if (rc == 0)
+        reg::CloseKey(key);
+    return rc;
+}
+
+IRegistryValue* CRegistryKey::MakeValueFrom(IRegistryValue* value)
+{
+    if (!value)
+        return nullptr;
+    return MakeValue(value->GetName(), value->GetType(), value->GetData(), value->GetSize());
+}
+
+IRegistryValue* CRegistryKey::MakeValue(const std::wstring& name, DWORD type, const BYTE* data, DWORD size)
+{
+    // Values keep their own type and bytes, whatever the type, so that what
+    // is recorded before a change can be written back exactly.
+    try {
+        if (data && size > 0) {
+            auto* value = new CRegistryValue(m_root, m_path, name, type, m_view);
+            value->TakeData(std::vector<BYTE>(data, data + size), type);
+            return value;
+        }
+        DWORD foundType = 0;
+        std::vector<std::uint8_t> bytes;
+        if (!m_handle || reg::QueryValue(m_handle, name, &foundType, &bytes) != 0)
+            return nullptr;
+        auto* value = new CRegistryValue(m_root, m_path, name, foundType, m_view);
+        value->TakeData(std::move(bytes), foundType);
+        return value;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+LONG CRegistryKey::WriteValue(IRegistryValue* value)
+{
+    if (!value)
+        return LONG(ERROR_INVALID_PARAMETER);
+    return reg::SetValue(m_handle, value->GetName(), value->GetType(), value->GetData(), value->GetSize());
+}
+
+LONG CRegistryKey::DeleteTree()
+{
+    for (IRegistryKey* key : m_subKeys)
+        key->DeleteTree();
+    return DeleteRegistryKeyView(m_root, m_path, regaccess::ViewFlag(m_view));
+}
+
+LONG CRegistryKey::DeleteValue(IRegistryValue* value)
+{
+    if (!value)
+        return LONG(ERROR_INVALID_PARAMETER);
+    return reg::DeleteValue(m_handle, value->GetName());
+}

@@ -1,0 +1,57 @@
+// RegistryKey.h - CRegistryKey, a registry key with an optional open handle
+// and the lists its loads fill (IRegistryKey.h has the contract).
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "IRegistryKey.h"
+
+class CRegistryKey : public IRegistryKey {
+public:
+    // Closed, empty lists; the count is 1 (the creator's).
+    CRegistryKey(platform::reg::HKEY root, std::wstring path, LONG view);
+
+    void AddRef() override;
+    void Release() override;
+    IRegistryKey* Clone() override;
+    platform::reg::HKEY GetRoot() override { return m_root; }
+    std::wstring GetPath() override { return m_path; }
+    LONG GetView() override { return m_view; }
+    DWORD GetSubKeyCount() override { return DWORD(m_subKeys.size()); }
+    IRegistryKey* GetSubKey(DWORD index) override;
+    DWORD GetValueCount() override { return DWORD(m_values.size()); }
+    IRegistryValue* GetValue(DWORD index) override;
+    BOOL Exists() override;
+    BOOL ContainsValue(IRegistryValue* value) override;
+    BOOL IsSameKey(platform::reg::HKEY root, const std::wstring& path) override;
+    BOOL IsSame(IRegistryKey* other) override;
+    LONG Create() override;
+    LONG Open(BOOL readOnly) override;
+    LONG Close() override;
+    void LoadSubKeys(BOOL recursive) override;
+    void LoadValues() override;
+    IRegistryKey* GetParent() override;
+    LONG CreateKeyPath(platform::reg::HKEY root, const std::wstring& path, LONG view) override;
+    IRegistryValue* MakeValueFrom(IRegistryValue* value) override;
+    IRegistryValue* MakeValue(const std::wstring& name, DWORD type, const BYTE* data, DWORD size) override;
+    LONG WriteValue(IRegistryValue* value) override;
+    LONG DeleteTree() override;
+    LONG DeleteValue(IRegistryValue* value) override;
+
+protected:
+    virtual ~CRegistryKey();
+
+private:
+    void ReleaseSubKeys();
+    void ReleaseValues();
+
+    platform::reg::HKEY m_root;
+    std::wstring m_path;
+    platform::reg::HKEY m_handle = nullptr;
+    std::vector<IRegistryKey*> m_subKeys;
+    std::vector<IRegistryValue*> m_values;
+    LONG m_view;
+    std::atomic<LONG> m_refCount{1};
+};

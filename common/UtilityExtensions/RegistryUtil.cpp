@@ -1,0 +1,195 @@
+// RegistryUtil.cpp - registry key and value objects, hive names and the
+// display form of registry paths.
+#include "RegistryUtil.h"
+
+#include <new>
+
+#include "RegistryAccess.h"
+#include "RegistryKey.h"
+#include "RegistryValue.h"
+#include "common/SysHelpers.h"
+#include "platform/text.h"
+
+namespace reg = platform::reg;
+
+namespace {
+
+struct Hive {
+    reg::HKEY root;
+    const wchar_t* longName;
+    const wchar_t* shortName;
+};
+
+const Hive kHives[] = {
+    {reg::HKEY_LOCAL_MACHINE, L"HKEY_LOCAL_MACHINE", L"HKLM"},
+    {reg::HKEY_CURRENT_USER, L"HKEY_CURRENT_USER", L"HKCU"},
+    {reg::HKEY_USERS, L"HKEY_USERS", L"HKU"},
+};
+
+const Hive* HiveByRoot(reg::HKEY root)
+{
+    for (const Hive& h : kHives) {
+        if (h.root == root)
+            return &h;
+    }
+    return nullptr;
+}
+
+const Hive* HiveByLongName(const std::wstring& name)
+{
+    for (const Hive& h : kHives) {
+        if (platform::text::EqualsNoCase(name, h.longName))
+            return &h;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+IRegistryKey* CRegistryUtil::OpenKey(reg::HKEY root, const std::wstring& path, LONG view)
+{
+    try {
+        return new CRegistryKey(root, path, view);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+IRegistryValue* CRegistryUtil::OpenValue(reg::HKEY root, const std::wstring& keyPath, const std::wstring& name,
+                                         DWORD type, LONG view)
+{
+    try {
+        return new CRegistryValue(root, keyPath, name, type, view);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+IRegistryKey* CRegistryUtil::KeyOfValue(IRegistryValue* value)
+{
+    if (!value)
+        return nullptr;
+    try {
+        return new CRegistryKey(value->GetRoot(), value->GetKeyPath(), value->GetView());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+reg::HKEY CRegistryUtil::RootFromName(const std::wstring& name)
+{
+    const Hive* h = HiveByLongName(name);
+    return h ? h->root : nullptr;
+}
+
+std::wstring CRegistryUtil::NameFromRoot(reg::HKEY root)
+{
+    const Hive* h = HiveByRoot(root);
+    return h ? h->longName : L"";
+}
+
+std::wstring CRegistryUtil::ShortRootName(const std::wstring& longName)
+{
+    const Hive* h = HiveByLongName(longName);
+    return h ? h->shortName : L"";
+}
+
+std::wstring CRegistryUtil::DisplayPath(reg::HKEY root, std::wstring path)
+{
+    // A key of another user shows as that user's HKCU: the SID goes.
+    std::wstring hive = ShortRootName(NameFromRoot(root));
+    if (root == reg::HKEY_USERS) {
+        hive = L"HKCU";
+        TrimFirstComponent(path);
+    }
+    return hive + L'\\' + path;
+}
+
+std::wstring CRegistryUtil::KeyDisplayPath(IRegistryKey* key)
+{
+    if (!key)
+        return std::wstring();
+    return DisplayPath(key->GetRoot(), key->GetPath());
+}
+
+std::wstring CRegistryUtil::ValueDisplayPath(IRegistryValue* value)
+{
+    if (!value)
+        return std::wstring();
+    return DisplayPath(value->GetRoot(), value->GetKeyPath()) + L'\\' + value->GetName();
+}
+
+BOOL CRegistryUtil::GetGuidKeyName(IRegistryKey* key, std::wstring& name)
+{
+    if (!key)
+        return FALSE;
+    const std::wstring path = key->GetPath();
+    const std::size_t slash = path.rfind(L'\\');
+    if (slash == std::wstring::npos)
+        return FALSE;
+    std::wstring last = path.substr(slash + 1);
+    if (!IsGuidString(last))
+        return FALSE;
+    name = std::move(last);
+    return TRUE;
+}
+
+BOOL CRegistryUtil::IsValueGuid(IRegistryValue* value)
+{
+    return value && IsGuidString(value->GetName());
+}
+
+BOOL CRegistryUtil::TrimLastComponent(std::wstring& path)
+{
+    const std::size_t slash = path.rfind(L'\\');
+    if (slash == std::wstring::npos)
+        return FALSE;
+    path.resize(slash);
+    return TRUE;
+}
+
+BOOL CRegistryUtil::TrimFirstComponent(std::wstring& path)
+{
+    const std::size_t slash = path.find(L'\\');
+    if (slash == std::wstring::npos)
+        return FALSE;
+    path.erase(0, slash + 1);
+    return TRUE;
+}
+
+BOOL CRegistryUtil::LastComponent(std::wstring& path)
+{
+    const std::size_t slash = path.rfind(L'\\');
+    if (slash == std::wstring::npos)
+        return FALSE;
+    path.erase(0, slash + 1);
+    return TRUE;
+}
+
+BOOL CRegistryUtil::ValueExists(reg::HKEY root, const std::wstring& keyPath, const std::wstring& name, LONG view)
+{
+    reg::HKEY key = nullptr;
+    if (reg::OpenKey(root, keyPath, regaccess::kReadWrite | regaccess::ViewFlag(view), &key) != 0)
+        return FALSE;
+    const LONG rc = reg::QueryValue(key, name, nullptr, nullptr, nullptr);
+    reg::CloseKey(key);
+    return rc == 0;
+}
+
+reg::HKEY CRegistryUtil::RootFromSectionId(int sectionId)
+{
+    switch (sectionId) {
+    case 1:
+        return reg::HKEY_CLASSES_ROOT;
+    case 2:
+        return reg::HKEY_CURRENT_USER;
+    case 4:
+        return reg::HKEY_USERS;
+    case 5:
+        return reg::HKEY_CURRENT_CONFIG;
+    case 6:
+        return reg::HKEY_DYN_DATA;
+    default:
+        return reg::HKEY_LOCAL_MACHINE;
+    }
+}

@@ -1,0 +1,68 @@
+// UtilityExtensionFactory.cpp - creation and keeping of the Utility services.
+#include "UtilityExtensionFactory.h"
+
+#include <memory>
+
+#include "CriticalSectionLock.h"
+
+CUtilityExtensionFactory::CUtilityExtensionFactory(ISwitchyard* host) : m_host(host) {}
+
+CUtilityExtensionFactory::~CUtilityExtensionFactory()
+{
+    // In the fixed order of KeptService; a service a caller still holds lives
+    // on until that caller's last Release.
+    for (CExtUnknown*& service : m_kept) {
+        if (service) {
+            service->Release();
+            service = nullptr;
+        }
+    }
+}
+
+void CUtilityExtensionFactory::GetInterfaceIds(ExtensionIdList** out)
+{
+    if (!out)
+        return;
+    *out = nullptr;
+    try {
+        auto list = std::make_unique<ExtensionIdList>();
+        for (const UtilityServiceRow& row : UtilityServiceTable())
+            if (row.create)
+                list->push_back(*row.id);
+        *out = list.release();
+    } catch (...) {
+        // Out of memory: no list, so nothing is registered for this factory.
+    }
+}
+
+void CUtilityExtensionFactory::FreeInterfaceIds(ExtensionIdList* list)
+{
+    if (!list)
+        return;
+    list->clear();
+    delete list;
+}
+
+CExtUnknown* CUtilityExtensionFactory::CreateInstance(const GUID& id)
+{
+    try {
+        CriticalSectionLock lock(m_lock);
+        for (const UtilityServiceRow& row : UtilityServiceTable()) {
+            if (!(*row.id == id))
+                continue;
+            if (!row.create)
+                return nullptr;
+            if (row.kept == KeptService::None)
+                return row.create(m_host);
+            CExtUnknown*& kept = m_kept[static_cast<int>(row.kept)];
+            if (!kept)
+                kept = row.create(m_host);
+            kept->AddRef();
+            return kept;
+        }
+    } catch (...) {
+        // The object could not be made; a kept one stays unmade and is tried
+        // again on the next request.
+    }
+    return nullptr;
+}

@@ -1,0 +1,50 @@
+// UtilityServices.cpp - which class answers which interface id.
+#include "UtilityServices.h"
+
+#include "AppPathManager.h"
+#include "FileUtil.h"
+#include "PathCompressionTree.h"
+#include "PathTokenReplacer.h"
+#include "RegistryUtil.h"
+#include "StorageSink.h"
+#include "StringUtil.h"
+#include "TraceManager.h"
+#include "UtilityIds.h"
+
+namespace {
+// clang-format off
+const UtilityServiceRow kServices[] = {
+    // id                              kept                                    creator
+    {&IID_IIgnoreManager,             KeptService::IgnoreManager,             nullptr},
+    {&IID_ISignatureManager,          KeptService::None,                      nullptr},
+    {&IID_IPathTokenReplacer,         KeptService::PathTokenReplacer,         &NewService<CPathTokenReplacer>},
+    {&IID_IJanitorManager,            KeptService::None,                      nullptr},
+    {&IID_ISQLiteWrapper,             KeptService::None,                      nullptr},
+    {&IID_IThreatSuppressionManager,  KeptService::ThreatSuppressionManager,  nullptr},
+    {&IID_IRegistryUtil,              KeptService::None,                      &NewService<CRegistryUtil>},
+    {&IID_IFileUtil,                  KeptService::None,                      &NewService<CFileUtil>},
+    {&IID_IStringUtil,                KeptService::None,                      &NewService<CStringUtil>},
+    {&IID_ITraceManager,              KeptService::TraceManager,              &NewService<CTraceManager>},
+    {&IID_IProcessListManager,        KeptService::None,                      nullptr},
+    {&IID_IProcessManager,            KeptService::None,                      nullptr},
+    {&IID_IMalDBWrapper,              KeptService::MalDBWrapper,              nullptr},
+    {&IID_IQuarantineManager,         KeptService::QuarantineManager,         nullptr},
+    {&IID_ISpeedySQLQueryBuilder,     KeptService::None,                      nullptr},
+    {&IID_ISandBoxManager,            KeptService::SandBoxManager,            nullptr},
+    {&IID_IFilterDriverManager,       KeptService::FilterDriverManager,       nullptr},
+    {&IID_ILoggingManager,            KeptService::LoggingManager,            nullptr},
+    {&IID_IPathCompressionTree,       KeptService::None,                      &NewService<CPathCompressionTree>},
+    {&IID_IStartupList,               KeptService::StartupList,               nullptr},
+    {&IID_IBHOList,                   KeptService::BHOList,                   nullptr},
+    {&IID_IAppPathManager,            KeptService::AppPathManager,            &NewService<CAppPathManager>},
+    {&IID_IMalwareStatsDB,            KeptService::MalwareStatsDB,            nullptr},
+    {&IID_IScheduleManager,           KeptService::ScheduleManager,           nullptr},
+    {&IID_IStorageSink,               KeptService::StorageSink,               &NewServiceWithHost<CStorageSink>},
+};
+// clang-format on
+} // namespace
+
+std::span<const UtilityServiceRow> UtilityServiceTable()
+{
+    return kServices;
+}

@@ -1,0 +1,194 @@
+#include "maintenance/MaintCleanManager.h"
+
+#include <thread>
+#include <utility>
+
+#include "platform/debug.h"
+
+CMaintCleanManager::CMaintCleanManager(const EngineConfig* config, RestorePointMaker restorePoint)
+    : m_config(config), m_restorePoint(std::move(restorePoint))
+{
+}
+
+CMaintCleanManager::~CMaintCleanManager()
+{
+    StopClean();
+    m_workers.WaitForNone();
+    SetProgress(nullptr);
+}
+
+void CMaintCleanManager::AddCleanEventReciever(ICleanEventReciever* receiver)
+{
+    if (receiver)
+        m_receivers.push_back(receiver);
+}
+
+template <class Fn>
+void CMaintCleanManager::ForEachReciever(Fn fn)
+{
+    for (ICleanEventReciever* receiver : m_receivers)
+        fn(receiver);
+}
+
+void CMaintCleanManager::Clean(const std::vector<IScanResult*>& results, DWORD* restorePointFlag)
+{
+    SetProgress(nullptr);
+    {
+        // The flag answers for the clean now starting; a restart asked for by
+        // an earlier clean was offered when that clean ended.
+        std::lock_guard lock(m_progressLock);
+        m_rebootRequired = 0;
+    }
+
+    auto* job = new Job;
+    job->makeRestorePoint = restorePointFlag && *restorePointFlag != 0;
+    job->results.reserve(results.size());
+    for (IScanResult* result : results) {
+        if (result)
+            result->AddRef();
+        job->results.push_back(result);
+    }
+
+    {
+        // Raised here rather than on the new thread, so a StopClean that
+        // follows at once is seen by the loop.
+        std::lock_guard lock(m_runningLock);
+        m_running.store(1);
+    }
+    m_workers.Enter();
+    try {
+        std::thread([this, job] { RunJob(job); }).detach();
+    } catch (...) {
+        platform::debug::Output(L"Clean: the clean thread could not be started");
+        // Run the job's ending here so the pages still learn that nothing
+        // was cleaned.
+        {
+            std::lock_guard lock(m_runningLock);
+            m_running.store(0);
+        }
+        ForEachReciever([](ICleanEventReciever* r) { r->OnCleanStarted(); });
+        ForEachReciever([](ICleanEventReciever* r) { r->OnCleanCancelled(); });
+        for (IScanResult* result : job->results)
+            if (result)
+                result->Release();
+        delete job;
+        m_workers.Leave();
+    }
+}
+
+void CMaintCleanManager::RunJob(Job* job)
+{
+    ForEachReciever([](ICleanEventReciever* r) { r->OnCleanStarted(); });
+    if (job->makeRestorePoint)
+        CreateRestorePoint();
+
+    DWORD resultCode = 0;
+    bool cancelled = false;
+    for (IScanResult* result : job->results) {
+        if (!IsCleaning()) {
+            ForEachReciever([](ICleanEventReciever* r) { r->OnCleanCancelled(); });
+            cancelled = true;
+            break;
+        }
+        if (result && result->IsChecked() == 1) {
+            DWORD code = result->Clean(this);
+            if (code != 0)
+                resultCode = code;
+        }
+    }
+    if (!cancelled) {
+        // Cleared before the last event, so whatever that event sets off
+        // finds the manager idle.
+        bool finished = false;
+        {
+            std::lock_guard lock(m_runningLock);
+            finished = m_running.load() != 0;
+            m_running.store(0);
+        }
+        if (finished)
+            ForEachReciever([resultCode](ICleanEventReciever* r) { r->OnCleanFinished(resultCode); });
+        else
+            ForEachReciever([](ICleanEventReciever* r) { r->OnCleanCancelled(); });
+    }
+
+    for (IScanResult* result : job->results)
+        if (result)
+            result->Release();
+    delete job;
+    m_workers.Leave(); // the thread's last touch of the manager
+}
+
+std::wstring CMaintCleanManager::RestorePointDescription(const std::wstring& appName)
+{
+    std::wstring description = appName + L" Backup";
+    if (description.size() > kRestorePointDescriptionMax)
+        description.resize(kRestorePointDescriptionMax);
+    return description;
+}
+
+void CMaintCleanManager::CreateRestorePoint()
+{
+    std::wstring description = RestorePointDescription(m_config ? m_config->appName : std::wstring());
+    bool made = false;
+    if (m_restorePoint) {
+        try {
+            made = m_restorePoint(description);
+        } catch (...) {
+            made = false;
+        }
+    }
+    // The clean goes on either way; what it did is told, never assumed.
+    if (made)
+        platform::debug::OutputF(L"Clean: restore point \"%s\" made", description.c_str());
+    else
+        platform::debug::Output(L"Clean: no restore point was made before the clean");
+}
+
+ICleanProgress* CMaintCleanManager::GetProgress()
+{
+    std::lock_guard lock(m_progressLock);
+    if (m_progress)
+        m_progress->AddRef();
+    return m_progress;
+}
+
+void CMaintCleanManager::SetProgress(ICleanProgress* progress)
+{
+    ICleanProgress* old = nullptr;
+    {
+        std::lock_guard lock(m_progressLock);
+        old = m_progress;
+        m_progress = progress;
+    }
+    if (old)
+        old->Release();
+}
+
+bool CMaintCleanManager::IsRunning()
+{
+    return IsCleaning() != 0;
+}
+
+void CMaintCleanManager::StopClean()
+{
+    std::lock_guard lock(m_runningLock);
+    m_running.store(0);
+}
+
+DWORD CMaintCleanManager::IsCleaning()
+{
+    std::lock_guard lock(m_runningLock);
+    return DWORD(m_running.load());
+}
+
+bool CMaintCleanManager::IsRebootRequired()
+{
+    std::lock_guard lock(m_progressLock);
+    return m_rebootRequired != 0;
+}
+
+void CMaintCleanManager::SetRebootRequired(DWORD flag)
+{
+    std::lock_guard lock(m_progressLock);
+    m_rebootRequired = flag;
+}

@@ -1,0 +1,88 @@
+// MaintCleanManager.h - CMaintCleanManager: cleans the results the user chose
+// after a scan, on a worker thread of its own.
+//
+// The clean thread announces the start, makes a restore point first when
+// asked, calls Clean on every checked result in the order given (each result
+// hands the work back to the module that made it, with this manager as its
+// ICleanProgressReciever) and ends with the finish or the cancel event. The
+// latest clean progress snapshot is kept here for the scan page's timer, and
+// a module may ask for a restart of Windows through SetRebootRequired.
+//
+// Threads. The window thread: Clean, GetProgress, StopClean,
+// IsRebootRequired, the receiver list (filled before any clean). The clean
+// thread: the loop and the modules' clean work. No receiver is called while
+// one of the manager's locks is held.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "MaintEngine/IMaintEngine.h"
+#include "maintenance/WorkerCount.h"
+#include "platform/sync.h"
+
+// Makes a system restore point with the description; true when one was made.
+using RestorePointMaker = std::function<bool(const std::wstring& description)>;
+
+// The restore point's description is cut to what the 256-character field of
+// the restore-point record holds with its terminator.
+inline constexpr std::size_t kRestorePointDescriptionMax = 255;
+
+class CMaintCleanManager final : public ICleanProgressReciever, public IMaintCleanManager {
+public:
+    // `restorePoint` empty: no restore point can be made, and the clean says
+    // so in the debug output before it goes on.
+    explicit CMaintCleanManager(const EngineConfig* config, RestorePointMaker restorePoint = {});
+    // Stops running cleans and waits for them to end.
+    ~CMaintCleanManager();
+
+    CMaintCleanManager(const CMaintCleanManager&) = delete;
+    CMaintCleanManager& operator=(const CMaintCleanManager&) = delete;
+
+    void AddCleanEventReciever(ICleanEventReciever* receiver);
+
+    // IMaintCleanManager (window thread). Only results whose IsChecked is
+    // exactly 1 are cleaned; null entries are skipped. The restore-point flag
+    // is read here, at the call.
+    void Clean(const std::vector<IScanResult*>& results, DWORD* restorePointFlag) override;
+    ICleanProgress* GetProgress() override;
+    bool IsRunning() override;
+    void StopClean() override;
+    // Whether a module of the last clean asked for a restart.
+    bool IsRebootRequired() override;
+
+    // ICleanProgressReciever (clean thread, inside a result's Clean).
+    void SetProgress(ICleanProgress* progress) override;
+    DWORD IsCleaning() override;
+    void SetRebootRequired(DWORD flag) override;
+
+    // The description of the restore point made before a clean.
+    static std::wstring RestorePointDescription(const std::wstring& appName);
+
+private:
+    struct Job {
+        std::vector<IScanResult*> results; // one reference each
+        bool makeRestorePoint = false;
+    };
+
+    void RunJob(Job* job);
+    void CreateRestorePoint();
+    template <class Fn>
+    void ForEachReciever(Fn fn);
+
+    const EngineConfig* m_config;
+    RestorePointMaker m_restorePoint;
+    std::vector<ICleanEventReciever*> m_receivers;
+
+    platform::CriticalSection m_progressLock; // also guards the reboot flag
+    ICleanProgress* m_progress = nullptr;
+    DWORD m_rebootRequired = 0;
+
+    platform::CriticalSection m_runningLock;
+    std::atomic<LONG> m_running{0};
+
+    // Clean threads still alive; the destructor waits for none to be left.
+    CWorkerCount m_workers;
+};

@@ -1,0 +1,325 @@
+#include "maintenance/MaintEngine.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+
+#include <pugixml.hpp>
+
+#include "ISwitchyard.h"
+#include "common/Md5Digest.h"
+#include "platform/debug.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+std::map<std::wstring, DWORD> ExtensionCategoryMap;
+
+namespace {
+
+// {6A50209B-BA6F-4C2E-8961-777D075B1DA7}: the logging plug-in's ICommonLogger.
+constexpr GUID kCommonLoggerId{0x6A50209B, 0xBA6F, 0x4C2E, {0x89, 0x61, 0x77, 0x7D, 0x07, 0x5B, 0x1D, 0xA7}};
+
+// Appended to the extension before it is digested into the look-up key.
+constexpr char kExtensionKeySalt[] = "{3E71DF00-9709-414b-BF6A-E414D977020F}";
+
+void FillExtensionCategoryMap()
+{
+    struct Group {
+        DWORD category;
+        const wchar_t* extensions[27];
+    };
+    static const Group groups[] = {
+        {1, {L".wav", L".mp3", L".mp2", L".aac", L".aif", L".m3u", L".mid", L".midi", L".mpa", L".ra", L".wma"}},
+        {8, {L".doc", L".docx", L".msg", L".rtf", L".txt", L".wpd", L".pdf", L".xls", L".xlsx", L".odt"}},
+        {4, {L".jpg",  L".img", L".bmp", L".gif",  L".pct",  L".png", L".tif", L".ico", L".nef",
+             L".crw",  L".psd", L".dcr", L".ai",   L".dwg",  L".cd5", L".fits", L".ilbm", L".jpeg",
+             L".pcx",  L".pbm", L".ppm", L".pgf",  L".pgm",  L".tga", L".sid", L".tiff"}},
+        {2, {L".avi", L".divx", L".flv", L".mov", L".mp4", L".rm", L".swf", L".wmv", L".mpeg", L".mpeg2", L".mpg",
+             L".mkv"}},
+    };
+    for (const Group& group : groups)
+        for (const wchar_t* extension : group.extensions)
+            if (extension)
+                ExtensionCategoryMap[extension] = group.category;
+}
+
+// A folder text as the configuration gives it: a Windows path through the
+// prefix's drives, or a host path as it stands.
+bool ResolveFolder(const std::wstring& folder, std::filesystem::path& host)
+{
+    if (!folder.empty() && folder[0] == L'/') {
+        host = platform::text::ToUtf8(folder);
+        return true;
+    }
+    return platform::fs::ToHostPath(folder, host);
+}
+
+// The base address of the file-extension look-up page: the element
+// FILE_EXTENSION_LOOKUP_URL of settings.xml in the program folder. Empty (the
+// page then reports a server error) when it is absent.
+std::wstring ReadExtensionLookupUrl(const std::wstring& folder)
+{
+    std::filesystem::path host;
+    if (!ResolveFolder(folder + L"settings.xml", host))
+        return {};
+    pugi::xml_document document;
+    if (!document.load_file(host.c_str()))
+        return {};
+    pugi::xml_node node = document.child("settings").child("FILE_EXTENSION_LOOKUP_URL");
+    return platform::text::Trim(platform::text::FromUtf8(node.text().as_string()));
+}
+
+// Percent-encodes the UTF-8 form of a query value; only the unreserved
+// characters of an address stay as they are.
+std::wstring EncodeQueryValue(const std::wstring& value)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::wstring out;
+    for (unsigned char c : platform::text::ToUtf8(value)) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '_' || c == '.' || c == '~';
+        if (plain) {
+            out += wchar_t(c);
+        } else {
+            out += L'%';
+            out += wchar_t(hex[c >> 4]);
+            out += wchar_t(hex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// ------------------------------------------------------------- icon cache
+
+CBitmapCache::CBitmapCache(FileIconSource source) : m_source(std::move(source)) {}
+
+CBitmapCache::~CBitmapCache()
+{
+    for (auto& [path, icon] : m_icons)
+        if (icon && m_source.destroy)
+            m_source.destroy(icon);
+    m_icons.clear();
+}
+
+void* CBitmapCache::GetFileIcon(const std::wstring& path)
+{
+    if (platform::fs::GetFileAttributes(path) == INVALID_FILE_ATTRIBUTES)
+        return nullptr;
+    auto found = m_icons.find(path);
+    if (found != m_icons.end())
+        return found->second;
+    void* icon = m_source.get ? m_source.get(path) : nullptr;
+    m_icons.emplace(path, icon);
+    return icon;
+}
+
+// ---------------------------------------------------------------- facade
+
+CMaintEngine::CMaintEngine(const EngineConfig& config, MaintEngineOptions options)
+    : m_config(config), m_options(std::move(options))
+{
+    FillExtensionCategoryMap();
+
+    std::wstring folder = m_config.programFolder;
+    if (folder.empty())
+        throw std::invalid_argument("the engine configuration names no program folder");
+    if (folder.back() != L'\\')
+        folder += L'\\';
+
+    LoadExtensionManager(folder);
+    if (m_pSwitchyard)
+        m_pSwitchyard->GetInterface(kCommonLoggerId, &m_pCommonLogger);
+    m_extensionLookupUrl = ReadExtensionLookupUrl(folder);
+
+    // Creates the file cache, the process manager and the scan manager with
+    // its modules. The support-log builder, which would take the registry
+    // module and the logging plug-in's interface here and be handed to the
+    // malware and privacy modules, is not part of the program yet.
+    GetScanManager();
+
+    m_pDiskBrowser = new CDiskBrowser();
+    m_pIconCache = new CBitmapCache(m_options.icons);
+
+    GetCleanManager();
+}
+
+void CMaintEngine::LoadExtensionManager(const std::wstring& folder)
+{
+    std::filesystem::path host;
+    if (!ResolveFolder(folder, host))
+        return;
+    std::error_code ec;
+    std::filesystem::path file = host / platform::text::ToUtf8(platform::lib::HostLibraryName(L"Switchyard.dll"));
+    if (!std::filesystem::is_regular_file(file, ec))
+        return;
+    // An absolute path: the library is taken from the configured program
+    // folder and nowhere else.
+    m_hSwitchyard = platform::lib::LoadLibrary(platform::text::FromUtf8((host / "Switchyard.dll").string()));
+    if (!m_hSwitchyard)
+        return;
+    auto get = reinterpret_cast<PFN_GetSwitchyard>(platform::lib::GetProcAddress(m_hSwitchyard, "GetSwitchyard"));
+    if (get)
+        m_pSwitchyard = get(folder);
+}
+
+CMaintEngine::~CMaintEngine()
+{
+    if (m_hSwitchyard && m_pSwitchyard) {
+        auto del =
+            reinterpret_cast<PFN_DeleteSwitchyard>(platform::lib::GetProcAddress(m_hSwitchyard, "DeleteSwitchyard"));
+        if (del) {
+            del(m_pSwitchyard);
+            platform::lib::FreeLibrary(m_hSwitchyard);
+            m_pSwitchyard = nullptr;
+            m_hSwitchyard = nullptr;
+        }
+    }
+
+    // The clean manager goes first: its running clean calls into the modules
+    // of the scan manager.
+    delete m_pCleanManager;
+    m_pCleanManager = nullptr;
+    delete m_pScanManager;
+    m_pScanManager = nullptr;
+    delete m_pOptimization;
+    m_pOptimization = nullptr;
+    delete m_pBHOList;
+    m_pBHOList = nullptr;
+    delete m_pStartupList;
+    m_pStartupList = nullptr;
+    // In the support-log builder's place: the logging plug-in's interface it
+    // would have held. The plug-in's code stays mapped after the extension
+    // manager is gone.
+    if (m_pCommonLogger) {
+        m_pCommonLogger->Release();
+        m_pCommonLogger = nullptr;
+    }
+    delete m_pDiskBrowser;
+    m_pDiskBrowser = nullptr;
+    delete m_pIconCache;
+    m_pIconCache = nullptr;
+}
+
+CMaintScanManager* CMaintEngine::GetScanManager()
+{
+    if (!m_pScanManager) {
+        CFileCacheManager* fileCache = GetFileCache();
+        ITaskManager* taskManager = GetTaskManager();
+        m_pScanManager = new CMaintScanManager(&m_config, taskManager, m_pSwitchyard, fileCache,
+                                               m_options.scanModules, m_options.clock);
+    }
+    return m_pScanManager;
+}
+
+CMaintCleanManager* CMaintEngine::GetCleanManager()
+{
+    if (!m_pCleanManager)
+        m_pCleanManager = new CMaintCleanManager(&m_config, m_options.restorePoint);
+    return m_pCleanManager;
+}
+
+CFileCacheManager* CMaintEngine::GetFileCache()
+{
+    return m_pFileCache;
+}
+
+ITaskManager* CMaintEngine::GetTaskManager()
+{
+    return m_pTaskManager;
+}
+
+IStartupListAdaptor* CMaintEngine::GetStartupList()
+{
+    return m_pStartupList;
+}
+
+IBHOAdaptor* CMaintEngine::GetBHOList()
+{
+    return m_pBHOList;
+}
+
+IOptimizationModule* CMaintEngine::GetOptimizationModule()
+{
+    return m_pOptimization;
+}
+
+void CMaintEngine::SetOptimizationModule(IOptimizationModule* module)
+{
+    if (module != m_pOptimization)
+        delete m_pOptimization;
+    m_pOptimization = module;
+}
+
+IDriverManager* CMaintEngine::GetDriverManager()
+{
+    IDriverModule* drivers = GetScanManager()->GetDriverModule();
+    return drivers ? drivers->GetDriverManager() : nullptr;
+}
+
+void CMaintEngine::StartScan(const DWORD* kinds)
+{
+    CMaintScanManager* manager = GetScanManager();
+    manager->SetProgress(nullptr);
+    manager->StartScanThread(kinds);
+}
+
+void CMaintEngine::AddCleanEventReciever(ICleanEventReciever* receiver)
+{
+    GetCleanManager()->AddCleanEventReciever(receiver);
+}
+
+IDuplicateFileScanner* CMaintEngine::CreateDuplicateFileScanner(IDuplicateFileScanResultsReceiver* receiver)
+{
+    // The duplicate-file scanner is not part of the program yet.
+    (void)receiver;
+    return nullptr;
+}
+
+void* CMaintEngine::GetFileIcon(const std::wstring& path)
+{
+    return m_pIconCache ? m_pIconCache->GetFileIcon(path) : nullptr;
+}
+
+void CMaintEngine::SaveSupportLog(const std::wstring& path, IEngineLogCallback* callback)
+{
+    // Without the support-log builder there is nothing to write.
+    (void)path;
+    (void)callback;
+}
+
+std::wstring CMaintEngine::BuildFileExtensionUrl(const std::wstring& text, int productId,
+                                                 const std::wstring& vendorId)
+{
+    return MakeFileExtensionUrl(m_extensionLookupUrl, text, productId, vendorId);
+}
+
+std::wstring CMaintEngine::FileExtensionKey(const std::wstring& extension)
+{
+    std::string bytes = platform::text::ToAnsi(platform::text::ToLower(extension));
+    bytes += kExtensionKeySalt;
+    std::wstring key;
+    GetBufferMD5(bytes.c_str(), key);
+    return key;
+}
+
+std::wstring CMaintEngine::MakeFileExtensionUrl(const std::wstring& baseUrl, const std::wstring& text,
+                                                int productId, const std::wstring& vendorId)
+{
+    if (baseUrl.empty())
+        return {};
+    std::wstring extension = text;
+    if (!extension.empty() && extension.front() == L'.')
+        extension.erase(0, 1);
+    // The extension comes from a file name the user picked: every value is
+    // encoded, so none can add or change parameters of the address.
+    return baseUrl + platform::text::Format(L"?ext=%s&key=%s&pid=%d&vid=%s", EncodeQueryValue(extension).c_str(),
+                                            FileExtensionKey(extension).c_str(), productId,
+                                            EncodeQueryValue(vendorId).c_str());
+}
+
+std::unique_ptr<IMaintEngine> CreateMaintEngine(const EngineConfig& config)
+{
+    return std::make_unique<CMaintEngine>(config);
+}

@@ -1,0 +1,368 @@
+#include "maintenance/MaintScanManager.h"
+
+#include <thread>
+#include <utility>
+
+#include "maintenance/ScanResultObjects.h"
+#include "platform/debug.h"
+#include "registry/RegistryCleanerEngine.h"
+
+CMaintScanManager::CMaintScanManager(const EngineConfig* config, ITaskManager* taskManager,
+                                     ISwitchyard* extensions, CFileCacheManager* fileCache,
+                                     const ScanModuleFactory& factory, IEngineClock* clock)
+    : m_clock(clock ? clock : SystemEngineClock())
+{
+    ScanModuleContext context;
+    context.resultReceiver = this;
+    context.progressReceiver = this;
+    context.config = config;
+    context.taskManager = taskManager;
+    context.extensions = extensions;
+    context.fileCache = fileCache;
+
+    ScanModuleSet modules;
+    if (factory)
+        factory(context, modules);
+    else
+        CreateProgramScanModules(context, modules);
+    m_registry = modules.registry;
+    m_drivers = std::move(modules.drivers);
+    m_privacy = std::move(modules.privacy);
+    m_malware = std::move(modules.malware);
+    m_ignore = std::move(modules.ignore);
+}
+
+CMaintScanManager::~CMaintScanManager()
+{
+    // A loop still running would use the modules below; it ends within one
+    // polling step of the stop (a privacy stage runs to its end).
+    StopScan();
+    m_loops.WaitForNone();
+
+    m_malware.reset();
+    if (m_registry) {
+        // The engine logger may still hold the module; it goes with the last
+        // reference.
+        m_registry->Release();
+        m_registry = nullptr;
+    }
+    m_privacy.reset();
+    SetProgress(nullptr);
+    m_ignore.reset();
+    m_drivers.reset();
+    ReleaseKeptResults();
+}
+
+// ------------------------------------------------------------------ reports
+
+void CMaintScanManager::OnScanResult(IScanResult* result)
+{
+    if (!result)
+        return;
+    if (m_ignore && m_ignore->IsIgnored(result)) {
+        result->Release();
+        return;
+    }
+    {
+        std::lock_guard lock(m_keptLock);
+        m_kept.push_back(result);
+    }
+    for (IScanResultReciever* receiver : m_resultReceivers)
+        receiver->OnScanResult(result);
+}
+
+void CMaintScanManager::SetProgress(IScanProgress* progress)
+{
+    IScanProgress* old = nullptr;
+    {
+        std::lock_guard lock(m_progressLock);
+        old = m_progress;
+        m_progress = progress;
+    }
+    // A snapshot's destructor is plain, but nothing runs under the lock that
+    // need not.
+    if (old)
+        old->Release();
+}
+
+IScanProgress* CMaintScanManager::GetProgress()
+{
+    std::lock_guard lock(m_progressLock);
+    if (m_progress)
+        m_progress->AddRef();
+    return m_progress;
+}
+
+void CMaintScanManager::AddResultReciever(IScanResultReciever* receiver)
+{
+    if (receiver)
+        m_resultReceivers.push_back(receiver);
+}
+
+void CMaintScanManager::AddEventReciever(IScanEventReciever* receiver)
+{
+    if (receiver)
+        m_eventReceivers.push_back(receiver);
+}
+
+bool CMaintScanManager::IsRunning()
+{
+    return ReadRunning();
+}
+
+void CMaintScanManager::StopScan()
+{
+    std::lock_guard lock(m_runningLock);
+    m_running.store(0);
+}
+
+bool CMaintScanManager::ReadRunning()
+{
+    std::lock_guard lock(m_runningLock);
+    return m_running.load() != 0;
+}
+
+// ----------------------------------------------------------------- settings
+
+DWORD CMaintScanManager::GetPrivacyCategoryCount()
+{
+    return m_privacy ? m_privacy->GetCategoryCount() : 0;
+}
+
+IPrivacyCatagory* CMaintScanManager::GetPrivacyCategory(DWORD index)
+{
+    if (!m_privacy || index >= m_privacy->GetCategoryCount())
+        return nullptr;
+    return m_privacy->GetCategory(index);
+}
+
+void CMaintScanManager::ResetPrivacySelection()
+{
+    if (m_privacy)
+        m_privacy->ResetSelectionToDefaults();
+}
+
+BYTE* CMaintScanManager::GetRegistryOptions()
+{
+    return m_registry ? m_registry->GetCategorySwitches() : nullptr;
+}
+
+BYTE* CMaintScanManager::GetMalwareOptions()
+{
+    return m_malware ? m_malware->GetOptions() : nullptr;
+}
+
+// --------------------------------------------------------------- the loop
+
+bool CMaintScanManager::TryBeginLoop()
+{
+    std::lock_guard lock(m_runningLock);
+    if (m_running.load() != 0)
+        return false;
+    m_running.store(1);
+    m_loops.Enter();
+    return true;
+}
+
+void CMaintScanManager::EndLoop()
+{
+    // The last thing the loop does: after this the manager may be deleted.
+    m_loops.Leave();
+}
+
+void CMaintScanManager::RunScan(const DWORD* kinds)
+{
+    if (!kinds || !TryBeginLoop())
+        return;
+    RunLoop(kinds);
+}
+
+bool CMaintScanManager::StartScanThread(const DWORD* kinds)
+{
+    if (!kinds || !TryBeginLoop())
+        return false;
+    try {
+        std::thread([this, kinds] { RunLoop(kinds); }).detach();
+    } catch (...) {
+        platform::debug::Output(L"Scan: the scan thread could not be started");
+        {
+            std::lock_guard lock(m_runningLock);
+            m_running.store(0);
+        }
+        EndLoop();
+        return false;
+    }
+    return true;
+}
+
+template <class Fn>
+void CMaintScanManager::ForEachEventReciever(Fn fn)
+{
+    for (IScanEventReciever* receiver : m_eventReceivers)
+        fn(receiver);
+}
+
+void CMaintScanManager::RunLoop(const DWORD* kinds)
+{
+    try {
+        DWORD resultCode = 0;
+        ReleaseKeptResults();
+        ForEachEventReciever([](IScanEventReciever* r) { r->OnScanStarted(); });
+
+        for (const DWORD* kind = kinds; *kind != 0; ++kind) {
+            if (!ReadRunning()) {
+                ForEachEventReciever([](IScanEventReciever* r) { r->OnScanCancelled(); });
+                EndLoop();
+                return;
+            }
+            DWORD start = m_clock->GetTickCount();
+            switch (*kind) {
+            case kScanKindRegistry:
+                RunRegistryStage();
+                break;
+            case kScanKindMalware:
+                RunMalwareStage(resultCode);
+                break;
+            case kScanKindDrivers:
+                RunDriverStage(resultCode);
+                break;
+            case kScanKindPrivacy:
+                RunPrivacyStage();
+                break;
+            default:
+                continue; // no stage, no events, no minimum time
+            }
+            MinimumStageTime(start);
+        }
+
+        // The flag is cleared before the last event goes out, so that
+        // whatever the event sets off already finds the manager idle.
+        bool finished = false;
+        {
+            std::lock_guard lock(m_runningLock);
+            finished = m_running.load() != 0;
+            m_running.store(0);
+        }
+        if (finished)
+            ForEachEventReciever([resultCode](IScanEventReciever* r) { r->OnScanFinished(resultCode); });
+        else
+            ForEachEventReciever([](IScanEventReciever* r) { r->OnScanCancelled(); });
+    } catch (...) {
+        // Only a receiver can get here (the stages catch their modules'
+        // failures); the manager must not stay "running" for ever.
+        platform::debug::Output(L"Scan: the scan loop ended on an exception");
+        std::lock_guard lock(m_runningLock);
+        m_running.store(0);
+    }
+    EndLoop();
+}
+
+void CMaintScanManager::MinimumStageTime(DWORD start)
+{
+    DWORD elapsed = m_clock->GetTickCount() - start;
+    if (elapsed > 0 && elapsed <= kMinimumStageMs)
+        m_clock->Sleep(kMinimumStageMs - elapsed);
+}
+
+void CMaintScanManager::RunRegistryStage()
+{
+    ForEachEventReciever([](IScanEventReciever* r) { r->OnScanStage(kStageRegistryStart); });
+    CRegistryCleanerEngine* engine = m_registry ? m_registry->GetEngine() : nullptr;
+    if (engine) {
+        engine->SetCategoryFlags(m_registry->GetCategorySwitches());
+        engine->SetEventSink(m_registry);
+        bool started = false;
+        try {
+            started = engine->StartScan();
+        } catch (...) {
+            started = false;
+        }
+        if (!started) {
+            // Nothing will signal the end of a scan that never began.
+            platform::debug::Output(L"Scan: the registry scan could not be started");
+        } else {
+            platform::Event done = m_registry->GetScanDoneEvent();
+            // The engine signals the event after a cancel too.
+            while (m_clock->Wait(done, kSlowPollMs) == WAIT_TIMEOUT) {
+                if (!ReadRunning())
+                    engine->CancelScan();
+            }
+        }
+    }
+    ForEachEventReciever([](IScanEventReciever* r) { r->OnScanStage(kStageRegistryEnd); });
+}
+
+void CMaintScanManager::RunMalwareStage(DWORD& resultCode)
+{
+    ForEachEventReciever([](IScanEventReciever* r) { r->OnScanStage(kStageMalwareStart); });
+    if (IMalwareModule* malware = m_malware.get()) {
+        std::thread check;
+        try {
+            check = std::thread([malware] { malware->RunCheck(); });
+        } catch (...) {
+            platform::debug::Output(L"Scan: the malware check could not be started");
+        }
+        if (check.joinable()) {
+            platform::Event done = malware->GetDoneEvent();
+            while (m_clock->Wait(done, kSlowPollMs) == WAIT_TIMEOUT) {
+                if (!ReadRunning())
+                    malware->SetStopFlag();
+            }
+            // The check signals its end as its last step; joining here only
+            // lets the thread leave the module before anyone may delete it.
+            check.join();
+            if (resultCode == 0)
+                resultCode = malware->GetResultCode();
+        } else if (resultCode == 0) {
+            // A check that never ran asked nothing of the reputation service.
+            resultCode = 1;
+        }
+    }
+    ForEachEventReciever([](IScanEventReciever* r) { r->OnScanStage(kStageMalwareEnd); });
+}
+
+void CMaintScanManager::RunDriverStage(DWORD& resultCode)
+{
+    ForEachEventReciever([](IScanEventReciever* r) { r->OnScanStage(kStageDriversStart); });
+    if (IDriverModule* drivers = m_drivers.get()) {
+        bool started = drivers->StartScan();
+        drivers->PumpScanProgress();
+        if (started) {
+            platform::Event done = drivers->GetScanDoneEvent();
+            while (m_clock->Wait(done, kDriverPollMs) == WAIT_TIMEOUT) {
+                if (!ReadRunning())
+                    drivers->CancelScan();
+                drivers->PumpScanProgress();
+            }
+            if (resultCode == 0)
+                resultCode = drivers->GetScanResultCode();
+        } else {
+            // The back end refused (another driver job runs): no end will
+            // come, so the stage ends here and reports what a failed
+            // exchange reports.
+            platform::debug::Output(L"Scan: the driver scan could not be started");
+            if (resultCode == 0)
+                resultCode = 1;
+        }
+    }
+    ForEachEventReciever([](IScanEventReciever* r) { r->OnScanStage(kStageDriversEnd); });
+}
+
+void CMaintScanManager::RunPrivacyStage()
+{
+    ForEachEventReciever([](IScanEventReciever* r) { r->OnScanStage(kStagePrivacyStart); });
+    if (m_privacy)
+        m_privacy->Scan();
+    ForEachEventReciever([](IScanEventReciever* r) { r->OnScanStage(kStagePrivacyEnd); });
+}
+
+void CMaintScanManager::ReleaseKeptResults()
+{
+    std::vector<IScanResult*> kept;
+    {
+        std::lock_guard lock(m_keptLock);
+        kept.swap(m_kept);
+    }
+    for (IScanResult* result : kept)
+        result->Release();
+}

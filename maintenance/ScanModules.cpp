@@ -1,0 +1,38 @@
+#include "maintenance/ScanModules.h"
+
+#include "maintenance/ScanResultObjects.h"
+
+namespace {
+
+// Holds no entries: results are answered "not ignored" (and marked so), and
+// additions are refused rather than pretended, since nothing would keep them.
+class CEmptyIgnoreList final : public IMaintIgnoreManager {
+public:
+    DWORD IsIgnored(IScanResult* result) override
+    {
+        if (auto* own = dynamic_cast<CScanResult*>(result))
+            own->SetIgnoreState(1);
+        return 0;
+    }
+    DWORD AddResult(IScanResult*) override { return 0; }
+    DWORD AddEntry(IProcess*) override { return 0; }
+    DWORD Contains(IProcess*) override { return 0; }
+    void GetEntries(std::vector<IIgnoreEntry*>& entries) override { entries.clear(); }
+    DWORD RemoveEntry(IIgnoreEntry*) override { return 0; }
+};
+
+} // namespace
+
+std::unique_ptr<IMaintIgnoreManager> CreateEmptyIgnoreList()
+{
+    return std::make_unique<CEmptyIgnoreList>();
+}
+
+void CreateProgramScanModules(const ScanModuleContext& context, ScanModuleSet& modules)
+{
+    (void)context;
+    // The registry, driver, privacy and malware modules join here, in that
+    // order, as they become part of the program; until then their kinds run
+    // as empty stages.
+    modules.ignore = CreateEmptyIgnoreList();
+}

@@ -1,0 +1,86 @@
+#include "maintenance/ScanResultObjects.h"
+
+#include <utility>
+
+LONG CScanResult::Release()
+{
+    LONG left = m_refs.Drop();
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+CScanResultRegistry::CScanResultRegistry(CRegistryProblem* problem, IRegistryModule* module)
+    : m_problem(problem), m_module(module)
+{
+}
+
+DWORD CScanResultRegistry::Clean(ICleanProgressReciever* receiver)
+{
+    if (m_module)
+        m_module->FixProblem(this, receiver);
+    return 0;
+}
+
+CScanResultMalware::CScanResultMalware(std::unique_ptr<FileInfoRecord> record, IMalwareModule* module)
+    : m_record(record ? std::move(record) : std::make_unique<FileInfoRecord>()), m_module(module)
+{
+}
+
+DWORD CScanResultMalware::Clean(ICleanProgressReciever* receiver)
+{
+    return m_module ? m_module->Clean(this, receiver) : 0;
+}
+
+CScanResultPrivacy::CScanResultPrivacy(const PrivacyItemRecord& record, IPrivacyModule* module)
+    : m_record(record), m_module(module)
+{
+}
+
+DWORD CScanResultPrivacy::Clean(ICleanProgressReciever* receiver)
+{
+    if (m_module)
+        m_module->Clean(this, receiver);
+    return 0;
+}
+
+LONG CScanProgress::Release()
+{
+    LONG left = m_refs.Drop();
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+CScanProgressRegistry::CScanProgressRegistry(std::wstring keyText, DWORD category)
+    : CScanProgress(-1.0), m_keyText(std::move(keyText)), m_category(category)
+{
+}
+
+CScanProgressMalware::CScanProgressMalware(std::wstring text, DWORD kind, double percent)
+    : CScanProgress(percent), m_text(std::move(text)), m_kind(kind)
+{
+}
+
+CScanProgressPrivacy::CScanProgressPrivacy(std::wstring categoryName, std::wstring applicationName,
+                                           std::wstring entityName, std::wstring location)
+    : CScanProgress(-1.0),
+      m_category(std::move(categoryName)),
+      m_application(std::move(applicationName)),
+      m_entity(std::move(entityName)),
+      m_location(std::move(location))
+{
+}
+
+CScanProgressDrivers::CScanProgressDrivers(std::wstring text, DWORD stage, double itemCount)
+    : CScanProgress(itemCount), m_text(std::move(text)), m_stage(stage)
+{
+}
+
+LONG CCleanProgress::Release()
+{
+    LONG left = m_refs.Drop();
+    if (left == 0)
+        delete this;
+    return left;
+}

@@ -1,0 +1,163 @@
+// shellpath.cpp - search-path look-ups, network paths and drive kinds.
+#include "platform/shellpath.h"
+
+#include <algorithm>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+
+namespace platform::shell {
+
+namespace {
+
+bool IsSeparator(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
+
+bool IsDriveLetter(wchar_t c)
+{
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
+// Paths that name their own place: "X:...", "\\server...", "\...".
+bool IsAnchored(std::wstring_view p)
+{
+    if (p.size() >= 2 && IsDriveLetter(p[0]) && p[1] == L':')
+        return true;
+    return !p.empty() && IsSeparator(p[0]);
+}
+
+bool IsUnc(std::wstring_view p)
+{
+    return p.size() >= 2 && IsSeparator(p[0]) && IsSeparator(p[1]);
+}
+
+std::wstring Join(std::wstring_view dir, std::wstring_view name)
+{
+    std::wstring path(dir);
+    if (!path.empty() && !IsSeparator(path.back()))
+        path += L'\\';
+    path += name;
+    return path;
+}
+
+std::vector<std::wstring> PathFolders()
+{
+    std::vector<std::wstring> folders;
+    std::wstring path;
+    if (!env::GetVariable(L"PATH", path))
+        return folders;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(L';', start);
+        if (end == std::wstring::npos)
+            end = path.size();
+        std::wstring folder = text::Trim(std::wstring_view(path).substr(start, end - start));
+        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
+            folder = folder.substr(1, folder.size() - 2);
+        if (!folder.empty())
+            folders.push_back(std::move(folder));
+        start = end + 1;
+    }
+    return folders;
+}
+
+bool TryFolder(std::wstring_view folder, std::wstring& file)
+{
+    std::wstring candidate = Join(folder, file);
+    if (!fs::PathFileExists(candidate))
+        return false;
+    std::wstring full = fs::FullPath(candidate);
+    file = full.empty() ? std::move(candidate) : std::move(full);
+    return true;
+}
+
+} // namespace
+
+bool FindOnPath(std::wstring& file, const std::vector<std::wstring>& otherDirs)
+{
+    if (file.empty())
+        return false;
+    if (IsAnchored(file)) {
+        if (!fs::PathFileExists(file))
+            return false;
+        std::wstring full = fs::FullPath(file);
+        if (!full.empty())
+            file = std::move(full);
+        return true;
+    }
+    for (const std::wstring& dir : otherDirs)
+        if (TryFolder(dir, file))
+            return true;
+    const std::wstring windows = env::WindowsDirectory();
+    for (const std::wstring& dir : {env::SystemDirectory(), Join(windows, L"system"), windows})
+        if (!dir.empty() && TryFolder(dir, file))
+            return true;
+    for (const std::wstring& dir : PathFolders())
+        if (TryFolder(dir, file))
+            return true;
+    return false;
+}
+
+BOOL PathFindOnPath(wchar_t* file, const wchar_t* const* otherDirs)
+{
+    if (!file)
+        return FALSE;
+    std::wstring name(file);
+    std::vector<std::wstring> dirs;
+    for (const wchar_t* const* d = otherDirs; d && *d; ++d)
+        dirs.emplace_back(*d);
+    if (!FindOnPath(name, dirs) || name.size() >= MAX_PATH)
+        return FALSE;
+    std::copy(name.begin(), name.end(), file);
+    file[name.size()] = L'\0';
+    return TRUE;
+}
+
+UINT GetDriveType(std::wstring_view rootPath)
+{
+    std::wstring root(rootPath);
+    if (root.empty())
+        root = fs::CurrentDirectory();
+    if (IsUnc(root))
+        return DRIVE_REMOTE;
+    if (root.size() < 2 || !IsDriveLetter(root[0]) || root[1] != L':')
+        return DRIVE_UNKNOWN;
+    const wchar_t letter = text::ToUpperChar(root[0]);
+    const std::vector<fs::Drive> drives = fs::Drives();
+    if (std::none_of(drives.begin(), drives.end(), [&](const fs::Drive& d) { return d.letter == letter; }))
+        return DRIVE_NO_ROOT_DIR;
+
+    reg::HKEY key = nullptr;
+    std::wstring kind;
+    if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives", KEY_READ, &key) == ERROR_SUCCESS) {
+        const std::wstring name{text::ToLowerChar(letter), L':'};
+        if (reg::QueryString(key, name, &kind) != ERROR_SUCCESS)
+            kind.clear();
+        reg::CloseKey(key);
+    }
+    kind = text::ToLower(kind);
+    if (kind == L"network")
+        return DRIVE_REMOTE;
+    if (kind == L"cdrom")
+        return DRIVE_CDROM;
+    if (kind == L"floppy")
+        return DRIVE_REMOVABLE;
+    if (kind == L"ramdisk")
+        return DRIVE_RAMDISK;
+    return DRIVE_FIXED;
+}
+
+BOOL PathIsNetworkPath(std::wstring_view path)
+{
+    if (IsUnc(path))
+        return TRUE;
+    if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == L':')
+        return GetDriveType(path.substr(0, 2)) == DRIVE_REMOTE;
+    return FALSE;
+}
+
+} // namespace platform::shell

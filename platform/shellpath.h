@@ -1,0 +1,39 @@
+// shellpath.h - the shell's path questions that the cleaners ask: is a file
+// on the search path, is a path on the network, what kind of drive is this.
+//
+// Drives are the prefix's (platform/fs.h). A drive's kind is the one the
+// prefix records for it in HKLM\Software\Wine\Drives (value "d:" = "hd",
+// "network", "cdrom", "floppy" or "ramdisk"); a drive with no record is a
+// fixed disk, and a letter with no drive has no root folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+namespace platform::shell {
+
+// PathFindOnPathW. Looks for `file` in the `otherDirs` (in order; null or an
+// empty list for none), then in the system folder, the Windows folder's
+// "system" folder and the Windows folder, then in the folders of the PATH
+// variable. A full path is only tested as it stands. The folders are joined
+// with the name as written: no extension is added. On success `file`
+// (MAX_PATH characters) receives the full path found and TRUE is returned.
+// This thread's WOW64 file-system redirection applies to the system folder as
+// to every other path.
+BOOL PathFindOnPath(wchar_t* file, const wchar_t* const* otherDirs);
+bool FindOnPath(std::wstring& file, const std::vector<std::wstring>& otherDirs = {});
+
+// PathIsNetworkPathW: a UNC path ("\\server\share...") or a path on a drive
+// whose kind is DRIVE_REMOTE.
+BOOL PathIsNetworkPath(std::wstring_view path);
+
+// GetDriveTypeW for a root such as "C:\" (or "C:", or a longer path of which
+// only the drive counts; empty: the current directory's drive). UNC roots are
+// DRIVE_REMOTE; a letter with no drive is DRIVE_NO_ROOT_DIR; anything else
+// unreadable is DRIVE_UNKNOWN.
+UINT GetDriveType(std::wstring_view rootPath);
+
+} // namespace platform::shell

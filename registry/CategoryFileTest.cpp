@@ -1,0 +1,343 @@
+// CategoryFileTest.cpp - the missing-file test of the registry categories.
+#include "registry/CategoryFileTest.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/shellpath.h"
+#include "platform/text.h"
+#include "registry/RegistryCleanerEngine.h"
+#include "registry/Wow64Views.h"
+
+namespace reg = platform::reg;
+namespace fs = platform::fs;
+using platform::text::ToLower;
+using platform::text::ToUpper;
+
+namespace {
+
+std::atomic<std::uint64_t> g_fileChecks{0};
+
+std::wstring_view Limit(std::wstring_view text)
+{
+    return text.substr(0, std::min(text.size(), kPathChars - 1));
+}
+
+std::wstring TrimQuotes(std::wstring_view text)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && text[begin] == L'"')
+        ++begin;
+    while (end > begin && text[end - 1] == L'"')
+        --end;
+    return std::wstring(text.substr(begin, end - begin));
+}
+
+// The earliest of the four program extensions at or after `from` in the
+// upper-cased text.
+std::size_t FindProgramExtension(const std::wstring& upper, std::size_t from)
+{
+    std::size_t best = std::wstring::npos;
+    for (const wchar_t* ext : {L".EXE", L".DLL", L".OCX", L".CPL"}) {
+        const std::size_t at = upper.find(ext, from);
+        if (at < best)
+            best = at;
+    }
+    return best;
+}
+
+bool EndsProgramPath(const std::wstring& text, std::size_t after)
+{
+    if (after >= text.size())
+        return true;
+    const wchar_t c = text[after];
+    return c == L' ' || c == L',' || c == L'\\';
+}
+
+// Replaces the five letters after "program" of the first `token` found
+// without regard to case by "W6432"; false when the token is not there.
+bool MapProgramFiles(std::wstring& text, std::wstring_view token)
+{
+    const std::size_t at = platform::text::FindNoCase(text, token);
+    if (at == std::wstring::npos)
+        return false;
+    const std::size_t letters = at + token.size() - 6; // "files%" follows "program"
+    text.replace(letters, 5, L"W6432");
+    return true;
+}
+
+bool IsDriveLetter(wchar_t c)
+{
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
+bool HasDrive(std::wstring_view p)
+{
+    return p.size() >= 2 && IsDriveLetter(p[0]) && p[1] == L':';
+}
+
+bool IsUnc(std::wstring_view p)
+{
+    return p.size() >= 2 && (p[0] == L'\\' || p[0] == L'/') && (p[1] == L'\\' || p[1] == L'/');
+}
+
+bool IsFileInView(std::wstring_view path, bool is64Bit)
+{
+    CountFileCheck();
+    Wow64FsRedirectionOff off(is64Bit);
+    const DWORD attributes = fs::GetFileAttributes(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Where Windows itself would still find the path: its drive is absent,
+// removable or on the network (nothing can be said from here), or one of the
+// NT forms names it.
+bool OnDriveThatCannotBeJudged(std::wstring_view path)
+{
+    if (IsUnc(path))
+        return true;
+    if (!HasDrive(path))
+        return false;
+    switch (platform::shell::GetDriveType(path.substr(0, 2))) {
+    case DRIVE_NO_ROOT_DIR:
+    case DRIVE_REMOVABLE:
+    case DRIVE_CDROM:
+    case DRIVE_REMOTE:
+    case DRIVE_UNKNOWN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// "\??\C:\x" and "\SystemRoot\x" are the kernel's spellings of "C:\x" and
+// "%SystemRoot%\x"; "system32\x" is relative to the Windows folder, as the
+// service and driver entries use it.
+std::wstring NtFormToWin32(std::wstring_view path)
+{
+    if (path.starts_with(L"\\??\\"))
+        return std::wstring(path.substr(4));
+    if (platform::text::StartsWithNoCase(path, L"\\SystemRoot\\"))
+        return platform::env::WindowsDirectory() + std::wstring(path.substr(11));
+    if (platform::text::StartsWithNoCase(path, L"system32\\"))
+        return platform::env::WindowsDirectory() + L"\\" + std::wstring(path);
+    return {};
+}
+
+std::vector<std::wstring> ProgramExtensions()
+{
+    std::wstring list;
+    if (!platform::env::GetVariable(L"PATHEXT", list) || list.empty())
+        list = L".COM;.EXE;.BAT;.CMD";
+    std::vector<std::wstring> exts;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(L';', start);
+        if (end == std::wstring::npos)
+            end = list.size();
+        std::wstring ext = platform::text::Trim(std::wstring_view(list).substr(start, end - start));
+        if (!ext.empty())
+            exts.push_back(std::move(ext));
+        start = end + 1;
+    }
+    return exts;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- counters
+
+std::uint64_t FileChecksIssued()
+{
+    return g_fileChecks.load(std::memory_order_relaxed);
+}
+
+void ResetFileChecks()
+{
+    g_fileChecks.store(0, std::memory_order_relaxed);
+}
+
+void CountFileCheck()
+{
+    g_fileChecks.fetch_add(1, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------- the file test
+
+std::wstring RemoveCommandPrefix(std::wstring_view source)
+{
+    const std::wstring_view text = Limit(source);
+    if (text.find(L"Folder:") != std::wstring_view::npos || text.find(L"folder:") != std::wstring_view::npos)
+        return TrimQuotes(text.substr(text.find(L':') + 1));
+    if (text.find(L"regsvr32") != std::wstring_view::npos) {
+        const std::size_t start = text.find_first_not_of(L"regsvr32");
+        std::wstring_view rest = start == std::wstring_view::npos ? std::wstring_view() : text.substr(start);
+        const std::size_t quote = rest.find(L'"');
+        if (quote != std::wstring_view::npos)
+            rest = rest.substr(quote + 1);
+        return TrimQuotes(rest);
+    }
+    return std::wstring(text);
+}
+
+std::wstring ReduceCommandLine(std::wstring_view source, bool is64Bit)
+{
+    std::wstring text(Limit(source));
+    if (!text.empty() && text.front() == L'"') {
+        const std::size_t begin = text.find_first_not_of(L'"');
+        if (begin == std::wstring::npos) {
+            text.clear();
+        } else {
+            const std::size_t end = text.find(L'"', begin);
+            text = text.substr(begin, end == std::wstring::npos ? std::wstring::npos : end - begin);
+        }
+    } else {
+        const std::wstring upper = ToUpper(text);
+        std::size_t ext = FindProgramExtension(upper, 0);
+        if (ext == std::wstring::npos) {
+            const std::size_t switchAt = text.find(L" /");
+            if (switchAt != std::wstring::npos)
+                text.resize(switchAt);
+        } else {
+            // An extension inside a longer name ("x.dllhost") does not end the
+            // path; a later one may. Without one, one character beyond the
+            // last extension found stays.
+            for (;;) {
+                if (EndsProgramPath(upper, ext + 4)) {
+                    text.resize(ext + 4);
+                    break;
+                }
+                const std::size_t next = FindProgramExtension(upper, ext + 2);
+                if (next == std::wstring::npos) {
+                    text.resize(std::min(text.size(), ext + 5));
+                    break;
+                }
+                ext = next;
+            }
+        }
+    }
+    if (is64Bit && !MapProgramFiles(text, L"%programfiles%"))
+        MapProgramFiles(text, L"%commonprogramfiles%");
+    std::wstring expanded = platform::env::Expand(text);
+    if (expanded.size() >= kPathChars)
+        expanded = text; // ExpandEnvironmentStrings fails for want of room
+    return std::wstring(Limit(expanded));
+}
+
+bool IsAppPathName(const CRegistryCleanerEngine& engine, std::wstring_view path, bool is64Bit)
+{
+    const std::wstring lower = ToLower(path);
+    if (engine.AppPathNames(is64Bit).contains(lower))
+        return true;
+    return lower.find(L"rundll32") != std::wstring::npos;
+}
+
+bool FindOnPath(std::wstring_view path, bool is64Bit, const std::vector<std::wstring>& extraDirs)
+{
+    CountFileCheck();
+    if (path.empty() || path.size() >= MAX_PATH)
+        return false;
+    std::wstring file(path);
+    Wow64FsRedirectionOff off(is64Bit);
+    return platform::shell::FindOnPath(file, extraDirs);
+}
+
+bool FileExistsInView(std::wstring_view path, bool is64Bit)
+{
+    CountFileCheck();
+    if (path.empty())
+        return false;
+    Wow64FsRedirectionOff off(is64Bit);
+    return fs::PathFileExists(path) != FALSE;
+}
+
+bool MayStillResolve(std::wstring_view path, bool is64Bit)
+{
+    if (platform::text::Trim(path).empty())
+        return true;
+    // A variable the prefix does not define is set by whoever starts the
+    // program; the path cannot be judged without it.
+    if (path.find(L'%') != std::wstring_view::npos)
+        return true;
+    if (OnDriveThatCannotBeJudged(path))
+        return true;
+    const std::wstring nt = NtFormToWin32(path);
+    if (!nt.empty() && FileExistsInView(nt, is64Bit))
+        return true;
+
+    // An unquoted program path with arguments: Windows tries the text up to
+    // each space in turn, as a file and with ".exe" added.
+    for (std::size_t space = path.find(L' '); space != std::wstring_view::npos;
+         space = path.find(L' ', space + 1)) {
+        const std::wstring_view head = path.substr(0, space);
+        if (head.empty() || head.back() == L'\\')
+            continue;
+        if (IsFileInView(head, is64Bit) || IsFileInView(std::wstring(head) + L".exe", is64Bit))
+            return true;
+        if (!HasDrive(head) && head.find(L'\\') == std::wstring_view::npos &&
+            FindOnPath(std::wstring(head) + L".exe", is64Bit))
+            return true;
+    }
+
+    // A bare program name is found with the extensions of PATHEXT.
+    const std::size_t slash = path.find_last_of(L"\\/");
+    const std::wstring_view name = slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+    if (!HasDrive(path) && slash == std::wstring_view::npos && name.find(L'.') == std::wstring_view::npos) {
+        for (const std::wstring& ext : ProgramExtensions())
+            if (FindOnPath(std::wstring(path) + ext, is64Bit))
+                return true;
+    }
+    return false;
+}
+
+bool IsMissingFile(const CRegistryCleanerEngine& engine, std::wstring_view entry, bool is64Bit, bool comEntry,
+                   std::wstring* reduced)
+{
+    std::wstring path = ReduceCommandLine(RemoveCommandPrefix(entry), is64Bit);
+    if (reduced)
+        *reduced = path;
+    if (comEntry && (path.size() < 2 || path[1] != L':'))
+        return false;
+    if (IsAppPathName(engine, path, is64Bit))
+        return false;
+    if (FindOnPath(path, is64Bit))
+        return false;
+    if (comEntry) {
+        const std::size_t comma = path.find(L',');
+        if (comma != std::wstring::npos)
+            path.resize(comma);
+    }
+    if (FileExistsInView(path, is64Bit))
+        return false;
+    return !MayStillResolve(path, is64Bit);
+}
+
+// --------------------------------------------------------- reading helpers
+
+bool ValueDataText(DWORD type, const BYTE* data, DWORD size, std::wstring& out)
+{
+    if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ)
+        return false;
+    out = platform::text::FromUtf16LE(data, size, true);
+    return true;
+}
+
+bool ReadStringValue(reg::HKEY key, std::wstring_view name, DWORD bufferBytes, std::wstring& out)
+{
+    std::vector<BYTE> data(bufferBytes ? bufferBytes : 1);
+    DWORD type = REG_NONE;
+    DWORD size = bufferBytes;
+    if (reg::QueryValue(key, name, &type, data.data(), &size) != ERROR_SUCCESS)
+        return false;
+    return ValueDataText(type, data.data(), size, out);
+}
+
+bool ReportProblem(CRegistryCleanerEngine& engine, std::wstring key, std::wstring valueName, std::wstring value,
+                   REGPROBLEM_TYPE type, bool is64Bit)
+{
+    return engine.AddProblem(std::make_unique<CRegistryProblem>(std::move(key), std::move(valueName),
+                                                                std::move(value), type, is64Bit ? TRUE : FALSE));
+}
