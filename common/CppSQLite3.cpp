@@ -65,7 +65,8 @@ void Bind(sqlite3* db, sqlite3_stmt* stmt, const CppSQLite3Params& params)
 
 CppSQLite3Exception::CppSQLite3Exception(int errorCode, const wchar_t* message) : m_nErrCode(errorCode)
 {
-    m_szErrMessage = text::Format(L"%s[%d]: %s", ErrorCodeAsString(errorCode), errorCode, message ? message : L"");
+    m_szErrMessage =
+        text::Format(L"%s[%d]: %s", ErrorCodeAsString(errorCode), errorCode, message ? message : L"");
 }
 
 CppSQLite3Exception::CppSQLite3Exception(const CppSQLite3Exception& other)
@@ -78,36 +79,66 @@ CppSQLite3Exception::~CppSQLite3Exception() = default;
 const wchar_t* CppSQLite3Exception::ErrorCodeAsString(int errorCode)
 {
     switch (errorCode) {
-    case SQLITE_OK: return L"SQLITE_OK";
-    case SQLITE_ERROR: return L"SQLITE_ERROR";
-    case SQLITE_INTERNAL: return L"SQLITE_INTERNAL";
-    case SQLITE_PERM: return L"SQLITE_PERM";
-    case SQLITE_ABORT: return L"SQLITE_ABORT";
-    case SQLITE_BUSY: return L"SQLITE_BUSY";
-    case SQLITE_LOCKED: return L"SQLITE_LOCKED";
-    case SQLITE_NOMEM: return L"SQLITE_NOMEM";
-    case SQLITE_READONLY: return L"SQLITE_READONLY";
-    case SQLITE_INTERRUPT: return L"SQLITE_INTERRUPT";
-    case SQLITE_IOERR: return L"SQLITE_IOERR";
-    case SQLITE_CORRUPT: return L"SQLITE_CORRUPT";
-    case SQLITE_NOTFOUND: return L"SQLITE_NOTFOUND";
-    case SQLITE_FULL: return L"SQLITE_FULL";
-    case SQLITE_CANTOPEN: return L"SQLITE_CANTOPEN";
-    case SQLITE_PROTOCOL: return L"SQLITE_PROTOCOL";
-    case SQLITE_EMPTY: return L"SQLITE_EMPTY";
-    case SQLITE_SCHEMA: return L"SQLITE_SCHEMA";
-    case SQLITE_TOOBIG: return L"SQLITE_TOOBIG";
-    case SQLITE_CONSTRAINT: return L"SQLITE_CONSTRAINT";
-    case SQLITE_MISMATCH: return L"SQLITE_MISMATCH";
-    case SQLITE_MISUSE: return L"SQLITE_MISUSE";
-    case SQLITE_NOLFS: return L"SQLITE_NOLFS";
-    case SQLITE_AUTH: return L"SQLITE_AUTH";
-    case SQLITE_FORMAT: return L"SQLITE_FORMAT";
-    case SQLITE_RANGE: return L"SQLITE_RANGE";
-    case SQLITE_ROW: return L"SQLITE_ROW";
-    case SQLITE_DONE: return L"SQLITE_DONE";
-    case CPPSQLITE_ERROR: return L"CPPSQLITE_ERROR";
-    default: return L"UNKNOWN_ERROR";
+    case SQLITE_OK:
+        return L"SQLITE_OK";
+    case SQLITE_ERROR:
+        return L"SQLITE_ERROR";
+    case SQLITE_INTERNAL:
+        return L"SQLITE_INTERNAL";
+    case SQLITE_PERM:
+        return L"SQLITE_PERM";
+    case SQLITE_ABORT:
+        return L"SQLITE_ABORT";
+    case SQLITE_BUSY:
+        return L"SQLITE_BUSY";
+    case SQLITE_LOCKED:
+        return L"SQLITE_LOCKED";
+    case SQLITE_NOMEM:
+        return L"SQLITE_NOMEM";
+    case SQLITE_READONLY:
+        return L"SQLITE_READONLY";
+    case SQLITE_INTERRUPT:
+        return L"SQLITE_INTERRUPT";
+    case SQLITE_IOERR:
+        return L"SQLITE_IOERR";
+    case SQLITE_CORRUPT:
+        return L"SQLITE_CORRUPT";
+    case SQLITE_NOTFOUND:
+        return L"SQLITE_NOTFOUND";
+    case SQLITE_FULL:
+        return L"SQLITE_FULL";
+    case SQLITE_CANTOPEN:
+        return L"SQLITE_CANTOPEN";
+    case SQLITE_PROTOCOL:
+        return L"SQLITE_PROTOCOL";
+    case SQLITE_EMPTY:
+        return L"SQLITE_EMPTY";
+    case SQLITE_SCHEMA:
+        return L"SQLITE_SCHEMA";
+    case SQLITE_TOOBIG:
+        return L"SQLITE_TOOBIG";
+    case SQLITE_CONSTRAINT:
+        return L"SQLITE_CONSTRAINT";
+    case SQLITE_MISMATCH:
+        return L"SQLITE_MISMATCH";
+    case SQLITE_MISUSE:
+        return L"SQLITE_MISUSE";
+    case SQLITE_NOLFS:
+        return L"SQLITE_NOLFS";
+    case SQLITE_AUTH:
+        return L"SQLITE_AUTH";
+    case SQLITE_FORMAT:
+        return L"SQLITE_FORMAT";
+    case SQLITE_RANGE:
+        return L"SQLITE_RANGE";
+    case SQLITE_ROW:
+        return L"SQLITE_ROW";
+    case SQLITE_DONE:
+        return L"SQLITE_DONE";
+    case CPPSQLITE_ERROR:
+        return L"CPPSQLITE_ERROR";
+    default:
+        return L"UNKNOWN_ERROR";
     }
 }
 
@@ -168,7 +199,7 @@ int CppSQLite3Query::GetIntField(int field) const
 {
     CheckField(field);
     if (m_bEof)
-        return 0;  // no row: nothing to read
+        return 0; // no row: nothing to read
     return sqlite3_column_int(m_pVM, field);
 }
 
@@ -185,7 +216,7 @@ void CppSQLite3Query::NextRow()
 {
     CheckVM();
     if (m_bEof)
-        return;  // stepping on would start the statement over
+        return; // stepping on would start the statement over
     const int rc = sqlite3_step(m_pVM);
     if (rc == SQLITE_DONE) {
         m_bEof = true;
@@ -275,7 +306,7 @@ int CppSQLite3DB::ExecDML(const std::wstring& sql, const CppSQLite3Params& param
 {
     sqlite3_stmt* stmt = Compile(sql, &params);
     if (!stmt)
-        return 0;  // only white space or comments
+        return 0; // only white space or comments
     const int rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
         const std::wstring message = EngineMessage(m_pDB);

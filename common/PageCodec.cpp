@@ -21,10 +21,10 @@ namespace {
 constexpr int kKeyBytes = 16;
 
 struct KeySlot {
-    std::uint8_t keyLength = 0;    // 0..16
-    std::uint8_t passThrough = 1;  // 1 while no key is set
+    std::uint8_t keyLength = 0;   // 0..16
+    std::uint8_t passThrough = 1; // 1 while no key is set
     std::uint8_t key[kKeyBytes] = {};
-    EVP_CIPHER_CTX* cipher = nullptr;  // AES-128-OFB keyed with `key`
+    EVP_CIPHER_CTX* cipher = nullptr; // AES-128-OFB keyed with `key`
 };
 
 } // namespace
@@ -34,10 +34,10 @@ struct KeySlot {
 struct CodecState {
     KeySlot slots[2];
     std::uint8_t lastPassThrough = 0;
-    std::uint8_t reserved = 0;   // R
-    int pageSize = 0;            // P
-    int usable = 0;              // U = P - R
-    std::uint8_t* output = nullptr;  // P bytes: the coded page of a write
+    std::uint8_t reserved = 0;      // R
+    int pageSize = 0;               // P
+    int usable = 0;                 // U = P - R
+    std::uint8_t* output = nullptr; // P bytes: the coded page of a write
 };
 
 namespace {
@@ -169,7 +169,7 @@ void* CodecPage(void* p, void* pData, std::uint32_t pgno, int op)
     auto* state = static_cast<CodecState*>(p);
     auto* data = static_cast<std::uint8_t*>(pData);
     if (!state || !state->output)
-        return data;  // no buffer: pages stay as they are (not reported)
+        return data; // no buffer: pages stay as they are (not reported)
 
     if (op != 0) {
         const bool pass = state->slots[op & 1].passThrough != 0;
@@ -243,11 +243,11 @@ int CodecAttach(sqlite3* db, int index, const void* key, int n)
     arg.n = n;
     const int rc = sqlite3_file_control(db, name, PAGECODEC_FCNTL_ATTACH, &arg);
     if (rc == SQLITE_NOTFOUND)
-        return SQLITE_OK;  // no file, no pager, or not opened through the shim
+        return SQLITE_OK; // no file, no pager, or not opened through the shim
     if (rc != SQLITE_OK)
         return rc;
     int reserve = CODEC_RESERVED_BYTES;
-    sqlite3_file_control(db, name, SQLITE_FCNTL_RESERVE_BYTES, &reserve);  // takes only on an empty database
+    sqlite3_file_control(db, name, SQLITE_FCNTL_RESERVE_BYTES, &reserve); // takes only on an empty database
     return SQLITE_OK;
 }
 

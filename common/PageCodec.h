@@ -38,10 +38,10 @@ struct sqlite3;
 // Operation codes of CodecPage. Bit 1 picks the key slot, bit 2 applies the
 // keystream, bit 4 marks a write (fresh nonce, separate output buffer).
 enum : int {
-    CODEC_OP_REREAD = 2,         // page read again from the database file
-    CODEC_OP_READ = 3,           // page read from the database file or a journal
-    CODEC_OP_WRITE_DB = 6,       // page about to be written to the database file
-    CODEC_OP_WRITE_JOURNAL = 7,  // page about to be written to a journal
+    CODEC_OP_REREAD = 2,        // page read again from the database file
+    CODEC_OP_READ = 3,          // page read from the database file or a journal
+    CODEC_OP_WRITE_DB = 6,      // page about to be written to the database file
+    CODEC_OP_WRITE_JOURNAL = 7, // page about to be written to a journal
 };
 
 // Size of the per-page nonce, and the reserved bytes the codec asks for.

@@ -15,15 +15,16 @@ using i64 = sqlite3_int64;
 
 constexpr int kWalHeader = 32;
 constexpr int kWalFrameHeader = 24;
-constexpr int kJournalHeader = 28;  // the part of a journal header that carries data
+constexpr int kJournalHeader = 28; // the part of a journal header that carries data
 constexpr std::uint8_t kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-constexpr char kDbMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+constexpr char kDbMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                               'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 // Atomic-write claims would let SQLite keep a rollback journal in memory and
 // spill it in arbitrary pieces.
 constexpr int kAtomicCaps = 0x1ff | SQLITE_IOCAP_BATCH_ATOMIC;
 
 struct ShimVfs {
-    sqlite3_vfs vfs;  // first: SQLite hands this pointer back
+    sqlite3_vfs vfs; // first: SQLite hands this pointer back
     sqlite3_vfs* base;
     char name[64];
 };
@@ -31,14 +32,14 @@ struct ShimVfs {
 enum class Kind { Main, Journal, Wal, Other };
 
 struct ShimFile {
-    sqlite3_file file;  // first: pMethods
+    sqlite3_file file; // first: pMethods
     ShimVfs* vfs;
     Kind kind;
-    ShimFile* db;        // journal / WAL: the database they belong to (null when not ours)
-    CodecState* codec;   // database: null until a key entry gives one
-    bool touched;        // database: a page has been read or written (a key can no longer take)
-    bool verified;       // database: page 1 has been read as a database through this codec
-    int pageSize;        // database: P and R from the header (0 while unknown)
+    ShimFile* db;      // journal / WAL: the database they belong to (null when not ours)
+    CodecState* codec; // database: null until a key entry gives one
+    bool touched;      // database: a page has been read or written (a key can no longer take)
+    bool verified;     // database: page 1 has been read as a database through this codec
+    int pageSize;      // database: P and R from the header (0 while unknown)
     int reserved;
     std::uint8_t* scratch;
     int scratchSize;
@@ -54,7 +55,7 @@ std::uint32_t Be32(const std::uint8_t* p)
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-int HeaderPageSize(const std::uint8_t* field)  // header bytes 16..17
+int HeaderPageSize(const std::uint8_t* field) // header bytes 16..17
 {
     const int v = (field[0] << 8) | field[1];
     return v == 1 ? 65536 : v;
@@ -143,7 +144,7 @@ int RefreshGeometry(ShimFile* db, bool* empty)
     if (rc != SQLITE_OK)
         return rc;
     const int p = HeaderPageSize(h);
-    if (!ValidPageSize(p))
+    if (!ValidPageSize(p) || p - h[4] < 480)
         return SQLITE_NOTADB;
     db->pageSize = p;
     db->reserved = h[4];
@@ -253,7 +254,7 @@ int EnsureVerified(ShimFile* db, ShimFile* f)
     bool empty = false;
     int rc = RefreshGeometry(db, &empty);
     if (rc == SQLITE_OK && empty) {
-        return SQLITE_OK;  // no page 1 yet: the database holds nothing to protect
+        return SQLITE_OK; // no page 1 yet: the database holds nothing to protect
     }
     if (rc != SQLITE_OK)
         return rc == SQLITE_NOTADB ? SQLITE_NOTADB : rc;
@@ -296,7 +297,7 @@ int MainRead(ShimFile* f, void* buf, int n, i64 off)
             return BaseRead(f, buf, n, off);
     }
     if (f->reserved < CODEC_NONCE_SIZE)
-        return SQLITE_NOTADB;  // not a database this codec wrote
+        return SQLITE_NOTADB; // not a database this codec wrote
     const int P = f->pageSize;
     if (n == P && off % P == 0) {
         const int rc = BaseRead(f, buf, n, off);
@@ -336,7 +337,7 @@ int MainWrite(ShimFile* f, const void* buf, int n, i64 off)
     const auto* in = static_cast<const std::uint8_t*>(buf);
     const std::uint32_t pgno = std::uint32_t(off / n) + 1;
     if (pgno == 1) {
-        if (HeaderPageSize(in + 16) != n)
+        if (HeaderPageSize(in + 16) != n || n - in[20] < 480)
             return SQLITE_IOERR_WRITE;
         f->pageSize = n;
         f->reserved = in[20];
@@ -404,13 +405,13 @@ int JournalWrite(ShimFile* f, const void* buf, int n, i64 off)
         return BaseWrite(f, buf, n, off);
     const int P = DbPageSize(db);
     if (P == 0)
-        return BaseWrite(f, buf, n, off);  // an empty database: the journal gets no page images
+        return BaseWrite(f, buf, n, off); // an empty database: the journal gets no page images
     if (db->reserved < CODEC_NONCE_SIZE)
-        return SQLITE_IOERR_WRITE;  // never write page content plain
+        return SQLITE_IOERR_WRITE; // never write page content plain
     if (!IsJournalPage(P, n, off))
         return BaseWrite(f, buf, n, off);
     std::uint32_t pgno = 0;
-    const int rc = ReadBe32(f, off - 4, &pgno);  // written just before the page
+    const int rc = ReadBe32(f, off - 4, &pgno); // written just before the page
     if (rc != SQLITE_OK)
         return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
     if (pgno == SuperJournalPgno(P))
@@ -440,8 +441,8 @@ int WalRead(ShimFile* f, void* buf, int n, i64 off)
     const i64 end = off + n;
     i64 k = off < kWalHeader ? 0 : (off - kWalHeader) / frame;
     for (;; ++k) {
-        const i64 fs = kWalHeader + k * frame;  // frame header
-        const i64 ps = fs + kWalFrameHeader;    // page image
+        const i64 fs = kWalHeader + k * frame; // frame header
+        const i64 ps = fs + kWalFrameHeader;   // page image
         const i64 pe = fs + frame;
         if (fs >= end)
             break;
@@ -466,7 +467,7 @@ int WalRead(ShimFile* f, void* buf, int n, i64 off)
             return SQLITE_IOERR_NOMEM;
         const int prc = BaseRead(f, page, P, ps);
         if (prc == SQLITE_IOERR_SHORT_READ)
-            continue;  // a torn frame at the end: SQLite's checksum drops it
+            continue; // a torn frame at the end: SQLite's checksum drops it
         if (prc != SQLITE_OK)
             return prc;
         const int drc = DecodePage(db, page, pgno);
@@ -491,7 +492,7 @@ int WalWrite(ShimFile* f, const void* buf, int n, i64 off)
     const i64 end = off + n;
     if (off >= kWalHeader + kWalFrameHeader && n == P && (off - kWalHeader) % frame == kWalFrameHeader) {
         std::uint32_t pgno = 0;
-        const int rc = ReadBe32(f, off - kWalFrameHeader, &pgno);  // the frame header went first
+        const int rc = ReadBe32(f, off - kWalFrameHeader, &pgno); // the frame header went first
         if (rc != SQLITE_OK)
             return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
         const std::uint8_t* coded = EncodePage(db, f, buf, pgno, CODEC_OP_WRITE_DB);
@@ -539,9 +540,12 @@ int xRead(sqlite3_file* p, void* buf, int n, i64 off)
             f->touched = true;
         return rc;
     }
-    case Kind::Journal: return JournalRead(f, buf, n, off);
-    case Kind::Wal: return WalRead(f, buf, n, off);
-    default: return BaseRead(f, buf, n, off);
+    case Kind::Journal:
+        return JournalRead(f, buf, n, off);
+    case Kind::Wal:
+        return WalRead(f, buf, n, off);
+    default:
+        return BaseRead(f, buf, n, off);
     }
 }
 
@@ -552,9 +556,12 @@ int xWrite(sqlite3_file* p, const void* buf, int n, i64 off)
     case Kind::Main:
         f->touched = true;
         return MainWrite(f, buf, n, off);
-    case Kind::Journal: return JournalWrite(f, buf, n, off);
-    case Kind::Wal: return WalWrite(f, buf, n, off);
-    default: return BaseWrite(f, buf, n, off);
+    case Kind::Journal:
+        return JournalWrite(f, buf, n, off);
+    case Kind::Wal:
+        return WalWrite(f, buf, n, off);
+    default:
+        return BaseWrite(f, buf, n, off);
     }
 }
 
@@ -619,6 +626,14 @@ int xFileControl(sqlite3_file* p, int op, void* arg)
         f->reserved = 0;
         return SQLITE_OK;
     }
+    if (op == SQLITE_FCNTL_PRAGMA && f->kind == Kind::Main) {
+        // SQLite would ignore these silently and leave the database plain.
+        auto** a = static_cast<char**>(arg);
+        if (sqlite3_stricmp(a[1], "key") == 0 || sqlite3_stricmp(a[1], "rekey") == 0) {
+            a[0] = sqlite3_mprintf("PRAGMA %s is not available: keys are set with SetCodecKey", a[1]);
+            return SQLITE_ERROR;
+        }
+    }
     sqlite3_file* r = f->Real();
     return r->pMethods->xFileControl(r, op, arg);
 }
@@ -662,10 +677,25 @@ int xShmUnmap(sqlite3_file* p, int deleteFlag)
 }
 
 const sqlite3_io_methods kMethods = {
-    2,  // no xFetch/xUnfetch: memory-mapped reads would bypass the codec
-    xClose, xRead, xWrite, xTruncate, xSync, xFileSize, xLock, xUnlock, xCheckReservedLock,
-    xFileControl, xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock, xShmBarrier, xShmUnmap,
-    nullptr, nullptr,
+    2, // no xFetch/xUnfetch: memory-mapped reads would bypass the codec
+    xClose,
+    xRead,
+    xWrite,
+    xTruncate,
+    xSync,
+    xFileSize,
+    xLock,
+    xUnlock,
+    xCheckReservedLock,
+    xFileControl,
+    xSectorSize,
+    xDeviceCharacteristics,
+    xShmMap,
+    xShmLock,
+    xShmBarrier,
+    xShmUnmap,
+    nullptr,
+    nullptr,
 };
 
 // ------------------------------------------------------------------ the VFS

@@ -78,7 +78,10 @@
 //   through this handle (the 100-byte header read of sqlite3_open does not
 //   count): afterwards SQLite's cache may hold pages read under the old key.
 //   So a key is set right after open; an attached database can be keyed only
-//   while it is still empty. The shim keeps the key in its codec state only; it
+//   while it is still empty. "PRAGMA key" and "PRAGMA rekey" fail with an
+//   error naming SetCodecKey (SQLite would otherwise ignore them and leave
+//   the database plain); a KEY clause of ATTACH is ignored by SQLite: key an
+//   attached database with CodecAttach. The shim keeps the key in its codec state only; it
 //   never logs or writes it.
 //
 // THREADS

@@ -43,10 +43,14 @@ std::wstring InnerText(const pugi::xml_node& node)
 std::wstring ChildName(const pugi::xml_node& child)
 {
     switch (child.type()) {
-    case pugi::node_pcdata: return L"#text";
-    case pugi::node_cdata: return L"#cdata-section";
-    case pugi::node_comment: return L"#comment";
-    default: return W(child.name());
+    case pugi::node_pcdata:
+        return L"#text";
+    case pugi::node_cdata:
+        return L"#cdata-section";
+    case pugi::node_comment:
+        return L"#comment";
+    default:
+        return W(child.name());
     }
 }
 
@@ -57,7 +61,8 @@ XmlRecord MakeRecord(const pugi::xml_node& node)
         record.emplace(W(first.name()), W(first.value()));
     for (pugi::xml_node child : node.children()) {
         const pugi::xml_node grandchild = child.first_child();
-        record.emplace(ChildName(child), grandchild && IsText(grandchild) ? InnerText(child) : std::wstring());
+        record.emplace(ChildName(child),
+                       grandchild && IsText(grandchild) ? InnerText(child) : std::wstring());
     }
     return record;
 }
@@ -159,8 +164,8 @@ int CXMLParser::RunQueries(std::wstring& error)
     return 1;
 }
 
-std::wstring FindRecordValue(const XmlRecordList& list, const std::wstring& keyName, const std::wstring& keyValue,
-                             const std::wstring& wanted)
+std::wstring FindRecordValue(const XmlRecordList& list, const std::wstring& keyName,
+                             const std::wstring& keyValue, const std::wstring& wanted)
 {
     for (const XmlRecord& record : list) {
         const auto key = record.find(keyName);
@@ -173,8 +178,8 @@ std::wstring FindRecordValue(const XmlRecordList& list, const std::wstring& keyN
     return {};
 }
 
-std::wstring FindRecordValueEx(const XmlRecordList& list, const std::wstring& keyName, const std::wstring& keyValue,
-                               const std::wstring& wanted)
+std::wstring FindRecordValueEx(const XmlRecordList& list, const std::wstring& keyName,
+                               const std::wstring& keyValue, const std::wstring& wanted)
 {
     if (keyValue.empty())
         return {};

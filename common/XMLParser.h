@@ -36,8 +36,8 @@ using XmlRecordList = std::vector<XmlRecord>;
 // Error numbers behind the error texts (GetLastErrorCode).
 enum : int {
     XMLPARSER_OK = 0,
-    XMLPARSER_LOAD_FAILED = 17,  // "Error Loading XML", the parser's reason, "Unknown Error"
-    XMLPARSER_EMPTY = 18,        // "Empty XML document"
+    XMLPARSER_LOAD_FAILED = 17, // "Error Loading XML", the parser's reason, "Unknown Error"
+    XMLPARSER_EMPTY = 18,       // "Empty XML document"
 };
 
 class CXMLParser {
@@ -60,18 +60,18 @@ public:
 private:
     int RunQueries(std::wstring& error);
 
-    std::map<std::wstring, XmlRecordList> m_queries;  // by plain text comparison
+    std::map<std::wstring, XmlRecordList> m_queries; // by plain text comparison
     std::unique_ptr<pugi::xml_document> m_doc;
     int m_lastError = XMLPARSER_OK;
 };
 
 // The wanted value of the first record whose `keyName` value equals
 // `keyValue` exactly; empty when none (or the record lacks `wanted`).
-std::wstring FindRecordValue(const XmlRecordList& list, const std::wstring& keyName, const std::wstring& keyValue,
-                             const std::wstring& wanted);
+std::wstring FindRecordValue(const XmlRecordList& list, const std::wstring& keyName,
+                             const std::wstring& keyValue, const std::wstring& wanted);
 
 // As FindRecordValue, but a record matches when its key value and the given
 // one, both upper-cased, contain one another (either way). An empty given
 // value, or an empty record value, never matches.
-std::wstring FindRecordValueEx(const XmlRecordList& list, const std::wstring& keyName, const std::wstring& keyValue,
-                               const std::wstring& wanted);
+std::wstring FindRecordValueEx(const XmlRecordList& list, const std::wstring& keyName,
+                               const std::wstring& keyValue, const std::wstring& wanted);

@@ -23,8 +23,7 @@ void CMaintCleanManager::AddCleanEventReciever(ICleanEventReciever* receiver)
         m_receivers.push_back(receiver);
 }
 
-template <class Fn>
-void CMaintCleanManager::ForEachReciever(Fn fn)
+template <class Fn> void CMaintCleanManager::ForEachReciever(Fn fn)
 {
     for (ICleanEventReciever* receiver : m_receivers)
         fn(receiver);

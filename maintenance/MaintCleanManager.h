@@ -69,8 +69,7 @@ private:
 
     void RunJob(Job* job);
     void CreateRestorePoint();
-    template <class Fn>
-    void ForEachReciever(Fn fn);
+    template <class Fn> void ForEachReciever(Fn fn);
 
     const EngineConfig* m_config;
     RestorePointMaker m_restorePoint;

@@ -29,13 +29,15 @@ void FillExtensionCategoryMap()
         const wchar_t* extensions[27];
     };
     static const Group groups[] = {
-        {1, {L".wav", L".mp3", L".mp2", L".aac", L".aif", L".m3u", L".mid", L".midi", L".mpa", L".ra", L".wma"}},
+        {1,
+         {L".wav", L".mp3", L".mp2", L".aac", L".aif", L".m3u", L".mid", L".midi", L".mpa", L".ra", L".wma"}},
         {8, {L".doc", L".docx", L".msg", L".rtf", L".txt", L".wpd", L".pdf", L".xls", L".xlsx", L".odt"}},
-        {4, {L".jpg",  L".img", L".bmp", L".gif",  L".pct",  L".png", L".tif", L".ico", L".nef",
-             L".crw",  L".psd", L".dcr", L".ai",   L".dwg",  L".cd5", L".fits", L".ilbm", L".jpeg",
-             L".pcx",  L".pbm", L".ppm", L".pgf",  L".pgm",  L".tga", L".sid", L".tiff"}},
-        {2, {L".avi", L".divx", L".flv", L".mov", L".mp4", L".rm", L".swf", L".wmv", L".mpeg", L".mpeg2", L".mpg",
-             L".mkv"}},
+        {4, {L".jpg", L".img", L".bmp", L".gif", L".pct", L".png", L".tif",  L".ico",  L".nef",
+             L".crw", L".psd", L".dcr", L".ai",  L".dwg", L".cd5", L".fits", L".ilbm", L".jpeg",
+             L".pcx", L".pbm", L".ppm", L".pgf", L".pgm", L".tga", L".sid",  L".tiff"}},
+        {2,
+         {L".avi", L".divx", L".flv", L".mov", L".mp4", L".rm", L".swf", L".wmv", L".mpeg", L".mpeg2",
+          L".mpg", L".mkv"}},
     };
     for (const Group& group : groups)
         for (const wchar_t* extension : group.extensions)
@@ -151,7 +153,8 @@ void CMaintEngine::LoadExtensionManager(const std::wstring& folder)
     if (!ResolveFolder(folder, host))
         return;
     std::error_code ec;
-    std::filesystem::path file = host / platform::text::ToUtf8(platform::lib::HostLibraryName(L"Switchyard.dll"));
+    std::filesystem::path file =
+        host / platform::text::ToUtf8(platform::lib::HostLibraryName(L"Switchyard.dll"));
     if (!std::filesystem::is_regular_file(file, ec))
         return;
     // An absolute path: the library is taken from the configured program
@@ -159,7 +162,8 @@ void CMaintEngine::LoadExtensionManager(const std::wstring& folder)
     m_hSwitchyard = platform::lib::LoadLibrary(platform::text::FromUtf8((host / "Switchyard.dll").string()));
     if (!m_hSwitchyard)
         return;
-    auto get = reinterpret_cast<PFN_GetSwitchyard>(platform::lib::GetProcAddress(m_hSwitchyard, "GetSwitchyard"));
+    auto get =
+        reinterpret_cast<PFN_GetSwitchyard>(platform::lib::GetProcAddress(m_hSwitchyard, "GetSwitchyard"));
     if (get)
         m_pSwitchyard = get(folder);
 }
@@ -167,8 +171,8 @@ void CMaintEngine::LoadExtensionManager(const std::wstring& folder)
 CMaintEngine::~CMaintEngine()
 {
     if (m_hSwitchyard && m_pSwitchyard) {
-        auto del =
-            reinterpret_cast<PFN_DeleteSwitchyard>(platform::lib::GetProcAddress(m_hSwitchyard, "DeleteSwitchyard"));
+        auto del = reinterpret_cast<PFN_DeleteSwitchyard>(
+            platform::lib::GetProcAddress(m_hSwitchyard, "DeleteSwitchyard"));
         if (del) {
             del(m_pSwitchyard);
             platform::lib::FreeLibrary(m_hSwitchyard);
@@ -314,9 +318,9 @@ std::wstring CMaintEngine::MakeFileExtensionUrl(const std::wstring& baseUrl, con
         extension.erase(0, 1);
     // The extension comes from a file name the user picked: every value is
     // encoded, so none can add or change parameters of the address.
-    return baseUrl + platform::text::Format(L"?ext=%s&key=%s&pid=%d&vid=%s", EncodeQueryValue(extension).c_str(),
-                                            FileExtensionKey(extension).c_str(), productId,
-                                            EncodeQueryValue(vendorId).c_str());
+    return baseUrl + platform::text::Format(
+                         L"?ext=%s&key=%s&pid=%d&vid=%s", EncodeQueryValue(extension).c_str(),
+                         FileExtensionKey(extension).c_str(), productId, EncodeQueryValue(vendorId).c_str());
 }
 
 std::unique_ptr<IMaintEngine> CreateMaintEngine(const EngineConfig& config)

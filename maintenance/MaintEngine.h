@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "MaintEngine/IMaintEngine.h"
 #include "ExtUnknown.h"
+#include "MaintEngine/IMaintEngine.h"
 #include "maintenance/EngineClock.h"
 #include "maintenance/MaintCleanManager.h"
 #include "maintenance/MaintScanManager.h"
@@ -116,8 +116,8 @@ public:
     // The look-up page address for a base address (scheme, host and path,
     // e.g. "https://host/"); empty when the base is empty. Each query value
     // is percent-encoded.
-    static std::wstring MakeFileExtensionUrl(const std::wstring& baseUrl, const std::wstring& text, int productId,
-                                             const std::wstring& vendorId);
+    static std::wstring MakeFileExtensionUrl(const std::wstring& baseUrl, const std::wstring& text,
+                                             int productId, const std::wstring& vendorId);
     // The look-up key: MD5 of the extension's ANSI bytes, lower-cased, and
     // the salt, as 32 lower-case hexadecimal digits.
     static std::wstring FileExtensionKey(const std::wstring& extension);

@@ -195,8 +195,7 @@ bool CMaintScanManager::StartScanThread(const DWORD* kinds)
     return true;
 }
 
-template <class Fn>
-void CMaintScanManager::ForEachEventReciever(Fn fn)
+template <class Fn> void CMaintScanManager::ForEachEventReciever(Fn fn)
 {
     for (IScanEventReciever* receiver : m_eventReceivers)
         fn(receiver);

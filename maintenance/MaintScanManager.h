@@ -46,8 +46,8 @@ inline constexpr DWORD kStageMalwareEnd = 7;
 // show each step.
 inline constexpr DWORD kMinimumStageMs = 2000;
 // Polling steps while a stage waits for its module.
-inline constexpr DWORD kSlowPollMs = 1000;   // registry, malware
-inline constexpr DWORD kDriverPollMs = 100;  // drivers (also refreshes the progress)
+inline constexpr DWORD kSlowPollMs = 1000;  // registry, malware
+inline constexpr DWORD kDriverPollMs = 100; // drivers (also refreshes the progress)
 
 class CMaintScanManager final : public IScanResultReciever,
                                 public IScanProgressReciever,
@@ -120,8 +120,7 @@ private:
     void MinimumStageTime(DWORD start);
 
     void ReleaseKeptResults();
-    template <class Fn>
-    void ForEachEventReciever(Fn fn);
+    template <class Fn> void ForEachEventReciever(Fn fn);
 
     IEngineClock* m_clock;
 

@@ -48,6 +48,15 @@ std::vector<Drive> Drives();
 // Bit 0 = A:, bit 2 = C:, ... for every letter of Drives().
 DWORD GetLogicalDrives();
 
+// The kind of a drive ("C:", "C:\\" or a path on it): DRIVE_NO_ROOT_DIR for a
+// letter with no drive. A kind the prefix records under
+// HKLM\Software\Wine\Drives ("hd", "cdrom", "network", "floppy", "ramdisk")
+// wins. Otherwise a drive whose folder lies inside the prefix is DRIVE_FIXED
+// and one that stands for a host folder outside it (Z: is the host's "/") is
+// DRIVE_REMOTE: the host is not part of the machine we maintain, so walks over
+// "every fixed drive" stay inside the prefix.
+DWORD GetDriveType(std::wstring_view root);
+
 // ------------------------------------------------------------ path mapping
 
 // Windows path -> host path. Relative paths are made full against the current

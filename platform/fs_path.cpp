@@ -19,6 +19,7 @@
 #include "platform/fs_private.h"
 #include "platform/lasterror.h"
 #include "platform/prefix.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace fsys = std::filesystem;
@@ -429,6 +430,42 @@ DWORD GetLogicalDrives()
     for (const Drive& d : Drives())
         mask |= DWORD(1) << (d.letter - L'A');
     return mask;
+}
+
+DWORD GetDriveType(std::wstring_view root)
+{
+    if (root.empty() || root.size() < 2 || root[1] != L':')
+        return DRIVE_NO_ROOT_DIR;
+    const wchar_t letter = text::ToUpperChar(root[0]);
+    if (letter < L'A' || letter > L'Z')
+        return DRIVE_NO_ROOT_DIR;
+    const fsys::path target = DriveTarget(letter);
+    if (target.empty())
+        return DRIVE_NO_ROOT_DIR;
+
+    reg::HKEY key = nullptr;
+    if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives", KEY_READ | KEY_WOW64_64KEY, &key) ==
+        ERROR_SUCCESS) {
+        std::wstring kind;
+        const wchar_t name[3] = {wchar_t(letter - L'A' + L'a'), L':', L'\0'};
+        const LONG rc = reg::QueryString(key, name, &kind);
+        reg::CloseKey(key);
+        if (rc == ERROR_SUCCESS) {
+            static const std::pair<const wchar_t*, DWORD> kinds[] = {
+                {L"hd", DRIVE_FIXED},          {L"cdrom", DRIVE_CDROM},     {L"network", DRIVE_REMOTE},
+                {L"floppy", DRIVE_REMOVABLE}, {L"ramdisk", DRIVE_RAMDISK},
+            };
+            for (const auto& [n, t] : kinds)
+                if (text::EqualsNoCase(kind, n))
+                    return t;
+        }
+    }
+
+    std::error_code ec;
+    const fsys::path prefixRoot = fsys::weakly_canonical(prefix::Root(), ec);
+    const fsys::path drive = fsys::weakly_canonical(target, ec);
+    auto [pe, de] = std::mismatch(prefixRoot.begin(), prefixRoot.end(), drive.begin(), drive.end());
+    return pe == prefixRoot.end() ? DRIVE_FIXED : DRIVE_REMOTE;
 }
 
 bool ToHostPath(std::wstring_view windowsPath, fsys::path& hostPath)

@@ -133,7 +133,9 @@ UINT GetDriveType(std::wstring_view rootPath)
 
     reg::HKEY key = nullptr;
     std::wstring kind;
-    if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives", KEY_READ, &key) == ERROR_SUCCESS) {
+    // The prefix keeps its drive kinds in the 64-bit view.
+    if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives", KEY_READ | KEY_WOW64_64KEY, &key) ==
+        ERROR_SUCCESS) {
         const std::wstring name{text::ToLowerChar(letter), L':'};
         if (reg::QueryString(key, name, &kind) != ERROR_SUCCESS)
             kind.clear();

@@ -4,8 +4,9 @@
 // category without a scanner is still announced as started and ended and
 // finds nothing.
 #include "registry/RegistryCategory.h"
+#include "registry/CategoryScanners.h"
 
-std::unique_ptr<IRegistryCategoryScanner> CreateCategoryScanner(REGPROBLEM_TYPE /*type*/)
+std::unique_ptr<IRegistryCategoryScanner> CreateCategoryScanner(REGPROBLEM_TYPE type)
 {
-    return nullptr;
+    return CreateRegistryCategoryScanner(type);
 }

@@ -2,13 +2,32 @@
 #include "ui/UiContext.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace ui {
 
 namespace {
 MemoryProfile g_memoryProfile;
 std::atomic<IProfile*> g_profile{nullptr};
+std::mutex g_stringsMutex;
+StringTable g_strings;
 } // namespace
+
+std::wstring LoadToolkitString(UINT id)
+{
+    StringTable table;
+    {
+        std::lock_guard lock(g_stringsMutex);
+        table = g_strings;
+    }
+    return table ? table(id) : std::wstring();
+}
+
+void SetStringTable(StringTable table)
+{
+    std::lock_guard lock(g_stringsMutex);
+    g_strings = std::move(table);
+}
 
 IProfile& Profile()
 {

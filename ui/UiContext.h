@@ -1,5 +1,6 @@
 // UiContext.h - what the toolkit needs of the application, handed in rather
-// than reached for: the user's profile (window placement, remembered answers).
+// than reached for: the user's profile (window placement, remembered answers)
+// and the program's string table (the message box's button captions).
 //
 // The profile is the application's registry key (Software\<company>\<title>
 // of the current user); section names are subkeys, the empty section is the
@@ -9,6 +10,7 @@
 
 #include "platform/wintypes.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,6 +42,14 @@ IProfile& Profile();
 // Installs a profile (null: back to the in-memory one). The caller keeps it
 // alive while installed.
 void SetProfile(IProfile* profile);
+
+// The program's string table as the toolkit sees it: the text of a string id
+// (empty when there is none). Until the application installs its own table,
+// every id is missing and the toolkit's built-in texts apply.
+using StringTable = std::function<std::wstring(UINT id)>;
+std::wstring LoadToolkitString(UINT id);
+// Installs the table (an empty function: none).
+void SetStringTable(StringTable table);
 
 // A profile in memory (tests, and the toolkit before the application starts).
 class MemoryProfile : public IProfile {

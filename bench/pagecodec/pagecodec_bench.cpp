@@ -1,9 +1,11 @@
 // pagecodec_bench.cpp - the cost of the page codec on a fixed workload.
 //
-// One iteration builds a database from nothing and works on it: 6000 rows
-// inserted in 60 transactions, 6000 indexed look-ups, a full scan, 600
-// updates in 6 transactions. It runs on the bare default VFS, through the
-// shim unkeyed, and through the shim keyed, in two settings:
+// One iteration builds a definitions database from nothing as the scanning
+// engine does (20,000 rows with two indexes, in one transaction), runs a
+// scan's look-ups against it (20,000 by name that hit, 20,000 by digest that
+// miss), and saves 50 statistics rows in transactions of their own. It runs
+// on the bare default VFS, through the shim unkeyed, and through the shim
+// keyed, in two settings:
 //   service: as the Utility extension keeps its keyed databases (a page cache
 //            of 24,000 pages, SQLite's default synchronous=FULL, rollback
 //            journal);
@@ -68,38 +70,51 @@ void Workload(Mode mode, const Setting& setting)
         std::abort();
     Exec(db, setting.pragmas);
     Exec(db, (std::string("PRAGMA journal_mode=") + setting.journalMode).c_str());
-    Exec(db, "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, data BLOB); CREATE INDEX iname ON items(name)");
 
+    // A definitions table rebuilt in one transaction, as from a script.
+    Exec(db, "CREATE TABLE defs(id INTEGER PRIMARY KEY, name TEXT, path TEXT, md5 TEXT);"
+             "CREATE INDEX dname ON defs(name); CREATE INDEX dmd5 ON defs(md5);"
+             "CREATE TABLE stats(id INTEGER PRIMARY KEY, def INTEGER, at INTEGER, what TEXT)");
+    Exec(db, "BEGIN");
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO items(name, data) VALUES (printf('item-%08d-%s', ?1, hex(randomblob(30))),"
-                           " randomblob(200))",
-                       -1, &insert, nullptr);
-    for (int t = 0; t < 60; ++t) {
-        Exec(db, "BEGIN");
-        for (int i = 0; i < 100; ++i) {
-            sqlite3_bind_int(insert, 1, (t * 100 + i) * 7919 % 6000);
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-        }
-        Exec(db, "COMMIT");
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO defs(name, path, md5) VALUES (printf('Threat.Family.%06d', ?1),"
+        " printf('C:\\Program Files\\Vendor%d\\component%d.exe', ?1 % 97, ?1), hex(randomblob(16)))",
+        -1, &insert, nullptr);
+    for (int i = 0; i < 20000; ++i) {
+        sqlite3_bind_int(insert, 1, i * 7919 % 20000);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
+    Exec(db, "COMMIT");
 
-    sqlite3_stmt* lookup = nullptr;
-    sqlite3_prepare_v2(db, "SELECT length(data) FROM items WHERE name >= printf('item-%08d', ?1) LIMIT 1", -1, &lookup,
-                       nullptr);
-    long long total = 0;
-    for (int i = 0; i < 6000; ++i) {
-        sqlite3_bind_int(lookup, 1, i * 104729 % 6000);
-        if (sqlite3_step(lookup) == SQLITE_ROW)
-            total += sqlite3_column_int(lookup, 0);
-        sqlite3_reset(lookup);
+    // A scan's look-ups: names that are there, digests that are not.
+    sqlite3_stmt* byName = nullptr;
+    sqlite3_stmt* byMd5 = nullptr;
+    sqlite3_prepare_v2(db, "SELECT id, path FROM defs WHERE name = printf('Threat.Family.%06d', ?1)", -1,
+                       &byName, nullptr);
+    sqlite3_prepare_v2(db, "SELECT id FROM defs WHERE md5 = hex(randomblob(16))", -1, &byMd5, nullptr);
+    long long found = 0;
+    for (int i = 0; i < 20000; ++i) {
+        sqlite3_bind_int(byName, 1, i * 104729 % 20000);
+        while (sqlite3_step(byName) == SQLITE_ROW)
+            ++found;
+        sqlite3_reset(byName);
+        while (sqlite3_step(byMd5) == SQLITE_ROW)
+            ++found;
+        sqlite3_reset(byMd5);
     }
-    sqlite3_finalize(lookup);
-    benchmark::DoNotOptimize(total);
-    Exec(db, "SELECT sum(length(data)) FROM items");
-    for (int t = 0; t < 6; ++t)
-        Exec(db, ("UPDATE items SET data = randomblob(200) WHERE id % 60 = " + std::to_string(t)).c_str());
+    sqlite3_finalize(byName);
+    sqlite3_finalize(byMd5);
+    benchmark::DoNotOptimize(found);
+
+    // Statistics saved as they come: small transactions.
+    for (int t = 0; t < 50; ++t)
+        Exec(db, ("INSERT INTO stats(def, at, what) VALUES (" + std::to_string(t * 37) + ", " +
+                  std::to_string(t) + ", 'found and cleaned')")
+                     .c_str());
     sqlite3_close(db);
 }
 
@@ -112,7 +127,8 @@ void RegisterAll()
     const struct {
         const char* name;
         Mode mode;
-    } modes[] = {{"bare_vfs", Mode::BareVfs}, {"shim_plain", Mode::ShimPlain}, {"shim_keyed", Mode::ShimKeyed}};
+    } modes[] = {
+        {"bare_vfs", Mode::BareVfs}, {"shim_plain", Mode::ShimPlain}, {"shim_keyed", Mode::ShimKeyed}};
     for (const auto& s : settings)
         for (const auto& m : modes) {
             const Setting* setting = s.setting;
@@ -162,8 +178,9 @@ int main(int argc, char** argv)
         const auto keyed = collector.times.find(base + "_shim_keyed");
         if (bare == collector.times.end() || plain == collector.times.end() || keyed == collector.times.end())
             continue;
-        std::printf("%-14s keyed CPU overhead %+6.1f%% against the bare VFS, %+6.1f%% against the plain shim\n",
-                    setting, (keyed->second / bare->second - 1) * 100, (keyed->second / plain->second - 1) * 100);
+        std::printf(
+            "%-14s keyed CPU overhead %+6.1f%% against the bare VFS, %+6.1f%% against the plain shim\n",
+            setting, (keyed->second / bare->second - 1) * 100, (keyed->second / plain->second - 1) * 100);
     }
     std::filesystem::remove_all(TempFolder());
     benchmark::Shutdown();

@@ -22,7 +22,8 @@ public:
     virtual void AddRef() = 0;
     virtual void Release() = 0;
     // Win32 result of the registry write, 0 = success.
-    virtual LONG ReplaceRegistryValueData(IRegistryValue* value, DWORD type, const BYTE* data, DWORD size) = 0;
+    virtual LONG ReplaceRegistryValueData(IRegistryValue* value, DWORD type, const BYTE* data,
+                                          DWORD size) = 0;
     virtual LONG CreateRegistryValue(IRegistryValue* value) = 0;
     // Win32 result of the deletion.
     virtual LONG QuarantineRegistryValue(IRegistryValue* value) = 0;

@@ -128,7 +128,8 @@ BOOL CFileEntry::Map()
 {
     if (m_mapped)
         return TRUE;
-    HANDLE file = fs::CreateFile(m_path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+    HANDLE file =
+        fs::CreateFile(m_path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
     if (file == INVALID_HANDLE_VALUE)
         return FALSE;
     std::filesystem::path host;

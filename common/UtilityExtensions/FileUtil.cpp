@@ -2,6 +2,7 @@
 // drives and recursive deletion over the files of the machine prefix.
 #include "FileUtil.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -26,78 +27,75 @@ bool IsSeparator(wchar_t c)
     return c == L'\\' || c == L'/';
 }
 
-// The prefix keeps each drive's kind where the Windows side sets it
-// (HKLM\Software\Wine\Drives, "d:"="cdrom" and the like); a letter that is
-// not listed there, or is listed as "hd", is a fixed disk.
+// Only the prefix's own disks count as fixed: Z: (the host's "/") is not part
+// of the machine we maintain.
 bool IsFixedDrive(wchar_t letter)
 {
-    reg::HKEY key = nullptr;
-    if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives", KEY_READ | KEY_WOW64_64KEY, &key) != 0)
-        return true;
-    std::wstring kind;
-    const wchar_t name[3] = {wchar_t(letter - L'A' + L'a'), L':', L'\0'};
-    const LONG rc = reg::QueryString(key, name, &kind);
-    reg::CloseKey(key);
-    return rc != 0 || platform::text::EqualsNoCase(kind, L"hd");
+    const wchar_t root[3] = {letter, L':', L'\0'};
+    return platform::fs::GetDriveType(root) == DRIVE_FIXED;
 }
 
-// Pattern matching of ComparePaths over [p, pEnd) and [t, tEnd). A star
-// tries its longest run first; positions that failed once are remembered, so
-// a pattern full of stars cannot make the search explode.
-class PathMatcher {
-public:
-    PathMatcher(std::wstring_view pattern, std::wstring_view text)
-        : m_p(pattern), m_t(text)
-    {
+// The pattern match of ComparePaths, as a table over (pattern token, text
+// position) filled from the ends: a pattern full of stars costs no more than
+// tokens x text length, never the exponential search of trying every run.
+bool MatchPath(std::wstring_view pattern, std::wstring_view text)
+{
+    enum class Kind { Star, Any, Separator, Literal, Never };
+    struct Token {
+        Kind kind;
+        wchar_t c;
+    };
+    std::vector<Token> tokens;
+    tokens.reserve(pattern.size());
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const wchar_t c = pattern[i];
+        if (c == L'*' || c == kStarAlias)
+            tokens.push_back({Kind::Star, 0});
+        else if (c == L'?')
+            tokens.push_back({Kind::Any, 0});
+        else if (IsSeparator(c))
+            tokens.push_back({Kind::Separator, 0});
+        else if (c != L'`')
+            tokens.push_back({Kind::Literal, c});
+        else if (++i < pattern.size())
+            tokens.push_back({Kind::Literal, pattern[i]});
+        else
+            tokens.push_back({Kind::Never, 0}); // "`" must have a character after it
     }
 
-    bool Match(std::size_t i, std::size_t j)
-    {
-        for (;;) {
-            if (i == m_p.size())
-                return j == m_t.size();
-            const wchar_t pc = m_p[i];
-            if (pc == L'*' || pc == kStarAlias) {
-                if (m_failed.empty())
-                    m_failed.assign((m_p.size() + 1) * (m_t.size() + 1), false);
-                std::size_t run = 0;
-                while (j + run < m_t.size() && m_t[j + run] != L'.' && !IsSeparator(m_t[j + run]))
-                    ++run;
-                for (std::size_t k = run + 1; k-- > 0;) {
-                    const std::size_t state = (i + 1) * (m_t.size() + 1) + (j + k);
-                    if (m_failed[state])
-                        continue;
-                    if (Match(i + 1, j + k))
-                        return true;
-                    m_failed[state] = true;
-                }
-                return false;
+    const std::size_t n = text.size();
+    // next[j]: the tokens after the current one match text[j..].
+    std::vector<char> next(n + 1, 0), cur(n + 1, 0);
+    next[n] = 1;
+    for (std::size_t k = tokens.size(); k-- > 0;) {
+        const Token& t = tokens[k];
+        for (std::size_t j = n + 1; j-- > 0;) {
+            const bool more = j < n;
+            const wchar_t tc = more ? text[j] : 0;
+            bool ok = false;
+            switch (t.kind) {
+            case Kind::Star:
+                // A run inside one component: it never takes a "." or a separator.
+                ok = next[j] || (more && tc != L'.' && !IsSeparator(tc) && cur[j + 1]);
+                break;
+            case Kind::Any:
+                ok = more && !IsSeparator(tc) && next[j + 1];
+                break;
+            case Kind::Separator:
+                ok = more && IsSeparator(tc) && next[j + 1];
+                break;
+            case Kind::Literal:
+                ok = more && tc == t.c && next[j + 1];
+                break;
+            case Kind::Never:
+                break;
             }
-            if (j == m_t.size())
-                return false;
-            const wchar_t tc = m_t[j];
-            if (pc == L'?') {
-                if (IsSeparator(tc))
-                    return false;
-            } else if (IsSeparator(pc)) {
-                if (!IsSeparator(tc))
-                    return false;
-            } else if (pc == L'`') {
-                if (++i == m_p.size() || m_p[i] != tc)
-                    return false;
-            } else if (pc != tc) {
-                return false;
-            }
-            ++i;
-            ++j;
+            cur[j] = ok;
         }
+        next.swap(cur);
     }
-
-private:
-    std::wstring_view m_p;
-    std::wstring_view m_t;
-    std::vector<bool> m_failed; // (pattern position, text position) that cannot match
-};
+    return next[0] != 0;
+}
 
 // Deletes a file, once more after ending what runs from it, and hands it to
 // the restart list when it still will not go.
@@ -273,8 +271,7 @@ BOOL CFileUtil::ComparePaths(const wchar_t* pattern, const wchar_t* text)
     if (!pattern || !text || !*pattern || !*text)
         return FALSE;
     try {
-        PathMatcher matcher(pattern, text);
-        return matcher.Match(0, 0) ? TRUE : FALSE;
+        return MatchPath(pattern, text) ? TRUE : FALSE;
     } catch (const std::bad_alloc&) {
         return FALSE;
     }

@@ -55,8 +55,8 @@ IRegistryKey* CRegistryUtil::OpenKey(reg::HKEY root, const std::wstring& path, L
     }
 }
 
-IRegistryValue* CRegistryUtil::OpenValue(reg::HKEY root, const std::wstring& keyPath, const std::wstring& name,
-                                         DWORD type, LONG view)
+IRegistryValue* CRegistryUtil::OpenValue(reg::HKEY root, const std::wstring& keyPath,
+                                         const std::wstring& name, DWORD type, LONG view)
 {
     try {
         return new CRegistryValue(root, keyPath, name, type, view);
@@ -166,7 +166,8 @@ BOOL CRegistryUtil::LastComponent(std::wstring& path)
     return TRUE;
 }
 
-BOOL CRegistryUtil::ValueExists(reg::HKEY root, const std::wstring& keyPath, const std::wstring& name, LONG view)
+BOOL CRegistryUtil::ValueExists(reg::HKEY root, const std::wstring& keyPath, const std::wstring& name,
+                                LONG view)
 {
     reg::HKEY key = nullptr;
     if (reg::OpenKey(root, keyPath, regaccess::kReadWrite | regaccess::ViewFlag(view), &key) != 0)

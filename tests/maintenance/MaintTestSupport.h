@@ -41,11 +41,14 @@ public:
         fs::create_directories(m_root / "home");
         fs::create_symlink("../drive_c", m_root / "dosdevices" / "c:");
         fs::create_symlink("/", m_root / "dosdevices" / "z:");
-        Write("system.reg", "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n\n");
-        Write("user.reg", "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n"
-                          "#arch=win64\n\n");
-        Write("userdef.reg", "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\.Default\n\n"
-                             "#arch=win64\n\n");
+        Write("system.reg",
+              "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n\n");
+        Write("user.reg",
+              "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n"
+              "#arch=win64\n\n");
+        Write("userdef.reg",
+              "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\.Default\n\n"
+              "#arch=win64\n\n");
         Save("WINEPREFIX", m_oldPrefix, m_hadPrefix);
         Save("HOME", m_oldHome, m_hadHome);
         setenv("WINEPREFIX", m_root.c_str(), 1);
@@ -140,22 +143,18 @@ private:
 inline std::atomic<int> g_liveResults{0};
 inline std::atomic<int> g_liveProgress{0};
 
-template <class T>
-class CountedResult final : public T {
+template <class T> class CountedResult final : public T {
 public:
-    template <class... Args>
-    explicit CountedResult(Args&&... args) : T(std::forward<Args>(args)...)
+    template <class... Args> explicit CountedResult(Args&&... args) : T(std::forward<Args>(args)...)
     {
         ++g_liveResults;
     }
     ~CountedResult() override { --g_liveResults; }
 };
 
-template <class T>
-class CountedProgress final : public T {
+template <class T> class CountedProgress final : public T {
 public:
-    template <class... Args>
-    explicit CountedProgress(Args&&... args) : T(std::forward<Args>(args)...)
+    template <class... Args> explicit CountedProgress(Args&&... args) : T(std::forward<Args>(args)...)
     {
         ++g_liveProgress;
     }
@@ -165,8 +164,7 @@ public:
 // True when `probe` finishes on another thread within a few seconds: the
 // locks it takes are free (a receiver calling it on its own thread would
 // pass even under a held re-entrant lock, so it runs elsewhere).
-template <class Fn>
-bool RunsElsewhereSoon(Fn probe)
+template <class Fn> bool RunsElsewhereSoon(Fn probe)
 {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread([probe, done] {

@@ -32,7 +32,8 @@ public:
     {
         for (const std::wstring& key : m_keys) {
             engine.NotifyScanItem(key);
-            engine.AddProblem(std::make_unique<CRegistryProblem>(key, L"", L"", REGPROBLEM_COM_ACTIVEX, FALSE));
+            engine.AddProblem(
+                std::make_unique<CRegistryProblem>(key, L"", L"", REGPROBLEM_COM_ACTIVEX, FALSE));
         }
         if (m_waitForCancel) {
             m_running.Set();
@@ -49,14 +50,15 @@ private:
 
 class TestRegistryModule final : public IRegistryModule {
 public:
-    TestRegistryModule(const ScanModuleContext& context, std::vector<std::wstring> keys, bool waitForCancel = false)
+    TestRegistryModule(const ScanModuleContext& context, std::vector<std::wstring> keys,
+                       bool waitForCancel = false)
         : m_results(context.resultReceiver), m_progress(context.progressReceiver),
           m_engine(1, nullptr, &m_problems, &m_ignoreTexts, &m_ignoreTypes, {}, {}, {}, &m_repeat)
     {
         for (int i = 0; i < kRegProblemTypeCount; ++i)
             m_engine.SetCategoryScanner(REGPROBLEM_TYPE(i), nullptr);
-        m_engine.SetCategoryScanner(REGPROBLEM_COM_ACTIVEX,
-                                    std::make_unique<ScriptedScanner>(std::move(keys), waitForCancel, running));
+        m_engine.SetCategoryScanner(REGPROBLEM_COM_ACTIVEX, std::make_unique<ScriptedScanner>(
+                                                                std::move(keys), waitForCancel, running));
         std::fill(std::begin(m_switches), std::end(m_switches), BYTE(1));
     }
 
@@ -87,8 +89,8 @@ public:
             break;
         case REGSCAN_PROBLEM_FOUND:
             if (lParam)
-                m_results->OnScanResult(
-                    new CountedResult<CScanResultRegistry>(reinterpret_cast<CRegistryProblem*>(lParam), this));
+                m_results->OnScanResult(new CountedResult<CScanResultRegistry>(
+                    reinterpret_cast<CRegistryProblem*>(lParam), this));
             break;
         case REGSCAN_CATEGORY_START:
             m_category = DWORD(lParam);
@@ -201,6 +203,9 @@ public:
             m_backEnd.join();
         m_cancel = 0;
         m_backEnd = std::thread([this] {
+            // The real back end reports its items at the end of its scan,
+            // long after the first status poll.
+            m_pumped.Wait(20000);
             for (const std::wstring& name : m_names) {
                 m_results->OnScanResult(new CountedResult<TestDriverResult>(name));
                 ++m_found;
@@ -223,7 +228,9 @@ public:
     void PumpScanProgress() override
     {
         ++pumps;
-        m_progress->SetProgress(new CountedProgress<CScanProgressDrivers>(L"device", 1, double(m_found.load())));
+        m_progress->SetProgress(
+            new CountedProgress<CScanProgressDrivers>(L"device", 1, double(m_found.load())));
+        m_pumped.Set();
     }
     DWORD GetScanResultCode() override { return m_code; }
     IDriverManager* GetDriverManager() override { return nullptr; }
@@ -244,12 +251,14 @@ private:
     std::atomic<int> m_found{0};
     std::thread m_backEnd;
     platform::Event m_done{false, false};
+    platform::Event m_pumped{true, false};
 };
 
 class TestPrivacyModule final : public IPrivacyModule {
 public:
     TestPrivacyModule(const ScanModuleContext& context, std::vector<std::wstring> locations)
-        : m_results(context.resultReceiver), m_progress(context.progressReceiver), m_locations(std::move(locations))
+        : m_results(context.resultReceiver), m_progress(context.progressReceiver),
+          m_locations(std::move(locations))
     {
     }
     void Scan() override
@@ -257,8 +266,8 @@ public:
         ++scans;
         scanThread = std::this_thread::get_id();
         for (const std::wstring& location : m_locations) {
-            m_progress->SetProgress(new CountedProgress<CScanProgressPrivacy>(L"Windows", L"Explorer", L"Recent",
-                                                                             location));
+            m_progress->SetProgress(
+                new CountedProgress<CScanProgressPrivacy>(L"Windows", L"Explorer", L"Recent", location));
             PrivacyItemRecord record;
             record.location = location;
             m_results->OnScanResult(new CountedResult<CScanResultPrivacy>(record, this));

@@ -53,7 +53,8 @@ public:
             progress->Release();
         Probe();
         std::lock_guard lock(m_lock);
-        results.push_back({result->GetType(), std::this_thread::get_id(), progressType, result->GetIgnoreState()});
+        results.push_back(
+            {result->GetType(), std::this_thread::get_id(), progressType, result->GetIgnoreState()});
     }
 
     std::vector<std::string> Events()
@@ -333,12 +334,11 @@ TEST_F(ScanLoopTest, FirstFailingCodeOfMalwareAndDriversEndsTheScan)
         DWORD expected;
     };
     const Case cases[] = {
-        {{2, 3, 0}, 0, 1, false, 1}, // drivers failed, malware fine
-        {{3, 2, 0}, 0, 1, false, 1}, // the same, the other way round
-        {{2, 3, 0}, 1, 0, false, 1}, // the reputation service did not answer
-        {{3, 2, 0}, 0, 0, true, 1},  // the back end refused to start
-        {{2, 3, 0}, 0, 0, false, 0},
-        {{1, 4, 0}, 0, 0, false, 0}, // registry and privacy give no code
+        {{2, 3, 0}, 0, 1, false, 1},                              // drivers failed, malware fine
+        {{3, 2, 0}, 0, 1, false, 1},                              // the same, the other way round
+        {{2, 3, 0}, 1, 0, false, 1},                              // the reputation service did not answer
+        {{3, 2, 0}, 0, 0, true, 1},                               // the back end refused to start
+        {{2, 3, 0}, 0, 0, false, 0}, {{1, 4, 0}, 0, 0, false, 0}, // registry and privacy give no code
     };
     for (const Case& c : cases) {
         FakeClock clock(10000);
@@ -356,8 +356,9 @@ TEST_F(ScanLoopTest, FirstFailingCodeOfMalwareAndDriversEndsTheScan)
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back(), "finished:" + std::to_string(c.expected));
         // A refused driver scan is not waited for.
-        if (c.driversRefuse)
+        if (c.driversRefuse) {
             EXPECT_TRUE(clock.TimedOutWaits().empty());
+        }
     }
 }
 
@@ -385,7 +386,7 @@ TEST_F(ScanLoopTest, CancelInsideEachWaitingStageEndsWithTheCancelEvent)
         auto engine = MakeEngine(plan, &clock);
         const DWORD kinds[] = {c.kind, 4, 0};
         engine->StartScan(kinds);
-        platform::Event running = c.kind == 1 ? built.registry->running
+        platform::Event running = c.kind == 1   ? built.registry->running
                                   : c.kind == 2 ? built.malware->running
                                                 : built.drivers->running;
         ASSERT_EQ(running.Wait(20000), WAIT_OBJECT_0);
@@ -395,10 +396,12 @@ TEST_F(ScanLoopTest, CancelInsideEachWaitingStageEndsWithTheCancelEvent)
         EXPECT_TRUE(recorder->locksFree);
         EXPECT_EQ(built.privacy->scans.load(), 0); // the next kind never began
         // The stage ended its module through the module's own stop.
-        if (c.kind == 1)
+        if (c.kind == 1) {
             EXPECT_EQ(built.registry->cancelledScans.load(), 1);
-        if (c.kind == 2)
+        }
+        if (c.kind == 2) {
             EXPECT_GE(built.malware->stopCalls.load(), 1);
+        }
         if (c.kind == 3) {
             EXPECT_GE(built.drivers->cancelCalls.load(), 1);
             // Once at the start and again after every polling step.
@@ -469,8 +472,8 @@ TEST_F(ScanLoopTest, SecondScanWhileOneRunsSendsNothing)
     EXPECT_TRUE(manager->IsRunning());
 
     auto eventsBefore = recorder->Events();
-    manager->RunScan(kinds);       // refused at once, on this thread
-    engine->StartScan(kinds);      // refused too, but the snapshot is cleared
+    manager->RunScan(kinds);  // refused at once, on this thread
+    engine->StartScan(kinds); // refused too, but the snapshot is cleared
     EXPECT_EQ(recorder->Events(), eventsBefore);
     EXPECT_EQ(manager->GetProgress(), nullptr);
 

@@ -36,6 +36,36 @@ TEST_F(FsPathTest, DrivesComeFromDosdevices)
     EXPECT_EQ(fs::HostPath(L"h:\\x.txt").value(), std::filesystem::canonical(base_ / "home") / "x.txt");
 }
 
+TEST_F(FsPathTest, OnlyThePrefixsOwnDisksAreFixed)
+{
+    std::filesystem::create_directories(prefix_ / "drive_d");
+    std::filesystem::create_directory_symlink("../drive_d", prefix_ / "dosdevices" / "d:");
+    std::filesystem::create_directories(base_ / "media");
+    std::filesystem::create_directory_symlink(base_ / "media", prefix_ / "dosdevices" / "e:");
+
+    struct Case {
+        const wchar_t* root;
+        DWORD type;
+    } cases[] = {
+        {L"C:\\", DRIVE_FIXED},     {L"c:", DRIVE_FIXED},          {L"C:\\windows", DRIVE_FIXED},
+        {L"D:\\", DRIVE_FIXED},     {L"Z:\\", DRIVE_REMOTE},      {L"E:\\", DRIVE_REMOTE},
+        {L"Q:\\", DRIVE_NO_ROOT_DIR}, {L"", DRIVE_NO_ROOT_DIR},     {L"\\\\server\\share", DRIVE_NO_ROOT_DIR},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::GetDriveType(c.root), c.type) << platform::text::ToUtf8(c.root);
+
+    // A kind the prefix records wins.
+    platform::reg::HKEY key = nullptr;
+    ASSERT_EQ(platform::reg::CreateKey(platform::reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives", KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                             &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(platform::reg::SetString(key, L"e:", L"cdrom"), ERROR_SUCCESS);
+    ASSERT_EQ(platform::reg::SetString(key, L"d:", L"network"), ERROR_SUCCESS);
+    platform::reg::CloseKey(key);
+    EXPECT_EQ(fs::GetDriveType(L"E:\\"), DRIVE_CDROM);
+    EXPECT_EQ(fs::GetDriveType(L"D:\\"), DRIVE_REMOTE);
+}
+
 TEST_F(FsPathTest, ResolvesComponentsWithoutRegardToCase)
 {
     Touch("Program Files/Foo/Bar.TXT");

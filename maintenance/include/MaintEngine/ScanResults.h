@@ -83,7 +83,7 @@ public:
 class IScanProgressMalware {
 public:
     virtual std::wstring GetText() = 0;
-    virtual DWORD GetKind() = 0; // 1 startup items, 2 browser helper objects, 3 malware
+    virtual DWORD GetKind() = 0; // the candidate's source: 1 startup item, 2 browser helper object, 3 running process
 };
 
 class IScanProgressPrivacy {
@@ -97,7 +97,7 @@ public:
 class IScanProgressDrivers {
 public:
     virtual std::wstring GetText() = 0;
-    // 1 hardware, 2 software, 3 connecting to the server, 4 retrieving results.
+    // The back end's scan stage: 0 none, 1 hardware, 2 software, 4 web service.
     virtual DWORD GetStage() = 0;
 };
 

@@ -1,0 +1,773 @@
+// MalDBWrapper.cpp - the malware-definition database: its queries, the
+// specialists' row access, the join cache, and the checked running of
+// definition scripts.
+#include "MalDBWrapper.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "CalendarTime.h"
+#include "ISQLiteWrapper.h"
+#include "ISwitchyard.h"
+#include "SysHelpers.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace text = platform::text;
+
+// --------------------------------------------------------------- the key
+
+namespace {
+
+constexpr char kDefaultDefinitionsKey[] = "C9E31D07B5AA4c83E06B7F1D2C5A91E4";
+constexpr char kDefinitionsKeyVariable[] = "TAVLO_DEFINITIONS_DB_KEY";
+
+std::mutex g_keyLock;
+std::optional<std::string> g_keyOverride;
+
+void Wipe(std::string& s)
+{
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i)
+        p[i] = 0;
+}
+
+} // namespace
+
+std::string DefinitionsDatabaseKey()
+{
+    {
+        std::lock_guard lock(g_keyLock);
+        if (g_keyOverride)
+            return *g_keyOverride;
+    }
+    const char* env = std::getenv(kDefinitionsKeyVariable);
+    if (env && *env)
+        return env;
+    return kDefaultDefinitionsKey;
+}
+
+void SetDefinitionsDatabaseKey(std::string_view key)
+{
+    std::lock_guard lock(g_keyLock);
+    if (g_keyOverride)
+        Wipe(*g_keyOverride);
+    if (key.empty())
+        g_keyOverride.reset();
+    else
+        g_keyOverride.emplace(key);
+}
+
+// ------------------------------------------------------- row objects
+
+struct DBStatementHolder {
+    sqlite3_stmt* stmt = nullptr;
+};
+
+namespace {
+
+constexpr wchar_t kNotInitialized[] = L"DBWrapper Error: DBWrapper not initialized\n";
+constexpr wchar_t kNoEngine[] = L"DBWrapper Error: Could not access the SQLite DLL\n";
+
+// The tables whose rows the specialists fetch by data id; no other name is
+// ever put into a statement.
+constexpr const wchar_t* kDataTables[] = {L"MalFiles", L"MalRegKeys", L"MalRegValues"};
+
+const wchar_t* AllowedDataTable(const std::wstring& table)
+{
+    for (const wchar_t* name : kDataTables)
+        if (text::EqualsNoCase(table, name))
+            return name;
+    return nullptr;
+}
+
+std::wstring FromColumn16(const char16_t* value)
+{
+    return value ? text::FromUtf16(std::u16string_view(value)) : std::wstring();
+}
+
+class CSpecialistDataList final : public ISpecialistDataList {
+public:
+    explicit CSpecialistDataList(const void* owner) : m_owner(owner) {}
+    ~CSpecialistDataList() override = default;
+
+    bool Attach(ISQLiteWrapper* sql, sqlite3_stmt* stmt) override
+    {
+        m_sql = sql;
+        m_stmt = stmt;
+        return Next();
+    }
+    bool Next() override { return m_sql && m_stmt && m_sql->Step(m_stmt) == SQLITE_ROW; }
+    sqlite3_stmt* GetStatement() override { return m_stmt; }
+    ISQLiteWrapper* GetSQLiteWrapper() override { return m_sql; }
+    std::wstring GetText(int column) override
+    {
+        return m_sql && m_stmt ? FromColumn16(m_sql->ColumnText16(m_stmt, column)) : std::wstring();
+    }
+    LONG GetInt(int column) override { return m_sql && m_stmt ? m_sql->ColumnInt(m_stmt, column) : 0; }
+    double GetDouble(int column) override { return m_sql && m_stmt ? m_sql->ColumnDouble(m_stmt, column) : 0.0; }
+    std::int64_t GetInt64(int column) override { return m_sql && m_stmt ? m_sql->ColumnInt64(m_stmt, column) : 0; }
+
+    const void* Owner() const { return m_owner; }
+    // Finalizes the statement (once).
+    void Finish()
+    {
+        if (m_sql && m_stmt)
+            m_sql->Finalize(m_stmt);
+        m_stmt = nullptr;
+    }
+
+private:
+    const void* m_owner;
+    ISQLiteWrapper* m_sql = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+class CSpecialistDBData final : public ISpecialistDBData {
+public:
+    CSpecialistDBData(IDBDataDBWrapper* data, DBStatementHolder* holder) : m_data(data), m_holder(holder) {}
+    ~CSpecialistDBData() override { m_data->FreeStatement(m_holder); }
+    CSpecialistDBData(const CSpecialistDBData&) = delete;
+    CSpecialistDBData& operator=(const CSpecialistDBData&) = delete;
+
+    void GetText(std::wstring& text, int column) override { m_data->GetText(text, m_holder, column); }
+    LONG GetInt(int column) override { return m_data->GetInt(m_holder, column); }
+    std::int64_t GetInt64(int column) override { return m_data->GetInt64(m_holder, column); }
+    bool Next() override { return m_data->Next(m_holder); }
+
+private:
+    IDBDataDBWrapper* m_data;
+    DBStatementHolder* m_holder;
+};
+
+// ------------------------------------------------- checked scripts
+
+// The definition tables: the only tables an outside script may create,
+// change, fill, drop or read.
+constexpr const char* kDefinitionTables[] = {"DBInfo",   "Malware",      "Specialist",   "MalSpecJoin", "MalFiles",
+                                             "MalRegKeys", "MalRegValues", "MalHostFiles", "LSPURLs"};
+// The engine's own bookkeeping, which DDL and AUTOINCREMENT touch on the
+// script's behalf (the engine refuses direct writes to the schema).
+constexpr const char* kSchemaTables[] = {"sqlite_master", "sqlite_schema", "sqlite_sequence"};
+
+bool InList(const char* name, const char* const* list, std::size_t count)
+{
+    if (!name)
+        return false;
+    for (std::size_t i = 0; i < count; ++i)
+        if (sqlite3_stricmp(name, list[i]) == 0)
+            return true;
+    return false;
+}
+
+bool IsDefinitionTable(const char* name)
+{
+    return InList(name, kDefinitionTables, std::size(kDefinitionTables));
+}
+
+bool IsSchemaTable(const char* name)
+{
+    return InList(name, kSchemaTables, std::size(kSchemaTables));
+}
+
+bool IsMain(const char* database)
+{
+    return !database || sqlite3_stricmp(database, "main") == 0;
+}
+
+struct ScriptCheck {
+    // Set by the authorizer when the statement being compiled is BEGIN,
+    // COMMIT or ROLLBACK (the verb the engine names).
+    std::string transactionVerb;
+};
+
+int AuthorizeScript(void* context, int action, const char* a1, const char* a2, const char* database,
+                    const char* /*trigger*/)
+{
+    auto* check = static_cast<ScriptCheck*>(context);
+    switch (action) {
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_DROP_TABLE:
+        return IsMain(database) && IsDefinitionTable(a1) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_DROP_INDEX:
+        return IsMain(database) && IsDefinitionTable(a2) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_ALTER_TABLE: // a1 = database, a2 = table
+        return IsMain(a1) && IsDefinitionTable(a2) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+    case SQLITE_READ:
+        return IsMain(database) && (IsDefinitionTable(a1) || IsSchemaTable(a1)) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_SELECT:
+    case SQLITE_RECURSIVE:
+    case SQLITE_SAVEPOINT:
+        return SQLITE_OK;
+    case SQLITE_FUNCTION: // a2 = function name
+        return a2 && sqlite3_stricmp(a2, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_TRANSACTION:
+        check->transactionVerb = a1 ? a1 : "";
+        return SQLITE_OK;
+    case SQLITE_PRAGMA:
+        // Dumps start with this one; it changes no file and is a no-op
+        // inside the script's transaction anyway.
+        return a1 && sqlite3_stricmp(a1, "foreign_keys") == 0 ? SQLITE_OK : SQLITE_DENY;
+    default:
+        // ATTACH, DETACH, views, triggers, virtual and temporary tables,
+        // ANALYZE, REINDEX and anything newer.
+        return SQLITE_DENY;
+    }
+}
+
+bool OnlyWhitespace(const char* text)
+{
+    for (; text && *text; ++text)
+        if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n' && *text != '\f' && *text != '\v')
+            return false;
+    return true;
+}
+
+// The definitions database and its update databases never attach anything,
+// never need a writable schema, and must not run code from a database's
+// schema with side effects.
+void HardenConnection(sqlite3* db)
+{
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+}
+
+} // namespace
+
+// ------------------------------------------------------------- service
+
+CMalDBWrapper::CMalDBWrapper(ISwitchyard* host)
+{
+    m_sql = GetExtService<ISQLiteWrapper>(host, IID_ISQLiteWrapper);
+}
+
+CMalDBWrapper::~CMalDBWrapper()
+{
+    if (m_sql && m_db)
+        m_sql->Close(m_db);
+    m_db = nullptr;
+    if (m_sql)
+        m_sql->Release();
+    m_sql = nullptr;
+    ClearCache();
+}
+
+sqlite3_stmt* CMalDBWrapper::Compile(const std::wstring& sql)
+{
+    if (!m_sql || !m_db)
+        return nullptr;
+    const std::u16string statement = text::ToUtf16(sql);
+    sqlite3_stmt* stmt = nullptr;
+    if (m_sql->Prepare16(m_db, statement.c_str(), int(statement.size() * 2), &stmt, nullptr) != SQLITE_OK) {
+        m_sql->Finalize(stmt);
+        return nullptr;
+    }
+    return stmt;
+}
+
+std::wstring CMalDBWrapper::Text16(sqlite3_stmt* stmt, int column)
+{
+    return FromColumn16(m_sql->ColumnText16(stmt, column));
+}
+
+LONG CMalDBWrapper::SingleInt(const std::wstring& sql, LONG fallback)
+{
+    sqlite3_stmt* stmt = Compile(sql);
+    if (!stmt)
+        return fallback;
+    LONG value = fallback;
+    if (m_sql->Step(stmt) == SQLITE_ROW)
+        value = m_sql->ColumnInt(stmt, 0);
+    m_sql->Finalize(stmt);
+    return value;
+}
+
+LONG CMalDBWrapper::GetVersion()
+{
+    return SingleInt(L"SELECT version FROM DBInfo", -1);
+}
+
+FILETIME CMalDBWrapper::GetLastUpdate()
+{
+    FILETIME result{0, 0};
+    sqlite3_stmt* stmt = Compile(L"SELECT lastUpdate FROM DBInfo");
+    if (!stmt)
+        return result;
+    if (m_sql->Step(stmt) == SQLITE_ROW) {
+        const std::wstring value = Text16(stmt, 0);
+        // Month, day, year, hour, minute, second; runs of separators count
+        // as one, and fields not given stay 0.
+        int fields[6] = {0, 0, 0, 0, 0, 0};
+        std::size_t count = 0, at = 0;
+        while (at < value.size() && count < 6) {
+            while (at < value.size() && (value[at] == L':' || value[at] == L' ' || value[at] == L'/'))
+                ++at;
+            const std::size_t start = at;
+            while (at < value.size() && value[at] != L':' && value[at] != L' ' && value[at] != L'/')
+                ++at;
+            if (at > start)
+                fields[count++] = int(std::wcstol(value.substr(start, at - start).c_str(), nullptr, 10));
+        }
+        SYSTEMTIME time{};
+        auto word = [](int v) { return WORD(v < 0 || v > 0xFFFF ? 0xFFFF : v); };
+        time.wMonth = word(fields[0]);
+        time.wDay = word(fields[1]);
+        time.wYear = word(fields[2]);
+        time.wHour = word(fields[3]);
+        time.wMinute = word(fields[4]);
+        time.wSecond = word(fields[5]);
+        ULONGLONG fileTime = 0;
+        if (calendar::SystemTimeToFileTime(time, &fileTime))
+            result = U64ToFileTime(fileTime);
+    }
+    m_sql->Finalize(stmt);
+    return result;
+}
+
+std::wstring CMalDBWrapper::GetLastError()
+{
+    if (!m_sql)
+        return kNotInitialized;
+    const char16_t* message = m_sql->ErrorMessage16(m_db);
+    return message ? FromColumn16(message) : std::wstring(kNoEngine);
+}
+
+BOOL CMalDBWrapper::Open(const std::wstring& path)
+{
+    if (!m_sql)
+        return FALSE;
+    // A database held before would otherwise stay open for the rest of the
+    // process.
+    if (m_db) {
+        m_sql->Close(m_db);
+        m_db = nullptr;
+        ClearCache();
+    }
+    const std::string key = DefinitionsDatabaseKey();
+    sqlite3* db = nullptr;
+    const int rc = m_sql->OpenWithKey(path, &db, key.data(), int(key.size()));
+    if (rc != SQLITE_OK) {
+        // A key that did not take must not leave a plain connection that the
+        // next rebuild would fill unencrypted.
+        if (db)
+            m_sql->Close(db);
+        return FALSE;
+    }
+    HardenConnection(db);
+    m_db = db;
+    return TRUE;
+}
+
+BOOL CMalDBWrapper::Close()
+{
+    BOOL closed = FALSE;
+    if (m_sql && m_db) {
+        closed = m_sql->Close(m_db) == SQLITE_OK;
+        m_db = nullptr;
+    }
+    ClearCache();
+    return closed;
+}
+
+MalwareIdList* CMalDBWrapper::GetMalwareIds()
+{
+    auto* list = new (std::nothrow) MalwareIdList;
+    if (!list)
+        return nullptr;
+    if (sqlite3_stmt* stmt = Compile(L"SELECT MalwareID FROM Malware")) {
+        try {
+            while (m_sql->Step(stmt) == SQLITE_ROW)
+                list->push_back(m_sql->ColumnInt(stmt, 0));
+        } catch (const std::bad_alloc&) {
+        }
+        m_sql->Finalize(stmt);
+    }
+    return list;
+}
+
+void CMalDBWrapper::FreeMalwareIds(MalwareIdList* list)
+{
+    delete list;
+}
+
+MalwareRecordList* CMalDBWrapper::GetMalwareList()
+{
+    auto* list = new (std::nothrow) MalwareRecordList;
+    if (!list)
+        return nullptr;
+    if (sqlite3_stmt* stmt = Compile(L"SELECT MalwareID, Name, ThreatLevel, RemoveByDefault FROM Malware")) {
+        try {
+            while (m_sql->Step(stmt) == SQLITE_ROW) {
+                MalwareRecord record;
+                record.MalwareID = m_sql->ColumnInt(stmt, 0);
+                record.Name = Text16(stmt, 1);
+                record.ThreatLevel = m_sql->ColumnInt(stmt, 2);
+                record.RemoveByDefault = m_sql->ColumnInt(stmt, 3);
+                list->push_back(std::move(record));
+            }
+        } catch (const std::bad_alloc&) {
+        }
+        m_sql->Finalize(stmt);
+    }
+    return list;
+}
+
+void CMalDBWrapper::FreeMalwareList(MalwareRecordList* list)
+{
+    delete list;
+}
+
+void CMalDBWrapper::ClearCache()
+{
+    std::lock_guard lock(m_cacheLock);
+    m_joinCache.clear();
+}
+
+// --------------------------------------------------------- militia view
+
+const SpecialistJoinList* CMalDBWrapper::GetSpecialistJoins(LONG malwareId)
+{
+    // The loading thread and scanning threads may ask at once: the cache is
+    // built and read under its lock.
+    std::lock_guard lock(m_cacheLock);
+    if (m_joinCache.empty()) {
+        sqlite3_stmt* stmt =
+            Compile(L"SELECT m.MalSpecJoinId, m.SpecialistId, m.MalwareId, s.SpecialistId, s.GUID "
+                    L"FROM MalSpecJoin AS m, Specialist AS s WHERE s.SpecialistID=m.SpecialistId");
+        if (stmt) {
+            try {
+                while (m_sql->Step(stmt) == SQLITE_ROW) {
+                    SpecialistJoin join;
+                    join.SpecialistId = m_sql->ColumnInt(stmt, 3);
+                    join.ClassId = StringToGuid(Text16(stmt, 4));
+                    join.MalSpecJoinId = m_sql->ColumnInt(stmt, 0);
+                    m_joinCache[m_sql->ColumnInt(stmt, 2)].push_back(join);
+                }
+            } catch (const std::bad_alloc&) {
+            }
+            m_sql->Finalize(stmt);
+        }
+    }
+    auto it = m_joinCache.find(malwareId);
+    return it == m_joinCache.end() ? nullptr : &it->second;
+}
+
+void CMalDBWrapper::FreeSpecialistJoins(const SpecialistJoinList*) {}
+
+void CMalDBWrapper::GetMalwareInfo(LONG malwareId, MalwareInfo* record)
+{
+    if (!record)
+        return;
+    sqlite3_stmt* stmt = Compile(L"SELECT Name, ThreatLevel, RemoveByDefault FROM Malware WHERE MalwareID=?");
+    if (!stmt)
+        return;
+    m_sql->BindInt64(stmt, 1, std::int64_t(std::uint32_t(malwareId)));
+    while (m_sql->Step(stmt) == SQLITE_ROW) {
+        record->Name = Text16(stmt, 0);
+        record->ThreatLevel = LONG(m_sql->ColumnInt(stmt, 1) & 0xFFFF);
+        record->RemoveByDefault = m_sql->ColumnInt(stmt, 2);
+    }
+    m_sql->Finalize(stmt);
+}
+
+void CMalDBWrapper::GetTableName(int kind, std::wstring& name)
+{
+    if (kind >= 1 && kind <= 3)
+        name = kDataTables[kind - 1];
+}
+
+// ------------------------------------------------------ specialist view
+
+void CMalDBWrapper::Query(const std::wstring& sql, ISpecialistDataList** list)
+{
+    sqlite3_stmt* stmt = Compile(sql);
+    if (!stmt)
+        return;
+    auto* data = new (std::nothrow) CSpecialistDataList(this);
+    if (!data) {
+        m_sql->Finalize(stmt);
+        return;
+    }
+    if (!data->Attach(m_sql, stmt)) {
+        data->Finish();
+        delete data;
+        if (list)
+            *list = nullptr;
+        return;
+    }
+    if (!list) {
+        data->Finish();
+        delete data;
+        return;
+    }
+    *list = data;
+}
+
+void CMalDBWrapper::FreeList(ISpecialistDataList* list)
+{
+    auto* data = dynamic_cast<CSpecialistDataList*>(list);
+    if (!data || data->Owner() != this)
+        return;
+    data->Finish();
+    delete data;
+}
+
+ISpecialistDBData* CMalDBWrapper::RowOf(sqlite3_stmt* stmt)
+{
+    if (!stmt)
+        return nullptr;
+    if (m_sql->Step(stmt) != SQLITE_ROW) {
+        m_sql->Finalize(stmt);
+        return nullptr;
+    }
+    auto* holder = new (std::nothrow) DBStatementHolder{stmt};
+    if (!holder) {
+        m_sql->Finalize(stmt);
+        return nullptr;
+    }
+    auto* row = new (std::nothrow) CSpecialistDBData(this, holder);
+    if (!row)
+        FreeStatement(holder);
+    return row;
+}
+
+ISpecialistDBData* CMalDBWrapper::GetRowById(const std::wstring& table, DWORD id)
+{
+    const wchar_t* name = AllowedDataTable(table);
+    if (!name)
+        return nullptr;
+    sqlite3_stmt* stmt = Compile(std::wstring(L"SELECT * FROM ") + name + L" WHERE MalDataID=?");
+    if (!stmt)
+        return nullptr;
+    m_sql->BindInt64(stmt, 1, std::int64_t(id));
+    return RowOf(stmt);
+}
+
+ISpecialistDBData* CMalDBWrapper::QueryRow(const std::wstring& sql)
+{
+    return RowOf(Compile(sql));
+}
+
+LONG CMalDBWrapper::CountRows(const std::wstring& table, DWORD id)
+{
+    const wchar_t* name = AllowedDataTable(table);
+    if (!name)
+        return 0;
+    sqlite3_stmt* stmt = Compile(std::wstring(L"SELECT count(*) FROM ") + name + L" WHERE MalDataID=?");
+    if (!stmt)
+        return 0;
+    m_sql->BindInt64(stmt, 1, std::int64_t(id));
+    LONG count = 0;
+    if (m_sql->Step(stmt) == SQLITE_ROW)
+        count = m_sql->ColumnInt(stmt, 0);
+    m_sql->Finalize(stmt);
+    return count;
+}
+
+void CMalDBWrapper::FreeRow(ISpecialistDBData* row)
+{
+    delete row;
+}
+
+SpecialistGuidList* CMalDBWrapper::GetSpecialistGuids()
+{
+    auto* list = new (std::nothrow) SpecialistGuidList;
+    if (!list)
+        return nullptr;
+    if (sqlite3_stmt* stmt = Compile(L"SELECT GUID FROM Specialist")) {
+        try {
+            while (m_sql->Step(stmt) == SQLITE_ROW)
+                list->push_back(StringToGuid(Text16(stmt, 0)));
+        } catch (const std::bad_alloc&) {
+        }
+        m_sql->Finalize(stmt);
+    }
+    return list;
+}
+
+void CMalDBWrapper::FreeSpecialistGuids(SpecialistGuidList* list)
+{
+    delete list;
+}
+
+// ------------------------------------------------------------ row data
+
+void CMalDBWrapper::FreeStatement(DBStatementHolder* holder)
+{
+    if (!holder)
+        return;
+    if (m_sql)
+        m_sql->Finalize(holder->stmt);
+    delete holder;
+}
+
+void CMalDBWrapper::GetText(std::wstring& text, DBStatementHolder* holder, int column)
+{
+    if (holder && holder->stmt && m_sql)
+        text = Text16(holder->stmt, column);
+}
+
+LONG CMalDBWrapper::GetInt(DBStatementHolder* holder, int column)
+{
+    return holder && holder->stmt && m_sql ? m_sql->ColumnInt(holder->stmt, column) : 0;
+}
+
+std::int64_t CMalDBWrapper::GetInt64(DBStatementHolder* holder, int column)
+{
+    return holder && holder->stmt && m_sql ? m_sql->ColumnInt64(holder->stmt, column) : 0;
+}
+
+bool CMalDBWrapper::Next(DBStatementHolder* holder)
+{
+    return holder && holder->stmt && m_sql && m_sql->Step(holder->stmt) == SQLITE_ROW;
+}
+
+// ------------------------------------------------------------- LSP view
+
+LONG CMalDBWrapper::IsLSPURLKnown(const std::wstring& url)
+{
+    // The URL is read from the machine: it is bound, never spliced in.
+    sqlite3_stmt* stmt = Compile(L"SELECT * FROM LSPURLs WHERE LSPURL=?;");
+    if (!stmt)
+        return 0;
+    const std::u16string value = text::ToUtf16(url);
+    m_sql->BindText16(stmt, 1, value.c_str(), int(value.size() * 2));
+    const LONG known = m_sql->Step(stmt) == SQLITE_ROW ? 5 : 0;
+    m_sql->Finalize(stmt);
+    return known;
+}
+
+// -------------------------------------------------------------- scripts
+
+bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
+{
+    if (!m_sql || !db || !sql)
+        return false;
+    // The script's transaction must be ours alone, so that a refusal can
+    // take everything back.
+    if (!sqlite3_get_autocommit(db))
+        return false;
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+
+    ScriptCheck check;
+    sqlite3_set_authorizer(db, &AuthorizeScript, &check);
+    bool ok = true;
+    const char* rest = sql;
+    for (;;) {
+        check.transactionVerb.clear();
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        // A refused statement fails to compile (SQLITE_AUTH).
+        if (m_sql->Prepare(db, rest, -1, &stmt, &tail) != SQLITE_OK) {
+            m_sql->Finalize(stmt);
+            ok = false;
+            break;
+        }
+        if (!stmt) {
+            if (!tail || tail == rest || OnlyWhitespace(tail))
+                break;
+            rest = tail; // an empty statement
+            continue;
+        }
+        if (!check.transactionVerb.empty()) {
+            m_sql->Finalize(stmt);
+            // The script's own BEGIN and COMMIT merge into ours; a script
+            // that rolls back asks for nothing to be kept.
+            if (sqlite3_stricmp(check.transactionVerb.c_str(), "ROLLBACK") == 0) {
+                ok = false;
+                break;
+            }
+            rest = tail;
+            continue;
+        }
+        const int rc = m_sql->Step(stmt);
+        m_sql->Finalize(stmt);
+        // Each statement is stepped once: one that fails or yields a row
+        // ends the script.
+        if (rc != SQLITE_DONE) {
+            ok = false;
+            break;
+        }
+        rest = tail;
+    }
+    sqlite3_set_authorizer(db, nullptr, nullptr);
+
+    if (ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        ok = false;
+    if (!ok && !sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return ok;
+}
+
+BOOL CMalDBWrapper::ExecSql(const char* sql)
+{
+    return RunCheckedScript(m_db, sql) ? TRUE : FALSE;
+}
+
+BOOL CMalDBWrapper::ApplyIncrementalUpdates(const UpdatePathList& paths, LONG* version)
+{
+    BOOL result = FALSE;
+    if (m_sql) {
+        LONG current = GetVersion();
+        if (version)
+            *version = current;
+        const std::string key = DefinitionsDatabaseKey();
+        for (const std::wstring& path : paths) {
+            sqlite3* update = nullptr;
+            // A missing update database is one that fails to open; opening
+            // it would leave an empty file behind.
+            const bool opened = platform::fs::PathFileExists(path) &&
+                                m_sql->OpenWithKey(path, &update, key.data(), int(key.size())) == SQLITE_OK;
+            if (update && opened)
+                HardenConnection(update);
+            if (opened) {
+                sqlite3_stmt* stmt = nullptr;
+                static const char kRows[] = "SELECT Version_From_To, IncrementalData FROM IncrementalUpdate;";
+                if (m_sql->Prepare(update, kRows, -1, &stmt, nullptr) == SQLITE_OK && stmt) {
+                    while (m_sql->Step(stmt) == SQLITE_ROW) {
+                        const unsigned char* fromTo = m_sql->ColumnText(stmt, 0);
+                        const long from = fromTo ? std::strtol(reinterpret_cast<const char*>(fromTo), nullptr, 10) : 0;
+                        if (fromTo && from == current) {
+                            const unsigned char* data = m_sql->ColumnText(stmt, 1);
+                            const std::string script = data ? reinterpret_cast<const char*>(data) : "";
+                            result = RunCheckedScript(m_db, script.c_str()) ? TRUE : FALSE;
+                            // The next row of the same file continues from
+                            // the version this one made.
+                            if (result)
+                                current = GetVersion();
+                        } else {
+                            result = FALSE;
+                        }
+                        if (!result)
+                            break;
+                    }
+                }
+                m_sql->Finalize(stmt);
+            }
+            if (update)
+                m_sql->Close(update);
+            if (!result)
+                break;
+            current = GetVersion();
+            if (version)
+                *version = current;
+        }
+        if (version)
+            *version = current;
+    }
+    ClearCache();
+    return result;
+}

@@ -1,0 +1,97 @@
+// MalDBWrapper.h - CMalDBWrapper, the malware-definition database with its
+// four views (IMalDBWrapper.h has the contract).
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "ExtUnknownImpl.h"
+#include "IMalDBWrapper.h"
+
+class ISwitchyard;
+struct sqlite3;
+
+// The key of database.db and of its update databases. It is a setting whose
+// default is the built-in key the existing files were written with:
+// SetDefinitionsDatabaseKey (from the host's settings) wins, else the
+// environment variable TAVLO_DEFINITIONS_DB_KEY when set and non-empty, else
+// the default. An empty text drops the override. The key is never written to
+// any log or trace.
+std::string DefinitionsDatabaseKey();
+void SetDefinitionsDatabaseKey(std::string_view key);
+
+class CMalDBWrapper : public CExtUnknownImpl<IMalDBWrapper, IID_IMalDBWrapper>,
+                      public IMilitiaDBWrapper,
+                      public ISpecialistDBWrapper,
+                      public IDBDataDBWrapper,
+                      public ILSPDBWrapper {
+public:
+    // Fetches the SQL service from the host (none without a host: the
+    // database then never opens).
+    explicit CMalDBWrapper(ISwitchyard* host);
+
+    // IMalDBWrapper
+    LONG GetVersion() override;
+    FILETIME GetLastUpdate() override;
+    std::wstring GetLastError() override;
+    BOOL Open(const std::wstring& path) override;
+    BOOL Close() override;
+    MalwareIdList* GetMalwareIds() override;
+    void FreeMalwareIds(MalwareIdList* list) override;
+    MalwareRecordList* GetMalwareList() override;
+    void FreeMalwareList(MalwareRecordList* list) override;
+    IMilitiaDBWrapper* GetMilitiaDBWrapper() override { return this; }
+    ISpecialistDBWrapper* GetSpecialistDBWrapper() override { return this; }
+    IDBDataDBWrapper* GetDBDataDBWrapper() override { return this; }
+    ILSPDBWrapper* GetLSPDBWrapper() override { return this; }
+    BOOL ApplyIncrementalUpdates(const UpdatePathList& paths, LONG* version) override;
+    BOOL ExecSql(const char* sql) override;
+    void ClearCache() override;
+
+    // IMilitiaDBWrapper
+    const SpecialistJoinList* GetSpecialistJoins(LONG malwareId) override;
+    void FreeSpecialistJoins(const SpecialistJoinList* list) override;
+    void GetMalwareInfo(LONG malwareId, MalwareInfo* record) override;
+    void GetTableName(int kind, std::wstring& name) override;
+
+    // ISpecialistDBWrapper
+    void Query(const std::wstring& sql, ISpecialistDataList** list) override;
+    void FreeList(ISpecialistDataList* list) override;
+    ISpecialistDBData* GetRowById(const std::wstring& table, DWORD id) override;
+    ISpecialistDBData* QueryRow(const std::wstring& sql) override;
+    LONG CountRows(const std::wstring& table, DWORD id) override;
+    void FreeRow(ISpecialistDBData* row) override;
+    SpecialistGuidList* GetSpecialistGuids() override;
+    void FreeSpecialistGuids(SpecialistGuidList* list) override;
+
+    // IDBDataDBWrapper
+    void FreeStatement(DBStatementHolder* holder) override;
+    void GetText(std::wstring& text, DBStatementHolder* holder, int column) override;
+    LONG GetInt(DBStatementHolder* holder, int column) override;
+    std::int64_t GetInt64(DBStatementHolder* holder, int column) override;
+    bool Next(DBStatementHolder* holder) override;
+
+    // ILSPDBWrapper
+    LONG IsLSPURLKnown(const std::wstring& url) override;
+
+private:
+    ~CMalDBWrapper() override;
+
+    // A compiled statement of the held database; null when there is no
+    // database or the statement does not compile.
+    sqlite3_stmt* Compile(const std::wstring& sql);
+    // The first row's column 0, or `fallback`.
+    LONG SingleInt(const std::wstring& sql, LONG fallback);
+    std::wstring Text16(sqlite3_stmt* stmt, int column);
+    // Runs an outside script on `db` as one checked transaction.
+    bool RunCheckedScript(sqlite3* db, const char* sql);
+    // The row of an allowed table by data id, or null.
+    ISpecialistDBData* RowOf(sqlite3_stmt* stmt);
+
+    ISQLiteWrapper* m_sql = nullptr;
+    sqlite3* m_db = nullptr;
+    std::mutex m_cacheLock;
+    std::map<LONG, SpecialistJoinList> m_joinCache;
+};

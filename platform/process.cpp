@@ -1,0 +1,599 @@
+// process.cpp - processes from /proc: listing, images and modules, memory
+// reads, termination by signal, times and memory counters.
+#include "platform/process.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <unordered_set>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/lasterror.h"
+#include "platform/prefix.h"
+#include "platform/text.h"
+
+namespace stdfs = std::filesystem;
+
+namespace platform::process {
+namespace {
+
+// Kernel thread flag of /proc/<pid>/stat's flags field.
+constexpr unsigned long kPfKthread = 0x00200000ul;
+
+bool Fail(DWORD code)
+{
+    SetLastError(code);
+    return false;
+}
+
+std::string ProcDir(DWORD pid)
+{
+    return "/proc/" + std::to_string(pid);
+}
+
+bool ProcessExists(DWORD pid)
+{
+    struct stat st;
+    return ::stat(ProcDir(pid).c_str(), &st) == 0;
+}
+
+DWORD ErrorFromErrno(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return ERROR_ACCESS_DENIED;
+    case ESRCH:
+        return ERROR_INVALID_PARAMETER;
+    default:
+        return ERROR_PARTIAL_COPY;
+    }
+}
+
+// The error for a /proc entry of the process that could not be read.
+DWORD ProcReadError(DWORD pid, int err)
+{
+    if (!ProcessExists(pid))
+        return ERROR_INVALID_PARAMETER;
+    return ErrorFromErrno(err);
+}
+
+bool ReadWhole(const std::string& path, std::string& out, int* err = nullptr)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        if (err)
+            *err = errno;
+        return false;
+    }
+    out.clear();
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
+        out.append(buffer, n);
+    const bool ok = !std::ferror(f);
+    if (!ok && err)
+        *err = errno;
+    std::fclose(f);
+    return ok;
+}
+
+// The fields of /proc/<pid>/stat after the command name; index 0 is field 3
+// (the state). `comm` gets the name between the parentheses.
+bool ReadStat(DWORD pid, std::vector<std::string>& fields, std::string* comm = nullptr)
+{
+    std::string text;
+    if (!ReadWhole(ProcDir(pid) + "/stat", text))
+        return false;
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return false;
+    if (comm)
+        *comm = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 1));
+    fields.clear();
+    std::string field;
+    while (rest >> field)
+        fields.push_back(field);
+    return fields.size() >= 20;
+}
+
+unsigned long long Field(const std::vector<std::string>& fields, std::size_t statField)
+{
+    const std::size_t index = statField - 3;
+    if (index >= fields.size())
+        return 0;
+    return std::strtoull(fields[index].c_str(), nullptr, 10);
+}
+
+long long SignedField(const std::vector<std::string>& fields, std::size_t statField)
+{
+    const std::size_t index = statField - 3;
+    if (index >= fields.size())
+        return 0;
+    return std::strtoll(fields[index].c_str(), nullptr, 10);
+}
+
+LONG PriorityFromNice(long long nice)
+{
+    if (nice <= -15)
+        return 13;
+    if (nice < 0)
+        return 10;
+    if (nice == 0)
+        return 8;
+    if (nice < 10)
+        return 6;
+    return 4;
+}
+
+// The NUL-separated strings of a /proc file (cmdline, environ).
+std::vector<std::string> SplitNul(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\0', start);
+        if (end == std::string::npos)
+            end = text.size();
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool IsWineLoader(const stdfs::path& exe)
+{
+    const std::string name = exe.filename().string();
+    return name == "wine" || name == "wine64" || name == "wine-preloader" || name == "wine64-preloader";
+}
+
+bool IsWineServer(const stdfs::path& exe)
+{
+    const std::string name = exe.filename().string();
+    return name == "wineserver" || name == "wineserver64";
+}
+
+bool LooksLikeDrivePath(const std::wstring& path)
+{
+    return path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+           path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+}
+
+// True when the Wine process runs on the prefix this program maintains: its
+// WINEPREFIX, else its ~/.wine, names the same folder.
+bool RunsOnOurPrefix(DWORD pid)
+{
+    std::string environ;
+    if (!ReadWhole(ProcDir(pid) + "/environ", environ))
+        return false;
+    std::string prefix, home;
+    for (const std::string& entry : SplitNul(environ)) {
+        if (entry.rfind("WINEPREFIX=", 0) == 0)
+            prefix = entry.substr(11);
+        else if (entry.rfind("HOME=", 0) == 0)
+            home = entry.substr(5);
+    }
+    if (prefix.empty()) {
+        if (home.empty())
+            return false;
+        prefix = home + "/.wine";
+    }
+    std::error_code ec1, ec2;
+    const stdfs::path theirs = stdfs::weakly_canonical(prefix, ec1);
+    const stdfs::path ours = stdfs::weakly_canonical(prefix::Root(), ec2);
+    return !ec1 && !ec2 && theirs == ours;
+}
+
+// Host path of a Windows path of our prefix, taken as written (no WOW64
+// redirection: a process names its image as it sees it).
+bool HostOfWindowsPath(const std::wstring& windowsPath, stdfs::path& host)
+{
+    void* old = nullptr;
+    const BOOL disabled = fs::Wow64DisableWow64FsRedirection(&old);
+    const bool ok = fs::ToHostPath(windowsPath, host);
+    if (disabled)
+        fs::Wow64RevertWow64FsRedirection(old);
+    if (!ok)
+        return false;
+    std::error_code ec;
+    stdfs::path canon = stdfs::weakly_canonical(host, ec);
+    if (!ec)
+        host = canon;
+    return true;
+}
+
+struct Image {
+    std::wstring windowsPath;
+    stdfs::path hostPath;
+    stdfs::path loader; // the host executable (for a Wine process, Wine's loader)
+    bool deleted = false;
+};
+
+bool ReadImage(DWORD pid, Image& image)
+{
+    const std::string link = ProcDir(pid) + "/exe";
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n < 0)
+        return Fail(ProcReadError(pid, errno));
+    target.resize(std::size_t(n));
+    static const std::string kDeleted = " (deleted)";
+    image.deleted = false;
+    if (target.size() > kDeleted.size() && target.compare(target.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+        struct stat st;
+        // A file really named "... (deleted)" still exists under that name.
+        if (::stat(target.c_str(), &st) != 0) {
+            target.resize(target.size() - kDeleted.size());
+            image.deleted = true;
+        }
+    }
+    image.loader = target;
+    image.hostPath = target;
+    image.windowsPath.clear();
+
+    if (IsWineLoader(image.loader)) {
+        std::string cmdline;
+        if (ReadWhole(ProcDir(pid) + "/cmdline", cmdline)) {
+            const auto args = SplitNul(cmdline);
+            if (!args.empty()) {
+                std::wstring first = text::FromUtf8(args[0]);
+                if (LooksLikeDrivePath(first) && RunsOnOurPrefix(pid)) {
+                    std::replace(first.begin(), first.end(), L'/', L'\\');
+                    stdfs::path host;
+                    if (HostOfWindowsPath(first, host)) {
+                        image.windowsPath = first;
+                        image.hostPath = host;
+                        image.deleted = false;
+                    }
+                }
+            }
+        }
+    }
+    if (image.windowsPath.empty()) {
+        image.windowsPath = fs::ToWindowsPath(image.hostPath);
+        if (image.windowsPath.empty())
+            return Fail(ERROR_PARTIAL_COPY);
+    }
+    return true;
+}
+
+bool SkippedMapping(const std::string& path)
+{
+    return path.empty() || path[0] != '/' || path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0 ||
+           path.rfind("/sys/", 0) == 0 || path.rfind("/memfd:", 0) == 0;
+}
+
+FILETIME FileTimeFromTicks(unsigned long long ticks)
+{
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    const unsigned long long perTick = hz > 0 ? 10000000ull / static_cast<unsigned long long>(hz) : 100000ull;
+    return U64ToFileTime(ticks * perTick);
+}
+
+// "Name:   1234 kB" lines of /proc/<pid>/status, in bytes.
+bool StatusValues(DWORD pid, std::vector<std::pair<std::string, ULONGLONG>>& values)
+{
+    std::string text;
+    int err = 0;
+    if (!ReadWhole(ProcDir(pid) + "/status", text, &err))
+        return Fail(ProcReadError(pid, err));
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(colon + 1));
+        ULONGLONG number = 0;
+        std::string unit;
+        if (!(rest >> number))
+            continue;
+        rest >> unit;
+        values.emplace_back(line.substr(0, colon), unit == "kB" ? number * 1024 : number);
+    }
+    return true;
+}
+
+} // namespace
+
+DWORD GetCurrentProcessId()
+{
+    return DWORD(::getpid());
+}
+
+std::vector<DWORD> EnumProcesses()
+{
+    std::vector<DWORD> ids;
+    DIR* dir = ::opendir("/proc");
+    if (!dir)
+        return ids;
+    while (dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (*name < '1' || *name > '9')
+            continue;
+        char* end = nullptr;
+        const unsigned long pid = std::strtoul(name, &end, 10);
+        if (end && *end == '\0')
+            ids.push_back(DWORD(pid));
+    }
+    ::closedir(dir);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::vector<ProcessEntry> Snapshot()
+{
+    std::vector<ProcessEntry> entries;
+    for (DWORD pid : EnumProcesses()) {
+        std::vector<std::string> fields;
+        std::string comm;
+        if (!ReadStat(pid, fields, &comm))
+            continue; // ended meanwhile
+        ProcessEntry entry;
+        entry.processId = pid;
+        entry.parentProcessId = DWORD(Field(fields, 4));
+        entry.threads = DWORD(Field(fields, 20));
+        entry.basePriority = PriorityFromNice(SignedField(fields, 19));
+        Image image;
+        if (ReadImage(pid, image)) {
+            const auto slash = image.windowsPath.find_last_of(L'\\');
+            entry.exeFile = slash == std::wstring::npos ? image.windowsPath : image.windowsPath.substr(slash + 1);
+        } else {
+            entry.exeFile = text::FromUtf8(comm);
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+bool ParentProcessId(DWORD processId, DWORD& parentId)
+{
+    std::vector<std::string> fields;
+    if (!ReadStat(processId, fields))
+        return Fail(ERROR_INVALID_PARAMETER);
+    parentId = DWORD(Field(fields, 4));
+    return true;
+}
+
+bool ImagePath(DWORD processId, std::wstring& windowsPath, stdfs::path* hostPath, bool* deleted)
+{
+    Image image;
+    if (!ReadImage(processId, image))
+        return false;
+    windowsPath = image.windowsPath;
+    if (hostPath)
+        *hostPath = image.hostPath;
+    if (deleted)
+        *deleted = image.deleted;
+    return true;
+}
+
+bool Modules(DWORD processId, std::vector<ModuleEntry>& modules)
+{
+    modules.clear();
+    Image image;
+    if (!ReadImage(processId, image))
+        return false;
+    std::string maps;
+    int err = 0;
+    if (!ReadWhole(ProcDir(processId) + "/maps", maps, &err))
+        return Fail(ProcReadError(processId, err));
+
+    // Each file once, at its first (lowest) mapping; the size runs to the end
+    // of its last mapping.
+    std::vector<ModuleEntry> found;
+    std::vector<std::string> order;
+    std::istringstream in(maps);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode;
+        if (!(fields >> range >> perms >> offset >> device >> inode))
+            continue;
+        std::string path;
+        std::getline(fields, path);
+        const auto first = path.find_first_not_of(' ');
+        path = first == std::string::npos ? std::string() : path.substr(first);
+        if (SkippedMapping(path) || (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0))
+            continue;
+        const auto dash = range.find('-');
+        if (dash == std::string::npos)
+            continue;
+        const ULONGLONG start = std::strtoull(range.substr(0, dash).c_str(), nullptr, 16);
+        const ULONGLONG end = std::strtoull(range.substr(dash + 1).c_str(), nullptr, 16);
+        auto it = std::find(order.begin(), order.end(), path);
+        if (it == order.end()) {
+            order.push_back(path);
+            ModuleEntry entry;
+            entry.base = start;
+            entry.size = end - start;
+            entry.hostPath = path;
+            found.push_back(std::move(entry));
+        } else {
+            ModuleEntry& entry = found[std::size_t(it - order.begin())];
+            if (end > entry.base)
+                entry.size = end - entry.base;
+        }
+    }
+
+    ModuleEntry first;
+    first.hostPath = image.hostPath;
+    first.path = image.windowsPath;
+    for (ModuleEntry& entry : found) {
+        std::error_code ec;
+        const stdfs::path canon = stdfs::weakly_canonical(entry.hostPath, ec);
+        if ((ec ? entry.hostPath : canon) == image.hostPath) {
+            // The image itself is listed first, once.
+            if (first.base == 0) {
+                first.base = entry.base;
+                first.size = entry.size;
+            }
+            continue;
+        }
+        entry.path = fs::ToWindowsPath(entry.hostPath);
+        if (!entry.path.empty())
+            modules.push_back(std::move(entry));
+    }
+    modules.insert(modules.begin(), std::move(first));
+    return true;
+}
+
+bool ReadProcessMemory(DWORD processId, ULONGLONG address, void* buffer, std::size_t size, std::size_t* read)
+{
+    if (read)
+        *read = 0;
+    if (!buffer && size)
+        return Fail(ERROR_INVALID_PARAMETER);
+    iovec local{buffer, size};
+    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), size};
+    const ssize_t n = ::process_vm_readv(pid_t(processId), &local, 1, &remote, 1, 0);
+    if (n < 0) {
+        if (errno == ESRCH)
+            return Fail(ERROR_INVALID_PARAMETER);
+        if (errno == EPERM || errno == EACCES)
+            return Fail(ERROR_ACCESS_DENIED);
+        return Fail(ERROR_PARTIAL_COPY);
+    }
+    if (read)
+        *read = std::size_t(n);
+    if (std::size_t(n) != size)
+        return Fail(ERROR_PARTIAL_COPY);
+    return true;
+}
+
+bool IsCriticalProcess(DWORD processId)
+{
+    if (processId <= 2)
+        return true;
+    std::vector<std::string> fields;
+    if (ReadStat(processId, fields) && (Field(fields, 9) & kPfKthread))
+        return true;
+    Image image;
+    if (!ReadImage(processId, image))
+        return false;
+    if (IsWineServer(image.loader))
+        return true;
+    static const wchar_t* const kCoreNames[] = {L"csrss.exe",    L"smss.exe", L"wininit.exe",
+                                                L"winlogon.exe", L"services.exe", L"lsass.exe"};
+    const auto slash = image.windowsPath.find_last_of(L'\\');
+    if (slash == std::wstring::npos)
+        return false;
+    const std::wstring folder = image.windowsPath.substr(0, slash);
+    const std::wstring name = image.windowsPath.substr(slash + 1);
+    if (!text::EqualsNoCase(folder, env::SystemDirectory()) && !text::EqualsNoCase(folder, env::SystemWow64Directory()))
+        return false;
+    for (const wchar_t* core : kCoreNames)
+        if (text::EqualsNoCase(name, core))
+            return true;
+    return false;
+}
+
+BOOL TerminateProcess(DWORD processId, UINT /*exitCode*/)
+{
+    if (processId == 0 || !ProcessExists(processId))
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (IsCriticalProcess(processId))
+        return Fail(ERROR_ACCESS_DENIED);
+    if (::kill(pid_t(processId), SIGKILL) != 0)
+        return Fail(errno == ESRCH ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
+    return TRUE;
+}
+
+BOOL GetProcessTimes(DWORD processId, FILETIME* creation, FILETIME* exit, FILETIME* kernel, FILETIME* user)
+{
+    std::vector<std::string> fields;
+    if (!ReadStat(processId, fields))
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (kernel)
+        *kernel = FileTimeFromTicks(Field(fields, 15));
+    if (user)
+        *user = FileTimeFromTicks(Field(fields, 14));
+    if (exit)
+        *exit = FILETIME{0, 0};
+    if (creation) {
+        // Start time: ticks after boot; boot time from /proc/stat.
+        std::string stat;
+        unsigned long long bootSeconds = 0;
+        if (ReadWhole("/proc/stat", stat)) {
+            const auto pos = stat.find("\nbtime ");
+            if (pos != std::string::npos)
+                bootSeconds = std::strtoull(stat.c_str() + pos + 7, nullptr, 10);
+        }
+        const ULONGLONG sinceBoot = FileTimeToU64(FileTimeFromTicks(Field(fields, 22)));
+        *creation = U64ToFileTime((bootSeconds + kFileTimeUnixEpochSeconds) * 10000000ull + sinceBoot);
+    }
+    return TRUE;
+}
+
+BOOL GetProcessMemoryInfo(DWORD processId, MemoryCounters* counters)
+{
+    if (!counters)
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::vector<std::pair<std::string, ULONGLONG>> values;
+    if (!StatusValues(processId, values))
+        return FALSE;
+    MemoryCounters result;
+    ULONGLONG anon = 0, swap = 0;
+    for (const auto& [name, value] : values) {
+        if (name == "VmRSS")
+            result.workingSetSize = value;
+        else if (name == "VmHWM")
+            result.peakWorkingSetSize = value;
+        else if (name == "VmPeak")
+            result.peakPagefileUsage = value;
+        else if (name == "RssAnon")
+            anon = value;
+        else if (name == "VmSwap")
+            swap = value;
+    }
+    result.pagefileUsage = result.privateUsage = anon + swap;
+    *counters = result;
+    return TRUE;
+}
+
+bool HandleCount(DWORD processId, DWORD& count)
+{
+    DIR* dir = ::opendir((ProcDir(processId) + "/fd").c_str());
+    if (!dir)
+        return Fail(ProcReadError(processId, errno));
+    count = 0;
+    while (dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.')
+            ++count;
+    ::closedir(dir);
+    return true;
+}
+
+BOOL GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user)
+{
+    std::string stat;
+    if (!ReadWhole("/proc/stat", stat) || stat.rfind("cpu ", 0) != 0)
+        return Fail(ERROR_NOT_SUPPORTED);
+    std::istringstream in(stat.substr(4, stat.find('\n') - 4));
+    unsigned long long v[8] = {};
+    for (auto& x : v)
+        in >> x;
+    // user nice system idle iowait irq softirq steal
+    const unsigned long long idleTicks = v[3] + v[4];
+    if (idle)
+        *idle = FileTimeFromTicks(idleTicks);
+    if (kernel)
+        *kernel = FileTimeFromTicks(v[2] + v[5] + v[6] + idleTicks);
+    if (user)
+        *user = FileTimeFromTicks(v[0] + v[1]);
+    return TRUE;
+}
+
+} // namespace platform::process

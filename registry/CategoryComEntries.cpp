@@ -1,0 +1,240 @@
+// CategoryComEntries.cpp - category 0, COM/ActiveX entries: class servers
+// and icons, AppIDs, ProgIDs and type libraries under HKEY_CLASSES_ROOT.
+#include <unordered_set>
+
+#include "platform/text.h"
+#include "registry/CategoryFileTest.h"
+#include "registry/CategoryScanners.h"
+#include "registry/RegistryCleanerEngine.h"
+#include "registry/ScopedKey.h"
+#include "registry/Wow64Views.h"
+
+namespace reg = platform::reg;
+using platform::text::ToLower;
+
+namespace {
+
+const wchar_t kClassesRoot[] = L"HKEY_CLASSES_ROOT\\";
+
+// The entries of a class id that name a file, in the order they are looked at.
+const wchar_t* const kServerEntries[] = {
+    L"InprocServer32",  L"InprocServer",  L"LocalServer32",     L"LocalServer",
+    L"InprocHandler32", L"InprocHandler", L"PersistentHandler", L"DefaultIcon",
+};
+
+// An AppID or class id value as a key name: braced unless it already is.
+std::wstring Braced(const std::wstring& id)
+{
+    if (id.empty() || id.front() == L'{')
+        return id;
+    return L"{" + id + L"}";
+}
+
+bool KeyOpens(reg::HKEY root, const std::wstring& path, REGSAM access)
+{
+    ScopedKey key;
+    return key.Open(root, path, access) == ERROR_SUCCESS;
+}
+
+class ComPass {
+public:
+    ComPass(CRegistryCleanerEngine& engine, bool is64Bit, bool secondPass)
+        : m_engine(engine), m_is64Bit(is64Bit), m_second(secondPass), m_view(Wow64ViewFlag(is64Bit))
+    {
+    }
+
+    void Run()
+    {
+        ServerPaths();
+        ClassAppIds();
+        AppIdEntries();
+        ProgIds();
+        TypeLibraries();
+    }
+
+private:
+    bool Examine(const std::wstring& keyText) const
+    {
+        return CRegistryCleanerEngine::ExamineInPass(keyText, m_second);
+    }
+
+    void Report(std::wstring key, std::wstring valueName, std::wstring value, const std::wstring* classId)
+    {
+        if (ReportProblem(m_engine, std::move(key), std::move(valueName), std::move(value), REGPROBLEM_COM_ACTIVEX,
+                          m_is64Bit) &&
+            classId)
+            m_reported.insert(ToLower(*classId));
+    }
+
+    // Part A: the file of each server, handler and icon entry of a class.
+    void ServerPaths()
+    {
+        ScopedKey clsid;
+        if (clsid.Open(reg::HKEY_CLASSES_ROOT, L"CLSID", kCategoryAccess | m_view) != ERROR_SUCCESS)
+            return;
+        m_engine.ForEachSubKey(clsid.get(), kComNameChars, [&](const std::wstring& classId) {
+            if (!Examine(std::wstring(kClassesRoot) + L"CLSID\\" + classId))
+                return true;
+            for (const wchar_t* entry : kServerEntries) {
+                if (m_engine.IsCancelled())
+                    return false;
+                const std::wstring path = L"CLSID\\" + classId + L"\\" + entry;
+                m_engine.NotifyScanItem(path);
+                ScopedKey key;
+                if (key.Open(reg::HKEY_CLASSES_ROOT, path, kCategoryAccess | m_view) != ERROR_SUCCESS)
+                    continue;
+                std::wstring value;
+                if (!ReadStringValue(key.get(), L"", kComDataBytes, value))
+                    continue;
+                std::wstring reduced;
+                if (IsMissingFile(m_engine, value, m_is64Bit, true, &reduced))
+                    Report(kClassesRoot + path, L"(Default)", reduced, &classId);
+            }
+            return true;
+        });
+    }
+
+    // Part B: a class's AppID value names an AppID key that must exist.
+    void ClassAppIds()
+    {
+        ScopedKey clsid;
+        if (clsid.Open(reg::HKEY_CLASSES_ROOT, L"CLSID", kCategoryAccess | m_view) != ERROR_SUCCESS)
+            return;
+        m_engine.ForEachSubKey(clsid.get(), kComNameChars, [&](const std::wstring& classId) {
+            if (!Examine(std::wstring(kClassesRoot) + L"CLSID\\" + classId))
+                return true;
+            ScopedKey key;
+            if (key.Open(reg::HKEY_CLASSES_ROOT, L"CLSID\\" + classId, kCategoryAccess | m_view) != ERROR_SUCCESS)
+                return true;
+            std::wstring appId;
+            if (!ReadStringValue(key.get(), L"AppID", kComDataBytes, appId))
+                return true;
+            const std::wstring target = L"AppID\\" + Braced(appId);
+            m_engine.NotifyScanItem(target);
+            if (!KeyOpens(reg::HKEY_CLASSES_ROOT, target, KEY_READ | m_view))
+                Report(kClassesRoot + std::wstring(L"CLSID\\") + classId, L"AppID", appId, &classId);
+            return true;
+        });
+    }
+
+    // Part C: an AppID entry named after an executable points to its AppID.
+    void AppIdEntries()
+    {
+        ScopedKey appIds;
+        if (appIds.Open(reg::HKEY_CLASSES_ROOT, L"AppID", kCategoryAccess | m_view) != ERROR_SUCCESS)
+            return;
+        m_engine.ForEachSubKey(appIds.get(), kComNameChars, [&](const std::wstring& name) {
+            if (!Examine(std::wstring(kClassesRoot) + L"AppID\\" + name))
+                return true;
+            if (!name.empty() && name.front() == L'{')
+                return true;
+            const std::wstring path = L"AppID\\" + name;
+            m_engine.NotifyScanItem(path);
+            ScopedKey key;
+            if (key.Open(reg::HKEY_CLASSES_ROOT, path, kCategoryAccess | m_view) != ERROR_SUCCESS)
+                return true;
+            std::wstring appId;
+            if (!ReadStringValue(key.get(), L"AppID", kComDataBytes, appId))
+                return true;
+            const std::wstring target = L"AppID\\" + Braced(appId);
+            m_engine.NotifyScanItem(target);
+            if (!KeyOpens(reg::HKEY_CLASSES_ROOT, target, KEY_READ | m_view))
+                Report(kClassesRoot + path, L"AppID", appId, nullptr);
+            return true;
+        });
+    }
+
+    // Part D: a ProgID's class id must exist, and must not be one whose
+    // server this pass found missing.
+    void ProgIds()
+    {
+        ScopedKey root;
+        if (root.Open(reg::HKEY_CLASSES_ROOT, L"", kCategoryAccess | m_view) != ERROR_SUCCESS)
+            return;
+        m_engine.ForEachSubKey(root.get(), kComNameChars, [&](const std::wstring& progId) {
+            if (!Examine(kClassesRoot + progId))
+                return true;
+            const std::wstring path = progId + L"\\CLSID";
+            m_engine.NotifyScanItem(path);
+            ScopedKey key;
+            if (key.Open(reg::HKEY_CLASSES_ROOT, path, kCategoryAccess | m_view) != ERROR_SUCCESS)
+                return true;
+            std::wstring classId;
+            if (!ReadStringValue(key.get(), L"", kComDataBytes, classId))
+                return true;
+            const std::wstring braced = Braced(classId);
+            const std::wstring target = L"CLSID\\" + braced;
+            m_engine.NotifyScanItem(target);
+            bool broken = m_reported.contains(ToLower(braced));
+            if (!broken) {
+                // A class registered in the other view still serves the
+                // ProgID; the 64-bit pass looks there too.
+                broken = !KeyOpens(reg::HKEY_CLASSES_ROOT, target, KEY_READ | m_view) &&
+                         !(m_is64Bit && KeyOpens(reg::HKEY_CLASSES_ROOT, target, KEY_READ));
+            }
+            if (broken)
+                Report(kClassesRoot + path, L"{Default}", classId, nullptr);
+            return true;
+        });
+    }
+
+    // Part E: the 32-bit file of every type library version and locale.
+    void TypeLibraries()
+    {
+        ScopedKey libs;
+        if (libs.Open(reg::HKEY_CLASSES_ROOT, L"TypeLib", KEY_READ | m_view) != ERROR_SUCCESS)
+            return;
+        m_engine.ForEachSubKey(libs.get(), kComNameChars, [&](const std::wstring& libId) {
+            const std::wstring libText = std::wstring(kClassesRoot) + L"TypeLib\\" + libId;
+            if (!Examine(libText))
+                return true;
+            m_engine.NotifyScanItem(libText + L"\\");
+            ScopedKey lib;
+            if (lib.Open(libs.get(), libId, KEY_READ | m_view) != ERROR_SUCCESS)
+                return true;
+            m_engine.ForEachSubKey(lib.get(), kComNameChars, [&](const std::wstring& version) {
+                const std::wstring versionText = libText + L"\\" + version;
+                m_engine.NotifyScanItem(versionText + L"\\");
+                ScopedKey ver;
+                if (ver.Open(lib.get(), version, KEY_READ | m_view) != ERROR_SUCCESS)
+                    return true;
+                m_engine.ForEachSubKey(ver.get(), kComNameChars, [&](const std::wstring& locale) {
+                    const std::wstring text = versionText + L"\\" + locale + L"\\win32";
+                    m_engine.NotifyScanItem(text);
+                    ScopedKey win32;
+                    if (win32.Open(ver.get(), locale + L"\\win32", kCategoryAccess | m_view) != ERROR_SUCCESS)
+                        return true;
+                    std::wstring value;
+                    if (!ReadStringValue(win32.get(), L"", kComDataBytes, value))
+                        return true;
+                    std::wstring reduced;
+                    if (!IsMissingFile(m_engine, value, m_is64Bit, true, &reduced))
+                        return true;
+                    // A 32-bit library may live in the 32-bit system folder:
+                    // the 64-bit pass asks that view too.
+                    if (m_is64Bit && !IsMissingFile(m_engine, value, false, true))
+                        return true;
+                    Report(text, L"(Default)", reduced, nullptr);
+                    return true;
+                });
+                return true;
+            });
+            return true;
+        });
+    }
+
+    CRegistryCleanerEngine& m_engine;
+    const bool m_is64Bit;
+    const bool m_second;
+    const REGSAM m_view;
+    std::unordered_set<std::wstring> m_reported; // lower-cased class ids with a problem in part A or B
+};
+
+} // namespace
+
+void ScanComEntries(CRegistryCleanerEngine& engine)
+{
+    engine.RunCategoryPasses(REGPROBLEM_COM_ACTIVEX, [&](bool is64Bit, bool secondPass) {
+        ComPass(engine, is64Bit, secondPass).Run();
+    });
+}

@@ -1,0 +1,297 @@
+// process_test.cpp - processes from /proc: images in Windows form, modules,
+// memory reads, termination and the refusal of critical processes. Every
+// process these tests end is one they started.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "fs_test_prefix.h"
+#include "platform/fs.h"
+#include "platform/lasterror.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace proc = platform::process;
+using platform::text::EqualsNoCase;
+
+// A child started with posix_spawn (which returns once the new program
+// runs), ended and reaped when the object goes.
+class Child {
+public:
+    Child(const stdfs::path& program, std::vector<std::string> args, std::vector<std::string> env = {})
+    {
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), env.empty() ? environ : envp.data()) !=
+            0)
+            pid_ = 0;
+        else
+            AwaitExec(program, args.empty() ? std::string() : args[0]);
+    }
+    ~Child()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            Wait();
+        }
+    }
+    DWORD Pid() const { return DWORD(pid_); }
+    // Reaps the child; its end signal, or 0.
+    int Wait()
+    {
+        int status = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
+            pid_ = 0;
+            return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        }
+        return 0;
+    }
+
+private:
+    // posix_spawn returns once the exec has begun, which is before the kernel
+    // shows the new image and arguments; wait (briefly) until it does.
+    void AwaitExec(const stdfs::path& program, const std::string& first)
+    {
+        const std::string dir = "/proc/" + std::to_string(pid_);
+        const stdfs::path want = stdfs::canonical(program);
+        for (int i = 0; i < 2000; ++i) {
+            std::error_code ec;
+            const stdfs::path exe = stdfs::read_symlink(dir + "/exe", ec);
+            const std::string cmdline = fstest::ReadFile(dir + "/cmdline");
+            if (!ec && exe == want && cmdline.compare(0, first.size() + 1, first + '\0') == 0)
+                return;
+            ::usleep(1000);
+        }
+    }
+
+    pid_t pid_ = 0;
+};
+
+class ProcessTest : public fstest::PrefixTest {
+protected:
+    // A copy of /bin/sleep at drive_c/<rel>.
+    stdfs::path CopySleep(const std::string& rel)
+    {
+        const stdfs::path target = C(rel);
+        stdfs::create_directories(target.parent_path());
+        stdfs::copy_file("/bin/sleep", target, stdfs::copy_options::overwrite_existing);
+        return target;
+    }
+};
+
+TEST_F(ProcessTest, ListsAChildWithItsImageInWindowsForm)
+{
+    const stdfs::path exe = CopySleep("Tools/Sleep.exe");
+    Child child(exe, {"sleep", "30"});
+    ASSERT_NE(child.Pid(), 0u);
+
+    const auto ids = proc::EnumProcesses();
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_NE(std::find(ids.begin(), ids.end(), child.Pid()), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), proc::GetCurrentProcessId()), ids.end());
+
+    std::wstring path;
+    stdfs::path host;
+    bool deleted = true;
+    ASSERT_TRUE(proc::ImagePath(child.Pid(), path, &host, &deleted));
+    EXPECT_EQ(path, L"C:\\Tools\\Sleep.exe");
+    EXPECT_EQ(host, stdfs::canonical(exe));
+    EXPECT_FALSE(deleted);
+
+    const auto snapshot = proc::Snapshot();
+    auto row = std::find_if(snapshot.begin(), snapshot.end(),
+                            [&](const proc::ProcessEntry& e) { return e.processId == child.Pid(); });
+    ASSERT_NE(row, snapshot.end());
+    EXPECT_EQ(row->parentProcessId, proc::GetCurrentProcessId());
+    EXPECT_EQ(row->exeFile, L"Sleep.exe");
+    EXPECT_EQ(row->threads, 1u);
+    EXPECT_EQ(row->basePriority, 8);
+
+    DWORD parent = 0;
+    ASSERT_TRUE(proc::ParentProcessId(child.Pid(), parent));
+    EXPECT_EQ(parent, proc::GetCurrentProcessId());
+}
+
+TEST_F(ProcessTest, OwnImageOutsideThePrefixIsOnDriveZ)
+{
+    std::wstring path;
+    ASSERT_TRUE(proc::ImagePath(proc::GetCurrentProcessId(), path));
+    EXPECT_EQ(path, platform::lib::ModuleFileName());
+}
+
+TEST_F(ProcessTest, ADeletedImageIsMarked)
+{
+    const stdfs::path exe = CopySleep("gone.exe");
+    Child child(exe, {"sleep", "30"});
+    ASSERT_NE(child.Pid(), 0u);
+    stdfs::remove(exe);
+    std::wstring path;
+    bool deleted = false;
+    ASSERT_TRUE(proc::ImagePath(child.Pid(), path, nullptr, &deleted));
+    EXPECT_TRUE(deleted);
+    EXPECT_TRUE(EqualsNoCase(path, L"C:\\gone.exe"));
+}
+
+TEST_F(ProcessTest, ModulesStartWithTheImageAndListEachFileOnce)
+{
+    std::vector<proc::ModuleEntry> modules;
+    ASSERT_TRUE(proc::Modules(proc::GetCurrentProcessId(), modules));
+    ASSERT_FALSE(modules.empty());
+    EXPECT_EQ(modules[0].path, platform::lib::ModuleFileName());
+    EXPECT_NE(modules[0].base, 0u);
+    std::vector<std::wstring> seen;
+    bool libc = false;
+    for (const auto& m : modules) {
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), m.path), 0) << platform::text::ToUtf8(m.path);
+        seen.push_back(m.path);
+        EXPECT_EQ(m.path.rfind(L"Z:\\", 0), 0u) << platform::text::ToUtf8(m.path);
+        libc |= m.path.find(L"libc.so") != std::wstring::npos;
+    }
+    EXPECT_TRUE(libc);
+}
+
+TEST_F(ProcessTest, ReadsOwnMemoryAndRefusesUnmappedRanges)
+{
+    const char secret[] = "tavlo-process-read";
+    char copy[sizeof(secret)] = {};
+    std::size_t read = 0;
+    ASSERT_TRUE(proc::ReadProcessMemory(proc::GetCurrentProcessId(), ULONGLONG(reinterpret_cast<std::uintptr_t>(secret)),
+                                        copy, sizeof(copy), &read));
+    EXPECT_EQ(read, sizeof(secret));
+    EXPECT_STREQ(copy, secret);
+
+    platform::SetLastError(0);
+    EXPECT_FALSE(proc::ReadProcessMemory(proc::GetCurrentProcessId(), 8, copy, sizeof(copy), &read));
+    EXPECT_EQ(platform::GetLastError(), proc::ERROR_PARTIAL_COPY);
+}
+
+TEST_F(ProcessTest, TerminatesAChildWithARealSignal)
+{
+    const stdfs::path exe = CopySleep("victim.exe");
+    Child child(exe, {"sleep", "30"});
+    ASSERT_NE(child.Pid(), 0u);
+    EXPECT_FALSE(proc::IsCriticalProcess(child.Pid()));
+    ASSERT_TRUE(proc::TerminateProcess(child.Pid(), UINT(-1)));
+    EXPECT_EQ(child.Wait(), SIGKILL);
+}
+
+struct RefusalRow {
+    const char* name;
+    DWORD pid;
+    DWORD error;
+};
+
+TEST_F(ProcessTest, RefusesCriticalAndMissingProcesses)
+{
+    const RefusalRow rows[] = {
+        {"init", 1, ERROR_ACCESS_DENIED},
+        {"kernel thread daemon", 2, ERROR_ACCESS_DENIED},
+        {"no process", 0, ERROR_INVALID_PARAMETER},
+        {"no such id", 0x7ffffff0u, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& row : rows) {
+        platform::SetLastError(0xdead);
+        EXPECT_FALSE(proc::TerminateProcess(row.pid, 1)) << row.name;
+        EXPECT_EQ(platform::GetLastError(), row.error) << row.name;
+    }
+    EXPECT_TRUE(proc::IsCriticalProcess(1));
+}
+
+TEST_F(ProcessTest, ErrorsForProcessesWithoutAnImage)
+{
+    std::wstring path;
+    platform::SetLastError(0);
+    EXPECT_FALSE(proc::ImagePath(0x7ffffff0u, path));
+    EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
+
+    // kthreadd: the kernel's own thread has no image.
+    platform::SetLastError(0);
+    EXPECT_FALSE(proc::ImagePath(2, path));
+    const DWORD error = platform::GetLastError();
+    EXPECT_TRUE(error == proc::ERROR_PARTIAL_COPY || error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_PARAMETER)
+        << error;
+}
+
+// Wine's loader keeps the Windows program in its first argument; a loader
+// standing in for it shows how a Wine process of this prefix and of another
+// one are named.
+TEST_F(ProcessTest, WineProcessesShowTheirWindowsProgram)
+{
+    const stdfs::path loader = base_ / "wine" / "wine64-preloader";
+    stdfs::create_directories(loader.parent_path());
+    stdfs::copy_file("/bin/sleep", loader);
+    const std::string ourPrefix = "WINEPREFIX=" + prefix_.string();
+
+    Child ours(loader, {"C:\\windows\\system32\\notepad.exe", "30"}, {ourPrefix});
+    ASSERT_NE(ours.Pid(), 0u);
+    std::wstring path;
+    stdfs::path host;
+    ASSERT_TRUE(proc::ImagePath(ours.Pid(), path, &host));
+    EXPECT_EQ(path, L"C:\\windows\\system32\\notepad.exe");
+    EXPECT_EQ(host, stdfs::weakly_canonical(driveC_ / "windows" / "system32" / "notepad.exe"));
+    EXPECT_FALSE(proc::IsCriticalProcess(ours.Pid()));
+
+    Child core(loader, {"C:\\windows\\system32\\services.exe", "30"}, {ourPrefix});
+    ASSERT_NE(core.Pid(), 0u);
+    EXPECT_TRUE(proc::IsCriticalProcess(core.Pid()));
+    platform::SetLastError(0);
+    EXPECT_FALSE(proc::TerminateProcess(core.Pid(), 1));
+    EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
+
+    // The same name outside the system folder is nothing special.
+    Child impostor(loader, {"C:\\temp\\services.exe", "30"}, {ourPrefix});
+    ASSERT_NE(impostor.Pid(), 0u);
+    EXPECT_FALSE(proc::IsCriticalProcess(impostor.Pid()));
+
+    Child foreign(loader, {"C:\\windows\\system32\\notepad.exe", "30"}, {"WINEPREFIX=" + (base_ / "other").string()});
+    ASSERT_NE(foreign.Pid(), 0u);
+    ASSERT_TRUE(proc::ImagePath(foreign.Pid(), path));
+    EXPECT_EQ(path, platform::fs::ToWindowsPath(stdfs::canonical(loader)));
+}
+
+TEST_F(ProcessTest, TimesAndCounters)
+{
+    const DWORD self = proc::GetCurrentProcessId();
+    FILETIME creation{}, exit{1, 1}, kernel{}, user{};
+    ASSERT_TRUE(proc::GetProcessTimes(self, &creation, &exit, &kernel, &user));
+    EXPECT_EQ(FileTimeToU64(exit), 0u);
+    const auto now = ULONGLONG(::time(nullptr) + kFileTimeUnixEpochSeconds) * 10000000ull;
+    EXPECT_LE(FileTimeToU64(creation), now + 20000000ull);
+    EXPECT_GT(FileTimeToU64(creation), now - 36000000000ull); // started within the hour
+
+    proc::MemoryCounters memory;
+    ASSERT_TRUE(proc::GetProcessMemoryInfo(self, &memory));
+    EXPECT_GT(memory.workingSetSize, 0u);
+    EXPECT_GE(memory.peakWorkingSetSize, memory.workingSetSize);
+    EXPECT_GT(memory.privateUsage, 0u);
+
+    DWORD handles = 0;
+    ASSERT_TRUE(proc::HandleCount(self, handles));
+    EXPECT_GE(handles, 3u);
+
+    FILETIME idle{}, sysKernel{}, sysUser{};
+    ASSERT_TRUE(proc::GetSystemTimes(&idle, &sysKernel, &sysUser));
+    EXPECT_GE(FileTimeToU64(sysKernel), FileTimeToU64(idle));
+    EXPECT_GT(FileTimeToU64(sysUser), 0u);
+
+    platform::SetLastError(0);
+    EXPECT_FALSE(proc::GetProcessMemoryInfo(0x7ffffff0u, &memory));
+    EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+} // namespace
