@@ -1,47 +1,166 @@
-// MainFrame.h - the program's main window as far as start-up needs it: the
-// window a second start hands its command to, and the operations start-up
-// calls (start a scan, the scheduled defragmentation, the file-extension
-// page). The skinned frame with its tabs and pages is built on this shape.
+// MainFrame.h - the one main window of Tavlo. It derives from the skinned
+// frame (ui::CBaseFrameWnd) and holds every page and settings dialog of the
+// program, the health rating and the home-screen layout. At creation it
+// builds the engine configuration and the maintenance engine facade,
+// registers the scan and driver pages as the engine's receivers, creates the
+// pages, and fills the tab strip (Home, Optimize, Disk, Settings) and the
+// top buttons (About, Help). It owns navigation between pages, the start of
+// scans and of the scheduled defragmentation, the messages a second start
+// sends, and the close flow.
+//
+// Window thread only; the engine's threads reach the pages through their
+// receiver interfaces, which only post to the window thread.
 #pragma once
 
-#include "platform/ui/timers.h"
+#include "MaintEngine/IMaintEngine.h"
+#include "app/HealthRating.h"
+#include "app/HomePage.h"
+#include "app/HomePageManager.h"
+#include "app/HomePageSettingsDlg.h"
+#include "app/pages/PlaceholderPages.h"
+#include "ui/BaseFrameWnd.h"
 
-#include <QWidget>
-
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace app {
 
-class CMainFrame : public QWidget {
+// The tabs of the main window.
+inline constexpr int kTabHome = 0;
+inline constexpr int kTabOptimize = 1;
+inline constexpr int kTabDisk = 2;
+inline constexpr int kTabSettings = 3;
+
+class CMainFrame : public ui::CBaseFrameWnd {
     Q_OBJECT
 public:
-    explicit CMainFrame(QWidget* parent = nullptr);
+    // Makes the engine facade from the configuration at creation; null when
+    // it cannot be made (the window then runs without scans).
+    using EngineFactory = std::function<std::unique_ptr<IMaintEngine>(const EngineConfig&)>;
+    // The program's own engine when it is built in, else none.
+    static EngineFactory DefaultEngineFactory();
+
+    // Constructs the pages and the home-screen layout (an unusable layout
+    // ends the program with the installation message); the window is made
+    // ready by Create().
+    explicit CMainFrame(EngineFactory engineFactory = DefaultEngineFactory());
     ~CMainFrame() override;
 
-    // False (and nothing happens) while busy.
-    bool StartScan();
-    bool StartScheduledDefrag();
-    void OpenFileExtensionPage(const std::wstring& extension);
-    bool IsBusy() const { return busy_; }
+    // ---- busy: a scan launched here runs
+    bool IsBusy() const override { return busy_; }
+    // Pages that end the scan flow clear it.
+    void SetBusy(bool busy) { busy_ = busy; }
+    // The desktop session ends: the engine goes first, then the window closes
+    // without asking.
+    void Shutdown() override;
 
-    // What the window was last asked to do, as shown on it (tests read it).
+    // ---- navigation (each clears busy and switches navigation on)
+    void ShowHomePage();
+    void ShowDiskPage();
+    // 0: a new drivers-only scan the page follows; 1: the last stored results.
+    void ShowDriverPage(int start);
+    void ShowDefragPage();
+    void OpenFileExtensionPage(const std::wstring& text);
+    void ShowAboutPage();
+    // The Open of most pages: busy off, the page in the tab, selected and
+    // focused, navigation on.
+    void OpenPageInTab(int tab, ui::CBaseDlg* page);
+    // Back from a tool page: the hub of its tab.
+    void ShowHub(int tab);
+
+    // ---- work
+    // False (and nothing happens) while busy or while the engine still scans.
+    bool StartScan();
+    bool StartMalwareScan();
+    bool StartScheduledDefrag();
+    // The tray's Exit: the next close skips the exit question.
+    void RequestExit() { exitRequested_ = true; }
+    // Closes the window without the close flow (the scan page, once its
+    // work has stopped).
+    void CloseNow();
+
+    // ---- parts
+    IMaintEngine* Engine() const { return engine_.get(); }
+    CHomePageManager* HomePageManager() const { return homeManager_.get(); }
+    CHealthRating& HealthRating() { return healthRating_; }
+    CHomePage& HomePage() { return homePage_; }
+    CScanPage& ScanPage() { return scanPage_; }
+    CManagePage& ManagePage() { return managePage_; }
+    CDiskPage& DiskPage() { return diskPage_; }
+    CSettingsPage& SettingsPage() { return settingsPage_; }
+    CDriverPage& DriverPage() { return driverPage_; }
+    CDefragPage& DefragPage() { return defragPage_; }
+    CFileExtensionPage& FileExtensionPage() { return fileExtensionPage_; }
+    CGeneralSettingsDlg& GeneralSettings() { return generalSettings_; }
+    CHomePageSettingsDlg& HomePageSettings() { return homeSettings_; }
+    CAboutDlg& AboutPage() { return aboutPage_; }
+    // The kinds of the current scan, ending with 0.
+    const std::vector<DWORD>& ScanKinds() const { return scanKinds_; }
+    // What the window was last asked to do (tests and traces read it).
     std::wstring Status() const { return status_; }
 
-    // The window procedure of the main window's own messages.
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // Where unhandled commands go (the application object: About).
+    void SetCommandTarget(std::function<bool(UINT)> target) { commandTarget_ = std::move(target); }
 
 protected:
-    bool event(QEvent* e) override;
-    void paintEvent(QPaintEvent* e) override;
+    int OnCreate() override;
+    BOOL OnCommand(UINT id) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    void SetStatus(const std::wstring& status);
+    void RegisterFeatures();
+    void OnClose();
+    void StopRunningWork();
     void RestoreAndRaise();
+    bool BeginScan(std::vector<DWORD> kinds);
+    void SetStatus(const std::wstring& status);
+
+    EngineFactory engineFactory_;
+    // Pages and dialogs, in construction order.
+    CHomePage homePage_;
+    CScanPage scanPage_;
+    CManagePage managePage_;
+    CDupFinderPage dupFinderPage_;
+    CVDBrowserPage vdBrowserPage_;
+    CStartupPage startupPage_;
+    CBHOPage bhoPage_;
+    CProcessPage processPage_;
+    CRestorePage restorePage_;
+    CDefragPage defragPage_;
+    COptimizePage optimizePage_;
+    CDriverPage driverPage_;
+    CFileExtensionPage fileExtensionPage_;
+    CDiskPage diskPage_;
+    CSettingsPage settingsPage_;
+    CSchedulePage schedulePage_;
+    CGeneralSettingsDlg generalSettings_;
+    CRegistrySettingsDlg registrySettings_;
+    CPrivacySettingsDlg privacySettings_;
+    CDefragSchedulePage defragSchedulePage_;
+    CIgnoreSettingsDlg ignoreSettings_;
+    CDriverSettingsDlg driverSettings_;
+    CHomePageSettingsDlg homeSettings_;
+    CScanSettingsDlg scanSettings_;
+    CAboutDlg aboutPage_;
 
     bool busy_ = false;
+    bool exitRequested_ = false;
+    int confirmExit_ = 1;
+    int minimizeOnExit_ = 0;
     bool forcedClose_ = false;
+    bool closingNow_ = false;
+    std::unique_ptr<IMaintEngine> engine_;
+    std::vector<DWORD> scanKinds_;
+    std::unique_ptr<CHomePageManager> homeManager_;
+    CHealthRating healthRating_;
+    std::function<bool(UINT)> commandTarget_;
     std::wstring status_;
 };
+
+// The application's main window, or null before it exists.
+CMainFrame* GetMainFrame();
 
 } // namespace app

@@ -43,6 +43,14 @@ struct ShimFile {
     int reserved;
     std::uint8_t* scratch;
     int scratchSize;
+    // database: page 1 as last read or written through this handle, with the
+    // nonce it had in the file. SQLite reads 16 bytes of page 1 at the start
+    // of every transaction; while the nonce in the file is the same (every
+    // write draws a new one) those bytes come from here, not from decoding.
+    std::uint8_t* page1;
+    int page1Size;
+    bool page1Valid;
+    std::uint8_t page1Nonce[CODEC_NONCE_SIZE];
 
     sqlite3_file* Real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
@@ -279,6 +287,57 @@ int EnsureVerified(ShimFile* db, ShimFile* f)
 
 // ------------------------------------------------------------ database file
 
+void RememberPage1(ShimFile* f, const std::uint8_t* plain, const std::uint8_t* nonce)
+{
+    const int P = f->pageSize;
+    if (f->page1Size != P) {
+        auto* p = static_cast<std::uint8_t*>(sqlite3_realloc(f->page1, P));
+        if (!p) {
+            f->page1Valid = false;
+            return;
+        }
+        f->page1 = p;
+        f->page1Size = P;
+    }
+    std::memcpy(f->page1, plain, std::size_t(P));
+    std::memset(f->page1 + (P - f->reserved), 0, CODEC_NONCE_SIZE);
+    std::memcpy(f->page1Nonce, nonce, CODEC_NONCE_SIZE);
+    f->page1Valid = true;
+}
+
+// Serves a read within page 1 from the remembered copy while the page in the
+// file still carries the same nonce. False when it cannot.
+bool ReadRememberedPage1(ShimFile* f, std::uint8_t* out, int n, i64 off)
+{
+    if (!f->page1Valid || f->page1Size != f->pageSize || off + n > f->pageSize)
+        return false;
+    std::uint8_t nonce[CODEC_NONCE_SIZE];
+    if (BaseRead(f, nonce, sizeof nonce, f->pageSize - f->reserved) == SQLITE_OK &&
+        std::memcmp(nonce, f->page1Nonce, sizeof nonce) == 0) {
+        std::memcpy(out, f->page1 + off, std::size_t(n));
+        return true;
+    }
+    f->page1Valid = false;
+    return false;
+}
+
+// Reads and decodes page `pgno` of the database into `page`; page 1 is
+// remembered when it decodes to a database header.
+int ReadDbPage(ShimFile* f, std::uint8_t* page, std::uint32_t pgno)
+{
+    const int P = f->pageSize;
+    const int rc = BaseRead(f, page, P, i64(pgno - 1) * P);
+    if (rc != SQLITE_OK)
+        return rc;
+    std::uint8_t nonce[CODEC_NONCE_SIZE];
+    if (pgno == 1)
+        std::memcpy(nonce, page + (P - f->reserved), sizeof nonce);
+    const int drc = DecodePage(f, page, pgno);
+    if (drc == SQLITE_OK && pgno == 1 && HasMagic(page))
+        RememberPage1(f, page, nonce);
+    return drc;
+}
+
 int MainRead(ShimFile* f, void* buf, int n, i64 off)
 {
     auto* out = static_cast<std::uint8_t*>(buf);
@@ -288,6 +347,8 @@ int MainRead(ShimFile* f, void* buf, int n, i64 off)
             f->verified = true;
         return rc;
     }
+    if (off < f->pageSize && ReadRememberedPage1(f, out, n, off))
+        return SQLITE_OK;
     if (f->pageSize == 0 || off < f->pageSize) {
         bool empty = false;
         const int rc = RefreshGeometry(f, &empty);
@@ -299,28 +360,21 @@ int MainRead(ShimFile* f, void* buf, int n, i64 off)
     if (f->reserved < CODEC_NONCE_SIZE)
         return SQLITE_NOTADB; // not a database this codec wrote
     const int P = f->pageSize;
-    if (n == P && off % P == 0) {
-        const int rc = BaseRead(f, buf, n, off);
-        if (rc != SQLITE_OK)
-            return rc;
-        return DecodePage(f, out, std::uint32_t(off / P) + 1);
-    }
+    if (n == P && off % P == 0)
+        return ReadDbPage(f, out, std::uint32_t(off / P) + 1);
     // Part of a page (the header reads): decode each page the read touches.
     std::uint8_t* page = Scratch(f, P);
     if (!page)
         return SQLITE_IOERR_NOMEM;
     for (i64 pos = off; pos < off + n;) {
         const i64 start = pos / P * P;
-        const int rc = BaseRead(f, page, P, start);
+        const int rc = ReadDbPage(f, page, std::uint32_t(start / P) + 1);
         if (rc == SQLITE_IOERR_SHORT_READ) {
             std::memset(out + (pos - off), 0, std::size_t(off + n - pos));
             return rc;
         }
         if (rc != SQLITE_OK)
             return rc;
-        const int drc = DecodePage(f, page, std::uint32_t(start / P) + 1);
-        if (drc != SQLITE_OK)
-            return drc;
         const i64 take = std::min<i64>(off + n, start + P) - pos;
         std::memcpy(out + (pos - off), page + (pos - start), std::size_t(take));
         pos += take;
@@ -355,8 +409,14 @@ int MainWrite(ShimFile* f, const void* buf, int n, i64 off)
     if (!coded)
         return SQLITE_IOERR_NOMEM;
     const int rc = BaseWrite(f, coded, n, off);
-    if (rc == SQLITE_OK && pgno == 1)
-        f->verified = true;
+    if (pgno == 1) {
+        if (rc == SQLITE_OK) {
+            f->verified = true;
+            RememberPage1(f, in, coded + (n - f->reserved));
+        } else {
+            f->page1Valid = false; // the file may hold any part of it
+        }
+    }
     return rc;
 }
 
@@ -526,6 +586,13 @@ int xClose(sqlite3_file* p)
     }
     f->scratch = nullptr;
     f->scratchSize = 0;
+    if (f->page1) {
+        std::memset(f->page1, 0, std::size_t(f->page1Size));
+        sqlite3_free(f->page1);
+    }
+    f->page1 = nullptr;
+    f->page1Size = 0;
+    f->page1Valid = false;
     return rc;
 }
 
@@ -567,7 +634,10 @@ int xWrite(sqlite3_file* p, const void* buf, int n, i64 off)
 
 int xTruncate(sqlite3_file* p, i64 size)
 {
-    sqlite3_file* r = reinterpret_cast<ShimFile*>(p)->Real();
+    auto* f = reinterpret_cast<ShimFile*>(p);
+    if (size < f->pageSize)
+        f->page1Valid = false;
+    sqlite3_file* r = f->Real();
     return r->pMethods->xTruncate(r, size);
 }
 
@@ -622,6 +692,7 @@ int xFileControl(sqlite3_file* p, int op, void* arg)
         CodecFree(f->codec);
         f->codec = state;
         f->verified = false;
+        f->page1Valid = false;
         f->pageSize = 0;
         f->reserved = 0;
         return SQLITE_OK;

@@ -1,5 +1,7 @@
 // CategoryEmptyKeys.cpp - category 9, empty registry keys: keys of the user
 // hives under HKEY_USERS that hold neither values nor subkeys.
+#include <set>
+
 #include "platform/text.h"
 #include "registry/CategoryFileTest.h"
 #include "registry/CategoryScanners.h"
@@ -73,9 +75,14 @@ void EmptyKeysPass(CRegistryCleanerEngine& engine, bool is64Bit, bool secondPass
         ScanEmptyKeysRecursive(engine, reg::HKEY_USERS, L"", L"HKEY_USERS", is64Bit);
         return;
     }
+    // The table holds an entry once per build of the tables; a key walked
+    // twice would report its problems twice.
+    std::set<std::wstring> walked;
     for (const RedirectedEntry& entry : RedirectedKeysContaining(L"HKEY_USERS")) {
         if (engine.IsCancelled())
             return;
+        if (!walked.insert(platform::text::ToLower(entry.text)).second)
+            continue;
         ScanEmptyKeysRecursive(engine, reg::HKEY_USERS, entry.subKeyPath, L"HKEY_USERS", false);
     }
 }

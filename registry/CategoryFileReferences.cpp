@@ -1,6 +1,8 @@
 // CategoryFileReferences.cpp - category 7, file and path references: every
 // string value under HKEY_LOCAL_MACHINE that holds a full file path (outside
 // SYSTEM and the part of SOFTWARE that is not Classes) must name a file.
+#include <set>
+
 #include "platform/text.h"
 #include "registry/CategoryFileTest.h"
 #include "registry/CategoryScanners.h"
@@ -114,9 +116,14 @@ void FileReferencesPass(CRegistryCleanerEngine& engine, bool is64Bit, bool secon
         ScanKeyValuesRecursive(engine, reg::HKEY_LOCAL_MACHINE, L"", kMachine, is64Bit);
         return;
     }
+    // The table holds an entry once per build of the tables; a key walked
+    // twice would report its problems twice.
+    std::set<std::wstring> walked;
     for (const RedirectedEntry& entry : RedirectedKeysContaining(kMachine)) {
         if (engine.IsCancelled())
             return;
+        if (!walked.insert(ToLower(entry.text)).second)
+            continue;
         ScanKeyValuesRecursive(engine, reg::HKEY_LOCAL_MACHINE, entry.subKeyPath, entry.text, false);
     }
 }

@@ -39,6 +39,12 @@ CGlassButton::CGlassButton(QWidget* parent, UINT id) : QPushButton(parent), id_(
 
 CGlassButton::~CGlassButton() = default;
 
+void CGlassButton::SetControlId(UINT id)
+{
+    id_ = id;
+    setObjectName(QString::number(id));
+}
+
 void CGlassButton::SetCaption(const std::wstring& caption)
 {
     setText(QString::fromStdWString(caption));

@@ -31,6 +31,8 @@ public:
     ~CGlassButton() override;
 
     UINT ControlId() const { return id_; }
+    // Sets the control id (and the object name) of a button made without one.
+    void SetControlId(UINT id);
     void SetCaption(const std::wstring& caption);
     std::wstring Caption() const;
 

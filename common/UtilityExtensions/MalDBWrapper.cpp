@@ -340,7 +340,7 @@ std::wstring CMalDBWrapper::GetLastError()
 {
     if (!m_sql)
         return kNotInitialized;
-    const char16_t* message = m_sql->ErrorMessage16(m_db);
+    const char16_t* message = m_db ? m_sql->ErrorMessage16(m_db) : nullptr;
     return message ? FromColumn16(message) : std::wstring(kNoEngine);
 }
 

@@ -85,6 +85,8 @@ int CSQLiteWrapper::Close(sqlite3* db)
 
 BOOL CSQLiteWrapper::ExecFile(sqlite3* db, const std::wstring& path)
 {
+    if (!db)
+        return FALSE;
     HANDLE file = fs::CreateFile(path, GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE)
         return FALSE;
@@ -102,7 +104,7 @@ BOOL CSQLiteWrapper::ExecFile(sqlite3* db, const std::wstring& path)
 
 BOOL CSQLiteWrapper::ExecScript(sqlite3* db, const char* sql)
 {
-    if (!sql)
+    if (!db || !sql)
         return FALSE;
     const char* rest = sql;
     int rc = SQLITE_OK;

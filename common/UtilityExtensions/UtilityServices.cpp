@@ -9,17 +9,23 @@
 #include "StorageSink.h"
 #include "StringUtil.h"
 #include "TraceManager.h"
+#include "IgnoreManager.h"
+#include "MalDBWrapper.h"
+#include "MalwareStatsDB.h"
+#include "SQLiteWrapper.h"
+#include "SignatureManager.h"
+#include "SpeedySQLQueryBuilder.h"
 #include "UtilityIds.h"
 
 namespace {
 // clang-format off
 const UtilityServiceRow kServices[] = {
     // id                              kept                                    creator
-    {&IID_IIgnoreManager,             KeptService::IgnoreManager,             nullptr},
-    {&IID_ISignatureManager,          KeptService::None,                      nullptr},
+    {&IID_IIgnoreManager,             KeptService::IgnoreManager,             &NewServiceWithHost<CIgnoreManager>},
+    {&IID_ISignatureManager,          KeptService::None,                      &NewService<CSignatureManager>},
     {&IID_IPathTokenReplacer,         KeptService::PathTokenReplacer,         &NewService<CPathTokenReplacer>},
     {&IID_IJanitorManager,            KeptService::None,                      nullptr},
-    {&IID_ISQLiteWrapper,             KeptService::None,                      nullptr},
+    {&IID_ISQLiteWrapper,             KeptService::None,                      &NewService<CSQLiteWrapper>},
     {&IID_IThreatSuppressionManager,  KeptService::ThreatSuppressionManager,  nullptr},
     {&IID_IRegistryUtil,              KeptService::None,                      &NewService<CRegistryUtil>},
     {&IID_IFileUtil,                  KeptService::None,                      &NewService<CFileUtil>},
@@ -27,9 +33,9 @@ const UtilityServiceRow kServices[] = {
     {&IID_ITraceManager,              KeptService::TraceManager,              &NewService<CTraceManager>},
     {&IID_IProcessListManager,        KeptService::None,                      nullptr},
     {&IID_IProcessManager,            KeptService::None,                      nullptr},
-    {&IID_IMalDBWrapper,              KeptService::MalDBWrapper,              nullptr},
+    {&IID_IMalDBWrapper,              KeptService::MalDBWrapper,              &NewServiceWithHost<CMalDBWrapper>},
     {&IID_IQuarantineManager,         KeptService::QuarantineManager,         nullptr},
-    {&IID_ISpeedySQLQueryBuilder,     KeptService::None,                      nullptr},
+    {&IID_ISpeedySQLQueryBuilder,     KeptService::None,                      &NewService<CSpeedySQLQueryBuilder>},
     {&IID_ISandBoxManager,            KeptService::SandBoxManager,            nullptr},
     {&IID_IFilterDriverManager,       KeptService::FilterDriverManager,       nullptr},
     {&IID_ILoggingManager,            KeptService::LoggingManager,            nullptr},
@@ -37,7 +43,7 @@ const UtilityServiceRow kServices[] = {
     {&IID_IStartupList,               KeptService::StartupList,               nullptr},
     {&IID_IBHOList,                   KeptService::BHOList,                   nullptr},
     {&IID_IAppPathManager,            KeptService::AppPathManager,            &NewService<CAppPathManager>},
-    {&IID_IMalwareStatsDB,            KeptService::MalwareStatsDB,            nullptr},
+    {&IID_IMalwareStatsDB,            KeptService::MalwareStatsDB,            &NewServiceWithHost<CMalwareStatsDB>},
     {&IID_IScheduleManager,           KeptService::ScheduleManager,           nullptr},
     {&IID_IStorageSink,               KeptService::StorageSink,               &NewServiceWithHost<CStorageSink>},
 };

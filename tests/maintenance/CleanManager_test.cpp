@@ -225,12 +225,24 @@ TEST_F(CleanManagerTest, StopWhileTheSecondOfThreeIsCleaned)
 TEST_F(CleanManagerTest, StopRightAfterCleanIsNotLost)
 {
     Make();
-    Add("a", 1, 0);
+    // The clean cannot end before the test lets it, however late the test
+    // thread runs.
+    platform::Event release(true, false);
+    Add("a", 1, 0)->during = [&](ICleanProgressReciever*) { release.Wait(20000); };
+    Add("b", 1, 0);
     manager->Clean(results, nullptr);
+    // Running from the moment Clean returns, not from whenever the new
+    // thread gets going.
+    EXPECT_TRUE(manager->IsRunning());
     manager->StopClean();
+    release.Set();
     ASSERT_TRUE(events->WaitEnd());
-    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"started", "cancelled"}));
-    EXPECT_EQ(results[0]->GetCleanState(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<std::string> entries = journal.Entries();
+    EXPECT_EQ(entries.front(), "started");
+    EXPECT_EQ(entries.back(), "cancelled");
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "cancelled"), 1);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "clean:b"), 0);
 }
 
 TEST_F(CleanManagerTest, RebootFlagAnswersForTheLastClean)

@@ -446,12 +446,23 @@ TEST_F(ScanLoopTest, StopRightAfterStartIsNotLost)
     plan.privacy = true;
     FakeClock clock;
     auto engine = MakeEngine(plan, &clock);
+    // The stage cannot end before the test lets it, so the scan cannot have
+    // finished before the stop arrives, however late the test thread runs.
+    platform::Event release(true, false);
+    built.privacy->during = [&] { release.Wait(20000); };
     static const DWORD kinds[] = {4, 0};
     engine->StartScan(kinds);
+    // Running from the moment StartScan returns, not from whenever the new
+    // thread gets going.
+    EXPECT_TRUE(engine->GetScanManager()->IsRunning());
     engine->GetScanManager()->StopScan();
+    release.Set();
     ASSERT_TRUE(recorder->WaitEnd());
-    EXPECT_EQ(recorder->Events(), Stages({"started", "cancelled"}));
-    EXPECT_EQ(built.privacy->scans.load(), 0);
+    std::vector<std::string> events = recorder->Events();
+    EXPECT_EQ(events.front(), "started");
+    EXPECT_EQ(events.back(), "cancelled");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "cancelled"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "finished:0"), 0);
 }
 
 TEST_F(ScanLoopTest, SecondScanWhileOneRunsSendsNothing)

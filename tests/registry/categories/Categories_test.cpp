@@ -412,10 +412,26 @@ TEST(CategoryScanAll, AllCategoriesTogether)
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
     }
     const std::vector<Problem> found = Scan();
-    // Other categories see the planted keys too: each expected problem must
-    // be there, and nothing else of the planted categories' own kinds.
-    for (const Problem& p : expected)
-        EXPECT_NE(std::find(found.begin(), found.end(), p), found.end()) << platform::text::ToUtf8(p.key);
+    // Each category finds exactly its own planted problems, except where the
+    // cases overlap by design: the file-reference walk also reads the class
+    // keys the COM and association cases planted, the COM scan sees the
+    // 32-bit class the file-reference case planted, and the start-menu order
+    // keys are empty keys. Those must find their own among more.
+    for (int type = 0; type < kRegProblemTypeCount; ++type) {
+        std::vector<Problem> mine, theirs;
+        for (const Problem& p : expected)
+            if (p.type == type)
+                mine.push_back(p);
+        for (const Problem& p : found)
+            if (p.type == type)
+                theirs.push_back(p);
+        if (type == REGPROBLEM_FILE_REFERENCES || type == REGPROBLEM_COM_ACTIVEX || type == REGPROBLEM_EMPTY_KEYS) {
+            for (const Problem& p : mine)
+                EXPECT_NE(std::find(theirs.begin(), theirs.end(), p), theirs.end()) << platform::text::ToUtf8(p.key);
+        } else {
+            EXPECT_EQ(Sorted(theirs), Sorted(mine)) << "category " << type;
+        }
+    }
 }
 
 // A cancel during the registry walk ends it at the next enumeration step.

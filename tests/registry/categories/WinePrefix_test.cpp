@@ -75,23 +75,57 @@ private:
     bool m_hadPrefix = false;
 };
 
-TEST(WinePrefix, DumpProblems)
+// What a scan of the fresh prefix reports, each with why it is a real
+// dangling entry of that prefix:
+//  - Font entries "Courier", "MS Sans Serif", "MS Serif" and "Small Fonts"
+//    name coure.fon, sserife.fon, serife.fon and smalle.fon, which are in
+//    neither the fonts folder (C:\windows\Fonts is empty) nor anywhere else
+//    on the prefix's drives; the emulator serves these faces from its own
+//    data folder, which no Windows path reaches.
+//  - Font entries on Z: (the host's fonts) are reported exactly when the
+//    host lacks the file: the drive is present and the file is not.
+//  - Six keys of the user's hive that hold neither values nor subkeys:
+//    Internet Explorer\Main\FeatureControl, Protected Storage System
+//    Provider, and Wine\AppDefaults, DllOverrides, FileOpenAssociations and
+//    MenuFiles. Empty keys are what the empty-key category reports.
+// Nothing else: every COM server, association, App Paths entry and file
+// reference of the fresh prefix resolves, and its drive_c holds no shortcuts.
+TEST(WinePrefix, ReportsOnlyRealDanglingEntries)
 {
     FixturePrefix prefix;
-    std::size_t items = 0;
-    const auto problems = Scan({}, &items);
-    for (const auto& p : problems)
-        PrintTo(p, &std::cout);
-    std::cout << "\nitems " << items << " problems " << problems.size() << "\n";
+    const std::wstring fonts = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
+    std::vector<Problem> expected = {
+        {fonts, L"Courier", L"coure.fon", REGPROBLEM_FONTS, 1},
+        {fonts, L"MS Sans Serif", L"sserife.fon", REGPROBLEM_FONTS, 1},
+        {fonts, L"MS Serif", L"serife.fon", REGPROBLEM_FONTS, 1},
+        {fonts, L"Small Fonts", L"smalle.fon", REGPROBLEM_FONTS, 1},
+    };
+    const std::wstring user = L"HKEY_USERS\\S-1-5-21-0-0-0-1000\\Software\\";
+    for (const wchar_t* key : {L"Microsoft\\Internet Explorer\\Main\\FeatureControl",
+                               L"Microsoft\\Protected Storage System Provider", L"Wine\\AppDefaults",
+                               L"Wine\\DllOverrides", L"Wine\\FileOpenAssociations", L"Wine\\MenuFiles"})
+        expected.push_back({user + key, L"(Default)", L"", REGPROBLEM_EMPTY_KEYS, 1});
+
+    // The host's own fonts, checked on the host itself.
+    reg::HKEY key = nullptr;
+    ASSERT_EQ(reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts",
+                           KEY_READ | KEY_WOW64_64KEY, &key),
+              ERROR_SUCCESS);
+    std::wstring name;
+    DWORD type = 0;
+    std::vector<std::uint8_t> data;
+    for (DWORD i = 0; reg::EnumValue(key, i, &name, &type, &data) == ERROR_SUCCESS; ++i) {
+        const std::wstring file = platform::text::FromUtf16LE(data.data(), data.size(), true);
+        if (!file.starts_with(L"Z:\\"))
+            continue;
+        std::string host = platform::text::ToUtf8(file.substr(2));
+        std::replace(host.begin(), host.end(), '\\', '/');
+        if (!stdfs::exists(host))
+            expected.push_back({fonts, name, file, REGPROBLEM_FONTS, 1});
+    }
+    reg::CloseKey(key);
+
+    EXPECT_EQ(Scan(), Sorted(expected));
 }
 
 } // namespace
-TEST(WinePrefix, PerCategoryItems)
-{
-    FixturePrefix prefix;
-    for (int c = 0; c < kRegProblemTypeCount; ++c) {
-        std::size_t items = 0;
-        const auto problems = Scan({REGPROBLEM_TYPE(c)}, &items);
-        std::cout << "category " << c << " items " << items << " problems " << problems.size() << "\n";
-    }
-}

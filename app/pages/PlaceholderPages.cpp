@@ -1,0 +1,375 @@
+// PlaceholderPages.cpp - the stand-ins of pages whose tools are not built yet.
+#include "app/pages/PlaceholderPages.h"
+
+#include "app/AppSettings.h"
+#include "app/MainFrame.h"
+#include "platform/debug.h"
+#include "platform/ui/messages.h"
+#include "ui/DrawUtils.h"
+#include "ui/ThemeColors.h"
+
+#include <QPainter>
+
+namespace app {
+
+using namespace platform::ui;
+
+namespace {
+
+// The stand-in scan page's own message: a stage began or ended (wParam).
+constexpr UINT WM_SCAN_STAGE_SEEN = WM_APP + 1;
+
+std::wstring S(UINT id)
+{
+    return LoadAppString(id);
+}
+
+const wchar_t* const kButtons = L"images/buttons and headers/";
+
+std::wstring Img(const wchar_t* name)
+{
+    return std::wstring(kButtons) + name;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ base
+
+CPlaceholderPage::CPlaceholderPage(UINT dialogId, PlaceholderLook look, const std::wstring& pageTitle)
+    : ui::CBaseDlg(dialogId, nullptr, pageTitle), look_(std::move(look))
+{
+    if (!look_.headerImage.empty())
+        headerImage_ = ui::LoadSkinImage(look_.headerImage);
+    SetHeader(headerImage_.get(), look_.title, look_.description);
+    if (look_.backTab >= 0) {
+        ShowNavButtons(true);
+        EnableNavButtons(true, false);
+    }
+}
+
+CPlaceholderPage::~CPlaceholderPage() = default;
+
+bool CPlaceholderPage::OnInitDialog()
+{
+    return true;
+}
+
+void CPlaceholderPage::OnNavBack()
+{
+    if (look_.backTab >= 0)
+        if (CMainFrame* frame = GetMainFrame())
+            frame->ShowHub(look_.backTab);
+}
+
+std::wstring CPlaceholderPage::StatusLine() const
+{
+    return L"This part of " + GetAppName() + L" is not available in this version yet.";
+}
+
+void CPlaceholderPage::DrawPageContent(ui::CMemDCPerm& dc)
+{
+    const ui::CThemeColors& theme = ui::Theme();
+    const std::wstring line = StatusLine();
+    if (line.empty())
+        return;
+    dc.save();
+    dc.setRenderHint(QPainter::Antialiasing);
+    const ui::RECT inner = ui::DrawGlassPanel(dc, 1, 110, width() - 1, 200, true, true);
+    ui::DrawThemeString(&dc, inner.left + 20, inner.top + 10, inner.Width() - 40, inner.Height() - 20, line,
+                        &theme.MediumFont, &theme.bodyTextBrush, ui::kStringAlignNear, ui::kStringAlignCenter);
+    dc.restore();
+}
+
+CFeaturePlaceholder::CFeaturePlaceholder(UINT dialogId, PlaceholderLook look, Feature feature)
+    : CPlaceholderPage(dialogId, std::move(look)), feature_(std::move(feature))
+{
+}
+
+void CFeaturePlaceholder::Open()
+{
+    if (CMainFrame* frame = GetMainFrame())
+        frame->OpenPageInTab(feature_.tab, this);
+}
+
+// ------------------------------------------------------------------ hubs
+
+CManagePage::CManagePage()
+    : CPlaceholderPage(IDD, {Img(L"header_optimize.png"), S(104), S(447), -1}, S(128))
+{
+}
+
+CDiskPage::CDiskPage() : CPlaceholderPage(IDD, {Img(L"header_disk.png"), S(112), S(450), -1}, S(128)) {}
+
+CSettingsPage::CSettingsPage()
+    : CPlaceholderPage(IDD, {Img(L"header_settings.png"), S(193), S(194), -1}, S(128))
+{
+}
+
+// ------------------------------------------------------------- scan flow
+
+CScanPage::CScanPage()
+    : CPlaceholderPage(IDD, {Img(L"header_summary.png"), L"Scan", L"Your computer is being scanned.", -1})
+{
+}
+
+CScanPage::~CScanPage() = default;
+
+void CScanPage::PrepareScan(const std::vector<DWORD>&)
+{
+    results_ = 0;
+    closeRequested_ = false;
+    scanning_ = true;
+    stage_ = -1;
+    lastOutcome_.clear();
+    update();
+}
+
+void CScanPage::RequestClose()
+{
+    CMainFrame* frame = GetMainFrame();
+    IMaintEngine* engine = frame != nullptr ? frame->Engine() : nullptr;
+    IMaintScanManager* scans = engine != nullptr ? engine->GetScanManager() : nullptr;
+    IMaintCleanManager* cleans = engine != nullptr ? engine->GetCleanManager() : nullptr;
+    const bool scanRuns = scans != nullptr && scans->IsRunning();
+    const bool cleanRuns = cleans != nullptr && cleans->IsRunning();
+    if (!scanRuns && !cleanRuns) {
+        if (frame != nullptr)
+            frame->CloseNow();
+        return;
+    }
+    // The engine reports the stop through the receivers; the window closes then.
+    closeRequested_ = true;
+    if (scanRuns)
+        scans->StopScan();
+    if (cleanRuns)
+        cleans->StopClean();
+}
+
+void CScanPage::OnScanResult(IScanResult*)
+{
+    ++results_;
+}
+
+void CScanPage::OnScanStarted() {}
+
+void CScanPage::OnScanStage(DWORD stage)
+{
+    PostMessage(this, WM_SCAN_STAGE_SEEN, stage, 0);
+}
+
+void CScanPage::OnScanFinished(DWORD result)
+{
+    PostMessage(this, WM_SCAN_FINISHED, result, 0);
+}
+
+void CScanPage::OnScanCancelled()
+{
+    PostMessage(this, WM_SCAN_FINISHED, 2, 1);
+}
+
+void CScanPage::OnCleanStarted() {}
+
+void CScanPage::OnCleanFinished(DWORD result)
+{
+    PostMessage(this, WM_CLEAN_FINISHED, result, 0);
+}
+
+void CScanPage::OnCleanCancelled()
+{
+    PostMessage(this, WM_CLEAN_FINISHED, 0, 1);
+}
+
+LRESULT CScanPage::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_SCAN_STAGE_SEEN:
+        stage_ = static_cast<int>(wParam);
+        update();
+        return 0;
+    case WM_SCAN_FINISHED:
+    case WM_CLEAN_FINISHED: {
+        scanning_ = false;
+        lastOutcome_ = lParam != 0 ? L"cancelled" : L"finished";
+        platform::debug::OutputF(L"scan page: %s (%d results)", lastOutcome_.c_str(), results_.load());
+        CMainFrame* frame = GetMainFrame();
+        if (frame == nullptr)
+            return 0;
+        if (closeRequested_) {
+            frame->CloseNow();
+            return 0;
+        }
+        // Without the results pages the flow ends where it began.
+        frame->ShowHomePage();
+        return 0;
+    }
+    default:
+        return CPlaceholderPage::WindowProc(message, wParam, lParam);
+    }
+}
+
+std::wstring CScanPage::StatusLine() const
+{
+    static const wchar_t* const kStages[] = {L"registry", L"drivers", L"privacy", L"malware"};
+    if (!scanning_)
+        return lastOutcome_.empty() ? std::wstring() : L"The last scan " + lastOutcome_ + L".";
+    std::wstring line = L"Scanning";
+    if (stage_ >= 0 && stage_ < 8)
+        line += std::wstring(L" (") + kStages[stage_ % 4] + L")";
+    return line + L"... " + std::to_wstring(results_.load()) + L" item(s) found so far.";
+}
+
+// ------------------------------------------------------------ tool pages
+
+CDupFinderPage::CDupFinderPage()
+    : CFeaturePlaceholder(IDD, {Img(L"header_duplicate.png"), S(445), S(446), kTabDisk},
+                          {L"Duplicate Finder", Img(L"button_duplicate.png"), S(470), kTabDisk})
+{
+}
+
+CVDBrowserPage::CVDBrowserPage() : CPlaceholderPage(IDD, {Img(L"vdb.png"), S(443), S(444), kTabDisk}) {}
+
+CStartupPage::CStartupPage()
+    : CFeaturePlaceholder(IDD, {Img(L"header_startup.png"), S(433), S(434), kTabOptimize},
+                          {L"Startup Manager", Img(L"button_startup_mgr.png"), S(464), kTabOptimize})
+{
+}
+
+CBHOPage::CBHOPage()
+    : CFeaturePlaceholder(IDD, {Img(L"header_bho.png"), S(437), S(438), kTabOptimize},
+                          {L"Browser Object Manager", Img(L"button_bho_mgr.png"), S(465), kTabOptimize})
+{
+}
+
+CProcessPage::CProcessPage()
+    : CFeaturePlaceholder(IDD, {Img(L"header_process.png"), S(435), S(436), kTabOptimize},
+                          {L"Process Manager", Img(L"button_process_mgr.png"), S(463), kTabOptimize})
+{
+}
+
+CRestorePage::CRestorePage()
+    : CFeaturePlaceholder(IDD, {Img(L"header_restore.png"), S(431), S(432), kTabDisk},
+                          {L"Restore Point Manager", Img(L"button_restore.png"), S(469), kTabDisk})
+{
+}
+
+CDefragPage::CDefragPage()
+    : CFeaturePlaceholder(IDD, {Img(L"header_defrag.png"), S(475), S(474), kTabDisk},
+                          {L"Defrag", Img(L"button_defrag.png"), S(476), kTabDisk})
+{
+}
+
+void CDefragPage::RunScheduledDefrag()
+{
+    ++scheduledRuns_;
+    platform::debug::Output(L"defragmenter: a scheduled defragmentation was asked for");
+    update();
+}
+
+std::wstring CDefragPage::StatusLine() const
+{
+    std::wstring line = CFeaturePlaceholder::StatusLine();
+    if (scheduledRuns_ > 0)
+        line += L" A scheduled defragmentation was asked for and not run.";
+    return line;
+}
+
+COptimizePage::COptimizePage()
+    : CFeaturePlaceholder(IDD, {Img(L"header_optimize.png"), S(457), S(466), kTabOptimize},
+                          {L"Optimize Windows", Img(L"button_optimize.png"), S(466), kTabOptimize})
+{
+}
+
+CDriverPage::CDriverPage()
+    : CFeaturePlaceholder(IDD, {Img(L"header_driver.png"), S(439), S(440), kTabOptimize},
+                          {L"Driver Manager", Img(L"button_driver.png"), S(467), kTabOptimize})
+{
+}
+
+void CDriverPage::Open()
+{
+    if (CMainFrame* frame = GetMainFrame())
+        frame->ShowDriverPage(0);
+}
+
+CFileExtensionPage::CFileExtensionPage()
+    : CFeaturePlaceholder(IDD, {Img(L"header_extmgr.png"), S(441), S(442), kTabOptimize},
+                          {L"File Extension Manager", Img(L"button_extmgr.png"), S(468), kTabOptimize})
+{
+}
+
+void CFileExtensionPage::Open()
+{
+    if (CMainFrame* frame = GetMainFrame())
+        frame->OpenFileExtensionPage(L"");
+}
+
+std::wstring CFileExtensionPage::StatusLine() const
+{
+    std::wstring line = CFeaturePlaceholder::StatusLine();
+    if (!extension_.empty())
+        line += L" Extension asked for: " + extension_;
+    return line;
+}
+
+// ------------------------------------------------------ settings and others
+
+CSchedulePage::CSchedulePage()
+    : CFeaturePlaceholder(IDD, {Img(L"settings_schedule.png"), L"Scan Schedule", S(448), kTabSettings},
+                          {L"Scan Schedule", Img(L"button_schedule.png"), S(472), kTabSettings})
+{
+}
+
+CGeneralSettingsDlg::CGeneralSettingsDlg()
+    : CFeaturePlaceholder(IDD, {Img(L"settings_general.png"), S(195), S(196), kTabSettings},
+                          {L"General Settings", Img(L"button_generalsettings.png"), S(219), kTabSettings})
+{
+}
+
+CRegistrySettingsDlg::CRegistrySettingsDlg()
+    : CFeaturePlaceholder(IDD, {Img(L"settings_registry.png"), S(197), S(198), kTabSettings},
+                          {L"Registry Settings", Img(L"button_registry.png"), S(473), kTabSettings})
+{
+}
+
+CPrivacySettingsDlg::CPrivacySettingsDlg()
+    : CFeaturePlaceholder(IDD, {Img(L"settings_privacy.png"), S(199), S(200), kTabSettings},
+                          {L"Privacy Settings", Img(L"button_privacy.png"), S(222), kTabSettings})
+{
+}
+
+CDefragSchedulePage::CDefragSchedulePage()
+    : CFeaturePlaceholder(IDD, {Img(L"settings_defrag_schedule.png"), S(478), S(479), kTabSettings},
+                          {L"Defrag Schedule", Img(L"button_defrag_schedule.png"), S(480), kTabSettings})
+{
+}
+
+CIgnoreSettingsDlg::CIgnoreSettingsDlg()
+    : CFeaturePlaceholder(IDD, {Img(L"settings_ignore.png"), S(249), S(248), kTabSettings},
+                          {L"Ignore Settings", Img(L"button_ignore.png"), S(247), kTabSettings})
+{
+}
+
+CDriverSettingsDlg::CDriverSettingsDlg()
+    : CFeaturePlaceholder(IDD, {Img(L"settings_general.png"), S(129), S(130), kTabSettings},
+                          {L"Driver Update Settings", Img(L"button_driver.png"), S(126), kTabSettings})
+{
+}
+
+CScanSettingsDlg::CScanSettingsDlg()
+    : CFeaturePlaceholder(IDD, {Img(L"settings_scan.png"), L"Scan Settings", S(171), kTabSettings},
+                          {L"Scan Settings", Img(L"button_scansettings.png"), S(171), kTabSettings})
+{
+}
+
+CAboutDlg::CAboutDlg()
+    : CPlaceholderPage(IDD, {Img(L"header_about.png"), L"About " + GetAppName(), L"Version " + GetAppVersion(), -1},
+                       S(128))
+{
+}
+
+std::wstring CAboutDlg::StatusLine() const
+{
+    return GetAppName() + L" " + GetAppVersion();
+}
+
+} // namespace app

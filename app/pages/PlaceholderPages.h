@@ -1,0 +1,329 @@
+// PlaceholderPages.h - the pages and settings dialogs the main window holds
+// whose own tools are not built yet. Each is an honest stand-in: it shows
+// its header and says that the tool is not available in this build, offers
+// itself on the home screen where the real page does, opens in its tab, and
+// answers the few calls the main window makes of it. A page's real class
+// replaces its stand-in here.
+//
+// Window thread only, except the engine receivers of the scan and driver
+// pages, which are called on the engine's threads and only post to the
+// window thread.
+#pragma once
+
+#include "MaintEngine/Receivers.h"
+#include "app/AppMessages.h"
+#include "app/HomePageButton.h"
+#include "ui/BaseDlg.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace app {
+
+// What a stand-in shows: its header and where Back leads.
+struct PlaceholderLook {
+    std::wstring headerImage; // skin path; empty: no image
+    std::wstring title;
+    std::wstring description;
+    // The tab whose hub Back returns to; -1: no navigation buttons.
+    int backTab = -1;
+};
+
+class CPlaceholderPage : public ui::CBaseDlg {
+    Q_OBJECT
+public:
+    CPlaceholderPage(UINT dialogId, PlaceholderLook look, const std::wstring& pageTitle = {});
+    ~CPlaceholderPage() override;
+
+    void OnNavBack() override;
+    void DrawPageContent(ui::CMemDCPerm& dc) override;
+
+protected:
+    bool OnInitDialog() override;
+    // The line under the header (the tool's state, or that it is missing).
+    virtual std::wstring StatusLine() const;
+
+    PlaceholderLook look_;
+    std::unique_ptr<QImage> headerImage_;
+};
+
+// A stand-in that offers itself on the home screen.
+class CFeaturePlaceholder : public CPlaceholderPage, public IHomePageButton {
+    Q_OBJECT
+public:
+    struct Feature {
+        std::wstring title;       // the home-screen key
+        std::wstring image;       // button image
+        std::wstring description; // the home screen's tooltip
+        int tab = 0;              // where Open shows the page
+    };
+    CFeaturePlaceholder(UINT dialogId, PlaceholderLook look, Feature feature);
+
+    std::wstring GetTitle() override { return feature_.title; }
+    std::wstring GetImage() override { return feature_.image; }
+    std::wstring GetHoverImage() override { return feature_.image; }
+    std::wstring GetDescription() override { return feature_.description; }
+    void Open() override;
+
+protected:
+    Feature feature_;
+};
+
+// ---------------------------------------------------------------- the hubs
+
+class CManagePage : public CPlaceholderPage {
+    Q_OBJECT
+public:
+    enum { IDD = 292 };
+    CManagePage();
+};
+
+class CDiskPage : public CPlaceholderPage {
+    Q_OBJECT
+public:
+    enum { IDD = 295 };
+    CDiskPage();
+};
+
+class CSettingsPage : public CPlaceholderPage {
+    Q_OBJECT
+public:
+    enum { IDD = 332 };
+    CSettingsPage();
+};
+
+// -------------------------------------------------------------- scan flow
+
+// The scan page as far as the scan flow needs it: the engine's receivers,
+// which post what they learn to the window thread, and the end of the flow.
+class CScanPage : public CPlaceholderPage,
+                  public IScanResultReciever,
+                  public IScanEventReciever,
+                  public ICleanEventReciever {
+    Q_OBJECT
+public:
+    enum { IDD = 311 };
+    CScanPage();
+    ~CScanPage() override;
+
+    // Before a scan: forget the last one.
+    void PrepareScan(const std::vector<DWORD>& kinds);
+    // Closing during a scan: stop it and close the main window once it has
+    // stopped; close at once when nothing runs.
+    void RequestClose();
+    bool CloseRequested() const { return closeRequested_; }
+    int ResultCount() const { return results_.load(); }
+
+    // Engine threads: no window is touched here.
+    void OnScanResult(IScanResult* result) override;
+    void OnScanStarted() override;
+    void OnScanFinished(DWORD result) override;
+    void OnScanStage(DWORD stage) override;
+    void OnScanCancelled() override;
+    void OnCleanStarted() override;
+    void OnCleanFinished(DWORD result) override;
+    void OnCleanCancelled() override;
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+protected:
+    std::wstring StatusLine() const override;
+
+private:
+    std::atomic<int> results_{0};
+    bool closeRequested_ = false;
+    bool scanning_ = false;
+    int stage_ = -1;
+    std::wstring lastOutcome_;
+};
+
+// ------------------------------------------------------------- tool pages
+
+class CDupFinderPage : public CFeaturePlaceholder {
+    Q_OBJECT
+public:
+    enum { IDD = 318 };
+    CDupFinderPage();
+    bool IsScanning() const { return false; }
+    void CancelScan() {}
+};
+
+class CVDBrowserPage : public CPlaceholderPage {
+    Q_OBJECT
+public:
+    enum { IDD = 330 };
+    CVDBrowserPage();
+};
+
+class CStartupPage : public CFeaturePlaceholder {
+    Q_OBJECT
+public:
+    enum { IDD = 322 };
+    CStartupPage();
+};
+
+class CBHOPage : public CFeaturePlaceholder {
+    Q_OBJECT
+public:
+    enum { IDD = 324 };
+    CBHOPage();
+};
+
+class CProcessPage : public CFeaturePlaceholder {
+    Q_OBJECT
+public:
+    enum { IDD = 327 };
+    CProcessPage();
+};
+
+class CRestorePage : public CFeaturePlaceholder {
+    Q_OBJECT
+public:
+    enum { IDD = 331 };
+    CRestorePage();
+};
+
+class CDefragPage : public CFeaturePlaceholder {
+    Q_OBJECT
+public:
+    enum { IDD = 415 };
+    CDefragPage();
+    bool IsRunning() const { return false; }
+    // The scheduled defragmentation (a "-defrag" start).
+    void RunScheduledDefrag();
+    // Closing while it runs: cancel, then close the window.
+    void CancelAndClose() {}
+    int ScheduledRuns() const { return scheduledRuns_; }
+
+protected:
+    std::wstring StatusLine() const override;
+
+private:
+    int scheduledRuns_ = 0;
+};
+
+class COptimizePage : public CFeaturePlaceholder {
+    Q_OBJECT
+public:
+    enum { IDD = 314 };
+    COptimizePage();
+};
+
+// The driver page takes the engine's scan events too; it acts on them only
+// while it follows a drivers-only scan of its own, which the stand-in never
+// starts.
+class CDriverPage : public CFeaturePlaceholder, public IScanResultReciever, public IScanEventReciever {
+    Q_OBJECT
+public:
+    enum { IDD = 418 };
+    CDriverPage();
+    void Open() override;
+    void ShowDrivers(int start) { lastStart_ = start; }
+    void StopScan() {}
+    int LastStart() const { return lastStart_; }
+
+    void OnScanResult(IScanResult*) override {}
+    void OnScanStarted() override {}
+    void OnScanFinished(DWORD) override {}
+    void OnScanStage(DWORD) override {}
+    void OnScanCancelled() override {}
+
+private:
+    int lastStart_ = -1;
+};
+
+class CFileExtensionPage : public CFeaturePlaceholder {
+    Q_OBJECT
+public:
+    enum { IDD = 422 };
+    CFileExtensionPage();
+    void Open() override;
+    // The extension field and its look-up.
+    void SetExtension(const std::wstring& text) { extension_ = text; }
+    std::wstring Extension() const { return extension_; }
+    void LookUp() { update(); }
+
+protected:
+    std::wstring StatusLine() const override;
+
+private:
+    std::wstring extension_;
+};
+
+// ----------------------------------------------------- settings and others
+
+class CSchedulePage : public CFeaturePlaceholder {
+    Q_OBJECT
+public:
+    enum { IDD = 150 };
+    CSchedulePage();
+};
+
+class CGeneralSettingsDlg : public CFeaturePlaceholder {
+    Q_OBJECT
+public:
+    enum { IDD = 321 };
+    CGeneralSettingsDlg();
+    // Reloads the controls from the profile.
+    void LoadGeneralSettings() { ++reloads_; }
+    int Reloads() const { return reloads_; }
+
+private:
+    int reloads_ = 0;
+};
+
+class CRegistrySettingsDlg : public CFeaturePlaceholder {
+    Q_OBJECT
+public:
+    enum { IDD = 325 };
+    CRegistrySettingsDlg();
+};
+
+class CPrivacySettingsDlg : public CFeaturePlaceholder {
+    Q_OBJECT
+public:
+    enum { IDD = 326 };
+    CPrivacySettingsDlg();
+};
+
+class CDefragSchedulePage : public CFeaturePlaceholder {
+    Q_OBJECT
+public:
+    enum { IDD = 416 };
+    CDefragSchedulePage();
+};
+
+class CIgnoreSettingsDlg : public CFeaturePlaceholder {
+    Q_OBJECT
+public:
+    enum { IDD = 417 };
+    CIgnoreSettingsDlg();
+};
+
+class CDriverSettingsDlg : public CFeaturePlaceholder {
+    Q_OBJECT
+public:
+    enum { IDD = 420 };
+    CDriverSettingsDlg();
+};
+
+class CScanSettingsDlg : public CFeaturePlaceholder {
+    Q_OBJECT
+public:
+    enum { IDD = 423 };
+    CScanSettingsDlg();
+};
+
+class CAboutDlg : public CPlaceholderPage {
+    Q_OBJECT
+public:
+    enum { IDD = 291 };
+    CAboutDlg();
+
+protected:
+    std::wstring StatusLine() const override;
+};
+
+} // namespace app

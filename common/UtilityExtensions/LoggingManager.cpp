@@ -1,0 +1,236 @@
+// LoggingManager.cpp - the event queue, the log settings and LogSettings.xml.
+#include "LoggingManager.h"
+
+#include <algorithm>
+
+#include <pugixml.hpp>
+
+#include "CriticalSectionLock.h"
+#include "IAppPathManager.h"
+#include "IFileUtil.h"
+#include "IMalDBWrapper.h"
+#include "ISignatureManager.h"
+#include "IStorageSink.h"
+#include "ISwitchyard.h"
+#include "UtilityIds.h"
+#include "platform/debug.h"
+#include "platform/errortext.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace {
+
+// The system-state logger of the Chronicle plug-in.
+// {6A50209B-BA6F-4C2E-8961-777D075B1DA7}
+constexpr GUID kCommonLoggerId{0x6A50209B, 0xBA6F, 0x4C2E, {0x89, 0x61, 0x77, 0x7D, 0x07, 0x5B, 0x1D, 0xA7}};
+
+template <class T> void ReleaseService(T*& service)
+{
+    if (service) {
+        service->Release();
+        service = nullptr;
+    }
+}
+
+bool IsTrue(const pugi::xml_attribute& attribute)
+{
+    return platform::text::EqualsNoCase(platform::text::FromUtf8(attribute.value()), L"true");
+}
+
+pugi::xml_node FirstElementNamed(const pugi::xml_document& doc, const char* name)
+{
+    return doc.find_node([name](const pugi::xml_node& node) {
+        return node.type() == pugi::node_element && std::string_view(node.name()) == name;
+    });
+}
+
+} // namespace
+
+// ------------------------------------------------------------ log state
+
+CLoggingManager::CThreadSafetyAdvisor::CThreadSafetyAdvisor(ISwitchyard* host)
+{
+    appPathManager = GetExtService<IAppPathManager>(host, IID_IAppPathManager);
+    signatureManager = GetExtService<ISignatureManager>(host, IID_ISignatureManager);
+    fileUtil = GetExtService<IFileUtil>(host, IID_IFileUtil);
+    malDb = GetExtService<IMalDBWrapper>(host, IID_IMalDBWrapper);
+    commonLogger = GetExtService<CExtUnknown>(host, kCommonLoggerId);
+    if (auto* sink = GetExtService<IStorageSink>(host, IID_IStorageSink)) {
+        sink->GetValue(L"CorvathInitCode", &initCode);
+        sink->Release();
+    }
+    // LogSettings.xml sits beside the main program.
+    if (fileUtil)
+        LoadLogSettings(fileUtil->GetModuleFolder() + L"\\LogSettings.xml");
+    // Every section is on until the caller chooses, whatever the file said.
+    sections = LOG_SECTION_REGISTRY | LOG_SECTION_HOSTS | LOG_SECTION_PROCESSES | LOG_SECTION_FILESYSTEM |
+               LOG_SECTION_INTERNETFILES;
+}
+
+CLoggingManager::CThreadSafetyAdvisor::~CThreadSafetyAdvisor()
+{
+    ReleaseService(signatureManager);
+    ReleaseService(fileUtil);
+    ReleaseService(appPathManager);
+    ReleaseService(malDb);
+    ReleaseService(commonLogger);
+}
+
+void CLoggingManager::CThreadSafetyAdvisor::LoadLogSettings(const std::wstring& path)
+{
+    CriticalSectionLock guard(lock);
+    extensions.clear();
+    folders.clear();
+    const auto host = platform::fs::HostPath(path);
+    if (!host)
+        return;
+    pugi::xml_document doc;
+    if (!doc.load_file(host->c_str()))
+        return;
+    if (pugi::xml_node settings = FirstElementNamed(doc, "LogSettings")) {
+        sections = 0;
+        if (IsTrue(settings.attribute("registry")))
+            sections |= LOG_SECTION_REGISTRY;
+        if (IsTrue(settings.attribute("hosts")))
+            sections |= LOG_SECTION_HOSTS;
+        if (IsTrue(settings.attribute("processes")))
+            sections |= LOG_SECTION_PROCESSES;
+        if (IsTrue(settings.attribute("filesystem")))
+            sections |= LOG_SECTION_FILESYSTEM;
+        if (IsTrue(settings.attribute("internetfiles")))
+            sections |= LOG_SECTION_INTERNETFILES;
+    }
+    for (pugi::xml_node dir = FirstElementNamed(doc, "Directory"); dir; dir = dir.next_sibling("Directory")) {
+        auto record = std::make_unique<LogDirectoryRecord>();
+        record->folder = platform::text::FromUtf8(dir.attribute("name").value());
+        record->recurse = IsTrue(dir.attribute("recurse")) ? 1 : 0;
+        folders.push_back(std::move(record));
+    }
+    for (pugi::xml_node ext = FirstElementNamed(doc, "InternetFile_Ext"); ext;
+         ext = ext.next_sibling("InternetFile_Ext"))
+        extensions.push_back(platform::text::FromUtf8(ext.attribute("ext").value()));
+}
+
+// ------------------------------------------------------------- manager
+
+CLoggingManager::CLoggingManager(ISwitchyard* host)
+{
+    m_appPathManager = GetExtService<IAppPathManager>(host, IID_IAppPathManager);
+    m_state = std::make_unique<CThreadSafetyAdvisor>(host);
+}
+
+CLoggingManager::~CLoggingManager()
+{
+    m_state.reset();
+    ReleaseService(m_appPathManager);
+}
+
+std::wstring CLoggingManager::SystemMessage(DWORD errorCode)
+{
+    std::wstring text = platform::SystemErrorText(errorCode);
+    // The table's texts end with a line end; a code it lacks gets a plain
+    // fallback without one, which is no system text.
+    if (text.size() < 2 || text.compare(text.size() - 2, 2, L"\r\n") != 0)
+        return std::wstring();
+    std::erase_if(text, [](wchar_t c) { return c == L'\r' || c == L'\n'; });
+    return text;
+}
+
+LONG CLoggingManager::StartLog(const std::wstring& outputPath, const std::wstring&, LONG, ILogObserver*, LONG, LONG)
+{
+    // The support-log writer is not part of this build; no job is started
+    // and the observer is not kept.
+    platform::debug::OutputF(L"Technical-support log %s: not available\n", outputPath.c_str());
+    return 0;
+}
+
+void CLoggingManager::LogDebugMessage(const std::wstring& event, const std::wstring& data,
+                                      const std::wstring& systemMessage, const std::wstring& malwareName,
+                                      const std::wstring& oldData)
+{
+    try {
+        auto record = std::make_unique<LogMessageRecord>(LogMessageRecord{event, data, systemMessage, malwareName, oldData});
+        CriticalSectionLock guard(m_state->lock);
+        m_state->messages.push_back(std::move(record));
+    } catch (...) {
+        // Out of memory: the event is lost, nothing else changes.
+    }
+}
+
+void CLoggingManager::LogEvent(const std::wstring& event, const std::wstring& data, DWORD errorCode,
+                               const std::wstring& malwareName, const std::wstring& oldData)
+{
+    try {
+        LogDebugMessage(event, data, SystemMessage(errorCode), malwareName, oldData);
+    } catch (...) {
+    }
+}
+
+void CLoggingManager::AddInternetFileExtension(const std::wstring& extension)
+{
+    try {
+        CriticalSectionLock guard(m_state->lock);
+        m_state->extensions.push_back(extension);
+    } catch (...) {
+    }
+}
+
+void CLoggingManager::AddDirectory(const std::wstring& folder, LONG recurse)
+{
+    try {
+        auto record = std::make_unique<LogDirectoryRecord>(LogDirectoryRecord{folder, recurse});
+        CriticalSectionLock guard(m_state->lock);
+        m_state->folders.push_back(std::move(record));
+    } catch (...) {
+    }
+}
+
+void CLoggingManager::SetScanSettings(LONG flag0, LONG flag1, LONG flag2, LONG flag3, LONG flag4, LONG flag5,
+                                      LONG flag6, LONG flag7, LONG flag8, LONG flag9)
+{
+    const LONG flags[] = {flag0, flag1, flag2, flag3, flag4, flag5, flag6, flag7, flag8, flag9};
+    DWORD mask = 0;
+    for (int i = 0; i < 10; ++i)
+        if (flags[i])
+            mask |= 1u << i;
+    CriticalSectionLock guard(m_state->lock);
+    m_state->scanSettings = mask;
+}
+
+void CLoggingManager::ApplyScanOptions(IScanOptions* options)
+{
+    if (!options)
+        return;
+    SetScanSettings(options->GetOption0(), options->GetOption1(), options->GetOption4(), options->GetOption2(),
+                    options->GetOption5(), options->GetOption9(), options->GetOption6(), options->GetOption8(),
+                    options->GetOption7(), options->GetOption10());
+}
+
+void CLoggingManager::SetLogSections(LONG registry, LONG processes, LONG hosts, LONG filesystem, LONG internetFiles)
+{
+    DWORD mask = 0;
+    if (registry)
+        mask |= LOG_SECTION_REGISTRY;
+    if (processes)
+        mask |= LOG_SECTION_PROCESSES;
+    if (hosts)
+        mask |= LOG_SECTION_HOSTS;
+    if (filesystem)
+        mask |= LOG_SECTION_FILESYSTEM;
+    if (internetFiles)
+        mask |= LOG_SECTION_INTERNETFILES;
+    CriticalSectionLock guard(m_state->lock);
+    m_state->sections = mask;
+}
+
+LONG CLoggingManager::HasQueuedMessages()
+{
+    CriticalSectionLock guard(m_state->lock);
+    return m_state->messages.empty() ? 0 : 1;
+}
+
+LONG CLoggingManager::HasScanSettings()
+{
+    CriticalSectionLock guard(m_state->lock);
+    return m_state->scanSettings != 0 ? 1 : 0;
+}

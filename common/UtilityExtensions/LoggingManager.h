@@ -1,0 +1,91 @@
+// LoggingManager.h - CLoggingManager, the engine's event log and the settings
+// of a technical-support log (ILoggingManager.h has the contract).
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "CorvathManager.h"
+#include "ExtUnknownImpl.h"
+#include "ILoggingManager.h"
+
+class IAppPathManager;
+class IFileUtil;
+class IMalDBWrapper;
+class ISignatureManager;
+class ISwitchyard;
+
+// One configured folder of LogSettings.xml ("%NAME%" components allowed).
+struct LogDirectoryRecord {
+    std::wstring folder;
+    LONG recurse = 0;
+};
+
+// One queued event: event, data, system message, malware name, old data.
+struct LogMessageRecord {
+    std::wstring event;
+    std::wstring data;
+    std::wstring systemMessage;
+    std::wstring malwareName;
+    std::wstring oldData;
+};
+
+class CLoggingManager : public CExtUnknownImpl<ILoggingManager, IID_ILoggingManager> {
+public:
+    // The log state: queues, masks and the services a support log reads,
+    // all guarded by `lock` (a lock of its own, not the controller map's).
+    class CThreadSafetyAdvisor : public CCorvathManager::CThreadSafetyAdvisor {
+    public:
+        explicit CThreadSafetyAdvisor(ISwitchyard* host);
+        ~CThreadSafetyAdvisor() override;
+
+        // Empties both queues; then, when the file reads and parses, sets the
+        // sections from its attributes and queues its folders and
+        // extensions. Takes the lock.
+        void LoadLogSettings(const std::wstring& path);
+
+        platform::CriticalSection lock;
+        ISignatureManager* signatureManager = nullptr;
+        IFileUtil* fileUtil = nullptr;
+        IAppPathManager* appPathManager = nullptr;
+        IMalDBWrapper* malDb = nullptr;
+        CExtUnknown* commonLogger = nullptr; // the system-state logger, when loaded
+        std::deque<std::wstring> extensions;
+        std::deque<std::unique_ptr<LogDirectoryRecord>> folders;
+        std::deque<std::unique_ptr<LogMessageRecord>> messages;
+        DWORD sections = 0;
+        DWORD scanSettings = 0;
+        LONG initCode = 0; // the storage sink's "CorvathInitCode"
+    };
+
+    explicit CLoggingManager(ISwitchyard* host);
+
+    LONG StartLog(const std::wstring& outputPath, const std::wstring& appVersion, LONG sectionsOff,
+                  ILogObserver* observer, LONG productId, LONG vendorId) override;
+    void LogDebugMessage(const std::wstring& event, const std::wstring& data, const std::wstring& systemMessage,
+                         const std::wstring& malwareName, const std::wstring& oldData) override;
+    void LogEvent(const std::wstring& event, const std::wstring& data, DWORD errorCode,
+                  const std::wstring& malwareName, const std::wstring& oldData) override;
+    void AddInternetFileExtension(const std::wstring& extension) override;
+    void AddDirectory(const std::wstring& folder, LONG recurse) override;
+    void SetScanSettings(LONG flag0, LONG flag1, LONG flag2, LONG flag3, LONG flag4, LONG flag5, LONG flag6,
+                         LONG flag7, LONG flag8, LONG flag9) override;
+    void ApplyScanOptions(IScanOptions* options) override;
+    void SetLogSections(LONG registry, LONG processes, LONG hosts, LONG filesystem, LONG internetFiles) override;
+    LONG HasQueuedMessages() override;
+    LONG HasScanSettings() override;
+
+    // The log state, for a support-log writer and for tests.
+    CThreadSafetyAdvisor& State() { return *m_state; }
+
+    // The system's text for a Win32 code on one line; empty when the system
+    // has no text for it.
+    static std::wstring SystemMessage(DWORD errorCode);
+
+private:
+    ~CLoggingManager() override;
+
+    IAppPathManager* m_appPathManager = nullptr;
+    std::unique_ptr<CThreadSafetyAdvisor> m_state;
+};

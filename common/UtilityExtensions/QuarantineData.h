@@ -1,0 +1,164 @@
+// QuarantineData.h - the items of a quarantine entry, one class per kind of
+// recorded change (IQuarantineData.h has the contract).
+//
+// Each item holds its row id and the services it needs; its owning entry is
+// not counted (the entry forgets itself in its items when it goes), but the
+// quarantine manager is, so a restore still knows the archive folder.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "IQuarantineData.h"
+#include "IRegistryKey.h"
+#include "IRegistryValue.h"
+
+class CQuarantineEntry;
+class CQuarantineManager;
+class IRegistryUtil;
+class ISQLiteWrapper;
+class IThreatSuppressionManager;
+
+class CQuarantineData : public IQuarantineData {
+public:
+    void AddRef() override;
+    void Release() override;
+    void DeleteRow() override;
+
+    LONG RowId() const { return m_rowId; }
+    // The entry is going: the item no longer reports to it.
+    void DetachFromEntry() { m_entry = nullptr; }
+
+protected:
+    CQuarantineData(CQuarantineEntry* entry, LONG entryId, LONG rowId);
+    virtual ~CQuarantineData();
+
+    // The table of this kind's rows.
+    virtual const wchar_t* Table() const = 0;
+
+    CQuarantineManager* Manager() const { return m_manager; }
+
+    LONG m_entryId;
+    LONG m_rowId;
+    ISQLiteWrapper* m_sql = nullptr;
+    IThreatSuppressionManager* m_suppression = nullptr;
+    CQuarantineEntry* m_entry; // not counted
+
+private:
+    std::atomic<LONG> m_refCount{1};
+    CQuarantineManager* m_manager = nullptr; // counted
+};
+
+// File content in the archive, under the row id.
+class CQuarantineFileData : public CQuarantineData {
+public:
+    CQuarantineFileData(CQuarantineEntry* entry, LONG entryId, LONG rowId, std::wstring path);
+    // The item of an existing row; null when the row cannot be read.
+    static CQuarantineFileData* Load(CQuarantineEntry* entry, LONG rowId);
+
+    LONG Restore() override;
+    LONG GetCategory() override { return QUARANTINE_CATEGORY_FILE; }
+    LONG GetItemType() override { return QUARANTINE_ARCHIVED_FILE; }
+    std::wstring GetDisplayText() override { return m_path; }
+
+protected:
+    const wchar_t* Table() const override { return L"quarantine_archiveFile"; }
+
+private:
+    std::wstring m_path;
+};
+
+class CQuarantineRenamedFileData : public CQuarantineData {
+public:
+    CQuarantineRenamedFileData(CQuarantineEntry* entry, LONG entryId, LONG rowId, std::wstring filePath,
+                               std::wstring oldFilePath);
+    static CQuarantineRenamedFileData* Load(CQuarantineEntry* entry, LONG rowId);
+
+    LONG Restore() override;
+    LONG GetCategory() override { return QUARANTINE_CATEGORY_FILE; }
+    LONG GetItemType() override { return QUARANTINE_RENAMED_FILE; }
+    std::wstring GetDisplayText() override { return m_oldFilePath; }
+
+protected:
+    const wchar_t* Table() const override { return L"quarantine_filerename"; }
+
+private:
+    std::wstring m_filePath;
+    std::wstring m_oldFilePath;
+};
+
+class CQuarantineHostFileData : public CQuarantineData {
+public:
+    CQuarantineHostFileData(CQuarantineEntry* entry, LONG entryId, LONG rowId, std::wstring filePath,
+                            std::wstring line);
+    static CQuarantineHostFileData* Load(CQuarantineEntry* entry, LONG rowId);
+
+    LONG Restore() override;
+    LONG GetCategory() override { return QUARANTINE_CATEGORY_HOSTS; }
+    LONG GetItemType() override { return QUARANTINE_HOSTS_LINE; }
+    std::wstring GetDisplayText() override { return m_line; }
+
+protected:
+    const wchar_t* Table() const override { return L"quarantine_hostfile"; }
+
+private:
+    std::wstring m_filePath;
+    std::wstring m_line;
+};
+
+class CQuarantineRegistryKeyData : public CQuarantineData {
+public:
+    // Takes over one reference to the key object (may be null).
+    CQuarantineRegistryKeyData(CQuarantineEntry* entry, LONG entryId, LONG rowId, IRegistryKey* key,
+                               IRegistryUtil* registryUtil, LONG actionType);
+    static CQuarantineRegistryKeyData* Load(CQuarantineEntry* entry, LONG rowId, IRegistryUtil* registryUtil);
+
+    LONG Restore() override;
+    LONG GetCategory() override { return QUARANTINE_CATEGORY_REGISTRY; }
+    LONG GetItemType() override { return m_actionType; }
+    std::wstring GetDisplayText() override;
+
+protected:
+    ~CQuarantineRegistryKeyData() override;
+    const wchar_t* Table() const override { return L"quarantine_regKey"; }
+
+private:
+    IRegistryKey* m_key;
+    IRegistryUtil* m_registryUtil;
+    LONG m_actionType;
+};
+
+class CQuarantineRegistryValueData : public CQuarantineData {
+public:
+    // Takes over one reference to the value object (may be null).
+    CQuarantineRegistryValueData(CQuarantineEntry* entry, LONG entryId, LONG rowId, IRegistryValue* value,
+                                 IRegistryUtil* registryUtil, LONG actionType);
+    static CQuarantineRegistryValueData* Load(CQuarantineEntry* entry, LONG rowId, IRegistryUtil* registryUtil);
+
+    LONG Restore() override;
+    LONG GetCategory() override { return QUARANTINE_CATEGORY_REGISTRY; }
+    LONG GetItemType() override { return m_actionType; }
+    std::wstring GetDisplayText() override;
+
+protected:
+    ~CQuarantineRegistryValueData() override;
+    const wchar_t* Table() const override { return L"quarantine_regValue"; }
+
+private:
+    IRegistryValue* m_value;
+    IRegistryUtil* m_registryUtil;
+    LONG m_actionType;
+};
+
+// Restore-side checks on paths read from the database.
+namespace quarantine_paths {
+// "X:\a\b" on a drive of the machine: no relative, UNC, device or stream
+// form, no "." or ".." or empty component, no wildcard.
+bool IsAbsoluteLocal(const std::wstring& path);
+// No component from below the drive root to the path itself is a link;
+// components that do not exist end the check. Every existing component but
+// the last must be a folder.
+bool NoLinkAlong(const std::wstring& path);
+} // namespace quarantine_paths

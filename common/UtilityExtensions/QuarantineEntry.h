@@ -1,0 +1,76 @@
+// QuarantineEntry.h - CQuarantineEntry, one clean job's record in
+// Quarantine.db with its zip archive (IQuarantineEntry.h has the contract).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "IQuarantineEntry.h"
+
+class CQuarantineManager;
+class CQuarantineData;
+class IRegistryUtil;
+class ISQLiteWrapper;
+class IThreatSuppressionManager;
+
+class CQuarantineEntry : public IQuarantineEntry {
+public:
+    // A new entry of the manager (id -1, dated now); makes the item tables
+    // when they are missing. Takes a reference to the manager.
+    explicit CQuarantineEntry(CQuarantineManager* manager);
+
+    void AddRef() override;
+    void Release() override;
+    LONG GetEntryId() override;
+    std::wstring GetArchivePath() override;
+    FILETIME GetDate() override;
+    void LoadItems() override;
+    QuarantineItemList* GetItems() override;
+    void FreeItems(QuarantineItemList* list) override;
+    void SetEntryId(LONG id) override;
+    void SetArchivePath(const std::wstring& path) override;
+    void SetDate(FILETIME date) override;
+    LONG AddArchivedFile(const std::wstring& path) override;
+    LONG AddChangedFile(const std::wstring& path, HANDLE file) override;
+    LONG AddRenamedFile(const std::wstring& filePath, const std::wstring& oldFilePath) override;
+    LONG AddRegistryValue(IRegistryValue* value, LONG itemType) override;
+    LONG AddRegistryKey(IRegistryKey* key, LONG itemType) override;
+    LONG AddHostsLine(const std::wstring& hostsFile, const std::wstring& line) override;
+    void DeleteSelf() override;
+    void DeleteAllItems() override;
+    void RemoveItem(IQuarantineData* item) override;
+    void ReleaseItems() override;
+
+    // A loaded entry: its archive is the one its row names.
+    void SetArchiveFromRow(const std::wstring& path);
+    // The archive path as set (the row's, or the one chosen for a new entry),
+    // whether or not the file was made yet.
+    const std::wstring& ArchivePathField() const { return m_archivePath; }
+    CQuarantineManager* Manager() const { return m_manager; }
+
+protected:
+    virtual ~CQuarantineEntry();
+
+private:
+    // Reads the file (through the handle when given) and records it: the row
+    // first, then the archive item named by the row id. Nothing is kept when
+    // either fails.
+    LONG AddFileContent(const std::wstring& path, HANDLE file);
+    // Makes the archive file the first time content is added, exclusively;
+    // when the chosen name is taken meanwhile, the next free one.
+    bool EnsureArchive();
+    void Append(CQuarantineData* item);
+
+    std::atomic<LONG> m_refCount{1};
+    LONG m_entryId = -1;
+    std::wstring m_archivePath;
+    bool m_archiveCreated = false;
+    bool m_archiveOwned = false; // made by this object or named by its row
+    std::uint64_t m_date = 0;
+    IThreatSuppressionManager* m_suppression = nullptr;
+    IRegistryUtil* m_registryUtil = nullptr;
+    CQuarantineManager* m_manager;
+    ISQLiteWrapper* m_sql = nullptr;
+    QuarantineItemList m_items;
+};

@@ -1,0 +1,225 @@
+// QuarantineManager.cpp - Quarantine.db: the entry table, saving, loading
+// and deleting entries, and the archive password setting.
+#include "QuarantineManager.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "CriticalSectionLock.h"
+#include "IAppPathManager.h"
+#include "IFileUtil.h"
+#include "ISQLiteWrapper.h"
+#include "ISwitchyard.h"
+#include "QuarantineData.h"
+#include "QuarantineEntry.h"
+#include "QuarantineStatement.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace {
+
+// The password existing quarantine archives were written with.
+constexpr char kDefaultPassword[] = "kovrim";
+constexpr char kPasswordVariable[] = "TAVLO_QUARANTINE_PASSWORD";
+
+std::mutex g_passwordLock;
+std::optional<std::string> g_passwordOverride;
+
+CQuarantineEntry* AsEntry(IQuarantineEntry* entry)
+{
+    return static_cast<CQuarantineEntry*>(entry);
+}
+
+} // namespace
+
+std::string QuarantinePassword()
+{
+    {
+        std::lock_guard lock(g_passwordLock);
+        if (g_passwordOverride)
+            return *g_passwordOverride;
+    }
+    const char* env = std::getenv(kPasswordVariable);
+    if (env && *env)
+        return env;
+    return kDefaultPassword;
+}
+
+void SetQuarantinePassword(std::string_view password)
+{
+    std::lock_guard lock(g_passwordLock);
+    if (password.empty())
+        g_passwordOverride.reset();
+    else
+        g_passwordOverride.emplace(password);
+}
+
+CQuarantineManager::CQuarantineManager(ISwitchyard* host) : m_host(host)
+{
+    m_sql = GetExtService<ISQLiteWrapper>(host, IID_ISQLiteWrapper);
+    m_fileUtil = GetExtService<IFileUtil>(host, IID_IFileUtil);
+    std::wstring dataFolder;
+    if (auto* paths = GetExtService<IAppPathManager>(host, IID_IAppPathManager)) {
+        dataFolder = paths->GetPath(APP_PATH_DATA);
+        paths->Release();
+    }
+    while (!dataFolder.empty() && (dataFolder.back() == L'\\' || dataFolder.back() == L'/'))
+        dataFolder.pop_back();
+    // Without a data folder the database would land at the root of the
+    // current drive, where anyone may put a file of that name: nothing is
+    // recorded then.
+    if (dataFolder.empty() || !m_sql)
+        return;
+    m_archiveFolder = dataFolder + L"\\Quarantine Archives";
+    sqlite3* db = nullptr;
+    if (m_sql->Open(dataFolder + L"\\Quarantine.db", &db) != 0) {
+        if (db)
+            m_sql->Close(db);
+        return;
+    }
+    m_db = db;
+    CQuarantineStatement create(m_sql, m_db,
+                                L"CREATE TABLE quarantine_entry (id INTEGER PRIMARY KEY, quarantine_date INTEGER, "
+                                L"quarantine_filepath, restoreHandlerGUID TEXT);");
+    create.Step(); // an existing table makes it fail harmlessly
+}
+
+CQuarantineManager::~CQuarantineManager()
+{
+    if (m_db)
+        m_sql->Close(m_db);
+    if (m_sql)
+        m_sql->Release();
+    if (m_fileUtil)
+        m_fileUtil->Release();
+}
+
+bool CQuarantineManager::IsArchiveInFolder(const std::wstring& path) const
+{
+    if (m_archiveFolder.empty() || !quarantine_paths::IsAbsoluteLocal(path))
+        return false;
+    const auto slash = path.find_last_of(L'\\');
+    if (slash == std::wstring::npos || slash + 1 >= path.size())
+        return false;
+    const std::wstring folder = platform::fs::FullPath(path.substr(0, slash));
+    if (folder.empty() || !platform::text::EqualsNoCase(folder, platform::fs::FullPath(m_archiveFolder)))
+        return false;
+    return quarantine_paths::NoLinkAlong(path);
+}
+
+IQuarantineEntry* CQuarantineManager::NewEntry()
+{
+    try {
+        CriticalSectionLock lock(m_lock);
+        auto* entry = new CQuarantineEntry(this);
+        SaveEntry(entry);
+        return entry;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void CQuarantineManager::SaveEntry(IQuarantineEntry* entry)
+{
+    if (!entry)
+        return;
+    CriticalSectionLock lock(m_lock);
+    const bool insert = entry->GetEntryId() == -1;
+    CQuarantineStatement statement(
+        m_sql, m_db,
+        insert ? L"INSERT INTO quarantine_entry (quarantine_date, quarantine_filepath, restoreHandlerGUID) "
+                 L"VALUES (?, ?, ?);"
+               : L"UPDATE quarantine_entry SET quarantine_date=?, quarantine_filepath=?, restoreHandlerGUID=? "
+                 L"WHERE id=?;");
+    statement.BindInt64(1, std::int64_t(FileTimeToU64(entry->GetDate())));
+    statement.BindText(2, entry->GetArchivePath());
+    statement.BindText(3, std::wstring());
+    if (!insert)
+        statement.BindInt(4, entry->GetEntryId());
+    // The row id of a failed insert would be some other entry's.
+    if (statement.Run() && insert)
+        entry->SetEntryId(LONG(m_sql->LastInsertRowId(m_db)));
+}
+
+IQuarantineEntry* CQuarantineManager::MakeEntryFromRow(LONG id, std::int64_t date, const std::wstring& archivePath)
+{
+    auto* entry = new CQuarantineEntry(this);
+    entry->SetEntryId(id);
+    entry->SetArchiveFromRow(archivePath);
+    entry->SetDate(U64ToFileTime(std::uint64_t(date)));
+    entry->LoadItems();
+    return entry;
+}
+
+IQuarantineEntry* CQuarantineManager::LoadEntry(LONG id)
+{
+    try {
+        CriticalSectionLock lock(m_lock);
+        CQuarantineStatement statement(
+            m_sql, m_db,
+            L"SELECT id, quarantine_date, quarantine_filepath, restoreHandlerGUID FROM quarantine_entry WHERE id=?");
+        statement.BindInt(1, id);
+        if (statement.Step() != 100)
+            return nullptr;
+        return MakeEntryFromRow(statement.ColumnInt(0), statement.ColumnInt64(1), statement.ColumnText(2));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+QuarantineEntryList* CQuarantineManager::LoadAllEntries()
+{
+    try {
+        auto list = std::make_unique<QuarantineEntryList>();
+        CriticalSectionLock lock(m_lock);
+        CQuarantineStatement statement(
+            m_sql, m_db, L"SELECT id, quarantine_date, quarantine_filepath, restoreHandlerGUID FROM quarantine_entry");
+        while (statement.Step() == 100) {
+            IQuarantineEntry* entry =
+                MakeEntryFromRow(statement.ColumnInt(0), statement.ColumnInt64(1), statement.ColumnText(2));
+            try {
+                list->push_back(entry);
+            } catch (...) {
+                entry->Release();
+                throw;
+            }
+        }
+        return list.release();
+    } catch (...) {
+        return new (std::nothrow) QuarantineEntryList();
+    }
+}
+
+void CQuarantineManager::FreeEntries(QuarantineEntryList* list)
+{
+    if (!list)
+        return;
+    for (IQuarantineEntry* entry : *list)
+        if (entry)
+            entry->Release();
+    delete list;
+}
+
+void CQuarantineManager::DeleteEntry(IQuarantineEntry* entry)
+{
+    if (!entry)
+        return;
+    CriticalSectionLock lock(m_lock);
+    entry->AddRef();
+    entry->DeleteAllItems();
+    CQuarantineStatement statement(m_sql, m_db, L"DELETE FROM quarantine_entry WHERE id=?;");
+    statement.BindInt(1, entry->GetEntryId());
+    statement.Run();
+    entry->Release();
+}
+
+void CQuarantineManager::DeleteEntryById(LONG id)
+{
+    CriticalSectionLock lock(m_lock);
+    if (IQuarantineEntry* entry = LoadEntry(id)) {
+        DeleteEntry(entry);
+        entry->Release();
+    }
+}
