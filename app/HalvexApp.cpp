@@ -12,6 +12,7 @@
 #include "platform/ui/services.h"
 
 #include <QGuiApplication>
+#include <QSessionManager>
 
 #include <chrono>
 #include <ctime>
@@ -74,8 +75,10 @@ CHalvexApp::CHalvexApp(IStartupActions& actions) : actions_(actions) {}
 
 CHalvexApp::~CHalvexApp()
 {
+    QObject::disconnect(sessionConnection_);
     server_.reset();
     mainFrame_.reset();
+    ui::SetStringTable({});
     if (profile_ && &ui::Profile() == profile_.get())
         ui::SetProfile(nullptr);
 }
@@ -98,8 +101,10 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
     if (!programFolder_.empty())
         platform::fs::SetCurrentDirectory(programFolder_);
 
-    // 2. settings.xml and the feature texts.
+    // 2. settings.xml and the feature texts; the toolkit's captions come
+    // from the same string table.
     ReadAppSettings(programFolderHost_);
+    ui::SetStringTable([](UINT id) { return LoadAppString(id); });
 
     // 3. Profile key: Software\<COMPANYNAME>\<application title>.
     profile_ = std::make_unique<RegistryProfile>(GetCompanyName(), LoadStringResource(57344));
@@ -169,7 +174,24 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
     }
 
     // 12. Main window.
-    mainFrame_ = std::make_unique<CMainFrame>();
+    mainFrame_ = std::make_unique<CMainFrame>(engineFactory_);
+    if (!mainFrame_->Create()) {
+        mainFrame_.reset();
+        return false;
+    }
+    mainFrame_->SetCommandTarget([this](UINT id) { return OnCommand(id); });
+    // The end of the desktop session: the main window may refuse it while a
+    // scan runs, and shuts down when it goes ahead.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        sessionConnection_ = QObject::connect(gui, &QGuiApplication::commitDataRequest, [this](QSessionManager& m) {
+            if (!mainFrame_)
+                return;
+            if (SendMessage(mainFrame_.get(), WM_QUERYENDSESSION, 0, 0) == FALSE)
+                m.cancel();
+            else
+                SendMessage(mainFrame_.get(), WM_ENDSESSION, TRUE, 0);
+        });
+    }
     StartListening();
     mainFrame_->show();
     mainFrame_->update();
@@ -187,6 +209,15 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
 
     // 15.
     return true;
+}
+
+bool CHalvexApp::OnCommand(UINT id)
+{
+    if (id == ID_APP_ABOUT && mainFrame_) {
+        mainFrame_->ShowAboutPage();
+        return true;
+    }
+    return false;
 }
 
 void CHalvexApp::ActOnSwitchAtOnce(bool& endNow)

@@ -7,17 +7,18 @@
 #pragma once
 
 #include "app/CommandLine.h"
+#include "app/MainFrame.h"
 #include "app/RegistryProfile.h"
 #include "app/StartupActions.h"
 #include "platform/ui/instance.h"
+
+#include <QMetaObject>
 
 #include <chrono>
 #include <memory>
 #include <string>
 
 namespace app {
-
-class CMainFrame;
 
 // The administrator message of start-up.
 inline constexpr const wchar_t* kNeedAdministratorText =
@@ -45,6 +46,10 @@ public:
     bool HandedOver() const { return handedOver_; }
     const platform::ui::HandOverServer* Server() const { return server_.get(); }
 
+    // How the main window makes its maintenance engine (the program's own
+    // unless set before InitInstance).
+    void SetEngineFactory(CMainFrame::EngineFactory factory) { engineFactory_ = std::move(factory); }
+
     // How long a second start waits for the running instance to answer.
     void SetHandOverTimeout(std::chrono::milliseconds timeout) { handOverTimeout_ = timeout; }
 
@@ -56,6 +61,7 @@ private:
     void RunSurvey(int action);
     void WriteRunCounters();
     void StartListening();
+    bool OnCommand(UINT id);
 
     IStartupActions& actions_;
     std::wstring programFolder_;
@@ -69,6 +75,8 @@ private:
     bool handedOver_ = false;
     DWORD runCount_ = 0;
     std::chrono::milliseconds handOverTimeout_{std::chrono::seconds(30)};
+    CMainFrame::EngineFactory engineFactory_ = CMainFrame::DefaultEngineFactory();
+    QMetaObject::Connection sessionConnection_;
 };
 
 // Checks the text a second start sends with the copy-data form: UTF-16LE

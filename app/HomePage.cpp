@@ -1,6 +1,7 @@
 // HomePage.cpp - the Home tab and the health rating.
 #include "app/HomePage.h"
 
+#include "app/AppSettings.h"
 #include "app/HomePageManager.h"
 #include "app/MainFrame.h"
 #include "app/ProfileDefaults.h"

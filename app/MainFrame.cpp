@@ -1,59 +1,330 @@
-// MainFrame.cpp - the main window: messages from a second start, and a
-// themed face until the pages arrive.
+// MainFrame.cpp - the main window: construction and creation, navigation,
+// scan starts, the messages of a second start, and the close flow.
 #include "app/MainFrame.h"
 
 #include "app/AppMessages.h"
 #include "app/AppSettings.h"
+#include "app/ProfileDefaults.h"
 #include "platform/debug.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/library.h"
 #include "platform/text.h"
-#include "platform/ui/messages.h"
-#include "ui/DrawUtils.h"
+#include "platform/ui/services.h"
 #include "ui/ThemeColors.h"
+#include "ui/UiContext.h"
+#include "ui/XMessageBox.h"
 
 #include <QCloseEvent>
-#include <QPainter>
+
+#ifdef TAVLO_HAVE_MAINT_ENGINE
+#include "maintenance/MaintEngine.h"
+#endif
 
 namespace app {
 
 using namespace platform::ui;
 
-CMainFrame::CMainFrame(QWidget* parent) : QWidget(parent)
+namespace {
+CMainFrame* g_mainFrame = nullptr;
+} // namespace
+
+CMainFrame* GetMainFrame()
 {
-    setObjectName(QStringLiteral("MainFrame"));
-    setWindowTitle(QString::fromStdWString(GetAppName()));
-    setMinimumSize(800, 580);
-    resize(800, 580);
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    return g_mainFrame;
 }
 
-CMainFrame::~CMainFrame() = default;
-
-void CMainFrame::SetStatus(const std::wstring& status)
+CMainFrame::EngineFactory CMainFrame::DefaultEngineFactory()
 {
-    status_ = status;
-    platform::debug::Output(L"main frame: " + status);
+#ifdef TAVLO_HAVE_MAINT_ENGINE
+    return [](const EngineConfig& config) { return CreateMaintEngine(config); };
+#else
+    return {};
+#endif
+}
+
+// ------------------------------------------------------------ construction
+
+CMainFrame::CMainFrame(EngineFactory engineFactory) : engineFactory_(std::move(engineFactory))
+{
+    g_mainFrame = this;
+    setObjectName(QStringLiteral("MainFrame"));
+    setWindowTitle(QString::fromStdWString(GetAppName()));
+    busy_ = false;
+    exitRequested_ = false;
+    forcedClose_ = false;
+    minimizeOnExit_ = 0;
+    confirmExit_ = 1;
+    homeManager_ = std::make_unique<CHomePageManager>();
+    RegisterFeatures();
+    if (!homeManager_->Load())
+        ui::ExitWithInstallationError();
+}
+
+void CMainFrame::RegisterFeatures()
+{
+    // In this order; the list of the home screen settings shows it reversed.
+    IHomePageButton* features[] = {
+        &bhoPage_,           &defragPage_,       &defragSchedulePage_, &driverPage_,      &driverSettings_,
+        &dupFinderPage_,     &fileExtensionPage_, &generalSettings_,  &homeSettings_,    &ignoreSettings_,
+        &optimizePage_,      &processPage_,      &privacySettings_,    &registrySettings_, &restorePage_,
+        &schedulePage_,      &scanSettings_,     &startupPage_,
+    };
+    for (IHomePageButton* f : features)
+        homeManager_->Register(f);
+}
+
+CMainFrame::~CMainFrame()
+{
+    // The engine goes first: its threads may still call the pages' receivers.
+    engine_.reset();
+    homeManager_.reset();
+    if (g_mainFrame == this)
+        g_mainFrame = nullptr;
+}
+
+int CMainFrame::OnCreate()
+{
+    // 1. Paths.
+    std::wstring programFolder = platform::lib::ModuleFileName();
+    const std::size_t slash = programFolder.find_last_of(L'\\');
+    programFolder = slash == std::wstring::npos ? std::wstring() : programFolder.substr(0, slash + 1);
+    if (programFolder.size() > MAX_PATH)
+        programFolder.resize(MAX_PATH);
+    std::wstring appData, commonAppData;
+    platform::env::FolderPath(platform::env::CSIDL_APPDATA, 0, appData);
+    platform::env::FolderPath(platform::env::CSIDL_COMMON_APPDATA, 0, commonAppData);
+
+    // 2. Engine configuration.
+    const std::wstring company = GetCompanyName(), appName = GetAppName();
+    EngineConfig config;
+    config.appName = appName;
+    config.companyName = company;
+    config.programFolder = programFolder;
+    config.userDataFolder = appData + L"\\" + company + L"\\" + appName + L"\\";
+    config.commonDataFolder = commonAppData + L"\\" + company + L"\\" + appName + L"\\";
+    config.userKeyPath = L"Software\\" + company + L"\\" + appName + L"\\";
+    config.userRootKey = platform::reg::HKEY_CURRENT_USER;
+    config.machineKeyPath = config.userKeyPath;
+    config.machineRootKey = platform::reg::HKEY_LOCAL_MACHINE;
+
+    // 3. Data folders (existing ones and failures are no matter).
+    for (const std::wstring& folder :
+         {commonAppData + L"\\" + company, commonAppData + L"\\" + company + L"\\" + appName,
+          appData + L"\\" + company, appData + L"\\" + company + L"\\" + appName}) {
+        if (!appData.empty() && !commonAppData.empty())
+            platform::fs::CreateDirectory(folder);
+    }
+
+    // 4. The engine and its receivers.
+    if (engineFactory_)
+        engine_ = engineFactory_(config);
+    if (engine_) {
+        IMaintScanManager* scans = engine_->GetScanManager();
+        scans->AddResultReciever(&scanPage_);
+        scans->AddEventReciever(&scanPage_);
+        engine_->AddCleanEventReciever(&scanPage_);
+        scans->AddResultReciever(&driverPage_);
+        scans->AddEventReciever(&driverPage_);
+    } else {
+        platform::debug::Output(L"main frame: no maintenance engine; scans cannot run");
+    }
+
+    // 5. The pages, in the order of their templates.
+    ui::CBaseDlg* pages[] = {
+        &homePage_,        &scanPage_,          &managePage_,       &dupFinderPage_,      &vdBrowserPage_,
+        &optimizePage_,    &driverPage_,        &fileExtensionPage_, &diskPage_,          &settingsPage_,
+        &schedulePage_,    &generalSettings_,   &registrySettings_, &privacySettings_,    &defragSchedulePage_,
+        &ignoreSettings_,  &driverSettings_,    &homeSettings_,     &scanSettings_,       &aboutPage_,
+        &startupPage_,     &bhoPage_,           &processPage_,      &restorePage_,        &defragPage_,
+    };
+    for (ui::CBaseDlg* page : pages)
+        page->Create(this);
+
+    // 6. Tabs and top buttons.
+    AddTab(LoadAppString(101), &homePage_, ui::LoadSkinImage(L"Images\\tab icons\\nav-scan.png"));
+    AddTab(LoadAppString(104), &managePage_, ui::LoadSkinImage(L"Images\\tab icons\\nav-optimize.png"));
+    AddTab(LoadAppString(112), &diskPage_, ui::LoadSkinImage(L"Images\\tab icons\\nav-disk.png"));
+    AddTab(LoadAppString(193), &settingsPage_, ui::LoadSkinImage(L"Images\\tab icons\\nav-settings.png"));
+    AddTopButton(ID_APP_ABOUT, L"About", ui::LoadSkinImage(L"Images\\top nav icons\\info_normal.png"),
+                 ui::LoadSkinImage(L"Images\\top nav icons\\info_over.png"),
+                 ui::LoadSkinImage(L"Images\\top nav icons\\info_down.png"));
+    AddTopButton(ID_HELP, L"Help", ui::LoadSkinImage(L"Images\\top nav icons\\help_normal.png"),
+                 ui::LoadSkinImage(L"Images\\top nav icons\\help_over.png"),
+                 ui::LoadSkinImage(L"Images\\top nav icons\\help_down.png"));
+    // 7. Any process of this user may reach the window through the hand-over
+    // socket, which admits only the listed messages (start-up); nothing more
+    // is needed here.
+    return 0;
+}
+
+// -------------------------------------------------------------- navigation
+
+void CMainFrame::OpenPageInTab(int tab, ui::CBaseDlg* page)
+{
+    busy_ = false;
+    SetTabPage(tab, page);
+    SelectTab(tab);
+    if (page != nullptr)
+        page->setFocus();
+    EnableNavigation(true);
     update();
+}
+
+void CMainFrame::ShowHub(int tab)
+{
+    switch (tab) {
+    case kTabHome:
+        ShowHomePage();
+        break;
+    case kTabOptimize:
+        OpenPageInTab(kTabOptimize, &managePage_);
+        break;
+    case kTabDisk:
+        ShowDiskPage();
+        break;
+    case kTabSettings:
+        OpenPageInTab(kTabSettings, &settingsPage_);
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainFrame::ShowHomePage()
+{
+    OpenPageInTab(kTabHome, &homePage_);
+}
+
+void CMainFrame::ShowDiskPage()
+{
+    OpenPageInTab(kTabDisk, &diskPage_);
+}
+
+void CMainFrame::ShowDriverPage(int start)
+{
+    EnableNavigation(true);
+    busy_ = false;
+    SetTabPage(kTabHome, &homePage_);
+    SetTabPage(kTabOptimize, &driverPage_);
+    SelectTab(kTabOptimize);
+    driverPage_.ShowDrivers(start);
+    driverPage_.setFocus();
+    update();
+}
+
+void CMainFrame::ShowDefragPage()
+{
+    SetTabPage(kTabDisk, &defragPage_);
+    SelectTab(kTabDisk);
+    defragPage_.setFocus();
+    busy_ = false;
+    EnableNavigation(true);
+    update();
+}
+
+void CMainFrame::OpenFileExtensionPage(const std::wstring& text)
+{
+    SetTabPage(kTabOptimize, &fileExtensionPage_);
+    SelectTab(kTabOptimize);
+    fileExtensionPage_.setFocus();
+    if (!text.empty()) {
+        fileExtensionPage_.SetExtension(text);
+        fileExtensionPage_.LookUp();
+    }
+    busy_ = false;
+    EnableNavigation(true);
+    update();
+    SetStatus(L"file extension page for \"" + text + L"\"");
+}
+
+void CMainFrame::ShowAboutPage()
+{
+    EnableNavigation(true);
+    ShowPage(&aboutPage_);
+}
+
+// ------------------------------------------------------------------ scans
+
+bool CMainFrame::BeginScan(std::vector<DWORD> kinds)
+{
+    if (busy_) {
+        platform::debug::Output(L"main frame: a scan runs already; the request is ignored");
+        return false;
+    }
+    if (!engine_) {
+        SetStatus(L"scan not started: there is no maintenance engine");
+        return false;
+    }
+    // The engine reads the kinds while it scans: never change them under a
+    // scan that still runs (the busy flag may have been cleared by a page).
+    if (engine_->GetScanManager()->IsRunning()) {
+        platform::debug::Output(L"main frame: the engine still scans; the request is ignored");
+        return false;
+    }
+    scanKinds_ = std::move(kinds);
+    scanPage_.PrepareScan(scanKinds_);
+    EnableNavigation(false);
+    busy_ = true;
+    SetTabPage(kTabHome, &scanPage_);
+    SelectTab(kTabHome);
+    EnableNavigation(false);
+    update();
+    SetStatus(L"scan started");
+    engine_->StartScan(scanKinds_.data());
+    return true;
 }
 
 bool CMainFrame::StartScan()
 {
-    if (busy_)
-        return false;
-    SetStatus(L"scan started");
-    return true;
+    if (busy_ || !engine_)
+        return BeginScan({});
+    // The empty-registry-keys category is never scanned from here.
+    if (IScanSettings* settings = engine_->GetScanManager()->GetScanSettings())
+        if (BYTE* options = settings->GetRegistryOptions())
+            options[9] = 0;
+    static const wchar_t* const kValues[] = {nullptr, L"DoRegistryScan", L"DoProcessScan", L"DoDriverScan",
+                                             L"DoPrivacyScan"};
+    std::vector<DWORD> kinds;
+    for (int kind : GetScanOrder()) {
+        if (kind < 1 || kind > 4)
+            continue;
+        if (ui::Profile().GetInt(L"", kValues[kind], IsScanTypeListed(kind)) != 0)
+            kinds.push_back(static_cast<DWORD>(kind));
+    }
+    kinds.push_back(0);
+    return BeginScan(std::move(kinds));
+}
+
+bool CMainFrame::StartMalwareScan()
+{
+    return BeginScan({2, 0});
 }
 
 bool CMainFrame::StartScheduledDefrag()
 {
     if (busy_)
         return false;
+    ShowDefragPage();
+    defragPage_.RunScheduledDefrag();
     SetStatus(L"scheduled defragmentation started");
     return true;
 }
 
-void CMainFrame::OpenFileExtensionPage(const std::wstring& extension)
+void CMainFrame::Shutdown()
 {
-    SetStatus(L"file extension page for \"" + extension + L"\"");
+    engine_.reset();
+    homeManager_.reset();
+    forcedClose_ = true;
+    PostMessage(this, WM_CLOSE, 0, 0);
+}
+
+// --------------------------------------------------------------- messages
+
+void CMainFrame::SetStatus(const std::wstring& status)
+{
+    status_ = status;
+    platform::debug::Output(L"main frame: " + status);
 }
 
 void CMainFrame::RestoreAndRaise()
@@ -65,25 +336,41 @@ void CMainFrame::RestoreAndRaise()
     activateWindow();
 }
 
+BOOL CMainFrame::OnCommand(UINT id)
+{
+    if (id == ID_HELP) {
+        ShellOpen(GetHelpLink());
+        return TRUE;
+    }
+    if (commandTarget_ && commandTarget_(id))
+        return TRUE;
+    return FALSE;
+}
+
 LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_APP_START_SCAN:
+        platform::debug::Output(L"main frame: a second start asks for a scan");
         RestoreAndRaise();
         if (!busy_)
             StartScan();
         return 1;
     case WM_APP_START_DEFRAG:
+        platform::debug::Output(L"main frame: a second start asks for a defragmentation");
         RestoreAndRaise();
-        if (!busy_)
-            StartScheduledDefrag();
+        if (!busy_) {
+            ShowDefragPage();
+            defragPage_.RunScheduledDefrag();
+            SetStatus(L"scheduled defragmentation started");
+        }
         return 1;
     case WM_APP_FORCE_CLOSE:
         forcedClose_ = true;
         PostMessage(this, WM_CLOSE, 0, 0);
         return 1;
     case WM_CLOSE:
-        close();
+        OnClose();
         return 0;
     case WM_COPYDATA: {
         const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
@@ -93,14 +380,24 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_APP_OPEN_FILE: {
         RestoreAndRaise();
+        std::wstring text;
         if (wParam != 0) {
-            // The text is UTF-16 with its terminator.
+            // UTF-16 with its terminator; copied before anything else runs.
             const auto* p = reinterpret_cast<const char16_t*>(wParam);
             std::size_t n = 0;
-            while (p[n] != 0)
+            while (p[n] != 0 && n <= MAX_PATH)
                 ++n;
-            OpenFileExtensionPage(platform::text::FromUtf16(std::u16string_view(p, n)));
+            text = platform::text::FromUtf16(std::u16string_view(p, n));
         }
+        if (busy_) {
+            const int answer = MessageBox(this, LoadAppString(481), L"", MB_YESNO);
+            if (answer == IDNO)
+                return 1;
+            if (engine_)
+                engine_->GetScanManager()->StopScan();
+        }
+        if (wParam != 0)
+            OpenFileExtensionPage(text);
         return 1;
     }
     case WM_SYSCOMMAND:
@@ -110,44 +407,95 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     default:
-        return 0;
+        return CBaseFrameWnd::WindowProc(message, wParam, lParam);
     }
 }
 
-bool CMainFrame::event(QEvent* e)
-{
-    if (auto* m = WindowMessageEvent::From(e)) {
-        m->result = WindowProc(m->message, m->wParam, m->lParam);
-        m->handled = true;
-        return true;
-    }
-    return QWidget::event(e);
-}
-
-void CMainFrame::paintEvent(QPaintEvent*)
-{
-    const ui::CThemeColors& t = ui::Theme();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), ui::MakeLinearGradient(QRectF(rect()), ui::GradientMode::Vertical, t.frame_grad_start,
-                                              t.frame_grad_end));
-    const ui::RECT inner = ui::DrawGlassPanel(p, 20, 20, width() - 20, height() - 20, true, true);
-    ui::DrawHeaderGlass(p, inner.left + 10, inner.top + 10, inner.right - 10, inner.top + 90, false);
-    const std::wstring title = GetAppName().empty() ? LoadStringResource(128) : GetAppName();
-    ui::DrawThemeString(&p, inner.left + 30, inner.top + 14, inner.Width() - 60, 40, title, &t.TitleFont,
-                        &t.bodyTextBrush, ui::kStringAlignNear, ui::kStringAlignNear);
-    ui::DrawThemeString(&p, inner.left + 35, inner.top + 54, inner.Width() - 70, 32,
-                        L"Version " + GetAppVersion(), &t.DescriptionFont, &t.bodyTextBrush,
-                        ui::kStringAlignNear, ui::kStringAlignNear);
-    if (!status_.empty())
-        ui::DrawThemeString(&p, inner.left + 30, inner.top + 110, inner.Width() - 60, 40, status_,
-                            &t.MediumFont, &t.bodyTextBrush, ui::kStringAlignNear, ui::kStringAlignNear);
-}
+// -------------------------------------------------------------- the close
 
 void CMainFrame::closeEvent(QCloseEvent* e)
 {
-    platform::debug::Output(L"main frame: closing");
-    e->accept();
+    if (closingNow_) {
+        platform::debug::Output(L"main frame: closing");
+        e->accept();
+        return;
+    }
+    // The title bar's close runs the close flow, which may ask first.
+    e->ignore();
+    PostMessage(this, WM_CLOSE, 0, 0);
+}
+
+void CMainFrame::CloseNow()
+{
+    closingNow_ = true;
+    if (!close())
+        closingNow_ = false;
+}
+
+void CMainFrame::OnClose()
+{
+    if (forcedClose_) {
+        if (!IsBusy())
+            CloseNow();
+        else
+            StopRunningWork();
+        return;
+    }
+    if (IsBusy()) {
+        if (MessageBox(this, LoadAppString(318), L"", MB_YESNO) != IDYES) {
+            exitRequested_ = false;
+            return;
+        }
+        StopRunningWork();
+        return;
+    }
+    ui::IProfile& profile = ui::Profile();
+    confirmExit_ = static_cast<int>(profile.GetInt(L"", L"ConfirmExit", kConfirmExitDefault));
+    minimizeOnExit_ = static_cast<int>(profile.GetInt(L"", L"MinimizeOnExit", kMinimizeOnExitDefault));
+    if (exitRequested_) {
+        exitRequested_ = false;
+        CloseNow();
+        return;
+    }
+    if (confirmExit_ != 0) {
+        ui::XMSGBOXPARAMS params;
+        params.customButtons = L"Exit\nMinimize\nCancel";
+        params.options = ui::XMSGBOX_OPTIONS_RIGHT_JUSTIFY_BUTTONS;
+        const int answer =
+            ui::XMessageBox(this, L"Would you like to close the application or minimize it to the system tray?",
+                            GetAppName(), ui::MB_DONOTASKAGAIN | MB_ICONQUESTION | MB_YESNO, &params);
+        if (DWORD(answer) & ui::MB_DONOTASKAGAIN)
+            profile.WriteInt(L"", L"ConfirmExit", 0);
+        switch (answer & 0xFFFF) {
+        case ui::IDCUSTOM1:
+            profile.WriteInt(L"", L"MinimizeOnExit", 0);
+            CloseNow();
+            break;
+        case ui::IDCUSTOM2:
+            profile.WriteInt(L"", L"MinimizeOnExit", 1);
+            generalSettings_.LoadGeneralSettings();
+            hide();
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+    if (minimizeOnExit_ != 0)
+        hide();
+    else
+        CloseNow();
+}
+
+void CMainFrame::StopRunningWork()
+{
+    driverPage_.StopScan();
+    if (dupFinderPage_.IsScanning())
+        dupFinderPage_.CancelScan();
+    if (defragPage_.IsRunning())
+        defragPage_.CancelAndClose();
+    else
+        scanPage_.RequestClose();
 }
 
 } // namespace app

@@ -4,6 +4,7 @@
 #include "app/HalvexApp.h"
 #include "platform/debug.h"
 #include "platform/library.h"
+#include "platform/prefix.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 #include "ui/ThemeColors.h"
@@ -32,6 +33,10 @@ public:
 
 int main(int argc, char** argv)
 {
+    // The machine the program maintains: a machine without a prefix gets ours.
+    if (!platform::prefix::EnsureCreated(platform::prefix::Root()))
+        platform::debug::Output(L"prefix: the machine folder is missing and could not be made");
+
     QApplication qapp(argc, argv);
     QApplication::setApplicationDisplayName(QString::fromStdWString(app::LoadStringResource(57344)));
 

@@ -55,7 +55,11 @@
 //   SQLITE_IOERR_SHORT_READ and zeros. A page that is all zeros in the file
 //   (space the file system added, never written by SQLite) reads as zeros.
 //   Every other page is decoded; the 12 nonce bytes of the page image handed
-//   to SQLite are zero, as SQLite wrote them.
+//   to SQLite are zero, as SQLite wrote them. SQLite reads 16 bytes of page 1
+//   at the start of every transaction: a read within page 1 is answered from
+//   the copy last read or written through the same handle as long as page 1
+//   in the file still carries that copy's nonce (every write draws a new
+//   one), which costs a 12-byte read instead of decoding the page.
 //
 // WRONG KEY, NO KEY, NOT A DATABASE
 //   There is no tag. A wrong key or a missing key decodes page 1 into

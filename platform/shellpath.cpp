@@ -77,7 +77,19 @@ bool TryFolder(std::wstring_view folder, std::wstring& file)
 
 } // namespace
 
-bool FindOnPath(std::wstring& file, const std::vector<std::wstring>& otherDirs)
+std::vector<std::wstring> SearchFolders()
+{
+    const std::wstring windows = env::WindowsDirectory();
+    std::vector<std::wstring> folders;
+    for (const std::wstring& dir : {env::SystemDirectory(), Join(windows, L"system"), windows})
+        if (!dir.empty())
+            folders.push_back(dir);
+    for (std::wstring& dir : PathFolders())
+        folders.push_back(std::move(dir));
+    return folders;
+}
+
+bool FindInFolders(std::wstring& file, const std::vector<std::wstring>& folders)
 {
     if (file.empty())
         return false;
@@ -89,17 +101,22 @@ bool FindOnPath(std::wstring& file, const std::vector<std::wstring>& otherDirs)
             file = std::move(full);
         return true;
     }
-    for (const std::wstring& dir : otherDirs)
-        if (TryFolder(dir, file))
-            return true;
-    const std::wstring windows = env::WindowsDirectory();
-    for (const std::wstring& dir : {env::SystemDirectory(), Join(windows, L"system"), windows})
-        if (!dir.empty() && TryFolder(dir, file))
-            return true;
-    for (const std::wstring& dir : PathFolders())
+    for (const std::wstring& dir : folders)
         if (TryFolder(dir, file))
             return true;
     return false;
+}
+
+bool FindOnPath(std::wstring& file, const std::vector<std::wstring>& otherDirs)
+{
+    if (file.empty())
+        return false;
+    if (IsAnchored(file))
+        return FindInFolders(file, {});
+    std::vector<std::wstring> folders = otherDirs;
+    for (std::wstring& dir : SearchFolders())
+        folders.push_back(std::move(dir));
+    return FindInFolders(file, folders);
 }
 
 BOOL PathFindOnPath(wchar_t* file, const wchar_t* const* otherDirs)

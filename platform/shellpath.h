@@ -26,6 +26,13 @@ namespace platform::shell {
 BOOL PathFindOnPath(wchar_t* file, const wchar_t* const* otherDirs);
 bool FindOnPath(std::wstring& file, const std::vector<std::wstring>& otherDirs = {});
 
+// The folders FindOnPath searches after the caller's, in order: the system
+// folder, the Windows folder's "system" folder, the Windows folder, then those
+// of PATH. FindInFolders does the search over a list made once, for callers
+// that look up many names.
+std::vector<std::wstring> SearchFolders();
+bool FindInFolders(std::wstring& file, const std::vector<std::wstring>& folders);
+
 // PathIsNetworkPathW: a UNC path ("\\server\share...") or a path on a drive
 // whose kind is DRIVE_REMOTE.
 BOOL PathIsNetworkPath(std::wstring_view path);

@@ -19,6 +19,8 @@ using platform::text::ToUpper;
 namespace {
 
 std::atomic<std::uint64_t> g_fileChecks{0};
+thread_local FileTestCache* t_cache = nullptr;
+constexpr UINT kUnknownYet = 0xFFFFFFFFu;
 
 std::wstring_view Limit(std::wstring_view text)
 {
@@ -84,12 +86,35 @@ bool IsUnc(std::wstring_view p)
     return p.size() >= 2 && (p[0] == L'\\' || p[0] == L'/') && (p[1] == L'\\' || p[1] == L'/');
 }
 
+// Asks `ask` unless the scan's cache already knows the answer to this
+// question (kind, view, path).
+template <typename Ask>
+bool Remembered(wchar_t kind, std::wstring_view path, bool is64Bit, Ask ask)
+{
+    FileTestCache* cache = FileTestCache::Current();
+    std::wstring question;
+    if (cache) {
+        question.reserve(path.size() + 2);
+        question += kind;
+        question += is64Bit ? L'6' : L'3';
+        question += path;
+        if (const bool* answer = cache->Answer(question))
+            return *answer;
+    }
+    CountFileCheck();
+    const bool answer = ask();
+    if (cache)
+        cache->Remember(std::move(question), answer);
+    return answer;
+}
+
 bool IsFileInView(std::wstring_view path, bool is64Bit)
 {
-    CountFileCheck();
-    Wow64FsRedirectionOff off(is64Bit);
-    const DWORD attributes = fs::GetFileAttributes(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return Remembered(L'f', path, is64Bit, [&] {
+        Wow64FsRedirectionOff off(is64Bit);
+        const DWORD attributes = fs::GetFileAttributes(path);
+        return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    });
 }
 
 // Where Windows itself would still find the path: its drive is absent,
@@ -101,7 +126,9 @@ bool OnDriveThatCannotBeJudged(std::wstring_view path)
         return true;
     if (!HasDrive(path))
         return false;
-    switch (platform::shell::GetDriveType(path.substr(0, 2))) {
+    FileTestCache* cache = FileTestCache::Current();
+    const UINT type = cache ? cache->DriveType(path[0]) : platform::shell::GetDriveType(path.substr(0, 2));
+    switch (type) {
     case DRIVE_NO_ROOT_DIR:
     case DRIVE_REMOVABLE:
     case DRIVE_CDROM:
@@ -127,7 +154,7 @@ std::wstring NtFormToWin32(std::wstring_view path)
     return {};
 }
 
-std::vector<std::wstring> ProgramExtensions()
+std::vector<std::wstring> ReadProgramExtensions()
 {
     std::wstring list;
     if (!platform::env::GetVariable(L"PATHEXT", list) || list.empty())
@@ -146,7 +173,74 @@ std::vector<std::wstring> ProgramExtensions()
     return exts;
 }
 
+const std::vector<std::wstring>& ProgramExtensions(std::vector<std::wstring>& storage)
+{
+    if (FileTestCache* cache = FileTestCache::Current())
+        return cache->ProgramExtensions();
+    storage = ReadProgramExtensions();
+    return storage;
+}
+
 } // namespace
+
+// ------------------------------------------------------------------ cache
+
+FileTestCache::FileTestCache() : m_outer(t_cache)
+{
+    for (UINT& type : m_driveTypes)
+        type = kUnknownYet;
+    t_cache = this;
+}
+
+FileTestCache::~FileTestCache()
+{
+    t_cache = m_outer;
+}
+
+FileTestCache* FileTestCache::Current()
+{
+    return t_cache;
+}
+
+UINT FileTestCache::DriveType(wchar_t letter)
+{
+    const wchar_t upper = platform::text::ToUpperChar(letter);
+    if (upper < L'A' || upper > L'Z')
+        return DRIVE_UNKNOWN;
+    UINT& type = m_driveTypes[upper - L'A'];
+    if (type == kUnknownYet)
+        type = platform::shell::GetDriveType(std::wstring{upper, L':', L'\\'});
+    return type;
+}
+
+const bool* FileTestCache::Answer(const std::wstring& question) const
+{
+    const auto it = m_answers.find(question);
+    return it == m_answers.end() ? nullptr : &it->second;
+}
+
+void FileTestCache::Remember(std::wstring question, bool answer)
+{
+    m_answers.emplace(std::move(question), answer);
+}
+
+const std::vector<std::wstring>& FileTestCache::SearchFolders()
+{
+    if (!m_haveFolders) {
+        m_folders = platform::shell::SearchFolders();
+        m_haveFolders = true;
+    }
+    return m_folders;
+}
+
+const std::vector<std::wstring>& FileTestCache::ProgramExtensions()
+{
+    if (!m_haveExtensions) {
+        m_extensions = ReadProgramExtensions();
+        m_haveExtensions = true;
+    }
+    return m_extensions;
+}
 
 // ---------------------------------------------------------------- counters
 
@@ -237,21 +331,37 @@ bool IsAppPathName(const CRegistryCleanerEngine& engine, std::wstring_view path,
 
 bool FindOnPath(std::wstring_view path, bool is64Bit, const std::vector<std::wstring>& extraDirs)
 {
-    CountFileCheck();
     if (path.empty() || path.size() >= MAX_PATH)
         return false;
-    std::wstring file(path);
-    Wow64FsRedirectionOff off(is64Bit);
-    return platform::shell::FindOnPath(file, extraDirs);
+    // A full path is only tested as it stands: the same question as
+    // FileExistsInView, which usually follows.
+    if (extraDirs.empty() && (HasDrive(path) || path.front() == L'\\' || path.front() == L'/'))
+        return FileExistsInView(path, is64Bit);
+    const auto ask = [&] {
+        std::wstring file(path);
+        Wow64FsRedirectionOff off(is64Bit);
+        FileTestCache* cache = FileTestCache::Current();
+        if (!cache)
+            return platform::shell::FindOnPath(file, extraDirs);
+        std::vector<std::wstring> folders = extraDirs;
+        folders.insert(folders.end(), cache->SearchFolders().begin(), cache->SearchFolders().end());
+        return platform::shell::FindInFolders(file, folders);
+    };
+    if (!extraDirs.empty()) {
+        CountFileCheck();
+        return ask();
+    }
+    return Remembered(L's', path, is64Bit, ask);
 }
 
 bool FileExistsInView(std::wstring_view path, bool is64Bit)
 {
-    CountFileCheck();
     if (path.empty())
         return false;
-    Wow64FsRedirectionOff off(is64Bit);
-    return fs::PathFileExists(path) != FALSE;
+    return Remembered(L'e', path, is64Bit, [&] {
+        Wow64FsRedirectionOff off(is64Bit);
+        return fs::PathFileExists(path) != FALSE;
+    });
 }
 
 bool MayStillResolve(std::wstring_view path, bool is64Bit)
@@ -286,7 +396,8 @@ bool MayStillResolve(std::wstring_view path, bool is64Bit)
     const std::size_t slash = path.find_last_of(L"\\/");
     const std::wstring_view name = slash == std::wstring_view::npos ? path : path.substr(slash + 1);
     if (!HasDrive(path) && slash == std::wstring_view::npos && name.find(L'.') == std::wstring_view::npos) {
-        for (const std::wstring& ext : ProgramExtensions())
+        std::vector<std::wstring> storage;
+        for (const std::wstring& ext : ProgramExtensions(storage))
             if (FindOnPath(std::wstring(path) + ext, is64Bit))
                 return true;
     }

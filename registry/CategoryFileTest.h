@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/registry.h"
@@ -78,8 +79,41 @@ bool MayStillResolve(std::wstring_view path, bool is64Bit);
 bool IsMissingFile(const CRegistryCleanerEngine& engine, std::wstring_view entry, bool is64Bit, bool comEntry,
                    std::wstring* reduced = nullptr);
 
-// How many file-system questions the categories have asked (existence tests,
-// search-path look-ups, file searches) since the last reset; for benchmarks.
+// What the file test would otherwise look up afresh for every entry: the
+// kind of each drive, the search folders and PATHEXT. One lives on the scan
+// thread for the length of one category scan (the scanners make it); outside
+// such a scope every question is answered from the prefix as it is now.
+class FileTestCache {
+public:
+    FileTestCache();
+    ~FileTestCache();
+    FileTestCache(const FileTestCache&) = delete;
+    FileTestCache& operator=(const FileTestCache&) = delete;
+
+    static FileTestCache* Current();
+    UINT DriveType(wchar_t letter);
+    // The answer given earlier to the same question about the same path in
+    // the same view, if any. Files do not come and go during one category
+    // scan, and entries name the same files again and again.
+    const bool* Answer(const std::wstring& question) const;
+    void Remember(std::wstring question, bool answer);
+    const std::vector<std::wstring>& SearchFolders();
+    const std::vector<std::wstring>& ProgramExtensions();
+
+private:
+    FileTestCache* m_outer;
+    UINT m_driveTypes[26];
+    bool m_haveFolders = false;
+    std::vector<std::wstring> m_folders;
+    std::unordered_map<std::wstring, bool> m_answers;
+    bool m_haveExtensions = false;
+    std::vector<std::wstring> m_extensions;
+};
+
+// How many file-system questions the categories have issued to the file
+// system (existence tests, search-path look-ups, file searches; a question
+// answered from the FileTestCache is not counted) since the last reset; for
+// benchmarks.
 std::uint64_t FileChecksIssued();
 void ResetFileChecks();
 void CountFileCheck();

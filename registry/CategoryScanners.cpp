@@ -1,6 +1,7 @@
 // CategoryScanners.cpp - the scanner objects of the eleven categories.
 #include "registry/CategoryScanners.h"
 
+#include "registry/CategoryFileTest.h"
 #include "registry/RegistryCleanerEngine.h"
 
 namespace {
@@ -16,7 +17,13 @@ const ScanFunction kScanners[kRegProblemTypeCount] = {
 class FunctionScanner : public IRegistryCategoryScanner {
 public:
     explicit FunctionScanner(ScanFunction scan) : m_scan(scan) {}
-    void Scan(CRegistryCleanerEngine& engine) override { m_scan(engine); }
+    void Scan(CRegistryCleanerEngine& engine) override
+    {
+        // The prefix does not change its drives or search path during one
+        // category; look them up once.
+        FileTestCache cache;
+        m_scan(engine);
+    }
 
 private:
     ScanFunction m_scan;

@@ -123,7 +123,11 @@ bool CBaseFrameWnd::Create()
     placing_ = false;
     created_ = true;
     RecalcLayout();
-    return OnCreate() != -1;
+    if (OnCreate() == -1)
+        return false;
+    // Top buttons added during creation take their places now.
+    RecalcLayout();
+    return true;
 }
 
 // ------------------------------------------------------------------ tabs

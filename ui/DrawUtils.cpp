@@ -430,6 +430,13 @@ void DrawGlassDisabled(QPainter& g, int left, int top, int right, int bottom)
     DrawGlass(g, left, top, right, bottom, 0xBF7A7A7A, 0xBF999999, 0x05FFFFFF, 0xB9FFFFFF, false);
 }
 
+RECT GlassPanelInnerRect(int left, int top, int right, int bottom, bool shadow)
+{
+    const qreal W = right - left, H = bottom - top;
+    const QRectF B = shadow ? QRectF(left + 3, top, W - 4, H - 3) : QRectF(left, top, W, H);
+    return RECT{LONG(B.left()), LONG(B.top()), LONG(B.left() + B.width()), LONG(B.top() + B.height())};
+}
+
 RECT DrawGlassPanel(QPainter& g, int left, int top, int right, int bottom, bool shadow, bool border)
 {
     const qreal W = right - left, H = bottom - top;

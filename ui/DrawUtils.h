@@ -106,6 +106,8 @@ void DrawGlassDisabled(QPainter& g, int left, int top, int right, int bottom);
 // The rounded glass panel pages lay their content on; returns the inner
 // rectangle.
 RECT DrawGlassPanel(QPainter& g, int left, int top, int right, int bottom, bool shadow, bool border);
+// The inner rectangle DrawGlassPanel returns, without drawing (for layouts).
+RECT GlassPanelInnerRect(int left, int top, int right, int bottom, bool shadow);
 
 // ------------------------------------------------------------- images and text
 

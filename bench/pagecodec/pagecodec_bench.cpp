@@ -140,7 +140,7 @@ void RegisterAll()
                                          })
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(1.0)
-                ->Repetitions(3)
+                ->Repetitions(5)
                 ->ReportAggregatesOnly(true);
         }
 }

@@ -2,6 +2,11 @@
 // each action first records the item's present state in the job's
 // quarantine entry, then carries the change out, so it can be undone.
 //
+// Nothing is deleted, replaced or renamed unless its record (and, for file
+// contents, the archive) was written first: when recording fails the item is
+// left as it is and the action answers its failure code (a registry action
+// ERROR_CANTWRITE, a file action 5).
+//
 // An entity, not a service: it begins with AddRef and Release, and the
 // implementing class's deleting destructor follows the operations below.
 // Made by IJanitorManager::CreateJanitor; used by the clean job's thread, one
@@ -29,7 +34,10 @@ public:
     virtual LONG QuarantineRegistryValue(IRegistryValue* value) = 0;
     virtual LONG CreateRegistryKey(IRegistryKey* key) = 0;
     virtual LONG QuarantineRegistryKey(IRegistryKey* key) = 0;
-    // 0 = done, 5 = the item is still there.
+    // 0 = done, 5 = the item is still there (or, with remove clear, its
+    // content could not be recorded). A folder is removed file by file, each
+    // file recorded first; links inside it are neither followed nor removed.
+    // Processes running from exactly the file are ended between attempts.
     virtual LONG QuarantineFile(std::wstring path, BOOL remove) = 0;
     // 1 = done, 0 = failed.
     virtual LONG RenameFile(std::wstring currentPath, std::wstring newPath) = 0;
@@ -43,9 +51,11 @@ public:
     virtual LONG BeginChangeFile(const std::wstring& path, HANDLE file) = 0;
     // No operation; always 1.
     virtual LONG Reserved13(DWORD, DWORD) = 0;
-    // Always 1.
+    // 1 when the line was recorded, 0 when not (the caller then keeps it).
     virtual LONG QuarantineHostsLine(const std::wstring& hostsFile, const std::wstring& line) = 0;
-    // 0 = scheduled for deletion at the next restart, else the Win32 error code.
+    // 0 = scheduled for deletion at the next restart, else the Win32 error
+    // code; ERROR_FILE_NOT_FOUND when nothing is there. A file this janitor
+    // did not record yet is recorded first.
     virtual LONG DeleteOnReboot(const std::wstring& path) = 0;
     // The janitor's entry, without a new reference.
     virtual IQuarantineEntry* GetQuarantineEntry() = 0;

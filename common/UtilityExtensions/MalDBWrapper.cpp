@@ -16,6 +16,7 @@
 #include "ISQLiteWrapper.h"
 #include "ISwitchyard.h"
 #include "SysHelpers.h"
+#include "platform/debug.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
@@ -185,6 +186,8 @@ struct ScriptCheck {
     // Set by the authorizer when the statement being compiled is BEGIN,
     // COMMIT or ROLLBACK (the verb the engine names).
     std::string transactionVerb;
+    // Why the script was refused when the engine reports no error.
+    const wchar_t* reason = nullptr;
 };
 
 int AuthorizeScript(void* context, int action, const char* a1, const char* a2, const char* database,
@@ -193,6 +196,10 @@ int AuthorizeScript(void* context, int action, const char* a1, const char* a2, c
     auto* check = static_cast<ScriptCheck*>(context);
     switch (action) {
     case SQLITE_CREATE_TABLE:
+        // The engine makes its sequence table for the first AUTOINCREMENT key.
+        return IsMain(database) && (IsDefinitionTable(a1) || (a1 && sqlite3_stricmp(a1, "sqlite_sequence") == 0))
+                   ? SQLITE_OK
+                   : SQLITE_DENY;
     case SQLITE_DROP_TABLE:
         return IsMain(database) && IsDefinitionTable(a1) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_CREATE_INDEX:
@@ -208,6 +215,9 @@ int AuthorizeScript(void* context, int action, const char* a1, const char* a2, c
     case SQLITE_SELECT:
     case SQLITE_RECURSIVE:
     case SQLITE_SAVEPOINT:
+    // CREATE INDEX fills the new index this way; the only indexes there are
+    // belong to definition tables.
+    case SQLITE_REINDEX:
         return SQLITE_OK;
     case SQLITE_FUNCTION: // a2 = function name
         return a2 && sqlite3_stricmp(a2, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
@@ -223,6 +233,12 @@ int AuthorizeScript(void* context, int action, const char* a1, const char* a2, c
         // ANALYZE, REINDEX and anything newer.
         return SQLITE_DENY;
     }
+}
+
+std::wstring GetErrorText(sqlite3* db)
+{
+    const void* message = sqlite3_errmsg16(db);
+    return message ? text::FromUtf16(static_cast<const char16_t*>(message)) : std::wstring();
 }
 
 bool OnlyWhitespace(const char* text)
@@ -687,6 +703,7 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
             // The script's own BEGIN and COMMIT merge into ours; a script
             // that rolls back asks for nothing to be kept.
             if (sqlite3_stricmp(check.transactionVerb.c_str(), "ROLLBACK") == 0) {
+                check.reason = L"the script rolls back";
                 ok = false;
                 break;
             }
@@ -698,6 +715,8 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
         // Each statement is stepped once: one that fails or yields a row
         // ends the script.
         if (rc != SQLITE_DONE) {
+            if (rc == SQLITE_ROW)
+                check.reason = L"a statement yields rows";
             ok = false;
             break;
         }
@@ -707,8 +726,12 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
 
     if (ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         ok = false;
-    if (!ok && !sqlite3_get_autocommit(db))
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!ok) {
+        platform::debug::OutputF(L"Definitions script refused: %ls\n",
+                                 check.reason ? check.reason : GetErrorText(db).c_str());
+        if (!sqlite3_get_autocommit(db))
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
     return ok;
 }
 

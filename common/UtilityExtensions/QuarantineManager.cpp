@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "CriticalSectionLock.h"
@@ -26,11 +27,6 @@ constexpr char kPasswordVariable[] = "TAVLO_QUARANTINE_PASSWORD";
 
 std::mutex g_passwordLock;
 std::optional<std::string> g_passwordOverride;
-
-CQuarantineEntry* AsEntry(IQuarantineEntry* entry)
-{
-    return static_cast<CQuarantineEntry*>(entry);
-}
 
 } // namespace
 

@@ -45,6 +45,7 @@ public:
     ISwitchyard* Host() const { return m_host; }
     sqlite3* Database() const { return m_db; }
     platform::CriticalSection& Lock() { return m_lock; }
+    IFileUtil* FileUtil() const { return m_fileUtil; }
     // "<data folder>\Quarantine Archives", empty without a data folder.
     const std::wstring& ArchiveFolder() const { return m_archiveFolder; }
     // True for a path that names a file directly in the archive folder,

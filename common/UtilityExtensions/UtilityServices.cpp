@@ -15,6 +15,13 @@
 #include "SQLiteWrapper.h"
 #include "SignatureManager.h"
 #include "SpeedySQLQueryBuilder.h"
+#include "JanitorManager.h"
+#include "LoggingManager.h"
+#include "ProcessListManager.h"
+#include "ProcessManager.h"
+#include "QuarantineManager.h"
+#include "SandBoxManager.h"
+#include "ThreatSuppressionManager.h"
 #include "UtilityIds.h"
 
 namespace {
@@ -24,21 +31,21 @@ const UtilityServiceRow kServices[] = {
     {&IID_IIgnoreManager,             KeptService::IgnoreManager,             &NewServiceWithHost<CIgnoreManager>},
     {&IID_ISignatureManager,          KeptService::None,                      &NewService<CSignatureManager>},
     {&IID_IPathTokenReplacer,         KeptService::PathTokenReplacer,         &NewService<CPathTokenReplacer>},
-    {&IID_IJanitorManager,            KeptService::None,                      nullptr},
+    {&IID_IJanitorManager,            KeptService::None,                      &NewServiceWithHost<CJanitorManager>},
     {&IID_ISQLiteWrapper,             KeptService::None,                      &NewService<CSQLiteWrapper>},
-    {&IID_IThreatSuppressionManager,  KeptService::ThreatSuppressionManager,  nullptr},
+    {&IID_IThreatSuppressionManager,  KeptService::ThreatSuppressionManager,  &NewService<CThreatSuppressionManager>},
     {&IID_IRegistryUtil,              KeptService::None,                      &NewService<CRegistryUtil>},
     {&IID_IFileUtil,                  KeptService::None,                      &NewService<CFileUtil>},
     {&IID_IStringUtil,                KeptService::None,                      &NewService<CStringUtil>},
     {&IID_ITraceManager,              KeptService::TraceManager,              &NewService<CTraceManager>},
-    {&IID_IProcessListManager,        KeptService::None,                      nullptr},
-    {&IID_IProcessManager,            KeptService::None,                      nullptr},
+    {&IID_IProcessListManager,        KeptService::None,                      &NewService<CProcessListManager>},
+    {&IID_IProcessManager,            KeptService::None,                      &NewService<CProcessManager>},
     {&IID_IMalDBWrapper,              KeptService::MalDBWrapper,              &NewServiceWithHost<CMalDBWrapper>},
-    {&IID_IQuarantineManager,         KeptService::QuarantineManager,         nullptr},
+    {&IID_IQuarantineManager,         KeptService::QuarantineManager,         &NewServiceWithHost<CQuarantineManager>},
     {&IID_ISpeedySQLQueryBuilder,     KeptService::None,                      &NewService<CSpeedySQLQueryBuilder>},
-    {&IID_ISandBoxManager,            KeptService::SandBoxManager,            nullptr},
+    {&IID_ISandBoxManager,            KeptService::SandBoxManager,            &NewServiceWithHost<CSandBoxManager>},
     {&IID_IFilterDriverManager,       KeptService::FilterDriverManager,       nullptr},
-    {&IID_ILoggingManager,            KeptService::LoggingManager,            nullptr},
+    {&IID_ILoggingManager,            KeptService::LoggingManager,            &NewServiceWithHost<CLoggingManager>},
     {&IID_IPathCompressionTree,       KeptService::None,                      &NewService<CPathCompressionTree>},
     {&IID_IStartupList,               KeptService::StartupList,               nullptr},
     {&IID_IBHOList,                   KeptService::BHOList,                   nullptr},

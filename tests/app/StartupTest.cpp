@@ -1,6 +1,7 @@
 // StartupTest.cpp - start-up of Tavlo: the switches' immediate actions, the
 // administrator check, the run counters, and a second start handing its
 // command to the first (in this process and between two real processes).
+#include "FakeMaintEngine.h"
 #include "app/AppSettings.h"
 #include "app/HalvexApp.h"
 #include "app/MainFrame.h"
@@ -189,6 +190,7 @@ TEST_F(Startup, RunCountersAndTheScanSwitch)
     {
         Recorder actions;
         CHalvexApp app(actions);
+        app.SetEngineFactory(fake::Factory(nullptr, true));
         ASSERT_TRUE(app.InitInstance(L"-scan"));
         EXPECT_EQ(app.RunCount(), 1u);
         EXPECT_EQ(app.MainFrame()->Status(), L"scan started");
@@ -200,6 +202,7 @@ TEST_F(Startup, RunCountersAndTheScanSwitch)
     }
     Recorder actions;
     CHalvexApp app(actions);
+    app.SetEngineFactory(fake::Factory(nullptr, true));
     ASSERT_TRUE(app.InitInstance(L""));
     EXPECT_EQ(app.RunCount(), 2u);
     EXPECT_EQ(app.MainFrame()->Status(), L"");
@@ -212,12 +215,14 @@ TEST_F(Startup, AStoredMinusOneCountsAsAFirstStart)
     {
         Recorder actions;
         CHalvexApp app(actions);
+        app.SetEngineFactory(fake::Factory(nullptr, true));
         ASSERT_TRUE(app.InitInstance(L""));
         ui::Profile().WriteInt(L"", L"RunCount", -1);
         ui::Profile().WriteString(L"", L"INSTALLDATE", L"old");
     }
     Recorder actions;
     CHalvexApp app(actions);
+    app.SetEngineFactory(fake::Factory(nullptr, true));
     ASSERT_TRUE(app.InitInstance(L""));
     EXPECT_EQ(app.RunCount(), 0u);
     EXPECT_NE(ui::Profile().GetString(L"", L"INSTALLDATE", L""), L"old");
@@ -227,6 +232,9 @@ TEST_F(Startup, ASecondStartHandsItsCommandToTheFirst)
 {
     Recorder firstActions;
     CHalvexApp first(firstActions);
+    // Its scans end at once (on the engine's thread), so the next command
+    // finds the window free again.
+    first.SetEngineFactory(fake::Factory(nullptr, true));
     ASSERT_TRUE(first.InitInstance(L""));
     ASSERT_TRUE(first.Server() && first.Server()->IsListening());
 
@@ -366,9 +374,11 @@ TEST_F(TwoProcesses, CommandsOfASecondStartReachTheFirst)
         const char* arg;
         const char* seen;
     };
+    // Each command is seen arriving; what follows depends on the engine
+    // (a scan that still runs makes the defragmentation wait).
     const Row rows[] = {
-        {"-scan", "main frame: scan started"},
-        {"-defrag", "main frame: scheduled defragmentation started"},
+        {"-scan", "main frame: a second start asks for a scan"},
+        {"-defrag", "main frame: a second start asks for a defragmentation"},
         {"C:\\docs\\report.pdf", "main frame: file extension page for \".pdf\""},
     };
     for (const Row& r : rows) {

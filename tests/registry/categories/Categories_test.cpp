@@ -7,6 +7,7 @@
 
 #include "CategoryTestSupport.h"
 #include "platform/msi.h"
+#include "registry/CategoryScanners.h"
 
 using namespace cattest;
 
@@ -432,6 +433,22 @@ TEST(CategoryScanAll, AllCategoriesTogether)
             EXPECT_EQ(Sorted(theirs), Sorted(mine)) << "category " << type;
         }
     }
+}
+
+// The shortcut walk covers the current drive, but never the host's whole
+// file system: a current folder on the drive mapped to "/" sends the walk to
+// the Windows folder's drive.
+TEST(ShortcutSearchRoot, CurrentDriveUnlessItIsTheHostRoot)
+{
+    CategoryPrefix prefix;
+    prefix.Drive('d', prefix.Root() / "data");
+    stdfs::create_symlink("/", prefix.Root() / "dosdevices" / "z:");
+    const std::wstring old = platform::fs::CurrentDirectory();
+    ASSERT_TRUE(platform::fs::SetCurrentDirectory(L"D:\\"));
+    EXPECT_EQ(ShortcutSearchRoot(), L"D:\\");
+    ASSERT_TRUE(platform::fs::SetCurrentDirectory(L"Z:\\tmp"));
+    EXPECT_EQ(ShortcutSearchRoot(), L"C:\\");
+    platform::fs::SetCurrentDirectory(old);
 }
 
 // A cancel during the registry walk ends it at the next enumeration step.

@@ -1,0 +1,468 @@
+// Janitor.cpp - record first, then change: registry values and keys, files
+// and folders, renames, text files, hosts lines and deletions at restart.
+#include "Janitor.h"
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+
+#include "IAppPathManager.h"
+#include "IFileUtil.h"
+#include "ILoggingManager.h"
+#include "IProcessManager.h"
+#include "IQuarantineManager.h"
+#include "IRegistryUtil.h"
+#include "ISandBoxManager.h"
+#include "ISwitchyard.h"
+#include "ProcessManager.h"
+#include "platform/fs.h"
+#include "platform/lasterror.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+
+namespace fs = platform::fs;
+
+namespace {
+
+std::mutex g_timingLock;
+std::function<SYSTEMTIME()> g_clock;
+std::function<void(DWORD)> g_wait;
+
+// Archive names handed out in this process, so two janitors of the same
+// second get different ones before either has made its file.
+std::mutex g_namesLock;
+std::set<std::wstring> g_reservedNames;
+
+SYSTEMTIME NowUtc()
+{
+    {
+        std::lock_guard lock(g_timingLock);
+        if (g_clock)
+            return g_clock();
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    SYSTEMTIME st{};
+    st.wYear = WORD(tm.tm_year + 1900);
+    st.wMonth = WORD(tm.tm_mon + 1);
+    st.wDayOfWeek = WORD(tm.tm_wday);
+    st.wDay = WORD(tm.tm_mday);
+    st.wHour = WORD(tm.tm_hour);
+    st.wMinute = WORD(tm.tm_min);
+    st.wSecond = WORD(tm.tm_sec);
+    return st;
+}
+
+void Wait(DWORD milliseconds)
+{
+    std::function<void(DWORD)> wait;
+    {
+        std::lock_guard lock(g_timingLock);
+        wait = g_wait;
+    }
+    if (wait)
+        wait(milliseconds);
+    else
+        platform::Sleep(milliseconds);
+}
+
+template <class T> void ReleaseService(T*& service)
+{
+    if (service) {
+        service->Release();
+        service = nullptr;
+    }
+}
+
+std::wstring ArchiveKey(const std::wstring& path)
+{
+    std::wstring full = fs::FullPath(path);
+    return platform::text::ToUpper(full.empty() ? path : full);
+}
+
+// Windows refuses to delete the image of a running process; so does the
+// janitor, since here the file would go and the program run on.
+BOOL DeleteUnlessRunning(const std::wstring& path)
+{
+    if (!ProcessesRunningFrom(path).empty()) {
+        platform::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return fs::DeleteFile(path);
+}
+
+struct TreeEntry {
+    std::wstring path;
+    bool folder;
+};
+
+// Every entry below the folder, parents before their contents; links are
+// listed as links and never entered.
+void ListTree(const std::wstring& folder, std::vector<TreeEntry>& out, std::vector<std::wstring>& links)
+{
+    fs::FindData data;
+    HANDLE find = fs::FindFirstFile(folder + L"\\*", &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (data.cFileName == L"." || data.cFileName == L"..")
+            continue;
+        const std::wstring path = folder + L'\\' + data.cFileName;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            links.push_back(path);
+        } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            out.push_back({path, true});
+            ListTree(path, out, links);
+        } else {
+            out.push_back({path, false});
+        }
+    } while (fs::FindNextFile(find, &data));
+    fs::FindClose(find);
+}
+
+} // namespace
+
+namespace janitor_timing {
+
+void SetClock(std::function<SYSTEMTIME()> clock)
+{
+    std::lock_guard lock(g_timingLock);
+    g_clock = std::move(clock);
+}
+
+void SetWait(std::function<void(DWORD)> wait)
+{
+    std::lock_guard lock(g_timingLock);
+    g_wait = std::move(wait);
+}
+
+} // namespace janitor_timing
+
+CJanitor::CJanitor(IQuarantineManager* quarantine, ISwitchyard* host) : m_quarantine(quarantine)
+{
+    m_quarantine->AddRef();
+    m_logging = GetExtService<ILoggingManager>(host, IID_ILoggingManager);
+    m_registryUtil = GetExtService<IRegistryUtil>(host, IID_IRegistryUtil);
+    m_fileUtil = GetExtService<IFileUtil>(host, IID_IFileUtil);
+    m_appPaths = GetExtService<IAppPathManager>(host, IID_IAppPathManager);
+    m_processes = GetExtService<IProcessManager>(host, IID_IProcessManager);
+    m_sandbox = GetExtService<ISandBoxManager>(host, IID_ISandBoxManager);
+    m_entry = m_quarantine->NewEntry();
+    if (m_entry)
+        m_entry->SetArchivePath(BuildArchivePath());
+}
+
+CJanitor::~CJanitor()
+{
+    if (m_entry) {
+        std::size_t count = 0;
+        if (QuarantineItemList* items = m_entry->GetItems()) {
+            count = items->size();
+            m_entry->FreeItems(items);
+        }
+        if (count > 0)
+            m_quarantine->SaveEntry(m_entry);
+        else
+            m_quarantine->DeleteEntry(m_entry);
+        m_entry->Release();
+        m_entry = nullptr;
+    }
+    ReleaseService(m_quarantine);
+    ReleaseService(m_fileUtil);
+    ReleaseService(m_registryUtil);
+    ReleaseService(m_logging);
+    ReleaseService(m_appPaths);
+    ReleaseService(m_processes);
+    ReleaseService(m_sandbox);
+}
+
+void CJanitor::AddRef()
+{
+    m_refCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CJanitor::Release()
+{
+    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) <= 1)
+        delete this;
+}
+
+std::wstring CJanitor::BuildArchivePath()
+{
+    std::wstring data = m_appPaths ? m_appPaths->GetPath(APP_PATH_DATA) : std::wstring();
+    while (!data.empty() && data.back() == L'\\')
+        data.pop_back();
+    if (data.empty())
+        return std::wstring();
+    const std::wstring folder = data + L"\\Quarantine Archives";
+    fs::CreateDirectory(folder); // an existing folder is no error
+    const SYSTEMTIME t = NowUtc();
+    const std::wstring stem = platform::text::Format(L"%s\\%02u%02u%02u%02u%02u%02u", folder.c_str(), t.wMonth, t.wDay,
+                                                     t.wYear % 100, t.wHour, t.wMinute, t.wSecond);
+    std::lock_guard lock(g_namesLock);
+    for (int n = 0;; ++n) {
+        const std::wstring candidate = stem + (n ? std::to_wstring(n) : std::wstring()) + L".zip";
+        const std::wstring key = platform::text::ToUpper(candidate);
+        if (fs::PathFileExists(candidate) || g_reservedNames.count(key))
+            continue;
+        g_reservedNames.insert(key);
+        return candidate;
+    }
+}
+
+void CJanitor::Log(const wchar_t* event, const std::wstring& data, DWORD error)
+{
+    if (m_logging)
+        m_logging->LogEvent(event, data, error, std::wstring(), std::wstring());
+}
+
+// ----------------------------------------------------------- registry
+
+LONG CJanitor::ReplaceRegistryValueData(IRegistryValue* value, DWORD type, const BYTE* data, DWORD size)
+{
+    if (!value || !m_entry || !m_registryUtil)
+        return LONG(ERROR_INVALID_PARAMETER);
+    value->Read(FALSE);
+    if (m_record && !m_entry->AddRegistryValue(value, QUARANTINE_REGVALUE_REPLACED))
+        return kRecordFailed;
+    value->SetData(data, size, type);
+    IRegistryKey* key = m_registryUtil->KeyOfValue(value);
+    if (!key)
+        return LONG(ERROR_NOT_ENOUGH_MEMORY);
+    key->Open(FALSE);
+    const LONG result = key->WriteValue(value);
+    key->Close();
+    key->Release();
+    return result;
+}
+
+LONG CJanitor::CreateRegistryValue(IRegistryValue* value)
+{
+    if (!value || !m_entry)
+        return LONG(ERROR_INVALID_PARAMETER);
+    IRegistryValue* copy = value->Clone();
+    if (!copy)
+        return LONG(ERROR_NOT_ENOUGH_MEMORY);
+    copy->Read(FALSE); // an existing value keeps its present data
+    LONG result = kRecordFailed;
+    if (!m_record || m_entry->AddRegistryValue(copy, QUARANTINE_REGVALUE_CREATED))
+        result = copy->CreateAndWrite();
+    copy->Release();
+    return result;
+}
+
+CJanitor::KeyOutcome CJanitor::QuarantineValue(IRegistryValue* value)
+{
+    if (!value || !m_entry || !m_registryUtil)
+        return {false, LONG(ERROR_INVALID_PARAMETER)};
+    IRegistryValue* copy = value->Clone();
+    if (!copy)
+        return {false, LONG(ERROR_NOT_ENOUGH_MEMORY)};
+    copy->Read(FALSE);
+    platform::SetLastError(0);
+    const bool recorded = !m_record || m_entry->AddRegistryValue(copy, QUARANTINE_REGVALUE_DELETED);
+    const DWORD error = recorded ? 0 : platform::GetLastError();
+    Log(recorded ? L"REGVALUE_QUARANTINE_SUCCESS" : L"REGVALUE_QUARANTINE_FAILED",
+        m_registryUtil->NameFromRoot(copy->GetRoot()) + L"\\" + copy->GetKeyPath() + L"\\" + copy->GetName(), error);
+    const LONG result = recorded ? copy->Delete() : kRecordFailed;
+    copy->Release();
+    return {recorded, result};
+}
+
+LONG CJanitor::QuarantineRegistryValue(IRegistryValue* value)
+{
+    return QuarantineValue(value).result;
+}
+
+LONG CJanitor::CreateRegistryKey(IRegistryKey* key)
+{
+    if (!key || !m_entry)
+        return LONG(ERROR_INVALID_PARAMETER);
+    IRegistryKey* copy = key->Clone();
+    if (!copy)
+        return LONG(ERROR_NOT_ENOUGH_MEMORY);
+    LONG result = kRecordFailed;
+    if (!m_record || m_entry->AddRegistryKey(copy, QUARANTINE_REGKEY_CREATED))
+        result = copy->Create();
+    copy->Release();
+    return result;
+}
+
+CJanitor::KeyOutcome CJanitor::QuarantineKey(IRegistryKey* key)
+{
+    if (!key || !m_entry || !m_registryUtil)
+        return {false, LONG(ERROR_INVALID_PARAMETER)};
+    IRegistryKey* copy = key->Clone();
+    if (!copy)
+        return {false, LONG(ERROR_NOT_ENOUGH_MEMORY)};
+    // Values and the whole tree below (recursive load: opens, reads, closes).
+    copy->LoadSubKeys(TRUE);
+    bool everything = true;
+    for (DWORD i = 0; i < copy->GetValueCount(); ++i)
+        everything &= QuarantineValue(copy->GetValue(i)).recorded;
+    for (DWORD i = 0; i < copy->GetSubKeyCount(); ++i)
+        everything &= QuarantineKey(copy->GetSubKey(i)).recorded;
+    platform::SetLastError(0);
+    const bool recorded = !m_record || m_entry->AddRegistryKey(copy, QUARANTINE_REGKEY_DELETED);
+    const DWORD error = recorded ? 0 : platform::GetLastError();
+    Log(recorded ? L"REGKEY_QUARANTINE_SUCCESS" : L"REGKEY_QUARANTINE_FAILED",
+        m_registryUtil->NameFromRoot(copy->GetRoot()) + L"\\" + copy->GetPath(), error);
+    // Deleting the tree would take whatever below it could not be recorded.
+    const LONG result = recorded && everything ? copy->DeleteTree() : kRecordFailed;
+    copy->Release();
+    return {recorded && everything, result};
+}
+
+LONG CJanitor::QuarantineRegistryKey(IRegistryKey* key)
+{
+    return QuarantineKey(key).result;
+}
+
+// -------------------------------------------------------------- files
+
+bool CJanitor::RecordFile(const std::wstring& path)
+{
+    platform::SetLastError(0);
+    const bool recorded = !m_record || (m_entry && m_entry->AddArchivedFile(path));
+    const DWORD error = recorded ? 0 : (platform::GetLastError() ? platform::GetLastError() : DWORD(kRecordFailed));
+    Log(recorded ? L"FILE_QUARANTINE_SUCCESS" : L"FILE_QUARANTINE_FAILED", path, error);
+    if (recorded) {
+        try {
+            m_archived.insert(ArchiveKey(path));
+        } catch (...) {
+        }
+    }
+    return recorded;
+}
+
+bool CJanitor::DeleteRecordedFile(const std::wstring& path, int attempts)
+{
+    if (DeleteUnlessRunning(path))
+        return true;
+    for (int i = 0; i < attempts; ++i) {
+        if (m_processes)
+            m_processes->TerminateProcessByPath(path, TRUE);
+        Wait(500);
+        if (DeleteUnlessRunning(path))
+            return true;
+    }
+    return false;
+}
+
+LONG CJanitor::QuarantineFile(std::wstring path, BOOL remove)
+{
+    const DWORD attributes = fs::GetFileAttributes(path);
+    const bool isFile = attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (!isFile) {
+        if (!remove)
+            return 0; // nothing is recorded for a folder left in place
+        return QuarantineFolder(path);
+    }
+    const bool recorded = RecordFile(path);
+    if (!remove)
+        return recorded ? 0 : 5;
+    // Nothing is deleted that is not safe in the archive.
+    if (!recorded)
+        return 5;
+    fs::SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
+    return DeleteRecordedFile(path, 6) ? 0 : 5;
+}
+
+LONG CJanitor::QuarantineFolder(const std::wstring& folder)
+{
+    std::vector<TreeEntry> entries;
+    std::vector<std::wstring> links;
+    try {
+        ListTree(folder, entries, links);
+    } catch (...) {
+        return 5;
+    }
+    // Every file goes into the archive before anything is deleted.
+    for (const TreeEntry& entry : entries)
+        if (!entry.folder && !RecordFile(entry.path))
+            return 5;
+    fs::SetFileAttributes(folder, FILE_ATTRIBUTE_NORMAL);
+    for (const TreeEntry& entry : entries) {
+        fs::SetFileAttributes(entry.path, FILE_ATTRIBUTE_NORMAL);
+        if (!entry.folder && !DeleteRecordedFile(entry.path, 1))
+            DeleteOnReboot(entry.path);
+    }
+    // Links were neither followed nor recorded: they stay, and so do the
+    // folders that hold them.
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (it->folder && !fs::RemoveDirectory(it->path))
+            DeleteOnReboot(it->path);
+    if (fs::RemoveDirectory(folder))
+        return 0;
+    DeleteOnReboot(folder);
+    return 5;
+}
+
+LONG CJanitor::RenameFile(std::wstring currentPath, std::wstring newPath)
+{
+    if (!m_entry)
+        return 0;
+    if (m_record && !m_entry->AddRenamedFile(newPath, currentPath))
+        return 0;
+    return fs::MoveFileEx(currentPath, newPath.c_str(), 0) ? 1 : 0;
+}
+
+LONG CJanitor::OpenTextFile(const std::wstring& path, HANDLE* file, std::wstring& text)
+{
+    text.clear();
+    if (!file)
+        return 0;
+    *file = m_fileUtil ? m_fileUtil->OpenFile(path) : INVALID_HANDLE_VALUE;
+    // A failed read leaves the text empty.
+    if (*file != INVALID_HANDLE_VALUE && !m_fileUtil->ReadHandleText(*file, text))
+        text.clear();
+    return 0;
+}
+
+LONG CJanitor::SaveTextFile(HANDLE file, const std::wstring& text)
+{
+    if (!m_fileUtil)
+        return 0;
+    m_fileUtil->WriteHandleText(file, text);
+    return m_fileUtil->CloseFile(file);
+}
+
+LONG CJanitor::BeginChangeFile(const std::wstring& path, HANDLE file)
+{
+    platform::SetLastError(0);
+    const bool recorded = !m_record || (m_entry && m_entry->AddChangedFile(path, file));
+    const DWORD error = recorded ? 0 : platform::GetLastError();
+    Log(recorded ? L"BEGINE_CHANGE_FILE_SUCCESS" : L"BEGINE_CHANGE_FILE_FAILED", path, error);
+    return 0;
+}
+
+LONG CJanitor::QuarantineHostsLine(const std::wstring& hostsFile, const std::wstring& line)
+{
+    if (!m_record)
+        return 1;
+    return m_entry && m_entry->AddHostsLine(hostsFile, line) ? 1 : 0;
+}
+
+LONG CJanitor::DeleteOnReboot(const std::wstring& path)
+{
+    if (m_sandbox)
+        m_sandbox->Prepare();
+    const DWORD attributes = fs::GetFileAttributes(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // Nothing there: nothing to schedule, and nothing that turns up at
+        // that path later may go unrecorded.
+        return LONG(ERROR_FILE_NOT_FOUND);
+    }
+    // A restart deletes a folder only when it is empty; a file must be in
+    // the archive first.
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        !m_archived.count(ArchiveKey(path)) && !RecordFile(path)) {
+        const DWORD error = platform::GetLastError();
+        return LONG(error ? error : DWORD(kRecordFailed));
+    }
+    if (fs::MoveFileEx(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+        return 0;
+    const DWORD error = platform::GetLastError();
+    return LONG(error ? error : ERROR_GEN_FAILURE);
+}

@@ -1,0 +1,105 @@
+// Janitor.h - CJanitor, the one object through which a clean job changes the
+// machine (IJanitor.h has the contract).
+//
+// Nothing is deleted, replaced or renamed before its record is in the job's
+// quarantine entry, with the file's content written to the entry's archive:
+// when recording fails the item stays as it is, FILE_QUARANTINE_FAILED (or
+// the registry kind's FAILED event) is logged and the action answers its
+// failure code. A file that a process is running from is not deleted while
+// that process runs (Windows refuses it; here the janitor checks): the
+// janitor ends the processes running from exactly that file, waits and
+// tries again.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "IJanitor.h"
+#include "platform/wintypes.h"
+
+class IAppPathManager;
+class IFileUtil;
+class ILoggingManager;
+class IProcessManager;
+class IQuarantineEntry;
+class IQuarantineManager;
+class IRegistryUtil;
+class ISandBoxManager;
+class ISwitchyard;
+
+// The janitor's clock and waits, for tests: the UTC time that names a new
+// archive, and the pause between attempts to delete a busy file (500 ms).
+// An empty function restores the real one.
+namespace janitor_timing {
+void SetClock(std::function<SYSTEMTIME()> clock);
+void SetWait(std::function<void(DWORD milliseconds)> wait);
+} // namespace janitor_timing
+
+class CJanitor : public IJanitor {
+public:
+    // Records every action: asks the quarantine for a new entry (stored at
+    // once) and gives it the archive path BuildArchivePath chooses.
+    CJanitor(IQuarantineManager* quarantine, ISwitchyard* host);
+
+    void AddRef() override;
+    void Release() override;
+    LONG ReplaceRegistryValueData(IRegistryValue* value, DWORD type, const BYTE* data, DWORD size) override;
+    LONG CreateRegistryValue(IRegistryValue* value) override;
+    LONG QuarantineRegistryValue(IRegistryValue* value) override;
+    LONG CreateRegistryKey(IRegistryKey* key) override;
+    LONG QuarantineRegistryKey(IRegistryKey* key) override;
+    LONG QuarantineFile(std::wstring path, BOOL remove) override;
+    LONG RenameFile(std::wstring currentPath, std::wstring newPath) override;
+    LONG OpenTextFile(const std::wstring& path, HANDLE* file, std::wstring& text) override;
+    LONG SaveTextFile(HANDLE file, const std::wstring& text) override;
+    LONG Reserved11(DWORD, DWORD, DWORD, DWORD) override { return 0; }
+    LONG BeginChangeFile(const std::wstring& path, HANDLE file) override;
+    LONG Reserved13(DWORD, DWORD) override { return 1; }
+    LONG QuarantineHostsLine(const std::wstring& hostsFile, const std::wstring& line) override;
+    LONG DeleteOnReboot(const std::wstring& path) override;
+    IQuarantineEntry* GetQuarantineEntry() override { return m_entry; }
+
+    // "<data folder>\Quarantine Archives\MMddyyHHmmss[n].zip": the first name
+    // (n empty, 1, 2 ...) that neither exists nor was handed to another
+    // janitor of this process. Empty without a data folder.
+    std::wstring BuildArchivePath();
+
+    // The code an action answers when its record could not be written.
+    static constexpr LONG kRecordFailed = LONG(ERROR_CANTWRITE);
+
+protected:
+    virtual ~CJanitor();
+
+private:
+    struct KeyOutcome {
+        bool recorded;
+        LONG result;
+    };
+    // QuarantineRegistryValue's work; `recorded` tells whether the value's
+    // record was written (only then was it deleted).
+    KeyOutcome QuarantineValue(IRegistryValue* value);
+    KeyOutcome QuarantineKey(IRegistryKey* key);
+    // Records the file (logging the outcome); true when recorded.
+    bool RecordFile(const std::wstring& path);
+    // Deletes a recorded file, ending the processes that run from it between
+    // attempts; `attempts` further tries after the first.
+    bool DeleteRecordedFile(const std::wstring& path, int attempts);
+    LONG QuarantineFolder(const std::wstring& folder);
+    void Log(const wchar_t* event, const std::wstring& data, DWORD error);
+
+    BOOL m_record = TRUE;
+    IQuarantineEntry* m_entry = nullptr;
+    IQuarantineManager* m_quarantine;
+    IRegistryUtil* m_registryUtil = nullptr;
+    IFileUtil* m_fileUtil = nullptr;
+    ILoggingManager* m_logging = nullptr;
+    IAppPathManager* m_appPaths = nullptr;
+    IProcessManager* m_processes = nullptr;
+    ISandBoxManager* m_sandbox = nullptr;
+    std::atomic<LONG> m_refCount{1};
+    // Files whose content this janitor archived (upper-cased full paths).
+    std::set<std::wstring> m_archived;
+};

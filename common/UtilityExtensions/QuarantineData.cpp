@@ -1,0 +1,628 @@
+// QuarantineData.cpp - the quarantine's items: their rows, and putting each
+// recorded change back.
+#include "QuarantineData.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
+#include "CriticalSectionLock.h"
+#include "IFileUtil.h"
+#include "IRegistryUtil.h"
+#include "ISQLiteWrapper.h"
+#include "ISwitchyard.h"
+#include "IThreatSuppressionManager.h"
+#include "QuarantineArchive.h"
+#include "QuarantineEntry.h"
+#include "QuarantineManager.h"
+#include "QuarantineStatement.h"
+#include "platform/debug.h"
+#include "platform/fs.h"
+#include "platform/lasterror.h"
+#include "platform/text.h"
+
+namespace fs = platform::fs;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr int kRow = 100;
+
+// Holds a reference to an item for the length of an operation that may
+// take the item off its entry (and so drop the entry's reference).
+class ItemGuard {
+public:
+    explicit ItemGuard(IQuarantineData* item) : m_item(item) { m_item->AddRef(); }
+    ~ItemGuard() { m_item->Release(); }
+    ItemGuard(const ItemGuard&) = delete;
+    ItemGuard& operator=(const ItemGuard&) = delete;
+
+private:
+    IQuarantineData* m_item;
+};
+
+// File-system redirection off for this thread while a restore runs: the
+// recorded paths are the native ones.
+class RedirectionOff {
+public:
+    RedirectionOff() { m_disabled = fs::Wow64DisableWow64FsRedirection(&m_old); }
+    ~RedirectionOff()
+    {
+        if (m_disabled)
+            fs::Wow64RevertWow64FsRedirection(m_old);
+    }
+    RedirectionOff(const RedirectionOff&) = delete;
+    RedirectionOff& operator=(const RedirectionOff&) = delete;
+
+private:
+    void* m_old = nullptr;
+    BOOL m_disabled = FALSE;
+};
+
+std::vector<std::wstring> Components(const std::wstring& path)
+{
+    std::vector<std::wstring> parts;
+    std::size_t start = 3; // after "X:\"
+    while (start <= path.size()) {
+        std::size_t end = path.find(L'\\', start);
+        if (end == std::wstring::npos)
+            end = path.size();
+        parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+void Refuse(const wchar_t* what, const std::wstring& path)
+{
+    platform::debug::OutputF(L"Quarantine restore refused: %s %s\n", what, path.c_str());
+}
+
+// Creates the folders of the path that are missing (none of the existing
+// ones is a link: NoLinkAlong was checked).
+bool MakeParents(const std::wstring& path)
+{
+    const auto parts = Components(path);
+    std::wstring prefix = path.substr(0, 2);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        prefix += L'\\' + parts[i];
+        const DWORD attributes = fs::GetFileAttributes(prefix);
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            if (!fs::CreateDirectory(prefix))
+                return false;
+        } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the restored file: a new file beside the target, created
+// exclusively and never through a link, then renamed over the target (which
+// replaces a plain file atomically); then the recorded attributes.
+bool WriteRestoredFile(const std::wstring& target, const QuarantineArchiveItem& item)
+{
+    if (!MakeParents(target) || !quarantine_paths::NoLinkAlong(target))
+        return false;
+    stdfs::path host;
+    if (!fs::ToHostPath(target, host))
+        return false;
+    struct stat st;
+    if (::lstat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return false;
+    const stdfs::path folder = host.parent_path();
+    std::random_device random;
+    stdfs::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = folder / (".tavlo-restore-" + std::to_string(random()));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    std::size_t written = 0;
+    while (ok && written < item.data.size()) {
+        const ssize_t n = ::write(fd, item.data.data() + written, item.data.size() - written);
+        if (n <= 0)
+            ok = false;
+        else
+            written += std::size_t(n);
+    }
+    if (ok && item.hasTimes) {
+        const auto toSpec = [](FILETIME ft) {
+            const std::uint64_t v = FileTimeToU64(ft);
+            timespec ts{};
+            if (v >= kFileTimeUnixEpochSeconds * 10000000ull) {
+                const std::uint64_t since = v - kFileTimeUnixEpochSeconds * 10000000ull;
+                ts.tv_sec = time_t(since / 10000000ull);
+                ts.tv_nsec = long(since % 10000000ull) * 100;
+            } else {
+                ts.tv_nsec = UTIME_OMIT;
+            }
+            return ts;
+        };
+        const timespec times[2] = {toSpec(item.lastAccess), toSpec(item.lastWrite)};
+        ::futimens(fd, times);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok)
+        ok = ::rename(temp.c_str(), host.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    fs::SetFileAttributes(target, item.attributes ? item.attributes : FILE_ATTRIBUTE_NORMAL);
+    return true;
+}
+
+} // namespace
+
+// ------------------------------------------------------------ path checks
+
+namespace quarantine_paths {
+
+bool IsAbsoluteLocal(const std::wstring& path)
+{
+    if (path.size() < 4 || path[1] != L':' || path[2] != L'\\')
+        return false;
+    const wchar_t letter = platform::text::ToUpperChar(path[0]);
+    if (letter < L'A' || letter > L'Z' || !(fs::GetLogicalDrives() & (1u << (letter - L'A'))))
+        return false;
+    for (const std::wstring& part : Components(path)) {
+        if (part.empty() || part == L"." || part == L"..")
+            return false;
+        for (wchar_t c : part)
+            if (c < 32 || c == L'<' || c == L'>' || c == L':' || c == L'"' || c == L'/' || c == L'|' || c == L'?' ||
+                c == L'*')
+                return false;
+    }
+    // Nothing the system would fold away (trailing dots or blanks).
+    return platform::text::EqualsNoCase(fs::FullPath(path), path);
+}
+
+bool NoLinkAlong(const std::wstring& path)
+{
+    const auto parts = Components(path);
+    std::wstring prefix = path.substr(0, 2);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        prefix += L'\\' + parts[i];
+        const DWORD attributes = fs::GetFileAttributes(prefix);
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return true; // the rest does not exist
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            return false;
+        if (i + 1 < parts.size() && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return false;
+    }
+    return true;
+}
+
+} // namespace quarantine_paths
+
+// ------------------------------------------------------------------ base
+
+CQuarantineData::CQuarantineData(CQuarantineEntry* entry, LONG entryId, LONG rowId)
+    : m_entryId(entryId), m_rowId(rowId), m_entry(entry), m_manager(entry->Manager())
+{
+    m_manager->AddRef();
+    ISwitchyard* host = m_manager->Host();
+    m_sql = GetExtService<ISQLiteWrapper>(host, IID_ISQLiteWrapper);
+    m_suppression = GetExtService<IThreatSuppressionManager>(host, IID_IThreatSuppressionManager);
+}
+
+CQuarantineData::~CQuarantineData()
+{
+    if (m_sql)
+        m_sql->Release();
+    if (m_suppression)
+        m_suppression->Release();
+    m_manager->Release();
+}
+
+void CQuarantineData::AddRef()
+{
+    m_refCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CQuarantineData::Release()
+{
+    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
+
+void CQuarantineData::DeleteRow()
+{
+    ItemGuard guard(this);
+    CriticalSectionLock lock(m_manager->Lock());
+    {
+        CQuarantineStatement statement(m_sql, m_manager->Database(),
+                                       std::wstring(L"DELETE FROM ") + Table() + L" WHERE id=?");
+        statement.BindInt(1, m_rowId);
+        statement.Run();
+    }
+    if (m_entry)
+        m_entry->RemoveItem(this);
+}
+
+// --------------------------------------------------------- archived file
+
+CQuarantineFileData::CQuarantineFileData(CQuarantineEntry* entry, LONG entryId, LONG rowId, std::wstring path)
+    : CQuarantineData(entry, entryId, rowId), m_path(std::move(path))
+{
+}
+
+CQuarantineFileData* CQuarantineFileData::Load(CQuarantineEntry* entry, LONG rowId)
+{
+    CQuarantineManager* manager = entry->Manager();
+    auto* sql = GetExtService<ISQLiteWrapper>(manager->Host(), IID_ISQLiteWrapper);
+    CQuarantineFileData* item = nullptr;
+    {
+        CQuarantineStatement statement(sql, manager->Database(),
+                                       L"SELECT quarantineEntryID, drive, path FROM quarantine_archiveFile WHERE id=?");
+        statement.BindInt(1, rowId);
+        if (statement.Step() == kRow)
+            item = new CQuarantineFileData(entry, statement.ColumnInt(0), rowId,
+                                           statement.ColumnText(1) + statement.ColumnText(2));
+    }
+    if (sql)
+        sql->Release();
+    return item;
+}
+
+LONG CQuarantineFileData::Restore()
+{
+    ItemGuard guard(this);
+    CriticalSectionLock lock(Manager()->Lock());
+    RedirectionOff redirection;
+    std::wstring archive, target;
+    {
+        CQuarantineStatement statement(
+            m_sql, Manager()->Database(),
+            L"SELECT quarantine_entry.quarantine_filePath, quarantine_archiveFile.* FROM quarantine_archiveFile, "
+            L"quarantine_entry WHERE quarantine_archiveFile.id=? AND quarantine_entry "
+            L".id=quarantine_archiveFile.quarantineEntryID");
+        statement.BindInt(1, m_rowId);
+        if (statement.Step() != kRow)
+            return 0;
+        archive = statement.ColumnText(0);
+        target = statement.ColumnText(3) + statement.ColumnText(4);
+    }
+    // Only the entry's own archive in the archive folder, and only to an
+    // absolute local path reached without a link.
+    if (!Manager()->IsArchiveInFolder(archive)) {
+        Refuse(L"archive outside the archive folder", archive);
+        return 0;
+    }
+    if (!quarantine_paths::IsAbsoluteLocal(target) || !quarantine_paths::NoLinkAlong(target)) {
+        Refuse(L"target", target);
+        return 0;
+    }
+    if (m_suppression)
+        m_suppression->AddText(target);
+    QuarantineArchiveItem item;
+    DWORD error = 0;
+    if (!quarantine_archive::Extract(archive, std::to_wstring(m_rowId), QuarantinePassword(), item, &error)) {
+        platform::SetLastError(error);
+        return 0;
+    }
+    if (!WriteRestoredFile(target, item))
+        return 0;
+    DeleteRow();
+    return 1;
+}
+
+// ----------------------------------------------------------- renamed file
+
+CQuarantineRenamedFileData::CQuarantineRenamedFileData(CQuarantineEntry* entry, LONG entryId, LONG rowId,
+                                                       std::wstring filePath, std::wstring oldFilePath)
+    : CQuarantineData(entry, entryId, rowId), m_filePath(std::move(filePath)), m_oldFilePath(std::move(oldFilePath))
+{
+}
+
+CQuarantineRenamedFileData* CQuarantineRenamedFileData::Load(CQuarantineEntry* entry, LONG rowId)
+{
+    CQuarantineManager* manager = entry->Manager();
+    auto* sql = GetExtService<ISQLiteWrapper>(manager->Host(), IID_ISQLiteWrapper);
+    CQuarantineRenamedFileData* item = nullptr;
+    {
+        CQuarantineStatement statement(
+            sql, manager->Database(),
+            L"SELECT quarantineEntryID, filePath, oldFilePath FROM quarantine_filerename WHERE id=?");
+        statement.BindInt(1, rowId);
+        if (statement.Step() == kRow)
+            item = new CQuarantineRenamedFileData(entry, statement.ColumnInt(0), rowId, statement.ColumnText(1),
+                                                  statement.ColumnText(2));
+    }
+    if (sql)
+        sql->Release();
+    return item;
+}
+
+LONG CQuarantineRenamedFileData::Restore()
+{
+    ItemGuard guard(this);
+    CriticalSectionLock lock(Manager()->Lock());
+    RedirectionOff redirection;
+    for (const std::wstring* path : {&m_filePath, &m_oldFilePath}) {
+        if (!quarantine_paths::IsAbsoluteLocal(*path) || !quarantine_paths::NoLinkAlong(*path)) {
+            Refuse(L"rename", *path);
+            return LONG(ERROR_ACCESS_DENIED);
+        }
+    }
+    if (m_suppression)
+        m_suppression->AddText(m_oldFilePath);
+    if (!fs::MoveFileEx(m_filePath, m_oldFilePath.c_str(), 0))
+        return LONG(platform::GetLastError() ? platform::GetLastError() : ERROR_GEN_FAILURE);
+    DeleteRow();
+    return 0;
+}
+
+// ------------------------------------------------------------ hosts line
+
+CQuarantineHostFileData::CQuarantineHostFileData(CQuarantineEntry* entry, LONG entryId, LONG rowId,
+                                                 std::wstring filePath, std::wstring line)
+    : CQuarantineData(entry, entryId, rowId), m_filePath(std::move(filePath)), m_line(std::move(line))
+{
+}
+
+CQuarantineHostFileData* CQuarantineHostFileData::Load(CQuarantineEntry* entry, LONG rowId)
+{
+    CQuarantineManager* manager = entry->Manager();
+    auto* sql = GetExtService<ISQLiteWrapper>(manager->Host(), IID_ISQLiteWrapper);
+    CQuarantineHostFileData* item = nullptr;
+    {
+        CQuarantineStatement statement(sql, manager->Database(),
+                                       L"SELECT quarantineEntryID, filePath, lineData FROM quarantine_hostfile WHERE id=?");
+        statement.BindInt(1, rowId);
+        if (statement.Step() == kRow)
+            item = new CQuarantineHostFileData(entry, statement.ColumnInt(0), rowId, statement.ColumnText(1),
+                                               statement.ColumnText(2));
+    }
+    if (sql)
+        sql->Release();
+    return item;
+}
+
+LONG CQuarantineHostFileData::Restore()
+{
+    ItemGuard guard(this);
+    CriticalSectionLock lock(Manager()->Lock());
+    IFileUtil* files = Manager()->FileUtil();
+    if (!files)
+        return 0;
+    if (!quarantine_paths::IsAbsoluteLocal(m_filePath) || !quarantine_paths::NoLinkAlong(m_filePath)) {
+        Refuse(L"hosts file", m_filePath);
+        return 0;
+    }
+    if (m_suppression)
+        m_suppression->AddTextPair(m_filePath, m_line);
+    HANDLE file = files->OpenFile(m_filePath);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    BOOL written = FALSE;
+    std::wstring text;
+    if (files->ReadHandleText(file, text)) {
+        // This item's own line, on a line of its own, ended the way the
+        // file ends its lines.
+        const bool bare = text.find(L'\n') != std::wstring::npos && text.find(L"\r\n") == std::wstring::npos;
+        const std::wstring eol = bare ? L"\n" : L"\r\n";
+        if (!text.empty() && text.back() != L'\n')
+            text += eol;
+        text += m_line + eol;
+        written = files->WriteHandleText(file, text);
+    }
+    files->CloseFile(file);
+    if (!written)
+        return 0;
+    DeleteRow();
+    return 1;
+}
+
+// ----------------------------------------------------------- registry key
+
+CQuarantineRegistryKeyData::CQuarantineRegistryKeyData(CQuarantineEntry* entry, LONG entryId, LONG rowId,
+                                                       IRegistryKey* key, IRegistryUtil* registryUtil,
+                                                       LONG actionType)
+    : CQuarantineData(entry, entryId, rowId), m_key(key), m_registryUtil(registryUtil), m_actionType(actionType)
+{
+    if (m_registryUtil)
+        m_registryUtil->AddRef();
+}
+
+CQuarantineRegistryKeyData::~CQuarantineRegistryKeyData()
+{
+    if (m_key)
+        m_key->Release();
+    if (m_registryUtil)
+        m_registryUtil->Release();
+}
+
+CQuarantineRegistryKeyData* CQuarantineRegistryKeyData::Load(CQuarantineEntry* entry, LONG rowId,
+                                                             IRegistryUtil* registryUtil)
+{
+    if (!registryUtil)
+        return nullptr;
+    CQuarantineManager* manager = entry->Manager();
+    auto* sql = GetExtService<ISQLiteWrapper>(manager->Host(), IID_ISQLiteWrapper);
+    CQuarantineRegistryKeyData* item = nullptr;
+    {
+        CQuarantineStatement statement(
+            sql, manager->Database(),
+            L"SELECT root, keyPath, actionType, wow64Redirected, quarantineEntryID FROM quarantine_regKey WHERE id=?");
+        statement.BindInt(1, rowId);
+        if (statement.Step() == kRow) {
+            platform::reg::HKEY root = registryUtil->RootFromName(statement.ColumnText(0));
+            IRegistryKey* key = root ? registryUtil->OpenKey(root, statement.ColumnText(1), statement.ColumnInt(3))
+                                     : nullptr;
+            item = new CQuarantineRegistryKeyData(entry, statement.ColumnInt(4), rowId, key, registryUtil,
+                                                  statement.ColumnInt(2));
+        }
+    }
+    if (sql)
+        sql->Release();
+    return item;
+}
+
+std::wstring CQuarantineRegistryKeyData::GetDisplayText()
+{
+    return m_key && m_registryUtil ? m_registryUtil->KeyDisplayPath(m_key) : std::wstring();
+}
+
+LONG CQuarantineRegistryKeyData::Restore()
+{
+    ItemGuard guard(this);
+    CriticalSectionLock lock(Manager()->Lock());
+    if (!m_registryUtil)
+        return 0;
+    struct KeyRow {
+        std::wstring root, path;
+        LONG action, view;
+    };
+    std::vector<KeyRow> rows;
+    {
+        CQuarantineStatement statement(m_sql, Manager()->Database(),
+                                       L"SELECT * FROM quarantine_regKey WHERE quarantineEntryID=?");
+        statement.BindInt64(1, m_entryId);
+        while (statement.Step() == kRow)
+            rows.push_back({statement.ColumnText(2), statement.ColumnText(3), statement.ColumnInt(4),
+                            statement.ColumnInt(5)});
+    }
+    // Every key the entry recorded goes back; the last one's result decides.
+    LONG result = -1;
+    for (const KeyRow& row : rows) {
+        platform::reg::HKEY root = m_registryUtil->RootFromName(row.root);
+        if (!root) {
+            result = LONG(ERROR_INVALID_PARAMETER);
+            continue;
+        }
+        IRegistryKey* key = m_registryUtil->OpenKey(root, row.path, row.view);
+        if (!key) {
+            result = LONG(ERROR_NOT_ENOUGH_MEMORY);
+            continue;
+        }
+        if (row.action == QUARANTINE_REGKEY_CREATED) {
+            if (m_suppression)
+                m_suppression->AddKeySuppression(key);
+            key->LoadSubKeys(TRUE);
+            result = key->DeleteTree();
+        } else if (row.action == QUARANTINE_REGKEY_DELETED) {
+            if (m_suppression)
+                m_suppression->AddKeySuppression(key);
+            result = key->Create();
+        }
+        key->Release();
+    }
+    if (result != 0)
+        return 0;
+    DeleteRow();
+    return 1;
+}
+
+// --------------------------------------------------------- registry value
+
+CQuarantineRegistryValueData::CQuarantineRegistryValueData(CQuarantineEntry* entry, LONG entryId, LONG rowId,
+                                                           IRegistryValue* value, IRegistryUtil* registryUtil,
+                                                           LONG actionType)
+    : CQuarantineData(entry, entryId, rowId), m_value(value), m_registryUtil(registryUtil), m_actionType(actionType)
+{
+    if (m_registryUtil)
+        m_registryUtil->AddRef();
+}
+
+CQuarantineRegistryValueData::~CQuarantineRegistryValueData()
+{
+    if (m_value)
+        m_value->Release();
+    if (m_registryUtil)
+        m_registryUtil->Release();
+}
+
+namespace {
+
+// The value object of a regValue row read by "SELECT quarantineEntryID,
+// root, keyPath, valueName, valueType, valueData, actionType,
+// wow64Redirected", with the recorded type and data; null for an unknown hive.
+IRegistryValue* ValueFromRow(CQuarantineStatement& statement, IRegistryUtil* registryUtil)
+{
+    platform::reg::HKEY root = registryUtil->RootFromName(statement.ColumnText(1));
+    if (!root)
+        return nullptr;
+    const DWORD type = DWORD(statement.ColumnInt(4));
+    IRegistryValue* value =
+        registryUtil->OpenValue(root, statement.ColumnText(2), statement.ColumnText(3), type, statement.ColumnInt(7));
+    if (value) {
+        const std::vector<std::uint8_t> data = statement.ColumnBlob(5);
+        value->SetData(data.empty() ? nullptr : data.data(), DWORD(data.size()), type);
+    }
+    return value;
+}
+
+const wchar_t kValueRow[] = L"SELECT quarantineEntryID, root, keyPath, valueName, valueType, valueData, actionType, "
+                            L"wow64Redirected FROM quarantine_regValue WHERE id=?";
+
+} // namespace
+
+CQuarantineRegistryValueData* CQuarantineRegistryValueData::Load(CQuarantineEntry* entry, LONG rowId,
+                                                                 IRegistryUtil* registryUtil)
+{
+    if (!registryUtil)
+        return nullptr;
+    CQuarantineManager* manager = entry->Manager();
+    auto* sql = GetExtService<ISQLiteWrapper>(manager->Host(), IID_ISQLiteWrapper);
+    CQuarantineRegistryValueData* item = nullptr;
+    {
+        CQuarantineStatement statement(sql, manager->Database(), kValueRow);
+        statement.BindInt(1, rowId);
+        if (statement.Step() == kRow)
+            item = new CQuarantineRegistryValueData(entry, statement.ColumnInt(0), rowId,
+                                                    ValueFromRow(statement, registryUtil), registryUtil,
+                                                    statement.ColumnInt(6));
+    }
+    if (sql)
+        sql->Release();
+    return item;
+}
+
+std::wstring CQuarantineRegistryValueData::GetDisplayText()
+{
+    return m_value && m_registryUtil ? m_registryUtil->ValueDisplayPath(m_value) : std::wstring();
+}
+
+LONG CQuarantineRegistryValueData::Restore()
+{
+    ItemGuard guard(this);
+    CriticalSectionLock lock(Manager()->Lock());
+    if (!m_registryUtil)
+        return 0;
+    LONG result = -1;
+    {
+        CQuarantineStatement statement(m_sql, Manager()->Database(), kValueRow);
+        statement.BindInt(1, m_rowId);
+        if (statement.Step() != kRow)
+            return 0;
+        IRegistryValue* value = ValueFromRow(statement, m_registryUtil);
+        if (!value)
+            return 0;
+        const LONG action = statement.ColumnInt(6);
+        if (action == QUARANTINE_REGVALUE_REPLACED || action == QUARANTINE_REGVALUE_DELETED) {
+            if (m_suppression)
+                m_suppression->AddValueSuppression(value);
+            result = value->CreateAndWrite();
+        } else if (action == QUARANTINE_REGVALUE_CREATED) {
+            result = 0; // the value was only made sure to exist
+        }
+        value->Release();
+    }
+    if (result != 0)
+        return 0;
+    DeleteRow();
+    return 1;
+}

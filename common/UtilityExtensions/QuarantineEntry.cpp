@@ -1,0 +1,531 @@
+// QuarantineEntry.cpp - an entry's rows and its archive.
+#include "QuarantineEntry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <new>
+
+#include "CriticalSectionLock.h"
+#include "IRegistryUtil.h"
+#include "ISQLiteWrapper.h"
+#include "ISwitchyard.h"
+#include "IThreatSuppressionManager.h"
+#include "QuarantineArchive.h"
+#include "QuarantineData.h"
+#include "QuarantineManager.h"
+#include "QuarantineStatement.h"
+#include "platform/fs.h"
+#include "platform/lasterror.h"
+#include "platform/text.h"
+
+namespace fs = platform::fs;
+
+namespace {
+
+constexpr int kRow = 100;
+
+std::uint64_t NowFileTime()
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100;
+    return std::uint64_t(ticks) + kFileTimeUnixEpochSeconds * 10000000ull;
+}
+
+// drive: the text before the first backslash when the path has one after
+// its first character ("C:"), else empty; path: the rest, from that
+// backslash on (the whole text when the drive is empty).
+void SplitDrive(const std::wstring& full, std::wstring& drive, std::wstring& rest)
+{
+    const auto slash = full.size() > 1 ? full.find(L'\\', 1) : std::wstring::npos;
+    if (slash == std::wstring::npos) {
+        drive.clear();
+        rest = full;
+    } else {
+        drive = full.substr(0, slash);
+        rest = full.substr(slash);
+    }
+}
+
+// The whole file from its start through an open handle.
+bool ReadThroughHandle(HANDLE file, std::vector<std::uint8_t>& data)
+{
+    std::int64_t size = 0;
+    if (!fs::GetFileSizeEx(file, &size) || size < 0 || size > std::int64_t(0x7fffffff))
+        return false;
+    if (!fs::SetFilePointerEx(file, 0, nullptr, FILE_BEGIN))
+        return false;
+    data.assign(std::size_t(size), 0);
+    std::size_t got = 0;
+    while (got < data.size()) {
+        DWORD n = 0;
+        if (!fs::ReadFile(file, data.data() + got, DWORD(data.size() - got), &n) || n == 0)
+            return false;
+        got += n;
+    }
+    return true;
+}
+
+bool ReadFileContent(const std::wstring& path, HANDLE given, QuarantineArchiveItem& item)
+{
+    fs::FileAttributeData info;
+    if (!fs::GetFileAttributesEx(path, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    item.attributes = info.dwFileAttributes;
+    item.lastWrite = info.ftLastWriteTime;
+    item.lastAccess = info.ftLastAccessTime;
+    item.creation = info.ftCreationTime;
+    item.hasTimes = true;
+    if (given && given != INVALID_HANDLE_VALUE)
+        return ReadThroughHandle(given, item.data);
+    HANDLE file = fs::CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = ReadThroughHandle(file, item.data);
+    fs::CloseHandle(file);
+    return ok;
+}
+
+const wchar_t* const kCreateTables[] = {
+    L"CREATE TABLE quarantine_regValue (id INTEGER PRIMARY KEY, quarantineEntryID INTEGER, root TEXT, keyPath TEXT, "
+    L"valueName TEXT, valueType INTEGER, valueData BLOB, actionType INTEGER, wow64Redirected INTEGER);",
+    L"CREATE TABLE quarantine_regKey (id INTEGER PRIMARY KEY, quarantineEntryID INTEGER, root TEXT, keyPath TEXT, "
+    L"actionType INTEGER, wow64Redirected INTEGER);",
+    L"CREATE TABLE quarantine_archiveFile (id INTEGER PRIMARY KEY, quarantineEntryID INTEGER, drive TEXT, path TEXT);",
+    L"CREATE TABLE quarantine_filerename (id INTEGER PRIMARY KEY, quarantineEntryID INTEGER, filePath TEXT, "
+    L"oldFilePath TEXT);",
+    L"CREATE TABLE quarantine_hostfile (id INTEGER PRIMARY KEY, quarantineEntryID INTEGER, filePath TEXT, "
+    L"lineData TEXT);",
+};
+
+} // namespace
+
+CQuarantineEntry::CQuarantineEntry(CQuarantineManager* manager) : m_date(NowFileTime()), m_manager(manager)
+{
+    m_manager->AddRef();
+    ISwitchyard* host = m_manager->Host();
+    m_sql = GetExtService<ISQLiteWrapper>(host, IID_ISQLiteWrapper);
+    m_suppression = GetExtService<IThreatSuppressionManager>(host, IID_IThreatSuppressionManager);
+    m_registryUtil = GetExtService<IRegistryUtil>(host, IID_IRegistryUtil);
+    CriticalSectionLock lock(m_manager->Lock());
+    for (const wchar_t* create : kCreateTables) {
+        CQuarantineStatement statement(m_sql, m_manager->Database(), create);
+        statement.Step(); // an existing table makes it fail harmlessly
+    }
+}
+
+CQuarantineEntry::~CQuarantineEntry()
+{
+    ReleaseItems();
+    if (m_suppression)
+        m_suppression->Release();
+    if (m_registryUtil)
+        m_registryUtil->Release();
+    if (m_sql)
+        m_sql->Release();
+    m_manager->Release();
+}
+
+void CQuarantineEntry::AddRef()
+{
+    m_refCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CQuarantineEntry::Release()
+{
+    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) <= 1)
+        delete this;
+}
+
+LONG CQuarantineEntry::GetEntryId()
+{
+    CriticalSectionLock lock(m_manager->Lock());
+    return m_entryId;
+}
+
+std::wstring CQuarantineEntry::GetArchivePath()
+{
+    CriticalSectionLock lock(m_manager->Lock());
+    return m_archiveCreated ? m_archivePath : std::wstring();
+}
+
+FILETIME CQuarantineEntry::GetDate()
+{
+    CriticalSectionLock lock(m_manager->Lock());
+    return U64ToFileTime(m_date);
+}
+
+void CQuarantineEntry::SetEntryId(LONG id)
+{
+    CriticalSectionLock lock(m_manager->Lock());
+    m_entryId = id;
+}
+
+void CQuarantineEntry::SetArchivePath(const std::wstring& path)
+{
+    CriticalSectionLock lock(m_manager->Lock());
+    m_archivePath = path;
+}
+
+void CQuarantineEntry::SetArchiveFromRow(const std::wstring& path)
+{
+    CriticalSectionLock lock(m_manager->Lock());
+    m_archivePath = path;
+    m_archiveOwned = !path.empty();
+}
+
+void CQuarantineEntry::SetDate(FILETIME date)
+{
+    CriticalSectionLock lock(m_manager->Lock());
+    m_date = FileTimeToU64(date);
+}
+
+void CQuarantineEntry::Append(CQuarantineData* item)
+{
+    try {
+        m_items.push_back(item);
+    } catch (...) {
+        item->Release();
+        throw;
+    }
+}
+
+void CQuarantineEntry::LoadItems()
+{
+    CriticalSectionLock lock(m_manager->Lock());
+    struct Table {
+        const wchar_t* select;
+        int kind;
+    };
+    const Table tables[] = {
+        {L"SELECT id, drive, path FROM quarantine_archiveFile WHERE quarantineEntryID=?", 0},
+        {L"SELECT * FROM quarantine_regKey WHERE quarantineEntryID=?", 1},
+        {L"SELECT * FROM quarantine_regValue WHERE quarantineEntryID=?", 2},
+        {L"SELECT * FROM quarantine_filerename WHERE quarantineEntryID=?", 3},
+        {L"SELECT * FROM quarantine_hostfile WHERE quarantineEntryID=?", 4},
+    };
+    try {
+        for (const Table& table : tables) {
+            std::vector<LONG> ids;
+            {
+                CQuarantineStatement statement(m_sql, m_manager->Database(), table.select);
+                statement.BindInt64(1, m_entryId);
+                while (statement.Step() == kRow)
+                    ids.push_back(statement.ColumnInt(0));
+            }
+            for (LONG id : ids) {
+                CQuarantineData* item = nullptr;
+                switch (table.kind) {
+                case 0:
+                    item = CQuarantineFileData::Load(this, id);
+                    break;
+                case 1:
+                    item = CQuarantineRegistryKeyData::Load(this, id, m_registryUtil);
+                    break;
+                case 2:
+                    item = CQuarantineRegistryValueData::Load(this, id, m_registryUtil);
+                    break;
+                case 3:
+                    item = CQuarantineRenamedFileData::Load(this, id);
+                    break;
+                default:
+                    item = CQuarantineHostFileData::Load(this, id);
+                    break;
+                }
+                if (item)
+                    Append(item);
+            }
+        }
+    } catch (...) {
+        // Out of memory: the list holds what was loaded so far.
+    }
+}
+
+QuarantineItemList* CQuarantineEntry::GetItems()
+{
+    CriticalSectionLock lock(m_manager->Lock());
+    auto* list = new (std::nothrow) QuarantineItemList();
+    if (!list)
+        return nullptr;
+    try {
+        list->reserve(m_items.size());
+        for (IQuarantineData* item : m_items) {
+            item->AddRef();
+            list->push_back(item);
+        }
+    } catch (...) {
+        FreeItems(list);
+        return nullptr;
+    }
+    return list;
+}
+
+void CQuarantineEntry::FreeItems(QuarantineItemList* list)
+{
+    if (!list)
+        return;
+    for (IQuarantineData* item : *list)
+        item->Release();
+    delete list;
+}
+
+bool CQuarantineEntry::EnsureArchive()
+{
+    if (m_archiveCreated)
+        return true;
+    if (m_archivePath.empty())
+        return false;
+    // The name chosen when the janitor was made may have been taken since
+    // (another program, another entry of the same second): the archive is
+    // made exclusively, under the next free name if need be.
+    std::wstring stem = m_archivePath;
+    if (platform::text::EndsWithNoCase(stem, L".zip"))
+        stem.resize(stem.size() - 4);
+    for (int n = 0; n < 1000; ++n) {
+        const std::wstring candidate = n == 0 ? m_archivePath : stem + std::to_wstring(n) + L".zip";
+        DWORD error = 0;
+        if (quarantine_archive::Create(candidate, &error)) {
+            m_archivePath = candidate;
+            m_archiveCreated = true;
+            m_archiveOwned = true;
+            return true;
+        }
+        if (error != ERROR_FILE_EXISTS) {
+            platform::SetLastError(error);
+            return false;
+        }
+    }
+    platform::SetLastError(ERROR_FILE_EXISTS);
+    return false;
+}
+
+LONG CQuarantineEntry::AddFileContent(const std::wstring& path, HANDLE file)
+{
+    CriticalSectionLock lock(m_manager->Lock());
+    sqlite3* db = m_manager->Database();
+    if (!db || m_entryId == -1) {
+        platform::SetLastError(ERROR_CANTWRITE);
+        return 0;
+    }
+    try {
+        QuarantineArchiveItem content;
+        if (!ReadFileContent(path, file, content)) {
+            if (platform::GetLastError() == 0)
+                platform::SetLastError(ERROR_CANTREAD);
+            return 0;
+        }
+        std::wstring drive, rest;
+        SplitDrive(path, drive, rest);
+        LONG rowId = -1;
+        {
+            CQuarantineStatement insert(
+                m_sql, db, L"INSERT INTO quarantine_archiveFile (quarantineEntryID, drive, path) VALUES (?, ?, ?);");
+            insert.BindInt64(1, m_entryId);
+            insert.BindText(2, drive);
+            insert.BindText(3, rest);
+            if (!insert.Run()) {
+                platform::SetLastError(ERROR_CANTWRITE);
+                return 0;
+            }
+            rowId = LONG(m_sql->LastInsertRowId(db));
+        }
+        DWORD error = 0;
+        if (!EnsureArchive() ||
+            !quarantine_archive::Add(m_archivePath, std::to_wstring(rowId), content, QuarantinePassword(), &error)) {
+            // The row stands for content the archive does not hold: it goes.
+            const DWORD code = error ? error : platform::GetLastError();
+            CQuarantineStatement undo(m_sql, db, L"DELETE FROM quarantine_archiveFile WHERE id=?");
+            undo.BindInt(1, rowId);
+            undo.Run();
+            platform::SetLastError(code ? code : ERROR_WRITE_FAULT);
+            return 0;
+        }
+        Append(new CQuarantineFileData(this, m_entryId, rowId, path));
+        return 1;
+    } catch (...) {
+        platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+}
+
+LONG CQuarantineEntry::AddArchivedFile(const std::wstring& path)
+{
+    return AddFileContent(path, nullptr);
+}
+
+LONG CQuarantineEntry::AddChangedFile(const std::wstring& path, HANDLE file)
+{
+    if (!file || file == INVALID_HANDLE_VALUE) {
+        platform::SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return AddFileContent(path, file);
+}
+
+LONG CQuarantineEntry::AddRenamedFile(const std::wstring& filePath, const std::wstring& oldFilePath)
+{
+    CriticalSectionLock lock(m_manager->Lock());
+    sqlite3* db = m_manager->Database();
+    try {
+        CQuarantineStatement insert(
+            m_sql, db, L"INSERT INTO quarantine_filerename (quarantineEntryID, filePath, oldFilePath) VALUES (?, ?, ?);");
+        insert.BindInt64(1, m_entryId);
+        insert.BindText(2, filePath);
+        insert.BindText(3, oldFilePath);
+        if (m_entryId == -1 || !insert.Run()) {
+            platform::SetLastError(ERROR_CANTWRITE);
+            return 0;
+        }
+        Append(new CQuarantineRenamedFileData(this, m_entryId, LONG(m_sql->LastInsertRowId(db)), filePath,
+                                              oldFilePath));
+        return 1;
+    } catch (...) {
+        platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+}
+
+LONG CQuarantineEntry::AddHostsLine(const std::wstring& hostsFile, const std::wstring& line)
+{
+    CriticalSectionLock lock(m_manager->Lock());
+    sqlite3* db = m_manager->Database();
+    try {
+        CQuarantineStatement insert(
+            m_sql, db, L"INSERT INTO quarantine_hostfile (quarantineEntryID, filePath, lineData) VALUES (?, ?, ?);");
+        insert.BindInt64(1, m_entryId);
+        insert.BindText(2, hostsFile);
+        insert.BindText(3, line);
+        if (m_entryId == -1 || !insert.Run()) {
+            platform::SetLastError(ERROR_CANTWRITE);
+            return 0;
+        }
+        Append(new CQuarantineHostFileData(this, m_entryId, LONG(m_sql->LastInsertRowId(db)), hostsFile, line));
+        return 1;
+    } catch (...) {
+        platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+}
+
+LONG CQuarantineEntry::AddRegistryKey(IRegistryKey* key, LONG itemType)
+{
+    if (!key || !m_registryUtil) {
+        platform::SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    CriticalSectionLock lock(m_manager->Lock());
+    sqlite3* db = m_manager->Database();
+    try {
+        const std::wstring root = m_registryUtil->NameFromRoot(key->GetRoot());
+        CQuarantineStatement insert(m_sql, db,
+                                    L"INSERT INTO quarantine_regKey (quarantineEntryID, root, keyPath, actionType, "
+                                    L"wow64Redirected) VALUES (?, ?, ?, ?, ?);");
+        insert.BindInt64(1, m_entryId);
+        insert.BindText(2, root);
+        insert.BindText(3, key->GetPath());
+        insert.BindInt(4, itemType);
+        insert.BindInt(5, key->GetView());
+        // A key of a hive the restore cannot name again is not recorded.
+        if (m_entryId == -1 || root.empty() || !insert.Run()) {
+            platform::SetLastError(ERROR_CANTWRITE);
+            return 0;
+        }
+        IRegistryKey* copy = key->Clone();
+        Append(new CQuarantineRegistryKeyData(this, m_entryId, LONG(m_sql->LastInsertRowId(db)), copy,
+                                              m_registryUtil, itemType));
+        return 1;
+    } catch (...) {
+        platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+}
+
+LONG CQuarantineEntry::AddRegistryValue(IRegistryValue* value, LONG itemType)
+{
+    if (!value || !m_registryUtil) {
+        platform::SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    CriticalSectionLock lock(m_manager->Lock());
+    sqlite3* db = m_manager->Database();
+    try {
+        const std::wstring root = m_registryUtil->NameFromRoot(value->GetRoot());
+        CQuarantineStatement insert(m_sql, db,
+                                    L"INSERT INTO quarantine_regValue (quarantineEntryID, root, keyPath, valueName, "
+                                    L"valueType, valueData, actionType, wow64Redirected) VALUES (?, ?, ?, ?, ?, ?, ?, ?);");
+        insert.BindInt64(1, m_entryId);
+        insert.BindText(2, root);
+        insert.BindText(3, value->GetKeyPath());
+        insert.BindText(4, value->GetName());
+        insert.BindInt(5, int(value->GetType()));
+        insert.BindBlob(6, value->GetData(), value->GetData() ? value->GetSize() : 0);
+        insert.BindInt(7, itemType);
+        insert.BindInt(8, value->GetView());
+        if (m_entryId == -1 || root.empty() || !insert.Run()) {
+            platform::SetLastError(ERROR_CANTWRITE);
+            return 0;
+        }
+        IRegistryValue* copy = value->Clone();
+        Append(new CQuarantineRegistryValueData(this, m_entryId, LONG(m_sql->LastInsertRowId(db)), copy,
+                                                m_registryUtil, itemType));
+        return 1;
+    } catch (...) {
+        platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+}
+
+void CQuarantineEntry::DeleteSelf()
+{
+    m_manager->DeleteEntry(this);
+}
+
+void CQuarantineEntry::DeleteAllItems()
+{
+    CriticalSectionLock lock(m_manager->Lock());
+    AddRef();
+    std::vector<IQuarantineData*> items;
+    try {
+        items = m_items;
+    } catch (...) {
+        Release();
+        return;
+    }
+    for (IQuarantineData* item : items)
+        item->AddRef();
+    for (IQuarantineData* item : items) {
+        item->DeleteRow();
+        item->Release();
+    }
+    // Only an archive this entry made, or the one its row names, and only
+    // inside the archive folder.
+    if (m_archiveOwned && !m_archivePath.empty() && fs::PathFileExists(m_archivePath) &&
+        m_manager->IsArchiveInFolder(m_archivePath))
+        fs::DeleteFile(m_archivePath);
+    Release();
+}
+
+void CQuarantineEntry::RemoveItem(IQuarantineData* item)
+{
+    CriticalSectionLock lock(m_manager->Lock());
+    auto it = std::find(m_items.begin(), m_items.end(), item);
+    if (it == m_items.end())
+        return;
+    m_items.erase(it);
+    static_cast<CQuarantineData*>(item)->DetachFromEntry();
+    item->Release();
+    if (m_items.empty())
+        m_manager->DeleteEntry(this);
+}
+
+void CQuarantineEntry::ReleaseItems()
+{
+    CriticalSectionLock lock(m_manager->Lock());
+    std::vector<IQuarantineData*> items;
+    items.swap(m_items);
+    for (IQuarantineData* item : items) {
+        static_cast<CQuarantineData*>(item)->DetachFromEntry();
+        item->Release();
+    }
+}

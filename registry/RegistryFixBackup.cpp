@@ -1,0 +1,295 @@
+// RegistryFixBackup.cpp - rendering of .reg lines and the backup file.
+#include "registry/RegistryFixBackup.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace reg = platform::reg;
+
+namespace {
+
+constexpr std::size_t kWrapColumn = 76;
+
+bool HasLineBreak(std::u16string_view text)
+{
+    return text.find_first_of(u"\r\n") != std::u16string_view::npos;
+}
+
+void AppendEscaped(std::u16string& out, std::u16string_view text)
+{
+    for (char16_t c : text) {
+        if (c == u'\\' || c == u'"')
+            out += u'\\';
+        out += c;
+    }
+}
+
+void AppendAscii(std::u16string& out, std::string_view ascii)
+{
+    for (char c : ascii)
+        out += char16_t(static_cast<unsigned char>(c));
+}
+
+void AppendHexByte(std::u16string& out, std::uint8_t b)
+{
+    static const char16_t digits[] = u"0123456789abcdef";
+    out += digits[b >> 4];
+    out += digits[b & 15];
+}
+
+// The data as UTF-16 code units, when it is exactly one clean string: an even
+// number of bytes ending in the only zero unit, with no line break (a line
+// break would end the line in the file).
+bool CleanString(const std::vector<std::uint8_t>& data, std::u16string& text)
+{
+    if (data.size() < 2 || data.size() % 2 != 0)
+        return false;
+    text.clear();
+    const std::size_t units = data.size() / 2;
+    for (std::size_t i = 0; i < units; ++i) {
+        char16_t c = char16_t(data[2 * i] | (data[2 * i + 1] << 8));
+        if (c == 0)
+            return i + 1 == units && !HasLineBreak(text);
+        text += c;
+    }
+    return false;
+}
+
+void AppendHexData(std::u16string& out, std::size_t lineStart, std::string_view prefix,
+                   const std::vector<std::uint8_t>& data)
+{
+    AppendAscii(out, prefix);
+    std::size_t column = out.size() - lineStart;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        AppendHexByte(out, data[i]);
+        column += 2;
+        if (i + 1 < data.size()) {
+            out += u',';
+            ++column;
+            if (column >= kWrapColumn) {
+                out += u"\\\r\n  ";
+                column = 2;
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::wstring RegRootName(reg::HKEY root)
+{
+    if (root == reg::HKEY_CLASSES_ROOT)
+        return L"HKEY_CLASSES_ROOT";
+    if (root == reg::HKEY_CURRENT_USER)
+        return L"HKEY_CURRENT_USER";
+    if (root == reg::HKEY_LOCAL_MACHINE)
+        return L"HKEY_LOCAL_MACHINE";
+    if (root == reg::HKEY_USERS)
+        return L"HKEY_USERS";
+    if (root == reinterpret_cast<reg::HKEY>(std::intptr_t(std::int32_t(0x80000004u))))
+        return L"HKEY_PERFORMANCE_DATA";
+    if (root == reg::HKEY_CURRENT_CONFIG)
+        return L"HKEY_CURRENT_CONFIG";
+    if (root == reg::HKEY_DYN_DATA)
+        return L"HKEY_DYN_DATA";
+    return {};
+}
+
+bool RenderRegKeyLine(std::u16string& out, std::wstring_view fullKeyName)
+{
+    const std::u16string name = platform::text::ToUtf16(fullKeyName);
+    if (HasLineBreak(name))
+        return false;
+    out += u'[';
+    out += name;
+    out += u"]\r\n";
+    return true;
+}
+
+bool RenderRegValueLine(std::u16string& out, std::wstring_view valueName, DWORD type,
+                        const std::vector<std::uint8_t>& data)
+{
+    const std::u16string name = platform::text::ToUtf16(valueName);
+    if (HasLineBreak(name))
+        return false;
+    const std::size_t lineStart = out.size();
+    if (name.empty()) {
+        out += u'@';
+    } else {
+        out += u'"';
+        AppendEscaped(out, name);
+        out += u'"';
+    }
+    out += u'=';
+
+    std::u16string text;
+    if (type == REG_SZ && CleanString(data, text)) {
+        out += u'"';
+        AppendEscaped(out, text);
+        out += u'"';
+    } else if (type == REG_DWORD && data.size() == 4) {
+        const DWORD v = DWORD(data[0]) | (DWORD(data[1]) << 8) | (DWORD(data[2]) << 16) | (DWORD(data[3]) << 24);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "dword:%08x", unsigned(v));
+        AppendAscii(out, buf);
+    } else if (type == REG_BINARY) {
+        AppendHexData(out, lineStart, "hex:", data);
+    } else {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "hex(%x):", unsigned(type));
+        AppendHexData(out, lineStart, buf, data);
+    }
+    out += u"\r\n";
+    return true;
+}
+
+std::vector<std::uint8_t> Utf16LEBytes(std::u16string_view text)
+{
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() * 2);
+    for (char16_t c : text) {
+        bytes.push_back(std::uint8_t(c & 0xFF));
+        bytes.push_back(std::uint8_t(c >> 8));
+    }
+    return bytes;
+}
+
+LONG Win32FromErrno(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return LONG(ERROR_PATH_NOT_FOUND);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return LONG(ERROR_ACCESS_DENIED);
+    case EEXIST:
+        return LONG(ERROR_FILE_EXISTS);
+    case ENOSPC:
+    case EDQUOT:
+        return LONG(ERROR_DISK_FULL);
+    case ENAMETOOLONG:
+        return LONG(ERROR_FILENAME_EXCED_RANGE);
+    default:
+        return LONG(ERROR_WRITE_FAULT);
+    }
+}
+
+// ---------------------------------------------------------------- the file
+
+namespace {
+
+LONG WriteAll(int fd, const std::vector<std::uint8_t>& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Win32FromErrno(errno);
+        }
+        done += std::size_t(n);
+    }
+    return LONG(ERROR_SUCCESS);
+}
+
+} // namespace
+
+CRegBackupFile::CRegBackupFile(std::wstring windowsPath) : m_path(std::move(windowsPath)) {}
+
+CRegBackupFile::~CRegBackupFile()
+{
+    Close();
+}
+
+void CRegBackupFile::SetPath(std::wstring windowsPath)
+{
+    std::lock_guard lock(m_lock);
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_path = std::move(windowsPath);
+    m_created = false;
+    m_broken = false;
+}
+
+void CRegBackupFile::Close()
+{
+    std::lock_guard lock(m_lock);
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+LONG CRegBackupFile::Open()
+{
+    if (m_path.empty())
+        return LONG(ERROR_INVALID_PARAMETER);
+    const auto host = platform::fs::HostPath(m_path);
+    if (!host)
+        return LONG(ERROR_PATH_NOT_FOUND);
+    std::error_code ec;
+    std::filesystem::create_directories(host->parent_path(), ec);
+    // Never over an existing file: that would be an earlier backup.
+    int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return Win32FromErrno(errno);
+    std::u16string head;
+    head += u'\xFEFF';
+    head += kRegEditHeader;
+    head += u"\r\n";
+    LONG r = WriteAll(fd, Utf16LEBytes(head));
+    if (r == LONG(ERROR_SUCCESS) && ::fsync(fd) != 0)
+        r = Win32FromErrno(errno);
+    if (r != LONG(ERROR_SUCCESS)) {
+        ::close(fd);
+        ::unlink(host->c_str());
+        return r;
+    }
+    // The new name must last as well as the data behind it.
+    int dir = ::open(host->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    m_fd = fd;
+    m_created = true;
+    return LONG(ERROR_SUCCESS);
+}
+
+LONG CRegBackupFile::Append(std::u16string_view text)
+{
+    std::lock_guard lock(m_lock);
+    if (m_broken)
+        return LONG(ERROR_WRITE_FAULT);
+    if (m_fd < 0) {
+        if (m_created)
+            return LONG(ERROR_INVALID_HANDLE); // closed: a new path comes first
+        if (LONG r = Open())
+            return r;
+    }
+    const off_t before = ::lseek(m_fd, 0, SEEK_END);
+    if (before < 0)
+        return Win32FromErrno(errno);
+    LONG r = WriteAll(m_fd, Utf16LEBytes(text));
+    if (r == LONG(ERROR_SUCCESS) && ::fsync(m_fd) != 0)
+        r = Win32FromErrno(errno);
+    if (r != LONG(ERROR_SUCCESS)) {
+        // Take the partial text back out, so that the file stays a valid
+        // backup of what was deleted before; if even that fails, stop using it.
+        if (::ftruncate(m_fd, before) != 0 || ::fsync(m_fd) != 0)
+            m_broken = true;
+    }
+    return r;
+}

@@ -1,0 +1,442 @@
+// maldb_test.cpp - the malware-definition database: built from a script and
+// read back through every view, kept unreadable to the sqlite3 shell,
+// updated incrementally, and refusing scripts that reach beyond the
+// definition tables.
+#include <sqlite3.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "IMalDBWrapper.h"
+#include "ISQLiteWrapper.h"
+#include "MalDBWrapper.h"
+#include "SysHelpers.h"
+#include "utildb_support.h"
+
+using namespace utildbtest;
+
+namespace {
+
+const char kDefinitions[] = R"SQL(PRAGMA foreign_keys=OFF;
+BEGIN TRANSACTION;
+CREATE TABLE DBInfo(version INTEGER, lastUpdate TEXT);
+INSERT INTO DBInfo VALUES(5,'12/31/2009 23:59:00');
+CREATE TABLE Malware(MalwareID INTEGER PRIMARY KEY, Name TEXT, ThreatLevel INTEGER, RemoveByDefault INTEGER);
+INSERT INTO Malware VALUES(1,'Trojan.Alpha',3,1);
+INSERT INTO Malware VALUES(2,'Adware.Beta',70000,0);
+INSERT INTO Malware VALUES(3,'Lonely',1,1);
+CREATE TABLE Specialist(SpecialistId INTEGER PRIMARY KEY, GUID TEXT);
+INSERT INTO Specialist VALUES(10,'B09DA2EE-BBED-42D9-B80E-6F8FBFE31930');
+INSERT INTO Specialist VALUES(11,'9bd76eca-38bc-4fa4-add6-f7493c9bec0f');
+CREATE TABLE MalSpecJoin(MalSpecJoinId INTEGER PRIMARY KEY, SpecialistId INTEGER, MalwareId INTEGER);
+INSERT INTO MalSpecJoin VALUES(100,10,1);
+INSERT INTO MalSpecJoin VALUES(101,11,1);
+INSERT INTO MalSpecJoin VALUES(102,10,2);
+INSERT INTO MalSpecJoin VALUES(103,99,2);
+CREATE TABLE MalFiles(MalFileId INTEGER PRIMARY KEY, Path TEXT, MD5 TEXT, FileSize INTEGER, Name TEXT,
+                      Adler INTEGER, First4Bytes INTEGER, MalSpecJoinId INTEGER, MalDataID INTEGER);
+CREATE INDEX idxMalFilesMD5 ON MalFiles(MD5);
+INSERT INTO MalFiles VALUES(1,'%windir%\evil.exe','900150983CD24FB0D6963F7D28E17F72',3,'evil.exe',38600999,0,100,7);
+INSERT INTO MalFiles VALUES(2,'%temp%\x.dll','00000000000000000000000000000000',4096,'[random name]',1,1297780736,100,7);
+INSERT INTO MalFiles VALUES(3,'%temp%\y.dll','11111111111111111111111111111111',10,'y.dll',1,1,102,9);
+CREATE TABLE MalRegKeys(MalRegKeyID INTEGER PRIMARY KEY, KeyPath TEXT, SectionID INTEGER, MalSpecJoinID INTEGER, MalDataID INTEGER);
+INSERT INTO MalRegKeys VALUES(1,'Software\Evil',3,101,8);
+CREATE TABLE MalRegValues(MalRegValueID INTEGER PRIMARY KEY, MalRegKeyID INTEGER, ValueName TEXT, GoodData TEXT,
+                          HijackedData TEXT, MalSpecJoinID INTEGER, MalDataID INTEGER);
+INSERT INTO MalRegValues VALUES(1,1,'Start','good','bad',101,8);
+CREATE TABLE MalHostFiles(MalHostFileID INTEGER PRIMARY KEY, LHS TEXT, RHS TEXT, MalSpecJoinID INTEGER);
+INSERT INTO MalHostFiles VALUES(1,'127.0.0.1','updates.example',102);
+CREATE TABLE LSPURLs(LSPURL TEXT);
+INSERT INTO LSPURLs VALUES('http://lsp.example/known');
+INSERT INTO LSPURLs VALUES('http://lsp.example/it''s');
+COMMIT;
+)SQL";
+
+FILETIME FileTimeOf(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    const std::uint64_t unixSeconds = std::uint64_t(timegm(&t));
+    return U64ToFileTime((unixSeconds + kFileTimeUnixEpochSeconds) * 10000000ull);
+}
+
+class MalDB : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host.SetDataFolder(dir.Win());
+        db = host.Get<IMalDBWrapper>(IID_IMalDBWrapper);
+        ASSERT_NE(db, nullptr);
+        // As the engine host rebuilds it: open a new, empty file and run the
+        // script.
+        ASSERT_TRUE(db->Open(dir.Win(L"database.db")));
+        ASSERT_TRUE(db->ExecSql(kDefinitions));
+    }
+    void TearDown() override
+    {
+        if (db)
+            db->Release();
+    }
+
+    LONG Count(const wchar_t* sql)
+    {
+        ISpecialistDBData* row = db->GetSpecialistDBWrapper()->QueryRow(sql);
+        if (!row)
+            return -1;
+        const LONG n = row->GetInt(0);
+        db->GetSpecialistDBWrapper()->FreeRow(row);
+        return n;
+    }
+
+    // An update database keyed like the definitions, with these rows.
+    void MakeUpdate(const std::string& name, const std::vector<std::pair<std::string, std::string>>& rows)
+    {
+        ISQLiteWrapper* sql = host.Get<ISQLiteWrapper>(IID_ISQLiteWrapper);
+        ASSERT_NE(sql, nullptr);
+        const std::string key = DefinitionsDatabaseKey();
+        sqlite3* update = nullptr;
+        ASSERT_EQ(sql->OpenWithKey(dir.Win(platform::text::FromUtf8(name)), &update, key.data(), int(key.size())),
+                  SQLITE_OK);
+        ASSERT_TRUE(sql->ExecScript(update, "CREATE TABLE IncrementalUpdate(Version_From_To TEXT, IncrementalData TEXT);"));
+        for (const auto& [fromTo, data] : rows) {
+            sqlite3_stmt* stmt = nullptr;
+            ASSERT_EQ(sql->Prepare(update, "INSERT INTO IncrementalUpdate VALUES(?, ?)", -1, &stmt, nullptr), SQLITE_OK);
+            sqlite3_bind_text(stmt, 1, fromTo.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, 2, data.c_str(), -1, SQLITE_TRANSIENT);
+            EXPECT_EQ(sql->Step(stmt), SQLITE_DONE);
+            sql->Finalize(stmt);
+        }
+        EXPECT_EQ(sql->Close(update), SQLITE_OK);
+        sql->Release();
+    }
+
+    DataFolder dir;
+    TestHost host;
+    IMalDBWrapper* db = nullptr;
+};
+
+TEST_F(MalDB, ShellCannotReadItOurCodeReadsItBack)
+{
+    ToolResult shell = RunTool({"sqlite3", dir.Host("database.db"), ".tables"});
+    EXPECT_NE(shell.exitCode, 0);
+    EXPECT_NE(shell.output.find("file is not a database"), std::string::npos) << shell.output;
+    EXPECT_EQ(ReadBytes(dir.Host("database.db")).find("Trojan.Alpha"), std::string::npos);
+
+    ASSERT_TRUE(db->Close());
+    ASSERT_TRUE(db->Open(dir.Win(L"database.db")));
+    EXPECT_EQ(db->GetVersion(), 5);
+    const FILETIME last = db->GetLastUpdate();
+    EXPECT_EQ(FileTimeToU64(last), FileTimeToU64(FileTimeOf(2009, 12, 31, 23, 59, 0)));
+
+    MalwareIdList* ids = db->GetMalwareIds();
+    ASSERT_NE(ids, nullptr);
+    EXPECT_EQ(*ids, (MalwareIdList{1, 2, 3}));
+    db->FreeMalwareIds(ids);
+
+    MalwareRecordList* list = db->GetMalwareList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 3u);
+    EXPECT_EQ((*list)[1].MalwareID, 2);
+    EXPECT_EQ((*list)[1].Name, L"Adware.Beta");
+    EXPECT_EQ((*list)[1].ThreatLevel, 70000);
+    EXPECT_EQ((*list)[1].RemoveByDefault, 0);
+    db->FreeMalwareList(list);
+
+    SpecialistGuidList* guids = db->GetSpecialistDBWrapper()->GetSpecialistGuids();
+    ASSERT_NE(guids, nullptr);
+    ASSERT_EQ(guids->size(), 2u);
+    EXPECT_EQ(GuidToString((*guids)[0]), L"{b09da2ee-bbed-42d9-b80e-6f8fbfe31930}");
+    EXPECT_EQ(GuidToString((*guids)[1]), L"{9bd76eca-38bc-4fa4-add6-f7493c9bec0f}");
+    db->GetSpecialistDBWrapper()->FreeSpecialistGuids(guids);
+}
+
+TEST_F(MalDB, VersionAndLastUpdateFromDBInfo)
+{
+    struct Case {
+        const char* lastUpdate;
+        FILETIME expected;
+    } cases[] = {
+        {"1/2/2010 3:04:05", FileTimeOf(2010, 1, 2, 3, 4, 5)},
+        {"1/2/2010", FileTimeOf(2010, 1, 2, 0, 0, 0)},
+        {"  1//2 2010  3:4:5 extra", FileTimeOf(2010, 1, 2, 3, 4, 5)},
+        {"2/29/2012 23:59:59", FileTimeOf(2012, 2, 29, 23, 59, 59)},
+        {"13/45/2010", {0, 0}},
+        {"2/29/2010", {0, 0}},
+        {"1/2/2010 24:00:00", {0, 0}},
+        {"", {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lastUpdate);
+        ASSERT_TRUE(db->ExecSql(("UPDATE DBInfo SET lastUpdate='" + std::string(c.lastUpdate) + "';").c_str()));
+        EXPECT_EQ(FileTimeToU64(db->GetLastUpdate()), FileTimeToU64(c.expected));
+    }
+    ASSERT_TRUE(db->ExecSql("DELETE FROM DBInfo;"));
+    EXPECT_EQ(db->GetVersion(), -1);
+    EXPECT_EQ(FileTimeToU64(db->GetLastUpdate()), 0u);
+
+    // A closed database gives the empty results.
+    EXPECT_TRUE(db->Close());
+    EXPECT_FALSE(db->Close()) << "nothing open";
+    EXPECT_EQ(db->GetVersion(), -1);
+    MalwareIdList* ids = db->GetMalwareIds();
+    ASSERT_NE(ids, nullptr);
+    EXPECT_TRUE(ids->empty());
+    db->FreeMalwareIds(ids);
+    EXPECT_EQ(db->GetLSPDBWrapper()->IsLSPURLKnown(L"http://lsp.example/known"), 0);
+    EXPECT_FALSE(db->ExecSql("INSERT INTO LSPURLs VALUES('x');"));
+}
+
+TEST_F(MalDB, MilitiaViewJoinsMalwareToSpecialists)
+{
+    IMilitiaDBWrapper* militia = db->GetMilitiaDBWrapper();
+    const SpecialistJoinList* joins = militia->GetSpecialistJoins(1);
+    ASSERT_NE(joins, nullptr);
+    ASSERT_EQ(joins->size(), 2u);
+    EXPECT_EQ((*joins)[0].SpecialistId, 10);
+    EXPECT_EQ((*joins)[0].MalSpecJoinId, 100);
+    EXPECT_EQ(GuidToString((*joins)[0].ClassId), L"{b09da2ee-bbed-42d9-b80e-6f8fbfe31930}");
+    EXPECT_EQ((*joins)[1].SpecialistId, 11);
+    EXPECT_EQ((*joins)[1].MalSpecJoinId, 101);
+    militia->FreeSpecialistJoins(joins);
+
+    // The pairing with no Specialist row is left out.
+    joins = militia->GetSpecialistJoins(2);
+    ASSERT_NE(joins, nullptr);
+    ASSERT_EQ(joins->size(), 1u);
+    EXPECT_EQ((*joins)[0].MalSpecJoinId, 102);
+    EXPECT_EQ(militia->GetSpecialistJoins(3), nullptr);
+    EXPECT_EQ(militia->GetSpecialistJoins(42), nullptr);
+
+    MalwareInfo info;
+    info.Reserved = 77;
+    militia->GetMalwareInfo(2, &info);
+    EXPECT_EQ(info.Name, L"Adware.Beta");
+    EXPECT_EQ(info.ThreatLevel, 70000 & 0xFFFF);
+    EXPECT_EQ(info.RemoveByDefault, 0);
+    EXPECT_EQ(info.Reserved, 77);
+    MalwareInfo untouched;
+    untouched.Name = L"keep";
+    militia->GetMalwareInfo(42, &untouched);
+    EXPECT_EQ(untouched.Name, L"keep");
+
+    std::wstring name = L"unchanged";
+    const wchar_t* expected[] = {L"MalFiles", L"MalRegKeys", L"MalRegValues"};
+    for (int kind = 1; kind <= 3; ++kind) {
+        militia->GetTableName(kind, name);
+        EXPECT_EQ(name, expected[kind - 1]);
+    }
+    name = L"unchanged";
+    militia->GetTableName(4, name);
+    militia->GetTableName(0, name);
+    EXPECT_EQ(name, L"unchanged");
+}
+
+TEST_F(MalDB, SpecialistViewQueriesAndRows)
+{
+    ISpecialistDBWrapper* view = db->GetSpecialistDBWrapper();
+    ISpecialistDataList* list = nullptr;
+    view->Query(L"SELECT Path, FileSize, MD5 FROM MalFiles WHERE MalSpecJoinId=100 ORDER BY MalFileId", &list);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetText(0), L"%windir%\\evil.exe");
+    EXPECT_EQ(list->GetInt64(1), 3);
+    ASSERT_TRUE(list->Next());
+    EXPECT_EQ(list->GetText(0), L"%temp%\\x.dll");
+    EXPECT_EQ(list->GetInt(1), 4096);
+    EXPECT_FALSE(list->Next());
+    view->FreeList(list);
+
+    // No row: null, and no statement stays open.
+    list = reinterpret_cast<ISpecialistDataList*>(0x1);
+    view->Query(L"SELECT * FROM MalFiles WHERE MalFileId=999", &list);
+    EXPECT_EQ(list, nullptr);
+    // A statement that does not compile leaves the caller's pointer alone.
+    list = nullptr;
+    view->Query(L"SELECT * FROM NoSuchTable", &list);
+    EXPECT_EQ(list, nullptr);
+
+    ISpecialistDBData* row = view->GetRowById(L"MalFiles", 7);
+    ASSERT_NE(row, nullptr);
+    std::wstring text;
+    row->GetText(text, 1);
+    EXPECT_EQ(text, L"%windir%\\evil.exe");
+    EXPECT_TRUE(row->Next()) << "the second row of that data id";
+    EXPECT_EQ(row->GetInt(0), 2);
+    EXPECT_FALSE(row->Next());
+    view->FreeRow(row);
+
+    EXPECT_EQ(view->CountRows(L"MalFiles", 7), 2);
+    EXPECT_EQ(view->CountRows(L"malregvalues", 8), 1);
+    EXPECT_EQ(view->CountRows(L"MalRegKeys", 99), 0);
+    EXPECT_EQ(view->GetRowById(L"MalRegKeys", 99), nullptr);
+    // Only the three data tables are ever put into a statement.
+    const wchar_t* refused[] = {L"Malware", L"DBInfo", L"MalFiles WHERE 1=1 --", L"MalFiles; DROP TABLE Malware"};
+    for (const wchar_t* table : refused) {
+        EXPECT_EQ(view->GetRowById(table, 7), nullptr) << table;
+        EXPECT_EQ(view->CountRows(table, 7), 0) << table;
+    }
+
+    row = view->QueryRow(L"SELECT LHS, RHS FROM MalHostFiles");
+    ASSERT_NE(row, nullptr);
+    row->GetText(text, 1);
+    EXPECT_EQ(text, L"updates.example");
+    view->FreeRow(row);
+    EXPECT_EQ(view->QueryRow(L"SELECT * FROM MalHostFiles WHERE 0"), nullptr);
+
+    EXPECT_TRUE(db->Close()) << "every statement was finalized";
+}
+
+TEST_F(MalDB, LspUrlsAreMatchedAsBoundValues)
+{
+    ILSPDBWrapper* lsp = db->GetLSPDBWrapper();
+    EXPECT_EQ(lsp->IsLSPURLKnown(L"http://lsp.example/known"), 5);
+    EXPECT_EQ(lsp->IsLSPURLKnown(L"http://lsp.example/it's"), 5);
+    EXPECT_EQ(lsp->IsLSPURLKnown(L"http://lsp.example/other"), 0);
+    EXPECT_EQ(lsp->IsLSPURLKnown(L"x' OR '1'='1"), 0);
+    EXPECT_EQ(lsp->IsLSPURLKnown(L"'; DROP TABLE LSPURLs; --"), 0);
+    EXPECT_EQ(lsp->IsLSPURLKnown(L"http://lsp.example/known"), 5);
+}
+
+// Every refused script changes nothing, including what it did before the
+// statement that gave it away.
+TEST_F(MalDB, ScriptsBeyondTheDefinitionTablesAreRefusedWhole)
+{
+    const std::string attached = dir.Host("attached.db");
+    const std::string vacuumed = dir.Host("copy.db");
+    const std::string refused[] = {
+        "ATTACH DATABASE '" + attached + "' AS x;",
+        "ATTACH DATABASE '" + attached + "' AS x; CREATE TABLE x.t(y);",
+        "INSERT INTO Malware VALUES(;",
+        "INSERT INTO NoSuchTable VALUES(1);",
+        "CREATE TABLE Other(x);",
+        "CREATE TEMP TABLE t(x);",
+        "CREATE VIEW v AS SELECT * FROM Malware;",
+        "CREATE TRIGGER tr AFTER INSERT ON Malware BEGIN DELETE FROM MalFiles; END;",
+        "CREATE VIRTUAL TABLE v USING fts5(x);",
+        "PRAGMA writable_schema=1;",
+        "PRAGMA journal_mode=WAL;",
+        "PRAGMA page_size=1024;",
+        "SELECT load_extension('/nonexistent/x.so');",
+        "VACUUM INTO '" + vacuumed + "';",
+        "SELECT 1;",
+        "ROLLBACK;",
+        "DETACH DATABASE main;",
+        "ANALYZE;",
+        "INSERT INTO sqlite_master VALUES('table','z','z',0,'CREATE TABLE z(y)');",
+        "DELETE FROM Malware; COMMIT; ATTACH DATABASE '" + attached + "' AS x;",
+    };
+    for (const std::string& tail : refused) {
+        SCOPED_TRACE(tail);
+        const std::string script = "DELETE FROM Malware; UPDATE DBInfo SET version=99;\n" + tail;
+        EXPECT_FALSE(db->ExecSql(script.c_str()));
+        EXPECT_EQ(db->GetVersion(), 5);
+        EXPECT_EQ(Count(L"SELECT count(*) FROM Malware"), 3);
+        EXPECT_FALSE(Exists(attached));
+        EXPECT_FALSE(Exists(vacuumed));
+    }
+    EXPECT_EQ(Count(L"SELECT count(*) FROM sqlite_master WHERE name IN ('Other','v','tr','z')"), 0);
+    EXPECT_EQ(ReadBytes(dir.Host("database.db")).substr(0, 6).find("SQLite"), std::string::npos) << "still keyed";
+}
+
+TEST_F(MalDB, ScriptsWithinTheDefinitionTablesRun)
+{
+    EXPECT_TRUE(db->ExecSql("BEGIN; INSERT INTO LSPURLs VALUES('http://new.example'); COMMIT;"));
+    EXPECT_TRUE(db->ExecSql("SAVEPOINT s; DELETE FROM MalHostFiles; RELEASE s;"));
+    EXPECT_TRUE(db->ExecSql("UPDATE DBInfo SET version=6;\n"
+                            "ALTER TABLE MalHostFiles ADD COLUMN Extra TEXT;\n"
+                            "CREATE INDEX idxKeys ON MalRegKeys(KeyPath);\n"
+                            "INSERT INTO Malware SELECT 4, Name || '.B', ThreatLevel, 1 FROM Malware WHERE MalwareID=1;\n"
+                            "DROP INDEX idxKeys;\n"
+                            "DROP TABLE MalHostFiles;\n"
+                            "CREATE TABLE MalHostFiles(MalHostFileID INTEGER PRIMARY KEY AUTOINCREMENT, LHS, RHS, MalSpecJoinID);\n"
+                            "INSERT INTO MalHostFiles(LHS, RHS, MalSpecJoinID) VALUES('0.0.0.0', 'ads.example', 102);\n"));
+    EXPECT_EQ(db->GetVersion(), 6);
+    EXPECT_EQ(Count(L"SELECT count(*) FROM Malware"), 4);
+    EXPECT_EQ(db->GetLSPDBWrapper()->IsLSPURLKnown(L"http://new.example"), 5);
+    EXPECT_EQ(Count(L"SELECT MalHostFileID FROM MalHostFiles"), 1);
+}
+
+TEST_F(MalDB, IncrementalUpdatesApplyInVersionOrder)
+{
+    MakeUpdate("u56.db", {{"5_6", "UPDATE DBInfo SET version=6; INSERT INTO Malware VALUES(6,'Six',1,1);"}});
+    MakeUpdate("u67.db", {{"6_7", "UPDATE DBInfo SET version=7; INSERT INTO Malware VALUES(7,'Seven',1,1);"}});
+
+    // In the wrong order nothing applies.
+    LONG version = -99;
+    EXPECT_FALSE(db->ApplyIncrementalUpdates({dir.Win(L"u67.db"), dir.Win(L"u56.db")}, &version));
+    EXPECT_EQ(version, 5);
+    EXPECT_EQ(db->GetVersion(), 5);
+
+    // The join cache is rebuilt after an update.
+    ASSERT_NE(db->GetMilitiaDBWrapper()->GetSpecialistJoins(1), nullptr);
+    EXPECT_TRUE(db->ApplyIncrementalUpdates({dir.Win(L"u56.db"), dir.Win(L"u67.db")}, &version));
+    EXPECT_EQ(version, 7);
+    EXPECT_EQ(db->GetVersion(), 7);
+    EXPECT_EQ(Count(L"SELECT count(*) FROM Malware"), 5);
+    ASSERT_NE(db->GetMilitiaDBWrapper()->GetSpecialistJoins(1), nullptr);
+
+    // A missing update file after a success keeps the result and is not made.
+    MakeUpdate("u78.db", {{"7_8", "UPDATE DBInfo SET version=8;"}});
+    EXPECT_TRUE(db->ApplyIncrementalUpdates({dir.Win(L"u78.db"), dir.Win(L"missing.db")}, &version));
+    EXPECT_EQ(version, 8);
+    EXPECT_FALSE(Exists(dir.Host("missing.db")));
+    EXPECT_FALSE(db->ApplyIncrementalUpdates({dir.Win(L"missing.db")}, &version));
+    EXPECT_EQ(version, 8);
+}
+
+TEST_F(MalDB, UpdateFileWithSeveralStepsContinuesFromEachNewVersion)
+{
+    MakeUpdate("chain.db", {{"5_6", "UPDATE DBInfo SET version=6;"},
+                            {"6_7", "UPDATE DBInfo SET version=7; INSERT INTO LSPURLs VALUES('http://seven');"}});
+    LONG version = 0;
+    EXPECT_TRUE(db->ApplyIncrementalUpdates({dir.Win(L"chain.db")}, &version));
+    EXPECT_EQ(version, 7);
+    EXPECT_EQ(db->GetLSPDBWrapper()->IsLSPURLKnown(L"http://seven"), 5);
+}
+
+TEST_F(MalDB, RefusedUpdateLeavesThePreviousVersionAnswering)
+{
+    const std::string attached = dir.Host("evil.db");
+    MakeUpdate("ok.db", {{"5_6", "UPDATE DBInfo SET version=6;"}});
+    MakeUpdate("evil.db.update", {{"6_7", "UPDATE DBInfo SET version=7; DELETE FROM Malware; ATTACH DATABASE '" +
+                                              attached + "' AS x;"}});
+    MakeUpdate("broken.db", {{"6_7", "UPDATE DBInfo SET version=7; DELETE FROM Malware; INSERT INTO Malware VALUES(;"}});
+    LONG version = 0;
+    EXPECT_FALSE(db->ApplyIncrementalUpdates({dir.Win(L"ok.db"), dir.Win(L"evil.db.update")}, &version));
+    EXPECT_EQ(version, 6);
+    EXPECT_FALSE(db->ApplyIncrementalUpdates({dir.Win(L"broken.db")}, &version));
+    EXPECT_EQ(version, 6);
+    EXPECT_EQ(db->GetVersion(), 6);
+    EXPECT_EQ(Count(L"SELECT count(*) FROM Malware"), 3);
+    EXPECT_FALSE(Exists(attached));
+}
+
+TEST(MalDBWithoutHost, NothingOpensAndErrorsSaySo)
+{
+    auto* db = new CMalDBWrapper(nullptr);
+    EXPECT_FALSE(db->Open(L"C:\\database.db"));
+    EXPECT_EQ(db->GetLastError(), L"DBWrapper Error: DBWrapper not initialized\n");
+    LONG version = 3;
+    EXPECT_FALSE(db->ApplyIncrementalUpdates({L"C:\\u.db"}, &version));
+    EXPECT_EQ(version, 3);
+    EXPECT_FALSE(db->ExecSql("CREATE TABLE Malware(x);"));
+    db->Release();
+}
+
+TEST(MalDBKey, IsASettingWithTheBuiltInDefault)
+{
+    EXPECT_EQ(DefinitionsDatabaseKey(), "C9E31D07B5AA4c83E06B7F1D2C5A91E4");
+    SetDefinitionsDatabaseKey("other key");
+    EXPECT_EQ(DefinitionsDatabaseKey(), "other key");
+    SetDefinitionsDatabaseKey("");
+    EXPECT_EQ(DefinitionsDatabaseKey(), "C9E31D07B5AA4c83E06B7F1D2C5A91E4");
+}
+
+} // namespace

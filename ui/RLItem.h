@@ -1,0 +1,44 @@
+// RLItem.h - an item row of a grouped list: a check box (when its root is
+// checkable), an icon, a caption, an optional trailing image and further
+// column texts. Pages derive their own items and attach the entry the row
+// stands for as its data word. Window thread only.
+#pragma once
+
+#include "ui/RLIBase.h"
+
+#include <vector>
+
+namespace ui {
+
+class CRLIRoot;
+
+class CRLItem : public CRLIBase {
+public:
+    CRLItem() = default;
+    ~CRLItem() override;
+
+    int Draw(QPainter& dc, const RECT& rect, int bottom) override;
+    void DrawBackground(QPainter& dc, const RECT& rect) override;
+    void DrawCaption(QPainter& dc, const RECT& rect) override;
+    DWORD GetBackColor() override;
+    DWORD GetTextColor() override;
+
+    // Column `index` (list column index + 1) in its rectangle: 1 lets the list
+    // draw the column text there; a derived item draws its own content and
+    // returns 0.
+    virtual int DrawColumn(int index, int left, int top, int right, int bottom, QPainter& dc);
+    virtual DWORD GetFirstColumnColor();
+
+    // The root the item is in (null before it is added).
+    CRLIRoot* Root() const;
+    // Whether the item's row shows a check box (its root is checkable).
+    bool RootCheckable() const;
+    // Where the check box and caption start: left + 45 with a check box,
+    // else left + 30.
+    int ContentX(int left) const;
+
+    std::vector<std::wstring> columns;
+    UINT_PTR data = 0;
+};
+
+} // namespace ui
