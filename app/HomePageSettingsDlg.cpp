@@ -7,6 +7,7 @@
 #include "ui/DrawUtils.h"
 #include "ui/ThemeColors.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 
 namespace app {
@@ -141,8 +142,12 @@ void CHomePageSettingsDlg::resizeEvent(QResizeEvent* e)
     const int W = width(), H = height();
     panel_ = QRect(QPoint(1, 100), QPoint(W - 1 - 1, H - 1));
     const QRect work = WorkArea();
-    const int resetH = reset_.sizeHint().height() > 0 ? std::max(25, reset_.sizeHint().height()) : 25;
-    reset_.setGeometry(work.right() + 1 - 105, work.top() + 20, 100, resetH);
+    // 100 pixels wide, or as wide as its caption needs, ending 5 pixels
+    // inside the work area; above the grid, whose corner it shares.
+    const QFontMetrics fm(ui::Theme().ButtonFont);
+    const int resetW = std::max(100, fm.horizontalAdvance(reset_.text()) + 20);
+    reset_.setGeometry(work.right() + 1 - 5 - resetW, work.top() + 20, resetW, 26);
+    reset_.raise();
     // The grid ends where the strip above the list begins, so it never lies
     // over the list or its caption.
     const int gridTop = work.top();

@@ -2,6 +2,7 @@
 #include "app/AppSettings.h"
 #include "app/CommandLine.h"
 #include "app/HalvexApp.h"
+#include "app/TestScript.h"
 #include "platform/debug.h"
 #include "platform/library.h"
 #include "platform/prefix.h"
@@ -51,6 +52,9 @@ int main(int argc, char** argv)
     app::CHalvexApp application(actions);
     if (!application.InitInstance(app::CommandLineText(argc, argv)))
         return application.ExitInstance();
+    // With TAVLO_TEST_SCRIPT set, a scripted user drives the window (checks
+    // without a person at the screen); without it nothing of the kind runs.
+    app::CTestScript::StartFromEnvironment();
     const int code = QApplication::exec();
     application.ExitInstance();
     return code;

@@ -1,6 +1,8 @@
 #include "maintenance/ScanModules.h"
 
+#include "maintenance/MaintIgnoreManager.h"
 #include "maintenance/ScanResultObjects.h"
+#include "maintenance/SorvaneWrapper.h"
 
 namespace {
 
@@ -30,9 +32,10 @@ std::unique_ptr<IMaintIgnoreManager> CreateEmptyIgnoreList()
 
 void CreateProgramScanModules(const ScanModuleContext& context, ScanModuleSet& modules)
 {
-    (void)context;
     // The registry, driver, privacy and malware modules join here, in that
     // order, as they become part of the program; until then their kinds run
     // as empty stages.
-    modules.ignore = CreateEmptyIgnoreList();
+    modules.registry = CreateRegistryModule(context);
+    modules.ignore = std::make_unique<CMaintIgnoreManager>(
+        modules.drivers.get(), context.config != nullptr ? context.config->programFolder : std::wstring());
 }

@@ -167,7 +167,8 @@ bool IsWineServer(const stdfs::path& exe)
 
 bool LooksLikeDrivePath(const std::wstring& path)
 {
-    return path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+    return path.size() >= 3 &&
+           ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
            path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
 }
 
@@ -231,7 +232,8 @@ bool ReadImage(DWORD pid, Image& image)
     target.resize(std::size_t(n));
     static const std::string kDeleted = " (deleted)";
     image.deleted = false;
-    if (target.size() > kDeleted.size() && target.compare(target.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+    if (target.size() > kDeleted.size() &&
+        target.compare(target.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
         struct stat st;
         // A file really named "... (deleted)" still exists under that name.
         if (::stat(target.c_str(), &st) != 0) {
@@ -349,7 +351,8 @@ std::vector<ProcessEntry> Snapshot()
         Image image;
         if (ReadImage(pid, image)) {
             const auto slash = image.windowsPath.find_last_of(L'\\');
-            entry.exeFile = slash == std::wstring::npos ? image.windowsPath : image.windowsPath.substr(slash + 1);
+            entry.exeFile =
+                slash == std::wstring::npos ? image.windowsPath : image.windowsPath.substr(slash + 1);
         } else {
             entry.exeFile = text::FromUtf8(comm);
         }
@@ -406,7 +409,8 @@ bool Modules(DWORD processId, std::vector<ModuleEntry>& modules)
         std::getline(fields, path);
         const auto first = path.find_first_not_of(' ');
         path = first == std::string::npos ? std::string() : path.substr(first);
-        if (SkippedMapping(path) || (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0))
+        if (SkippedMapping(path) ||
+            (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0))
             continue;
         const auto dash = range.find('-');
         if (dash == std::string::npos)
@@ -485,14 +489,15 @@ bool IsCriticalProcess(DWORD processId)
         return false;
     if (IsWineServer(image.loader))
         return true;
-    static const wchar_t* const kCoreNames[] = {L"csrss.exe",    L"smss.exe", L"wininit.exe",
+    static const wchar_t* const kCoreNames[] = {L"csrss.exe",    L"smss.exe",     L"wininit.exe",
                                                 L"winlogon.exe", L"services.exe", L"lsass.exe"};
     const auto slash = image.windowsPath.find_last_of(L'\\');
     if (slash == std::wstring::npos)
         return false;
     const std::wstring folder = image.windowsPath.substr(0, slash);
     const std::wstring name = image.windowsPath.substr(slash + 1);
-    if (!text::EqualsNoCase(folder, env::SystemDirectory()) && !text::EqualsNoCase(folder, env::SystemWow64Directory()))
+    if (!text::EqualsNoCase(folder, env::SystemDirectory()) &&
+        !text::EqualsNoCase(folder, env::SystemWow64Directory()))
         return false;
     for (const wchar_t* core : kCoreNames)
         if (text::EqualsNoCase(name, core))

@@ -66,10 +66,10 @@ bool ImagePath(DWORD processId, std::wstring& windowsPath, std::filesystem::path
 
 // One module: a file mapped into the process.
 struct ModuleEntry {
-    ULONGLONG base = 0;               // address of its first mapping
-    ULONGLONG size = 0;               // from its first to the end of its last mapping
-    std::wstring path;                // Windows path
-    std::filesystem::path hostPath;   // host path as the kernel names it
+    ULONGLONG base = 0;             // address of its first mapping
+    ULONGLONG size = 0;             // from its first to the end of its last mapping
+    std::wstring path;              // Windows path
+    std::filesystem::path hostPath; // host path as the kernel names it
 };
 
 // EnumProcessModules + GetModuleFileNameEx: the image first, then every other
@@ -81,8 +81,7 @@ bool Modules(DWORD processId, std::vector<ModuleEntry>& modules);
 // ReadProcessMemory: `*read` (may be null) gets the bytes copied. False with
 // ERROR_ACCESS_DENIED when the host does not let us read that process, or
 // ERROR_PARTIAL_COPY when the range is not wholly mapped.
-bool ReadProcessMemory(DWORD processId, ULONGLONG address, void* buffer, std::size_t size,
-                       std::size_t* read);
+bool ReadProcessMemory(DWORD processId, ULONGLONG address, void* buffer, std::size_t size, std::size_t* read);
 
 // True for the processes the system cannot do without, which
 // TerminateProcess refuses: the host's first process and kernel threads,

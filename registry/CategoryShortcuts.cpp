@@ -143,14 +143,16 @@ std::wstring ShortcutSearchRoot()
 {
     const std::wstring current = fs::CurrentDirectory();
     std::wstring drive = current.size() >= 2 && current[1] == L':' ? current.substr(0, 2) : std::wstring();
-    bool hostRoot = drive.empty();
-    if (!hostRoot) {
+    // A current folder on no drive of the machine, or on the drive that is
+    // the host's whole file system, is no drive to walk.
+    bool usable = false;
+    if (!drive.empty()) {
         const wchar_t letter = platform::text::ToUpperChar(drive[0]);
         for (const fs::Drive& d : fs::Drives())
-            if (d.letter == letter && d.target == std::filesystem::path("/"))
-                hostRoot = true;
+            if (d.letter == letter)
+                usable = d.target != std::filesystem::path("/");
     }
-    if (hostRoot) {
+    if (!usable) {
         const std::wstring windows = platform::env::WindowsDirectory();
         drive = windows.size() >= 2 && windows[1] == L':' ? windows.substr(0, 2) : std::wstring(L"C:");
     }

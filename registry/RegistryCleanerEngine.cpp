@@ -69,6 +69,9 @@ CRegistryCleanerEngine::~CRegistryCleanerEngine()
     m_cancel.store(1);
     if (m_thread.joinable())
         m_thread.join();
+    // A fix-all run stops at its next problem (it tests the cancel flag too).
+    if (m_fixThread.joinable())
+        m_fixThread.join();
     DeleteProblems();
     if (g_pRegistryCleanerEngine == this)
         g_pRegistryCleanerEngine = nullptr;

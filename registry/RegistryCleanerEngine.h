@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "registry/CleanSweep.h"
 #include "registry/RegistryCategory.h"
 #include "registry/RegistryProblem.h"
 
@@ -130,12 +131,55 @@ public:
     CRegistryProblemList* Problems() const { return m_problems; }
     MultipleDetectionList* RepeatDetection() const { return m_repeatDetection; }
 
+    // ------------------------------------------------------------- fixes
+    // (RegistryFixes.cpp) Each fix acts on exactly the texts of its problem,
+    // in the view the problem was found in, and deletes only after what it
+    // deletes is in the backup set of CleanSweep(). Result: ERROR_SUCCESS
+    // when what the problem names is gone (deleted now, or not there any
+    // more); otherwise the Win32 code of what failed, and nothing was
+    // deleted - ERROR_INVALID_PARAMETER for a key text the category's fix
+    // does not take. A fix that succeeded adds the problem to the
+    // repeat-detection list.
+    LONG FixComEntry(const CRegistryProblem& problem);         // 0
+    LONG FixUninstallEntry(const CRegistryProblem& problem);   // 1
+    LONG FixFontEntry(const CRegistryProblem& problem);        // 2
+    LONG FixSharedDll(const CRegistryProblem& problem);        // 3
+    LONG FixAppPath(const CRegistryProblem& problem);          // 4
+    LONG FixHelpFile(const CRegistryProblem& problem);         // 5
+    LONG FixStartupItem(const CRegistryProblem& problem);      // 6
+    LONG FixFileReference(const CRegistryProblem& problem);    // 7
+    LONG FixShortcut(const CRegistryProblem& problem);         // 8
+    LONG FixEmptyKey(const CRegistryProblem& problem);         // 9
+    LONG FixFileAssociation(const CRegistryProblem& problem);  // 10
+    // The fix of the problem's category; ERROR_INVALID_PARAMETER for a
+    // number outside 0-10.
+    LONG FixProblem(const CRegistryProblem& problem);
+
+    // The fix-all run: on a worker thread, fixes every checked problem of the
+    // list whose category is enabled, logs every problem with its outcome,
+    // saves the log, ends the backup set, sends 1703 and empties the list.
+    // False when a scan or another run is going on, or the thread did not
+    // start. Not while a scan runs.
+    bool StartFixAll();
+    bool IsFixing() const { return m_fixing.load(); }
+
+    // The deletions and the backup set of the fixes.
+    CCleanSweep& CleanSweep() { return m_cleanSweep; }
+
     // The Windows version of the machine as a name and a code (see the .cpp
     // for the table). False only when the version cannot be read; an unknown
     // version gives "unknown Windows version" and 0.
     static bool GetWindowsVersion(std::wstring& name, DWORD& code);
 
 private:
+    void FixAllThread();
+    LONG Fixed(const CRegistryProblem& problem, LONG result);
+
+    // Before everything else: the fixes' deletions and backups.
+    CCleanSweep m_cleanSweep{this};
+    std::thread m_fixThread;
+    std::atomic<bool> m_fixing{false};
+
     void ScanThreadProc();
     void DeleteProblems();
     static void ReadAppPathNames(REGSAM view, std::unordered_set<std::wstring>& names);

@@ -2,6 +2,7 @@
 #include "registry/RegistryFixBackup.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -204,14 +205,19 @@ LONG WriteAll(int fd, const std::vector<std::uint8_t>& bytes)
 
 } // namespace
 
-CRegBackupFile::CRegBackupFile(std::wstring windowsPath) : m_path(std::move(windowsPath)) {}
+std::u16string RegBackupHeader()
+{
+    return std::u16string(kRegEditHeader) + u"\r\n";
+}
 
-CRegBackupFile::~CRegBackupFile()
+CBackupTextFile::CBackupTextFile(std::u16string header) : m_header(std::move(header)) {}
+
+CBackupTextFile::~CBackupTextFile()
 {
     Close();
 }
 
-void CRegBackupFile::SetPath(std::wstring windowsPath)
+void CBackupTextFile::SetPath(std::wstring windowsPath)
 {
     std::lock_guard lock(m_lock);
     if (m_fd >= 0) {
@@ -223,19 +229,32 @@ void CRegBackupFile::SetPath(std::wstring windowsPath)
     m_broken = false;
 }
 
-void CRegBackupFile::Close()
+void CBackupTextFile::Close()
 {
     std::lock_guard lock(m_lock);
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
+    m_path.clear();
 }
 
-LONG CRegBackupFile::Open()
+std::wstring CBackupTextFile::Path() const
+{
+    std::lock_guard lock(m_lock);
+    return m_path;
+}
+
+bool CBackupTextFile::Created() const
+{
+    std::lock_guard lock(m_lock);
+    return m_created;
+}
+
+LONG CBackupTextFile::Open()
 {
     if (m_path.empty())
-        return LONG(ERROR_INVALID_PARAMETER);
+        return LONG(ERROR_INVALID_FUNCTION);
     const auto host = platform::fs::HostPath(m_path);
     if (!host)
         return LONG(ERROR_PATH_NOT_FOUND);
@@ -247,8 +266,7 @@ LONG CRegBackupFile::Open()
         return Win32FromErrno(errno);
     std::u16string head;
     head += u'\xFEFF';
-    head += kRegEditHeader;
-    head += u"\r\n";
+    head += m_header;
     LONG r = WriteAll(fd, Utf16LEBytes(head));
     if (r == LONG(ERROR_SUCCESS) && ::fsync(fd) != 0)
         r = Win32FromErrno(errno);
@@ -268,14 +286,14 @@ LONG CRegBackupFile::Open()
     return LONG(ERROR_SUCCESS);
 }
 
-LONG CRegBackupFile::Append(std::u16string_view text)
+LONG CBackupTextFile::Append(std::u16string_view text)
 {
     std::lock_guard lock(m_lock);
     if (m_broken)
         return LONG(ERROR_WRITE_FAULT);
     if (m_fd < 0) {
         if (m_created)
-            return LONG(ERROR_INVALID_HANDLE); // closed: a new path comes first
+            return LONG(ERROR_INVALID_FUNCTION);
         if (LONG r = Open())
             return r;
     }

@@ -52,40 +52,45 @@ bool RenderRegKeyLine(std::u16string& out, std::wstring_view fullKeyName);
 bool RenderRegValueLine(std::u16string& out, std::wstring_view name, DWORD type,
                         const std::vector<std::uint8_t>& data);
 
-// One backup file. Created on the first Append: the folder is made when it is
+// One backup file of UTF-16LE text: a .reg backup, or the list of moved
+// shortcuts. Created on the first Append: the folder is made when it is
 // missing, the file is created new (an existing file is never overwritten)
-// and gets the byte-order mark and the header line. Every Append reaches the
+// and gets the byte-order mark and the header text. Every Append reaches the
 // disk (written and synced) before it returns, so whatever a fix deletes after
 // a successful Append is in the file even if the program dies next.
-class CRegBackupFile {
+class CBackupTextFile {
 public:
-    // `windowsPath`: where the file goes (its folder is created as needed).
-    explicit CRegBackupFile(std::wstring windowsPath = {});
-    ~CRegBackupFile();
-    CRegBackupFile(const CRegBackupFile&) = delete;
-    CRegBackupFile& operator=(const CRegBackupFile&) = delete;
+    // `header`: written once after the byte-order mark (with its line end).
+    explicit CBackupTextFile(std::u16string header = {});
+    ~CBackupTextFile();
+    CBackupTextFile(const CBackupTextFile&) = delete;
+    CBackupTextFile& operator=(const CBackupTextFile&) = delete;
 
-    // Appends the text (already in CR LF form). ERROR_SUCCESS, or the Win32
-    // code of what failed; on failure nothing of the text counts as written.
-    LONG Append(std::u16string_view text);
-    // Closes the file (the next Append would create a new one: callers give a
-    // new path first).
-    void Close();
+    // Where the next file goes; closes the current one.
     void SetPath(std::wstring windowsPath);
+    // Appends the text (already in CR LF form). ERROR_SUCCESS, or the Win32
+    // code of what failed; on failure nothing of the text stays in the file.
+    LONG Append(std::u16string_view text);
+    // Closes the file; Append then fails until SetPath names a new one.
+    void Close();
 
-    const std::wstring& Path() const { return m_path; }
+    std::wstring Path() const;
     // True once the file was created by this object.
-    bool Created() const { return m_created; }
+    bool Created() const;
 
 private:
     LONG Open();
 
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
+    const std::u16string m_header;
     std::wstring m_path;
     int m_fd = -1;
     bool m_created = false;
-    bool m_broken = false; // a failed write left a partial text: no further appends
+    bool m_broken = false; // a failed write could not be taken back: no further appends
 };
+
+// The header of a .reg backup, with its line end.
+std::u16string RegBackupHeader();
 
 // Writes the text as UTF-16LE bytes (units as they are, so unpaired
 // surrogates survive).

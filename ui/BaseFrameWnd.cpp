@@ -479,7 +479,10 @@ void CBaseFrameWnd::PaintTabs(QPainter& g)
                 DrawImageGrey(g, image, ix, iy, image->width(), image->height(), 0);
         }
 
-        const QRect text(QPoint(r.left() + imageW, r.top() + 4), r.bottomRight());
+        // The caption keeps clear of the image: it is centred in the room
+        // right of it.
+        const QRect text(QPoint(r.left() + (imageW > 0 ? 8 + imageW : 0), r.top() + 4),
+                         QPoint(r.right() - 2, r.bottom()));
         g.setFont(captionFont_);
         g.setPen(ArgbColor(theme.tab_text));
         g.drawText(text, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip,

@@ -18,6 +18,7 @@
 
 #include "platform/ui/messages.h"
 #include "ui/DrawUtils.h"
+#include "ui/RLIBase.h"
 
 #include <QAbstractScrollArea>
 #include <QFont>

@@ -16,9 +16,6 @@ using namespace platform::ui;
 
 namespace {
 
-// The stand-in scan page's own message: a stage began or ended (wParam).
-constexpr UINT WM_SCAN_STAGE_SEEN = WM_APP + 1;
-
 std::wstring S(UINT id)
 {
     return LoadAppString(id);
@@ -103,119 +100,6 @@ CDiskPage::CDiskPage() : CPlaceholderPage(IDD, {Img(L"header_disk.png"), S(112),
 CSettingsPage::CSettingsPage()
     : CPlaceholderPage(IDD, {Img(L"header_settings.png"), S(193), S(194), -1}, S(128))
 {
-}
-
-// ------------------------------------------------------------- scan flow
-
-CScanPage::CScanPage()
-    : CPlaceholderPage(IDD, {Img(L"header_summary.png"), L"Scan", L"Your computer is being scanned.", -1})
-{
-}
-
-CScanPage::~CScanPage() = default;
-
-void CScanPage::PrepareScan(const std::vector<DWORD>&)
-{
-    results_ = 0;
-    closeRequested_ = false;
-    scanning_ = true;
-    stage_ = -1;
-    lastOutcome_.clear();
-    update();
-}
-
-void CScanPage::RequestClose()
-{
-    CMainFrame* frame = GetMainFrame();
-    IMaintEngine* engine = frame != nullptr ? frame->Engine() : nullptr;
-    IMaintScanManager* scans = engine != nullptr ? engine->GetScanManager() : nullptr;
-    IMaintCleanManager* cleans = engine != nullptr ? engine->GetCleanManager() : nullptr;
-    const bool scanRuns = scans != nullptr && scans->IsRunning();
-    const bool cleanRuns = cleans != nullptr && cleans->IsRunning();
-    if (!scanRuns && !cleanRuns) {
-        if (frame != nullptr)
-            frame->CloseNow();
-        return;
-    }
-    // The engine reports the stop through the receivers; the window closes then.
-    closeRequested_ = true;
-    if (scanRuns)
-        scans->StopScan();
-    if (cleanRuns)
-        cleans->StopClean();
-}
-
-void CScanPage::OnScanResult(IScanResult*)
-{
-    ++results_;
-}
-
-void CScanPage::OnScanStarted() {}
-
-void CScanPage::OnScanStage(DWORD stage)
-{
-    PostMessage(this, WM_SCAN_STAGE_SEEN, stage, 0);
-}
-
-void CScanPage::OnScanFinished(DWORD result)
-{
-    PostMessage(this, WM_SCAN_FINISHED, result, 0);
-}
-
-void CScanPage::OnScanCancelled()
-{
-    PostMessage(this, WM_SCAN_FINISHED, 2, 1);
-}
-
-void CScanPage::OnCleanStarted() {}
-
-void CScanPage::OnCleanFinished(DWORD result)
-{
-    PostMessage(this, WM_CLEAN_FINISHED, result, 0);
-}
-
-void CScanPage::OnCleanCancelled()
-{
-    PostMessage(this, WM_CLEAN_FINISHED, 0, 1);
-}
-
-LRESULT CScanPage::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    switch (message) {
-    case WM_SCAN_STAGE_SEEN:
-        stage_ = static_cast<int>(wParam);
-        update();
-        return 0;
-    case WM_SCAN_FINISHED:
-    case WM_CLEAN_FINISHED: {
-        scanning_ = false;
-        lastOutcome_ = lParam != 0 ? L"cancelled" : L"finished";
-        platform::debug::OutputF(L"scan page: %s (%d results)", lastOutcome_.c_str(), results_.load());
-        CMainFrame* frame = GetMainFrame();
-        if (frame == nullptr)
-            return 0;
-        if (closeRequested_) {
-            frame->CloseNow();
-            return 0;
-        }
-        // Without the results pages the flow ends where it began.
-        frame->ShowHomePage();
-        return 0;
-    }
-    default:
-        return CPlaceholderPage::WindowProc(message, wParam, lParam);
-    }
-}
-
-std::wstring CScanPage::StatusLine() const
-{
-    static const wchar_t* const kStages[] = {L"registry", L"drivers", L"privacy", L"malware"};
-    if (!scanning_)
-        return lastOutcome_.empty() ? std::wstring() : L"The last scan " + lastOutcome_ + L".";
-    std::wstring line = L"Scanning";
-    if (stage_ >= 0 && stage_ < 8)
-        line += std::wstring(L" (") + kStages[stage_ % 4] + L")";
-    return line + L"... " + std::to_wstring(results_.load()) + L" item(s) found so far.";
 }
 
 // ------------------------------------------------------------ tool pages

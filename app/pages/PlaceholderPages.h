@@ -13,6 +13,7 @@
 #include "MaintEngine/Receivers.h"
 #include "app/AppMessages.h"
 #include "app/HomePageButton.h"
+#include "app/pages/ScanPage.h"
 #include "ui/BaseDlg.h"
 
 #include <atomic>
@@ -96,48 +97,7 @@ public:
 
 // -------------------------------------------------------------- scan flow
 
-// The scan page as far as the scan flow needs it: the engine's receivers,
-// which post what they learn to the window thread, and the end of the flow.
-class CScanPage : public CPlaceholderPage,
-                  public IScanResultReciever,
-                  public IScanEventReciever,
-                  public ICleanEventReciever {
-    Q_OBJECT
-public:
-    enum { IDD = 311 };
-    CScanPage();
-    ~CScanPage() override;
-
-    // Before a scan: forget the last one.
-    void PrepareScan(const std::vector<DWORD>& kinds);
-    // Closing during a scan: stop it and close the main window once it has
-    // stopped; close at once when nothing runs.
-    void RequestClose();
-    bool CloseRequested() const { return closeRequested_; }
-    int ResultCount() const { return results_.load(); }
-
-    // Engine threads: no window is touched here.
-    void OnScanResult(IScanResult* result) override;
-    void OnScanStarted() override;
-    void OnScanFinished(DWORD result) override;
-    void OnScanStage(DWORD stage) override;
-    void OnScanCancelled() override;
-    void OnCleanStarted() override;
-    void OnCleanFinished(DWORD result) override;
-    void OnCleanCancelled() override;
-
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-
-protected:
-    std::wstring StatusLine() const override;
-
-private:
-    std::atomic<int> results_{0};
-    bool closeRequested_ = false;
-    bool scanning_ = false;
-    int stage_ = -1;
-    std::wstring lastOutcome_;
-};
+// The scan page is the real one (app/pages/ScanPage.h).
 
 // ------------------------------------------------------------- tool pages
 

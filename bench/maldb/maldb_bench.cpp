@@ -4,7 +4,10 @@
 //                    empty keyed file and one definitions script (1,000,000
 //                    MalFiles rows in statements of 1,000 rows, an index on
 //                    MD5) run through IMalDBWrapper::ExecSql, checked
-//                    statement by statement, in one transaction.
+//                    statement by statement, in one transaction. A refused
+//                    build is reported with the engine's error; the other
+//                    two then work on a database built in two scripts (the
+//                    tables first, then the rows).
 //   Load             the database opened and every file definition read, as
 //                    the file specialist reads its definitions when it is
 //                    initialised (ISpecialistDBWrapper::Query over MalFiles).
@@ -96,20 +99,26 @@ std::string DigestText(int n)
     return hex;
 }
 
-std::string DefinitionsScript()
+std::string SchemaScript()
 {
-    std::string script =
-        "CREATE TABLE DBInfo(version INTEGER, lastUpdate TEXT);\n"
-        "INSERT INTO DBInfo VALUES(1,'1/1/2010 00:00:00');\n"
-        "CREATE TABLE MalFiles(MalFileId INTEGER PRIMARY KEY, Path TEXT, MD5 TEXT, FileSize INTEGER, Name TEXT,"
-        " Adler INTEGER, First4Bytes INTEGER, MalSpecJoinId INTEGER, MalDataID INTEGER);\n";
+    return "CREATE TABLE DBInfo(version INTEGER, lastUpdate TEXT);\n"
+           "INSERT INTO DBInfo VALUES(1,'1/1/2010 00:00:00');\n"
+           "CREATE TABLE MalFiles(MalFileId INTEGER PRIMARY KEY, Path TEXT, MD5 TEXT, FileSize INTEGER, Name "
+           "TEXT,"
+           " Adler INTEGER, First4Bytes INTEGER, MalSpecJoinId INTEGER, MalDataID INTEGER);\n";
+}
+
+std::string RowsScript()
+{
+    std::string script;
     script.reserve(std::size_t(kDefinitions) * 120);
     for (int n = 0; n < kDefinitions; ++n) {
         script += n % kRowsPerStatement == 0 ? "INSERT INTO MalFiles VALUES\n(" : ",\n(";
         const std::string id = std::to_string(n + 1);
-        script += id + ",'%windir%\\m" + id + ".exe','" + DigestText(n) + "'," + std::to_string(4096 + n % 100000) +
-                  ",'m" + id + ".exe'," + std::to_string(n * 7919 % 2147483647) + ",1297780736," +
-                  std::to_string(n % 5000) + "," + id + ")";
+        script += id + ",'%windir%\\m" + id + ".exe','" + DigestText(n) + "'," +
+                  std::to_string(4096 + n % 100000) + ",'m" + id + ".exe'," +
+                  std::to_string(std::int64_t(n) * 7919 % 2147483647) + ",1297780736," + std::to_string(n % 5000) + "," +
+                  id + ")";
         if (n % kRowsPerStatement == kRowsPerStatement - 1)
             script += ";\n";
     }
@@ -119,23 +128,40 @@ std::string DefinitionsScript()
 
 bool g_built = false;
 
-void Build(benchmark::State* state)
+// Runs the scripts on a new, empty database.db; the engine's error text when
+// one is refused, else empty.
+std::wstring BuildDatabase(const std::vector<const std::string*>& scripts, double* seconds)
 {
     Prefix();
-    const std::string script = DefinitionsScript();
     std::error_code ec;
-    stdfs::remove(Prefix().base / "prefix" / "drive_c" / "defs" / "database.db", ec);
+    const stdfs::path file = Prefix().base / "prefix" / "drive_c" / "defs" / "database.db";
+    stdfs::remove(file, ec);
+    stdfs::remove(file.string() + "-journal", ec);
     auto* db = new CMalDBWrapper(&g_host);
+    std::wstring error;
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = db->Open(kDatabase) && db->ExecSql(script.c_str());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!db->Open(kDatabase))
+        error = L"open: " + db->GetLastError();
+    for (const std::string* script : scripts)
+        if (error.empty() && !db->ExecSql(script->c_str()))
+            error = db->GetLastError();
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     db->Release();
-    if (!ok) {
+    g_built = error.empty();
+    return error;
+}
+
+void Build(benchmark::State* state)
+{
+    const std::string script = SchemaScript() + RowsScript();
+    double seconds = 0;
+    const std::wstring error = BuildDatabase({&script}, &seconds);
+    if (!error.empty()) {
         if (state)
-            state->SkipWithError("the definitions script was refused");
+            state->SkipWithError(
+                ("the definitions script was refused: " + platform::text::ToUtf8(error)).c_str());
         return;
     }
-    g_built = true;
     if (state) {
         state->SetIterationTime(seconds);
         state->counters["script_MB"] = double(script.size()) / 1e6;
@@ -145,8 +171,15 @@ void Build(benchmark::State* state)
 
 void EnsureBuilt()
 {
-    if (!g_built)
-        Build(nullptr);
+    if (g_built)
+        return;
+    const std::string schema = SchemaScript(), rows = RowsScript();
+    double seconds = 0;
+    const std::wstring error = BuildDatabase({&schema, &rows}, &seconds);
+    if (!error.empty())
+        std::fprintf(stderr, "building the database failed: %s\n", platform::text::ToUtf8(error).c_str());
+    else
+        std::fprintf(stderr, "database built in two scripts in %.2f s\n", seconds);
 }
 
 void BuildFromScript(benchmark::State& state)
@@ -179,8 +212,8 @@ void Load(benchmark::State& state)
             L"SELECT FileSize, First4Bytes, Adler, MalSpecJoinId, MalFileId, Name FROM MalFiles", &list);
         if (list) {
             do {
-                definitions.push_back(
-                    {list->GetInt64(0), list->GetInt(1), list->GetInt(2), list->GetInt(3), list->GetInt(4), list->GetText(5)});
+                definitions.push_back({list->GetInt64(0), list->GetInt(1), list->GetInt(2), list->GetInt(3),
+                                       list->GetInt(4), list->GetText(5)});
             } while (list->Next());
             db->GetSpecialistDBWrapper()->FreeList(list);
         }
@@ -224,7 +257,8 @@ void Lookup(benchmark::State& state)
     }
     db->Release();
     state.counters["found"] = found;
-    state.counters["lookups_per_s"] = benchmark::Counter(double(kLookups), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["lookups_per_s"] =
+        benchmark::Counter(double(kLookups), benchmark::Counter::kIsIterationInvariantRate);
     if (found != kLookups / 2)
         state.SkipWithError("wrong number of known digests");
 }

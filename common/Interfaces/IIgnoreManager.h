@@ -66,11 +66,13 @@ public:
     // RemoveResult or IsResultIgnored. Add and Remove answer 1 when the item
     // could be built; the Is operations 1 when the item is ignored.
     virtual LONG AddFile(const std::wstring& path, const std::wstring& title) = 0;
-    virtual LONG AddHostsLine(const std::wstring& hostsFile, const std::wstring& line, const std::wstring& title) = 0;
-    virtual LONG AddRegistryKey(platform::reg::HKEY root, const std::wstring& keyPath, const std::wstring& title) = 0;
+    virtual LONG AddHostsLine(const std::wstring& hostsFile, const std::wstring& line,
+                              const std::wstring& title) = 0;
+    virtual LONG AddRegistryKey(platform::reg::HKEY root, const std::wstring& keyPath,
+                                const std::wstring& title) = 0;
     virtual LONG AddRegistryKeyObject(IRegistryKey* key, const std::wstring& title) = 0;
-    virtual LONG AddRegistryValue(platform::reg::HKEY root, const std::wstring& keyPath, const std::wstring& name,
-                                  const std::wstring& title) = 0;
+    virtual LONG AddRegistryValue(platform::reg::HKEY root, const std::wstring& keyPath,
+                                  const std::wstring& name, const std::wstring& title) = 0;
     virtual LONG AddRegistryValueObject(IRegistryValue* value, const std::wstring& title) = 0;
     virtual LONG RemoveTraceResult(ITraceResult* finding) = 0;
     virtual LONG RemoveFile(const std::wstring& path) = 0;

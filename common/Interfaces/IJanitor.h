@@ -5,7 +5,7 @@
 // Nothing is deleted, replaced or renamed unless its record (and, for file
 // contents, the archive) was written first: when recording fails the item is
 // left as it is and the action answers its failure code (a registry action
-// ERROR_CANTWRITE, a file action 5).
+// ERROR_WRITE_FAULT, a file action 5).
 //
 // An entity, not a service: it begins with AddRef and Release, and the
 // implementing class's deleting destructor follows the operations below.

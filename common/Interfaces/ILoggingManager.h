@@ -39,10 +39,10 @@ protected:
 
 // Section bits (SetLogSections, the attributes of LogSettings.xml).
 enum : DWORD {
-    LOG_SECTION_REGISTRY = 0x1,      // "registry": RegHooks and SysSettings
-    LOG_SECTION_HOSTS = 0x2,         // "hosts"
-    LOG_SECTION_PROCESSES = 0x4,     // "processes"
-    LOG_SECTION_FILESYSTEM = 0x8,    // "filesystem"
+    LOG_SECTION_REGISTRY = 0x1,       // "registry": RegHooks and SysSettings
+    LOG_SECTION_HOSTS = 0x2,          // "hosts"
+    LOG_SECTION_PROCESSES = 0x4,      // "processes"
+    LOG_SECTION_FILESYSTEM = 0x8,     // "filesystem"
     LOG_SECTION_INTERNETFILES = 0x10, // "internetfiles"
 };
 
@@ -53,8 +53,9 @@ public:
     virtual LONG StartLog(const std::wstring& outputPath, const std::wstring& appVersion, LONG sectionsOff,
                           ILogObserver* observer, LONG productId, LONG vendorId) = 0;
     // Queues a record of the five texts as given.
-    virtual void LogDebugMessage(const std::wstring& event, const std::wstring& data, const std::wstring& systemMessage,
-                                 const std::wstring& malwareName, const std::wstring& oldData) = 0;
+    virtual void LogDebugMessage(const std::wstring& event, const std::wstring& data,
+                                 const std::wstring& systemMessage, const std::wstring& malwareName,
+                                 const std::wstring& oldData) = 0;
     // Queues a record whose system message is the system's text for the
     // Win32 code on one line (empty when the system has no text for it).
     virtual void LogEvent(const std::wstring& event, const std::wstring& data, DWORD errorCode,
@@ -62,12 +63,13 @@ public:
     virtual void AddInternetFileExtension(const std::wstring& extension) = 0;
     virtual void AddDirectory(const std::wstring& folder, LONG recurse) = 0;
     // Scan settings: bit n set when flag n (0 to 9, in argument order) is non-zero.
-    virtual void SetScanSettings(LONG flag0, LONG flag1, LONG flag2, LONG flag3, LONG flag4, LONG flag5, LONG flag6,
-                                 LONG flag7, LONG flag8, LONG flag9) = 0;
+    virtual void SetScanSettings(LONG flag0, LONG flag1, LONG flag2, LONG flag3, LONG flag4, LONG flag5,
+                                 LONG flag6, LONG flag7, LONG flag8, LONG flag9) = 0;
     // SetScanSettings with the options 0, 1, 4, 2, 5, 9, 6, 8, 7 and 10.
     virtual void ApplyScanOptions(IScanOptions* options) = 0;
     // Sections 0x1, 0x4, 0x2, 0x8, 0x10 for the non-zero arguments.
-    virtual void SetLogSections(LONG registry, LONG processes, LONG hosts, LONG filesystem, LONG internetFiles) = 0;
+    virtual void SetLogSections(LONG registry, LONG processes, LONG hosts, LONG filesystem,
+                                LONG internetFiles) = 0;
     virtual LONG HasQueuedMessages() = 0;
     virtual LONG HasScanSettings() = 0;
 };

@@ -55,7 +55,8 @@ public:
     // the cache alone. *entry: null on the first call for a file; the
     // file's cache entry afterwards.
     virtual BOOL MatchChecksums(IFileEntry* file, const ULONGLONG* expectedSize, DWORD expectedFirst4,
-                                DWORD expectedAdler32, const BYTE* expectedMD5, IFileDataCacheEntry** entry) = 0;
+                                DWORD expectedAdler32, const BYTE* expectedMD5,
+                                IFileDataCacheEntry** entry) = 0;
     // 0 when the bytes or the output are null or the length is 0.
     virtual BOOL MD5OfBuffer(const void* bytes, DWORD length, BYTE digest[16]) = 0;
     virtual BOOL ComputeMD5(IFileEntry* file, BYTE digest[16]) = 0;

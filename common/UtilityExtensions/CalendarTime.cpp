@@ -9,7 +9,7 @@ namespace {
 
 constexpr ULONGLONG kTicksPerSecond = 10000000ull;
 constexpr ULONGLONG kTicksPerDay = 86400ull * kTicksPerSecond;
-// FILETIME of the first moment past 31 December 30827.
+// The last year the system calendar conversion accepts.
 constexpr LONGLONG kLastYear = 30827;
 
 bool IsLeap(LONGLONG year)
@@ -65,7 +65,8 @@ bool SystemTimeToFileTime(const SYSTEMTIME& f, ULONGLONG* fileTime)
         return false;
     const LONGLONG days = DaysFromCivil(f.wYear, f.wMonth, f.wDay) + kEpochDays;
     const ULONGLONG seconds = ULONGLONG(f.wHour) * 3600 + ULONGLONG(f.wMinute) * 60 + f.wSecond;
-    *fileTime = ULONGLONG(days) * kTicksPerDay + seconds * kTicksPerSecond + ULONGLONG(f.wMilliseconds) * 10000;
+    *fileTime =
+        ULONGLONG(days) * kTicksPerDay + seconds * kTicksPerSecond + ULONGLONG(f.wMilliseconds) * 10000;
     return true;
 }
 
@@ -97,7 +98,8 @@ bool FileTimeToSystemTime(ULONGLONG fileTime, SYSTEMTIME* f)
 ULONGLONG CurrentFileTime()
 {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ticks = std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>>(since);
+    const auto ticks =
+        std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>>(since);
     return ULONGLONG(ticks.count()) + kFileTimeUnixEpochSeconds * kTicksPerSecond;
 }
 

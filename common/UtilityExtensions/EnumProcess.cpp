@@ -10,7 +10,8 @@ namespace proc = platform::process;
 namespace {
 std::uint32_t LittleEndian32(const unsigned char* p)
 {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 } // namespace
 
@@ -18,7 +19,8 @@ CEnumProcess::CEnumProcess() = default;
 
 int CEnumProcess::SetMethod(int method)
 {
-    if (method != ENUM_METHOD_KEEP && method != ENUM_METHOD_NONE && (method & GetAvailableMethods()) == method)
+    if (method != ENUM_METHOD_KEEP && method != ENUM_METHOD_NONE &&
+        (method & GetAvailableMethods()) == method)
         m_method = method;
     return m_method;
 }
@@ -34,8 +36,9 @@ bool CEnumProcess::FillProcess(CProcessEntry& entry)
             entry.path = path;
         } else {
             const DWORD error = platform::GetLastError();
-            entry.path = (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_PARAMETER) ? kSecurityRestriction
-                                                                                              : kError;
+            entry.path = (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_PARAMETER)
+                             ? kSecurityRestriction
+                             : kError;
         }
         return true;
     }
@@ -95,7 +98,8 @@ bool CEnumProcess::GetModuleNext(DWORD processId, CModuleEntry& entry)
 ULONGLONG CEnumProcess::ReadImageBase(DWORD processId, ULONGLONG base)
 {
     unsigned char dos[64];
-    if (!proc::ReadProcessMemory(processId, base, dos, sizeof(dos), nullptr) || dos[0] != 'M' || dos[1] != 'Z')
+    if (!proc::ReadProcessMemory(processId, base, dos, sizeof(dos), nullptr) || dos[0] != 'M' ||
+        dos[1] != 'Z')
         return 0;
     const std::uint32_t offset = LittleEndian32(dos + 60);
     unsigned char nt[248];

@@ -26,7 +26,8 @@ constexpr wchar_t kCreateTable[] =
     L"description TEXT);";
 constexpr wchar_t kSelectAll[] = L"SELECT id, path, typeID, title, description FROM ignoreResults";
 constexpr wchar_t kDeleteAll[] = L"DELETE FROM ignoreResults;";
-constexpr wchar_t kInsert[] = L"INSERT INTO ignoreResults (path, typeID, title, description) VALUES (?, ?, ?, ?);";
+constexpr wchar_t kInsert[] =
+    L"INSERT INTO ignoreResults (path, typeID, title, description) VALUES (?, ?, ?, ?);";
 constexpr wchar_t kFileName[] = L"Ignore.db";
 
 // One statement compiled, stepped once and finalized; the step's code (or the
@@ -61,7 +62,8 @@ std::wstring StoredText(ISQLiteWrapper* sql, sqlite3_stmt* stmt, int column)
 // ---------------------------------------------------------------- items
 
 CIgnoreResult::CIgnoreResult(std::wstring path, LONG typeId, std::wstring title, std::wstring description)
-    : m_path(std::move(path)), m_typeId(typeId), m_title(std::move(title)), m_description(std::move(description))
+    : m_path(std::move(path)), m_typeId(typeId), m_title(std::move(title)),
+      m_description(std::move(description))
 {
 }
 
@@ -162,7 +164,8 @@ void CIgnoreManager::SaveList(bool onlyIfChanged)
     for (auto it = m_items.begin(); ok && it != m_items.end(); ++it) {
         IIgnoreResult* item = it->second;
         sqlite3_stmt* stmt = nullptr;
-        if (m_sql->Prepare16(m_db, insert.c_str(), int(insert.size() * 2), &stmt, nullptr) != SQLITE_OK || !stmt) {
+        if (m_sql->Prepare16(m_db, insert.c_str(), int(insert.size() * 2), &stmt, nullptr) != SQLITE_OK ||
+            !stmt) {
             m_sql->Finalize(stmt);
             ok = false;
             break;
@@ -296,8 +299,8 @@ IIgnoreResult* CIgnoreManager::MakeRegistryKeyResult(IRegistryKey* key, const st
         return nullptr;
     try {
         const std::wstring keyPath = key->GetPath();
-        return new CIgnoreResult(m_registry->NameFromRoot(key->GetRoot()) + L"\\" + keyPath, IGNORE_TYPE_REGISTRY,
-                                 title, keyPath);
+        return new CIgnoreResult(m_registry->NameFromRoot(key->GetRoot()) + L"\\" + keyPath,
+                                 IGNORE_TYPE_REGISTRY, title, keyPath);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -369,7 +372,8 @@ LONG CIgnoreManager::IsFileIgnored(const std::wstring& path)
     return Apply(Action::Test, MakeFileResult(path, std::wstring()));
 }
 
-LONG CIgnoreManager::AddHostsLine(const std::wstring& hostsFile, const std::wstring& line, const std::wstring& title)
+LONG CIgnoreManager::AddHostsLine(const std::wstring& hostsFile, const std::wstring& line,
+                                  const std::wstring& title)
 {
     return Apply(Action::Add, MakeHostsLineResult(hostsFile, line, title));
 }
@@ -432,7 +436,8 @@ template <class T> struct RegistryObject {
 
 } // namespace
 
-LONG CIgnoreManager::AddRegistryKey(platform::reg::HKEY root, const std::wstring& keyPath, const std::wstring& title)
+LONG CIgnoreManager::AddRegistryKey(platform::reg::HKEY root, const std::wstring& keyPath,
+                                    const std::wstring& title)
 {
     if (!m_registry)
         return 0;
@@ -456,8 +461,8 @@ LONG CIgnoreManager::IsRegistryKeyIgnored(platform::reg::HKEY root, const std::w
     return IsRegistryKeyObjectIgnored(key.object);
 }
 
-LONG CIgnoreManager::AddRegistryValue(platform::reg::HKEY root, const std::wstring& keyPath, const std::wstring& name,
-                                      const std::wstring& title)
+LONG CIgnoreManager::AddRegistryValue(platform::reg::HKEY root, const std::wstring& keyPath,
+                                      const std::wstring& name, const std::wstring& title)
 {
     if (!m_registry)
         return 0;

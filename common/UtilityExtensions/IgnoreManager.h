@@ -51,8 +51,10 @@ public:
     void Save() override;
     LONG AddTraceResult(ITraceResult* finding) override;
     LONG AddFile(const std::wstring& path, const std::wstring& title) override;
-    LONG AddHostsLine(const std::wstring& hostsFile, const std::wstring& line, const std::wstring& title) override;
-    LONG AddRegistryKey(platform::reg::HKEY root, const std::wstring& keyPath, const std::wstring& title) override;
+    LONG AddHostsLine(const std::wstring& hostsFile, const std::wstring& line,
+                      const std::wstring& title) override;
+    LONG AddRegistryKey(platform::reg::HKEY root, const std::wstring& keyPath,
+                        const std::wstring& title) override;
     LONG AddRegistryKeyObject(IRegistryKey* key, const std::wstring& title) override;
     LONG AddRegistryValue(platform::reg::HKEY root, const std::wstring& keyPath, const std::wstring& name,
                           const std::wstring& title) override;
@@ -62,7 +64,8 @@ public:
     LONG RemoveHostsLine(const std::wstring& hostsFile, const std::wstring& line) override;
     LONG RemoveRegistryKey(platform::reg::HKEY root, const std::wstring& keyPath) override;
     LONG RemoveRegistryKeyObject(IRegistryKey* key) override;
-    LONG RemoveRegistryValue(platform::reg::HKEY root, const std::wstring& keyPath, const std::wstring& name) override;
+    LONG RemoveRegistryValue(platform::reg::HKEY root, const std::wstring& keyPath,
+                             const std::wstring& name) override;
     LONG RemoveRegistryValueObject(IRegistryValue* value) override;
     LONG RemoveEntry(const std::wstring& path, LONG typeId) override;
     LONG IsTraceResultIgnored(ITraceResult* finding) override;

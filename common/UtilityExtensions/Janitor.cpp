@@ -198,8 +198,9 @@ std::wstring CJanitor::BuildArchivePath()
     const std::wstring folder = data + L"\\Quarantine Archives";
     fs::CreateDirectory(folder); // an existing folder is no error
     const SYSTEMTIME t = NowUtc();
-    const std::wstring stem = platform::text::Format(L"%s\\%02u%02u%02u%02u%02u%02u", folder.c_str(), t.wMonth, t.wDay,
-                                                     t.wYear % 100, t.wHour, t.wMinute, t.wSecond);
+    const std::wstring stem =
+        platform::text::Format(L"%s\\%02u%02u%02u%02u%02u%02u", folder.c_str(), t.wMonth, t.wDay,
+                               t.wYear % 100, t.wHour, t.wMinute, t.wSecond);
     std::lock_guard lock(g_namesLock);
     for (int n = 0;; ++n) {
         const std::wstring candidate = stem + (n ? std::to_wstring(n) : std::wstring()) + L".zip";
@@ -264,7 +265,8 @@ CJanitor::KeyOutcome CJanitor::QuarantineValue(IRegistryValue* value)
     const bool recorded = !m_record || m_entry->AddRegistryValue(copy, QUARANTINE_REGVALUE_DELETED);
     const DWORD error = recorded ? 0 : platform::GetLastError();
     Log(recorded ? L"REGVALUE_QUARANTINE_SUCCESS" : L"REGVALUE_QUARANTINE_FAILED",
-        m_registryUtil->NameFromRoot(copy->GetRoot()) + L"\\" + copy->GetKeyPath() + L"\\" + copy->GetName(), error);
+        m_registryUtil->NameFromRoot(copy->GetRoot()) + L"\\" + copy->GetKeyPath() + L"\\" + copy->GetName(),
+        error);
     const LONG result = recorded ? copy->Delete() : kRecordFailed;
     copy->Release();
     return {recorded, result};
@@ -325,7 +327,8 @@ bool CJanitor::RecordFile(const std::wstring& path)
 {
     platform::SetLastError(0);
     const bool recorded = !m_record || (m_entry && m_entry->AddArchivedFile(path));
-    const DWORD error = recorded ? 0 : (platform::GetLastError() ? platform::GetLastError() : DWORD(kRecordFailed));
+    const DWORD error =
+        recorded ? 0 : (platform::GetLastError() ? platform::GetLastError() : DWORD(kRecordFailed));
     Log(recorded ? L"FILE_QUARANTINE_SUCCESS" : L"FILE_QUARANTINE_FAILED", path, error);
     if (recorded) {
         try {
@@ -357,6 +360,10 @@ LONG CJanitor::QuarantineFile(std::wstring path, BOOL remove)
     if (!isFile) {
         if (!remove)
             return 0; // nothing is recorded for a folder left in place
+        // A link to a folder is never walked: what lies behind it is not
+        // the item's.
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            return 5;
         return QuarantineFolder(path);
     }
     const bool recorded = RecordFile(path);

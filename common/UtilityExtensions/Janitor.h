@@ -68,7 +68,7 @@ public:
     std::wstring BuildArchivePath();
 
     // The code an action answers when its record could not be written.
-    static constexpr LONG kRecordFailed = LONG(ERROR_CANTWRITE);
+    static constexpr LONG kRecordFailed = LONG(ERROR_WRITE_FAULT);
 
 protected:
     virtual ~CJanitor();

@@ -136,7 +136,8 @@ std::wstring CLoggingManager::SystemMessage(DWORD errorCode)
     return text;
 }
 
-LONG CLoggingManager::StartLog(const std::wstring& outputPath, const std::wstring&, LONG, ILogObserver*, LONG, LONG)
+LONG CLoggingManager::StartLog(const std::wstring& outputPath, const std::wstring&, LONG, ILogObserver*, LONG,
+                               LONG)
 {
     // The support-log writer is not part of this build; no job is started
     // and the observer is not kept.
@@ -149,7 +150,8 @@ void CLoggingManager::LogDebugMessage(const std::wstring& event, const std::wstr
                                       const std::wstring& oldData)
 {
     try {
-        auto record = std::make_unique<LogMessageRecord>(LogMessageRecord{event, data, systemMessage, malwareName, oldData});
+        auto record = std::make_unique<LogMessageRecord>(
+            LogMessageRecord{event, data, systemMessage, malwareName, oldData});
         CriticalSectionLock guard(m_state->lock);
         m_state->messages.push_back(std::move(record));
     } catch (...) {
@@ -201,12 +203,14 @@ void CLoggingManager::ApplyScanOptions(IScanOptions* options)
 {
     if (!options)
         return;
-    SetScanSettings(options->GetOption0(), options->GetOption1(), options->GetOption4(), options->GetOption2(),
-                    options->GetOption5(), options->GetOption9(), options->GetOption6(), options->GetOption8(),
-                    options->GetOption7(), options->GetOption10());
+    SetScanSettings(options->GetOption0(), options->GetOption1(), options->GetOption4(),
+                    options->GetOption2(), options->GetOption5(), options->GetOption9(),
+                    options->GetOption6(), options->GetOption8(), options->GetOption7(),
+                    options->GetOption10());
 }
 
-void CLoggingManager::SetLogSections(LONG registry, LONG processes, LONG hosts, LONG filesystem, LONG internetFiles)
+void CLoggingManager::SetLogSections(LONG registry, LONG processes, LONG hosts, LONG filesystem,
+                                     LONG internetFiles)
 {
     DWORD mask = 0;
     if (registry)

@@ -63,8 +63,9 @@ public:
 
     LONG StartLog(const std::wstring& outputPath, const std::wstring& appVersion, LONG sectionsOff,
                   ILogObserver* observer, LONG productId, LONG vendorId) override;
-    void LogDebugMessage(const std::wstring& event, const std::wstring& data, const std::wstring& systemMessage,
-                         const std::wstring& malwareName, const std::wstring& oldData) override;
+    void LogDebugMessage(const std::wstring& event, const std::wstring& data,
+                         const std::wstring& systemMessage, const std::wstring& malwareName,
+                         const std::wstring& oldData) override;
     void LogEvent(const std::wstring& event, const std::wstring& data, DWORD errorCode,
                   const std::wstring& malwareName, const std::wstring& oldData) override;
     void AddInternetFileExtension(const std::wstring& extension) override;
@@ -72,7 +73,8 @@ public:
     void SetScanSettings(LONG flag0, LONG flag1, LONG flag2, LONG flag3, LONG flag4, LONG flag5, LONG flag6,
                          LONG flag7, LONG flag8, LONG flag9) override;
     void ApplyScanOptions(IScanOptions* options) override;
-    void SetLogSections(LONG registry, LONG processes, LONG hosts, LONG filesystem, LONG internetFiles) override;
+    void SetLogSections(LONG registry, LONG processes, LONG hosts, LONG filesystem,
+                        LONG internetFiles) override;
     LONG HasQueuedMessages() override;
     LONG HasScanSettings() override;
 

@@ -112,8 +112,14 @@ public:
         return m_sql && m_stmt ? FromColumn16(m_sql->ColumnText16(m_stmt, column)) : std::wstring();
     }
     LONG GetInt(int column) override { return m_sql && m_stmt ? m_sql->ColumnInt(m_stmt, column) : 0; }
-    double GetDouble(int column) override { return m_sql && m_stmt ? m_sql->ColumnDouble(m_stmt, column) : 0.0; }
-    std::int64_t GetInt64(int column) override { return m_sql && m_stmt ? m_sql->ColumnInt64(m_stmt, column) : 0; }
+    double GetDouble(int column) override
+    {
+        return m_sql && m_stmt ? m_sql->ColumnDouble(m_stmt, column) : 0.0;
+    }
+    std::int64_t GetInt64(int column) override
+    {
+        return m_sql && m_stmt ? m_sql->ColumnInt64(m_stmt, column) : 0;
+    }
 
     const void* Owner() const { return m_owner; }
     // Finalizes the statement (once).
@@ -151,8 +157,9 @@ private:
 
 // The definition tables: the only tables an outside script may create,
 // change, fill, drop or read.
-constexpr const char* kDefinitionTables[] = {"DBInfo",   "Malware",      "Specialist",   "MalSpecJoin", "MalFiles",
-                                             "MalRegKeys", "MalRegValues", "MalHostFiles", "LSPURLs"};
+constexpr const char* kDefinitionTables[] = {"DBInfo",       "Malware",      "Specialist",
+                                             "MalSpecJoin",  "MalFiles",     "MalRegKeys",
+                                             "MalRegValues", "MalHostFiles", "LSPURLs"};
 // The engine's own bookkeeping, which DDL and AUTOINCREMENT touch on the
 // script's behalf (the engine refuses direct writes to the schema).
 constexpr const char* kSchemaTables[] = {"sqlite_master", "sqlite_schema", "sqlite_sequence"};
@@ -197,7 +204,8 @@ int AuthorizeScript(void* context, int action, const char* a1, const char* a2, c
     switch (action) {
     case SQLITE_CREATE_TABLE:
         // The engine makes its sequence table for the first AUTOINCREMENT key.
-        return IsMain(database) && (IsDefinitionTable(a1) || (a1 && sqlite3_stricmp(a1, "sqlite_sequence") == 0))
+        return IsMain(database) &&
+                       (IsDefinitionTable(a1) || (a1 && sqlite3_stricmp(a1, "sqlite_sequence") == 0))
                    ? SQLITE_OK
                    : SQLITE_DENY;
     case SQLITE_DROP_TABLE:
@@ -230,7 +238,7 @@ int AuthorizeScript(void* context, int action, const char* a1, const char* a2, c
         return a1 && sqlite3_stricmp(a1, "foreign_keys") == 0 ? SQLITE_OK : SQLITE_DENY;
     default:
         // ATTACH, DETACH, views, triggers, virtual and temporary tables,
-        // ANALYZE, REINDEX and anything newer.
+        // ANALYZE and anything newer.
         return SQLITE_DENY;
     }
 }
@@ -762,7 +770,8 @@ BOOL CMalDBWrapper::ApplyIncrementalUpdates(const UpdatePathList& paths, LONG* v
                 if (m_sql->Prepare(update, kRows, -1, &stmt, nullptr) == SQLITE_OK && stmt) {
                     while (m_sql->Step(stmt) == SQLITE_ROW) {
                         const unsigned char* fromTo = m_sql->ColumnText(stmt, 0);
-                        const long from = fromTo ? std::strtol(reinterpret_cast<const char*>(fromTo), nullptr, 10) : 0;
+                        const long from =
+                            fromTo ? std::strtol(reinterpret_cast<const char*>(fromTo), nullptr, 10) : 0;
                         if (fromTo && from == current) {
                             const unsigned char* data = m_sql->ColumnText(stmt, 1);
                             const std::string script = data ? reinterpret_cast<const char*>(data) : "";

@@ -127,7 +127,8 @@ bool Add(const std::wstring& path, const std::wstring& name, const QuarantineArc
         return Fail(error, ERROR_NOT_ENOUGH_MEMORY);
     }
     const std::string itemName = ItemName(name);
-    const zip_int64_t index = zip_file_add(archive, itemName.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index =
+        zip_file_add(archive, itemName.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);
         zip_discard(archive);
@@ -136,7 +137,8 @@ bool Add(const std::wstring& path, const std::wstring& name, const QuarantineArc
     const auto i = zip_uint64_t(index);
     bool ok = zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, 0) == 0 &&
               zip_file_set_encryption(archive, i, ZIP_EM_TRAD_PKWARE, password.c_str()) == 0 &&
-              zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_DOS, item.attributes & kKeptAttributes) == 0;
+              zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_DOS,
+                                               item.attributes & kKeptAttributes) == 0;
     if (ok && item.hasTimes) {
         const std::uint64_t write = FileTimeToU64(item.lastWrite);
         if (write >= kFileTimeUnixEpochSeconds * 10000000ull)
@@ -198,7 +200,8 @@ bool Extract(const std::wstring& path, const std::wstring& name, const std::stri
         Fail(error, ERROR_FILE_NOT_FOUND);
     } else if (zip_stat_index(archive, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
         Fail(error, ERROR_FILE_CORRUPT);
-    } else if (zip_file_t* file = zip_fopen_index_encrypted(archive, zip_uint64_t(index), 0, password.c_str())) {
+    } else if (zip_file_t* file =
+                   zip_fopen_index_encrypted(archive, zip_uint64_t(index), 0, password.c_str())) {
         try {
             item.data.assign(std::size_t(st.size), 0);
             std::size_t got = 0;
@@ -227,8 +230,8 @@ bool Extract(const std::wstring& path, const std::wstring& name, const std::stri
             opsys == ZIP_OPSYS_DOS)
             item.attributes = attributes & kKeptAttributes;
         zip_uint16_t length = 0;
-        const zip_uint8_t* field =
-            zip_file_extra_field_get_by_id(archive, zip_uint64_t(index), kNtfsField, 0, &length, ZIP_FL_CENTRAL);
+        const zip_uint8_t* field = zip_file_extra_field_get_by_id(archive, zip_uint64_t(index), kNtfsField, 0,
+                                                                  &length, ZIP_FL_CENTRAL);
         if (field && length >= 32 && field[4] == 1 && field[6] == 24) {
             item.lastWrite = U64ToFileTime(GetU64(field + 8));
             item.lastAccess = U64ToFileTime(GetU64(field + 16));

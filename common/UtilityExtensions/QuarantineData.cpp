@@ -180,8 +180,8 @@ bool IsAbsoluteLocal(const std::wstring& path)
         if (part.empty() || part == L"." || part == L"..")
             return false;
         for (wchar_t c : part)
-            if (c < 32 || c == L'<' || c == L'>' || c == L':' || c == L'"' || c == L'/' || c == L'|' || c == L'?' ||
-                c == L'*')
+            if (c < 32 || c == L'<' || c == L'>' || c == L':' || c == L'"' || c == L'/' || c == L'|' ||
+                c == L'?' || c == L'*')
                 return false;
     }
     // Nothing the system would fold away (trailing dots or blanks).
@@ -265,8 +265,9 @@ CQuarantineFileData* CQuarantineFileData::Load(CQuarantineEntry* entry, LONG row
     auto* sql = GetExtService<ISQLiteWrapper>(manager->Host(), IID_ISQLiteWrapper);
     CQuarantineFileData* item = nullptr;
     {
-        CQuarantineStatement statement(sql, manager->Database(),
-                                       L"SELECT quarantineEntryID, drive, path FROM quarantine_archiveFile WHERE id=?");
+        CQuarantineStatement statement(
+            sql, manager->Database(),
+            L"SELECT quarantineEntryID, drive, path FROM quarantine_archiveFile WHERE id=?");
         statement.BindInt(1, rowId);
         if (statement.Step() == kRow)
             item = new CQuarantineFileData(entry, statement.ColumnInt(0), rowId,
@@ -286,7 +287,8 @@ LONG CQuarantineFileData::Restore()
     {
         CQuarantineStatement statement(
             m_sql, Manager()->Database(),
-            L"SELECT quarantine_entry.quarantine_filePath, quarantine_archiveFile.* FROM quarantine_archiveFile, "
+            L"SELECT quarantine_entry.quarantine_filePath, quarantine_archiveFile.* FROM "
+            L"quarantine_archiveFile, "
             L"quarantine_entry WHERE quarantine_archiveFile.id=? AND quarantine_entry "
             L".id=quarantine_archiveFile.quarantineEntryID");
         statement.BindInt(1, m_rowId);
@@ -323,7 +325,8 @@ LONG CQuarantineFileData::Restore()
 
 CQuarantineRenamedFileData::CQuarantineRenamedFileData(CQuarantineEntry* entry, LONG entryId, LONG rowId,
                                                        std::wstring filePath, std::wstring oldFilePath)
-    : CQuarantineData(entry, entryId, rowId), m_filePath(std::move(filePath)), m_oldFilePath(std::move(oldFilePath))
+    : CQuarantineData(entry, entryId, rowId), m_filePath(std::move(filePath)),
+      m_oldFilePath(std::move(oldFilePath))
 {
 }
 
@@ -338,8 +341,8 @@ CQuarantineRenamedFileData* CQuarantineRenamedFileData::Load(CQuarantineEntry* e
             L"SELECT quarantineEntryID, filePath, oldFilePath FROM quarantine_filerename WHERE id=?");
         statement.BindInt(1, rowId);
         if (statement.Step() == kRow)
-            item = new CQuarantineRenamedFileData(entry, statement.ColumnInt(0), rowId, statement.ColumnText(1),
-                                                  statement.ColumnText(2));
+            item = new CQuarantineRenamedFileData(entry, statement.ColumnInt(0), rowId,
+                                                  statement.ColumnText(1), statement.ColumnText(2));
     }
     if (sql)
         sql->Release();
@@ -379,8 +382,9 @@ CQuarantineHostFileData* CQuarantineHostFileData::Load(CQuarantineEntry* entry, 
     auto* sql = GetExtService<ISQLiteWrapper>(manager->Host(), IID_ISQLiteWrapper);
     CQuarantineHostFileData* item = nullptr;
     {
-        CQuarantineStatement statement(sql, manager->Database(),
-                                       L"SELECT quarantineEntryID, filePath, lineData FROM quarantine_hostfile WHERE id=?");
+        CQuarantineStatement statement(
+            sql, manager->Database(),
+            L"SELECT quarantineEntryID, filePath, lineData FROM quarantine_hostfile WHERE id=?");
         statement.BindInt(1, rowId);
         if (statement.Step() == kRow)
             item = new CQuarantineHostFileData(entry, statement.ColumnInt(0), rowId, statement.ColumnText(1),
@@ -431,7 +435,8 @@ LONG CQuarantineHostFileData::Restore()
 CQuarantineRegistryKeyData::CQuarantineRegistryKeyData(CQuarantineEntry* entry, LONG entryId, LONG rowId,
                                                        IRegistryKey* key, IRegistryUtil* registryUtil,
                                                        LONG actionType)
-    : CQuarantineData(entry, entryId, rowId), m_key(key), m_registryUtil(registryUtil), m_actionType(actionType)
+    : CQuarantineData(entry, entryId, rowId), m_key(key), m_registryUtil(registryUtil),
+      m_actionType(actionType)
 {
     if (m_registryUtil)
         m_registryUtil->AddRef();
@@ -454,14 +459,14 @@ CQuarantineRegistryKeyData* CQuarantineRegistryKeyData::Load(CQuarantineEntry* e
     auto* sql = GetExtService<ISQLiteWrapper>(manager->Host(), IID_ISQLiteWrapper);
     CQuarantineRegistryKeyData* item = nullptr;
     {
-        CQuarantineStatement statement(
-            sql, manager->Database(),
-            L"SELECT root, keyPath, actionType, wow64Redirected, quarantineEntryID FROM quarantine_regKey WHERE id=?");
+        CQuarantineStatement statement(sql, manager->Database(),
+                                       L"SELECT root, keyPath, actionType, wow64Redirected, "
+                                       L"quarantineEntryID FROM quarantine_regKey WHERE id=?");
         statement.BindInt(1, rowId);
         if (statement.Step() == kRow) {
             platform::reg::HKEY root = registryUtil->RootFromName(statement.ColumnText(0));
-            IRegistryKey* key = root ? registryUtil->OpenKey(root, statement.ColumnText(1), statement.ColumnInt(3))
-                                     : nullptr;
+            IRegistryKey* key =
+                root ? registryUtil->OpenKey(root, statement.ColumnText(1), statement.ColumnInt(3)) : nullptr;
             item = new CQuarantineRegistryKeyData(entry, statement.ColumnInt(4), rowId, key, registryUtil,
                                                   statement.ColumnInt(2));
         }
@@ -531,7 +536,8 @@ LONG CQuarantineRegistryKeyData::Restore()
 CQuarantineRegistryValueData::CQuarantineRegistryValueData(CQuarantineEntry* entry, LONG entryId, LONG rowId,
                                                            IRegistryValue* value, IRegistryUtil* registryUtil,
                                                            LONG actionType)
-    : CQuarantineData(entry, entryId, rowId), m_value(value), m_registryUtil(registryUtil), m_actionType(actionType)
+    : CQuarantineData(entry, entryId, rowId), m_value(value), m_registryUtil(registryUtil),
+      m_actionType(actionType)
 {
     if (m_registryUtil)
         m_registryUtil->AddRef();
@@ -556,8 +562,8 @@ IRegistryValue* ValueFromRow(CQuarantineStatement& statement, IRegistryUtil* reg
     if (!root)
         return nullptr;
     const DWORD type = DWORD(statement.ColumnInt(4));
-    IRegistryValue* value =
-        registryUtil->OpenValue(root, statement.ColumnText(2), statement.ColumnText(3), type, statement.ColumnInt(7));
+    IRegistryValue* value = registryUtil->OpenValue(root, statement.ColumnText(2), statement.ColumnText(3),
+                                                    type, statement.ColumnInt(7));
     if (value) {
         const std::vector<std::uint8_t> data = statement.ColumnBlob(5);
         value->SetData(data.empty() ? nullptr : data.data(), DWORD(data.size()), type);
@@ -565,8 +571,9 @@ IRegistryValue* ValueFromRow(CQuarantineStatement& statement, IRegistryUtil* reg
     return value;
 }
 
-const wchar_t kValueRow[] = L"SELECT quarantineEntryID, root, keyPath, valueName, valueType, valueData, actionType, "
-                            L"wow64Redirected FROM quarantine_regValue WHERE id=?";
+const wchar_t kValueRow[] =
+    L"SELECT quarantineEntryID, root, keyPath, valueName, valueType, valueData, actionType, "
+    L"wow64Redirected FROM quarantine_regValue WHERE id=?";
 
 } // namespace
 

@@ -135,7 +135,8 @@ public:
     // Takes over one reference to the value object (may be null).
     CQuarantineRegistryValueData(CQuarantineEntry* entry, LONG entryId, LONG rowId, IRegistryValue* value,
                                  IRegistryUtil* registryUtil, LONG actionType);
-    static CQuarantineRegistryValueData* Load(CQuarantineEntry* entry, LONG rowId, IRegistryUtil* registryUtil);
+    static CQuarantineRegistryValueData* Load(CQuarantineEntry* entry, LONG rowId,
+                                              IRegistryUtil* registryUtil);
 
     LONG Restore() override;
     LONG GetCategory() override { return QUARANTINE_CATEGORY_REGISTRY; }

@@ -88,11 +88,14 @@ bool ReadFileContent(const std::wstring& path, HANDLE given, QuarantineArchiveIt
 }
 
 const wchar_t* const kCreateTables[] = {
-    L"CREATE TABLE quarantine_regValue (id INTEGER PRIMARY KEY, quarantineEntryID INTEGER, root TEXT, keyPath TEXT, "
+    L"CREATE TABLE quarantine_regValue (id INTEGER PRIMARY KEY, quarantineEntryID INTEGER, root TEXT, "
+    L"keyPath TEXT, "
     L"valueName TEXT, valueType INTEGER, valueData BLOB, actionType INTEGER, wow64Redirected INTEGER);",
-    L"CREATE TABLE quarantine_regKey (id INTEGER PRIMARY KEY, quarantineEntryID INTEGER, root TEXT, keyPath TEXT, "
+    L"CREATE TABLE quarantine_regKey (id INTEGER PRIMARY KEY, quarantineEntryID INTEGER, root TEXT, keyPath "
+    L"TEXT, "
     L"actionType INTEGER, wow64Redirected INTEGER);",
-    L"CREATE TABLE quarantine_archiveFile (id INTEGER PRIMARY KEY, quarantineEntryID INTEGER, drive TEXT, path TEXT);",
+    L"CREATE TABLE quarantine_archiveFile (id INTEGER PRIMARY KEY, quarantineEntryID INTEGER, drive TEXT, "
+    L"path TEXT);",
     L"CREATE TABLE quarantine_filerename (id INTEGER PRIMARY KEY, quarantineEntryID INTEGER, filePath TEXT, "
     L"oldFilePath TEXT);",
     L"CREATE TABLE quarantine_hostfile (id INTEGER PRIMARY KEY, quarantineEntryID INTEGER, filePath TEXT, "
@@ -305,14 +308,14 @@ LONG CQuarantineEntry::AddFileContent(const std::wstring& path, HANDLE file)
     CriticalSectionLock lock(m_manager->Lock());
     sqlite3* db = m_manager->Database();
     if (!db || m_entryId == -1) {
-        platform::SetLastError(ERROR_CANTWRITE);
+        platform::SetLastError(ERROR_WRITE_FAULT);
         return 0;
     }
     try {
         QuarantineArchiveItem content;
         if (!ReadFileContent(path, file, content)) {
             if (platform::GetLastError() == 0)
-                platform::SetLastError(ERROR_CANTREAD);
+                platform::SetLastError(ERROR_READ_FAULT);
             return 0;
         }
         std::wstring drive, rest;
@@ -320,24 +323,34 @@ LONG CQuarantineEntry::AddFileContent(const std::wstring& path, HANDLE file)
         LONG rowId = -1;
         {
             CQuarantineStatement insert(
-                m_sql, db, L"INSERT INTO quarantine_archiveFile (quarantineEntryID, drive, path) VALUES (?, ?, ?);");
+                m_sql, db,
+                L"INSERT INTO quarantine_archiveFile (quarantineEntryID, drive, path) VALUES (?, ?, ?);");
             insert.BindInt64(1, m_entryId);
             insert.BindText(2, drive);
             insert.BindText(3, rest);
             if (!insert.Run()) {
-                platform::SetLastError(ERROR_CANTWRITE);
+                platform::SetLastError(ERROR_WRITE_FAULT);
                 return 0;
             }
             rowId = LONG(m_sql->LastInsertRowId(db));
         }
         DWORD error = 0;
-        if (!EnsureArchive() ||
-            !quarantine_archive::Add(m_archivePath, std::to_wstring(rowId), content, QuarantinePassword(), &error)) {
+        if (!EnsureArchive() || !quarantine_archive::Add(m_archivePath, std::to_wstring(rowId), content,
+                                                         QuarantinePassword(), &error)) {
             // The row stands for content the archive does not hold: it goes.
             const DWORD code = error ? error : platform::GetLastError();
             CQuarantineStatement undo(m_sql, db, L"DELETE FROM quarantine_archiveFile WHERE id=?");
             undo.BindInt(1, rowId);
             undo.Run();
+            // An archive made for this content alone holds nothing: it goes.
+            const bool anyFile = std::any_of(m_items.begin(), m_items.end(), [](IQuarantineData* item) {
+                return item->GetItemType() == QUARANTINE_ARCHIVED_FILE;
+            });
+            if (m_archiveCreated && !anyFile && m_manager->IsArchiveInFolder(m_archivePath) &&
+                fs::DeleteFile(m_archivePath)) {
+                m_archiveCreated = false;
+                m_archiveOwned = false;
+            }
             platform::SetLastError(code ? code : ERROR_WRITE_FAULT);
             return 0;
         }
@@ -368,13 +381,14 @@ LONG CQuarantineEntry::AddRenamedFile(const std::wstring& filePath, const std::w
     CriticalSectionLock lock(m_manager->Lock());
     sqlite3* db = m_manager->Database();
     try {
-        CQuarantineStatement insert(
-            m_sql, db, L"INSERT INTO quarantine_filerename (quarantineEntryID, filePath, oldFilePath) VALUES (?, ?, ?);");
+        CQuarantineStatement insert(m_sql, db,
+                                    L"INSERT INTO quarantine_filerename (quarantineEntryID, filePath, "
+                                    L"oldFilePath) VALUES (?, ?, ?);");
         insert.BindInt64(1, m_entryId);
         insert.BindText(2, filePath);
         insert.BindText(3, oldFilePath);
         if (m_entryId == -1 || !insert.Run()) {
-            platform::SetLastError(ERROR_CANTWRITE);
+            platform::SetLastError(ERROR_WRITE_FAULT);
             return 0;
         }
         Append(new CQuarantineRenamedFileData(this, m_entryId, LONG(m_sql->LastInsertRowId(db)), filePath,
@@ -392,15 +406,17 @@ LONG CQuarantineEntry::AddHostsLine(const std::wstring& hostsFile, const std::ws
     sqlite3* db = m_manager->Database();
     try {
         CQuarantineStatement insert(
-            m_sql, db, L"INSERT INTO quarantine_hostfile (quarantineEntryID, filePath, lineData) VALUES (?, ?, ?);");
+            m_sql, db,
+            L"INSERT INTO quarantine_hostfile (quarantineEntryID, filePath, lineData) VALUES (?, ?, ?);");
         insert.BindInt64(1, m_entryId);
         insert.BindText(2, hostsFile);
         insert.BindText(3, line);
         if (m_entryId == -1 || !insert.Run()) {
-            platform::SetLastError(ERROR_CANTWRITE);
+            platform::SetLastError(ERROR_WRITE_FAULT);
             return 0;
         }
-        Append(new CQuarantineHostFileData(this, m_entryId, LONG(m_sql->LastInsertRowId(db)), hostsFile, line));
+        Append(
+            new CQuarantineHostFileData(this, m_entryId, LONG(m_sql->LastInsertRowId(db)), hostsFile, line));
         return 1;
     } catch (...) {
         platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -418,9 +434,10 @@ LONG CQuarantineEntry::AddRegistryKey(IRegistryKey* key, LONG itemType)
     sqlite3* db = m_manager->Database();
     try {
         const std::wstring root = m_registryUtil->NameFromRoot(key->GetRoot());
-        CQuarantineStatement insert(m_sql, db,
-                                    L"INSERT INTO quarantine_regKey (quarantineEntryID, root, keyPath, actionType, "
-                                    L"wow64Redirected) VALUES (?, ?, ?, ?, ?);");
+        CQuarantineStatement insert(
+            m_sql, db,
+            L"INSERT INTO quarantine_regKey (quarantineEntryID, root, keyPath, actionType, "
+            L"wow64Redirected) VALUES (?, ?, ?, ?, ?);");
         insert.BindInt64(1, m_entryId);
         insert.BindText(2, root);
         insert.BindText(3, key->GetPath());
@@ -428,7 +445,7 @@ LONG CQuarantineEntry::AddRegistryKey(IRegistryKey* key, LONG itemType)
         insert.BindInt(5, key->GetView());
         // A key of a hive the restore cannot name again is not recorded.
         if (m_entryId == -1 || root.empty() || !insert.Run()) {
-            platform::SetLastError(ERROR_CANTWRITE);
+            platform::SetLastError(ERROR_WRITE_FAULT);
             return 0;
         }
         IRegistryKey* copy = key->Clone();
@@ -451,9 +468,10 @@ LONG CQuarantineEntry::AddRegistryValue(IRegistryValue* value, LONG itemType)
     sqlite3* db = m_manager->Database();
     try {
         const std::wstring root = m_registryUtil->NameFromRoot(value->GetRoot());
-        CQuarantineStatement insert(m_sql, db,
-                                    L"INSERT INTO quarantine_regValue (quarantineEntryID, root, keyPath, valueName, "
-                                    L"valueType, valueData, actionType, wow64Redirected) VALUES (?, ?, ?, ?, ?, ?, ?, ?);");
+        CQuarantineStatement insert(
+            m_sql, db,
+            L"INSERT INTO quarantine_regValue (quarantineEntryID, root, keyPath, valueName, "
+            L"valueType, valueData, actionType, wow64Redirected) VALUES (?, ?, ?, ?, ?, ?, ?, ?);");
         insert.BindInt64(1, m_entryId);
         insert.BindText(2, root);
         insert.BindText(3, value->GetKeyPath());
@@ -463,7 +481,7 @@ LONG CQuarantineEntry::AddRegistryValue(IRegistryValue* value, LONG itemType)
         insert.BindInt(7, itemType);
         insert.BindInt(8, value->GetView());
         if (m_entryId == -1 || root.empty() || !insert.Run()) {
-            platform::SetLastError(ERROR_CANTWRITE);
+            platform::SetLastError(ERROR_WRITE_FAULT);
             return 0;
         }
         IRegistryValue* copy = value->Clone();

@@ -76,9 +76,10 @@ CQuarantineManager::CQuarantineManager(ISwitchyard* host) : m_host(host)
         return;
     }
     m_db = db;
-    CQuarantineStatement create(m_sql, m_db,
-                                L"CREATE TABLE quarantine_entry (id INTEGER PRIMARY KEY, quarantine_date INTEGER, "
-                                L"quarantine_filepath, restoreHandlerGUID TEXT);");
+    CQuarantineStatement create(
+        m_sql, m_db,
+        L"CREATE TABLE quarantine_entry (id INTEGER PRIMARY KEY, quarantine_date INTEGER, "
+        L"quarantine_filepath, restoreHandlerGUID TEXT);");
     create.Step(); // an existing table makes it fail harmlessly
 }
 
@@ -125,10 +126,11 @@ void CQuarantineManager::SaveEntry(IQuarantineEntry* entry)
     const bool insert = entry->GetEntryId() == -1;
     CQuarantineStatement statement(
         m_sql, m_db,
-        insert ? L"INSERT INTO quarantine_entry (quarantine_date, quarantine_filepath, restoreHandlerGUID) "
-                 L"VALUES (?, ?, ?);"
-               : L"UPDATE quarantine_entry SET quarantine_date=?, quarantine_filepath=?, restoreHandlerGUID=? "
-                 L"WHERE id=?;");
+        insert
+            ? L"INSERT INTO quarantine_entry (quarantine_date, quarantine_filepath, restoreHandlerGUID) "
+              L"VALUES (?, ?, ?);"
+            : L"UPDATE quarantine_entry SET quarantine_date=?, quarantine_filepath=?, restoreHandlerGUID=? "
+              L"WHERE id=?;");
     statement.BindInt64(1, std::int64_t(FileTimeToU64(entry->GetDate())));
     statement.BindText(2, entry->GetArchivePath());
     statement.BindText(3, std::wstring());
@@ -139,7 +141,8 @@ void CQuarantineManager::SaveEntry(IQuarantineEntry* entry)
         entry->SetEntryId(LONG(m_sql->LastInsertRowId(m_db)));
 }
 
-IQuarantineEntry* CQuarantineManager::MakeEntryFromRow(LONG id, std::int64_t date, const std::wstring& archivePath)
+IQuarantineEntry* CQuarantineManager::MakeEntryFromRow(LONG id, std::int64_t date,
+                                                       const std::wstring& archivePath)
 {
     auto* entry = new CQuarantineEntry(this);
     entry->SetEntryId(id);
@@ -153,9 +156,9 @@ IQuarantineEntry* CQuarantineManager::LoadEntry(LONG id)
 {
     try {
         CriticalSectionLock lock(m_lock);
-        CQuarantineStatement statement(
-            m_sql, m_db,
-            L"SELECT id, quarantine_date, quarantine_filepath, restoreHandlerGUID FROM quarantine_entry WHERE id=?");
+        CQuarantineStatement statement(m_sql, m_db,
+                                       L"SELECT id, quarantine_date, quarantine_filepath, restoreHandlerGUID "
+                                       L"FROM quarantine_entry WHERE id=?");
         statement.BindInt(1, id);
         if (statement.Step() != 100)
             return nullptr;
@@ -171,7 +174,8 @@ QuarantineEntryList* CQuarantineManager::LoadAllEntries()
         auto list = std::make_unique<QuarantineEntryList>();
         CriticalSectionLock lock(m_lock);
         CQuarantineStatement statement(
-            m_sql, m_db, L"SELECT id, quarantine_date, quarantine_filepath, restoreHandlerGUID FROM quarantine_entry");
+            m_sql, m_db,
+            L"SELECT id, quarantine_date, quarantine_filepath, restoreHandlerGUID FROM quarantine_entry");
         while (statement.Step() == 100) {
             IQuarantineEntry* entry =
                 MakeEntryFromRow(statement.ColumnInt(0), statement.ColumnInt64(1), statement.ColumnText(2));

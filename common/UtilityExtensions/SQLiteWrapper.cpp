@@ -131,7 +131,8 @@ BOOL CSQLiteWrapper::ExecScript(sqlite3* db, const char* sql)
     return rc == SQLITE_OK || rc == SQLITE_DONE;
 }
 
-int CSQLiteWrapper::Prepare16(sqlite3* db, const char16_t* sql, int bytes, sqlite3_stmt** stmt, const void** tail)
+int CSQLiteWrapper::Prepare16(sqlite3* db, const char16_t* sql, int bytes, sqlite3_stmt** stmt,
+                              const void** tail)
 {
     return sqlite3_prepare16_v2(db, sql, bytes, stmt, tail);
 }

@@ -14,7 +14,8 @@ public:
     int Close(sqlite3* db) override;
     BOOL ExecFile(sqlite3* db, const std::wstring& path) override;
     BOOL ExecScript(sqlite3* db, const char* sql) override;
-    int Prepare16(sqlite3* db, const char16_t* sql, int bytes, sqlite3_stmt** stmt, const void** tail) override;
+    int Prepare16(sqlite3* db, const char16_t* sql, int bytes, sqlite3_stmt** stmt,
+                  const void** tail) override;
     int Prepare(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** stmt, const char** tail) override;
     int Step(sqlite3_stmt* stmt) override;
     int Finalize(sqlite3_stmt* stmt) override;

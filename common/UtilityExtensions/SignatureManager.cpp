@@ -55,7 +55,8 @@ bool ReadMD5(IFileEntry* file, BYTE digest[16])
         return false;
     }
     for (ULONGLONG offset = 0; offset < ULONGLONG(size);) {
-        const ULONGLONG count = ULONGLONG(size) - offset < kDigestPiece ? ULONGLONG(size) - offset : kDigestPiece;
+        const ULONGLONG count =
+            ULONGLONG(size) - offset < kDigestPiece ? ULONGLONG(size) - offset : kDigestPiece;
         if (!file->ReadRange(piece.data(), offset, count))
             return false;
         md5.Update(piece.data(), std::size_t(count));
@@ -208,7 +209,8 @@ BOOL CSignatureManager::MatchMD5(IFileEntry* file, const BYTE* expectedMD5)
 }
 
 BOOL CSignatureManager::MatchChecksums(IFileEntry* file, const ULONGLONG* expectedSize, DWORD expectedFirst4,
-                                       DWORD expectedAdler32, const BYTE* expectedMD5, IFileDataCacheEntry** entry)
+                                       DWORD expectedAdler32, const BYTE* expectedMD5,
+                                       IFileDataCacheEntry** entry)
 {
     if (!expectedMD5 || !file || !expectedSize)
         return FALSE;
@@ -235,7 +237,8 @@ BOOL CSignatureManager::MatchChecksums(IFileEntry* file, const ULONGLONG* expect
             cached->SetUsable(FALSE);
             return FALSE;
         }
-        cached->StoreFirst4(DWORD(bytes[0]) | DWORD(bytes[1]) << 8 | DWORD(bytes[2]) << 16 | DWORD(bytes[3]) << 24);
+        cached->StoreFirst4(DWORD(bytes[0]) | DWORD(bytes[1]) << 8 | DWORD(bytes[2]) << 16 |
+                            DWORD(bytes[3]) << 24);
     }
     if (cached->GetStoredFirst4() != expectedFirst4)
         return FALSE;

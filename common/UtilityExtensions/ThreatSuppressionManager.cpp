@@ -161,7 +161,8 @@ void CThreatSuppressionManager::RemoveText(const std::wstring& text)
         m_texts.erase(it);
 }
 
-LONG CThreatSuppressionManager::IsTextPairSuppressed(const std::wstring& keyText, const std::wstring& valueText)
+LONG CThreatSuppressionManager::IsTextPairSuppressed(const std::wstring& keyText,
+                                                     const std::wstring& valueText)
 {
     const std::wstring key = platform::text::ToUpper(keyText);
     const std::wstring value = WithoutLineBreaks(valueText);

@@ -232,8 +232,7 @@ TEST_F(Startup, ASecondStartHandsItsCommandToTheFirst)
 {
     Recorder firstActions;
     CHalvexApp first(firstActions);
-    // Its scans end at once (on the engine's thread), so the next command
-    // finds the window free again.
+    // Its scans end at once (on the engine's thread).
     first.SetEngineFactory(fake::Factory(nullptr, true));
     ASSERT_TRUE(first.InitInstance(L""));
     ASSERT_TRUE(first.Server() && first.Server()->IsListening());
@@ -262,6 +261,9 @@ TEST_F(Startup, ASecondStartHandsItsCommandToTheFirst)
         EXPECT_FALSE(loop);
         EXPECT_TRUE(handed);
         EXPECT_EQ(first.MainFrame()->Status(), r.status);
+        // The user leaves the scan's results, which ends the scan flow.
+        QCoreApplication::sendPostedEvents();
+        first.MainFrame()->ShowHomePage();
     }
 
     // "-install" runs in the second process and never reaches the first.

@@ -37,8 +37,8 @@ public:
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), env.empty() ? environ : envp.data()) !=
-            0)
+        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(),
+                          env.empty() ? environ : envp.data()) != 0)
             pid_ = 0;
         else
             AwaitExec(program, args.empty() ? std::string() : args[0]);
@@ -170,8 +170,9 @@ TEST_F(ProcessTest, ReadsOwnMemoryAndRefusesUnmappedRanges)
     const char secret[] = "tavlo-process-read";
     char copy[sizeof(secret)] = {};
     std::size_t read = 0;
-    ASSERT_TRUE(proc::ReadProcessMemory(proc::GetCurrentProcessId(), ULONGLONG(reinterpret_cast<std::uintptr_t>(secret)),
-                                        copy, sizeof(copy), &read));
+    ASSERT_TRUE(proc::ReadProcessMemory(proc::GetCurrentProcessId(),
+                                        ULONGLONG(reinterpret_cast<std::uintptr_t>(secret)), copy,
+                                        sizeof(copy), &read));
     EXPECT_EQ(read, sizeof(secret));
     EXPECT_STREQ(copy, secret);
 
@@ -223,7 +224,8 @@ TEST_F(ProcessTest, ErrorsForProcessesWithoutAnImage)
     platform::SetLastError(0);
     EXPECT_FALSE(proc::ImagePath(2, path));
     const DWORD error = platform::GetLastError();
-    EXPECT_TRUE(error == proc::ERROR_PARTIAL_COPY || error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_PARAMETER)
+    EXPECT_TRUE(error == proc::ERROR_PARTIAL_COPY || error == ERROR_ACCESS_DENIED ||
+                error == ERROR_INVALID_PARAMETER)
         << error;
 }
 
@@ -258,7 +260,8 @@ TEST_F(ProcessTest, WineProcessesShowTheirWindowsProgram)
     ASSERT_NE(impostor.Pid(), 0u);
     EXPECT_FALSE(proc::IsCriticalProcess(impostor.Pid()));
 
-    Child foreign(loader, {"C:\\windows\\system32\\notepad.exe", "30"}, {"WINEPREFIX=" + (base_ / "other").string()});
+    Child foreign(loader, {"C:\\windows\\system32\\notepad.exe", "30"},
+                  {"WINEPREFIX=" + (base_ / "other").string()});
     ASSERT_NE(foreign.Pid(), 0u);
     ASSERT_TRUE(proc::ImagePath(foreign.Pid(), path));
     EXPECT_EQ(path, platform::fs::ToWindowsPath(stdfs::canonical(loader)));

@@ -102,12 +102,12 @@ TEST_F(Ignore, ItemPathsAndDescriptionsByKind)
         const wchar_t* description;
     } cases[] = {
         {m->MakeFileResult(L"C:\\x.exe", L"t"), L"C:\\x.exe", IGNORE_TYPE_FILE, L"C:\\x.exe"},
-        {m->MakeHostsLineResult(L"C:\\hosts", L"127.0.0.1 ads.example", L"t"), L"C:\\hosts:127.0.0.1 ads.example",
-         IGNORE_TYPE_HOSTS_LINE, L"C:\\hosts:127.0.0.1 ads.example"},
+        {m->MakeHostsLineResult(L"C:\\hosts", L"127.0.0.1 ads.example", L"t"),
+         L"C:\\hosts:127.0.0.1 ads.example", IGNORE_TYPE_HOSTS_LINE, L"C:\\hosts:127.0.0.1 ads.example"},
         {m->MakeRegistryKeyResult(key, L"t"), L"HKEY_LOCAL_MACHINE\\Software\\Evil", IGNORE_TYPE_REGISTRY,
          L"Software\\Evil"},
-        {m->MakeRegistryValueResult(value, L"t"), L"HKEY_CURRENT_USER\\Software\\Run\\Updater", IGNORE_TYPE_REGISTRY,
-         L"Software\\Run:Updater"},
+        {m->MakeRegistryValueResult(value, L"t"), L"HKEY_CURRENT_USER\\Software\\Run\\Updater",
+         IGNORE_TYPE_REGISTRY, L"Software\\Run:Updater"},
         {m->MakeResult(L"anything", 7), L"anything", 7, L""},
     };
     for (const Case& c : cases) {
@@ -204,7 +204,8 @@ TEST_F(Ignore, FindingsUseTheirOwnOperations)
 TEST_F(Ignore, SavedListIsWhatTheNextHolderAndTheShellRead)
 {
     Manager()->AddFile(L"C:\\a.exe", L"Trojan.Alpha");
-    Manager()->AddHostsLine(L"C:\\windows\\system32\\drivers\\etc\\hosts", L"127.0.0.1 bad.example", L"Hijack");
+    Manager()->AddHostsLine(L"C:\\windows\\system32\\drivers\\etc\\hosts", L"127.0.0.1 bad.example",
+                            L"Hijack");
 
     // Not saved yet: another holder of the file does not see it.
     auto other = MakeHost();
@@ -226,11 +227,13 @@ TEST_F(Ignore, SavedListIsWhatTheNextHolderAndTheShellRead)
     EXPECT_EQ(schema.output,
               "CREATE TABLE ignoreResults (id INTEGER PRIMARY KEY, path TEXT, typeID INTEGER, title TEXT, "
               "description TEXT);\n");
-    ToolResult rows = RunTool({"sqlite3", dir.Host("Ignore.db"),
-                               "SELECT typeID, hex(path), length(CAST(path AS BLOB)) FROM ignoreResults ORDER BY path;"});
+    ToolResult rows =
+        RunTool({"sqlite3", dir.Host("Ignore.db"),
+                 "SELECT typeID, hex(path), length(CAST(path AS BLOB)) FROM ignoreResults ORDER BY path;"});
     EXPECT_EQ(rows.exitCode, 0) << rows.output;
     // Texts are UTF-16 with their terminating NUL stored.
-    EXPECT_NE(rows.output.find("0|43003A005C0061002E006500780065000000|18\n"), std::string::npos) << rows.output;
+    EXPECT_NE(rows.output.find("0|43003A005C0061002E006500780065000000|18\n"), std::string::npos)
+        << rows.output;
     EXPECT_NE(rows.output.find("\n2|"), std::string::npos) << rows.output;
     ToolResult encoding = RunTool({"sqlite3", dir.Host("Ignore.db"), "PRAGMA encoding;"});
     EXPECT_EQ(encoding.output, "UTF-16le\n");

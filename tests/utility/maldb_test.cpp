@@ -103,12 +103,15 @@ protected:
         ASSERT_NE(sql, nullptr);
         const std::string key = DefinitionsDatabaseKey();
         sqlite3* update = nullptr;
-        ASSERT_EQ(sql->OpenWithKey(dir.Win(platform::text::FromUtf8(name)), &update, key.data(), int(key.size())),
-                  SQLITE_OK);
-        ASSERT_TRUE(sql->ExecScript(update, "CREATE TABLE IncrementalUpdate(Version_From_To TEXT, IncrementalData TEXT);"));
+        ASSERT_EQ(
+            sql->OpenWithKey(dir.Win(platform::text::FromUtf8(name)), &update, key.data(), int(key.size())),
+            SQLITE_OK);
+        ASSERT_TRUE(sql->ExecScript(
+            update, "CREATE TABLE IncrementalUpdate(Version_From_To TEXT, IncrementalData TEXT);"));
         for (const auto& [fromTo, data] : rows) {
             sqlite3_stmt* stmt = nullptr;
-            ASSERT_EQ(sql->Prepare(update, "INSERT INTO IncrementalUpdate VALUES(?, ?)", -1, &stmt, nullptr), SQLITE_OK);
+            ASSERT_EQ(sql->Prepare(update, "INSERT INTO IncrementalUpdate VALUES(?, ?)", -1, &stmt, nullptr),
+                      SQLITE_OK);
             sqlite3_bind_text(stmt, 1, fromTo.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(stmt, 2, data.c_str(), -1, SQLITE_TRANSIENT);
             EXPECT_EQ(sql->Step(stmt), SQLITE_DONE);
@@ -175,7 +178,8 @@ TEST_F(MalDB, VersionAndLastUpdateFromDBInfo)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lastUpdate);
-        ASSERT_TRUE(db->ExecSql(("UPDATE DBInfo SET lastUpdate='" + std::string(c.lastUpdate) + "';").c_str()));
+        ASSERT_TRUE(
+            db->ExecSql(("UPDATE DBInfo SET lastUpdate='" + std::string(c.lastUpdate) + "';").c_str()));
         EXPECT_EQ(FileTimeToU64(db->GetLastUpdate()), FileTimeToU64(c.expected));
     }
     ASSERT_TRUE(db->ExecSql("DELETE FROM DBInfo;"));
@@ -243,7 +247,8 @@ TEST_F(MalDB, SpecialistViewQueriesAndRows)
 {
     ISpecialistDBWrapper* view = db->GetSpecialistDBWrapper();
     ISpecialistDataList* list = nullptr;
-    view->Query(L"SELECT Path, FileSize, MD5 FROM MalFiles WHERE MalSpecJoinId=100 ORDER BY MalFileId", &list);
+    view->Query(L"SELECT Path, FileSize, MD5 FROM MalFiles WHERE MalSpecJoinId=100 ORDER BY MalFileId",
+                &list);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->GetText(0), L"%windir%\\evil.exe");
     EXPECT_EQ(list->GetInt64(1), 3);
@@ -277,7 +282,8 @@ TEST_F(MalDB, SpecialistViewQueriesAndRows)
     EXPECT_EQ(view->CountRows(L"MalRegKeys", 99), 0);
     EXPECT_EQ(view->GetRowById(L"MalRegKeys", 99), nullptr);
     // Only the three data tables are ever put into a statement.
-    const wchar_t* refused[] = {L"Malware", L"DBInfo", L"MalFiles WHERE 1=1 --", L"MalFiles; DROP TABLE Malware"};
+    const wchar_t* refused[] = {L"Malware", L"DBInfo", L"MalFiles WHERE 1=1 --",
+                                L"MalFiles; DROP TABLE Malware"};
     for (const wchar_t* table : refused) {
         EXPECT_EQ(view->GetRowById(table, 7), nullptr) << table;
         EXPECT_EQ(view->CountRows(table, 7), 0) << table;
@@ -342,21 +348,24 @@ TEST_F(MalDB, ScriptsBeyondTheDefinitionTablesAreRefusedWhole)
         EXPECT_FALSE(Exists(vacuumed));
     }
     EXPECT_EQ(Count(L"SELECT count(*) FROM sqlite_master WHERE name IN ('Other','v','tr','z')"), 0);
-    EXPECT_EQ(ReadBytes(dir.Host("database.db")).substr(0, 6).find("SQLite"), std::string::npos) << "still keyed";
+    EXPECT_EQ(ReadBytes(dir.Host("database.db")).substr(0, 6).find("SQLite"), std::string::npos)
+        << "still keyed";
 }
 
 TEST_F(MalDB, ScriptsWithinTheDefinitionTablesRun)
 {
     EXPECT_TRUE(db->ExecSql("BEGIN; INSERT INTO LSPURLs VALUES('http://new.example'); COMMIT;"));
     EXPECT_TRUE(db->ExecSql("SAVEPOINT s; DELETE FROM MalHostFiles; RELEASE s;"));
-    EXPECT_TRUE(db->ExecSql("UPDATE DBInfo SET version=6;\n"
-                            "ALTER TABLE MalHostFiles ADD COLUMN Extra TEXT;\n"
-                            "CREATE INDEX idxKeys ON MalRegKeys(KeyPath);\n"
-                            "INSERT INTO Malware SELECT 4, Name || '.B', ThreatLevel, 1 FROM Malware WHERE MalwareID=1;\n"
-                            "DROP INDEX idxKeys;\n"
-                            "DROP TABLE MalHostFiles;\n"
-                            "CREATE TABLE MalHostFiles(MalHostFileID INTEGER PRIMARY KEY AUTOINCREMENT, LHS, RHS, MalSpecJoinID);\n"
-                            "INSERT INTO MalHostFiles(LHS, RHS, MalSpecJoinID) VALUES('0.0.0.0', 'ads.example', 102);\n"));
+    EXPECT_TRUE(db->ExecSql(
+        "UPDATE DBInfo SET version=6;\n"
+        "ALTER TABLE MalHostFiles ADD COLUMN Extra TEXT;\n"
+        "CREATE INDEX idxKeys ON MalRegKeys(KeyPath);\n"
+        "INSERT INTO Malware SELECT 4, Name || '.B', ThreatLevel, 1 FROM Malware WHERE MalwareID=1;\n"
+        "DROP INDEX idxKeys;\n"
+        "DROP TABLE MalHostFiles;\n"
+        "CREATE TABLE MalHostFiles(MalHostFileID INTEGER PRIMARY KEY AUTOINCREMENT, LHS, RHS, "
+        "MalSpecJoinID);\n"
+        "INSERT INTO MalHostFiles(LHS, RHS, MalSpecJoinID) VALUES('0.0.0.0', 'ads.example', 102);\n"));
     EXPECT_EQ(db->GetVersion(), 6);
     EXPECT_EQ(Count(L"SELECT count(*) FROM Malware"), 4);
     EXPECT_EQ(db->GetLSPDBWrapper()->IsLSPURLKnown(L"http://new.example"), 5);
@@ -366,7 +375,8 @@ TEST_F(MalDB, ScriptsWithinTheDefinitionTablesRun)
 TEST_F(MalDB, IncrementalUpdatesApplyInVersionOrder)
 {
     MakeUpdate("u56.db", {{"5_6", "UPDATE DBInfo SET version=6; INSERT INTO Malware VALUES(6,'Six',1,1);"}});
-    MakeUpdate("u67.db", {{"6_7", "UPDATE DBInfo SET version=7; INSERT INTO Malware VALUES(7,'Seven',1,1);"}});
+    MakeUpdate("u67.db",
+               {{"6_7", "UPDATE DBInfo SET version=7; INSERT INTO Malware VALUES(7,'Seven',1,1);"}});
 
     // In the wrong order nothing applies.
     LONG version = -99;
@@ -393,8 +403,9 @@ TEST_F(MalDB, IncrementalUpdatesApplyInVersionOrder)
 
 TEST_F(MalDB, UpdateFileWithSeveralStepsContinuesFromEachNewVersion)
 {
-    MakeUpdate("chain.db", {{"5_6", "UPDATE DBInfo SET version=6;"},
-                            {"6_7", "UPDATE DBInfo SET version=7; INSERT INTO LSPURLs VALUES('http://seven');"}});
+    MakeUpdate("chain.db",
+               {{"5_6", "UPDATE DBInfo SET version=6;"},
+                {"6_7", "UPDATE DBInfo SET version=7; INSERT INTO LSPURLs VALUES('http://seven');"}});
     LONG version = 0;
     EXPECT_TRUE(db->ApplyIncrementalUpdates({dir.Win(L"chain.db")}, &version));
     EXPECT_EQ(version, 7);
@@ -405,9 +416,11 @@ TEST_F(MalDB, RefusedUpdateLeavesThePreviousVersionAnswering)
 {
     const std::string attached = dir.Host("evil.db");
     MakeUpdate("ok.db", {{"5_6", "UPDATE DBInfo SET version=6;"}});
-    MakeUpdate("evil.db.update", {{"6_7", "UPDATE DBInfo SET version=7; DELETE FROM Malware; ATTACH DATABASE '" +
-                                              attached + "' AS x;"}});
-    MakeUpdate("broken.db", {{"6_7", "UPDATE DBInfo SET version=7; DELETE FROM Malware; INSERT INTO Malware VALUES(;"}});
+    MakeUpdate("evil.db.update",
+               {{"6_7", "UPDATE DBInfo SET version=7; DELETE FROM Malware; ATTACH DATABASE '" + attached +
+                            "' AS x;"}});
+    MakeUpdate("broken.db",
+               {{"6_7", "UPDATE DBInfo SET version=7; DELETE FROM Malware; INSERT INTO Malware VALUES(;"}});
     LONG version = 0;
     EXPECT_FALSE(db->ApplyIncrementalUpdates({dir.Win(L"ok.db"), dir.Win(L"evil.db.update")}, &version));
     EXPECT_EQ(version, 6);

@@ -18,7 +18,9 @@ namespace {
 // A file entry over bytes in memory that counts what is done to it.
 class CountingEntry : public IFileEntry {
 public:
-    CountingEntry(std::wstring path, std::string bytes) : m_path(std::move(path)), m_bytes(std::move(bytes)) {}
+    CountingEntry(std::wstring path, std::string bytes) : m_path(std::move(path)), m_bytes(std::move(bytes))
+    {
+    }
     virtual ~CountingEntry() = default;
 
     void AddRef() override { ++m_refs; }
@@ -117,7 +119,8 @@ Signature SignatureOf(CSignatureManager* sig, const std::string& bytes)
 {
     Signature s{bytes.size(), 0, NaiveAdler(bytes.substr(0, 1024)), {}};
     if (bytes.size() >= 4)
-        s.first4 = DWORD(BYTE(bytes[0])) << 24 | DWORD(BYTE(bytes[1])) << 16 | DWORD(BYTE(bytes[2])) << 8 | BYTE(bytes[3]);
+        s.first4 = DWORD(BYTE(bytes[0])) << 24 | DWORD(BYTE(bytes[1])) << 16 | DWORD(BYTE(bytes[2])) << 8 |
+                   BYTE(bytes[3]);
     EXPECT_TRUE(sig->MD5OfBuffer(bytes.data(), DWORD(bytes.size()), s.md5));
     return s;
 }
@@ -151,7 +154,8 @@ TEST(SignatureManager, KnownValues)
 TEST(SignatureManager, AdlerCoversTheFirstKilobyteOnly)
 {
     Manager sig;
-    for (std::size_t size : {std::size_t(1), std::size_t(1000), std::size_t(1024), std::size_t(5000), std::size_t(70000)}) {
+    for (std::size_t size :
+         {std::size_t(1), std::size_t(1000), std::size_t(1024), std::size_t(5000), std::size_t(70000)}) {
         SCOPED_TRACE(size);
         const std::string bytes = Pattern(size);
         Entry file(L"C:\\f.bin", bytes);
@@ -298,9 +302,11 @@ TEST(SignatureManager, RealFileThroughFileEntries)
     Manager sig;
     const ULONGLONG size = bytes.size();
     const DWORD first4 = 0x4D5A9000u;
-    EXPECT_TRUE(sig->MatchChecksums(entry, &size, first4, NaiveAdler(bytes.substr(0, 1024)), expected, nullptr));
+    EXPECT_TRUE(
+        sig->MatchChecksums(entry, &size, first4, NaiveAdler(bytes.substr(0, 1024)), expected, nullptr));
     const ULONGLONG other = size + 1;
-    EXPECT_FALSE(sig->MatchChecksums(entry, &other, first4, NaiveAdler(bytes.substr(0, 1024)), expected, nullptr));
+    EXPECT_FALSE(
+        sig->MatchChecksums(entry, &other, first4, NaiveAdler(bytes.substr(0, 1024)), expected, nullptr));
     entry->Release();
     util->Release();
 }

@@ -137,7 +137,8 @@ TEST(SQLiteWrapper, ExecFileRunsRowsToo)
     EXPECT_TRUE(sql->ExecFile(db, dir.Win(L"rows.sql")));
     EXPECT_EQ(Rows(sql.sql, db, "SELECT x FROM t ORDER BY x"), "2\n3\n");
 
-    WriteBytes(dir.Host("bad.sql"), "INSERT INTO t VALUES(4); INSERT INTO nowhere VALUES(5); INSERT INTO t VALUES(6);");
+    WriteBytes(dir.Host("bad.sql"),
+               "INSERT INTO t VALUES(4); INSERT INTO nowhere VALUES(5); INSERT INTO t VALUES(6);");
     EXPECT_FALSE(sql->ExecFile(db, dir.Win(L"bad.sql")));
     EXPECT_EQ(Rows(sql.sql, db, "SELECT x FROM t ORDER BY x"), "2\n3\n4\n");
     sql->Close(db);
@@ -149,7 +150,8 @@ TEST(SQLiteWrapper, BindsAndReadsWideText)
     Sql sql;
     sqlite3* db = nullptr;
     ASSERT_EQ(sql->Open(dir.Win(L"wide.db"), &db), SQLITE_OK);
-    ASSERT_TRUE(sql->ExecScript(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, big INTEGER, r REAL, b BLOB);"));
+    ASSERT_TRUE(sql->ExecScript(
+        db, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, big INTEGER, r REAL, b BLOB);"));
 
     const std::u16string insert = u"INSERT INTO t(name, big, r, b) VALUES(?, ?, ?, ?)";
     const std::u16string name = platform::text::ToUtf16(L"Gr\u00fc\u00dfe \u4e2d\u6587 O'Brien");
@@ -167,7 +169,8 @@ TEST(SQLiteWrapper, BindsAndReadsWideText)
     EXPECT_EQ(sql->LastInsertRowId(db), 2);
 
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sql->Prepare(db, "SELECT name, big, r, b, id FROM t WHERE id = ?", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sql->Prepare(db, "SELECT name, big, r, b, id FROM t WHERE id = ?", -1, &stmt, nullptr),
+              SQLITE_OK);
     EXPECT_EQ(sql->BindInt(stmt, 1, 2), SQLITE_OK);
     ASSERT_EQ(sql->Step(stmt), SQLITE_ROW);
     EXPECT_EQ(std::u16string(sql->ColumnText16(stmt, 0)), name);
@@ -195,7 +198,8 @@ TEST(SpeedySQLQueryBuilder, FillsTheMarkerWithDecimals)
     for (std::size_t i = 0; i < std::size(values); ++i)
         EXPECT_EQ(std::wstring(builder->Fill(&values[i])),
                   L"SELECT * FROM MalFiles WHERE MalDataID=" + std::wstring(expected[i]) + L" ORDER BY 1");
-    EXPECT_EQ(std::wstring(builder->Fill(nullptr)), L"SELECT * FROM MalFiles WHERE MalDataID=%ID% ORDER BY 1");
+    EXPECT_EQ(std::wstring(builder->Fill(nullptr)),
+              L"SELECT * FROM MalFiles WHERE MalDataID=%ID% ORDER BY 1");
 
     builder->SetTemplate(L"SELECT 1", L"%ID%");
     EXPECT_EQ(std::wstring(builder->Fill(&values[0])), L"SELECT 1") << "no marker: the template as it stands";

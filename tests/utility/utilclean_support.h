@@ -77,10 +77,10 @@ public:
     {
         std::error_code ec;
         // Read-only files and folders left by a failed test must not stop the clean-up.
-        for (auto it = stdfs::recursive_directory_iterator(m_host, ec); !ec && it != stdfs::recursive_directory_iterator();
-             it.increment(ec))
-            stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add | stdfs::perm_options::nofollow,
-                               ec);
+        for (auto it = stdfs::recursive_directory_iterator(m_host, ec);
+             !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec))
+            stdfs::permissions(it->path(), stdfs::perms::owner_all,
+                               stdfs::perm_options::add | stdfs::perm_options::nofollow, ec);
         stdfs::remove_all(m_host, ec);
     }
     ScratchFolder(const ScratchFolder&) = delete;

@@ -767,7 +767,8 @@ void NavigationPieces()
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing);
         p.scale(0.22, 0.2);
-        Arrow(p, Qt::white, left);
+        // Coloured, so the grey of a disabled button tells.
+        Arrow(p, QColor(110, 205, 255), left);
         Save(img, left ? "images/Main/nav_back.png" : "images/Main/nav_forward.png");
     }
     // Round top buttons of the frame.
@@ -816,26 +817,65 @@ void GlassPanel(const QString& rel, int w, int h, QColor top, QColor bottom, qre
     Save(img, rel);
 }
 
-void HealthMeter(const QString& rel, int w, int h, int level)
+// The health meter: a caption line over three segments lit in the level's
+// colour. The short form heads the home page; the long form sits left of
+// the rating's sentence on the results page, which starts 157 pixels in.
+void HealthMeter(const QString& rel, int w, int h, int level, bool withWord)
 {
     // level: 0 unrated, 1 low, 2 medium, 3 high
     QImage img = Blank(w, h);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
     const QColor colours[4] = {kGrey, kRed, kOrange, kGreen};
+    const char* words[4] = {"Not rated", "Low", "Medium", "High"};
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(qMax(10, h / 4));
+    f.setBold(true);
+    p.setFont(f);
+    const qreal textH = f.pixelSize() + 4;
+    p.setPen(QColor(255, 255, 255, 230));
+    QString caption = QStringLiteral("PC HEALTH");
+    if (withWord)
+        caption += QStringLiteral(": ") + QString::fromLatin1(words[level]);
+    p.drawText(QRectF(2, 0, w - 4, textH), Qt::AlignLeft | Qt::AlignVCenter, caption);
     const int segments = 3;
-    const qreal gap = w * 0.03, segW = (w - gap * (segments + 1)) / segments;
+    const qreal gap = 4, top = textH + 2, segH = h - top - 3;
+    const qreal segW = (w - 4 - gap * (segments - 1)) / segments;
     for (int i = 0; i < segments; ++i) {
-        const QRectF r(gap + i * (segW + gap), h * 0.2, segW, h * 0.6);
+        const QRectF r(2 + i * (segW + gap), top, segW, segH);
         const bool lit = level > 0 && i < level;
-        QColor c = lit ? colours[level] : QColor(255, 255, 255, 50);
+        const QColor c = colours[level];
         QLinearGradient g(r.topLeft(), r.bottomLeft());
-        g.setColorAt(0, lit ? c.lighter(140) : c);
-        g.setColorAt(1, lit ? c.darker(110) : QColor(255, 255, 255, 25));
-        p.setPen(QPen(QColor(255, 255, 255, 130), 1));
+        g.setColorAt(0, lit ? c.lighter(150) : QColor(255, 255, 255, 60));
+        g.setColorAt(1, lit ? c.darker(105) : QColor(255, 255, 255, 25));
+        p.setPen(QPen(QColor(255, 255, 255, 150), 1));
         p.setBrush(g);
-        p.drawRoundedRect(r, h * 0.15, h * 0.15);
+        p.drawRoundedRect(r, segH * 0.35, segH * 0.35);
     }
+    Save(img, rel);
+}
+
+// A feature button's glass: transparent above `top`, where the feature's
+// icon stands out of the button.
+void FeatureButtonGlass(const QString& rel, int w, int h, int top, QColor upper, QColor lower)
+{
+    QImage img = Blank(w, h);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(0.5, top + 0.5, w - 1.0, h - top - 1.0);
+    QLinearGradient g(r.topLeft(), r.bottomLeft());
+    g.setColorAt(0, upper);
+    g.setColorAt(1, lower);
+    p.setPen(QPen(QColor(255, 255, 255, 140), 1.2));
+    p.setBrush(g);
+    p.drawRoundedRect(r, 10, 10);
+    QPainterPath shine;
+    shine.addRoundedRect(r.adjusted(3, 3, -3, -r.height() * 0.5), 8, 8);
+    QLinearGradient sg(r.topLeft(), QPointF(0, r.top() + r.height() * 0.5));
+    sg.setColorAt(0, QColor(255, 255, 255, 80));
+    sg.setColorAt(1, QColor(255, 255, 255, 8));
+    p.fillPath(shine, sg);
     Save(img, rel);
 }
 
@@ -882,14 +922,16 @@ void DefragCells()
 
 void HomeSettings()
 {
-    QImage outline = Blank(100, 90);
+    // The place of a slot: a dashed frame under the slot's icon and title,
+    // 15 pixels into the 165 x 80 slot and ending at its bottom.
+    QImage outline = Blank(150, 64);
     {
         QPainter p(&outline);
         p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(QColor(255, 255, 255, 170), 2, Qt::DashLine);
+        QPen pen(QColor(96, 128, 160, 200), 1.5, Qt::DashLine);
         p.setPen(pen);
-        p.setBrush(QColor(255, 255, 255, 20));
-        p.drawRoundedRect(QRectF(2, 2, 96, 86), 10, 10);
+        p.setBrush(QColor(255, 255, 255, 200));
+        p.drawRoundedRect(QRectF(1, 1, 148, 62), 9, 9);
     }
     Save(outline, "images/home settings/button_outline.png");
     for (int i = 1; i <= 6; ++i) {
@@ -955,6 +997,8 @@ int main(int argc, char** argv)
         {"extmgr", kNavy, FileTag}, {"optimize", kTeal, Gauge}, {"process", kBlue, Cogs},
         {"restore", kGreen, Clock}, {"settings", kGrey, Gear},  {"startup", kGreen, Power},
         {"summary", kBlue, Chart},  {"clean", kTeal, Sparkle},
+        // The result pages of a scan.
+        {"registry", kNavy, Cubes}, {"processes", kBlue, Cogs}, {"privacy", kPurple, Eye},
     };
     for (const Feature& f : headers)
         Save(Tile(80, f.colour, f.glyph), QString("images/buttons and headers/header_%1.png").arg(f.name));
@@ -977,8 +1021,10 @@ int main(int argc, char** argv)
         {"schedule", kGreen, Calendar},
         {"startup_mgr", kGreen, Power},
     };
+    // 48 pixels: the icon stands over the top of a 165 x 80 feature button
+    // and leaves the bottom lines to the caption.
     for (const Feature& f : buttons)
-        Save(Tile(64, f.colour, f.glyph), QString("images/buttons and headers/button_%1.png").arg(f.name));
+        Save(Tile(48, f.colour, f.glyph), QString("images/buttons and headers/button_%1.png").arg(f.name));
     Save(Tile(64, kPurple, Pie), "images/buttons and headers/vdb.png");
     const Feature settings[] = {
         {"defrag_schedule", kPurple, Calendar},
@@ -992,10 +1038,10 @@ int main(int argc, char** argv)
     };
     for (const Feature& f : settings)
         Save(Tile(48, f.colour, f.glyph), QString("images/buttons and headers/settings_%1.png").arg(f.name));
-    GlassPanel("images/buttons and headers/button.png", 180, 70, QColor(255, 255, 255, 45),
-               QColor(255, 255, 255, 12), 10);
-    GlassPanel("images/buttons and headers/button_over.png", 180, 70, QColor(160, 220, 255, 110),
-               QColor(90, 170, 230, 50), 10);
+    FeatureButtonGlass("images/buttons and headers/button.png", 165, 80, 16, QColor(255, 255, 255, 55),
+                       QColor(255, 255, 255, 14));
+    FeatureButtonGlass("images/buttons and headers/button_over.png", 165, 80, 16, QColor(160, 220, 255, 120),
+                       QColor(90, 170, 230, 55));
     GlassPanel("images/buttons and headers/startbg.png", 370, 220, QColor(70, 150, 220, 150),
                QColor(20, 70, 130, 150), 22);
     GlassPanel("images/buttons and headers/startbg_over.png", 370, 220, QColor(100, 185, 245, 185),
@@ -1097,8 +1143,8 @@ int main(int argc, char** argv)
     // Health rating of the home page.
     const char* levels[] = {"unrated", "low", "medium", "high"};
     for (int i = 0; i < 4; ++i) {
-        HealthMeter(QString("images/health rating/halvex_%1.png").arg(levels[i]), 200, 60, i);
-        HealthMeter(QString("images/health rating/halvex_%1_short.png").arg(levels[i]), 120, 40, i);
+        HealthMeter(QString("images/health rating/halvex_%1.png").arg(levels[i]), 150, 56, i, false);
+        HealthMeter(QString("images/health rating/halvex_%1_short.png").arg(levels[i]), 170, 44, i, true);
     }
 
     DefragCells();

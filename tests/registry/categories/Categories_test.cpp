@@ -389,6 +389,11 @@ const std::vector<Case>& Cases()
     return cases;
 }
 
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CategoryScan : public testing::TestWithParam<Case> {};
 
 TEST_P(CategoryScan, ReportsExactlyTheBrokenEntries)

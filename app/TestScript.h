@@ -1,0 +1,71 @@
+// TestScript.h - a scripted user for checks of the whole program without a
+// person at the screen (the end-to-end tests, headless demonstrations).
+//
+// Active only when the environment variable TAVLO_TEST_SCRIPT names a text
+// file; otherwise nothing here runs. The file holds one command a line,
+// carried out in order on the window thread once the main window is up;
+// blank lines and lines starting with '#' are skipped. Windows are named by
+// their object names: a control by its control id ("1001"), a page by its
+// dialog template ("dlg315"); when several windows share a name, the first
+// visible one is taken.
+//
+//   wait <name> [ms]          until a visible window of that name exists
+//                             (default 120000 ms)
+//   click <name>              a left-button press and release in the middle
+//                             of the window
+//   send <name> <msg> <wParam> [lParam]
+//                             sends a window message (numbers in decimal)
+//   unfold <page>             unfolds every group and root of the page's
+//                             grouped list
+//   ignore <page> <text>      clicks the "Ignore" column of the first row of
+//                             the page's grouped list whose caption holds
+//                             the text (the rest of the line)
+//   dump <page> <file>        writes the captions of the page's list rows,
+//                             one a line, UTF-8 (the file name is the rest
+//                             of the line)
+//   grab <name> <file>        saves a PNG picture of the window
+//   exit [code]               ends the program with the code (default 0)
+//
+// A command that fails (a window that never shows, a row that is not there,
+// a file that cannot be written) writes "test script: ..." to standard error
+// and ends the program with exit code 3. Message boxes are not answered
+// here: run with TAVLO_UI_AUTOANSWER set for that.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QTimer;
+class QWidget;
+
+namespace app {
+
+class CTestScript : public QObject {
+    Q_OBJECT
+public:
+    // Reads TAVLO_TEST_SCRIPT; does nothing when it is not set.
+    static void StartFromEnvironment();
+
+    // Runs the commands of the file; false (and nothing runs) when it cannot
+    // be read.
+    bool Start(const QString& path);
+
+    // The first visible top-level or child window of that object name (any
+    // one when none is visible), or null.
+    static QWidget* FindWindow(const QString& name);
+
+private:
+    void Step();
+    // Carries out one command; false when it failed. `done` false means
+    // "not yet" (a wait that goes on).
+    bool Run(const QString& line, bool& done);
+    void Fail(const QString& why);
+
+    QStringList lines_;
+    int next_ = 0;
+    qint64 waitStarted_ = -1;
+    QTimer* timer_ = nullptr;
+};
+
+} // namespace app

@@ -1,0 +1,167 @@
+// ResultPageBase.cpp - the shared frame and helpers of the results pages.
+#include "app/pages/ResultPageBase.h"
+
+#include "app/AppSettings.h"
+#include "app/MainFrame.h"
+#include "platform/text.h"
+#include "platform/ui/services.h"
+#include "ui/DrawUtils.h"
+#include "ui/ThemeColors.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+#ifdef TAVLO_HAVE_MAINT_ENGINE
+#include "maintenance/MaintScanManager.h"
+#endif
+
+namespace app {
+
+IResultsHost* ResultsHostOf(const QWidget* page)
+{
+    return page != nullptr ? dynamic_cast<IResultsHost*>(page->parentWidget()) : nullptr;
+}
+
+IMaintEngine* MainEngine()
+{
+    CMainFrame* frame = GetMainFrame();
+    return frame != nullptr ? frame->Engine() : nullptr;
+}
+
+bool ScanKindHasModule(IMaintEngine* engine, DWORD kind)
+{
+#ifdef TAVLO_HAVE_MAINT_ENGINE
+    auto* scans = engine != nullptr ? dynamic_cast<CMaintScanManager*>(engine->GetScanManager()) : nullptr;
+    if (scans == nullptr)
+        return true;
+    switch (kind) {
+    case kScanKindRegistry:
+        return scans->GetRegistryModule() != nullptr;
+    case kScanKindMalware:
+        return scans->GetMalwareModule() != nullptr;
+    case kScanKindDrivers:
+        return scans->GetDriverModule() != nullptr;
+    case kScanKindPrivacy:
+        return scans->GetPrivacyModule() != nullptr;
+    default:
+        return false;
+    }
+#else
+    (void)engine;
+    (void)kind;
+    return true;
+#endif
+}
+
+IMaintIgnoreManager* IgnoreListOf(IMaintEngine* engine)
+{
+    if (engine == nullptr || engine->GetScanManager() == nullptr)
+        return nullptr;
+    return engine->GetScanManager()->GetIgnoreManager();
+}
+
+int IgnoreHitTest(bool checkable, int left, int top, int right, int bottom, int x, int y,
+                  const std::wstring& question, const std::function<void()>& ignore)
+{
+    (void)bottom;
+    const int d = checkable ? 45 : 30;
+    // The check box: the root toggles it.
+    if (x >= left + d && x < left + d + 13 && y >= top && y < top + 26)
+        return ui::kRowMiss;
+    if (x >= right - d && x < right - d + 35 && y >= top && y < top + 26) {
+        using namespace platform::ui;
+        if (MessageBox(nullptr, question, L"", MB_YESNO | MB_ICONQUESTION) == IDYES) {
+            if (ignore)
+                ignore();
+            return kRowIgnored;
+        }
+    }
+    return ui::kRowMiss;
+}
+
+void DrawIgnoreLink(QPainter& dc, int left, int top, int right, int bottom)
+{
+    const ui::CThemeColors& theme = ui::Theme();
+    const QBrush brush(ui::ArgbColor(theme.link_text));
+    ui::DrawThemeString(&dc, left, top, right - left, bottom - top, L"Ignore", &theme.LinkFont, &brush,
+                        ui::kStringAlignNear, ui::kStringAlignCenter);
+}
+
+std::wstring FormatByteSize(ULONGLONG bytes)
+{
+    if (bytes < 1024)
+        return std::to_wstring(bytes) + L" bytes";
+    static const wchar_t* const kUnits[] = {L"KB", L"MB", L"GB", L"TB", L"PB", L"EB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 5) {
+        value /= 1024.0;
+        ++unit;
+    }
+    // Three significant digits, cut rather than rounded.
+    int decimals = value < 10 ? 2 : value < 100 ? 1 : 0;
+    const double scale = std::pow(10.0, decimals);
+    const double cut = std::floor(value * scale + 1e-9) / scale;
+    return platform::text::Format(L"%.*f %s", decimals, cut, kUnits[unit]);
+}
+
+// ------------------------------------------------------------------ frame
+
+CResultPageBase::CResultPageBase(const std::wstring& headerImage, UINT titleId, UINT descriptionId,
+                                 bool backEnabled, bool forwardEnabled)
+    : ui::CBaseDlg(IDD, nullptr, L"")
+{
+    headerImage_ = ui::LoadSkinImage(headerImage);
+    if (!headerImage_)
+        ui::ExitWithInstallationError();
+    SetHeader(headerImage_.get(), LoadAppString(titleId), LoadAppString(descriptionId));
+    EnableNavButtons(backEnabled, forwardEnabled);
+    ShowNavButtons(true);
+}
+
+CResultPageBase::~CResultPageBase() = default;
+
+bool CResultPageBase::OnInitDialog()
+{
+    if (!ui::CBaseDlg::OnInitDialog())
+        return false;
+    List().Create(this);
+    PrepareList();
+    return true;
+}
+
+void CResultPageBase::resizeEvent(QResizeEvent* e)
+{
+    ui::CBaseDlg::resizeEvent(e);
+    LayoutList();
+}
+
+void CResultPageBase::showEvent(QShowEvent* e)
+{
+    ui::CBaseDlg::showEvent(e);
+    LayoutList();
+    // A kind the program cannot scan yet was not scanned, whatever the scan
+    // asked for.
+    if (List().GetItemCount() == 0 && !ScanKindHasModule(MainEngine(), ScanKind()))
+        List().SetEmptyText(LoadAppString(172));
+}
+
+void CResultPageBase::LayoutList()
+{
+    if (!IsCreated())
+        return;
+    listRect_ = ui::RECT{1, 100, width() - 1, height()};
+    List().setGeometry(listRect_.left + 10, listRect_.top + 10, listRect_.Width() - 20, listRect_.Height() - 20);
+}
+
+void CResultPageBase::DrawPageContent(ui::CMemDCPerm& dc)
+{
+    dc.save();
+    dc.setRenderHint(QPainter::Antialiasing);
+    dc.translate(0.5, 0.5);
+    ui::DrawGlassPanel(dc, listRect_.left, listRect_.top, listRect_.right, listRect_.bottom, true, true);
+    dc.restore();
+}
+
+} // namespace app

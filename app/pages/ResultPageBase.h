@@ -1,0 +1,144 @@
+// ResultPageBase.h - what the results pages of a scan share: the counts the
+// scan page hands out, the scan page's face as the results pages see it
+// (IResultsHost), the frame of the four category result pages
+// (CResultPageBase: header, back and forward, the list in a glass panel),
+// the ignore action of a result row and the byte-size text of the shell.
+//
+// The result pages are children of the scan page, which implements
+// IResultsHost; a page finds it as its parent window. Window thread only.
+#pragma once
+
+#include "MaintEngine/IMaintEngine.h"
+#include "ui/BaseDlg.h"
+#include "ui/GroupList.h"
+#include "ui/RLIBase.h"
+
+#include <QImage>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace app {
+
+class CRegResultsPage;
+class CDriverResultsPage;
+class CProcessResultsPage;
+class CPrivacyResultsPage;
+
+// Six counts, in the order registry, privacy, malware, startup items,
+// processes, outdated drivers.
+struct ResultCounts {
+    DWORD registry = 0;
+    DWORD privacy = 0;
+    DWORD malware = 0;
+    DWORD startup = 0;
+    DWORD processes = 0;
+    DWORD drivers = 0;
+};
+
+// The scan page as the results pages use it (window thread).
+class IResultsHost {
+public:
+    virtual ~IResultsHost() = default;
+
+    // Page switching: exactly one of the five result pages shows.
+    virtual void ShowSummary() = 0;
+    virtual void ShowRegistryResults() = 0;
+    virtual void ShowDriverResults() = 0;
+    virtual void ShowProcessResults() = 0;
+    virtual void ShowPrivacyResults() = 0;
+
+    // Cleans the given results (the list stays the caller's).
+    virtual void FixResults(const std::vector<IScanResult*>& results) = 0;
+    // Empties the result lists and opens the driver page.
+    virtual void GoToDriverPage() = 0;
+
+    // All, checked and not yet cleaned results per category.
+    virtual ResultCounts GetResultCounts() = 0;
+    virtual ResultCounts GetCheckedCounts() = 0;
+    virtual ResultCounts GetRemainingCounts() = 0;
+    // The kinds of the last scan (1 registry, 2 process and malware,
+    // 3 drivers, 4 privacy), ending with 0.
+    virtual std::vector<DWORD> LastScanKinds() = 0;
+
+    // The category pages the host holds.
+    virtual CRegResultsPage* RegistryResultsPage() = 0;
+    virtual CDriverResultsPage* DriverResultsPage() = 0;
+    virtual CProcessResultsPage* ProcessResultsPage() = 0;
+    virtual CPrivacyResultsPage* PrivacyResultsPage() = 0;
+};
+
+// The host of a page: its parent window when that is one.
+IResultsHost* ResultsHostOf(const QWidget* page);
+
+// What a row's ignore action answers when it took the click (the row has
+// asked the list to remove it; the removal runs once the click is done).
+inline constexpr int kRowIgnored = ui::kRowHandled;
+
+// The ignore action of a result row (registry, driver and process rows): the
+// check box zone lets the row's own handling run (-1); the "Ignore" column
+// asks `question` and, on Yes, calls `ignore` and answers kRowIgnored; any
+// other point, and No, answer -1. `checkable`: the row's root has check boxes.
+int IgnoreHitTest(bool checkable, int left, int top, int right, int bottom, int x, int y,
+                  const std::wstring& question, const std::function<void()>& ignore);
+
+// Draws "Ignore" as a link (theme "link_text", underlined 9-point font),
+// vertically centred in the rectangle.
+void DrawIgnoreLink(QPainter& dc, int left, int top, int right, int bottom);
+
+// The ignore list of the engine's scan manager, or null.
+IMaintIgnoreManager* IgnoreListOf(IMaintEngine* engine);
+
+// A byte count as the shell writes it: "532 bytes", "1.30 KB", "22.9 KB",
+// "2.28 MB" (three significant digits, cut, not rounded).
+std::wstring FormatByteSize(ULONGLONG bytes);
+
+// The frame of the four category result pages (dialog template 290): the
+// header image, title and description, back and forward to the neighbouring
+// pages, and the page's list in a glass panel below the header.
+class CResultPageBase : public ui::CBaseDlg {
+    Q_OBJECT
+public:
+    enum { IDD = 290 };
+    // The header image is required (else the installation message ends the
+    // program); `backEnabled`/`forwardEnabled` as the page's place in the row.
+    CResultPageBase(const std::wstring& headerImage, UINT titleId, UINT descriptionId, bool backEnabled,
+                    bool forwardEnabled);
+    ~CResultPageBase() override;
+
+    // The page's list.
+    virtual ui::CGroupList& List() = 0;
+    // The scan kind whose results the page shows.
+    virtual DWORD ScanKind() const = 0;
+    // Where the list's glass panel is (client coordinates).
+    const ui::RECT& ListRect() const { return listRect_; }
+    IResultsHost* Host() const { return ResultsHostOf(this); }
+
+    void DrawPageContent(ui::CMemDCPerm& dc) override;
+
+protected:
+    // Creates the list and gives it the engine facade of the main window.
+    bool OnInitDialog() override;
+    // After the list exists: its columns and groups, its engine.
+    virtual void PrepareList() = 0;
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    // Places the list in its panel (on every size change and when shown,
+    // since a hidden page learns its size only then).
+    void LayoutList();
+
+    std::unique_ptr<QImage> headerImage_;
+    ui::RECT listRect_;
+};
+
+// The main window's engine facade, or null.
+IMaintEngine* MainEngine();
+
+// Whether the engine can scan a kind (1 registry, 2 process and malware,
+// 3 drivers, 4 privacy): false when the program's engine lacks the kind's
+// module, whose stage then runs empty. True for any other engine.
+bool ScanKindHasModule(IMaintEngine* engine, DWORD kind);
+
+} // namespace app

@@ -1,0 +1,215 @@
+// ScanPage.h - CScanPage, the page that carries the scan-and-fix road on the
+// window side. While a scan runs it shows the step strip, two status lines,
+// a busy bar, the scan output and the number of detected items; it sorts
+// every result into one of four result lists; after the scan it shows the
+// overall results and the category pages; Fix All cleans the chosen results
+// on the cleaning page and afterwards offers the driver page and a restart.
+//
+// Threads. The page is the engine's scan-result, scan-event and clean-event
+// receiver: those calls arrive on the engine's threads. Each one is handed,
+// whole and in the order of arrival, to the window thread as a posted event
+// to the page (the scan-finished and clean-finished messages 2009 and 2010
+// travel the same queue behind them), so the lists, the output lines, the
+// step strip, the counters and the profile are only ever touched on the
+// window thread. A result gets a reference for the trip and loses it when
+// the window thread is done with it.
+#pragma once
+
+#include "MaintEngine/IMaintEngine.h"
+#include "MaintEngine/Receivers.h"
+#include "app/AppMessages.h"
+#include "app/pages/CleanPage.h"
+#include "app/pages/DriverResultsPage.h"
+#include "app/pages/PrivacyResultsPage.h"
+#include "app/pages/ProcessResultsPage.h"
+#include "app/pages/RegResultsPage.h"
+#include "app/pages/ResultPageBase.h"
+#include "app/pages/ResultsPage.h"
+#include "platform/ui/timers.h"
+#include "ui/BaseDlg.h"
+#include "ui/GlassButton.h"
+#include "ui/ScanOutput.h"
+#include "ui/ScanningProg.h"
+#include "ui/VistaProgressBar.h"
+
+#include <QProgressBar>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace app {
+
+class CScanPage : public ui::CBaseDlg,
+                  public IScanResultReciever,
+                  public IScanEventReciever,
+                  public ICleanEventReciever,
+                  public IResultsHost {
+    Q_OBJECT
+public:
+    enum { IDD = 311 };
+    // Controls.
+    static constexpr UINT kFixAllButton = 1012;
+    static constexpr UINT kCancelButton = 1013;
+    static constexpr UINT kProgressBar = 1048;
+    static constexpr UINT kOverallResultsButton = 1171;
+    static constexpr UINT kGlowBar = 768;
+    // Timers.
+    static constexpr UINT_PTR kScanProgressTimer = 1300;
+    static constexpr UINT_PTR kCleanProgressTimer = 1400;
+    static constexpr UINT_PTR kAutoCleanTimer = 1500;
+    static constexpr UINT_PTR kTrayTimer = 1600;
+
+    // Loads the line and detected-items images; a missing one shows the
+    // installation message and ends the process.
+    CScanPage();
+    ~CScanPage() override;
+
+    // The engine facade the page drives; without one the main window's.
+    void SetEngine(IMaintEngine* engine) { engine_ = engine; }
+
+    // ---- receivers (engine threads): each hands its call to the window thread
+    void OnScanResult(IScanResult* result) override;
+    void OnScanStarted() override;
+    void OnScanFinished(DWORD result) override;
+    void OnScanStage(DWORD stage) override;
+    void OnScanCancelled() override;
+    void OnCleanStarted() override;
+    void OnCleanFinished(DWORD result) override;
+    void OnCleanCancelled() override;
+
+    // ---- window thread
+    // Before the main window starts a scan of these kinds (zero-terminated).
+    void PrepareScan(const std::vector<DWORD>& kinds);
+    // The main window wants to close: stop the running work, then close.
+    void RequestClose();
+    bool CloseRequested() const { return closeRequested_; }
+    void FixAll();
+    // The remaining counts go to the main window's health record, unless a
+    // scan left it at "scan required".
+    void UpdateHealthRating();
+    // The main window's tray icon follows OUTDATED_COUNT and MALWARE_COUNT
+    // when this is set (timer 1600).
+    void SetTrayUpdate(std::function<void()> update) { trayUpdate_ = std::move(update); }
+
+    // ---- IResultsHost (window thread)
+    void ShowSummary() override;
+    void ShowRegistryResults() override;
+    void ShowDriverResults() override;
+    void ShowProcessResults() override;
+    void ShowPrivacyResults() override;
+    void FixResults(const std::vector<IScanResult*>& results) override;
+    void GoToDriverPage() override;
+    ResultCounts GetResultCounts() override;
+    ResultCounts GetCheckedCounts() override;
+    ResultCounts GetRemainingCounts() override;
+    std::vector<DWORD> LastScanKinds() override { return kinds_; }
+    CRegResultsPage* RegistryResultsPage() override { return &registryPage_; }
+    CDriverResultsPage* DriverResultsPage() override { return &driverPage_; }
+    CProcessResultsPage* ProcessResultsPage() override { return &processPage_; }
+    CPrivacyResultsPage* PrivacyResultsPage() override { return &privacyPage_; }
+
+    // ---- state (tests and the pages built on this one)
+    bool IsScanning() const { return scanning_.load(); }
+    bool IsCleaning() const { return cleaning_; }
+    bool CancelRequested() const { return cancelRequested_; }
+    // Total, registry, drivers, processes, privacy, malware.
+    int TotalCount() const { return total_; }
+    int RegistryCount() const { return registry_; }
+    int DriverCount() const { return drivers_; }
+    int ProcessCount() const { return processes_; }
+    int PrivacyCount() const { return privacy_; }
+    int MalwareCount() const { return malware_; }
+    const std::wstring& StatusText1() const { return status1_; }
+    const std::wstring& StatusText2() const { return status2_; }
+    const std::wstring& DetectedText() const { return detected_; }
+    bool Marquee() const { return marquee_; }
+    bool DriversOutdated() const { return driversOutdated_; }
+
+    ui::CScanOutput& Output() { return output_; }
+    ui::CScanningProg& Steps() { return steps_; }
+    ui::CVistaProgressBar& GlowBar() { return glow_; }
+    QProgressBar& ProgressBar() { return progress_; }
+    ui::CGlassButton& FixAllButton() { return fixAll_; }
+    ui::CGlassButton& CancelButton() { return cancel_; }
+    ui::CGlassButton& OverallResultsButton() { return overall_; }
+    CResultsPage& SummaryPage() { return summaryPage_; }
+    CCleanPage& CleanPage() { return cleanPage_; }
+    platform::ui::WindowTimers& Timers() { return timers_; }
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void DrawPageContent(ui::CMemDCPerm& dc) override;
+
+protected:
+    bool OnInitDialog() override;
+    BOOL OnCommand(UINT id, UINT code) override;
+    void OnCancel() override;
+    bool event(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    // Runs `work` on the window thread, after everything handed over before it.
+    void ToWindowThread(std::function<void()> work);
+
+    // Window-thread halves of the receivers.
+    void HandleScanResult(IScanResult* result);
+    void HandleScanStage(DWORD stage);
+    void OnScanFinishedMessage(DWORD code);
+    void OnCleanFinishedMessage(DWORD code);
+    void UpdateScanProgress();
+    void UpdateCleanProgress();
+    void StartClean(const std::vector<IScanResult*>& results);
+    // Stops the running scan or clean; false when nothing runs that will
+    // report its end.
+    bool StopRunningWork();
+    void EmptyLists();
+    void WriteCounts();
+    void HideAllPages();
+    void ShowOnly(QWidget* page);
+    void ShowHomePageOfMainWindow();
+    void CloseMainWindow();
+    void Layout();
+    IMaintEngine* Engine() const;
+
+    IMaintEngine* engine_ = nullptr;
+    ui::CGlassButton overall_;
+    ui::CScanOutput output_;
+    ui::CScanningProg steps_;
+    QProgressBar progress_;
+    ui::CVistaProgressBar glow_;
+    CRegResultsPage registryPage_;
+    CDriverResultsPage driverPage_;
+    CProcessResultsPage processPage_;
+    CPrivacyResultsPage privacyPage_;
+    CResultsPage summaryPage_;
+    CCleanPage cleanPage_;
+    ui::CGlassButton fixAll_;
+    ui::CGlassButton cancel_;
+
+    int total_ = 0, registry_ = 0, drivers_ = 0, processes_ = 0, privacy_ = 0, malware_ = 0;
+    std::unique_ptr<QImage> registryImage_, driverImage_, privacyImage_, malwareImage_, detectedImage_;
+    QRect panelRect_, statusRect1_, statusRect2_, detectedRect_;
+    std::wstring status1_, status2_, detected_;
+    bool cancelRequested_ = false;
+    bool cleaning_ = false;
+    std::atomic<bool> scanning_{false};
+    // Results and events of an earlier scan that still wait in the queue
+    // when a new scan is prepared are dropped.
+    std::atomic<unsigned> scanGeneration_{0};
+    bool driversOutdated_ = false;
+    DWORD restorePointFlag_ = 0;
+    bool closeRequested_ = false;
+    bool marquee_ = false;
+    bool countsDirty_ = false;
+    // The results of the running clean, each with a reference, for the
+    // share already done.
+    std::vector<IScanResult*> cleanResults_;
+    // The kinds of the last scan, ending with 0.
+    std::vector<DWORD> kinds_;
+    std::function<void()> trayUpdate_;
+    platform::ui::WindowTimers timers_;
+};
+
+} // namespace app

@@ -1,0 +1,372 @@
+// MaintIgnoreManager.cpp - the ignore list and its file.
+#include "maintenance/MaintIgnoreManager.h"
+
+#include "maintenance/ScanResultObjects.h"
+#include "platform/debug.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "registry/RegistryProblem.h"
+#include "registry/XmlEscape.h"
+
+#include <pugixml.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+constexpr const wchar_t* kFileName = L"ignorelist.db";
+
+std::wstring Escaped(const std::wstring& text)
+{
+    std::wstring out;
+    EscapeXmlText(text, out);
+    return out;
+}
+
+std::wstring Attribute(const pugi::xml_node& node, const char* name)
+{
+    return platform::text::FromUtf8(node.attribute(name).value());
+}
+
+void Debug(const std::wstring& text)
+{
+    platform::debug::Output(L"ignore list: " + text);
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ entries
+
+LONG CIgnoreEntry::Release()
+{
+    const LONG left = --m_refs;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+CIgnoreProcessEntry::CIgnoreProcessEntry(const std::wstring& filePath, std::wstring md5, std::wstring version)
+    : CIgnoreEntry(kIgnoreProcess), m_md5(std::move(md5)), m_filePath(platform::text::ToLower(filePath)),
+      m_version(std::move(version))
+{
+}
+
+CIgnoreRegistryEntry::CIgnoreRegistryEntry(std::wstring key, std::wstring value, std::wstring valueName,
+                                           DWORD is64Bit)
+    : CIgnoreEntry(kIgnoreRegistry), m_key(std::move(key)), m_value(std::move(value)),
+      m_valueName(std::move(valueName)), m_is64Bit(is64Bit)
+{
+}
+
+std::wstring CIgnoreRegistryEntry::GetKeyText()
+{
+    return m_key + L"@@" + m_value + L"@@" + m_valueName + (m_is64Bit ? L"@@64BIT" : L"@@32BIT");
+}
+
+CIgnorePrivacyEntry::CIgnorePrivacyEntry(std::wstring application, std::wstring category, std::wstring entry)
+    : CIgnoreEntry(kIgnorePrivacy), m_application(std::move(application)), m_category(std::move(category)),
+      m_entry(std::move(entry))
+{
+}
+
+std::wstring CIgnorePrivacyEntry::GetKeyText()
+{
+    return m_application + L"@@" + m_category + L"@@" + m_entry;
+}
+
+// ------------------------------------------------------------------ manager
+
+CMaintIgnoreManager::CMaintIgnoreManager(IDriverModule* drivers, const std::wstring& programFolder)
+    : m_drivers(drivers)
+{
+    // Without a program folder the list lives in memory only.
+    if (!programFolder.empty()) {
+        m_path = programFolder;
+        if (m_path.back() != L'\\')
+            m_path += L'\\';
+        m_path += kFileName;
+    }
+    ReadIgnoreList();
+}
+
+CMaintIgnoreManager::~CMaintIgnoreManager()
+{
+    std::lock_guard lock(m_lock);
+    SaveLocked();
+    for (IIgnoreEntry* entry : m_entries)
+        entry->Release();
+    m_entries.clear();
+}
+
+IIgnoreEntry* CMaintIgnoreManager::MakeIgnoreEntry(IScanResult* result)
+{
+    if (result == nullptr)
+        return nullptr;
+    switch (result->GetType()) {
+    case 0:
+        if (auto* registry = dynamic_cast<IScanResultRegistry*>(result))
+            if (CRegistryProblem* problem = registry->GetProblem())
+                return new CIgnoreRegistryEntry(problem->key, problem->value, problem->valueName,
+                                                problem->is64Bit != 0 ? 1 : 0);
+        return nullptr;
+    case 1:
+        if (auto* malware = dynamic_cast<IScanResultMalware*>(result)) {
+            const FileInfoRecord* record = malware->GetFileRecord();
+            return new CIgnoreProcessEntry(malware->GetFilePath(), record ? record->md5 : std::wstring(),
+                                           record ? record->productVersion : std::wstring());
+        }
+        return nullptr;
+    case 2:
+        if (auto* privacy = dynamic_cast<IScanResultPrivacy*>(result))
+            if (const PrivacyItemRecord* item = privacy->GetPrivacyItem())
+                return new CIgnorePrivacyEntry(item->applicationName, item->categoryName, item->entityName);
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+IIgnoreEntry* CMaintIgnoreManager::MakeProcessEntry(IProcess* process)
+{
+    if (process == nullptr)
+        return nullptr;
+    const FileInfoRecord* record = process->GetFileRecord();
+    if (record == nullptr)
+        return nullptr;
+    return new CIgnoreProcessEntry(process->GetPath(), record->md5, record->productVersion);
+}
+
+bool CMaintIgnoreManager::IsListedLocked(IIgnoreEntry* entry)
+{
+    const DWORD type = entry->GetType();
+    const std::wstring key = entry->GetKeyText();
+    for (IIgnoreEntry* held : m_entries)
+        if (held->GetType() == type && held->GetKeyText() == key)
+            return true;
+    return false;
+}
+
+DWORD CMaintIgnoreManager::IsIgnored(IScanResult* result)
+{
+    if (result == nullptr)
+        return 0;
+    bool ignored = false;
+    if (result->GetType() != 3) {
+        if (IIgnoreEntry* entry = MakeIgnoreEntry(result)) {
+            std::lock_guard lock(m_lock);
+            ignored = IsListedLocked(entry);
+            entry->Release();
+        }
+    }
+    if (auto* own = dynamic_cast<CScanResult*>(result))
+        own->SetIgnoreState(ignored ? 2 : 1);
+    return ignored ? 1 : 0;
+}
+
+DWORD CMaintIgnoreManager::AddResult(IScanResult* result)
+{
+    if (result == nullptr)
+        return 0;
+    if (result->GetType() == 3) {
+        Debug(L"drivers are ignored through the driver module, which this build lacks");
+        return 0;
+    }
+    IIgnoreEntry* entry = MakeIgnoreEntry(result);
+    if (entry == nullptr)
+        return 0;
+    std::lock_guard lock(m_lock);
+    if (IsListedLocked(entry)) {
+        entry->Release();
+        return 0;
+    }
+    m_entries.push_back(entry);
+    SaveLocked();
+    return 1;
+}
+
+DWORD CMaintIgnoreManager::AddEntry(IProcess* process)
+{
+    IIgnoreEntry* entry = MakeProcessEntry(process);
+    if (entry == nullptr)
+        return 0;
+    std::lock_guard lock(m_lock);
+    if (IsListedLocked(entry)) {
+        entry->Release();
+        return 0;
+    }
+    m_entries.push_back(entry);
+    SaveLocked();
+    return 1;
+}
+
+DWORD CMaintIgnoreManager::Contains(IProcess* process)
+{
+    IIgnoreEntry* entry = MakeProcessEntry(process);
+    if (entry == nullptr)
+        return 0;
+    std::lock_guard lock(m_lock);
+    const bool listed = IsListedLocked(entry);
+    entry->Release();
+    return listed ? 1 : 0;
+}
+
+void CMaintIgnoreManager::GetEntries(std::vector<IIgnoreEntry*>& entries)
+{
+    std::lock_guard lock(m_lock);
+    entries = m_entries;
+    for (IIgnoreEntry* entry : entries)
+        entry->AddRef();
+}
+
+DWORD CMaintIgnoreManager::RemoveEntry(IIgnoreEntry* entry)
+{
+    if (entry == nullptr)
+        return 0;
+    std::lock_guard lock(m_lock);
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+        if (*it != entry)
+            continue;
+        m_entries.erase(it);
+        entry->Release();
+        SaveLocked();
+        return 1;
+    }
+    return 0;
+}
+
+// --------------------------------------------------------------------- file
+
+void CMaintIgnoreManager::ReadIgnoreList()
+{
+    std::lock_guard lock(m_lock);
+    if (m_path.empty())
+        return;
+    const std::optional<std::filesystem::path> host = platform::fs::HostPath(m_path);
+    if (!host)
+        return;
+    std::ifstream in(*host, std::ios::binary);
+    if (!in)
+        return; // no list yet
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The file is 8-bit text in the ANSI code page (its values are escaped
+    // to ASCII when we write it).
+    std::string utf8 = platform::text::ToUtf8(platform::text::FromAnsi(bytes));
+    // The file's "64bit" attribute is no XML name (names cannot start with a
+    // digit), so the parser is shown it under another one.
+    for (const char* form : {" 64bit=", "\t64bit=", "\n64bit="}) {
+        for (std::size_t at = utf8.find(form); at != std::string::npos; at = utf8.find(form, at + 2))
+            utf8.insert(at + 1, 1, '_');
+    }
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default,
+                                                          pugi::encoding_utf8);
+    if (!parsed) {
+        m_damaged = true;
+        Debug(L"\"" + m_path + L"\" cannot be read as XML (" + platform::text::FromUtf8(parsed.description()) +
+              L"); it is kept as \"" + std::wstring(kFileName) + L".damaged\" when the list is next saved");
+        return;
+    }
+    const pugi::xml_node root =
+        doc.find_node([](const pugi::xml_node& n) { return std::string_view(n.name()) == "ignorelist"; });
+    if (!root)
+        return;
+    for (const pugi::xml_node& n : root.children("registry")) {
+        const DWORD is64 = platform::text::EqualsNoCase(Attribute(n, "_64bit"), L"1") ? 1 : 0;
+        m_entries.push_back(
+            new CIgnoreRegistryEntry(Attribute(n, "key"), Attribute(n, "value"), Attribute(n, "valuename"), is64));
+    }
+    for (const pugi::xml_node& n : root.children("privacy"))
+        m_entries.push_back(
+            new CIgnorePrivacyEntry(Attribute(n, "application"), Attribute(n, "category"), Attribute(n, "entry")));
+    for (const pugi::xml_node& n : root.children("process"))
+        m_entries.push_back(
+            new CIgnoreProcessEntry(Attribute(n, "filepath"), Attribute(n, "md5"), Attribute(n, "version")));
+}
+
+std::string CMaintIgnoreManager::BuildDocument(const std::vector<IIgnoreEntry*>& entries)
+{
+    std::wstring text = L"<ignorelist>\n";
+    for (IIgnoreEntry* entry : entries) {
+        switch (entry->GetType()) {
+        case kIgnoreRegistry:
+            if (auto* r = dynamic_cast<IIgnoreRegistryEntry*>(entry))
+                text += L"\t<registry key=\"" + Escaped(r->GetKey()) + L"\" value=\"" + Escaped(r->GetValue()) +
+                        L"\" valuename=\"" + Escaped(r->GetValueName()) + L"\" 64bit=\"" +
+                        std::to_wstring(r->Is64Bit()) + L"\" />\n";
+            break;
+        case kIgnorePrivacy:
+            if (auto* p = dynamic_cast<IIgnorePrivacyEntry*>(entry))
+                text += L"\t<privacy application=\"" + Escaped(p->GetApplication()) + L"\" category=\"" +
+                        Escaped(p->GetCategory()) + L"\" entry=\"" + Escaped(p->GetEntry()) + L"\" />\n";
+            break;
+        case kIgnoreProcess:
+            if (auto* p = dynamic_cast<IIgnoreProcessEntry*>(entry))
+                text += L"\t<process filepath=\"" + Escaped(p->GetFilePath()) + L"\" md5=\"" +
+                        Escaped(p->GetMD5()) + L"\" version=\"" + Escaped(p->GetVersion()) + L"\" />\n";
+            break;
+        default: // driver entries live in the driver database
+            break;
+        }
+    }
+    text += L"</ignorelist>\n";
+    return platform::text::ToAnsi(text);
+}
+
+bool CMaintIgnoreManager::SaveLocked()
+{
+    if (m_path.empty())
+        return m_lastSaveOk = true;
+    m_lastSaveOk = false;
+    const std::optional<std::filesystem::path> host = platform::fs::HostPath(m_path);
+    if (!host) {
+        Debug(L"no place for \"" + m_path + L"\"; the list is kept in memory only");
+        return false;
+    }
+    std::error_code ec;
+    if (m_damaged) {
+        // Keep what could not be read before writing over it.
+        std::filesystem::path kept = *host;
+        kept += ".damaged";
+        std::filesystem::rename(*host, kept, ec);
+        if (ec && std::filesystem::exists(*host)) {
+            Debug(L"the damaged list cannot be set aside; it is not written over");
+            return false;
+        }
+        m_damaged = false;
+    }
+    bool hasFileEntries = false;
+    for (IIgnoreEntry* entry : m_entries)
+        hasFileEntries = hasFileEntries || entry->GetType() != kIgnoreDriver;
+    if (!hasFileEntries) {
+        // An empty list leaves no file.
+        std::filesystem::remove(*host, ec);
+        m_lastSaveOk = !ec;
+        return m_lastSaveOk;
+    }
+    const std::string document = BuildDocument(m_entries);
+    std::filesystem::path temp = *host;
+    temp += ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(document.data(), static_cast<std::streamsize>(document.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::filesystem::remove(temp, ec);
+            Debug(L"\"" + m_path + L"\" cannot be written; the list is kept in memory");
+            return false;
+        }
+    }
+    std::filesystem::rename(temp, *host, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        Debug(L"\"" + m_path + L"\" cannot be replaced; the list is kept in memory");
+        return false;
+    }
+    m_lastSaveOk = true;
+    return true;
+}

@@ -1,0 +1,422 @@
+// SorvaneWrapper.cpp - the registry module.
+#include "maintenance/SorvaneWrapper.h"
+
+#include <cstring>
+#include <cwchar>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <pugixml.hpp>
+
+#include "maintenance/ScanResultObjects.h"
+#include "platform/debug.h"
+#include "platform/fs.h"
+#include "platform/library.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "registry/RegistryCleanerEngine.h"
+#include "registry/Wow64Views.h"
+
+namespace reg = platform::reg;
+using platform::text::EqualsNoCase;
+
+namespace {
+
+const wchar_t kWhitelistFile[] = L"whitelist.dat";
+const wchar_t kRepeatDetectionFile[] = L"multipledetction.dat";
+const wchar_t kLogSettingsFile[] = L"logsettings.xml";
+const wchar_t kScanSettingsKey[] = L"ScanSettings";
+const wchar_t kRegistrySettingValue[] = L"RegistrySetting";
+
+// The lines of a text read in text mode: split at "\n", a "\r" before it
+// dropped; a final line end makes no extra empty line.
+std::vector<std::wstring> Lines(std::wstring_view text)
+{
+    std::vector<std::wstring> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(L'\n', start);
+        if (end == std::wstring_view::npos)
+            end = text.size();
+        std::wstring line(text.substr(start, end - start));
+        if (!line.empty() && line.back() == L'\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool ReadFileBytes(const std::wstring& windowsPath, std::string& bytes)
+{
+    const auto host = platform::fs::HostPath(windowsPath);
+    if (!host)
+        return false;
+    std::ifstream in(*host, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// Replaces the file in one step: a file that cannot be written leaves the old
+// one as it was.
+bool ReplaceFile(const std::wstring& windowsPath, const std::string& bytes)
+{
+    const auto host = platform::fs::HostPath(windowsPath);
+    if (!host)
+        return false;
+    std::filesystem::path temp = *host;
+    temp += ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        out.flush();
+        if (!out) {
+            std::error_code ec;
+            std::filesystem::remove(temp, ec);
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, *host, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+LONG ToLong(const std::wstring& line)
+{
+    return static_cast<LONG>(std::wcstol(line.c_str(), nullptr, 10));
+}
+
+bool IsTrue(const pugi::xml_attribute& attribute)
+{
+    return EqualsNoCase(platform::text::FromUtf8(attribute.value()), L"true");
+}
+
+reg::HKEY RootFromText(const std::wstring& text)
+{
+    struct Root {
+        const wchar_t* name;
+        reg::HKEY key;
+    };
+    const Root roots[] = {
+        {L"HKEY_LOCAL_MACHINE", reg::HKEY_LOCAL_MACHINE}, {L"HKEY_CLASSES_ROOT", reg::HKEY_CLASSES_ROOT},
+        {L"HKEY_CURRENT_CONFIG", reg::HKEY_CURRENT_CONFIG}, {L"HKEY_CURRENT_USER", reg::HKEY_CURRENT_USER},
+        {L"HKEY_USERS", reg::HKEY_USERS},                  {L"HKEY_DYN_DATA", reg::HKEY_DYN_DATA},
+    };
+    for (const Root& r : roots)
+        if (EqualsNoCase(text, r.name))
+            return r.key;
+    return nullptr;
+}
+
+pugi::xml_node FirstNamed(const pugi::xml_node& from, const char* name)
+{
+    return from.find_node([name](const pugi::xml_node& n) {
+        return n.type() == pugi::node_element && std::strcmp(n.name(), name) == 0;
+    });
+}
+
+std::wstring Attr(const pugi::xml_node& node, const char* name)
+{
+    return platform::text::FromUtf8(node.attribute(name).value());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the files
+
+std::wstring DecodeModuleText(const std::string& bytes)
+{
+    if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
+        static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF)
+        return platform::text::FromUtf8(std::string_view(bytes).substr(3));
+    return platform::text::FromAnsi(bytes);
+}
+
+RegistryWhitelist ParseWhitelist(std::wstring_view text)
+{
+    RegistryWhitelist lists;
+    const std::vector<std::wstring> lines = Lines(text);
+    std::size_t i = 0;
+    if (i < lines.size() && lines[i] == L"{VERSION}") {
+        i += 2; // the version number is not used
+        if (i < lines.size() && lines[i].empty())
+            ++i;
+    }
+    if (i >= lines.size() || lines[i] != L"{KEY}")
+        return lists;
+    std::vector<std::wstring>* section = &lists.keys;
+    for (++i; i < lines.size(); ++i) {
+        const std::wstring& line = lines[i];
+        if (section == &lists.keys && line == L"{VALUE}") {
+            section = &lists.values;
+            continue;
+        }
+        if (section == &lists.values && line == L"{VALUENAME}") {
+            section = &lists.valueNames;
+            continue;
+        }
+        if (line.empty() || line.front() == L'!')
+            continue;
+        section->push_back(line);
+    }
+    return lists;
+}
+
+void ParseRepeatDetection(std::wstring_view text, MultipleDetectionList& list)
+{
+    const std::vector<std::wstring> lines = Lines(text);
+    for (std::size_t i = 0; i < lines.size(); i += 3) {
+        auto record = std::make_unique<tagMULTIPLE_DETECTION>();
+        record->text = lines[i];
+        record->type = static_cast<REGPROBLEM_TYPE>(i + 1 < lines.size() ? ToLong(lines[i + 1]) : 0);
+        record->state = static_cast<DWORD>(i + 2 < lines.size() ? ToLong(lines[i + 2]) : 0);
+        record->hitCount = 0;
+        list.push_back(std::move(record));
+    }
+}
+
+std::wstring RenderRepeatDetection(MultipleDetectionList& list, bool scanCompleted)
+{
+    std::wstring text;
+    for (auto& record : list) {
+        if (!record)
+            continue;
+        if (scanCompleted && record->hitCount == 0) {
+            const DWORD before = record->state;
+            record->state += 1;
+            if (before >= 2 && record->type != REGPROBLEM_EMPTY_KEYS)
+                continue;
+        }
+        text += platform::text::Format(L"%s\r\n%d\r\n%d\r\n", record->text.c_str(), int(record->type),
+                                       int(record->state));
+    }
+    return text;
+}
+
+LogSettings ParseLogSettings(std::wstring_view text)
+{
+    LogSettings settings;
+    const std::string utf8 = platform::text::ToUtf8(text);
+    pugi::xml_document doc;
+    if (!doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8))
+        return settings;
+
+    if (pugi::xml_node s = FirstNamed(doc, "LogSettings")) {
+        settings.registry = IsTrue(s.attribute("registry"));
+        settings.hosts = IsTrue(s.attribute("hosts"));
+        settings.processes = IsTrue(s.attribute("processes"));
+        settings.filesystem = IsTrue(s.attribute("filesystem"));
+        settings.binary = IsTrue(s.attribute("binary"));
+        settings.dword = IsTrue(s.attribute("dword"));
+        settings.regsz = IsTrue(s.attribute("regsz"));
+    }
+    // Each setting goes to the head of its list.
+    for (pugi::xml_node n = FirstNamed(doc, "RegKey"); n; n = n.next_sibling("RegKey")) {
+        LogRegKeySetting key;
+        key.rootKey = RootFromText(Attr(n, "rootKey"));
+        key.subKey = Attr(n, "subKey");
+        key.recurse = IsTrue(n.attribute("recurse"));
+        settings.regKeys.insert(settings.regKeys.begin(), std::move(key));
+    }
+    for (pugi::xml_node n = FirstNamed(doc, "Directory"); n; n = n.next_sibling("Directory")) {
+        LogDirectorySetting folder;
+        folder.name = Attr(n, "name");
+        folder.recurse = IsTrue(n.attribute("recurse"));
+        settings.directories.insert(settings.directories.begin(), std::move(folder));
+    }
+    return settings;
+}
+
+// --------------------------------------------------------------- the module
+
+CSorvaneWrapper::CSorvaneWrapper(IScanResultReciever* results, IScanProgressReciever* progress,
+                                 const EngineConfig* config)
+    : m_progress(progress), m_results(results), m_config(config)
+{
+    if (config && !config->programFolder.empty()) {
+        m_programFolder = config->programFolder;
+    } else {
+        m_programFolder = platform::fs::ToWindowsPath(platform::lib::ProgramFolder());
+    }
+    if (!m_programFolder.empty() && m_programFolder.back() != L'\\')
+        m_programFolder += L'\\';
+
+    BuildWow64KeyTables();
+    ReadFiles();
+    m_switches.fill(1);
+    ReadRegistrySetting();
+    m_log = std::make_unique<LogFile>(m_logSettings);
+    m_engine = std::make_unique<CRegistryCleanerEngine>(1, m_log.get(), &m_problems, &m_ignoreTexts, &m_ignoreTypes,
+                                                        m_whitelist.keys, m_whitelist.values,
+                                                        m_whitelist.valueNames, &m_repeatDetection);
+    m_engine->CleanSweep().SetProgramFolder(m_programFolder);
+}
+
+CSorvaneWrapper::~CSorvaneWrapper()
+{
+    // The engine goes first: its threads are then over, and nothing touches
+    // the records while they are written.
+    m_engine.reset();
+    WriteRepeatDetection();
+    WriteRegistrySetting();
+    m_repeatDetection.clear();
+    m_log.reset();
+}
+
+LONG CSorvaneWrapper::AddRef()
+{
+    return ++m_refs;
+}
+
+LONG CSorvaneWrapper::Release()
+{
+    const LONG left = --m_refs;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+void CSorvaneWrapper::ReadFiles()
+{
+    std::string bytes;
+    if (ReadFileBytes(m_programFolder + kWhitelistFile, bytes))
+        m_whitelist = ParseWhitelist(DecodeModuleText(bytes));
+    if (ReadFileBytes(m_programFolder + kRepeatDetectionFile, bytes))
+        ParseRepeatDetection(DecodeModuleText(bytes), m_repeatDetection);
+    if (ReadFileBytes(m_programFolder + kLogSettingsFile, bytes))
+        m_logSettings = ParseLogSettings(DecodeModuleText(bytes));
+}
+
+std::wstring CSorvaneWrapper::SettingsKeyPath() const
+{
+    std::wstring path = m_config->userKeyPath;
+    if (!path.empty() && path.back() != L'\\')
+        path += L'\\';
+    return path + kScanSettingsKey;
+}
+
+void CSorvaneWrapper::ReadRegistrySetting()
+{
+    if (!m_config || !m_config->userRootKey)
+        return;
+    reg::HKEY key = nullptr;
+    if (reg::OpenKey(m_config->userRootKey, SettingsKeyPath(), KEY_READ, &key) != LONG(ERROR_SUCCESS))
+        return;
+    std::vector<std::uint8_t> data;
+    DWORD type = REG_NONE;
+    // Only a value of the form this module writes is taken.
+    if (reg::QueryValue(key, kRegistrySettingValue, &type, &data) == LONG(ERROR_SUCCESS) && type == REG_BINARY &&
+        data.size() == m_switches.size())
+        std::copy(data.begin(), data.end(), m_switches.begin());
+    reg::CloseKey(key);
+}
+
+void CSorvaneWrapper::WriteRegistrySetting()
+{
+    if (!m_config || !m_config->userRootKey)
+        return;
+    reg::HKEY key = nullptr;
+    if (reg::CreateKey(m_config->userRootKey, SettingsKeyPath(), KEY_ALL_ACCESS, &key) != LONG(ERROR_SUCCESS)) {
+        platform::debug::Output(L"Registry module: the category choice could not be saved");
+        return;
+    }
+    if (reg::SetValue(key, kRegistrySettingValue, REG_BINARY, m_switches.data(), DWORD(m_switches.size())) !=
+        LONG(ERROR_SUCCESS))
+        platform::debug::Output(L"Registry module: the category choice could not be saved");
+    reg::CloseKey(key);
+}
+
+void CSorvaneWrapper::WriteRepeatDetection()
+{
+    // An empty list leaves an existing file as it is.
+    if (m_repeatDetection.empty())
+        return;
+    const std::wstring text = RenderRepeatDetection(m_repeatDetection, ScanCompleted());
+    std::string bytes = platform::text::ToAnsi(text);
+    if (platform::text::FromAnsi(bytes) != text)
+        bytes = "\xEF\xBB\xBF" + platform::text::ToUtf8(text);
+    if (!ReplaceFile(m_programFolder + kRepeatDetectionFile, bytes))
+        platform::debug::Output(L"Registry module: multipledetction.dat could not be written");
+}
+
+// ------------------------------------------------------------------ events
+
+void CSorvaneWrapper::OnScanEvent(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case REGSCAN_SCAN_DONE:
+        // The fixes after the next scan begin a backup set of their own.
+        if (m_engine)
+            m_engine->CleanSweep().EndBackupSet();
+        [[fallthrough]];
+    case REGSCAN_FIX_DONE:
+        if (wParam == 0)
+            m_scanCompleted.store(1);
+        m_scanDone.Set();
+        break;
+    case REGSCAN_SCAN_ITEM:
+        if (m_progress && lParam)
+            m_progress->SetProgress(
+                new CScanProgressRegistry(reinterpret_cast<const wchar_t*>(lParam), m_category.load()));
+        break;
+    case REGSCAN_PROBLEM_FOUND:
+        if (m_results && lParam)
+            m_results->OnScanResult(new CScanResultRegistry(reinterpret_cast<CRegistryProblem*>(lParam), this));
+        break;
+    case REGSCAN_CATEGORY_START:
+        m_category.store(static_cast<DWORD>(lParam));
+        break;
+    default:
+        break;
+    }
+}
+
+// ------------------------------------------------------------------- fixes
+
+void CSorvaneWrapper::FixProblem(IScanResult* result, ICleanProgressReciever* receiver)
+{
+    if (!result || result->GetType() != 0)
+        return;
+    auto* registry = dynamic_cast<IScanResultRegistry*>(result);
+    CRegistryProblem* problem = registry ? registry->GetProblem() : nullptr;
+    if (!problem || !m_engine) {
+        result->SetCleanState(2);
+        return;
+    }
+    if (receiver)
+        receiver->SetProgress(new CCleanProgress(1, problem->key));
+
+    const LONG code = m_engine->FixProblem(*problem);
+    if (code != LONG(ERROR_SUCCESS))
+        platform::debug::Output(platform::text::Format(L"Registry module: %s was not fixed (error %d)",
+                                                       problem->ProblemText().c_str(), int(code)));
+    if (m_log) {
+        auto item = std::make_unique<CRegFoundLogItem>(*problem);
+        item->cleaned = code == LONG(ERROR_SUCCESS) ? 1 : 0;
+        m_log->AddDetectedItem(std::move(item));
+    }
+    result->SetCleanState(code == LONG(ERROR_SUCCESS) ? 1 : 2);
+}
+
+std::wstring CSorvaneWrapper::GetTechLogText()
+{
+    return m_log ? m_log->Render() : std::wstring();
+}
+
+IRegistryModule* CreateRegistryModule(const ScanModuleContext& context)
+{
+    try {
+        return new CSorvaneWrapper(context.resultReceiver, context.progressReceiver, context.config);
+    } catch (const std::exception&) {
+        platform::debug::Output(L"Registry module: could not be created");
+        return nullptr;
+    }
+}

@@ -1,0 +1,140 @@
+// SorvaneWrapper.h - the maintenance engine's registry module: owner of the
+// registry cleaner engine, which it feeds with its lists and settings; the
+// engine's event sink during a scan, turning problems into scan results and
+// examined keys into progress snapshots; the fixer of one registry result at
+// a time when the clean manager asks.
+//
+// What makes the registry cleaner remember lives here, in the program folder
+// (the facade's configured folder) and the user's settings key:
+//   whitelist.dat         delivered with the program, read once: "{KEY}",
+//                         "{VALUE}" and "{VALUENAME}" sections of substrings
+//                         that keep a problem from ever being reported;
+//   multipledetction.dat  the problems fixed before (three lines a record:
+//                         identity text, category, age), so that a later scan
+//                         does not report them again; a record whose problem
+//                         three completed scans in a row did not meet is
+//                         dropped (empty-key records are kept for good);
+//   logsettings.xml       what the technical-support log collects;
+//   RegistrySetting       REG_BINARY, 11 bytes, under <user key>ScanSettings:
+//                         the category switches the user chose.
+// The text files are read in the ANSI code page (or UTF-8 when they begin
+// with its byte-order mark). multipledetction.dat is written in the ANSI code
+// page, or in UTF-8 with the mark when a text holds a character the code
+// page lacks, so that no record is mangled; it is replaced in one step
+// (temporary file, then rename).
+//
+// Life: the scan manager creates the module (reference count 1) and releases
+// it; whoever else holds a reference keeps it alive. The last release writes
+// multipledetction.dat and RegistrySetting.
+//
+// Threads: OnScanEvent runs on the engine's scan thread, FixProblem on the
+// clean thread, the rest on the window thread; a scan and a clean never run
+// at once.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "maintenance/ScanModules.h"
+#include "platform/sync.h"
+#include "registry/LogFile.h"
+#include "registry/RegistryProblem.h"
+
+class CRegistryCleanerEngine;
+
+// The sections of whitelist.dat.
+struct RegistryWhitelist {
+    std::vector<std::wstring> keys;
+    std::vector<std::wstring> values;
+    std::vector<std::wstring> valueNames;
+};
+
+// Parses the text of whitelist.dat (lines end in "\n", a "\r" before it is
+// dropped). A text that has no "{KEY}" where it must be leaves the lists empty.
+RegistryWhitelist ParseWhitelist(std::wstring_view text);
+
+// Appends the records of a multipledetction.dat text to the list (hit count
+// 0; a missing or non-numeric type or state line counts as 0).
+void ParseRepeatDetection(std::wstring_view text, MultipleDetectionList& list);
+
+// The text multipledetction.dat is to hold, ageing the records on the way
+// when a scan completed in this run: the state of a record without hits
+// rises by one, and a record whose state was 2 or more is left out
+// (empty-key records stay).
+// Records are changed in place. Lines end in "\r\n".
+std::wstring RenderRepeatDetection(MultipleDetectionList& list, bool scanCompleted);
+
+// Parses logsettings.xml; a text that is not XML gives all switches 0 and no
+// lists.
+LogSettings ParseLogSettings(std::wstring_view text);
+
+// The bytes of a text file the module reads, as text: UTF-8 after its
+// byte-order mark, else the ANSI code page.
+std::wstring DecodeModuleText(const std::string& bytes);
+
+class CSorvaneWrapper final : public IRegistryModule {
+public:
+    // `config` may be null (no settings key; the running program's folder).
+    CSorvaneWrapper(IScanResultReciever* results, IScanProgressReciever* progress, const EngineConfig* config);
+
+    CSorvaneWrapper(const CSorvaneWrapper&) = delete;
+    CSorvaneWrapper& operator=(const CSorvaneWrapper&) = delete;
+
+    LONG AddRef() override;
+    LONG Release() override;
+    CRegistryCleanerEngine* GetEngine() override { return m_engine.get(); }
+    BYTE* GetCategorySwitches() override { return m_switches.data(); }
+    platform::Event GetScanDoneEvent() override { return m_scanDone; }
+    // Fixes the result's problem. The result is marked cleaned (1) only when
+    // the fix succeeded, else failed (2); the log records the same.
+    void FixProblem(IScanResult* result, ICleanProgressReciever* receiver) override;
+    void OnScanEvent(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    // The technical-support log's whole text; empty without a log.
+    std::wstring GetTechLogText();
+
+    // True once a scan of this run ended without a cancel.
+    bool ScanCompleted() const { return m_scanCompleted.load() != 0; }
+    // The folder the module's files are in, with a trailing backslash.
+    const std::wstring& ProgramFolder() const { return m_programFolder; }
+    const LogSettings& GetLogSettings() const { return m_logSettings; }
+    const RegistryWhitelist& GetWhitelist() const { return m_whitelist; }
+    MultipleDetectionList& RepeatDetection() { return m_repeatDetection; }
+
+private:
+    ~CSorvaneWrapper() override;
+
+    void ReadFiles();
+    void ReadRegistrySetting();
+    void WriteRegistrySetting();
+    void WriteRepeatDetection();
+    std::wstring SettingsKeyPath() const;
+
+    std::atomic<LONG> m_refs{1};
+    std::array<BYTE, kRegProblemTypeCount> m_switches{};
+    IScanProgressReciever* m_progress;
+    IScanResultReciever* m_results;
+    platform::Event m_scanDone{false, false};
+    std::atomic<DWORD> m_category{0};
+    std::atomic<LONG> m_scanCompleted{0};
+
+    RegistryWhitelist m_whitelist;
+    std::vector<std::wstring> m_ignoreTexts; // stays empty
+    std::vector<REGPROBLEM_TYPE> m_ignoreTypes;
+    MultipleDetectionList m_repeatDetection;
+    CRegistryProblemList m_problems;
+    LogSettings m_logSettings;
+    std::unique_ptr<LogFile> m_log;
+    const EngineConfig* m_config;
+    std::wstring m_programFolder;
+
+    // Last: it points into the lists above and goes first.
+    std::unique_ptr<CRegistryCleanerEngine> m_engine;
+};
+
+// The registry module of the program, with one reference for the caller.
+IRegistryModule* CreateRegistryModule(const ScanModuleContext& context);

@@ -1,0 +1,438 @@
+// CleanSweep.cpp - backed-up deletions of keys, values and shortcut files.
+#include "registry/CleanSweep.h"
+
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/fs.h"
+#include "platform/lasterror.h"
+#include "platform/library.h"
+#include "platform/text.h"
+#include "registry/RegistryCleanerEngine.h"
+
+namespace reg = platform::reg;
+namespace fs = platform::fs;
+
+namespace {
+
+class Key {
+public:
+    ~Key()
+    {
+        if (m_key)
+            reg::CloseKey(m_key);
+    }
+    LONG Open(reg::HKEY root, std::wstring_view path, REGSAM access, DWORD options = 0)
+    {
+        return reg::OpenKey(root, path, access, &m_key, options);
+    }
+    reg::HKEY get() const { return m_key; }
+
+private:
+    reg::HKEY m_key = nullptr;
+};
+
+void AddBackslash(std::wstring& folder)
+{
+    if (!folder.empty() && folder.back() != L'\\')
+        folder += L'\\';
+}
+
+std::wstring Join(std::wstring_view a, std::wstring_view b)
+{
+    if (a.empty())
+        return std::wstring(b);
+    if (b.empty())
+        return std::wstring(a);
+    return std::wstring(a) + L"\\" + std::wstring(b);
+}
+
+REGSAM ViewOf(bool is64Bit)
+{
+    return is64Bit ? KEY_WOW64_64KEY : 0;
+}
+
+// A link key stands for another key; a .reg file cannot say so, so a tree
+// holding one is not deleted.
+bool IsLinkKey(reg::HKEY key)
+{
+    DWORD type = REG_NONE;
+    return reg::QueryValue(key, L"SymbolicLinkValue", &type, nullptr, nullptr) == LONG(ERROR_SUCCESS) &&
+           type == REG_LINK;
+}
+
+LONG ExportTree(reg::HKEY root, const std::wstring& path, REGSAM view, std::u16string& text)
+{
+    Key key;
+    if (LONG r = key.Open(root, path, KEY_READ | view, REG_OPTION_OPEN_LINK))
+        return r;
+    if (IsLinkKey(key.get()))
+        return LONG(ERROR_NOT_SUPPORTED);
+    text += u"\r\n";
+    if (!RenderRegKeyLine(text, Join(RegRootName(root), path)))
+        return LONG(ERROR_NOT_SUPPORTED);
+    for (DWORD i = 0;; ++i) {
+        std::wstring name;
+        DWORD type = REG_NONE;
+        std::vector<std::uint8_t> data;
+        LONG r = reg::EnumValue(key.get(), i, &name, &type, &data);
+        if (r == LONG(ERROR_NO_MORE_ITEMS))
+            break;
+        if (r != LONG(ERROR_SUCCESS))
+            return r;
+        if (!RenderRegValueLine(text, name, type, data))
+            return LONG(ERROR_NOT_SUPPORTED);
+    }
+    std::vector<std::wstring> children;
+    for (DWORD i = 0;; ++i) {
+        std::wstring name;
+        LONG r = reg::EnumKey(key.get(), i, &name);
+        if (r == LONG(ERROR_NO_MORE_ITEMS))
+            break;
+        if (r != LONG(ERROR_SUCCESS))
+            return r;
+        children.push_back(std::move(name));
+    }
+    for (const std::wstring& child : children)
+        if (LONG r = ExportTree(root, Join(path, child), view, text))
+            return r;
+    return LONG(ERROR_SUCCESS);
+}
+
+std::wstring TimeStamp()
+{
+    static const wchar_t* const kMonths[] = {L"January", L"February", L"March",     L"April",
+                                             L"May",     L"June",     L"July",      L"August",
+                                             L"September", L"October", L"November", L"December"};
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return platform::text::Format(L"_%s_%02d_%02d_%02d_%02d_%02d", kMonths[local.tm_mon % 12], local.tm_mday,
+                                  local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+// The path with each component spelt as the registry keeps it: names compare
+// without case, and a restore must bring back the very spelling it deleted.
+std::wstring StoredPath(reg::HKEY root, const std::wstring& base, std::wstring_view rest, REGSAM view)
+{
+    std::wstring stored;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find(L'\\', start);
+        if (end == std::wstring_view::npos)
+            end = rest.size();
+        std::wstring component(rest.substr(start, end - start));
+        Key parent;
+        if (parent.Open(root, Join(base, stored), KEY_READ | view) == LONG(ERROR_SUCCESS)) {
+            std::wstring name;
+            for (DWORD i = 0; reg::EnumKey(parent.get(), i, &name) == LONG(ERROR_SUCCESS); ++i)
+                if (platform::text::EqualsNoCase(name, component)) {
+                    component = name;
+                    break;
+                }
+        }
+        stored = Join(stored, component);
+        start = end + 1;
+    }
+    return stored;
+}
+
+// The value's name as the key keeps it.
+std::wstring StoredValueName(reg::HKEY key, std::wstring_view name)
+{
+    std::wstring stored;
+    for (DWORD i = 0; reg::EnumValue(key, i, &stored) == LONG(ERROR_SUCCESS); ++i)
+        if (platform::text::EqualsNoCase(stored, name))
+            return stored;
+    return std::wstring(name);
+}
+
+bool Exists(const std::wstring& path)
+{
+    return fs::GetFileAttributes(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+} // namespace
+
+std::wstring CCleanSweep::Location::Full() const
+{
+    return Join(base, rest);
+}
+
+CCleanSweep::CCleanSweep(CRegistryCleanerEngine* owner)
+    : m_owner(owner), m_reg32(RegBackupHeader()), m_reg64(RegBackupHeader())
+{
+    // The folder of the running program.
+    m_programFolder = fs::ToWindowsPath(platform::lib::ProgramFolder());
+    AddBackslash(m_programFolder);
+}
+
+CCleanSweep::~CCleanSweep() = default;
+
+void CCleanSweep::SetProgramFolder(std::wstring folder)
+{
+    AddBackslash(folder);
+    std::lock_guard lock(m_lock);
+    m_programFolder = std::move(folder);
+}
+
+std::wstring CCleanSweep::ProgramFolder() const
+{
+    std::lock_guard lock(m_lock);
+    return m_programFolder;
+}
+
+// ------------------------------------------------------------- backup sets
+
+void CCleanSweep::BeginBackupSet()
+{
+    std::lock_guard lock(m_lock);
+    const std::wstring stem = m_programFolder + L"Backup\\SorvaneBak" + TimeStamp();
+    std::wstring base = stem;
+    for (int n = 2;; ++n) {
+        if (!Exists(base + L".reg") && !Exists(base + L".64Bit.reg") && !Exists(base + L".bak") && !Exists(base))
+            break;
+        base = stem + L"_" + std::to_wstring(n);
+    }
+    m_setBase = base;
+    m_reg32.SetPath(base + L".reg");
+    m_reg64.SetPath(base + L".64Bit.reg");
+    m_bakList.SetPath(base + L".bak");
+}
+
+void CCleanSweep::EndBackupSet()
+{
+    std::lock_guard lock(m_lock);
+    m_setBase.clear();
+    m_reg32.Close();
+    m_reg64.Close();
+    m_bakList.Close();
+}
+
+void CCleanSweep::EnsureBackupSet()
+{
+    if (!InBackupSet())
+        BeginBackupSet();
+}
+
+bool CCleanSweep::InBackupSet() const
+{
+    std::lock_guard lock(m_lock);
+    return !m_setBase.empty();
+}
+
+std::wstring CCleanSweep::RegBackupPath(bool is64Bit) const
+{
+    std::lock_guard lock(m_lock);
+    return m_setBase.empty() ? std::wstring() : m_setBase + (is64Bit ? L".64Bit.reg" : L".reg");
+}
+
+std::wstring CCleanSweep::BakListPath() const
+{
+    std::lock_guard lock(m_lock);
+    return m_setBase.empty() ? std::wstring() : m_setBase + L".bak";
+}
+
+std::wstring CCleanSweep::BackupFolder() const
+{
+    std::lock_guard lock(m_lock);
+    return m_setBase;
+}
+
+bool CCleanSweep::RegBackupCreated(bool is64Bit) const
+{
+    return is64Bit ? m_reg64.Created() : m_reg32.Created();
+}
+
+bool CCleanSweep::BakListCreated() const
+{
+    return m_bakList.Created();
+}
+
+// ---------------------------------------------------------------- deletions
+
+std::vector<CCleanSweep::Location> CCleanSweep::Locate(HKEY root, std::wstring_view path, REGSAM view)
+{
+    std::vector<Location> found;
+    std::vector<Location> candidates;
+    if (root == reg::HKEY_CLASSES_ROOT) {
+        candidates.push_back({reg::HKEY_CURRENT_USER, L"Software\\Classes", std::wstring(path)});
+        candidates.push_back({reg::HKEY_LOCAL_MACHINE, L"Software\\Classes", std::wstring(path)});
+    } else {
+        candidates.push_back({root, L"", std::wstring(path)});
+    }
+    for (Location& c : candidates) {
+        Key key;
+        if (key.Open(c.root, c.Full(), KEY_READ | view, REG_OPTION_OPEN_LINK) == LONG(ERROR_SUCCESS)) {
+            c.rest = StoredPath(c.root, c.base, c.rest, view);
+            found.push_back(std::move(c));
+        }
+    }
+    return found;
+}
+
+LONG CCleanSweep::ExportKeyTree(HKEY root, std::wstring_view path, bool is64Bit, std::u16string& text)
+{
+    const std::vector<Location> at = Locate(root, path, ViewOf(is64Bit));
+    if (at.empty())
+        return LONG(ERROR_FILE_NOT_FOUND);
+    std::u16string all;
+    for (const Location& loc : at)
+        if (LONG r = ExportTree(loc.root, loc.Full(), ViewOf(is64Bit), all))
+            return r;
+    text += all;
+    return LONG(ERROR_SUCCESS);
+}
+
+LONG CCleanSweep::DeleteRegistryKey(HKEY root, std::wstring_view path, bool is64Bit)
+{
+    // An empty path would name the root itself.
+    if (path.empty() || RegRootName(root).empty())
+        return LONG(ERROR_INVALID_PARAMETER);
+    const REGSAM view = ViewOf(is64Bit);
+    const std::vector<Location> at = Locate(root, path, view);
+    if (at.empty())
+        return LONG(ERROR_FILE_NOT_FOUND);
+
+    // Everything that goes is in the backup, on disk, before the first
+    // deletion; otherwise nothing goes.
+    std::u16string text;
+    for (const Location& loc : at)
+        if (LONG r = ExportTree(loc.root, loc.Full(), view, text))
+            return r;
+    EnsureBackupSet();
+    if (LONG r = RegBackup(is64Bit).Append(text))
+        return r;
+
+    LONG result = LONG(ERROR_SUCCESS);
+    for (const Location& loc : at) {
+        LONG r = reg::DeleteTree(loc.root, loc.Full(), view);
+        if (r == LONG(ERROR_SUCCESS))
+            DeleteEmptyParentKeys(root, loc, false, is64Bit);
+        else if (r != LONG(ERROR_FILE_NOT_FOUND))
+            result = r;
+    }
+    return result;
+}
+
+LONG CCleanSweep::DeleteRegistryValue(HKEY root, std::wstring_view keyPath, std::wstring_view valueName,
+                                      bool is64Bit)
+{
+    if (RegRootName(root).empty())
+        return LONG(ERROR_INVALID_PARAMETER);
+    const REGSAM view = ViewOf(is64Bit);
+    struct Found {
+        Location loc;
+        std::wstring name;
+        DWORD type;
+        std::vector<std::uint8_t> data;
+    };
+    std::vector<Found> values;
+    for (Location& loc : Locate(root, keyPath, view)) {
+        Key key;
+        if (LONG r = key.Open(loc.root, loc.Full(), KEY_READ | view, REG_OPTION_OPEN_LINK))
+            return r;
+        Found f{std::move(loc), {}, REG_NONE, {}};
+        LONG r = reg::QueryValue(key.get(), valueName, &f.type, &f.data);
+        if (r == LONG(ERROR_FILE_NOT_FOUND))
+            continue;
+        if (r != LONG(ERROR_SUCCESS))
+            return r;
+        f.name = StoredValueName(key.get(), valueName);
+        values.push_back(std::move(f));
+    }
+    if (values.empty())
+        return LONG(ERROR_FILE_NOT_FOUND);
+
+    std::u16string text;
+    for (const Found& f : values) {
+        text += u"\r\n";
+        if (!RenderRegKeyLine(text, Join(RegRootName(f.loc.root), f.loc.Full())) ||
+            !RenderRegValueLine(text, f.name, f.type, f.data))
+            return LONG(ERROR_NOT_SUPPORTED);
+    }
+    EnsureBackupSet();
+    if (LONG r = RegBackup(is64Bit).Append(text))
+        return r;
+
+    LONG result = LONG(ERROR_SUCCESS);
+    for (const Found& f : values) {
+        Key key;
+        LONG r = key.Open(f.loc.root, f.loc.Full(), KEY_READ | KEY_WRITE | view, REG_OPTION_OPEN_LINK);
+        if (r == LONG(ERROR_SUCCESS))
+            r = reg::DeleteValue(key.get(), f.name);
+        if (r == LONG(ERROR_SUCCESS))
+            DeleteEmptyParentKeys(root, f.loc, true, is64Bit);
+        else if (r != LONG(ERROR_FILE_NOT_FOUND))
+            result = r;
+    }
+    return result;
+}
+
+void CCleanSweep::DeleteEmptyParentKeys(HKEY logicalRoot, const Location& at, bool startAtKey, bool is64Bit)
+{
+    const REGSAM view = ViewOf(is64Bit);
+    std::wstring rest = at.rest;
+    if (!startAtKey) {
+        const std::size_t cut = rest.rfind(L'\\');
+        if (cut == std::wstring::npos)
+            return;
+        rest.resize(cut);
+    }
+    while (!rest.empty()) {
+        const Location parent{at.root, at.base, rest};
+        {
+            Key key;
+            if (key.Open(parent.root, parent.Full(), KEY_READ | view, REG_OPTION_OPEN_LINK) != LONG(ERROR_SUCCESS))
+                return;
+            reg::KeyInfo info;
+            if (reg::QueryInfoKey(key.get(), &info) != LONG(ERROR_SUCCESS) || info.subKeys != 0 || info.values != 0)
+                return;
+        }
+        std::u16string text = u"\r\n";
+        if (!RenderRegKeyLine(text, Join(RegRootName(parent.root), parent.Full())))
+            return;
+        if (RegBackup(is64Bit).Append(text) != LONG(ERROR_SUCCESS))
+            return;
+        if (reg::DeleteKey(parent.root, parent.Full(), view) != LONG(ERROR_SUCCESS))
+            return;
+        // The identity under which the empty-key category would report the
+        // key, under the root the fix named.
+        if (m_owner)
+            m_owner->AddRepeatDetection(Join(RegRootName(logicalRoot), rest), L"(default)", L"", is64Bit,
+                                        REGPROBLEM_EMPTY_KEYS);
+        const std::size_t cut = rest.rfind(L'\\');
+        if (cut == std::wstring::npos)
+            return;
+        rest.resize(cut);
+    }
+}
+
+LONG CCleanSweep::MoveFileToBackup(std::wstring_view filePath)
+{
+    if (filePath.empty())
+        return LONG(ERROR_INVALID_PARAMETER);
+    if (!Exists(std::wstring(filePath)))
+        return LONG(ERROR_FILE_NOT_FOUND);
+    EnsureBackupSet();
+    const std::wstring folder = BackupFolder();
+    const auto host = fs::HostPath(folder);
+    std::error_code ec;
+    if (!host || (!std::filesystem::create_directories(*host, ec) && ec))
+        return host ? Win32FromErrno(ec.value()) : LONG(ERROR_PATH_NOT_FOUND);
+    // A unique name in the folder: the file made to reserve it is removed
+    // at once, the name is what counts.
+    wchar_t temp[MAX_PATH + 1] = {};
+    if (fs::GetTempFileName(folder, L"", 0, temp) == 0)
+        return LONG(platform::GetLastError());
+    const std::wstring target = temp;
+    fs::DeleteFile(target);
+
+    const std::u16string line = platform::text::ToUtf16(std::wstring(filePath) + L"," + target) + u"\r\n";
+    if (LONG r = m_bakList.Append(line))
+        return r;
+    if (!fs::MoveFile(filePath, target))
+        return LONG(platform::GetLastError());
+    return LONG(ERROR_SUCCESS);
+}

@@ -1,0 +1,339 @@
+// The registry module's memory: whitelist.dat, multipledetction.dat,
+// logsettings.xml and the saved category choice, read at construction and
+// written when the last reference goes; its events and its fixes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "MaintTestSupport.h"
+#include "maintenance/ScanResultObjects.h"
+#include "maintenance/SorvaneWrapper.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "registry/RegistryCleanerEngine.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace reg = platform::reg;
+using platform::text::ToUtf8;
+
+using Lines = std::vector<std::wstring>;
+
+std::string ReadFile(const stdfs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const stdfs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class Receivers : public IScanResultReciever, public IScanProgressReciever, public ICleanProgressReciever {
+public:
+    ~Receivers() override
+    {
+        for (IScanResult* r : results)
+            r->Release();
+        if (scanProgress)
+            scanProgress->Release();
+        if (cleanProgress)
+            cleanProgress->Release();
+    }
+    void OnScanResult(IScanResult* result) override { results.push_back(result); }
+    void SetProgress(IScanProgress* progress) override
+    {
+        if (scanProgress)
+            scanProgress->Release();
+        scanProgress = progress;
+    }
+    void SetProgress(ICleanProgress* progress) override
+    {
+        if (cleanProgress)
+            cleanProgress->Release();
+        cleanProgress = progress;
+    }
+    DWORD IsCleaning() override { return 1; }
+    void SetRebootRequired(DWORD) override {}
+
+    std::vector<IScanResult*> results;
+    IScanProgress* scanProgress = nullptr;
+    ICleanProgress* cleanProgress = nullptr;
+};
+
+class ModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = prefix.DriveC() / "Tavlo";
+        stdfs::create_directories(folder);
+        config.appName = L"Halvex";
+        config.companyName = L"Tavlo";
+        config.programFolder = L"C:\\Tavlo\\";
+        config.userKeyPath = L"Software\\Tavlo\\Halvex\\";
+        config.machineKeyPath = config.userKeyPath;
+    }
+
+    CSorvaneWrapper* Make()
+    {
+        ScanModuleContext context;
+        context.resultReceiver = &receivers;
+        context.progressReceiver = &receivers;
+        context.config = &config;
+        return static_cast<CSorvaneWrapper*>(CreateRegistryModule(context));
+    }
+
+    std::vector<std::uint8_t> SavedSwitches()
+    {
+        reg::HKEY key = nullptr;
+        std::vector<std::uint8_t> data;
+        DWORD type = 0;
+        if (reg::OpenKey(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex\\ScanSettings", KEY_READ, &key) ==
+            LONG(ERROR_SUCCESS)) {
+            if (reg::QueryValue(key, L"RegistrySetting", &type, &data) != LONG(ERROR_SUCCESS) || type != REG_BINARY)
+                data.clear();
+            reg::CloseKey(key);
+        }
+        return data;
+    }
+
+    mainttest::TempPrefix prefix;
+    stdfs::path folder;
+    EngineConfig config;
+    Receivers receivers;
+};
+
+} // namespace
+
+TEST(RegistryModuleFiles, WhitelistSections)
+{
+    const struct {
+        std::wstring text;
+        Lines keys, values, valueNames;
+    } cases[] = {
+        {L"{KEY}\nSoftware\\Example\n{VALUE}\nc:\\keep\\\n{VALUENAME}\nKeepMe\n",
+         {L"Software\\Example"},
+         {L"c:\\keep\\"},
+         {L"KeepMe"}},
+        {L"{VERSION}\n3\n\n{KEY}\nA\n", {L"A"}, {}, {}},
+        {L"{VERSION}\n3\n{KEY}\nA\n", {L"A"}, {}, {}},
+        // comments and empty lines add nothing; CR LF line ends
+        {L"{KEY}\r\n!a comment\r\n\r\nA\r\n{VALUE}\r\n!x\r\nB\r\n", {L"A"}, {L"B"}, {}},
+        // without {VALUE} every later line is a key entry
+        {L"{KEY}\nA\n{VALUENAME}\nB\n", {L"A", L"{VALUENAME}", L"B"}, {}, {}},
+        // {KEY} must come first (after the version)
+        {L"!comment\n{KEY}\nA\n", {}, {}, {}},
+        {L"{VERSION}\n3\n\n\n{KEY}\nA\n", {}, {}, {}},
+        {L"", {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const RegistryWhitelist w = ParseWhitelist(c.text);
+        EXPECT_EQ(w.keys, c.keys) << ToUtf8(c.text);
+        EXPECT_EQ(w.values, c.values) << ToUtf8(c.text);
+        EXPECT_EQ(w.valueNames, c.valueNames) << ToUtf8(c.text);
+    }
+}
+
+TEST(RegistryModuleFiles, RepeatDetectionRecordsAgeOnlyInRunsWithACompletedScan)
+{
+    MultipleDetectionList list;
+    ParseRepeatDetection(L"a\r\n1\r\n0\r\nb\r\n2\r\n1\r\nc\r\n3\r\n2\r\nd\r\n9\r\n2\r\ne\r\n4\r\n5\r\nf\r\nx\r\n", list);
+    ASSERT_EQ(list.size(), 6u);
+    EXPECT_EQ(list[5]->text, L"f");
+    EXPECT_EQ(list[5]->type, REGPROBLEM_COM_ACTIVEX); // not a number: 0
+    EXPECT_EQ(list[5]->state, 0u);                    // missing: 0
+    for (const auto& r : list)
+        EXPECT_EQ(r->hitCount, 0u);
+    list[4]->hitCount = 1; // found again in this run
+
+    // A run without a completed scan ages nothing.
+    EXPECT_EQ(RenderRepeatDetection(list, false),
+              L"a\r\n1\r\n0\r\nb\r\n2\r\n1\r\nc\r\n3\r\n2\r\nd\r\n9\r\n2\r\ne\r\n4\r\n5\r\nf\r\n0\r\n0\r\n");
+    // With one: states rise; state 2 goes, except for empty keys (9); a
+    // record that was hit stays as it is.
+    EXPECT_EQ(RenderRepeatDetection(list, true),
+              L"a\r\n1\r\n1\r\nb\r\n2\r\n2\r\nd\r\n9\r\n3\r\ne\r\n4\r\n5\r\nf\r\n0\r\n1\r\n");
+}
+
+TEST(RegistryModuleFiles, LogSettings)
+{
+    const LogSettings s = ParseLogSettings(
+        L"<?xml version=\"1.0\"?><Root><LogSettings registry=\"TRUE\" hosts=\"true\" processes=\"yes\" "
+        L"dword=\"True\"/><Keys><RegKey rootKey=\"hkey_current_user\" subKey=\"Software\\A\" recurse=\"true\"/>"
+        L"<RegKey rootKey=\"HKEY_LOCAL_MACHINE\" subKey=\"Software\\B\"/><Other/>"
+        L"<RegKey rootKey=\"HKEY_NOWHERE\" subKey=\"C\" recurse=\"false\"/></Keys>"
+        L"<Directory name=\"%windir%\" recurse=\"true\"/><Directory name=\"C:\\x\"/></Root>");
+    EXPECT_EQ(s.registry, 1u);
+    EXPECT_EQ(s.hosts, 1u);
+    EXPECT_EQ(s.processes, 0u);
+    EXPECT_EQ(s.filesystem, 0u);
+    EXPECT_EQ(s.dword, 1u);
+    // Each setting went to the head of its list.
+    ASSERT_EQ(s.regKeys.size(), 3u);
+    EXPECT_EQ(s.regKeys[0].rootKey, nullptr);
+    EXPECT_EQ(s.regKeys[1].rootKey, reg::HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(s.regKeys[1].recurse, 0u);
+    EXPECT_EQ(s.regKeys[2].rootKey, reg::HKEY_CURRENT_USER);
+    EXPECT_EQ(s.regKeys[2].subKey, L"Software\\A");
+    EXPECT_EQ(s.regKeys[2].recurse, 1u);
+    ASSERT_EQ(s.directories.size(), 2u);
+    EXPECT_EQ(s.directories[0].name, L"C:\\x");
+    EXPECT_EQ(s.directories[1].recurse, 1u);
+
+    const LogSettings broken = ParseLogSettings(L"<LogSettings registry=\"true\"");
+    EXPECT_EQ(broken.registry, 0u);
+    EXPECT_TRUE(broken.regKeys.empty());
+}
+
+TEST_F(ModuleTest, ReadsItsFilesAndSavesWhatItLearnedWhenTheLastReferenceGoes)
+{
+    WriteFile(folder / "whitelist.dat", "{VERSION}\r\n1\r\n\r\n{KEY}\r\nSoftware\\Example\r\n{VALUE}\r\nc:\\keep\r\n");
+    WriteFile(folder / "logsettings.xml", "<LogSettings registry=\"true\"/>");
+    WriteFile(folder / "multipledetction.dat", "old\r\n1\r\n2\r\nyoung\r\n1\r\n0\r\n");
+    BYTE chosen[kRegProblemTypeCount] = {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
+    reg::HKEY key = nullptr;
+    ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex\\ScanSettings", KEY_ALL_ACCESS, &key),
+              LONG(ERROR_SUCCESS));
+    reg::SetValue(key, L"RegistrySetting", REG_BINARY, chosen, sizeof chosen);
+    reg::CloseKey(key);
+
+    CSorvaneWrapper* module = Make();
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(std::vector<BYTE>(module->GetCategorySwitches(), module->GetCategorySwitches() + kRegProblemTypeCount),
+              std::vector<BYTE>(chosen, chosen + kRegProblemTypeCount));
+    EXPECT_EQ(module->GetWhitelist().keys, Lines{L"Software\\Example"});
+    EXPECT_EQ(module->GetWhitelist().values, Lines{L"c:\\keep"});
+    EXPECT_EQ(module->GetLogSettings().registry, 1u);
+    ASSERT_EQ(module->RepeatDetection().size(), 2u);
+
+    // The engine filters with the whitelist the module read.
+    CRegistryCleanerEngine* engine = module->GetEngine();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_FALSE(engine->AddProblem(
+        std::make_unique<CRegistryProblem>(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\EXAMPLE\\x", L"v", L"", REGPROBLEM_FONTS, 1)));
+
+    // A fix in this run adds a record with a name outside the ANSI code page;
+    // a completed scan ages the records that were not met again.
+    engine->AddRepeatDetection(L"HKEY_CURRENT_USER\\Software\\\u4e2d", L"v", L"", true, REGPROBLEM_STARTUP);
+    module->GetCategorySwitches()[1] = 1;
+    module->OnScanEvent(REGSCAN_SCAN_DONE, 0, 0);
+    EXPECT_TRUE(module->ScanCompleted());
+    EXPECT_EQ(module->AddRef(), 2);
+    EXPECT_EQ(module->Release(), 1);
+    EXPECT_EQ(module->Release(), 0);
+
+    std::vector<std::uint8_t> expected(chosen, chosen + kRegProblemTypeCount);
+    expected[1] = 1;
+    EXPECT_EQ(SavedSwitches(), expected);
+    EXPECT_EQ(ReadFile(folder / "multipledetction.dat"),
+              "\xEF\xBB\xBFyoung\r\n1\r\n1\r\n(64bit): hkey_current_user\\software\\\xE4\xB8\xAD\\v|\r\n6\r\n0\r\n");
+    EXPECT_FALSE(stdfs::exists(folder / "multipledetction.dat.tmp"));
+
+    // The next run reads the records back as they were.
+    CSorvaneWrapper* again = Make();
+    ASSERT_EQ(again->RepeatDetection().size(), 2u);
+    EXPECT_EQ(again->RepeatDetection()[1]->text, L"(64bit): hkey_current_user\\software\\\u4e2d\\v|");
+    again->Release();
+}
+
+TEST_F(ModuleTest, WithoutItsFilesAndSettingEveryCategoryIsOnAndNothingIsWritten)
+{
+    // A saved choice of another size is not taken.
+    reg::HKEY key = nullptr;
+    ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex\\ScanSettings", KEY_ALL_ACCESS, &key),
+              LONG(ERROR_SUCCESS));
+    const BYTE shortChoice[3] = {0, 0, 0};
+    reg::SetValue(key, L"RegistrySetting", REG_BINARY, shortChoice, sizeof shortChoice);
+    reg::CloseKey(key);
+
+    CSorvaneWrapper* module = Make();
+    for (int i = 0; i < kRegProblemTypeCount; ++i)
+        EXPECT_EQ(module->GetCategorySwitches()[i], 1) << i;
+    EXPECT_TRUE(module->GetWhitelist().keys.empty());
+    EXPECT_EQ(module->GetLogSettings().registry, 0u);
+    module->OnScanEvent(REGSCAN_SCAN_DONE, 1, 0); // cancelled
+    EXPECT_FALSE(module->ScanCompleted());
+    EXPECT_EQ(module->GetScanDoneEvent().Wait(0), WAIT_OBJECT_0);
+    module->Release();
+    EXPECT_EQ(SavedSwitches(), std::vector<std::uint8_t>(kRegProblemTypeCount, 1));
+    // An empty list writes no file.
+    EXPECT_FALSE(stdfs::exists(folder / "multipledetction.dat"));
+}
+
+TEST_F(ModuleTest, EventsBecomeProgressAndResultsAndAFixReportsItsOutcome)
+{
+    CSorvaneWrapper* module = Make();
+    CRegistryCleanerEngine* engine = module->GetEngine();
+
+    module->OnScanEvent(REGSCAN_CATEGORY_START, 0, REGPROBLEM_STARTUP);
+    const std::wstring examined = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    module->OnScanEvent(REGSCAN_SCAN_ITEM, 0, reinterpret_cast<LPARAM>(examined.c_str()));
+    ASSERT_NE(receivers.scanProgress, nullptr);
+    auto* progress = dynamic_cast<IScanProgressRegistry*>(receivers.scanProgress);
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->GetKeyText(), examined);
+    EXPECT_EQ(progress->GetCategoryNumber(), DWORD(REGPROBLEM_STARTUP));
+    EXPECT_EQ(receivers.scanProgress->GetPercent(), -1.0);
+
+    // Two problems through the engine's filter: one that can be fixed, one
+    // whose key text its category's fix does not take.
+    reg::HKEY run = nullptr;
+    ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, examined, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &run),
+              LONG(ERROR_SUCCESS));
+    reg::SetString(run, L"Gone", L"C:\\gone.exe");
+    reg::SetString(run, L"Kept", L"C:\\kept.exe");
+    reg::CloseKey(run);
+    module->OnScanEvent(REGSCAN_PROBLEM_FOUND, 0, 0);
+    EXPECT_TRUE(receivers.results.empty());
+    engine->SetEventSink(module);
+    ASSERT_TRUE(engine->AddProblem(std::make_unique<CRegistryProblem>(
+        L"HKEY_CURRENT_USER\\" + examined, L"Gone", L"C:\\gone.exe", REGPROBLEM_STARTUP, TRUE)));
+    ASSERT_TRUE(engine->AddProblem(std::make_unique<CRegistryProblem>(L"HKEY_CURRENT_USER\\Software\\x", L"v", L"",
+                                                                      REGPROBLEM_FILE_REFERENCES, TRUE)));
+    ASSERT_EQ(receivers.results.size(), 2u);
+    IScanResult* good = receivers.results[0];
+    IScanResult* refused = receivers.results[1];
+    EXPECT_EQ(good->GetType(), 0u);
+    EXPECT_EQ(dynamic_cast<IScanResultRegistry*>(good)->GetProblem(), (*engine->Problems())[0].get());
+
+    good->Clean(&receivers);
+    EXPECT_EQ(good->GetCleanState(), 1u);
+    ASSERT_NE(receivers.cleanProgress, nullptr);
+    EXPECT_EQ(receivers.cleanProgress->GetKind(), 1u);
+    EXPECT_EQ(receivers.cleanProgress->GetText(), L"HKEY_CURRENT_USER\\" + examined);
+    refused->Clean(&receivers);
+    EXPECT_EQ(refused->GetCleanState(), 2u);
+    // Cleaned twice: nothing left to delete, still cleaned.
+    good->Clean(&receivers);
+    EXPECT_EQ(good->GetCleanState(), 1u);
+
+    const std::wstring log = module->GetTechLogText();
+    EXPECT_NE(log.find(L"valuename=\"Gone\""), std::wstring::npos) << ToUtf8(log);
+    const std::size_t refusedAt = log.find(L"key_64bit=\"HKEY_CURRENT_USER\\Software\\x\"");
+    ASSERT_NE(refusedAt, std::wstring::npos);
+    EXPECT_NE(log.substr(refusedAt, log.find(L"/>", refusedAt) - refusedAt).find(L"cleaned=\"no\""),
+              std::wstring::npos);
+    // The live fix wrote its backup into the program folder's Backup folder.
+    bool backup = false;
+    for (const auto& entry : stdfs::directory_iterator(folder / "Backup"))
+        backup |= entry.path().string().ends_with(".64Bit.reg");
+    EXPECT_TRUE(backup);
+    module->Release();
+}
+
+TEST(RegistryModuleFiles, TheDeliveredFilesRead)
+{
+    const stdfs::path program = TAVLO_SOURCE_DIR "/resources";
+    const RegistryWhitelist w = ParseWhitelist(DecodeModuleText(ReadFile(program / "whitelist.dat")));
+    EXPECT_EQ(w.keys, (Lines{L"\\Software\\Wine", L"\\Software\\Tavlo\\Halvex"}));
+    EXPECT_TRUE(w.values.empty());
+    const LogSettings s = ParseLogSettings(DecodeModuleText(ReadFile(program / "logsettings.xml")));
+    EXPECT_EQ(s.registry, 1u);
+    EXPECT_EQ(s.binary, 0u);
+    EXPECT_EQ(s.regKeys.size(), 6u);
+    EXPECT_EQ(s.directories.size(), 2u);
+}

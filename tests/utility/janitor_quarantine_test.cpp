@@ -1,0 +1,687 @@
+// janitor_quarantine_test.cpp - the janitor records every change in a
+// quarantine entry before it makes it; the quarantine gives it all back.
+// Outside peers: `unzip -P` reads the archives, the sqlite3 shell reads and
+// tampers with Quarantine.db.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "IJanitorManager.h"
+#include "ILoggingManager.h"
+#include "IQuarantineManager.h"
+#include "IRegistryUtil.h"
+#include "Janitor.h"
+#include "LoggingManager.h"
+#include "QuarantineManager.h"
+#include "platform/fs.h"
+#include "platform/lasterror.h"
+#include "platform/registry.h"
+#include "utilclean_support.h"
+
+namespace {
+
+namespace fs = platform::fs;
+namespace reg = platform::reg;
+namespace stdfs = std::filesystem;
+using cleantest::ReadBytes;
+using cleantest::RunTool;
+using cleantest::WriteBytes;
+
+// ---------------------------------------------------------------- helpers
+
+struct FileState {
+    std::string bytes;
+    DWORD attributes = 0;
+    ULONGLONG lastWrite = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState StateOf(const std::wstring& path, const stdfs::path& host)
+{
+    FileState state;
+    state.bytes = ReadBytes(host);
+    fs::FileAttributeData data;
+    EXPECT_TRUE(fs::GetFileAttributesEx(path, &data)) << platform::text::ToUtf8(path);
+    state.attributes = data.dwFileAttributes;
+    state.lastWrite = FileTimeToU64(data.ftLastWriteTime);
+    return state;
+}
+
+// Every key and value below a key: "sub\path" -> "", "sub\path|name" -> type:bytes.
+using RegistryDump = std::map<std::wstring, std::string>;
+
+void Dump(reg::HKEY root, const std::wstring& path, REGSAM view, const std::wstring& rel, RegistryDump& out)
+{
+    reg::HKEY key = nullptr;
+    if (reg::OpenKey(root, path, KEY_READ | view, &key) != 0)
+        return;
+    out[rel] = "";
+    std::wstring name;
+    DWORD type = 0;
+    std::vector<std::uint8_t> data;
+    for (DWORD i = 0; reg::EnumValue(key, i, &name, &type, &data) == 0; ++i)
+        out[rel + L"|" + name] = std::to_string(type) + ":" + std::string(data.begin(), data.end());
+    std::vector<std::wstring> subkeys;
+    for (DWORD i = 0; reg::EnumKey(key, i, &name) == 0; ++i)
+        subkeys.push_back(name);
+    reg::CloseKey(key);
+    for (const auto& sub : subkeys)
+        Dump(root, path + L"\\" + sub, view, rel + L"\\" + sub, out);
+}
+
+RegistryDump DumpKey(reg::HKEY root, const std::wstring& path, REGSAM view)
+{
+    RegistryDump out;
+    Dump(root, path, view, L"", out);
+    return out;
+}
+
+void SetValue(reg::HKEY root, const std::wstring& path, REGSAM view, const std::wstring& name, DWORD type,
+              const std::vector<std::uint8_t>& data)
+{
+    reg::HKEY key = nullptr;
+    ASSERT_EQ(reg::CreateKey(root, path, KEY_ALL_ACCESS | view, &key), 0);
+    ASSERT_EQ(reg::SetValue(key, name, type, data), 0);
+    reg::CloseKey(key);
+}
+
+std::vector<std::uint8_t> Bytes(std::initializer_list<int> bytes)
+{
+    std::vector<std::uint8_t> out;
+    for (int b : bytes)
+        out.push_back(std::uint8_t(b));
+    return out;
+}
+
+std::string Sql(const stdfs::path& db, const std::string& statement)
+{
+    const auto result = RunTool({"sqlite3", db.string(), statement});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::string out = result.output;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// ---------------------------------------------------------------- fixture
+
+class JanitorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host_.SetDataFolder(data_.Win());
+        waits_ = 0;
+        // A short real pause: a process just sent SIGKILL needs a moment
+        // to be gone.
+        janitor_timing::SetWait([this](DWORD ms) {
+            EXPECT_EQ(ms, 500u);
+            ++waits_;
+            ::usleep(20000);
+        });
+        quarantine_ = host_.Get<IQuarantineManager>(IID_IQuarantineManager);
+        janitors_ = host_.Get<IJanitorManager>(IID_IJanitorManager);
+        logging_ = static_cast<CLoggingManager*>(host_.Get<ILoggingManager>(IID_ILoggingManager));
+        ASSERT_NE(quarantine_, nullptr);
+        ASSERT_NE(janitors_, nullptr);
+        ASSERT_NE(logging_, nullptr);
+    }
+
+    void TearDown() override
+    {
+        janitor_timing::SetWait({});
+        janitor_timing::SetClock({});
+        if (janitors_)
+            janitors_->Release();
+        if (quarantine_)
+            quarantine_->Release();
+        if (logging_)
+            logging_->Release();
+    }
+
+    stdfs::path Db() const { return data_.Host("Quarantine.db"); }
+    std::wstring ArchiveFolder() const { return data_.Win(L"Quarantine Archives"); }
+
+    // Event name and data of every queued record, in order.
+    std::vector<std::pair<std::wstring, std::wstring>> Events()
+    {
+        std::vector<std::pair<std::wstring, std::wstring>> out;
+        for (const auto& record : logging_->State().messages)
+            out.emplace_back(record->event, record->data);
+        return out;
+    }
+    bool Logged(const std::wstring& event, const std::wstring& data)
+    {
+        const auto events = Events();
+        return std::find(events.begin(), events.end(), std::make_pair(event, data)) != events.end();
+    }
+
+    // Restores every item of the entry; true when each was put back.
+    bool RestoreAll(LONG entryId)
+    {
+        IQuarantineEntry* entry = quarantine_->LoadEntry(entryId);
+        if (!entry)
+            return false;
+        bool all = true;
+        QuarantineItemList* items = entry->GetItems();
+        for (IQuarantineData* item : *items) {
+            const LONG result = item->Restore();
+            const bool ok = item->GetItemType() == QUARANTINE_RENAMED_FILE ? result == 0 : result != 0;
+            EXPECT_TRUE(ok) << "item " << item->GetItemType() << " "
+                            << platform::text::ToUtf8(item->GetDisplayText());
+            all &= ok;
+        }
+        entry->FreeItems(items);
+        entry->Release();
+        return all;
+    }
+
+    cleantest::TestHost host_;
+    cleantest::ScratchFolder data_{"qdata"};
+    cleantest::ScratchFolder work_{"victim"};
+    IQuarantineManager* quarantine_ = nullptr;
+    IJanitorManager* janitors_ = nullptr;
+    CLoggingManager* logging_ = nullptr;
+    int waits_ = 0;
+};
+
+// ----------------------------------------------------------- round trip
+
+TEST_F(JanitorTest, RoundTripOfFilesRegistryAndHostsLines)
+{
+    // Files: every byte value, a non-ASCII name, attributes, nested folders.
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all.push_back(char(i));
+    struct FileCase {
+        std::wstring win;
+        std::string rel;
+        std::string bytes;
+        DWORD attributes;
+    };
+    std::vector<FileCase> files = {
+        {work_.Win(L"plain.bin"), "plain.bin", all + all, 0},
+        {work_.Win(L"Grüße 中文.txt"), "Grüße 中文.txt", "non-ASCII name\r\n", 0},
+        {work_.Win(L"readonly.txt"), "readonly.txt", "read only and hidden",
+         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+        {work_.Win(L"system.dat"), "system.dat", "", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+        {work_.Win(L"nest\\a.txt"), "nest/a.txt", "a", 0},
+        {work_.Win(L"nest\\deeper\\b.txt"), "nest/deeper/b.txt", "bb", FILE_ATTRIBUTE_READONLY},
+        {work_.Win(L"nest\\deeper\\deepest\\c.bin"), "nest/deeper/deepest/c.bin", all, 0},
+    };
+    std::map<std::wstring, FileState> before;
+    for (const auto& f : files) {
+        WriteBytes(work_.Host(f.rel), f.bytes);
+        if (f.attributes) {
+            ASSERT_TRUE(fs::SetFileAttributes(f.win, f.attributes));
+        }
+        before[f.win] = StateOf(f.win, work_.Host(f.rel));
+        if (f.attributes) {
+            EXPECT_EQ(before[f.win].attributes & f.attributes, f.attributes) << f.rel;
+        }
+    }
+
+    // Registry: a key with values of every type, a subkey with a value and an
+    // empty subkey; a lone value; a value in the 32-bit view of HKLM.
+    const std::wstring victim = L"Software\\TavloClean\\Victim";
+    const std::vector<std::pair<DWORD, std::vector<std::uint8_t>>> types = {
+        {REG_NONE, Bytes({0, 1})},
+        {REG_SZ, platform::text::ToUtf16LE(L"text", true)},
+        {REG_EXPAND_SZ, platform::text::ToUtf16LE(L"%SystemRoot%\\x.exe", true)},
+        {REG_BINARY, Bytes({0xde, 0xad, 0xbe})},
+        {REG_DWORD, Bytes({1, 2, 3, 4})},
+        {REG_DWORD_BIG_ENDIAN, Bytes({4, 3, 2, 1})},
+        {REG_MULTI_SZ, platform::text::ToUtf16LE(std::wstring(L"one\0two\0", 8), true)},
+        {REG_RESOURCE_LIST, Bytes({9, 8, 7})},
+        {REG_QWORD, Bytes({1, 2, 3, 4, 5, 6, 7, 8})},
+    };
+    for (const auto& [type, data] : types)
+        SetValue(reg::HKEY_CURRENT_USER, victim, KEY_WOW64_64KEY, L"type" + std::to_wstring(type), type,
+                 data);
+    SetValue(reg::HKEY_CURRENT_USER, victim, KEY_WOW64_64KEY, L"", REG_SZ,
+             platform::text::ToUtf16LE(L"default", true));
+    SetValue(reg::HKEY_CURRENT_USER, victim, KEY_WOW64_64KEY, L"empty", REG_BINARY, {});
+    SetValue(reg::HKEY_CURRENT_USER, victim + L"\\Sub", KEY_WOW64_64KEY, L"inner", REG_DWORD,
+             Bytes({7, 0, 0, 0}));
+    reg::HKEY empty = nullptr;
+    ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, victim + L"\\Sub\\Empty",
+                             KEY_ALL_ACCESS | KEY_WOW64_64KEY, &empty),
+              0);
+    reg::CloseKey(empty);
+    SetValue(reg::HKEY_CURRENT_USER, L"Software\\TavloClean\\Other", KEY_WOW64_64KEY, L"Lone", REG_EXPAND_SZ,
+             platform::text::ToUtf16LE(L"%TEMP%\\lone.exe", true));
+    SetValue(reg::HKEY_LOCAL_MACHINE, L"Software\\TavloClean", KEY_WOW64_32KEY, L"Machine", REG_SZ,
+             platform::text::ToUtf16LE(L"32-bit view", true));
+    const RegistryDump victimBefore = DumpKey(reg::HKEY_CURRENT_USER, victim, KEY_WOW64_64KEY);
+    const RegistryDump otherBefore =
+        DumpKey(reg::HKEY_CURRENT_USER, L"Software\\TavloClean\\Other", KEY_WOW64_64KEY);
+    const RegistryDump machineBefore =
+        DumpKey(reg::HKEY_LOCAL_MACHINE, L"Software\\TavloClean", KEY_WOW64_32KEY);
+    ASSERT_EQ(victimBefore.size(), types.size() + 2 + 1 + 3); // values, default, empty, keys and inner
+
+    // Hosts: the test plays the hosts-file specialist, which records the
+    // lines and rewrites the file itself.
+    const std::wstring hosts = work_.Win(L"hosts");
+    const std::string hostsBefore = "127.0.0.1 localhost\r\n0.0.0.0 ads.example\r\n0.0.0.0 track.example\r\n";
+    WriteBytes(work_.Host("hosts"), hostsBefore);
+
+    auto* util = host_.Get<IRegistryUtil>(IID_IRegistryUtil);
+    IJanitor* janitor = janitors_->CreateJanitor();
+    ASSERT_NE(janitor, nullptr);
+    for (const auto& f : files)
+        if (f.rel.find('/') == std::string::npos) {
+            EXPECT_EQ(janitor->QuarantineFile(f.win, TRUE), 0) << f.rel;
+        }
+    EXPECT_EQ(janitor->QuarantineFile(work_.Win(L"nest"), TRUE), 0);
+
+    IRegistryKey* key = util->OpenKey(reg::HKEY_CURRENT_USER, victim, 1);
+    EXPECT_EQ(janitor->QuarantineRegistryKey(key), 0);
+    key->Release();
+    IRegistryValue* lone =
+        util->OpenValue(reg::HKEY_CURRENT_USER, L"Software\\TavloClean\\Other", L"Lone", REG_SZ, 1);
+    EXPECT_EQ(janitor->QuarantineRegistryValue(lone), 0);
+    lone->Release();
+    IRegistryValue* machine =
+        util->OpenValue(reg::HKEY_LOCAL_MACHINE, L"Software\\TavloClean", L"Machine", REG_SZ, 0);
+    EXPECT_EQ(janitor->QuarantineRegistryValue(machine), 0);
+    machine->Release();
+
+    EXPECT_EQ(janitor->QuarantineHostsLine(hosts, L"0.0.0.0 ads.example"), 1);
+    EXPECT_EQ(janitor->QuarantineHostsLine(hosts, L"0.0.0.0 track.example"), 1);
+    WriteBytes(work_.Host("hosts"), "127.0.0.1 localhost\r\n");
+
+    const std::wstring archive = janitor->GetQuarantineEntry()->GetArchivePath();
+    const LONG entryId = janitor->GetQuarantineEntry()->GetEntryId();
+    ASSERT_NE(entryId, -1);
+    ASSERT_FALSE(archive.empty());
+    janitor->Release();
+
+    // The originals are gone.
+    for (const auto& f : files)
+        EXPECT_FALSE(stdfs::exists(work_.Host(f.rel))) << f.rel;
+    EXPECT_FALSE(stdfs::exists(work_.Host("nest")));
+    EXPECT_TRUE(DumpKey(reg::HKEY_CURRENT_USER, victim, KEY_WOW64_64KEY).empty());
+    EXPECT_EQ(DumpKey(reg::HKEY_CURRENT_USER, L"Software\\TavloClean\\Other", KEY_WOW64_64KEY).size(), 1u);
+    EXPECT_EQ(DumpKey(reg::HKEY_LOCAL_MACHINE, L"Software\\TavloClean", KEY_WOW64_32KEY).size(), 1u);
+
+    // Every event carries its name and item.
+    for (const auto& f : files)
+        EXPECT_TRUE(Logged(L"FILE_QUARANTINE_SUCCESS", f.win)) << f.rel;
+    EXPECT_TRUE(Logged(L"REGKEY_QUARANTINE_SUCCESS", L"HKEY_CURRENT_USER\\" + victim));
+    EXPECT_TRUE(Logged(L"REGKEY_QUARANTINE_SUCCESS", L"HKEY_CURRENT_USER\\" + victim + L"\\Sub\\Empty"));
+    EXPECT_TRUE(Logged(L"REGVALUE_QUARANTINE_SUCCESS", L"HKEY_CURRENT_USER\\" + victim + L"\\type11"));
+    EXPECT_TRUE(
+        Logged(L"REGVALUE_QUARANTINE_SUCCESS", L"HKEY_CURRENT_USER\\Software\\TavloClean\\Other\\Lone"));
+    for (const auto& record : logging_->State().messages)
+        EXPECT_EQ(record->systemMessage, L"The operation completed successfully.");
+
+    // The archive: one encrypted item per file row, named by its row id.
+    const stdfs::path archiveHost = fs::HostPath(archive).value();
+    const std::string rowIds =
+        Sql(Db(), "SELECT group_concat(id, ' ') FROM (SELECT id FROM quarantine_archiveFile "
+                  "WHERE quarantineEntryID=" +
+                      std::to_string(entryId) + " ORDER BY id);");
+    const auto listing = RunTool({"unzip", "-P", QuarantinePassword(), "-l", archiveHost.string()});
+    EXPECT_EQ(listing.exitCode, 0) << listing.output;
+    std::istringstream ids(rowIds);
+    int count = 0;
+    for (std::string id; ids >> id; ++count)
+        EXPECT_NE(listing.output.find("   " + id + "\n"), std::string::npos) << id << "\n" << listing.output;
+    EXPECT_EQ(count, int(files.size()));
+    EXPECT_EQ(RunTool({"unzip", "-P", QuarantinePassword(), "-tq", archiveHost.string()}).exitCode, 0);
+    EXPECT_NE(RunTool({"unzip", "-P", "not-the-password", "-tq", archiveHost.string()}).exitCode, 0);
+    // Every stored text ends with one zero character.
+    EXPECT_EQ(
+        Sql(Db(),
+            "SELECT length(CAST(path AS BLOB)) - 2 * length(path) FROM quarantine_archiveFile LIMIT 1;"),
+        "2");
+
+    // Restore everything: files byte for byte with their attributes and
+    // times, the registry as it was, the hosts file as before.
+    ASSERT_TRUE(RestoreAll(entryId));
+    for (const auto& f : files)
+        EXPECT_EQ(StateOf(f.win, work_.Host(f.rel)), before[f.win]) << f.rel;
+    EXPECT_EQ(DumpKey(reg::HKEY_CURRENT_USER, victim, KEY_WOW64_64KEY), victimBefore);
+    EXPECT_EQ(DumpKey(reg::HKEY_CURRENT_USER, L"Software\\TavloClean\\Other", KEY_WOW64_64KEY), otherBefore);
+    EXPECT_EQ(DumpKey(reg::HKEY_LOCAL_MACHINE, L"Software\\TavloClean", KEY_WOW64_32KEY), machineBefore);
+    EXPECT_EQ(ReadBytes(work_.Host("hosts")), hostsBefore);
+
+    // The last item took the entry row and the archive along.
+    EXPECT_EQ(Sql(Db(), "SELECT count(*) FROM quarantine_entry WHERE id=" + std::to_string(entryId) + ";"),
+              "0");
+    EXPECT_FALSE(stdfs::exists(archiveHost));
+    util->Release();
+}
+
+TEST_F(JanitorTest, KeyTreeIsRecordedValuesFirstThenSubkeysThenTheKey)
+{
+    const std::wstring path = L"Software\\TavloClean\\Order";
+    SetValue(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY, L"a", REG_SZ,
+             platform::text::ToUtf16LE(L"1", true));
+    SetValue(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY, L"b", REG_SZ,
+             platform::text::ToUtf16LE(L"2", true));
+    SetValue(reg::HKEY_CURRENT_USER, path + L"\\Sub", KEY_WOW64_64KEY, L"c", REG_SZ,
+             platform::text::ToUtf16LE(L"3", true));
+    auto* util = host_.Get<IRegistryUtil>(IID_IRegistryUtil);
+    IJanitor* janitor = janitors_->CreateJanitor();
+    IRegistryKey* key = util->OpenKey(reg::HKEY_CURRENT_USER, path, 1);
+    const std::size_t eventsBefore = Events().size();
+    EXPECT_EQ(janitor->QuarantineRegistryKey(key), 0);
+    EXPECT_EQ(Events().size(), eventsBefore + 5);
+
+    QuarantineItemList* items = janitor->GetQuarantineEntry()->GetItems();
+    std::vector<std::pair<LONG, std::wstring>> seen;
+    for (IQuarantineData* item : *items)
+        seen.emplace_back(item->GetItemType(), item->GetDisplayText());
+    janitor->GetQuarantineEntry()->FreeItems(items);
+    const std::vector<std::pair<LONG, std::wstring>> expected = {
+        {QUARANTINE_REGVALUE_DELETED, L"HKCU\\" + path + L"\\a"},
+        {QUARANTINE_REGVALUE_DELETED, L"HKCU\\" + path + L"\\b"},
+        {QUARANTINE_REGVALUE_DELETED, L"HKCU\\" + path + L"\\Sub\\c"},
+        {QUARANTINE_REGKEY_DELETED, L"HKCU\\" + path + L"\\Sub"},
+        {QUARANTINE_REGKEY_DELETED, L"HKCU\\" + path},
+    };
+    EXPECT_EQ(seen, expected);
+    // Registry items only: the entry keeps no archive.
+    EXPECT_EQ(janitor->GetQuarantineEntry()->GetArchivePath(), L"");
+    const LONG id = janitor->GetQuarantineEntry()->GetEntryId();
+    key->Release();
+    janitor->Release();
+    util->Release();
+    EXPECT_EQ(Sql(Db(), "SELECT quarantine_filepath = '' || char(0) FROM quarantine_entry WHERE id=" +
+                            std::to_string(id) + ";"),
+              "1");
+    EXPECT_TRUE(!stdfs::exists(data_.Host("Quarantine Archives")) ||
+                stdfs::is_empty(data_.Host("Quarantine Archives")));
+}
+
+TEST_F(JanitorTest, ChangesAreUndoneByTheirRecords)
+{
+    auto* util = host_.Get<IRegistryUtil>(IID_IRegistryUtil);
+    const std::wstring path = L"Software\\TavloClean\\Changes";
+    SetValue(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY, L"Setting", REG_DWORD, Bytes({5, 0, 0, 0}));
+    WriteBytes(work_.Host("before.txt"), "renamed back");
+    WriteBytes(work_.Host("edit.txt"), "original text\r\n");
+
+    IJanitor* janitor = janitors_->CreateJanitor();
+    // A value's data and type replaced.
+    IRegistryValue* value = util->OpenValue(reg::HKEY_CURRENT_USER, path, L"Setting", REG_DWORD, 1);
+    const auto text = platform::text::ToUtf16LE(L"replaced", true);
+    EXPECT_EQ(janitor->ReplaceRegistryValueData(value, REG_SZ, text.data(), DWORD(text.size())), 0);
+    value->Release();
+    // A key made.
+    IRegistryKey* made = util->OpenKey(reg::HKEY_CURRENT_USER, path + L"\\Made", 1);
+    EXPECT_EQ(janitor->CreateRegistryKey(made), 0);
+    made->Release();
+    // A file renamed.
+    EXPECT_EQ(janitor->RenameFile(work_.Win(L"before.txt"), work_.Win(L"after.txt")), 1);
+    EXPECT_TRUE(stdfs::exists(work_.Host("after.txt")));
+    // A text file edited with its backup.
+    HANDLE file = nullptr;
+    std::wstring content;
+    EXPECT_EQ(janitor->OpenTextFile(work_.Win(L"edit.txt"), &file, content), 0);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(content, L"original text\r\n");
+    EXPECT_EQ(janitor->BeginChangeFile(work_.Win(L"edit.txt"), file), 0);
+    EXPECT_EQ(janitor->SaveTextFile(file, L"edited"), 1);
+    EXPECT_EQ(ReadBytes(work_.Host("edit.txt")), "edited");
+    EXPECT_TRUE(Logged(L"BEGINE_CHANGE_FILE_SUCCESS", work_.Win(L"edit.txt")));
+    const LONG id = janitor->GetQuarantineEntry()->GetEntryId();
+    janitor->Release();
+
+    ASSERT_TRUE(RestoreAll(id));
+    const RegistryDump after = DumpKey(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY);
+    EXPECT_EQ(after.at(L"|Setting"), std::string("4:") + std::string("\x05\0\0\0", 4))
+        << "type and data back";
+    EXPECT_EQ(after.count(L"\\Made"), 0u) << "the made key is gone again";
+    EXPECT_TRUE(stdfs::exists(work_.Host("before.txt")));
+    EXPECT_FALSE(stdfs::exists(work_.Host("after.txt")));
+    EXPECT_EQ(ReadBytes(work_.Host("edit.txt")), "original text\r\n");
+    util->Release();
+}
+
+// -------------------------------------------------------------- processes
+
+TEST_F(JanitorTest, EndsTheProcessRunningFromTheFileAndRemovesIt)
+{
+    cleantest::CopySleep(work_.Host("apps/Malware.exe"));
+    cleantest::CopySleep(work_.Host("apps/Malware.exe.bak"));
+    cleantest::Child malware(work_.Host("apps/Malware.exe"), {"malware", "30"});
+    cleantest::Child bystander(work_.Host("apps/Malware.exe.bak"), {"bystander", "30"});
+    ASSERT_TRUE(malware.Running());
+    ASSERT_TRUE(bystander.Running());
+
+    IJanitor* janitor = janitors_->CreateJanitor();
+    EXPECT_EQ(janitor->QuarantineFile(work_.Win(L"APPS\\malware.exe"), TRUE), 0);
+    EXPECT_EQ(malware.Wait(), SIGKILL);
+    EXPECT_FALSE(stdfs::exists(work_.Host("apps/Malware.exe")));
+    EXPECT_GE(waits_, 1);
+    // A process whose path merely contains the target's survives.
+    EXPECT_TRUE(bystander.Running());
+    EXPECT_TRUE(stdfs::exists(work_.Host("apps/Malware.exe.bak")));
+    janitor->Release();
+}
+
+// ------------------------------------------------------------ safety nets
+
+TEST_F(JanitorTest, NothingIsDeletedWhenTheArchiveCannotBeWritten)
+{
+    // A file where the archive folder should be: no archive can be made.
+    WriteBytes(data_.Host("Quarantine Archives"), "in the way");
+    WriteBytes(work_.Host("keep.exe"), "still here");
+    IJanitor* janitor = janitors_->CreateJanitor();
+    EXPECT_EQ(janitor->QuarantineFile(work_.Win(L"keep.exe"), TRUE), 5);
+    EXPECT_EQ(ReadBytes(work_.Host("keep.exe")), "still here");
+    EXPECT_TRUE(Logged(L"FILE_QUARANTINE_FAILED", work_.Win(L"keep.exe")));
+    EXPECT_EQ(waits_, 0) << "no deletion was even tried";
+    // Nor may it go at the next restart.
+    const LONG onReboot = janitor->DeleteOnReboot(work_.Win(L"keep.exe"));
+    EXPECT_NE(onReboot, 0);
+    EXPECT_NE(onReboot, LONG(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(fs::PendingFileOperations().empty());
+    const LONG id = janitor->GetQuarantineEntry()->GetEntryId();
+    janitor->Release();
+    // Nothing recorded: no row is left behind.
+    EXPECT_EQ(Sql(Db(), "SELECT count(*) FROM quarantine_entry WHERE id=" + std::to_string(id) + ";"), "0");
+    EXPECT_EQ(Sql(Db(), "SELECT count(*) FROM quarantine_archiveFile;"), "0");
+}
+
+TEST_F(JanitorTest, DeleteOnRebootRecordsFirstAndSkipsMissingPaths)
+{
+    WriteBytes(work_.Host("locked.dll"), "locked");
+    IJanitor* janitor = janitors_->CreateJanitor();
+    EXPECT_EQ(janitor->DeleteOnReboot(work_.Win(L"missing.dll")), LONG(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(janitor->DeleteOnReboot(work_.Win(L"locked.dll")), 0);
+    EXPECT_TRUE(Logged(L"FILE_QUARANTINE_SUCCESS", work_.Win(L"locked.dll")));
+    const auto pending = fs::PendingFileOperations();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_TRUE(platform::text::EqualsNoCase(pending[0].source, work_.Win(L"locked.dll")));
+    EXPECT_TRUE(pending[0].target.empty());
+    janitor->Release();
+    // Leave no pending deletion for other tests.
+    reg::HKEY key = nullptr;
+    ASSERT_EQ(reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                           KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+              0);
+    reg::DeleteValue(key, L"PendingFileRenameOperations");
+    reg::CloseKey(key);
+}
+
+TEST_F(JanitorTest, AFolderLeftInPlaceRecordsNothingAndAnEmptyJanitorLeavesNoTrace)
+{
+    WriteBytes(work_.Host("dir/file.txt"), "x");
+    IJanitor* janitor = janitors_->CreateJanitor();
+    EXPECT_EQ(janitor->QuarantineFile(work_.Win(L"dir"), FALSE), 0);
+    QuarantineItemList* items = janitor->GetQuarantineEntry()->GetItems();
+    EXPECT_TRUE(items->empty());
+    janitor->GetQuarantineEntry()->FreeItems(items);
+    janitor->Release();
+    EXPECT_EQ(Sql(Db(), "SELECT count(*) FROM quarantine_entry;"), "0");
+    EXPECT_TRUE(!stdfs::exists(data_.Host("Quarantine Archives")) ||
+                stdfs::is_empty(data_.Host("Quarantine Archives")));
+    EXPECT_TRUE(stdfs::exists(work_.Host("dir/file.txt")));
+    // The six tables stand.
+    EXPECT_EQ(
+        Sql(Db(), "SELECT count(*) FROM sqlite_master WHERE type='table' AND name LIKE 'quarantine_%';"),
+        "6");
+}
+
+TEST_F(JanitorTest, JanitorsOfOneSecondGetDistinctArchives)
+{
+    janitor_timing::SetClock([] {
+        SYSTEMTIME t{};
+        t.wYear = 2010;
+        t.wMonth = 7;
+        t.wDay = 3;
+        t.wHour = 14;
+        t.wMinute = 5;
+        t.wSecond = 9;
+        return t;
+    });
+    IJanitor* first = janitors_->CreateJanitor();
+    IJanitor* second = janitors_->CreateJanitor();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    auto chosen = [](IJanitor* j) { return static_cast<CJanitor*>(j)->BuildArchivePath(); };
+    // A third name in the same second skips a file another program left there.
+    WriteBytes(data_.Host("Quarantine Archives/0703101405093.zip"), "someone else's");
+    EXPECT_EQ(chosen(first), ArchiveFolder() + L"\\0703101405092.zip");
+    EXPECT_EQ(chosen(first), ArchiveFolder() + L"\\0703101405094.zip");
+
+    // An outside file that turns up at a janitor's name after it was chosen
+    // is not taken over either.
+    WriteBytes(work_.Host("one.txt"), "first entry's file");
+    WriteBytes(work_.Host("two.txt"), "second entry's file");
+    EXPECT_EQ(first->QuarantineFile(work_.Win(L"one.txt"), TRUE), 0);
+    EXPECT_EQ(first->GetQuarantineEntry()->GetArchivePath(), ArchiveFolder() + L"\\070310140509.zip");
+    WriteBytes(data_.Host("Quarantine Archives/0703101405091.zip"), "turned up");
+    EXPECT_EQ(second->QuarantineFile(work_.Win(L"two.txt"), TRUE), 0);
+    const std::wstring secondArchive = second->GetQuarantineEntry()->GetArchivePath();
+    EXPECT_NE(secondArchive, first->GetQuarantineEntry()->GetArchivePath());
+    EXPECT_EQ(ReadBytes(data_.Host("Quarantine Archives/0703101405091.zip")), "turned up");
+    EXPECT_EQ(ReadBytes(data_.Host("Quarantine Archives/0703101405093.zip")), "someone else's");
+
+    const LONG firstId = first->GetQuarantineEntry()->GetEntryId();
+    const LONG secondId = second->GetQuarantineEntry()->GetEntryId();
+    first->Release();
+    second->Release();
+    ASSERT_TRUE(RestoreAll(secondId));
+    EXPECT_EQ(ReadBytes(work_.Host("two.txt")), "second entry's file");
+    EXPECT_FALSE(stdfs::exists(work_.Host("one.txt")));
+    ASSERT_TRUE(RestoreAll(firstId));
+    EXPECT_EQ(ReadBytes(work_.Host("one.txt")), "first entry's file");
+}
+
+// Quarantine.db is outside input to a restore: a changed row must not steer
+// the writes.
+TEST_F(JanitorTest, RestoreWritesOnlyWhereItsOwnRecordSaysAndNeverThroughALink)
+{
+    WriteBytes(work_.Host("dir/victim.txt"), "quarantined");
+    IJanitor* janitor = janitors_->CreateJanitor();
+    ASSERT_EQ(janitor->QuarantineFile(work_.Win(L"dir\\victim.txt"), TRUE), 0);
+    const LONG id = janitor->GetQuarantineEntry()->GetEntryId();
+    const std::wstring archive = janitor->GetQuarantineEntry()->GetArchivePath();
+    janitor->Release();
+
+    auto restore = [&] {
+        IQuarantineEntry* entry = quarantine_->LoadEntry(id);
+        EXPECT_NE(entry, nullptr);
+        if (!entry)
+            return LONG(-1);
+        QuarantineItemList* items = entry->GetItems();
+        EXPECT_EQ(items->size(), 1u);
+        const LONG result = items->empty() ? -1 : (*items)[0]->Restore();
+        entry->FreeItems(items);
+        entry->Release();
+        return result;
+    };
+
+    // A relative path, a path that climbs out, a path on no drive.
+    const std::string row =
+        "UPDATE quarantine_archiveFile SET drive='%s', path='%s' WHERE quarantineEntryID=" +
+        std::to_string(id) + ";";
+    auto setTarget = [&](const std::string& drive, const std::string& path) {
+        std::string statement = row;
+        statement.replace(statement.find("%s"), 2, drive);
+        statement.replace(statement.find("%s"), 2, path);
+        Sql(Db(), statement);
+    };
+    const std::string dir = platform::text::ToUtf8(work_.Win(L"dir")).substr(2);
+    for (const auto& [drive, path] : std::vector<std::pair<std::string, std::string>>{
+             {"", "victim.txt"}, {"C:", dir + "\\..\\escaped.txt"}, {"Q:", "\\victim.txt"}}) {
+        setTarget(drive, path);
+        EXPECT_EQ(restore(), 0) << drive << path;
+    }
+    EXPECT_FALSE(stdfs::exists(work_.Host("escaped.txt")));
+
+    // A folder on the way that is a link to somewhere else.
+    cleantest::ScratchFolder outside("outside");
+    stdfs::remove_all(work_.Host("dir"));
+    stdfs::create_directory_symlink(outside.Host(), work_.Host("dir"));
+    setTarget("C:", dir + "\\victim.txt");
+    EXPECT_EQ(restore(), 0);
+    EXPECT_FALSE(stdfs::exists(outside.Host("victim.txt")));
+    stdfs::remove(work_.Host("dir"));
+
+    // An archive outside "Quarantine Archives".
+    const stdfs::path archiveHost = fs::HostPath(archive).value();
+    stdfs::copy_file(archiveHost, work_.Host("elsewhere.zip"));
+    Sql(Db(), "UPDATE quarantine_entry SET quarantine_filepath='" +
+                  platform::text::ToUtf8(work_.Win(L"elsewhere.zip")) + "' WHERE id=" + std::to_string(id) +
+                  ";");
+    EXPECT_EQ(restore(), 0);
+    EXPECT_FALSE(stdfs::exists(work_.Host("dir")));
+
+    // Put right again, the record restores.
+    Sql(Db(), "UPDATE quarantine_entry SET quarantine_filepath='" + platform::text::ToUtf8(archive) +
+                  "' WHERE id=" + std::to_string(id) + ";");
+    EXPECT_EQ(restore(), 1);
+    EXPECT_EQ(ReadBytes(work_.Host("dir/victim.txt")), "quarantined");
+}
+
+TEST_F(JanitorTest, AFailedEntryInsertTakesNoOtherEntrysId)
+{
+    // One entry stored; then every insert into the entry table fails.
+    IJanitor* earlier = janitors_->CreateJanitor();
+    WriteBytes(work_.Host("earlier.txt"), "earlier");
+    ASSERT_EQ(earlier->QuarantineFile(work_.Win(L"earlier.txt"), TRUE), 0);
+    const LONG earlierId = earlier->GetQuarantineEntry()->GetEntryId();
+    Sql(Db(),
+        "CREATE TRIGGER refuse BEFORE INSERT ON quarantine_entry BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+    IJanitor* janitor = janitors_->CreateJanitor();
+    EXPECT_EQ(janitor->GetQuarantineEntry()->GetEntryId(), -1);
+    WriteBytes(work_.Host("later.txt"), "later");
+    EXPECT_EQ(janitor->QuarantineFile(work_.Win(L"later.txt"), TRUE), 5);
+    EXPECT_TRUE(stdfs::exists(work_.Host("later.txt")));
+    janitor->Release();
+    earlier->Release();
+    Sql(Db(), "DROP TRIGGER refuse;");
+    // The earlier entry kept its row and its item.
+    EXPECT_EQ(Sql(Db(), "SELECT count(*) FROM quarantine_archiveFile WHERE quarantineEntryID=" +
+                            std::to_string(earlierId) + ";"),
+              "1");
+}
+
+TEST_F(JanitorTest, ThePasswordIsASetting)
+{
+    SetQuarantinePassword("another secret");
+    WriteBytes(work_.Host("secret.txt"), "guarded");
+    IJanitor* janitor = janitors_->CreateJanitor();
+    ASSERT_EQ(janitor->QuarantineFile(work_.Win(L"secret.txt"), TRUE), 0);
+    const std::string archive =
+        fs::HostPath(janitor->GetQuarantineEntry()->GetArchivePath()).value().string();
+    const LONG id = janitor->GetQuarantineEntry()->GetEntryId();
+    janitor->Release();
+    EXPECT_EQ(RunTool({"unzip", "-P", "another secret", "-tq", archive}).exitCode, 0);
+    EXPECT_NE(RunTool({"unzip", "-P", "kovrim", "-tq", archive}).exitCode, 0);
+    EXPECT_TRUE(RestoreAll(id));
+    EXPECT_EQ(ReadBytes(work_.Host("secret.txt")), "guarded");
+    SetQuarantinePassword("");
+    EXPECT_EQ(QuarantinePassword(), "kovrim");
+}
+
+} // namespace
