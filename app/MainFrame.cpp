@@ -313,8 +313,12 @@ bool CMainFrame::StartScheduledDefrag()
 
 void CMainFrame::Shutdown()
 {
+    // Deleting the engine ends its threads, so nothing runs any more: the
+    // close that follows asks nothing and waits for nothing, and no page
+    // reaches for the engine that is gone.
     engine_.reset();
     homeManager_.reset();
+    busy_ = false;
     forcedClose_ = true;
     PostMessage(this, WM_CLOSE, 0, 0);
 }

@@ -106,9 +106,12 @@ reg::HKEY RootFromText(const std::wstring& text)
         reg::HKEY key;
     };
     const Root roots[] = {
-        {L"HKEY_LOCAL_MACHINE", reg::HKEY_LOCAL_MACHINE}, {L"HKEY_CLASSES_ROOT", reg::HKEY_CLASSES_ROOT},
-        {L"HKEY_CURRENT_CONFIG", reg::HKEY_CURRENT_CONFIG}, {L"HKEY_CURRENT_USER", reg::HKEY_CURRENT_USER},
-        {L"HKEY_USERS", reg::HKEY_USERS},                  {L"HKEY_DYN_DATA", reg::HKEY_DYN_DATA},
+        {L"HKEY_LOCAL_MACHINE", reg::HKEY_LOCAL_MACHINE},
+        {L"HKEY_CLASSES_ROOT", reg::HKEY_CLASSES_ROOT},
+        {L"HKEY_CURRENT_CONFIG", reg::HKEY_CURRENT_CONFIG},
+        {L"HKEY_CURRENT_USER", reg::HKEY_CURRENT_USER},
+        {L"HKEY_USERS", reg::HKEY_USERS},
+        {L"HKEY_DYN_DATA", reg::HKEY_DYN_DATA},
     };
     for (const Root& r : roots)
         if (EqualsNoCase(text, r.name))
@@ -254,8 +257,8 @@ CSorvaneWrapper::CSorvaneWrapper(IScanResultReciever* results, IScanProgressReci
     m_switches.fill(1);
     ReadRegistrySetting();
     m_log = std::make_unique<LogFile>(m_logSettings);
-    m_engine = std::make_unique<CRegistryCleanerEngine>(1, m_log.get(), &m_problems, &m_ignoreTexts, &m_ignoreTypes,
-                                                        m_whitelist.keys, m_whitelist.values,
+    m_engine = std::make_unique<CRegistryCleanerEngine>(1, m_log.get(), &m_problems, &m_ignoreTexts,
+                                                        &m_ignoreTypes, m_whitelist.keys, m_whitelist.values,
                                                         m_whitelist.valueNames, &m_repeatDetection);
     m_engine->CleanSweep().SetProgramFolder(m_programFolder);
 }
@@ -313,8 +316,8 @@ void CSorvaneWrapper::ReadRegistrySetting()
     std::vector<std::uint8_t> data;
     DWORD type = REG_NONE;
     // Only a value of the form this module writes is taken.
-    if (reg::QueryValue(key, kRegistrySettingValue, &type, &data) == LONG(ERROR_SUCCESS) && type == REG_BINARY &&
-        data.size() == m_switches.size())
+    if (reg::QueryValue(key, kRegistrySettingValue, &type, &data) == LONG(ERROR_SUCCESS) &&
+        type == REG_BINARY && data.size() == m_switches.size())
         std::copy(data.begin(), data.end(), m_switches.begin());
     reg::CloseKey(key);
 }
@@ -324,7 +327,8 @@ void CSorvaneWrapper::WriteRegistrySetting()
     if (!m_config || !m_config->userRootKey)
         return;
     reg::HKEY key = nullptr;
-    if (reg::CreateKey(m_config->userRootKey, SettingsKeyPath(), KEY_ALL_ACCESS, &key) != LONG(ERROR_SUCCESS)) {
+    if (reg::CreateKey(m_config->userRootKey, SettingsKeyPath(), KEY_ALL_ACCESS, &key) !=
+        LONG(ERROR_SUCCESS)) {
         platform::debug::Output(L"Registry module: the category choice could not be saved");
         return;
     }
@@ -369,7 +373,8 @@ void CSorvaneWrapper::OnScanEvent(UINT message, WPARAM wParam, LPARAM lParam)
         break;
     case REGSCAN_PROBLEM_FOUND:
         if (m_results && lParam)
-            m_results->OnScanResult(new CScanResultRegistry(reinterpret_cast<CRegistryProblem*>(lParam), this));
+            m_results->OnScanResult(
+                new CScanResultRegistry(reinterpret_cast<CRegistryProblem*>(lParam), this));
         break;
     case REGSCAN_CATEGORY_START:
         m_category.store(static_cast<DWORD>(lParam));

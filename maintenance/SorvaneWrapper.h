@@ -79,7 +79,8 @@ std::wstring DecodeModuleText(const std::string& bytes);
 class CSorvaneWrapper final : public IRegistryModule {
 public:
     // `config` may be null (no settings key; the running program's folder).
-    CSorvaneWrapper(IScanResultReciever* results, IScanProgressReciever* progress, const EngineConfig* config);
+    CSorvaneWrapper(IScanResultReciever* results, IScanProgressReciever* progress,
+                    const EngineConfig* config);
 
     CSorvaneWrapper(const CSorvaneWrapper&) = delete;
     CSorvaneWrapper& operator=(const CSorvaneWrapper&) = delete;

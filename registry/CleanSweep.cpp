@@ -102,9 +102,9 @@ LONG ExportTree(reg::HKEY root, const std::wstring& path, REGSAM view, std::u16s
 
 std::wstring TimeStamp()
 {
-    static const wchar_t* const kMonths[] = {L"January", L"February", L"March",     L"April",
-                                             L"May",     L"June",     L"July",      L"August",
-                                             L"September", L"October", L"November", L"December"};
+    static const wchar_t* const kMonths[] = {L"January",   L"February", L"March",    L"April",
+                                             L"May",       L"June",     L"July",     L"August",
+                                             L"September", L"October",  L"November", L"December"};
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -191,7 +191,8 @@ void CCleanSweep::BeginBackupSet()
     const std::wstring stem = m_programFolder + L"Backup\\SorvaneBak" + TimeStamp();
     std::wstring base = stem;
     for (int n = 2;; ++n) {
-        if (!Exists(base + L".reg") && !Exists(base + L".64Bit.reg") && !Exists(base + L".bak") && !Exists(base))
+        if (!Exists(base + L".reg") && !Exists(base + L".64Bit.reg") && !Exists(base + L".bak") &&
+            !Exists(base))
             break;
         base = stem + L"_" + std::to_wstring(n);
     }
@@ -384,10 +385,12 @@ void CCleanSweep::DeleteEmptyParentKeys(HKEY logicalRoot, const Location& at, bo
         const Location parent{at.root, at.base, rest};
         {
             Key key;
-            if (key.Open(parent.root, parent.Full(), KEY_READ | view, REG_OPTION_OPEN_LINK) != LONG(ERROR_SUCCESS))
+            if (key.Open(parent.root, parent.Full(), KEY_READ | view, REG_OPTION_OPEN_LINK) !=
+                LONG(ERROR_SUCCESS))
                 return;
             reg::KeyInfo info;
-            if (reg::QueryInfoKey(key.get(), &info) != LONG(ERROR_SUCCESS) || info.subKeys != 0 || info.values != 0)
+            if (reg::QueryInfoKey(key.get(), &info) != LONG(ERROR_SUCCESS) || info.subKeys != 0 ||
+                info.values != 0)
                 return;
         }
         std::u16string text = u"\r\n";

@@ -140,17 +140,17 @@ public:
     // deleted - ERROR_INVALID_PARAMETER for a key text the category's fix
     // does not take. A fix that succeeded adds the problem to the
     // repeat-detection list.
-    LONG FixComEntry(const CRegistryProblem& problem);         // 0
-    LONG FixUninstallEntry(const CRegistryProblem& problem);   // 1
-    LONG FixFontEntry(const CRegistryProblem& problem);        // 2
-    LONG FixSharedDll(const CRegistryProblem& problem);        // 3
-    LONG FixAppPath(const CRegistryProblem& problem);          // 4
-    LONG FixHelpFile(const CRegistryProblem& problem);         // 5
-    LONG FixStartupItem(const CRegistryProblem& problem);      // 6
-    LONG FixFileReference(const CRegistryProblem& problem);    // 7
-    LONG FixShortcut(const CRegistryProblem& problem);         // 8
-    LONG FixEmptyKey(const CRegistryProblem& problem);         // 9
-    LONG FixFileAssociation(const CRegistryProblem& problem);  // 10
+    LONG FixComEntry(const CRegistryProblem& problem);        // 0
+    LONG FixUninstallEntry(const CRegistryProblem& problem);  // 1
+    LONG FixFontEntry(const CRegistryProblem& problem);       // 2
+    LONG FixSharedDll(const CRegistryProblem& problem);       // 3
+    LONG FixAppPath(const CRegistryProblem& problem);         // 4
+    LONG FixHelpFile(const CRegistryProblem& problem);        // 5
+    LONG FixStartupItem(const CRegistryProblem& problem);     // 6
+    LONG FixFileReference(const CRegistryProblem& problem);   // 7
+    LONG FixShortcut(const CRegistryProblem& problem);        // 8
+    LONG FixEmptyKey(const CRegistryProblem& problem);        // 9
+    LONG FixFileAssociation(const CRegistryProblem& problem); // 10
     // The fix of the problem's category; ERROR_INVALID_PARAMETER for a
     // number outside 0-10.
     LONG FixProblem(const CRegistryProblem& problem);

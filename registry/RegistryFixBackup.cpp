@@ -136,7 +136,8 @@ bool RenderRegValueLine(std::u16string& out, std::wstring_view valueName, DWORD 
         AppendEscaped(out, text);
         out += u'"';
     } else if (type == REG_DWORD && data.size() == 4) {
-        const DWORD v = DWORD(data[0]) | (DWORD(data[1]) << 8) | (DWORD(data[2]) << 16) | (DWORD(data[3]) << 24);
+        const DWORD v =
+            DWORD(data[0]) | (DWORD(data[1]) << 8) | (DWORD(data[2]) << 16) | (DWORD(data[3]) << 24);
         char buf[16];
         std::snprintf(buf, sizeof buf, "dword:%08x", unsigned(v));
         AppendAscii(out, buf);

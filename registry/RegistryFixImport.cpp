@@ -279,7 +279,8 @@ private:
             for (char16_t c : digits) {
                 const int d = HexDigit(c);
                 if (d < 0)
-                    return Fail(error, lineNo, L"a dword value with a character that is not a hexadecimal digit");
+                    return Fail(error, lineNo,
+                                L"a dword value with a character that is not a hexadecimal digit");
                 v = (v << 4) | DWORD(d);
             }
             op.type = REG_DWORD;

@@ -32,10 +32,10 @@ struct RegImportResult {
     // registry file or is damaged (see `line` and `message`); the Win32 code
     // of a file that cannot be read or of a registry call that failed.
     LONG code = 0;
-    std::size_t line = 0;    // 1-based line of the damage or the failed change; 0 when none
-    std::wstring message;    // what was wrong, for the user
-    std::size_t keys = 0;    // key lines carried out
-    std::size_t values = 0;  // value lines carried out
+    std::size_t line = 0;   // 1-based line of the damage or the failed change; 0 when none
+    std::wstring message;   // what was wrong, for the user
+    std::size_t keys = 0;   // key lines carried out
+    std::size_t values = 0; // value lines carried out
 };
 
 // Imports a file given by its Windows path into the view `view`

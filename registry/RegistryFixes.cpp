@@ -74,7 +74,8 @@ LONG CRegistryCleanerEngine::FixUninstallEntry(const CRegistryProblem& problem)
     std::wstring rest, path;
     if (!AfterRoot(problem.key, L"HKEY_LOCAL_MACHINE", rest) || !SubKeyPath(rest, problem.valueName, path))
         return kRefused;
-    return Fixed(problem, m_cleanSweep.DeleteRegistryKey(reg::HKEY_LOCAL_MACHINE, path, problem.is64Bit != 0));
+    return Fixed(problem,
+                 m_cleanSweep.DeleteRegistryKey(reg::HKEY_LOCAL_MACHINE, path, problem.is64Bit != 0));
 }
 
 LONG CRegistryCleanerEngine::FixFontEntry(const CRegistryProblem& problem)
@@ -116,8 +117,8 @@ LONG CRegistryCleanerEngine::FixStartupItem(const CRegistryProblem& problem)
                      m_cleanSweep.DeleteRegistryValue(reg::HKEY_CURRENT_USER, rest, problem.valueName, is64));
     }
     if (AfterRoot(problem.key, L"HKEY_LOCAL_MACHINE", rest))
-        return Fixed(problem,
-                     m_cleanSweep.DeleteRegistryValue(reg::HKEY_LOCAL_MACHINE, rest, problem.valueName, is64));
+        return Fixed(problem, m_cleanSweep.DeleteRegistryValue(reg::HKEY_LOCAL_MACHINE, rest,
+                                                               problem.valueName, is64));
     return kRefused;
 }
 
@@ -126,10 +127,11 @@ LONG CRegistryCleanerEngine::FixFileReference(const CRegistryProblem& problem)
     std::wstring rest;
     const bool is64 = problem.is64Bit != 0;
     if (AfterRoot(problem.key, L"HKEY_LOCAL_MACHINE", rest))
-        return Fixed(problem,
-                     m_cleanSweep.DeleteRegistryValue(reg::HKEY_LOCAL_MACHINE, rest, problem.valueName, is64));
+        return Fixed(problem, m_cleanSweep.DeleteRegistryValue(reg::HKEY_LOCAL_MACHINE, rest,
+                                                               problem.valueName, is64));
     if (AfterRoot(problem.key, L"HKEY_USERS", rest))
-        return Fixed(problem, m_cleanSweep.DeleteRegistryValue(reg::HKEY_USERS, rest, problem.valueName, is64));
+        return Fixed(problem,
+                     m_cleanSweep.DeleteRegistryValue(reg::HKEY_USERS, rest, problem.valueName, is64));
     return kRefused;
 }
 
@@ -212,7 +214,8 @@ void CRegistryCleanerEngine::FixAllThread()
         const std::size_t pairs = std::min(m_ignoreTexts->size(), m_ignoreTypes->size());
         for (std::size_t i = 0; i < pairs; ++i)
             if (!(*m_ignoreTexts)[i].empty() && (*m_ignoreTypes)[i] != REGPROBLEM_TYPE(-1))
-                m_log->AddIgnoredItem(std::make_unique<CRegIgnoredLogItem>((*m_ignoreTexts)[i], (*m_ignoreTypes)[i]));
+                m_log->AddIgnoredItem(
+                    std::make_unique<CRegIgnoredLogItem>((*m_ignoreTexts)[i], (*m_ignoreTypes)[i]));
     }
 
     if (m_problems) {
@@ -224,7 +227,8 @@ void CRegistryCleanerEngine::FixAllThread()
             auto item = std::make_unique<CRegFoundLogItem>(*problem);
             const REGPROBLEM_TYPE type = problem->type;
             bool fixed = false;
-            const bool allowed = type == REGPROBLEM_FONTS || type == REGPROBLEM_FILE_ASSOCIATIONS || m_fixOption != 0;
+            const bool allowed =
+                type == REGPROBLEM_FONTS || type == REGPROBLEM_FILE_ASSOCIATIONS || m_fixOption != 0;
             if (problem->checked && CategoryEnabled(type) && allowed) {
                 NotifyEvent(REGSCAN_FIX_PROGRESS, kFixProgressCodes[type], type);
                 fixed = FixProblem(*problem) == LONG(ERROR_SUCCESS);

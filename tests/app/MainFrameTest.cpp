@@ -433,8 +433,9 @@ TEST_F(MainWindowTest, SessionEndIsRefusedDuringAScanAndShutsDownOtherwise)
     EXPECT_EQ(f.HomePageManager(), nullptr);
     EXPECT_TRUE(f.isVisible());
     Pump();
-    // Busy and without an engine: closing waits for nothing that runs.
+    // Without the engine nothing runs: the window closes without a question.
     EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(boxes.Calls().size(), 2u);
     EXPECT_FALSE(f.StartScan());
 }
 

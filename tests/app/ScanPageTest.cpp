@@ -785,10 +785,15 @@ protected:
 
     CMainFrame& OpenReal()
     {
+        // The engine keeps its files (backups, ignore list) in a program
+        // folder inside the prefix rather than beside the test program.
+        prefix.Folder("Tavlo");
         return Open([this](const EngineConfig& config) {
+            EngineConfig inPrefix = config;
+            inPrefix.programFolder = L"C:\\Tavlo\\";
             MaintEngineOptions options;
             options.clock = &clock;
-            return std::unique_ptr<IMaintEngine>(std::make_unique<CMaintEngine>(config, options));
+            return std::unique_ptr<IMaintEngine>(std::make_unique<CMaintEngine>(inPrefix, options));
         });
     }
 
@@ -867,6 +872,11 @@ TEST_F(ScanRoadTest, FromTheStartButtonToTheEndOfTheClean)
     EXPECT_EQ(page.GetRemainingCounts().registry, 0u);
     EXPECT_EQ(f.HealthRating().registryProblems, 0u);
     EXPECT_EQ(Profile(L"OUTDATED_COUNT"), 0);
+    // Each fix left its backup.
+    int backups = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix.DriveC() / "Tavlo" / "Backup"))
+        backups += entry.path().extension() == ".reg";
+    EXPECT_GE(backups, 1);
     Save(f, "scan-page-after-clean.png");
 }
 

@@ -164,7 +164,8 @@ TEST_F(RegistryRoad, ScanFixRestoreRescanAndRestart)
     PutString(reg::HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"\\E2E Old32", k32, L"UninstallString",
               L"C:\\gone\\old32.exe");
     // 4: an application path
-    PutString(reg::HKEY_LOCAL_MACHINE, std::wstring(kAppPaths) + L"\\e2egone.exe", k64, L"", L"C:\\gone\\e2egone.exe");
+    PutString(reg::HKEY_LOCAL_MACHINE, std::wstring(kAppPaths) + L"\\e2egone.exe", k64, L"",
+              L"C:\\gone\\e2egone.exe");
     // 6: a run value of the user
     PutString(reg::HKEY_CURRENT_USER, kRun, k64, L"E2E Gone", L"\"C:\\gone\\run.exe\" /min");
     // 8: a shortcut to nothing
@@ -186,9 +187,11 @@ TEST_F(RegistryRoad, ScanFixRestoreRescanAndRestart)
          REGPROBLEM_UNINSTALL},
         {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths", L"e2egone.exe",
          REGPROBLEM_APP_PATHS},
-        {L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"E2E Gone", REGPROBLEM_STARTUP},
+        {L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"E2E Gone",
+         REGPROBLEM_STARTUP},
         {L"C:\\users\\tester\\Desktop\\E2E Gone.lnk", L"C:\\gone\\app.exe", REGPROBLEM_SHORTCUTS},
-        {std::wstring(L"HKEY_USERS\\") + kSid + L"\\Software\\E2EHollow\\Leaf", L"(Default)", REGPROBLEM_EMPTY_KEYS},
+        {std::wstring(L"HKEY_USERS\\") + kSid + L"\\Software\\E2EHollow\\Leaf", L"(Default)",
+         REGPROBLEM_EMPTY_KEYS},
         {L"HKEY_CLASSES_ROOT\\.e2ez", L"(Default)", REGPROBLEM_FILE_ASSOCIATIONS},
     };
 
@@ -197,7 +200,8 @@ TEST_F(RegistryRoad, ScanFixRestoreRescanAndRestart)
     std::vector<IScanResult*> results = Scan();
     const std::vector<Found> first = Problems(results);
     for (const Found& p : planted)
-        EXPECT_TRUE(Has(first, p)) << ::testing::PrintToString(p) << "\nfound: " << ::testing::PrintToString(first);
+        EXPECT_TRUE(Has(first, p)) << ::testing::PrintToString(p)
+                                   << "\nfound: " << ::testing::PrintToString(first);
 
     // --------------------------------------------------------------- clean
     const Hives before = ReadHives(prefix.Root());
@@ -210,10 +214,12 @@ TEST_F(RegistryRoad, ScanFixRestoreRescanAndRestart)
         EXPECT_EQ(r->GetCleanState(), 1u) << ToUtf8(ProblemOf(r)->ProblemText());
 
     // What the problems named is gone; what shares their keys stays.
-    EXPECT_FALSE(KeyExists(reg::HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kClass + L"\\InprocServer32", k64));
+    EXPECT_FALSE(
+        KeyExists(reg::HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kClass + L"\\InprocServer32", k64));
     EXPECT_TRUE(KeyExists(reg::HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kClass, k64));
     EXPECT_FALSE(ValueExists(reg::HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kAppIdClass, k64, L"AppID"));
-    EXPECT_TRUE(KeyExists(reg::HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kAppIdClass + L"\\LocalServer32", k64));
+    EXPECT_TRUE(
+        KeyExists(reg::HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kAppIdClass + L"\\LocalServer32", k64));
     EXPECT_FALSE(KeyExists(reg::HKEY_LOCAL_MACHINE, product, k64));
     EXPECT_FALSE(KeyExists(reg::HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"\\E2E Old32", k32));
     EXPECT_FALSE(KeyExists(reg::HKEY_LOCAL_MACHINE, std::wstring(kAppPaths) + L"\\e2egone.exe", k64));

@@ -94,7 +94,8 @@ protected:
         DWORD type = 0;
         if (reg::OpenKey(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex\\ScanSettings", KEY_READ, &key) ==
             LONG(ERROR_SUCCESS)) {
-            if (reg::QueryValue(key, L"RegistrySetting", &type, &data) != LONG(ERROR_SUCCESS) || type != REG_BINARY)
+            if (reg::QueryValue(key, L"RegistrySetting", &type, &data) != LONG(ERROR_SUCCESS) ||
+                type != REG_BINARY)
                 data.clear();
             reg::CloseKey(key);
         }
@@ -141,7 +142,8 @@ TEST(RegistryModuleFiles, WhitelistSections)
 TEST(RegistryModuleFiles, RepeatDetectionRecordsAgeOnlyInRunsWithACompletedScan)
 {
     MultipleDetectionList list;
-    ParseRepeatDetection(L"a\r\n1\r\n0\r\nb\r\n2\r\n1\r\nc\r\n3\r\n2\r\nd\r\n9\r\n2\r\ne\r\n4\r\n5\r\nf\r\nx\r\n", list);
+    ParseRepeatDetection(
+        L"a\r\n1\r\n0\r\nb\r\n2\r\n1\r\nc\r\n3\r\n2\r\nd\r\n9\r\n2\r\ne\r\n4\r\n5\r\nf\r\nx\r\n", list);
     ASSERT_EQ(list.size(), 6u);
     EXPECT_EQ(list[5]->text, L"f");
     EXPECT_EQ(list[5]->type, REGPROBLEM_COM_ACTIVEX); // not a number: 0
@@ -163,7 +165,8 @@ TEST(RegistryModuleFiles, LogSettings)
 {
     const LogSettings s = ParseLogSettings(
         L"<?xml version=\"1.0\"?><Root><LogSettings registry=\"TRUE\" hosts=\"true\" processes=\"yes\" "
-        L"dword=\"True\"/><Keys><RegKey rootKey=\"hkey_current_user\" subKey=\"Software\\A\" recurse=\"true\"/>"
+        L"dword=\"True\"/><Keys><RegKey rootKey=\"hkey_current_user\" subKey=\"Software\\A\" "
+        L"recurse=\"true\"/>"
         L"<RegKey rootKey=\"HKEY_LOCAL_MACHINE\" subKey=\"Software\\B\"/><Other/>"
         L"<RegKey rootKey=\"HKEY_NOWHERE\" subKey=\"C\" recurse=\"false\"/></Keys>"
         L"<Directory name=\"%windir%\" recurse=\"true\"/><Directory name=\"C:\\x\"/></Root>");
@@ -191,19 +194,22 @@ TEST(RegistryModuleFiles, LogSettings)
 
 TEST_F(ModuleTest, ReadsItsFilesAndSavesWhatItLearnedWhenTheLastReferenceGoes)
 {
-    WriteFile(folder / "whitelist.dat", "{VERSION}\r\n1\r\n\r\n{KEY}\r\nSoftware\\Example\r\n{VALUE}\r\nc:\\keep\r\n");
+    WriteFile(folder / "whitelist.dat",
+              "{VERSION}\r\n1\r\n\r\n{KEY}\r\nSoftware\\Example\r\n{VALUE}\r\nc:\\keep\r\n");
     WriteFile(folder / "logsettings.xml", "<LogSettings registry=\"true\"/>");
     WriteFile(folder / "multipledetction.dat", "old\r\n1\r\n2\r\nyoung\r\n1\r\n0\r\n");
     BYTE chosen[kRegProblemTypeCount] = {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
     reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex\\ScanSettings", KEY_ALL_ACCESS, &key),
+    ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex\\ScanSettings", KEY_ALL_ACCESS,
+                             &key),
               LONG(ERROR_SUCCESS));
     reg::SetValue(key, L"RegistrySetting", REG_BINARY, chosen, sizeof chosen);
     reg::CloseKey(key);
 
     CSorvaneWrapper* module = Make();
     ASSERT_NE(module, nullptr);
-    EXPECT_EQ(std::vector<BYTE>(module->GetCategorySwitches(), module->GetCategorySwitches() + kRegProblemTypeCount),
+    EXPECT_EQ(std::vector<BYTE>(module->GetCategorySwitches(),
+                                module->GetCategorySwitches() + kRegProblemTypeCount),
               std::vector<BYTE>(chosen, chosen + kRegProblemTypeCount));
     EXPECT_EQ(module->GetWhitelist().keys, Lines{L"Software\\Example"});
     EXPECT_EQ(module->GetWhitelist().values, Lines{L"c:\\keep"});
@@ -213,8 +219,8 @@ TEST_F(ModuleTest, ReadsItsFilesAndSavesWhatItLearnedWhenTheLastReferenceGoes)
     // The engine filters with the whitelist the module read.
     CRegistryCleanerEngine* engine = module->GetEngine();
     ASSERT_NE(engine, nullptr);
-    EXPECT_FALSE(engine->AddProblem(
-        std::make_unique<CRegistryProblem>(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\EXAMPLE\\x", L"v", L"", REGPROBLEM_FONTS, 1)));
+    EXPECT_FALSE(engine->AddProblem(std::make_unique<CRegistryProblem>(
+        L"HKEY_LOCAL_MACHINE\\SOFTWARE\\EXAMPLE\\x", L"v", L"", REGPROBLEM_FONTS, 1)));
 
     // A fix in this run adds a record with a name outside the ANSI code page;
     // a completed scan ages the records that were not met again.
@@ -230,7 +236,8 @@ TEST_F(ModuleTest, ReadsItsFilesAndSavesWhatItLearnedWhenTheLastReferenceGoes)
     expected[1] = 1;
     EXPECT_EQ(SavedSwitches(), expected);
     EXPECT_EQ(ReadFile(folder / "multipledetction.dat"),
-              "\xEF\xBB\xBFyoung\r\n1\r\n1\r\n(64bit): hkey_current_user\\software\\\xE4\xB8\xAD\\v|\r\n6\r\n0\r\n");
+              "\xEF\xBB\xBFyoung\r\n1\r\n1\r\n(64bit): "
+              "hkey_current_user\\software\\\xE4\xB8\xAD\\v|\r\n6\r\n0\r\n");
     EXPECT_FALSE(stdfs::exists(folder / "multipledetction.dat.tmp"));
 
     // The next run reads the records back as they were.
@@ -244,7 +251,8 @@ TEST_F(ModuleTest, WithoutItsFilesAndSettingEveryCategoryIsOnAndNothingIsWritten
 {
     // A saved choice of another size is not taken.
     reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex\\ScanSettings", KEY_ALL_ACCESS, &key),
+    ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex\\ScanSettings", KEY_ALL_ACCESS,
+                             &key),
               LONG(ERROR_SUCCESS));
     const BYTE shortChoice[3] = {0, 0, 0};
     reg::SetValue(key, L"RegistrySetting", REG_BINARY, shortChoice, sizeof shortChoice);
@@ -292,8 +300,8 @@ TEST_F(ModuleTest, EventsBecomeProgressAndResultsAndAFixReportsItsOutcome)
     engine->SetEventSink(module);
     ASSERT_TRUE(engine->AddProblem(std::make_unique<CRegistryProblem>(
         L"HKEY_CURRENT_USER\\" + examined, L"Gone", L"C:\\gone.exe", REGPROBLEM_STARTUP, TRUE)));
-    ASSERT_TRUE(engine->AddProblem(std::make_unique<CRegistryProblem>(L"HKEY_CURRENT_USER\\Software\\x", L"v", L"",
-                                                                      REGPROBLEM_FILE_REFERENCES, TRUE)));
+    ASSERT_TRUE(engine->AddProblem(std::make_unique<CRegistryProblem>(
+        L"HKEY_CURRENT_USER\\Software\\x", L"v", L"", REGPROBLEM_FILE_REFERENCES, TRUE)));
     ASSERT_EQ(receivers.results.size(), 2u);
     IScanResult* good = receivers.results[0];
     IScanResult* refused = receivers.results[1];

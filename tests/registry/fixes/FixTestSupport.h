@@ -166,7 +166,8 @@ inline std::string Utf16FileText(const stdfs::path& path)
         return {};
     std::u16string units;
     for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
-        units += char16_t(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        units +=
+            char16_t(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
     return platform::text::ToUtf8(platform::text::FromUtf16(units));
 }
 

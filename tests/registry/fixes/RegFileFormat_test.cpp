@@ -79,7 +79,8 @@ TEST(RegFileFormat, ValueLinesTakeTheShortFormOnlyWhenItKeepsEveryByte)
         {L"b", REG_BINARY, Bytes({0x00, 0xff, 0x10}), "\"b\"=hex:00,ff,10"},
         {L"b", REG_BINARY, {}, "\"b\"=hex:"},
         {L"x", REG_EXPAND_SZ, Wide(u"%a%"), "\"x\"=hex(2):25,00,61,00,25,00,00,00"},
-        {L"m", REG_MULTI_SZ, Wide(std::u16string(u"a\0b", 3), 2), "\"m\"=hex(7):61,00,00,00,62,00,00,00,00,00"},
+        {L"m", REG_MULTI_SZ, Wide(std::u16string(u"a\0b", 3), 2),
+         "\"m\"=hex(7):61,00,00,00,62,00,00,00,00,00"},
         {L"n", REG_NONE, Bytes({0, 0}), "\"n\"=hex(0):00,00"},
         {L"", 0xffff0007, Bytes({3, 0, 0, 0}), "@=hex(ffff0007):03,00,00,00"},
     };
@@ -116,7 +117,8 @@ TEST(RegFileFormat, LongHexWrapsBeforeColumnEightyAndReadsBack)
     body += platform::text::ToUtf16(platform::text::FromUtf8(text));
     const RegImportResult r = ImportRegBytes(FileBytes(body), k64);
     ASSERT_EQ(r.code, LONG(ERROR_SUCCESS)) << ToUtf8(r.message) << " line " << r.line;
-    EXPECT_EQ(Read(reg::HKEY_CURRENT_USER, L"Software\\Wrap", k64, L"a rather long value name that pushes the first line"),
+    EXPECT_EQ(Read(reg::HKEY_CURRENT_USER, L"Software\\Wrap", k64,
+                   L"a rather long value name that pushes the first line"),
               (Stored{REG_BINARY, data}));
 }
 
@@ -157,7 +159,8 @@ TEST(RegFileFormat, EveryValueKindSurvivesExportAndImport)
     };
     for (const auto& v : values)
         ASSERT_EQ(Put(reg::HKEY_LOCAL_MACHINE, path, k64, v.name, v.type, v.data), LONG(ERROR_SUCCESS));
-    ASSERT_EQ(PutString(reg::HKEY_LOCAL_MACHINE, path + L"\\Sub\\Deeper", k64, L"leaf", L"1"), LONG(ERROR_SUCCESS));
+    ASSERT_EQ(PutString(reg::HKEY_LOCAL_MACHINE, path + L"\\Sub\\Deeper", k64, L"leaf", L"1"),
+              LONG(ERROR_SUCCESS));
     MakeKey(reg::HKEY_LOCAL_MACHINE, path + L"\\Empty", k64);
 
     std::u16string text;
@@ -171,7 +174,8 @@ TEST(RegFileFormat, EveryValueKindSurvivesExportAndImport)
     EXPECT_EQ(r.keys, 4u);
     EXPECT_EQ(r.values, std::size(values) + 1);
     for (const auto& v : values)
-        EXPECT_EQ(Read(reg::HKEY_LOCAL_MACHINE, path, k64, v.name), (Stored{v.type, v.data})) << ToUtf8(v.name);
+        EXPECT_EQ(Read(reg::HKEY_LOCAL_MACHINE, path, k64, v.name), (Stored{v.type, v.data}))
+            << ToUtf8(v.name);
     EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, path + L"\\Empty", k64));
     EXPECT_EQ(ReadHives(prefix.Root()), before);
 }
@@ -225,8 +229,10 @@ TEST(RegFileFormat, ReadsRegedit4AnsiUtf8AndDeletionLines)
                              "\r\n[HKEY_CURRENT_USER\\Software\\Keep]\r\n\"drop\"=-\r\n";
     RegImportResult r = ImportRegBytes(Narrow(ansi), k64);
     ASSERT_EQ(r.code, LONG(ERROR_SUCCESS)) << ToUtf8(r.message) << " line " << r.line;
-    EXPECT_EQ(Read(reg::HKEY_CURRENT_USER, L"Software\\Old", k64, L"n\u00e4me"), (Stored{REG_SZ, Wide(u"v\u00e4l")}));
-    EXPECT_EQ(Read(reg::HKEY_CURRENT_USER, L"Software\\Old", k64, L"exp"), (Stored{REG_EXPAND_SZ, Wide(u"%A%")}));
+    EXPECT_EQ(Read(reg::HKEY_CURRENT_USER, L"Software\\Old", k64, L"n\u00e4me"),
+              (Stored{REG_SZ, Wide(u"v\u00e4l")}));
+    EXPECT_EQ(Read(reg::HKEY_CURRENT_USER, L"Software\\Old", k64, L"exp"),
+              (Stored{REG_EXPAND_SZ, Wide(u"%A%")}));
     EXPECT_EQ(Read(reg::HKEY_CURRENT_USER, L"Software\\Old", k64, L"list"),
               (Stored{REG_MULTI_SZ, Wide(std::u16string(u"a\0\u00e4", 3), 2)}));
     EXPECT_FALSE(KeyExists(reg::HKEY_CURRENT_USER, L"Software\\Gone", k64));
@@ -234,9 +240,11 @@ TEST(RegFileFormat, ReadsRegedit4AnsiUtf8AndDeletionLines)
     EXPECT_FALSE(ValueExists(reg::HKEY_CURRENT_USER, L"Software\\Keep", k64, L"drop"));
 
     // Version 5 in UTF-8 with its mark, short root names.
-    const std::string utf8 = "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n[HKCU\\Software\\New]\r\n"
-                             "\"\xE4\xB8\xAD\"=dword:00000001\r\n";
+    const std::string utf8 =
+        "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n[HKCU\\Software\\New]\r\n"
+        "\"\xE4\xB8\xAD\"=dword:00000001\r\n";
     r = ImportRegBytes(Narrow(utf8), k64);
     ASSERT_EQ(r.code, LONG(ERROR_SUCCESS)) << ToUtf8(r.message);
-    EXPECT_EQ(Read(reg::HKEY_CURRENT_USER, L"Software\\New", k64, L"\u4e2d"), (Stored{REG_DWORD, Bytes({1, 0, 0, 0})}));
+    EXPECT_EQ(Read(reg::HKEY_CURRENT_USER, L"Software\\New", k64, L"\u4e2d"),
+              (Stored{REG_DWORD, Bytes({1, 0, 0, 0})}));
 }

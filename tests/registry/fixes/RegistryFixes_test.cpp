@@ -27,9 +27,9 @@ protected:
     void SetUp() override
     {
         stdfs::create_directories(prefix.Root() / "drive_c" / "Tavlo");
-        engine = std::make_unique<CRegistryCleanerEngine>(1, nullptr, &problems, &ignoreTexts, &ignoreTypes,
-                                                          std::vector<std::wstring>{}, std::vector<std::wstring>{},
-                                                          std::vector<std::wstring>{}, &repeat);
+        engine = std::make_unique<CRegistryCleanerEngine>(
+            1, nullptr, &problems, &ignoreTexts, &ignoreTypes, std::vector<std::wstring>{},
+            std::vector<std::wstring>{}, std::vector<std::wstring>{}, &repeat);
         engine->CleanSweep().SetProgramFolder(L"C:\\Tavlo");
     }
 
@@ -74,7 +74,8 @@ TEST_F(FixTest, EachCategoryDeletesWhatItsProblemNamesAndTheBackupGivesItBack)
     const std::wstring classes = L"Software\\Classes\\";
     const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
     const std::wstring run = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-    const std::wstring menu = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MenuOrder\\Start Menu\\Programs";
+    const std::wstring menu =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MenuOrder\\Start Menu\\Programs";
     std::vector<std::uint8_t> big(5000, 0x5a);
 
     struct Case {
@@ -101,35 +102,38 @@ TEST_F(FixTest, EachCategoryDeletesWhatItsProblemNamesAndTheBackupGivesItBack)
          {{reg::HKEY_CLASSES_ROOT, L"CLSID\\" + clsid + L"\\InprocServer32", k64, L"", false},
           {reg::HKEY_CLASSES_ROOT, L"CLSID\\" + clsid, k64, L"", true}},
          true});
-    cases.push_back(
-        {"COM class with a dangling AppID: only the AppID value goes",
-         [&] {
-             PutString(reg::HKEY_LOCAL_MACHINE, classes + L"CLSID\\" + clsid, k64, L"AppId", L"{DEAD}");
-             PutString(reg::HKEY_LOCAL_MACHINE, classes + L"CLSID\\" + clsid + L"\\LocalServer32", k64, L"",
-                       L"C:\\windows\\notepad.exe");
-         },
-         CRegistryProblem(L"HKEY_CLASSES_ROOT\\CLSID\\" + clsid, L"AppID", L"{DEAD}", REGPROBLEM_COM_ACTIVEX, TRUE),
-         {{reg::HKEY_CLASSES_ROOT, L"CLSID\\" + clsid, k64, L"AppID", false},
-          {reg::HKEY_CLASSES_ROOT, L"CLSID\\" + clsid + L"\\LocalServer32", k64, L"", true}},
-         true});
-    cases.push_back(
-        {"class key in the user's and the machine's classes: both copies go",
-         [&] {
-             PutString(reg::HKEY_CURRENT_USER, classes + L".zzz", k64, L"", L"zzzfile");
-             PutString(reg::HKEY_LOCAL_MACHINE, classes + L".zzz", k64, L"", L"zzzfile");
-             PutString(reg::HKEY_LOCAL_MACHINE, classes + L".zzz\\OpenWithList", k64, L"a", L"b.exe");
-         },
-         CRegistryProblem(L"HKEY_CLASSES_ROOT\\.zzz", L"(Default)", L"zzzfile", REGPROBLEM_FILE_ASSOCIATIONS, TRUE),
-         {{reg::HKEY_CLASSES_ROOT, L".zzz", k64, L"", false},
-          {reg::HKEY_CURRENT_USER, classes + L".zzz", k64, L"", false},
-          {reg::HKEY_LOCAL_MACHINE, classes + L".zzz", k64, L"", false}},
-         true});
+    cases.push_back({"COM class with a dangling AppID: only the AppID value goes",
+                     [&] {
+                         PutString(reg::HKEY_LOCAL_MACHINE, classes + L"CLSID\\" + clsid, k64, L"AppId",
+                                   L"{DEAD}");
+                         PutString(reg::HKEY_LOCAL_MACHINE, classes + L"CLSID\\" + clsid + L"\\LocalServer32",
+                                   k64, L"", L"C:\\windows\\notepad.exe");
+                     },
+                     CRegistryProblem(L"HKEY_CLASSES_ROOT\\CLSID\\" + clsid, L"AppID", L"{DEAD}",
+                                      REGPROBLEM_COM_ACTIVEX, TRUE),
+                     {{reg::HKEY_CLASSES_ROOT, L"CLSID\\" + clsid, k64, L"AppID", false},
+                      {reg::HKEY_CLASSES_ROOT, L"CLSID\\" + clsid + L"\\LocalServer32", k64, L"", true}},
+                     true});
+    cases.push_back({"class key in the user's and the machine's classes: both copies go",
+                     [&] {
+                         PutString(reg::HKEY_CURRENT_USER, classes + L".zzz", k64, L"", L"zzzfile");
+                         PutString(reg::HKEY_LOCAL_MACHINE, classes + L".zzz", k64, L"", L"zzzfile");
+                         PutString(reg::HKEY_LOCAL_MACHINE, classes + L".zzz\\OpenWithList", k64, L"a",
+                                   L"b.exe");
+                     },
+                     CRegistryProblem(L"HKEY_CLASSES_ROOT\\.zzz", L"(Default)", L"zzzfile",
+                                      REGPROBLEM_FILE_ASSOCIATIONS, TRUE),
+                     {{reg::HKEY_CLASSES_ROOT, L".zzz", k64, L"", false},
+                      {reg::HKEY_CURRENT_USER, classes + L".zzz", k64, L"", false},
+                      {reg::HKEY_LOCAL_MACHINE, classes + L".zzz", k64, L"", false}},
+                     true});
     cases.push_back(
         {"uninstall entry of every value kind and a subkey, 64-bit view",
          [&] {
              const std::wstring p = uninstall + L"\\Gone Product";
              PutString(reg::HKEY_LOCAL_MACHINE, p, k64, L"UninstallString", L"\"C:\\gone\\un.exe\" /x");
-             PutString(reg::HKEY_LOCAL_MACHINE, p, k64, L"Display\"Name\\", L"Gr\u00fc\u00dfe \u4e2d\u6587 \"q\"");
+             PutString(reg::HKEY_LOCAL_MACHINE, p, k64, L"Display\"Name\\",
+                       L"Gr\u00fc\u00dfe \u4e2d\u6587 \"q\"");
              Put(reg::HKEY_LOCAL_MACHINE, p, k64, L"Icon", REG_EXPAND_SZ, Wide(u"%ProgramFiles%\\g.ico"));
              Put(reg::HKEY_LOCAL_MACHINE, p, k64, L"List", REG_MULTI_SZ, Wide(std::u16string(u"a\0b", 3), 2));
              Put(reg::HKEY_LOCAL_MACHINE, p, k64, L"Size", REG_DWORD, Bytes({1, 2, 3, 4}));
@@ -137,7 +141,8 @@ TEST_F(FixTest, EachCategoryDeletesWhatItsProblemNamesAndTheBackupGivesItBack)
              Put(reg::HKEY_LOCAL_MACHINE, p, k64, L"None", REG_NONE, {});
              Put(reg::HKEY_LOCAL_MACHINE, p, k64, L"Big", REG_BINARY, big);
              PutString(reg::HKEY_LOCAL_MACHINE, p + L"\\Sub", k64, L"x", L"y");
-             PutString(reg::HKEY_LOCAL_MACHINE, uninstall + L"\\Other", k64, L"UninstallString", L"C:\\o.exe");
+             PutString(reg::HKEY_LOCAL_MACHINE, uninstall + L"\\Other", k64, L"UninstallString",
+                       L"C:\\o.exe");
          },
          CRegistryProblem(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
                           L"Gone Product", L"\"C:\\gone\\un.exe\" /x", REGPROBLEM_UNINSTALL, TRUE),
@@ -147,21 +152,23 @@ TEST_F(FixTest, EachCategoryDeletesWhatItsProblemNamesAndTheBackupGivesItBack)
     cases.push_back(
         {"uninstall entry of the 32-bit view: its own backup file",
          [&] {
-             PutString(reg::HKEY_LOCAL_MACHINE, uninstall + L"\\Old32", k32, L"UninstallString", L"C:\\o32.exe");
-             PutString(reg::HKEY_LOCAL_MACHINE, uninstall + L"\\Old32", k64, L"UninstallString", L"C:\\o64.exe");
+             PutString(reg::HKEY_LOCAL_MACHINE, uninstall + L"\\Old32", k32, L"UninstallString",
+                       L"C:\\o32.exe");
+             PutString(reg::HKEY_LOCAL_MACHINE, uninstall + L"\\Old32", k64, L"UninstallString",
+                       L"C:\\o64.exe");
          },
-         CRegistryProblem(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", L"Old32",
-                          L"C:\\o32.exe", REGPROBLEM_UNINSTALL, FALSE),
+         CRegistryProblem(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                          L"Old32", L"C:\\o32.exe", REGPROBLEM_UNINSTALL, FALSE),
          {{reg::HKEY_LOCAL_MACHINE, uninstall + L"\\Old32", k32, L"", false},
           {reg::HKEY_LOCAL_MACHINE, uninstall + L"\\Old32", k64, L"", true}},
          false});
     cases.push_back(
         {"font value",
          [&] {
-             PutString(reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", k64,
-                       L"Gone (TrueType)", L"gone.ttf");
-             PutString(reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", k64,
-                       L"Arial (TrueType)", L"arial.ttf");
+             PutString(reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts",
+                       k64, L"Gone (TrueType)", L"gone.ttf");
+             PutString(reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts",
+                       k64, L"Arial (TrueType)", L"arial.ttf");
          },
          CRegistryProblem(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts",
                           L"Gone (TrueType)", L"gone.ttf", REGPROBLEM_FONTS, TRUE),
@@ -188,17 +195,19 @@ TEST_F(FixTest, EachCategoryDeletesWhatItsProblemNamesAndTheBackupGivesItBack)
     cases.push_back(
         {"application path key",
          [&] {
-             PutString(reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\gone.exe",
-                       k64, L"", L"C:\\gone\\gone.exe");
-             PutString(reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\kept.exe",
-                       k64, L"", L"C:\\windows\\notepad.exe");
+             PutString(reg::HKEY_LOCAL_MACHINE,
+                       L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\gone.exe", k64, L"",
+                       L"C:\\gone\\gone.exe");
+             PutString(reg::HKEY_LOCAL_MACHINE,
+                       L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\kept.exe", k64, L"",
+                       L"C:\\windows\\notepad.exe");
          },
          CRegistryProblem(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths",
                           L"gone.exe", L"C:\\gone\\gone.exe", REGPROBLEM_APP_PATHS, TRUE),
-         {{reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\gone.exe", k64, L"",
-           false},
-          {reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\kept.exe", k64, L"",
-           true}},
+         {{reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\gone.exe", k64,
+           L"", false},
+          {reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\kept.exe", k64,
+           L"", true}},
          true});
     cases.push_back(
         {"help file value",
@@ -213,16 +222,16 @@ TEST_F(FixTest, EachCategoryDeletesWhatItsProblemNamesAndTheBackupGivesItBack)
          {{reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\HELP", k64, L"gone.hlp", false},
           {reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\HELP", k64, L"kept.hlp", true}},
          true});
-    cases.push_back(
-        {"user run value",
-         [&] {
-             PutString(reg::HKEY_CURRENT_USER, run, k64, L"Gone", L"C:\\gone\\start.exe");
-             PutString(reg::HKEY_CURRENT_USER, run, k64, L"Kept", L"C:\\windows\\notepad.exe");
-         },
-         CRegistryProblem(L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Gone",
-                          L"C:\\gone\\start.exe", REGPROBLEM_STARTUP, TRUE),
-         {{reg::HKEY_CURRENT_USER, run, k64, L"Gone", false}, {reg::HKEY_CURRENT_USER, run, k64, L"Kept", true}},
-         true});
+    cases.push_back({"user run value",
+                     [&] {
+                         PutString(reg::HKEY_CURRENT_USER, run, k64, L"Gone", L"C:\\gone\\start.exe");
+                         PutString(reg::HKEY_CURRENT_USER, run, k64, L"Kept", L"C:\\windows\\notepad.exe");
+                     },
+                     CRegistryProblem(L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                      L"Gone", L"C:\\gone\\start.exe", REGPROBLEM_STARTUP, TRUE),
+                     {{reg::HKEY_CURRENT_USER, run, k64, L"Gone", false},
+                      {reg::HKEY_CURRENT_USER, run, k64, L"Kept", true}},
+                     true});
     cases.push_back(
         {"machine run value",
          [&] {
@@ -231,43 +240,45 @@ TEST_F(FixTest, EachCategoryDeletesWhatItsProblemNamesAndTheBackupGivesItBack)
          },
          CRegistryProblem(L"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Gone",
                           L"C:\\gone\\start.exe", REGPROBLEM_STARTUP, TRUE),
-         {{reg::HKEY_LOCAL_MACHINE, run, k64, L"Gone", false}, {reg::HKEY_LOCAL_MACHINE, run, k64, L"Kept", true}},
+         {{reg::HKEY_LOCAL_MACHINE, run, k64, L"Gone", false},
+          {reg::HKEY_LOCAL_MACHINE, run, k64, L"Kept", true}},
          true});
-    cases.push_back(
-        {"start-menu order entry: a key",
-         [&] {
-             Put(reg::HKEY_CURRENT_USER, menu + L"\\Gone App", k64, L"Order", REG_BINARY, Bytes({8, 0, 0, 0}));
-             Put(reg::HKEY_CURRENT_USER, menu + L"\\Kept App", k64, L"Order", REG_BINARY, Bytes({8, 0, 0, 0}));
-         },
-         CRegistryProblem(L"HKEY_CURRENT_USER\\" + menu, L"Gone App",
-                          L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Gone App", REGPROBLEM_STARTUP,
-                          TRUE),
-         {{reg::HKEY_CURRENT_USER, menu + L"\\Gone App", k64, L"", false},
-          {reg::HKEY_CURRENT_USER, menu + L"\\Kept App", k64, L"", true}},
-         true});
-    cases.push_back(
-        {"file reference under HKEY_USERS",
-         [&] {
-             PutString(reg::HKEY_USERS, std::wstring(kUserSid) + L"\\Software\\Vendor", k64, L"Path",
-                       L"C:\\gone\\data.bin");
-             PutString(reg::HKEY_USERS, std::wstring(kUserSid) + L"\\Software\\Vendor", k64, L"Kept", L"1");
-         },
-         CRegistryProblem(std::wstring(L"HKEY_USERS\\") + kUserSid + L"\\Software\\Vendor", L"Path",
-                          L"C:\\gone\\data.bin", REGPROBLEM_FILE_REFERENCES, TRUE),
-         {{reg::HKEY_CURRENT_USER, L"Software\\Vendor", k64, L"Path", false},
-          {reg::HKEY_CURRENT_USER, L"Software\\Vendor", k64, L"Kept", true}},
-         true});
-    cases.push_back(
-        {"empty key under HKEY_USERS, with the parent it leaves empty",
-         [&] {
-             MakeKey(reg::HKEY_USERS, std::wstring(kUserSid) + L"\\Software\\Hollow\\Leaf", k64);
-             PutString(reg::HKEY_USERS, std::wstring(kUserSid) + L"\\Software\\Other", k64, L"v", L"1");
-         },
-         CRegistryProblem(std::wstring(L"HKEY_USERS\\") + kUserSid + L"\\Software\\Hollow\\Leaf", L"(Default)", L"",
-                          REGPROBLEM_EMPTY_KEYS, TRUE),
-         {{reg::HKEY_CURRENT_USER, L"Software\\Hollow", k64, L"", false},
-          {reg::HKEY_CURRENT_USER, L"Software\\Other", k64, L"", true}},
-         true});
+    cases.push_back({"start-menu order entry: a key",
+                     [&] {
+                         Put(reg::HKEY_CURRENT_USER, menu + L"\\Gone App", k64, L"Order", REG_BINARY,
+                             Bytes({8, 0, 0, 0}));
+                         Put(reg::HKEY_CURRENT_USER, menu + L"\\Kept App", k64, L"Order", REG_BINARY,
+                             Bytes({8, 0, 0, 0}));
+                     },
+                     CRegistryProblem(L"HKEY_CURRENT_USER\\" + menu, L"Gone App",
+                                      L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Gone App",
+                                      REGPROBLEM_STARTUP, TRUE),
+                     {{reg::HKEY_CURRENT_USER, menu + L"\\Gone App", k64, L"", false},
+                      {reg::HKEY_CURRENT_USER, menu + L"\\Kept App", k64, L"", true}},
+                     true});
+    cases.push_back({"file reference under HKEY_USERS",
+                     [&] {
+                         PutString(reg::HKEY_USERS, std::wstring(kUserSid) + L"\\Software\\Vendor", k64,
+                                   L"Path", L"C:\\gone\\data.bin");
+                         PutString(reg::HKEY_USERS, std::wstring(kUserSid) + L"\\Software\\Vendor", k64,
+                                   L"Kept", L"1");
+                     },
+                     CRegistryProblem(std::wstring(L"HKEY_USERS\\") + kUserSid + L"\\Software\\Vendor",
+                                      L"Path", L"C:\\gone\\data.bin", REGPROBLEM_FILE_REFERENCES, TRUE),
+                     {{reg::HKEY_CURRENT_USER, L"Software\\Vendor", k64, L"Path", false},
+                      {reg::HKEY_CURRENT_USER, L"Software\\Vendor", k64, L"Kept", true}},
+                     true});
+    cases.push_back({"empty key under HKEY_USERS, with the parent it leaves empty",
+                     [&] {
+                         MakeKey(reg::HKEY_USERS, std::wstring(kUserSid) + L"\\Software\\Hollow\\Leaf", k64);
+                         PutString(reg::HKEY_USERS, std::wstring(kUserSid) + L"\\Software\\Other", k64, L"v",
+                                   L"1");
+                     },
+                     CRegistryProblem(std::wstring(L"HKEY_USERS\\") + kUserSid + L"\\Software\\Hollow\\Leaf",
+                                      L"(Default)", L"", REGPROBLEM_EMPTY_KEYS, TRUE),
+                     {{reg::HKEY_CURRENT_USER, L"Software\\Hollow", k64, L"", false},
+                      {reg::HKEY_CURRENT_USER, L"Software\\Other", k64, L"", true}},
+                     true});
 
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -292,8 +303,8 @@ TEST_F(FixTest, EachCategoryDeletesWhatItsProblemNamesAndTheBackupGivesItBack)
         EXPECT_TRUE(engine->CleanSweep().RegBackupCreated(c.backup64));
         EXPECT_FALSE(engine->CleanSweep().RegBackupCreated(!c.backup64));
         engine->CleanSweep().EndBackupSet();
-        EXPECT_TRUE(Utf16FileText(*platform::fs::HostPath(written)).rfind("Windows Registry Editor Version 5.00\r\n",
-                                                                           0) == 0);
+        EXPECT_TRUE(Utf16FileText(*platform::fs::HostPath(written))
+                        .rfind("Windows Registry Editor Version 5.00\r\n", 0) == 0);
         EXPECT_FALSE(stdfs::exists(*platform::fs::HostPath(other)));
 
         std::vector<RegImportResult> results;
@@ -311,21 +322,23 @@ TEST_F(FixTest, OnlyParentsTheDeletionEmptiedGoAndTheyAreRecordedUnderTheirOwnRo
     MakeKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Vendor\\Stale", k64);
     MakeKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Lonely\\Empty", k64);
 
-    CRegistryProblem problem(L"HKEY_LOCAL_MACHINE\\Software\\Vendor\\App\\Settings", L"Data", L"C:\\gone\\x.dat",
-                             REGPROBLEM_FILE_REFERENCES, TRUE);
+    CRegistryProblem problem(L"HKEY_LOCAL_MACHINE\\Software\\Vendor\\App\\Settings", L"Data",
+                             L"C:\\gone\\x.dat", REGPROBLEM_FILE_REFERENCES, TRUE);
     ASSERT_EQ(engine->FixProblem(problem), LONG(ERROR_SUCCESS));
     EXPECT_FALSE(KeyExists(reg::HKEY_LOCAL_MACHINE, L"Software\\Vendor\\App", k64));
     EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, L"Software\\Vendor\\Stale", k64));
     EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, L"Software\\Vendor", k64));
-    EXPECT_EQ(RepeatTexts(), (std::vector<std::wstring>{
-                                 L"(64bit): hkey_local_machine\\software\\vendor\\app\\settings\\(default)|",
-                                 L"(64bit): hkey_local_machine\\software\\vendor\\app\\(default)|",
-                                 L"(64bit): hkey_local_machine\\software\\vendor\\app\\settings\\data|c:\\gone\\x.dat",
-                             }));
+    EXPECT_EQ(RepeatTexts(),
+              (std::vector<std::wstring>{
+                  L"(64bit): hkey_local_machine\\software\\vendor\\app\\settings\\(default)|",
+                  L"(64bit): hkey_local_machine\\software\\vendor\\app\\(default)|",
+                  L"(64bit): hkey_local_machine\\software\\vendor\\app\\settings\\data|c:\\gone\\x.dat",
+              }));
 
     // A value that is not there deletes nothing, and no empty key near it.
     repeat.clear();
-    CRegistryProblem missing(L"HKEY_LOCAL_MACHINE\\Software\\Lonely\\Empty", L"Nothing", L"", REGPROBLEM_FONTS, TRUE);
+    CRegistryProblem missing(L"HKEY_LOCAL_MACHINE\\Software\\Lonely\\Empty", L"Nothing", L"",
+                             REGPROBLEM_FONTS, TRUE);
     EXPECT_EQ(engine->FixProblem(missing), LONG(ERROR_SUCCESS));
     EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, L"Software\\Lonely\\Empty", k64));
     EXPECT_EQ(repeat.size(), 1u);
@@ -339,7 +352,8 @@ TEST_F(FixTest, RefusedProblemsDeleteNothingAndAreNotRecordedAsFixed)
     const Hives before = ReadHives(prefix.Root());
     const CRegistryProblem cases[] = {
         // a root the category does not work under
-        {L"HKEY_LOCAL_MACHINE\\Software\\Classes\\.zzz", L"(Default)", L"", REGPROBLEM_FILE_ASSOCIATIONS, TRUE},
+        {L"HKEY_LOCAL_MACHINE\\Software\\Classes\\.zzz", L"(Default)", L"", REGPROBLEM_FILE_ASSOCIATIONS,
+         TRUE},
         {L"HKEY_CURRENT_USER\\Software\\Vendor", L"Path", L"C:\\gone\\x", REGPROBLEM_FILE_REFERENCES, TRUE},
         // the root in other letters, or without a path
         {L"hkey_local_machine\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", L"P", L"",
@@ -399,8 +413,10 @@ TEST_F(FixTest, WithoutABackupNothingIsDeleted)
 
 TEST_F(FixTest, ASecondFixOfTheSameProblemFindsNothingAndSucceeds)
 {
-    PutString(reg::HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", k64, L"Gone", L"x.exe");
-    PutString(reg::HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", k64, L"Kept", L"y.exe");
+    PutString(reg::HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", k64, L"Gone",
+              L"x.exe");
+    PutString(reg::HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", k64, L"Kept",
+              L"y.exe");
     CRegistryProblem problem(L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Gone",
                              L"x.exe", REGPROBLEM_STARTUP, TRUE);
     EXPECT_EQ(engine->FixProblem(problem), LONG(ERROR_SUCCESS));
@@ -442,8 +458,8 @@ TEST_F(FixTest, BackupSetsNeverReuseAName)
     PutString(reg::HKEY_CURRENT_USER, L"Software\\A", k64, L"v", L"1");
     PutString(reg::HKEY_CURRENT_USER, L"Software\\B", k64, L"v", L"2");
     auto fix = [&](const wchar_t* key) {
-        CRegistryProblem p(std::wstring(L"HKEY_USERS\\") + kUserSid + L"\\" + key, L"v", L"", REGPROBLEM_FILE_REFERENCES,
-                           TRUE);
+        CRegistryProblem p(std::wstring(L"HKEY_USERS\\") + kUserSid + L"\\" + key, L"v", L"",
+                           REGPROBLEM_FILE_REFERENCES, TRUE);
         EXPECT_EQ(engine->FixProblem(p), LONG(ERROR_SUCCESS));
         const std::wstring path = engine->CleanSweep().RegBackupPath(true);
         engine->CleanSweep().EndBackupSet();
@@ -515,10 +531,10 @@ TEST_F(FixTest, TheFixAllRunFixesCheckedProblemsOfEnabledCategoriesAndLogsEveryO
         problems.push_back(std::make_unique<CRegistryProblem>(key, name, L"", type, TRUE));
         problems.back()->checked = checked;
     };
-    add(L"HKEY_CURRENT_USER\\" + run, L"A", REGPROBLEM_STARTUP, 1);        // fix option 0: left
-    add(L"HKEY_LOCAL_MACHINE\\" + fonts, L"F", REGPROBLEM_FONTS, 1);       // fixed whatever the option
-    add(L"HKEY_LOCAL_MACHINE\\" + fonts, L"G", REGPROBLEM_FONTS, 0);       // not checked
-    add(L"HKEY_LOCAL_MACHINE\\" + fonts, L"F", REGPROBLEM_SHARED_DLLS, 1); // category switched off
+    add(L"HKEY_CURRENT_USER\\" + run, L"A", REGPROBLEM_STARTUP, 1);            // fix option 0: left
+    add(L"HKEY_LOCAL_MACHINE\\" + fonts, L"F", REGPROBLEM_FONTS, 1);           // fixed whatever the option
+    add(L"HKEY_LOCAL_MACHINE\\" + fonts, L"G", REGPROBLEM_FONTS, 0);           // not checked
+    add(L"HKEY_LOCAL_MACHINE\\" + fonts, L"F", REGPROBLEM_SHARED_DLLS, 1);     // category switched off
     add(L"HKEY_CURRENT_USER\\Nowhere", L"x", REGPROBLEM_FILE_ASSOCIATIONS, 1); // refused: HKCU text
     ignoreTexts = {L"HKEY_LOCAL_MACHINE\\Software\\Ignored\\v|d", L""};
     ignoreTypes = {REGPROBLEM_FONTS, REGPROBLEM_FONTS};
@@ -529,9 +545,10 @@ TEST_F(FixTest, TheFixAllRunFixesCheckedProblemsOfEnabledCategoriesAndLogsEveryO
         platform::Sleep(1);
     platform::lib::SetProgramFolder(oldProgram);
 
-    EXPECT_EQ(events.events, (std::vector<EventLog::Event>{{REGSCAN_FIX_PROGRESS, 22, REGPROBLEM_FONTS},
-                                                            {REGSCAN_FIX_PROGRESS, 19, REGPROBLEM_FILE_ASSOCIATIONS},
-                                                            {REGSCAN_FIX_DONE, 0, 0}}));
+    EXPECT_EQ(events.events,
+              (std::vector<EventLog::Event>{{REGSCAN_FIX_PROGRESS, 22, REGPROBLEM_FONTS},
+                                            {REGSCAN_FIX_PROGRESS, 19, REGPROBLEM_FILE_ASSOCIATIONS},
+                                            {REGSCAN_FIX_DONE, 0, 0}}));
     EXPECT_EQ(fixer.FixedCount(REGPROBLEM_FONTS), 1);
     EXPECT_EQ(fixer.FixedCount(REGPROBLEM_FILE_ASSOCIATIONS), 0);
     EXPECT_EQ(fixer.TotalFixed(), 1);
@@ -544,7 +561,8 @@ TEST_F(FixTest, TheFixAllRunFixesCheckedProblemsOfEnabledCategoriesAndLogsEveryO
     const std::wstring text = log.Render();
     EXPECT_NE(text.find(L"<IgnoredItem key=\"HKEY_LOCAL_MACHINE\""), std::wstring::npos) << ToUtf8(text);
     std::size_t found = 0, cleaned = 0;
-    for (std::size_t at = text.find(L"<FoundItem"); at != std::wstring::npos; at = text.find(L"<FoundItem", at + 1)) {
+    for (std::size_t at = text.find(L"<FoundItem"); at != std::wstring::npos;
+         at = text.find(L"<FoundItem", at + 1)) {
         ++found;
         const std::size_t end = text.find(L"/>", at);
         if (text.substr(at, end - at).find(L"cleaned=\"yes\"") != std::wstring::npos)

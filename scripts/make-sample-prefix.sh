@@ -1,0 +1,103 @@
+#!/bin/sh
+# Makes a small sample machine for Tavlo: a fresh prefix (the program's own
+# template) with a few broken registry entries in five categories of the
+# registry cleaner, each pointing at a program that is not there:
+#
+#   COM/ActiveX Entries  HKLM\Software\Classes\CLSID\{5A3B7C10-...}\InprocServer32
+#   Uninstall Entries    HKLM\...\CurrentVersion\Uninstall\Tavlo Sample Gone
+#   Application Paths    HKLM\...\CurrentVersion\App Paths\tavlosample.exe
+#   Startup Items        HKCU\...\CurrentVersion\Run, value "Tavlo Sample"
+#   File Associations    HKLM\Software\Classes\.tavlosample -> tavlosamplefile
+#
+# Usage: scripts/make-sample-prefix.sh <new folder>
+# The folder must not exist yet (or be empty): nothing is ever written into
+# an existing machine. Then, for example:
+#   WINEPREFIX=<folder> build/bin/Tavlo
+set -eu
+
+if [ $# -ne 1 ] || [ -z "$1" ]; then
+    echo "usage: $0 <new prefix folder>" >&2
+    exit 2
+fi
+dest=$1
+here=$(cd "$(dirname "$0")" && pwd)
+template=${TAVLO_PREFIX_TEMPLATE:-$here/../resources/prefix-template}
+
+if [ ! -f "$template/system.reg" ]; then
+    echo "$0: no prefix template at $template" >&2
+    exit 1
+fi
+if [ -e "$dest" ] && [ -n "$(ls -A "$dest" 2>/dev/null)" ]; then
+    echo "$0: $dest exists and is not empty; choose a new folder" >&2
+    exit 1
+fi
+
+# Built beside its final place and renamed in one step, so a half-made
+# prefix is never left behind under the final name.
+mkdir -p "$(dirname "$dest")"
+work=$(mktemp -d "$(dirname "$dest")/.sample-prefix.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+user=$(id -un 2>/dev/null || echo user)
+computer=$(hostname 2>/dev/null | cut -d. -f1 | tr '[:lower:]' '[:upper:]')
+[ -n "$computer" ] || computer=LOCALHOST
+case "$user$computer" in
+*[!A-Za-z0-9._-]*) user=user; computer=LOCALHOST ;; # keep the registry text plain
+esac
+
+# The machine: drives, folders, the few files programs read, the registry.
+mkdir -p "$work/dosdevices" "$work/drive_c"
+ln -s ../drive_c "$work/dosdevices/c:"
+ln -s / "$work/dosdevices/z:"
+grep -v '^#' "$template/drive_c.list" | sed "s/@TAVLO_USER@/$user/g" | while IFS= read -r folder; do
+    [ -n "$folder" ] || continue
+    case "$folder" in
+    /* | ../* | */../* | ..) continue ;; # stays inside drive_c
+    esac
+    mkdir -p "$work/drive_c/$folder"
+done
+if [ -d "$template/files" ]; then
+    cp -R "$template/files/." "$work/drive_c/"
+fi
+for hive in system.reg user.reg userdef.reg; do
+    sed -e "s/@TAVLO_USER@/$user/g" -e "s/@TAVLO_COMPUTER@/$computer/g" "$template/$hive" > "$work/$hive"
+done
+
+# The broken entries, as key blocks in the registry files' own text form
+# (keys relative to HKEY_LOCAL_MACHINE in system.reg and to the user's key
+# in user.reg; backslashes doubled).
+stamp=1797098228
+cat >> "$work/system.reg" <<EOF
+
+[Software\\\\Classes\\\\CLSID\\\\{5A3B7C10-7A1B-4C2D-9E3F-0123456789AB}] $stamp
+@="Tavlo Sample Widget"
+
+[Software\\\\Classes\\\\CLSID\\\\{5A3B7C10-7A1B-4C2D-9E3F-0123456789AB}\\\\InprocServer32] $stamp
+@="C:\\\\Program Files\\\\Tavlo Sample\\\\widget.dll"
+"ThreadingModel"="Apartment"
+
+[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tavlo Sample Gone] $stamp
+"DisplayName"="Tavlo Sample (removed long ago)"
+"UninstallString"="C:\\\\Program Files\\\\Tavlo Sample\\\\uninstall.exe"
+
+[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\App Paths\\\\tavlosample.exe] $stamp
+@="C:\\\\Program Files\\\\Tavlo Sample\\\\tavlosample.exe"
+
+[Software\\\\Classes\\\\.tavlosample] $stamp
+@="tavlosamplefile"
+
+[Software\\\\Classes\\\\tavlosamplefile\\\\shell\\\\open\\\\command] $stamp
+@="\\"C:\\\\Program Files\\\\Tavlo Sample\\\\viewer.exe\\" \\"%1\\""
+EOF
+cat >> "$work/user.reg" <<EOF
+
+[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run] $stamp
+"Tavlo Sample"="\\"C:\\\\Program Files\\\\Tavlo Sample\\\\tray.exe\\" /background"
+EOF
+
+if [ -e "$dest" ]; then
+    rmdir "$dest"
+fi
+mv "$work" "$dest"
+trap - EXIT
+echo "sample prefix made in $dest"
