@@ -19,10 +19,10 @@ namespace app {
 namespace {
 
 const wchar_t* const kRatingImages[8] = {
-    L"images/health rating/halvex_high_short.png",     L"images/health rating/halvex_high.png",
-    L"images/health rating/halvex_medium_short.png",   L"images/health rating/halvex_medium.png",
-    L"images/health rating/halvex_low_short.png",      L"images/health rating/halvex_low.png",
-    L"images/health rating/halvex_unrated_short.png",  L"images/health rating/halvex_unrated.png",
+    L"images/health rating/halvex_high_short.png",    L"images/health rating/halvex_high.png",
+    L"images/health rating/halvex_medium_short.png",  L"images/health rating/halvex_medium.png",
+    L"images/health rating/halvex_low_short.png",     L"images/health rating/halvex_low.png",
+    L"images/health rating/halvex_unrated_short.png", L"images/health rating/halvex_unrated.png",
 };
 
 // Whole days since the last scan, rounded towards zero; false without one.
@@ -65,7 +65,8 @@ bool CHomePage::OnInitDialog()
     start_.SetTextColour(theme.button.starttext);
     start_.SetIcon(L"images/Start Anim/1.png");
     start_.SetAnimationFrames(L"images/Start Anim/", L"png", 1, 25);
-    start_.SetImages(L"images/buttons and headers/startbg.png", L"images/buttons and headers/startbg_over.png");
+    start_.SetImages(L"images/buttons and headers/startbg.png",
+                     L"images/buttons and headers/startbg_over.png");
     start_.StartAnimation();
     LayoutButtons();
     return true;

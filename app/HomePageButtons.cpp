@@ -158,8 +158,8 @@ void CHomePageButtons::DrawPageContent(ui::CMemDCPerm& dc)
             dc.drawImage(QPoint(c - ow / 2, r.top() + 15), *outline_);
         dc.drawImage(QPoint(c - slot.image->width() / 2, r.top()), *slot.image);
         const int textTop = r.top() + r.height() * 6 / 10;
-        ui::DrawThemeString(&dc, r.left(), textTop, r.width(), r.top() + r.height() - textTop, slot.title, &font,
-                            &black, ui::kStringAlignCenter, ui::kStringAlignCenter);
+        ui::DrawThemeString(&dc, r.left(), textTop, r.width(), r.top() + r.height() - textTop, slot.title,
+                            &font, &black, ui::kStringAlignCenter, ui::kStringAlignCenter);
         if (numbers_[i])
             dc.drawImage(QPoint(c - ow / 2 + 2, r.top() + 17), *numbers_[i]);
     }

@@ -23,7 +23,8 @@ QIcon FeatureIcon(IHomePageButton* feature)
     QImage cell(kIconWidth, kIconHeight, QImage::Format_ARGB32_Premultiplied);
     cell.fill(Qt::transparent);
     if (auto image = ui::LoadSkinImage(feature->GetHoverImage())) {
-        const QImage scaled = image->scaled(kIconWidth, kIconHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QImage scaled =
+            image->scaled(kIconWidth, kIconHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         QPainter p(&cell);
         p.drawImage(QPoint((kIconWidth - scaled.width()) / 2, (kIconHeight - scaled.height()) / 2), scaled);
     }
@@ -97,7 +98,8 @@ bool CHomePageSettingsDlg::OnInitDialog()
         // Each feature goes to the top, so the list reads in reverse order
         // of registration.
         for (IHomePageButton* feature : manager->GetFeatures()) {
-            auto* item = new QListWidgetItem(FeatureIcon(feature), QString::fromStdWString(feature->GetTitle()));
+            auto* item =
+                new QListWidgetItem(FeatureIcon(feature), QString::fromStdWString(feature->GetTitle()));
             item->setData(Qt::UserRole, QString::fromStdWString(feature->GetTitle()));
             item->setToolTip(QString::fromStdWString(feature->GetDescription()));
             list_->insertItem(0, item);
@@ -125,8 +127,8 @@ void CHomePageSettingsDlg::OnNavBack()
 QRect CHomePageSettingsDlg::WorkArea() const
 {
     // The glass panel's inner rectangle, less 10 on every side.
-    const ui::RECT inner = ui::GlassPanelInnerRect(panel_.left(), panel_.top(), panel_.left() + panel_.width(),
-                                                   panel_.top() + panel_.height(), true);
+    const ui::RECT inner = ui::GlassPanelInnerRect(
+        panel_.left(), panel_.top(), panel_.left() + panel_.width(), panel_.top() + panel_.height(), true);
     return QRect(inner.left + 10, inner.top + 10, inner.Width() - 20, inner.Height() - 20);
 }
 
@@ -153,7 +155,8 @@ void CHomePageSettingsDlg::resizeEvent(QResizeEvent* e)
     const int gridTop = work.top();
     const int gridHeight = std::max(0, std::min(280, ListStrip().top() - gridTop));
     grid_.setGeometry((W - 537) / 2, gridTop, 537, gridHeight);
-    list_->setGeometry(QRect(QPoint(work.left() + 1, 331), QPoint(work.right() + 1 - 2 - 1, work.bottom() + 1 - 1 - 1)));
+    list_->setGeometry(
+        QRect(QPoint(work.left() + 1, 331), QPoint(work.right() + 1 - 2 - 1, work.bottom() + 1 - 1 - 1)));
 }
 
 BOOL CHomePageSettingsDlg::OnCommand(UINT id, UINT)
@@ -183,8 +186,8 @@ void CHomePageSettingsDlg::DrawPageContent(ui::CMemDCPerm& dc)
     const ui::RECT area = ui::RECT::FromQRect(work);
     ui::FillRoundRectSolid(dc, area, 10, gdi(theme.home_screen_setting.home_screen_settings_background),
                            ui::kCornersAll);
-    ui::DrawRoundRectFrame(dc, area, 10, gdi(theme.home_screen_setting.home_screen_settings_control_border), 1,
-                           ui::kCornersAll);
+    ui::DrawRoundRectFrame(dc, area, 10, gdi(theme.home_screen_setting.home_screen_settings_control_border),
+                           1, ui::kCornersAll);
     const QRect strip = ListStrip();
     dc.fillRect(strip, ui::ArgbColor(theme.home_screen_setting.home_screen_settings_list_background));
     dc.setPen(ui::ArgbColor(theme.home_screen_setting.home_screen_settings_control_border));
@@ -192,7 +195,8 @@ void CHomePageSettingsDlg::DrawPageContent(ui::CMemDCPerm& dc)
     const QBrush text(ui::ArgbColor(theme.home_screen_setting.home_screen_settings_text));
     const int gridLeft = grid_.geometry().left();
     ui::DrawThemeString(&dc, work.left() + 5, 125, std::max(0, gridLeft - (work.left() + 5)), 30,
-                        LoadAppString(175), &theme.BoldTextFont, &text, ui::kStringAlignNear, ui::kStringAlignNear);
+                        LoadAppString(175), &theme.BoldTextFont, &text, ui::kStringAlignNear,
+                        ui::kStringAlignNear);
     ui::DrawThemeString(&dc, strip.left() + 5, strip.top() + 5, strip.width() - 10, 20, LoadAppString(174),
                         &theme.BoldTextFont, &text, ui::kStringAlignNear, ui::kStringAlignNear);
     dc.restore();

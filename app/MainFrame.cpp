@@ -65,10 +65,10 @@ void CMainFrame::RegisterFeatures()
 {
     // In this order; the list of the home screen settings shows it reversed.
     IHomePageButton* features[] = {
-        &bhoPage_,           &defragPage_,       &defragSchedulePage_, &driverPage_,      &driverSettings_,
-        &dupFinderPage_,     &fileExtensionPage_, &generalSettings_,  &homeSettings_,    &ignoreSettings_,
-        &optimizePage_,      &processPage_,      &privacySettings_,    &registrySettings_, &restorePage_,
-        &schedulePage_,      &scanSettings_,     &startupPage_,
+        &bhoPage_,       &defragPage_,        &defragSchedulePage_, &driverPage_,       &driverSettings_,
+        &dupFinderPage_, &fileExtensionPage_, &generalSettings_,    &homeSettings_,     &ignoreSettings_,
+        &optimizePage_,  &processPage_,       &privacySettings_,    &registrySettings_, &restorePage_,
+        &schedulePage_,  &scanSettings_,      &startupPage_,
     };
     for (IHomePageButton* f : features)
         homeManager_->Register(f);
@@ -132,11 +132,11 @@ int CMainFrame::OnCreate()
 
     // 5. The pages, in the order of their templates.
     ui::CBaseDlg* pages[] = {
-        &homePage_,        &scanPage_,          &managePage_,       &dupFinderPage_,      &vdBrowserPage_,
-        &optimizePage_,    &driverPage_,        &fileExtensionPage_, &diskPage_,          &settingsPage_,
-        &schedulePage_,    &generalSettings_,   &registrySettings_, &privacySettings_,    &defragSchedulePage_,
-        &ignoreSettings_,  &driverSettings_,    &homeSettings_,     &scanSettings_,       &aboutPage_,
-        &startupPage_,     &bhoPage_,           &processPage_,      &restorePage_,        &defragPage_,
+        &homePage_,       &scanPage_,        &managePage_,        &dupFinderPage_,   &vdBrowserPage_,
+        &optimizePage_,   &driverPage_,      &fileExtensionPage_, &diskPage_,        &settingsPage_,
+        &schedulePage_,   &generalSettings_, &registrySettings_,  &privacySettings_, &defragSchedulePage_,
+        &ignoreSettings_, &driverSettings_,  &homeSettings_,      &scanSettings_,    &aboutPage_,
+        &startupPage_,    &bhoPage_,         &processPage_,       &restorePage_,     &defragPage_,
     };
     for (ui::CBaseDlg* page : pages)
         page->Create(this);
@@ -465,9 +465,9 @@ void CMainFrame::OnClose()
         ui::XMSGBOXPARAMS params;
         params.customButtons = L"Exit\nMinimize\nCancel";
         params.options = ui::XMSGBOX_OPTIONS_RIGHT_JUSTIFY_BUTTONS;
-        const int answer =
-            ui::XMessageBox(this, L"Would you like to close the application or minimize it to the system tray?",
-                            GetAppName(), ui::MB_DONOTASKAGAIN | MB_ICONQUESTION | MB_YESNO, &params);
+        const int answer = ui::XMessageBox(
+            this, L"Would you like to close the application or minimize it to the system tray?", GetAppName(),
+            ui::MB_DONOTASKAGAIN | MB_ICONQUESTION | MB_YESNO, &params);
         if (DWORD(answer) & ui::MB_DONOTASKAGAIN)
             profile.WriteInt(L"", L"ConfirmExit", 0);
         switch (answer & 0xFFFF) {

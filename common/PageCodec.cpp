@@ -238,17 +238,24 @@ int CodecAttach(sqlite3* db, int index, const void* key, int n)
         if (sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK)
             return SQLITE_BUSY;
     }
+    // The reserve takes only on a database without pages. SQLite keeps a
+    // larger one asked for earlier, so the shim is told what new pages will
+    // really get: the first transaction of a new database may write pages
+    // before page 1, whose header would otherwise tell the shim.
+    int reserve = CODEC_RESERVED_BYTES; // answers the reserve asked for before
+    sqlite3_file_control(db, name, SQLITE_FCNTL_RESERVE_BYTES, &reserve);
+    int wanted = -1; // a query: answers the reserve now asked for
+    sqlite3_file_control(db, name, SQLITE_FCNTL_RESERVE_BYTES, &wanted);
     PageCodecKeyArg arg;
     arg.key = key;
     arg.n = n;
+    arg.reserve = wanted;
     const int rc = sqlite3_file_control(db, name, PAGECODEC_FCNTL_ATTACH, &arg);
+    if (rc != SQLITE_OK) // no key, so no reserve for it either (a later VACUUM would apply it)
+        sqlite3_file_control(db, name, SQLITE_FCNTL_RESERVE_BYTES, &reserve);
     if (rc == SQLITE_NOTFOUND)
         return SQLITE_OK; // no file, no pager, or not opened through the shim
-    if (rc != SQLITE_OK)
-        return rc;
-    int reserve = CODEC_RESERVED_BYTES;
-    sqlite3_file_control(db, name, SQLITE_FCNTL_RESERVE_BYTES, &reserve); // takes only on an empty database
-    return SQLITE_OK;
+    return rc;
 }
 
 int SetCodecKey(sqlite3* db, const void* key, int n)

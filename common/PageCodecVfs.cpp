@@ -41,6 +41,11 @@ struct ShimFile {
     bool verified;     // database: page 1 has been read as a database through this codec
     int pageSize;      // database: P and R from the header (0 while unknown)
     int reserved;
+    // database: pages have been written while the file held no page 1 (the
+    // first transaction of a new database spilled its cache), coded for
+    // pageSize/reserved; page 1 must come with that same geometry.
+    bool ahead;
+    int newReserve; // database: the reserve SQLite gives a database that has no page 1 yet
     std::uint8_t* scratch;
     int scratchSize;
     // database: page 1 as last read or written through this handle, with the
@@ -138,15 +143,22 @@ bool Keyed(const ShimFile* db)
     return db && db->codec && !CodecIsPassThrough(db->codec);
 }
 
-// Page size and reserved bytes from the plain header bytes of the database
-// file. *empty when the file is too short to hold them (a new database).
-int RefreshGeometry(ShimFile* db, bool* empty)
+// Page size and reserved bytes from the plain header bytes of page 1 in the
+// database file. *absent when the file holds no header: too short, or bytes
+// 16..23 all zero, which a header never is (page 1 not written yet: a new
+// database, or one whose first transaction has spilled pages ahead of page
+// 1). The geometry is then that of the pages written ahead, or unknown (0).
+int RefreshGeometry(ShimFile* db, bool* absent)
 {
     std::uint8_t h[8];
-    *empty = false;
+    *absent = false;
     const int rc = BaseRead(db, h, sizeof h, 16);
-    if (rc == SQLITE_IOERR_SHORT_READ) {
-        *empty = true;
+    if (rc == SQLITE_IOERR_SHORT_READ || (rc == SQLITE_OK && AllZero(h, sizeof h))) {
+        *absent = true;
+        if (!db->ahead) {
+            db->pageSize = 0;
+            db->reserved = 0;
+        }
         return SQLITE_OK;
     }
     if (rc != SQLITE_OK)
@@ -156,6 +168,7 @@ int RefreshGeometry(ShimFile* db, bool* empty)
         return SQLITE_NOTADB;
     db->pageSize = p;
     db->reserved = h[4];
+    db->ahead = false;
     return SQLITE_OK;
 }
 
@@ -187,17 +200,55 @@ const std::uint8_t* EncodePage(ShimFile* db, ShimFile* through, const void* buf,
 
 // ------------------------------------------------------ proof of the right key
 
+// Decodes a page-1 image found in a journal or WAL whose page size is P; true
+// when it reads as a database through this connection's codec. When the
+// database file has no header the geometry comes from the image's own plain
+// header bytes (kept only if the image proves the key).
+bool Page1ImageVerifies(ShimFile* db, std::uint8_t* page, int P)
+{
+    const bool known = db->pageSize != 0;
+    if (!known) {
+        if (HeaderPageSize(page + 16) != P || P - page[20] < 480)
+            return false;
+        db->pageSize = P;
+        db->reserved = page[20];
+    }
+    if (db->pageSize == P && !(Keyed(db) && db->reserved < CODEC_NONCE_SIZE))
+        DecodePage(db, page, 1);
+    if (!db->verified && !known) {
+        db->pageSize = 0;
+        db->reserved = 0;
+    }
+    return db->verified;
+}
+
+// The first header of a rollback journal (28 bytes); false when the journal
+// has none that SQLite would accept for playback.
+bool FirstJournalHeader(ShimFile* j, std::uint8_t* h)
+{
+    return BaseRead(j, h, kJournalHeader, 0) == SQLITE_OK && std::memcmp(h, kJournalMagic, 8) == 0;
+}
+
+// The page size of a journal header; 0 when it is not a valid one.
+int JournalPageSize(const std::uint8_t* h)
+{
+    const int p = int(Be32(h + 24));
+    return ValidPageSize(p) ? p : 0;
+}
+
 bool JournalHoldsPage1(ShimFile* j, ShimFile* db)
 {
-    const int P = db->pageSize;
+    std::uint8_t h[kJournalHeader];
+    if (!FirstJournalHeader(j, h))
+        return false;
+    const int P = db->pageSize ? db->pageSize : JournalPageSize(h);
     i64 size = 0;
-    std::uint8_t* page = Scratch(j, P);
+    std::uint8_t* page = P ? Scratch(j, P) : nullptr;
     if (!page || BaseSize(j, &size) != SQLITE_OK)
         return false;
     const i64 record = i64(P) + 8;
     i64 off = 0;
     while (off + kJournalHeader <= size) {
-        std::uint8_t h[kJournalHeader];
         if (BaseRead(j, h, sizeof h, off) != SQLITE_OK || std::memcmp(h, kJournalMagic, 8) != 0)
             break;
         const std::uint32_t nRec = Be32(h + 8);
@@ -215,8 +266,7 @@ bool JournalHoldsPage1(ShimFile* j, ShimFile* db)
                 continue;
             if (BaseRead(j, page, P, first + i * record + 4) != SQLITE_OK)
                 return false;
-            DecodePage(db, page, 1);
-            if (db->verified)
+            if (Page1ImageVerifies(db, page, P))
                 return true;
         }
         off = first + count * record;
@@ -227,15 +277,23 @@ bool JournalHoldsPage1(ShimFile* j, ShimFile* db)
     return false;
 }
 
+// The WAL header (32 bytes) and its page size; 0 when SQLite would not use it.
+int WalHeaderPageSize(ShimFile* w, std::uint8_t* h)
+{
+    if (BaseRead(w, h, kWalHeader, 0) != SQLITE_OK || (Be32(h) & 0xfffffffeu) != 0x377f0682u)
+        return 0;
+    const int p = int(Be32(h + 8));
+    return ValidPageSize(p) ? p : 0;
+}
+
 bool WalHoldsPage1(ShimFile* w, ShimFile* db)
 {
-    const int P = db->pageSize;
-    i64 size = 0;
     std::uint8_t h[kWalHeader];
-    std::uint8_t* page = Scratch(w, P);
-    if (!page || BaseSize(w, &size) != SQLITE_OK || BaseRead(w, h, sizeof h, 0) != SQLITE_OK)
-        return false;
-    if ((Be32(h) & 0xfffffffeu) != 0x377f0682u || int(Be32(h + 8)) != P)
+    const int walPage = WalHeaderPageSize(w, h);
+    const int P = db->pageSize ? db->pageSize : walPage;
+    i64 size = 0;
+    std::uint8_t* page = P ? Scratch(w, P) : nullptr;
+    if (!page || walPage != P || BaseSize(w, &size) != SQLITE_OK)
         return false;
     const i64 frame = i64(P) + kWalFrameHeader;
     for (i64 off = kWalHeader; off + frame <= size; off += frame) {
@@ -246,41 +304,65 @@ bool WalHoldsPage1(ShimFile* w, ShimFile* db)
             continue;
         if (BaseRead(w, page, P, off + kWalFrameHeader) != SQLITE_OK)
             return false;
-        DecodePage(db, page, 1);
-        if (db->verified)
+        if (Page1ImageVerifies(db, page, P))
             return true;
     }
     return false;
 }
 
+// True when journal or WAL `f` cannot put a page into a database file that
+// has no page 1. Such a file holds nothing committed, and a key proves
+// nothing there: a rollback whose first journal header gives an original
+// size of 0 pages (the journal of a new database's first transaction) only
+// truncates the file, whatever key reads it, and a journal without a valid
+// first header or a WAL without a valid header or a whole frame is not played
+// back at all. Anything else would write pages: it still needs its page-1
+// image to prove the key.
+bool CannotWritePages(ShimFile* f)
+{
+    if (f->kind == Kind::Journal) {
+        std::uint8_t h[kJournalHeader];
+        return !FirstJournalHeader(f, h) || Be32(h + 16) == 0;
+    }
+    std::uint8_t h[kWalHeader];
+    const int P = WalHeaderPageSize(f, h);
+    i64 size = 0;
+    return P == 0 || (BaseSize(f, &size) == SQLITE_OK && size < kWalHeader + kWalFrameHeader + i64(P));
+}
+
 // Before journal or WAL content of `db` is used: page 1 of the database, or a
-// page-1 image in `f`, must read as a database through this connection's codec.
+// page-1 image in `f`, must read as a database through this connection's
+// codec. What this protects is the database's committed content: a hot
+// journal rolled back, or a WAL recovered, with a wrong key (or none) would
+// overwrite it with garbage or throw the WAL away.
 int EnsureVerified(ShimFile* db, ShimFile* f)
 {
     if (db->verified)
         return SQLITE_OK;
-    bool empty = false;
-    int rc = RefreshGeometry(db, &empty);
-    if (rc == SQLITE_OK && empty) {
-        return SQLITE_OK; // no page 1 yet: the database holds nothing to protect
-    }
+    bool absent = false;
+    int rc = RefreshGeometry(db, &absent);
     if (rc != SQLITE_OK)
-        return rc == SQLITE_NOTADB ? SQLITE_NOTADB : rc;
-    if (Keyed(db) && db->reserved < CODEC_NONCE_SIZE)
-        return SQLITE_NOTADB;
-    std::uint8_t* page = Scratch(f, db->pageSize);
-    if (!page)
-        return SQLITE_IOERR_NOMEM;
-    rc = BaseRead(db, page, db->pageSize, 0);
-    if (rc == SQLITE_OK) {
-        rc = DecodePage(db, page, 1);
-        if (rc != SQLITE_OK)
-            return rc;
-    } else if (rc != SQLITE_IOERR_SHORT_READ) {
         return rc;
+    if (absent) {
+        if (CannotWritePages(f))
+            return SQLITE_OK; // nothing committed to protect, nothing to prove it with
+    } else {
+        if (Keyed(db) && db->reserved < CODEC_NONCE_SIZE)
+            return SQLITE_NOTADB;
+        std::uint8_t* page = Scratch(f, db->pageSize);
+        if (!page)
+            return SQLITE_IOERR_NOMEM;
+        rc = BaseRead(db, page, db->pageSize, 0);
+        if (rc == SQLITE_OK) {
+            rc = DecodePage(db, page, 1);
+            if (rc != SQLITE_OK)
+                return rc;
+        } else if (rc != SQLITE_IOERR_SHORT_READ) {
+            return rc;
+        }
+        if (db->verified)
+            return SQLITE_OK;
     }
-    if (db->verified)
-        return SQLITE_OK;
     const bool found = f->kind == Kind::Journal ? JournalHoldsPage1(f, db) : WalHoldsPage1(f, db);
     return found ? SQLITE_OK : SQLITE_NOTADB;
 }
@@ -350,12 +432,12 @@ int MainRead(ShimFile* f, void* buf, int n, i64 off)
     if (off < f->pageSize && ReadRememberedPage1(f, out, n, off))
         return SQLITE_OK;
     if (f->pageSize == 0 || off < f->pageSize) {
-        bool empty = false;
-        const int rc = RefreshGeometry(f, &empty);
+        bool absent = false;
+        const int rc = RefreshGeometry(f, &absent);
         if (rc != SQLITE_OK)
             return rc;
-        if (empty)
-            return BaseRead(f, buf, n, off);
+        if (absent)
+            return BaseRead(f, buf, n, off); // no page 1 in the file: nothing to decode there
     }
     if (f->reserved < CODEC_NONCE_SIZE)
         return SQLITE_NOTADB; // not a database this codec wrote
@@ -393,13 +475,26 @@ int MainWrite(ShimFile* f, const void* buf, int n, i64 off)
     if (pgno == 1) {
         if (HeaderPageSize(in + 16) != n || n - in[20] < 480)
             return SQLITE_IOERR_WRITE;
+        // Pages already written ahead of page 1 were coded for the geometry
+        // this header must now state.
+        if (f->ahead && (n != f->pageSize || in[20] != f->reserved))
+            return SQLITE_IOERR_WRITE;
         f->pageSize = n;
         f->reserved = in[20];
     } else if (f->pageSize != n) {
-        bool empty = false;
-        const int rc = RefreshGeometry(f, &empty);
+        bool absent = false;
+        const int rc = RefreshGeometry(f, &absent);
         if (rc != SQLITE_OK && rc != SQLITE_NOTADB)
             return rc;
+        if (rc == SQLITE_OK && absent && !f->ahead) {
+            // The first transaction of a new database spills its cache before
+            // page 1 reaches the file. Its pages have the size of this write
+            // and the reserve SQLite was asked for when the key was set; page
+            // 1 is held to both when it comes.
+            f->pageSize = n;
+            f->reserved = f->newReserve;
+            f->ahead = true;
+        }
         if (f->pageSize != n)
             return SQLITE_IOERR_WRITE;
     }
@@ -412,6 +507,7 @@ int MainWrite(ShimFile* f, const void* buf, int n, i64 off)
     if (pgno == 1) {
         if (rc == SQLITE_OK) {
             f->verified = true;
+            f->ahead = false;
             RememberPage1(f, in, coded + (n - f->reserved));
         } else {
             f->page1Valid = false; // the file may hold any part of it
@@ -427,8 +523,8 @@ int MainWrite(ShimFile* f, const void* buf, int n, i64 off)
 int DbPageSize(ShimFile* db)
 {
     if (db->pageSize == 0) {
-        bool empty = false;
-        RefreshGeometry(db, &empty);
+        bool absent = false;
+        RefreshGeometry(db, &absent);
     }
     return db->pageSize;
 }
@@ -638,7 +734,15 @@ int xTruncate(sqlite3_file* p, i64 size)
     if (size < f->pageSize)
         f->page1Valid = false;
     sqlite3_file* r = f->Real();
-    return r->pMethods->xTruncate(r, size);
+    const int rc = r->pMethods->xTruncate(r, size);
+    if (rc == SQLITE_OK && f->kind == Kind::Main && size < f->pageSize) {
+        // Page 1 is gone (a new database's first transaction rolled back):
+        // its geometry, and that of any pages written ahead of it, with it.
+        f->pageSize = 0;
+        f->reserved = 0;
+        f->ahead = false;
+    }
+    return rc;
 }
 
 int xSync(sqlite3_file* p, int flags)
@@ -695,6 +799,8 @@ int xFileControl(sqlite3_file* p, int op, void* arg)
         f->page1Valid = false;
         f->pageSize = 0;
         f->reserved = 0;
+        f->ahead = false;
+        f->newReserve = a->reserve >= 0 ? a->reserve : CODEC_RESERVED_BYTES;
         return SQLITE_OK;
     }
     if (op == SQLITE_FCNTL_PRAGMA && f->kind == Kind::Main) {

@@ -114,9 +114,9 @@ int PageCodecVfsRegister(const char* name, sqlite3_vfs* base, bool makeDefault);
 // File controls the shim answers on a main-database file (other files and
 // other VFSes answer SQLITE_NOTFOUND).
 enum : int {
-    // pArg: PageCodecKeyArg* (key, n in). Makes a new codec state for the file,
-    // replacing an earlier one. SQLITE_BUSY once a page has gone through,
-    // SQLITE_NOMEM when the state cannot be made.
+    // pArg: PageCodecKeyArg* (key, n, reserve in). Makes a new codec state for
+    // the file, replacing an earlier one. SQLITE_BUSY once a page has gone
+    // through, SQLITE_NOMEM when the state cannot be made.
     PAGECODEC_FCNTL_ATTACH = 0x54410001,
     // pArg: PageCodecKeyArg* (out). hasCodec, key (the 16 slot-0 key bytes,
     // owned by the state) and n (the key length) of the file's codec.
@@ -127,4 +127,8 @@ struct PageCodecKeyArg {
     const void* key = nullptr;
     int n = 0;
     bool hasCodec = false;
+    // ATTACH: the reserved bytes SQLite gives the pages of this database while
+    // the file has no page 1 (what the key entry asked for and SQLite then
+    // reported); negative: CODEC_RESERVED_BYTES.
+    int reserve = -1;
 };

@@ -262,12 +262,13 @@ void CMaintIgnoreManager::ReadIgnoreList()
             utf8.insert(at + 1, 1, '_');
     }
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default,
-                                                          pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed) {
         m_damaged = true;
-        Debug(L"\"" + m_path + L"\" cannot be read as XML (" + platform::text::FromUtf8(parsed.description()) +
-              L"); it is kept as \"" + std::wstring(kFileName) + L".damaged\" when the list is next saved");
+        Debug(L"\"" + m_path + L"\" cannot be read as XML (" +
+              platform::text::FromUtf8(parsed.description()) + L"); it is kept as \"" +
+              std::wstring(kFileName) + L".damaged\" when the list is next saved");
         return;
     }
     const pugi::xml_node root =
@@ -276,12 +277,12 @@ void CMaintIgnoreManager::ReadIgnoreList()
         return;
     for (const pugi::xml_node& n : root.children("registry")) {
         const DWORD is64 = platform::text::EqualsNoCase(Attribute(n, "_64bit"), L"1") ? 1 : 0;
-        m_entries.push_back(
-            new CIgnoreRegistryEntry(Attribute(n, "key"), Attribute(n, "value"), Attribute(n, "valuename"), is64));
+        m_entries.push_back(new CIgnoreRegistryEntry(Attribute(n, "key"), Attribute(n, "value"),
+                                                     Attribute(n, "valuename"), is64));
     }
     for (const pugi::xml_node& n : root.children("privacy"))
-        m_entries.push_back(
-            new CIgnorePrivacyEntry(Attribute(n, "application"), Attribute(n, "category"), Attribute(n, "entry")));
+        m_entries.push_back(new CIgnorePrivacyEntry(Attribute(n, "application"), Attribute(n, "category"),
+                                                    Attribute(n, "entry")));
     for (const pugi::xml_node& n : root.children("process"))
         m_entries.push_back(
             new CIgnoreProcessEntry(Attribute(n, "filepath"), Attribute(n, "md5"), Attribute(n, "version")));
@@ -294,9 +295,9 @@ std::string CMaintIgnoreManager::BuildDocument(const std::vector<IIgnoreEntry*>&
         switch (entry->GetType()) {
         case kIgnoreRegistry:
             if (auto* r = dynamic_cast<IIgnoreRegistryEntry*>(entry))
-                text += L"\t<registry key=\"" + Escaped(r->GetKey()) + L"\" value=\"" + Escaped(r->GetValue()) +
-                        L"\" valuename=\"" + Escaped(r->GetValueName()) + L"\" 64bit=\"" +
-                        std::to_wstring(r->Is64Bit()) + L"\" />\n";
+                text += L"\t<registry key=\"" + Escaped(r->GetKey()) + L"\" value=\"" +
+                        Escaped(r->GetValue()) + L"\" valuename=\"" + Escaped(r->GetValueName()) +
+                        L"\" 64bit=\"" + std::to_wstring(r->Is64Bit()) + L"\" />\n";
             break;
         case kIgnorePrivacy:
             if (auto* p = dynamic_cast<IIgnorePrivacyEntry*>(entry))

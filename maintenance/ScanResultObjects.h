@@ -61,7 +61,7 @@ public:
     CScanResultRegistry(CRegistryProblem* problem, IRegistryModule* module);
 
     DWORD GetType() override { return 0; }
-    // Always 0: the fixes report no outcome.
+    // Always 0: the outcome is the clean state the fix sets (1 cleaned, 2 failed).
     DWORD Clean(ICleanProgressReciever* receiver) override;
     CRegistryProblem* GetProblem() override { return m_problem; }
 

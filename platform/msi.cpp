@@ -15,7 +15,8 @@ namespace platform::msi {
 namespace {
 
 // The 85 digits of compressed codes, in value order.
-constexpr wchar_t kDigits[] = L"!$%&'()*+,-.0123456789=?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]^_`abcdefghijklmnopqrstuvwxyz{}~";
+constexpr wchar_t kDigits[] =
+    L"!$%&'()*+,-.0123456789=?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]^_`abcdefghijklmnopqrstuvwxyz{}~";
 constexpr std::size_t kCompressedChars = 20;
 
 int DigitValue(wchar_t c)
@@ -61,7 +62,8 @@ const wchar_t kComponentsRoot[] = L"Software\\Microsoft\\Windows\\CurrentVersion
 
 // The key path recorded for the component of the product, looked for in the
 // machine-wide records first, then in the user's.
-bool FindKeyPath(const std::wstring& packedProduct, const std::wstring& packedComponent, std::wstring& keyPath)
+bool FindKeyPath(const std::wstring& packedProduct, const std::wstring& packedComponent,
+                 std::wstring& keyPath)
 {
     for (const std::wstring& sid : {std::wstring(L"S-1-5-18"), reg::CurrentUserSid()}) {
         reg::HKEY key = nullptr;
@@ -166,8 +168,8 @@ bool ParseGuid(std::wstring_view text, GUID& guid)
             hex[n / 2] |= std::uint8_t(v);
         ++n;
     }
-    guid.Data1 = (std::uint32_t(hex[0]) << 24) | (std::uint32_t(hex[1]) << 16) | (std::uint32_t(hex[2]) << 8) |
-                 hex[3];
+    guid.Data1 =
+        (std::uint32_t(hex[0]) << 24) | (std::uint32_t(hex[1]) << 16) | (std::uint32_t(hex[2]) << 8) | hex[3];
     guid.Data2 = std::uint16_t((hex[4] << 8) | hex[5]);
     guid.Data3 = std::uint16_t((hex[6] << 8) | hex[7]);
     std::copy_n(hex + 8, 8, guid.Data4);
@@ -237,8 +239,8 @@ UINT MsiGetShortcutTarget(std::wstring_view shortcutPath, wchar_t* productCode, 
     return ERROR_SUCCESS;
 }
 
-INSTALLSTATE MsiGetComponentPath(std::wstring_view productCode, std::wstring_view componentCode, wchar_t* path,
-                                 DWORD* pathChars)
+INSTALLSTATE MsiGetComponentPath(std::wstring_view productCode, std::wstring_view componentCode,
+                                 wchar_t* path, DWORD* pathChars)
 {
     GUID product{}, component{};
     if (!ParseGuid(productCode, product) || !ParseGuid(componentCode, component))

@@ -83,7 +83,7 @@ UINT MsiGetShortcutTarget(std::wstring_view shortcutPath, wchar_t* productCode, 
 // when the product has no record of the component, INSTALLSTATE_INVALIDARG
 // for codes that are not GUIDs, INSTALLSTATE_MOREDATA when the buffer is too
 // small.
-INSTALLSTATE MsiGetComponentPath(std::wstring_view productCode, std::wstring_view componentCode, wchar_t* path,
-                                 DWORD* pathChars);
+INSTALLSTATE MsiGetComponentPath(std::wstring_view productCode, std::wstring_view componentCode,
+                                 wchar_t* path, DWORD* pathChars);
 
 } // namespace platform::msi

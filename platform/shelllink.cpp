@@ -511,7 +511,8 @@ std::vector<std::uint8_t> BuildShellLink(const ShellLinkData& link)
     DWORD flags = (link.linkFlags & ~kStructureFlags) | SLDF_UNICODE;
     if (!link.idList.empty())
         flags |= SLDF_HAS_ID_LIST;
-    const bool linkInfo = (link.hasLocalPath || link.hasNetworkPath) && !(link.linkFlags & SLDF_FORCE_NO_LINKINFO);
+    const bool linkInfo =
+        (link.hasLocalPath || link.hasNetworkPath) && !(link.linkFlags & SLDF_FORCE_NO_LINKINFO);
     if (linkInfo)
         flags |= SLDF_HAS_LINK_INFO;
     if (!link.name.empty())

@@ -44,9 +44,9 @@ inline constexpr DWORD SLDF_RUNAS_USER = 0x00002000;
 inline constexpr DWORD SLDF_HAS_EXP_ICON_SZ = 0x00004000;
 
 // Extra data block signatures that this code reads and writes itself.
-inline constexpr DWORD EXP_SZ_LINK_SIG = 0xA0000001;      // environment-variable target
-inline constexpr DWORD EXP_DARWIN_ID_SIG = 0xA0000006;    // Windows Installer descriptor
-inline constexpr DWORD EXP_SZ_ICON_SIG = 0xA0000007;      // environment-variable icon
+inline constexpr DWORD EXP_SZ_LINK_SIG = 0xA0000001;   // environment-variable target
+inline constexpr DWORD EXP_DARWIN_ID_SIG = 0xA0000006; // Windows Installer descriptor
+inline constexpr DWORD EXP_SZ_ICON_SIG = 0xA0000007;   // environment-variable icon
 
 // IShellLink::Resolve and GetPath flags.
 inline constexpr DWORD SLR_NO_UI = 0x0001;

@@ -5,7 +5,6 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace platform::shell {
@@ -143,31 +142,7 @@ UINT GetDriveType(std::wstring_view rootPath)
         return DRIVE_REMOTE;
     if (root.size() < 2 || !IsDriveLetter(root[0]) || root[1] != L':')
         return DRIVE_UNKNOWN;
-    const wchar_t letter = text::ToUpperChar(root[0]);
-    const std::vector<fs::Drive> drives = fs::Drives();
-    if (std::none_of(drives.begin(), drives.end(), [&](const fs::Drive& d) { return d.letter == letter; }))
-        return DRIVE_NO_ROOT_DIR;
-
-    reg::HKEY key = nullptr;
-    std::wstring kind;
-    // The prefix keeps its drive kinds in the 64-bit view.
-    if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives", KEY_READ | KEY_WOW64_64KEY, &key) ==
-        ERROR_SUCCESS) {
-        const std::wstring name{text::ToLowerChar(letter), L':'};
-        if (reg::QueryString(key, name, &kind) != ERROR_SUCCESS)
-            kind.clear();
-        reg::CloseKey(key);
-    }
-    kind = text::ToLower(kind);
-    if (kind == L"network")
-        return DRIVE_REMOTE;
-    if (kind == L"cdrom")
-        return DRIVE_CDROM;
-    if (kind == L"floppy")
-        return DRIVE_REMOVABLE;
-    if (kind == L"ramdisk")
-        return DRIVE_RAMDISK;
-    return DRIVE_FIXED;
+    return fs::GetDriveType(std::wstring_view(root).substr(0, 2));
 }
 
 BOOL PathIsNetworkPath(std::wstring_view path)

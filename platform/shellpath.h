@@ -1,10 +1,10 @@
 // shellpath.h - the shell's path questions that the cleaners ask: is a file
 // on the search path, is a path on the network, what kind of drive is this.
 //
-// Drives are the prefix's (platform/fs.h). A drive's kind is the one the
-// prefix records for it in HKLM\Software\Wine\Drives (value "d:" = "hd",
-// "network", "cdrom", "floppy" or "ramdisk"); a drive with no record is a
-// fixed disk, and a letter with no drive has no root folder.
+// Drives and their kinds are those of the prefix (platform/fs.h): a kind the
+// prefix records wins; a drive inside the prefix is fixed; a drive that
+// stands for a host folder outside it (Z:, the host's "/") counts as a
+// network drive; a letter with no drive has no root folder.
 #pragma once
 
 #include <string>
@@ -38,9 +38,9 @@ bool FindInFolders(std::wstring& file, const std::vector<std::wstring>& folders)
 BOOL PathIsNetworkPath(std::wstring_view path);
 
 // GetDriveTypeW for a root such as "C:\" (or "C:", or a longer path of which
-// only the drive counts; empty: the current directory's drive). UNC roots are
-// DRIVE_REMOTE; a letter with no drive is DRIVE_NO_ROOT_DIR; anything else
-// unreadable is DRIVE_UNKNOWN.
+// only the drive counts; empty: the current directory's drive): the kind
+// fs::GetDriveType gives. UNC roots are DRIVE_REMOTE; anything else that
+// names no drive is DRIVE_UNKNOWN.
 UINT GetDriveType(std::wstring_view rootPath);
 
 } // namespace platform::shell

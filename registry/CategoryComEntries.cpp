@@ -60,8 +60,8 @@ private:
 
     void Report(std::wstring key, std::wstring valueName, std::wstring value, const std::wstring* classId)
     {
-        if (ReportProblem(m_engine, std::move(key), std::move(valueName), std::move(value), REGPROBLEM_COM_ACTIVEX,
-                          m_is64Bit) &&
+        if (ReportProblem(m_engine, std::move(key), std::move(valueName), std::move(value),
+                          REGPROBLEM_COM_ACTIVEX, m_is64Bit) &&
             classId)
             m_reported.insert(ToLower(*classId));
     }
@@ -104,7 +104,8 @@ private:
             if (!Examine(std::wstring(kClassesRoot) + L"CLSID\\" + classId))
                 return true;
             ScopedKey key;
-            if (key.Open(reg::HKEY_CLASSES_ROOT, L"CLSID\\" + classId, kCategoryAccess | m_view) != ERROR_SUCCESS)
+            if (key.Open(reg::HKEY_CLASSES_ROOT, L"CLSID\\" + classId, kCategoryAccess | m_view) !=
+                ERROR_SUCCESS)
                 return true;
             std::wstring appId;
             if (!ReadStringValue(key.get(), L"AppID", kComDataBytes, appId))

@@ -91,6 +91,7 @@ void EmptyKeysPass(CRegistryCleanerEngine& engine, bool is64Bit, bool secondPass
 
 void ScanEmptyKeys(CRegistryCleanerEngine& engine)
 {
-    engine.RunCategoryPasses(REGPROBLEM_EMPTY_KEYS,
-                             [&](bool is64Bit, bool secondPass) { EmptyKeysPass(engine, is64Bit, secondPass); });
+    engine.RunCategoryPasses(REGPROBLEM_EMPTY_KEYS, [&](bool is64Bit, bool secondPass) {
+        EmptyKeysPass(engine, is64Bit, secondPass);
+    });
 }

@@ -39,7 +39,8 @@ void FileAssociationsPass(CRegistryCleanerEngine& engine, bool is64Bit)
         const std::wstring path = ReduceCommandLine(RemoveCommandPrefix(command), is64Bit);
         if (path.size() < 2 || path[1] != L':')
             return true;
-        if (IsAppPathName(engine, path, is64Bit) || FindOnPath(path, is64Bit) || FileExistsInView(path, is64Bit))
+        if (IsAppPathName(engine, path, is64Bit) || FindOnPath(path, is64Bit) ||
+            FileExistsInView(path, is64Bit))
             return true;
         if (path.find(L'.') == std::wstring::npos && FileExistsInView(path + L".exe", is64Bit))
             return true;

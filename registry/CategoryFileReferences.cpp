@@ -44,7 +44,8 @@ bool ExistsAsFile(const std::wstring& path, bool is64Bit)
 bool Found(CRegistryCleanerEngine& engine, const std::wstring& data, const std::wstring& reduced,
            const std::wstring& path, bool is64Bit)
 {
-    if (IsAppPathName(engine, reduced, is64Bit) || FindOnPath(reduced, is64Bit) || FileExistsInView(path, is64Bit))
+    if (IsAppPathName(engine, reduced, is64Bit) || FindOnPath(reduced, is64Bit) ||
+        FileExistsInView(path, is64Bit))
         return true;
     for (const wchar_t* separator : {L";", L",", L" -"}) {
         const std::size_t at = path.find(separator);
@@ -74,7 +75,8 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
         if (secondPass && !IsWow64RedirectedKey(childText))
             return true;
         if (machine) {
-            if (relative.starts_with(L"software\\") && relative.find(L"software\\classes") == std::wstring::npos)
+            if (relative.starts_with(L"software\\") &&
+                relative.find(L"software\\classes") == std::wstring::npos)
                 return true;
             if (relative.starts_with(L"system\\") || relative.starts_with(L"software\\classes\\installer"))
                 return true;
@@ -83,31 +85,30 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
         return true;
     });
 
-    engine.ForEachValue(
-        key.get(), kValueNameChars, kValueDataBytes,
-        [&](const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
-            if ((type != REG_SZ && type != REG_EXPAND_SZ) || size < 4)
-                return true;
-            std::wstring text;
-            if (!ValueDataText(type, data, size, text))
-                return true;
-            const std::wstring reduced = ReduceCommandLine(text, is64Bit);
-            if (!LooksLikeFilePath(reduced))
-                return true;
-            if (Found(engine, text, reduced, reduced, is64Bit))
-                return true;
-            // A shared key serves both kinds of program: its file may be one
-            // of the 32-bit view.
-            if (is64Bit && !IsWow64RedirectedKey(fullText)) {
-                const std::wstring reduced32 = ReduceCommandLine(text, false);
-                if (Found(engine, text, reduced, reduced32, false))
-                    return true;
-            }
-            if (MayStillResolve(reduced, is64Bit))
-                return true;
-            ReportProblem(engine, fullText, name, text, REGPROBLEM_FILE_REFERENCES, is64Bit);
-            return true;
-        });
+    engine.ForEachValue(key.get(), kValueNameChars, kValueDataBytes,
+                        [&](const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
+                            if ((type != REG_SZ && type != REG_EXPAND_SZ) || size < 4)
+                                return true;
+                            std::wstring text;
+                            if (!ValueDataText(type, data, size, text))
+                                return true;
+                            const std::wstring reduced = ReduceCommandLine(text, is64Bit);
+                            if (!LooksLikeFilePath(reduced))
+                                return true;
+                            if (Found(engine, text, reduced, reduced, is64Bit))
+                                return true;
+                            // A shared key serves both kinds of program: its file may be one
+                            // of the 32-bit view.
+                            if (is64Bit && !IsWow64RedirectedKey(fullText)) {
+                                const std::wstring reduced32 = ReduceCommandLine(text, false);
+                                if (Found(engine, text, reduced, reduced32, false))
+                                    return true;
+                            }
+                            if (MayStillResolve(reduced, is64Bit))
+                                return true;
+                            ReportProblem(engine, fullText, name, text, REGPROBLEM_FILE_REFERENCES, is64Bit);
+                            return true;
+                        });
 }
 
 void FileReferencesPass(CRegistryCleanerEngine& engine, bool is64Bit, bool secondPass)

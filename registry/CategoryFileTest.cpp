@@ -88,8 +88,7 @@ bool IsUnc(std::wstring_view p)
 
 // Asks `ask` unless the scan's cache already knows the answer to this
 // question (kind, view, path).
-template <typename Ask>
-bool Remembered(wchar_t kind, std::wstring_view path, bool is64Bit, Ask ask)
+template <typename Ask> bool Remembered(wchar_t kind, std::wstring_view path, bool is64Bit, Ask ask)
 {
     FileTestCache* cache = FileTestCache::Current();
     std::wstring question;
@@ -446,9 +445,9 @@ bool ReadStringValue(reg::HKEY key, std::wstring_view name, DWORD bufferBytes, s
     return ValueDataText(type, data.data(), size, out);
 }
 
-bool ReportProblem(CRegistryCleanerEngine& engine, std::wstring key, std::wstring valueName, std::wstring value,
-                   REGPROBLEM_TYPE type, bool is64Bit)
+bool ReportProblem(CRegistryCleanerEngine& engine, std::wstring key, std::wstring valueName,
+                   std::wstring value, REGPROBLEM_TYPE type, bool is64Bit)
 {
-    return engine.AddProblem(std::make_unique<CRegistryProblem>(std::move(key), std::move(valueName),
-                                                                std::move(value), type, is64Bit ? TRUE : FALSE));
+    return engine.AddProblem(std::make_unique<CRegistryProblem>(
+        std::move(key), std::move(valueName), std::move(value), type, is64Bit ? TRUE : FALSE));
 }

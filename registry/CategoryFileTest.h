@@ -128,5 +128,5 @@ bool ReadStringValue(platform::reg::HKEY key, std::wstring_view name, DWORD buff
 bool ValueDataText(DWORD type, const BYTE* data, DWORD size, std::wstring& out);
 
 // Makes a problem and hands it to the engine's filter. True when it was kept.
-bool ReportProblem(CRegistryCleanerEngine& engine, std::wstring key, std::wstring valueName, std::wstring value,
-                   REGPROBLEM_TYPE type, bool is64Bit);
+bool ReportProblem(CRegistryCleanerEngine& engine, std::wstring key, std::wstring valueName,
+                   std::wstring value, REGPROBLEM_TYPE type, bool is64Bit);

@@ -25,7 +25,7 @@ const wchar_t kMachine[] = L"HKEY_LOCAL_MACHINE\\";
 
 // Uninstallers that are run through another program: their command line
 // names that program, not a file of the product.
-const wchar_t* const kUninstallHosts[] = {L"rundll", L"Rundll",   L"RunDll",  L"MsiExec",
+const wchar_t* const kUninstallHosts[] = {L"rundll",  L"Rundll",   L"RunDll",  L"MsiExec",
                                           L"msiexec", L"s3uninst", L"S3uninst"};
 
 LONG OpenMachineKey(ScopedKey& key, const wchar_t* path, bool is64Bit)
@@ -50,8 +50,8 @@ void UninstallPass(CRegistryCleanerEngine& engine, bool is64Bit)
             if (command.find(host) != std::wstring::npos)
                 return true;
         if (IsMissingFile(engine, command, is64Bit, false))
-            ReportProblem(engine, kMachine + std::wstring(kUninstallKey), product, command, REGPROBLEM_UNINSTALL,
-                          is64Bit);
+            ReportProblem(engine, kMachine + std::wstring(kUninstallKey), product, command,
+                          REGPROBLEM_UNINSTALL, is64Bit);
         return true;
     });
 }
@@ -84,10 +84,10 @@ bool FileFound(const std::wstring& path)
 void FontsPass(CRegistryCleanerEngine& engine, bool is64Bit)
 {
     std::wstring userFonts, fonts;
-    const bool haveUser =
-        ReadFontsFolder(engine, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", userFonts);
-    const bool haveFonts =
-        ReadFontsFolder(engine, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", fonts);
+    const bool haveUser = ReadFontsFolder(
+        engine, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", userFonts);
+    const bool haveFonts = ReadFontsFolder(
+        engine, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", fonts);
     engine.NotifyScanItem(kFontsKey);
     ScopedKey root;
     if (OpenMachineKey(root, kFontsKey, is64Bit) != ERROR_SUCCESS)
@@ -106,8 +106,8 @@ void FontsPass(CRegistryCleanerEngine& engine, bool is64Bit)
                                 return true;
                             if (FileExistsInView(file, is64Bit) || MayStillResolve(file, is64Bit))
                                 return true;
-                            ReportProblem(engine, kMachine + std::wstring(kFontsKey), name, file, REGPROBLEM_FONTS,
-                                          is64Bit);
+                            ReportProblem(engine, kMachine + std::wstring(kFontsKey), name, file,
+                                          REGPROBLEM_FONTS, is64Bit);
                             return true;
                         });
 }
@@ -143,7 +143,8 @@ void AppPathsPass(CRegistryCleanerEngine& engine, bool is64Bit)
         if (!ReadStringValue(key.get(), L"", kDataBytes, path))
             return true;
         if (IsMissingFile(engine, path, is64Bit, false))
-            ReportProblem(engine, kMachine + std::wstring(kAppPathsKey), app, path, REGPROBLEM_APP_PATHS, is64Bit);
+            ReportProblem(engine, kMachine + std::wstring(kAppPathsKey), app, path, REGPROBLEM_APP_PATHS,
+                          is64Bit);
         return true;
     });
 }
@@ -153,30 +154,34 @@ void HelpKeyPass(CRegistryCleanerEngine& engine, const wchar_t* keyPath, bool is
     ScopedKey root;
     if (OpenMachineKey(root, keyPath, is64Bit) != ERROR_SUCCESS)
         return;
-    engine.ForEachValue(
-        root.get(), kNameChars, kDataBytes, [&](const std::wstring& file, DWORD type, const BYTE* data, DWORD size) {
-            std::wstring folder;
-            if (!ValueDataText(type, data, size, folder))
-                return true;
-            const std::wstring joined =
-                (!folder.empty() && folder.back() == L'\\') ? folder + file : folder + L"\\" + file;
-            const std::wstring path = ReduceCommandLine(RemoveCommandPrefix(joined), is64Bit);
-            engine.NotifyScanItem(path);
-            if (IsAppPathName(engine, path, is64Bit) ||
-                platform::text::ToLower(joined).find(L"folder:") != std::wstring::npos)
-                return true;
-            if (FindOnPath(path, is64Bit) || FileExistsInView(path, is64Bit) || MayStillResolve(path, is64Bit))
-                return true;
-            ReportProblem(engine, kMachine + std::wstring(keyPath), file, folder, REGPROBLEM_HELP_FILES, is64Bit);
-            return true;
-        });
+    engine.ForEachValue(root.get(), kNameChars, kDataBytes,
+                        [&](const std::wstring& file, DWORD type, const BYTE* data, DWORD size) {
+                            std::wstring folder;
+                            if (!ValueDataText(type, data, size, folder))
+                                return true;
+                            const std::wstring joined = (!folder.empty() && folder.back() == L'\\')
+                                                            ? folder + file
+                                                            : folder + L"\\" + file;
+                            const std::wstring path = ReduceCommandLine(RemoveCommandPrefix(joined), is64Bit);
+                            engine.NotifyScanItem(path);
+                            if (IsAppPathName(engine, path, is64Bit) ||
+                                platform::text::ToLower(joined).find(L"folder:") != std::wstring::npos)
+                                return true;
+                            if (FindOnPath(path, is64Bit) || FileExistsInView(path, is64Bit) ||
+                                MayStillResolve(path, is64Bit))
+                                return true;
+                            ReportProblem(engine, kMachine + std::wstring(keyPath), file, folder,
+                                          REGPROBLEM_HELP_FILES, is64Bit);
+                            return true;
+                        });
 }
 
 } // namespace
 
 void ScanUninstallEntries(CRegistryCleanerEngine& engine)
 {
-    engine.RunCategoryPasses(REGPROBLEM_UNINSTALL, [&](bool is64Bit, bool) { UninstallPass(engine, is64Bit); });
+    engine.RunCategoryPasses(REGPROBLEM_UNINSTALL,
+                             [&](bool is64Bit, bool) { UninstallPass(engine, is64Bit); });
 }
 
 void ScanFontEntries(CRegistryCleanerEngine& engine)
@@ -186,12 +191,14 @@ void ScanFontEntries(CRegistryCleanerEngine& engine)
 
 void ScanSharedDlls(CRegistryCleanerEngine& engine)
 {
-    engine.RunCategoryPasses(REGPROBLEM_SHARED_DLLS, [&](bool is64Bit, bool) { SharedDllsPass(engine, is64Bit); });
+    engine.RunCategoryPasses(REGPROBLEM_SHARED_DLLS,
+                             [&](bool is64Bit, bool) { SharedDllsPass(engine, is64Bit); });
 }
 
 void ScanAppPaths(CRegistryCleanerEngine& engine)
 {
-    engine.RunCategoryPasses(REGPROBLEM_APP_PATHS, [&](bool is64Bit, bool) { AppPathsPass(engine, is64Bit); });
+    engine.RunCategoryPasses(REGPROBLEM_APP_PATHS,
+                             [&](bool is64Bit, bool) { AppPathsPass(engine, is64Bit); });
 }
 
 void ScanHelpFiles(CRegistryCleanerEngine& engine)

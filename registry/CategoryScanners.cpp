@@ -9,9 +9,9 @@ namespace {
 using ScanFunction = void (*)(CRegistryCleanerEngine&);
 
 const ScanFunction kScanners[kRegProblemTypeCount] = {
-    ScanComEntries,   ScanUninstallEntries, ScanFontEntries,    ScanSharedDlls,
-    ScanAppPaths,     ScanHelpFiles,        ScanStartupItems,   ScanFileReferences,
-    ScanShortcuts,    ScanEmptyKeys,        ScanFileAssociations,
+    ScanComEntries, ScanUninstallEntries, ScanFontEntries,      ScanSharedDlls,
+    ScanAppPaths,   ScanHelpFiles,        ScanStartupItems,     ScanFileReferences,
+    ScanShortcuts,  ScanEmptyKeys,        ScanFileAssociations,
 };
 
 class FunctionScanner : public IRegistryCategoryScanner {

@@ -37,8 +37,8 @@ std::unique_ptr<IRegistryCategoryScanner> CreateRegistryCategoryScanner(REGPROBL
 bool ResolveShortcutTarget(std::wstring_view shortcutPath, std::wstring& target);
 
 // The folder the shortcut walk starts from: the root of the current drive.
-// When the current folder lies on a drive that is the host's whole file
-// system (the Z: drive of a prefix), or on no drive of the machine, the walk
-// starts at the root of the Windows folder's drive instead: the host is not
-// the machine's disk.
+// When the current folder lies on no drive of the machine, or on a drive
+// that stands for the host's own folders (the Z: drive of a prefix, which is
+// the host's whole file system), the walk starts at the root of the Windows
+// folder's drive instead: the host is not the machine's disk.
 std::wstring ShortcutSearchRoot();

@@ -143,16 +143,10 @@ std::wstring ShortcutSearchRoot()
 {
     const std::wstring current = fs::CurrentDirectory();
     std::wstring drive = current.size() >= 2 && current[1] == L':' ? current.substr(0, 2) : std::wstring();
-    // A current folder on no drive of the machine, or on the drive that is
-    // the host's whole file system, is no drive to walk.
-    bool usable = false;
-    if (!drive.empty()) {
-        const wchar_t letter = platform::text::ToUpperChar(drive[0]);
-        for (const fs::Drive& d : fs::Drives())
-            if (d.letter == letter)
-                usable = d.target != std::filesystem::path("/");
-    }
-    if (!usable) {
+    // A current folder on no drive of the machine, or on a drive that stands
+    // for the host's own folders, is no disk of the machine to walk.
+    const UINT type = drive.empty() ? UINT(DRIVE_NO_ROOT_DIR) : shell::GetDriveType(drive);
+    if (type == DRIVE_NO_ROOT_DIR || type == DRIVE_REMOTE) {
         const std::wstring windows = platform::env::WindowsDirectory();
         drive = windows.size() >= 2 && windows[1] == L':' ? windows.substr(0, 2) : std::wstring(L"C:");
     }
@@ -162,5 +156,6 @@ std::wstring ShortcutSearchRoot()
 void ScanShortcuts(CRegistryCleanerEngine& engine)
 {
     // One pass: a file-system walk has no registry views.
-    engine.RunCategoryPasses(REGPROBLEM_SHORTCUTS, [&](bool, bool) { ScanShortcutFolder(engine, ShortcutSearchRoot()); });
+    engine.RunCategoryPasses(REGPROBLEM_SHORTCUTS,
+                             [&](bool, bool) { ScanShortcutFolder(engine, ShortcutSearchRoot()); });
 }

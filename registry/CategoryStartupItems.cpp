@@ -25,7 +25,8 @@ const wchar_t* const kMenuOrderKeys[2] = {
 
 bool Missing(CRegistryCleanerEngine& engine, const std::wstring& path, bool is64Bit)
 {
-    return !IsAppPathName(engine, path, is64Bit) && !FindOnPath(path, is64Bit) && !FileExistsInView(path, is64Bit);
+    return !IsAppPathName(engine, path, is64Bit) && !FindOnPath(path, is64Bit) &&
+           !FileExistsInView(path, is64Bit);
 }
 
 void RunKey(CRegistryCleanerEngine& engine, reg::HKEY root, const wchar_t* keyText, bool is64Bit)
@@ -41,7 +42,8 @@ void RunKey(CRegistryCleanerEngine& engine, reg::HKEY root, const wchar_t* keyTe
                             std::wstring command;
                             if (!ValueDataText(type, data, size, command))
                                 return true;
-                            const std::wstring path = ReduceCommandLine(RemoveCommandPrefix(command), is64Bit);
+                            const std::wstring path =
+                                ReduceCommandLine(RemoveCommandPrefix(command), is64Bit);
                             if (path.empty())
                                 return true;
                             if (Missing(engine, path, is64Bit) && !MayStillResolve(path, is64Bit))
@@ -101,6 +103,6 @@ void StartupPass(CRegistryCleanerEngine& engine, bool is64Bit, bool secondPass)
 
 void ScanStartupItems(CRegistryCleanerEngine& engine)
 {
-    engine.RunCategoryPasses(REGPROBLEM_STARTUP,
-                             [&](bool is64Bit, bool secondPass) { StartupPass(engine, is64Bit, secondPass); });
+    engine.RunCategoryPasses(
+        REGPROBLEM_STARTUP, [&](bool is64Bit, bool secondPass) { StartupPass(engine, is64Bit, secondPass); });
 }

@@ -37,6 +37,7 @@ fi
 mkdir -p "$(dirname "$dest")"
 work=$(mktemp -d "$(dirname "$dest")/.sample-prefix.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
 
 user=$(id -un 2>/dev/null || echo user)
 computer=$(hostname 2>/dev/null | cut -d. -f1 | tr '[:lower:]' '[:upper:]')
@@ -61,6 +62,28 @@ if [ -d "$template/files" ]; then
 fi
 for hive in system.reg user.reg userdef.reg; do
     sed -e "s/@TAVLO_USER@/$user/g" -e "s/@TAVLO_COMPUTER@/$computer/g" "$template/$hive" > "$work/$hive"
+done
+
+# A real Wine prefix carries a stand-in file for every program file its
+# registry names (its fake DLLs); the template has the registry alone. Empty
+# stand-ins take their place, so the cleaner finds only the entries below
+# broken. Paths on the host's drive (Z:) are never touched.
+for hive in system.reg user.reg userdef.reg; do
+    grep -ohiE 'C:(\\\\[^"\\\\:*?<>|]+)+\.[A-Za-z0-9]{2,4}' "$work/$hive" || true
+done | sed -e 's/^[Cc]://' -e 's/\\\\/\//g' | sort -u | while IFS= read -r file; do
+    case "$file" in
+    */../* | */..) continue ;;
+    esac
+    mkdir -p "$work/drive_c$(dirname "$file")"
+    [ -e "$work/drive_c$file" ] || : > "$work/drive_c$file"
+done
+# The font table names its files relative to the Fonts folder.
+awk '/^\[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\Fonts\]/ { on = 1; next }
+     /^\[/ { on = 0 }
+     on && /^"[^"]*"="[^"\\]*"$/ { v = $0; sub(/^"[^"]*"="/, "", v); sub(/"$/, "", v); print v }' \
+    "$work/system.reg" | while IFS= read -r font; do
+    mkdir -p "$work/drive_c/windows/Fonts"
+    [ -e "$work/drive_c/windows/Fonts/$font" ] || : > "$work/drive_c/windows/Fonts/$font"
 done
 
 # The broken entries, as key blocks in the registry files' own text form

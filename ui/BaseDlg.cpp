@@ -192,7 +192,7 @@ LRESULT CBaseDlg::WindowProc(UINT message, WPARAM wParam, LPARAM)
 {
     if (message == WM_COMMAND)
         return OnCommand(static_cast<UINT>(wParam & 0xFFFF), static_cast<UINT>((wParam >> 16) & 0xFFFF)) ? 0
-                                                                                                           : 1;
+                                                                                                         : 1;
     return 0;
 }
 

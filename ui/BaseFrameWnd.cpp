@@ -450,7 +450,8 @@ void CBaseFrameWnd::PaintTabs(QPainter& g)
         const QImage* stretch = images_[selected ? kActiveTabStretch : kTabStretch].get();
         DrawStretched(g, left, r.left(), r.top(), Iw(left), Ih(left));
         DrawStretched(g, right, r.left() + r.width() - Iw(right), r.top(), Iw(right), Ih(right));
-        DrawStretched(g, stretch, r.left() + Iw(left), r.top(), r.width() - Iw(left) - Iw(right), Ih(stretch));
+        DrawStretched(g, stretch, r.left() + Iw(left), r.top(), r.width() - Iw(left) - Iw(right),
+                      Ih(stretch));
 
         if (selected) {
             // The glow line fades in left of the tab and out right of it.

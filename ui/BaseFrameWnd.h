@@ -92,7 +92,11 @@ protected:
     // After the base's part of creation; -1 fails the creation.
     virtual int OnCreate() { return 0; }
     // WM_COMMAND; TRUE when handled.
-    virtual BOOL OnCommand(UINT id) { (void)id; return FALSE; }
+    virtual BOOL OnCommand(UINT id)
+    {
+        (void)id;
+        return FALSE;
+    }
 
     bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;

@@ -9,9 +9,9 @@
 #include "ui/TransparentParent.h"
 
 #include <QCursor>
-#include <QPointer>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 
 namespace ui {
 

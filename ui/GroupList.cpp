@@ -43,14 +43,29 @@ CGroupList::CGroupList(QWidget* parent) : QAbstractScrollArea(parent)
         connect(bar, &QAbstractSlider::actionTriggered, this, [this, bar, vertical](int action) {
             int code = -1;
             switch (action) {
-            case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
-            case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
-            case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
-            case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
-            case QAbstractSlider::SliderMove: code = SB_THUMBTRACK; break;
-            case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
-            case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
-            default: break;
+            case QAbstractSlider::SliderSingleStepAdd:
+                code = SB_LINEDOWN;
+                break;
+            case QAbstractSlider::SliderSingleStepSub:
+                code = SB_LINEUP;
+                break;
+            case QAbstractSlider::SliderPageStepAdd:
+                code = SB_PAGEDOWN;
+                break;
+            case QAbstractSlider::SliderPageStepSub:
+                code = SB_PAGEUP;
+                break;
+            case QAbstractSlider::SliderMove:
+                code = SB_THUMBTRACK;
+                break;
+            case QAbstractSlider::SliderToMinimum:
+                code = SB_TOP;
+                break;
+            case QAbstractSlider::SliderToMaximum:
+                code = SB_BOTTOM;
+                break;
+            default:
+                break;
             }
             if (code >= 0)
                 OnScroll(vertical, code, bar->sliderPosition());
@@ -438,13 +453,24 @@ void CGroupList::OnScroll(bool vertical, int code, int thumb)
     const int range = vertical ? vRange_ : hRange_;
     const int page = vertical ? std::max(1, (ClientRect().height() - 5) / kScrollUnit) : 1;
     switch (code) {
-    case SB_LINEUP: pos -= 1; break;
-    case SB_LINEDOWN: pos += 1; break;
-    case SB_PAGEUP: pos -= page; break;
-    case SB_PAGEDOWN: pos += page; break;
+    case SB_LINEUP:
+        pos -= 1;
+        break;
+    case SB_LINEDOWN:
+        pos += 1;
+        break;
+    case SB_PAGEUP:
+        pos -= page;
+        break;
+    case SB_PAGEDOWN:
+        pos += page;
+        break;
     case SB_THUMBPOSITION:
-    case SB_THUMBTRACK: pos = thumb; break;
-    default: return; // top, bottom and end-scroll do nothing
+    case SB_THUMBTRACK:
+        pos = thumb;
+        break;
+    default:
+        return; // top, bottom and end-scroll do nothing
     }
     pos = std::clamp(pos, 0, range);
     if (pos == (vertical ? vPos_ : hPos_))
@@ -507,9 +533,12 @@ bool CGroupList::viewportEvent(QEvent* e)
     case QEvent::ToolTip: {
         auto* help = static_cast<QHelpEvent*>(e);
         CRLItem* item = toolTips_ ? ToolHitTest(help->pos()) : nullptr;
-        if (item != nullptr)
-            QToolTip::showText(help->globalPos(), QString::fromStdWString(item->caption), viewport());
-        else
+        if (item != nullptr) {
+            // As rich text the tip wraps, so a long caption can be read whole.
+            const QString tip =
+                QStringLiteral("<p>%1</p>").arg(QString::fromStdWString(item->caption).toHtmlEscaped());
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        } else
             QToolTip::hideText();
         return true;
     }
@@ -612,8 +641,9 @@ void CGroupList::Draw(QPainter& g)
                 break;
         }
     } else {
-        DrawThemeString(&dc, client.left(), client.top() + 50, client.width(), client.height() - 50, EmptyText(),
-                        &theme.TextFont, &theme.itemTextBrush, kStringAlignCenter, kStringAlignNear);
+        DrawThemeString(&dc, client.left(), client.top() + 50, client.width(), client.height() - 50,
+                        EmptyText(), &theme.TextFont, &theme.itemTextBrush, kStringAlignCenter,
+                        kStringAlignNear);
     }
 }
 

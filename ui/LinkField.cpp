@@ -270,8 +270,8 @@ void CLinkField::mouseReleaseEvent(QMouseEvent* e)
     if (!pressed_.empty()) {
         auto found = links_.find(pressed_);
         if (found != links_.end() && found->second.rect.contains(e->position()) && parentWidget() != nullptr)
-            platform::ui::PostMessage(parentWidget(), WM_LINKFIELD_CLICK, static_cast<WPARAM>(found->second.id),
-                                      0);
+            platform::ui::PostMessage(parentWidget(), WM_LINKFIELD_CLICK,
+                                      static_cast<WPARAM>(found->second.id), 0);
     }
     e->accept();
 }

@@ -25,8 +25,8 @@ int CRLIBase::HitTestHook(int, int, int, int, int, int)
     return kRowMiss;
 }
 
-int DrawRowText(QPainter& dc, const QRect& rect, const std::wstring& text, DWORD argb, Qt::TextElideMode elide,
-                int horizontalAlignment, int verticalAlignment)
+int DrawRowText(QPainter& dc, const QRect& rect, const std::wstring& text, DWORD argb,
+                Qt::TextElideMode elide, int horizontalAlignment, int verticalAlignment)
 {
     if (rect.width() <= 0 || rect.height() <= 0 || text.empty())
         return 0;

@@ -24,13 +24,13 @@ namespace ui {
 class CGroupList;
 
 // What a click, a tool-tip hit test or a row's hook answers.
-inline constexpr int kRowMiss = -1;         // the point is not in this row: the caller goes on
-inline constexpr int kRowNothing = 0;       // nothing hit
-inline constexpr int kRowFolded = 1;        // something folded or unfolded: the layout changed
-inline constexpr int kRowCheckChanged = 2;  // a check mark changed
-inline constexpr int kRowClicked = 3;       // a row was clicked without a change
-inline constexpr int kRowHandled = 4;       // a row's hook took the click; nothing more to do
-inline constexpr int kRowRemoveItem = 5;    // (an item's hook) take this item out of the list
+inline constexpr int kRowMiss = -1;        // the point is not in this row: the caller goes on
+inline constexpr int kRowNothing = 0;      // nothing hit
+inline constexpr int kRowFolded = 1;       // something folded or unfolded: the layout changed
+inline constexpr int kRowCheckChanged = 2; // a check mark changed
+inline constexpr int kRowClicked = 3;      // a row was clicked without a change
+inline constexpr int kRowHandled = 4;      // a row's hook took the click; nothing more to do
+inline constexpr int kRowRemoveItem = 5;   // (an item's hook) take this item out of the list
 
 // Geometry shared by the rows and the list.
 inline constexpr int kGroupHeaderHeight = 36;

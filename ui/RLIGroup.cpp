@@ -109,8 +109,8 @@ void CRLIGroup::RecountChecked()
 std::wstring CRLIGroup::GetSummaryText()
 {
     if (checkable) {
-        const std::wstring format = itemCount == 1 ? TextOr(155, L"%d of %d item selected")
-                                                   : TextOr(160, L"%d of %d items selected");
+        const std::wstring format =
+            itemCount == 1 ? TextOr(155, L"%d of %d item selected") : TextOr(160, L"%d of %d items selected");
         return platform::text::Format(format.c_str(), checkedCount, itemCount);
     }
     const std::wstring format = itemCount == 1 ? TextOr(257, L"%d item") : TextOr(167, L"%d items");
@@ -152,8 +152,8 @@ void CRLIGroup::DrawCaption(QPainter& dc, const RECT& rect)
     const std::wstring summary = GetSummaryText();
     if (!summary.empty()) {
         dc.setFont(RowFont(dc, 10, 400));
-        DrawRowText(dc, QRect(rect.right - 180, rect.top + 19, 175, 15), summary, GetTextColor(), Qt::ElideNone,
-                    Qt::AlignRight, Qt::AlignBottom);
+        DrawRowText(dc, QRect(rect.right - 180, rect.top + 19, 175, 15), summary, GetTextColor(),
+                    Qt::ElideNone, Qt::AlignRight, Qt::AlignBottom);
     }
     dc.restore();
 }

@@ -88,8 +88,8 @@ void CRLIRoot::DrawCaption(QPainter& dc, const RECT& rect)
         dc.save();
         dc.setRenderHint(QPainter::Antialiasing);
         DrawCheckGlyph(dc, RECT{rect.left + 31, rect.top + 7, rect.left + 43, rect.top + 19}, checkState,
-                       ArgbToGdi(GetBackColor()), ArgbToGdi(theme.checkbox.box), ArgbToGdi(theme.checkbox.shade),
-                       ArgbToGdi(theme.checkbox.box));
+                       ArgbToGdi(GetBackColor()), ArgbToGdi(theme.checkbox.box),
+                       ArgbToGdi(theme.checkbox.shade), ArgbToGdi(theme.checkbox.box));
         dc.restore();
     }
 }

@@ -62,8 +62,8 @@ void CRLItem::DrawCaption(QPainter& dc, const RECT& rect)
     const int column0 = list != nullptr ? list->GetColumnWidth(0) : -1;
     // A list without columns lets the caption run to the row's end.
     const int to = column0 >= 0 ? rect.left + column0 - 26 : rect.right;
-    const int drawn =
-        DrawRowText(dc, QRect(from, rect.top, to - from, rect.Height()), caption, GetTextColor(), Qt::ElideRight);
+    const int drawn = DrawRowText(dc, QRect(from, rect.top, to - from, rect.Height()), caption,
+                                  GetTextColor(), Qt::ElideRight);
     const QImage* trailing = alternate ? alternateTrailingImage.get() : trailingImage.get();
     if (trailing != nullptr && !trailing->isNull())
         dc.drawImage(QPoint(from + drawn + 5, rect.top + 2), *trailing);
@@ -83,9 +83,9 @@ int CRLItem::Draw(QPainter& dc, const RECT& rect, int bottom)
         const CThemeColors& theme = Theme();
         dc.save();
         dc.setRenderHint(QPainter::Antialiasing);
-        DrawCheckGlyph(dc, RECT{x + 1, row.top + 6, x + 13, row.top + 18}, checkState, ArgbToGdi(GetBackColor()),
-                       ArgbToGdi(theme.checkbox.box), ArgbToGdi(theme.checkbox.shade),
-                       ArgbToGdi(theme.checkbox.box));
+        DrawCheckGlyph(dc, RECT{x + 1, row.top + 6, x + 13, row.top + 18}, checkState,
+                       ArgbToGdi(GetBackColor()), ArgbToGdi(theme.checkbox.box),
+                       ArgbToGdi(theme.checkbox.shade), ArgbToGdi(theme.checkbox.box));
         dc.restore();
     }
     DrawCaption(dc, row);

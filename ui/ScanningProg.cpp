@@ -164,7 +164,8 @@ void CScanningProg::Slide()
 void CScanningProg::Pulse()
 {
     const DWORD now = Now();
-    const int s = (lastPulse_ == -1 || static_cast<DWORD>(now - static_cast<DWORD>(lastPulse_)) < 151) ? 16 : 32;
+    const int s =
+        (lastPulse_ == -1 || static_cast<DWORD>(now - static_cast<DWORD>(lastPulse_)) < 151) ? 16 : 32;
     switch (phase_) {
     case 0:
         pulseX_ += s;
@@ -312,7 +313,8 @@ void CScanningProg::Draw(QPainter& target)
             continue;
         const RECT& r = step->rect;
         DrawGlassPanel(g, r.left + 5, r.top + 5, r.right - 5, r.bottom - 5, false, true);
-        DrawStepText(g, RECT{r.left, r.top + 10, r.right, r.bottom}, step->caption, boldFont_, theme.progress_text);
+        DrawStepText(g, RECT{r.left, r.top + 10, r.right, r.bottom}, step->caption, boldFont_,
+                     theme.progress_text);
         if (step->image != nullptr && !step->image->isNull()) {
             const int ix = r.left + (r.Width() - step->image->width()) / 2;
             const int iy = r.top + 30;
@@ -329,8 +331,8 @@ void CScanningProg::Draw(QPainter& target)
                      detected ? theme.progress_text_detected : theme.progress_text);
     }
 
-    DrawRoundRectPanel(g, frame_.left, frame_.top, frame_.Width(), frame_.Height(), 20, 0x23FFFFFF, 0x00000000, 2,
-                       kCornersAll);
+    DrawRoundRectPanel(g, frame_.left, frame_.top, frame_.Width(), frame_.Height(), 20, 0x23FFFFFF,
+                       0x00000000, 2, kCornersAll);
     if (!scrolling_ && magnifier_ != nullptr)
         g.drawImage(magnifierBase_ + QPoint(pulseX_, pulseY_), *magnifier_);
 }

@@ -152,7 +152,8 @@ CWindowScrollBars::CWindowScrollBars(QWidget* window)
     vertical_->setObjectName(QStringLiteral("vscroll"));
     horizontal_->hide();
     vertical_->hide();
-    connect(horizontal_, &QScrollBar::actionTriggered, this, [this](int action) { OnAction(SB_HORZ, action); });
+    connect(horizontal_, &QScrollBar::actionTriggered, this,
+            [this](int action) { OnAction(SB_HORZ, action); });
     connect(vertical_, &QScrollBar::actionTriggered, this, [this](int action) { OnAction(SB_VERT, action); });
     window_->installEventFilter(this);
 }

@@ -101,8 +101,9 @@ void CThemeGroup::Draw(QPainter& g)
     if (image_)
         g.drawImage(QPoint(0, 0), *image_);
 
-    const int align = alignment_ == 0x300 ? kStringAlignCenter : alignment_ == 0x200 ? kStringAlignFar
-                                                                                       : kStringAlignNear;
+    const int align = alignment_ == 0x300   ? kStringAlignCenter
+                      : alignment_ == 0x200 ? kStringAlignFar
+                                            : kStringAlignNear;
     const QBrush brush(ArgbColor(textColour_));
     DrawThemeString(&g, iw, 0, (w - 1) - iw, band, caption_, &font_, &brush, align, kStringAlignCenter);
     g.restore();

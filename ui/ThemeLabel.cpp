@@ -91,8 +91,7 @@ void CThemeLabel::Draw(QPainter& g)
     if (borderWidth_ > 0) {
         const float b = borderWidth_;
         const int bi = int(b);
-        const QPainterPath outline =
-            CreateRoundRectPath(bi / 2, bi / 2, width() - bi, height() - bi, 5);
+        const QPainterPath outline = CreateRoundRectPath(bi / 2, bi / 2, width() - bi, height() - bi, 5);
         g.setPen(QPen(ArgbColor(borderColour_), b));
         g.setBrush(Qt::NoBrush);
         g.drawPath(outline);

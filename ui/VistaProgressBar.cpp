@@ -100,7 +100,8 @@ void CVistaProgressBar::Draw(QPainter& g)
     const RECT r{0, 0, client.width(), client.height()};
     FillRadialGlow(dc, r, 0, RGB(230, 230, 230), RGB(200, 200, 200), kCornersAll);
     dc.drawImage(QPoint(offset_, 0), *glow_);
-    dc.fillRect(QRectF(r.left - 0.5, r.top - 0.5, client.width(), client.height() / 2.0), ArgbColor(0x64FFFFFF));
+    dc.fillRect(QRectF(r.left - 0.5, r.top - 0.5, client.width(), client.height() / 2.0),
+                ArgbColor(0x64FFFFFF));
 }
 
 } // namespace ui

@@ -60,11 +60,25 @@ struct CaptionEntry {
     const wchar_t* text;
 };
 constexpr CaptionEntry kCaptions[kCaptionCount] = {
-    {9005, L"&Abort"},      {9002, L"Cancel"},       {9009, L"&Continue"},   {9010, L"Don't ask me again"},
-    {9011, L"Don't tell me again"}, {9012, L"Don't show again"}, {302, L"&Help"}, {9003, L"&Ignore"},
-    {9017, L"I&gnore All"}, {9008, L"&No"},          {9014, L"N&o to All"},  {9001, L"OK"},
-    {9016, L"Re&port"},     {9004, L"&Retry"},       {9018, L"&Skip"},       {9019, L"S&kip All"},
-    {9015, L"&Try Again"},  {9007, L"&Yes"},         {9013, L"Y&es to All"},
+    {9005, L"&Abort"},
+    {9002, L"Cancel"},
+    {9009, L"&Continue"},
+    {9010, L"Don't ask me again"},
+    {9011, L"Don't tell me again"},
+    {9012, L"Don't show again"},
+    {302, L"&Help"},
+    {9003, L"&Ignore"},
+    {9017, L"I&gnore All"},
+    {9008, L"&No"},
+    {9014, L"N&o to All"},
+    {9001, L"OK"},
+    {9016, L"Re&port"},
+    {9004, L"&Retry"},
+    {9018, L"&Skip"},
+    {9019, L"S&kip All"},
+    {9015, L"&Try Again"},
+    {9007, L"&Yes"},
+    {9013, L"Y&es to All"},
 };
 
 constexpr UINT_PTR kTimeoutTimer = 1;
@@ -109,7 +123,8 @@ bool PlatformIsVistaOrLater()
 DWORD ReadRememberedAnswer(const std::wstring& registryPath, const std::wstring& valueName)
 {
     reg::HKEY key = nullptr;
-    if (reg::OpenKey(reg::HKEY_CURRENT_USER, XMessageBoxKeyPath(registryPath), KEY_READ, &key) != ERROR_SUCCESS)
+    if (reg::OpenKey(reg::HKEY_CURRENT_USER, XMessageBoxKeyPath(registryPath), KEY_READ, &key) !=
+        ERROR_SUCCESS)
         return 0;
     DWORD value = 0;
     const bool found = reg::QueryDword(key, valueName, &value) == ERROR_SUCCESS;
@@ -319,14 +334,17 @@ void CXDialogTemplate::Layout(const std::vector<ButtonSpec>& buttons, const std:
     const QFontMetrics fm(font);
     // Dialog base units of the message font.
     const int baseX = std::max(
-        1, (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) + 26) / 52);
+        1,
+        (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) + 26) /
+            52);
     const int baseY = std::max(1, fm.height());
     auto hu = [&](int n) { return n * baseX / 4; };
     auto vu = [&](int n) { return n * baseY / 8; };
 
     int widest = 0;
     for (const ButtonSpec& b : buttons)
-        widest = std::max(widest, fm.horizontalAdvance(QString::fromStdWString(WithoutAmpersands(b.caption))));
+        widest =
+            std::max(widest, fm.horizontalAdvance(QString::fromStdWString(WithoutAmpersands(b.caption))));
     int buttonW = std::max(hu(38), widest + 20);
     if (params_.timeoutSeconds > 0)
         buttonW += hu(13); // room for " = 10"
@@ -349,8 +367,8 @@ void CXDialogTemplate::Layout(const std::vector<ButtonSpec>& buttons, const std:
         limit -= iconSize + 16;
     limit = std::max(limit, 100);
 
-    const QRect measured = fm.boundingRect(QRect(0, 0, limit, 65535),
-                                           Qt::TextWordWrap | Qt::TextExpandTabs, QString::fromStdWString(text_));
+    const QRect measured = fm.boundingRect(QRect(0, 0, limit, 65535), Qt::TextWordWrap | Qt::TextExpandTabs,
+                                           QString::fromStdWString(text_));
     QRect textRect(16, vista_ ? 32 : 16, measured.width() + 28, measured.height() + (vista_ ? 61 : 29));
     QRect iconRect;
     if (hasIcon) {
@@ -368,8 +386,9 @@ void CXDialogTemplate::Layout(const std::vector<ButtonSpec>& buttons, const std:
     const int count = static_cast<int>(buttons.size());
     const int rowW = count * buttonW + (count - 1) * 6;
     const int checkW =
-        checkCaption.empty() ? 0
-                             : fm.horizontalAdvance(QString::fromStdWString(WithoutAmpersands(checkCaption))) + 24;
+        checkCaption.empty()
+            ? 0
+            : fm.horizontalAdvance(QString::fromStdWString(WithoutAmpersands(checkCaption))) + 24;
     const bool rightAligned = vista_ || (params_.options & XMSGBOX_OPTIONS_RIGHT_JUSTIFY_BUTTONS);
 
     int boxW = std::max({textRect.right() + 1, rowW + 32, checkW + 16});
@@ -399,7 +418,8 @@ void CXDialogTemplate::Materialise()
     setWindowTitle(QString::fromStdWString(caption_));
     setFixedSize(boxSize_);
     setModal(true);
-    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+    Qt::WindowFlags flags =
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
     if (cancelId_ != 0 && params_.disabledSeconds == 0)
         flags |= Qt::WindowCloseButtonHint;
     if (style_ & (MB_TOPMOST | MB_SYSTEMMODAL))

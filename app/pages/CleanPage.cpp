@@ -22,8 +22,9 @@ std::wstring TextOr(UINT id, const wchar_t* fallback)
 
 CCleanPage::CCleanPage()
     : ui::CBaseDlg(IDD, nullptr, L"Cleaning"), caption_(this, kCaptionLabel, L"Cleaning:"),
-      object_(this, kObjectLabel, L"No Object"), elapsedCaption_(this, kElapsedCaptionLabel, L"Elapsed Time:"),
-      elapsed_(this, kElapsedLabel, L"0:00"), progress_(this)
+      object_(this, kObjectLabel, L"No Object"),
+      elapsedCaption_(this, kElapsedCaptionLabel, L"Elapsed Time:"), elapsed_(this, kElapsedLabel, L"0:00"),
+      progress_(this)
 {
     header_ = ui::LoadSkinImage(L"images/buttons and headers/header_clean.png");
     if (!header_)

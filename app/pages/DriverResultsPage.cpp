@@ -12,8 +12,8 @@ namespace app {
 namespace {
 
 // Root images, in the order they are loaded.
-const wchar_t* const kImageNames[12] = {L"mouse_key.png", L"power.png",  L"other.png",  L"printer.png",
-                                        L"software.png",  L"display.png", L"cd.png",    L"disk.png",
+const wchar_t* const kImageNames[12] = {L"mouse_key.png", L"power.png",   L"other.png",  L"printer.png",
+                                        L"software.png",  L"display.png", L"cd.png",     L"disk.png",
                                         L"floppy.png",    L"cpu.png",     L"system.png", L"usb.png"};
 
 // Tests on the lower-cased class name, in order; the first match wins.
@@ -96,8 +96,10 @@ void CDriverResultsList::Prepare(bool withColumns)
         AddColumn(ui::kColumnFixed, 40);
     }
     Reset();
-    outdated_ = AddGroup(LoadAppString(122), 0, ui::LoadSkinImage(L"Images/list/drivers/driver_outdated.png"), 1);
-    upToDate_ = AddGroup(LoadAppString(124), 0, ui::LoadSkinImage(L"Images/list/drivers/driver_uptodate.png"), 1);
+    outdated_ =
+        AddGroup(LoadAppString(122), 0, ui::LoadSkinImage(L"Images/list/drivers/driver_outdated.png"), 1);
+    upToDate_ =
+        AddGroup(LoadAppString(124), 0, ui::LoadSkinImage(L"Images/list/drivers/driver_uptodate.png"), 1);
 }
 
 int CDriverResultsList::OutdatedCount() const

@@ -61,7 +61,8 @@ ui::CRLIGroup* CPrivacyResultsList::GetCategoryGroup(const std::wstring& categor
     return group;
 }
 
-std::wstring CPrivacyResultsList::EntityText(const std::wstring& entityName, ULONGLONG fileCount, ULONGLONG size)
+std::wstring CPrivacyResultsList::EntityText(const std::wstring& entityName, ULONGLONG fileCount,
+                                             ULONGLONG size)
 {
     if (fileCount == 0)
         return entityName;

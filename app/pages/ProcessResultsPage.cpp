@@ -193,7 +193,8 @@ bool CProcessResultsList::AddResult(IScanResult* result)
     const std::wstring path = malware->GetFilePath();
     const std::wstring malwareName = malware->GetMalwareName();
     const int root = FindOrAddRoot(LoadAppString(RootCaptionId(kind)));
-    const QImage* icon = engine_ != nullptr ? static_cast<const QImage*>(engine_->GetFileIcon(path)) : nullptr;
+    const QImage* icon =
+        engine_ != nullptr ? static_cast<const QImage*>(engine_->GetFileIcon(path)) : nullptr;
     auto* item = new CProcessResultsItem(result, icon);
     item->columns.push_back(NameText(path, malwareName));
     item->columns.push_back(ThreatLabel(malwareName, malware->GetThreatLevel()));
@@ -242,8 +243,7 @@ const QImage* CProcessResultsList::GetRootImage(const std::wstring& rootCaption)
     return rootImages_[3].get();
 }
 
-template <class Pred>
-std::vector<IScanResult*> CProcessResultsList::CheckedWhere(Pred pred)
+template <class Pred> std::vector<IScanResult*> CProcessResultsList::CheckedWhere(Pred pred)
 {
     std::vector<UINT_PTR> checked;
     GetCheckedData(checked);
@@ -271,15 +271,15 @@ std::vector<IScanResult*> CProcessResultsList::GetCheckedProcesses()
     return CheckedWhere([](IScanResultMalware* m) { return m->GetRecordKind() == kKindProcess; });
 }
 
-template <class Pred>
-DWORD CProcessResultsList::CountRows(Pred pred)
+template <class Pred> DWORD CProcessResultsList::CountRows(Pred pred)
 {
     DWORD n = 0;
     for (ui::CRLItem* row : Items()) {
         auto* item = dynamic_cast<CProcessResultsItem*>(row);
         if (item == nullptr)
             continue;
-        if (IScanResultMalware* malware = MalwareOf(item->Result()); malware != nullptr && pred(*item, malware))
+        if (IScanResultMalware* malware = MalwareOf(item->Result());
+            malware != nullptr && pred(*item, malware))
             ++n;
     }
     return n;
@@ -287,17 +287,20 @@ DWORD CProcessResultsList::CountRows(Pred pred)
 
 DWORD CProcessResultsList::CountMalware()
 {
-    return CountRows([](CProcessResultsItem&, IScanResultMalware* m) { return m->GetRecommendation() == kRecMalware; });
+    return CountRows(
+        [](CProcessResultsItem&, IScanResultMalware* m) { return m->GetRecommendation() == kRecMalware; });
 }
 
 DWORD CProcessResultsList::CountStartupItems()
 {
-    return CountRows([](CProcessResultsItem&, IScanResultMalware* m) { return m->GetRecordKind() == kKindStartup; });
+    return CountRows(
+        [](CProcessResultsItem&, IScanResultMalware* m) { return m->GetRecordKind() == kKindStartup; });
 }
 
 DWORD CProcessResultsList::CountProcesses()
 {
-    return CountRows([](CProcessResultsItem&, IScanResultMalware* m) { return m->GetRecordKind() == kKindProcess; });
+    return CountRows(
+        [](CProcessResultsItem&, IScanResultMalware* m) { return m->GetRecordKind() == kKindProcess; });
 }
 
 DWORD CProcessResultsList::CountRemainingMalware()
@@ -310,14 +313,16 @@ DWORD CProcessResultsList::CountRemainingMalware()
 DWORD CProcessResultsList::CountRemainingStartupItems()
 {
     return CountRows([](CProcessResultsItem& item, IScanResultMalware* m) {
-        return item.initiallyChecked && m->GetRecordKind() == kKindStartup && item.Result()->GetCleanState() != 1;
+        return item.initiallyChecked && m->GetRecordKind() == kKindStartup &&
+               item.Result()->GetCleanState() != 1;
     });
 }
 
 DWORD CProcessResultsList::CountRemainingProcesses()
 {
     return CountRows([](CProcessResultsItem& item, IScanResultMalware* m) {
-        return item.initiallyChecked && m->GetRecordKind() == kKindProcess && item.Result()->GetCleanState() != 1;
+        return item.initiallyChecked && m->GetRecordKind() == kKindProcess &&
+               item.Result()->GetCleanState() != 1;
     });
 }
 

@@ -13,10 +13,10 @@ namespace {
 
 // Group images of the categories, by index.
 const wchar_t* const kCategoryImages[11] = {
-    L"images/group/reg_com.png",      L"images/group/reg_uninstall.png", L"images/group/reg_font.png",
-    L"images/group/reg_dll.png",      L"images/group/reg_apppath.png",   L"images/group/reg_help.png",
-    L"images/group/reg_startup.png",  L"images/group/reg_filepath.png",  L"images/group/reg_shortcut.png",
-    L"images/group/reg_empty.png",    L"images/group/reg_extensions.png",
+    L"images/group/reg_com.png",     L"images/group/reg_uninstall.png",  L"images/group/reg_font.png",
+    L"images/group/reg_dll.png",     L"images/group/reg_apppath.png",    L"images/group/reg_help.png",
+    L"images/group/reg_startup.png", L"images/group/reg_filepath.png",   L"images/group/reg_shortcut.png",
+    L"images/group/reg_empty.png",   L"images/group/reg_extensions.png",
 };
 
 constexpr UINT kSelectAllHint = 319;

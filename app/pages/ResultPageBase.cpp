@@ -152,7 +152,8 @@ void CResultPageBase::LayoutList()
     if (!IsCreated())
         return;
     listRect_ = ui::RECT{1, 100, width() - 1, height()};
-    List().setGeometry(listRect_.left + 10, listRect_.top + 10, listRect_.Width() - 20, listRect_.Height() - 20);
+    List().setGeometry(listRect_.left + 10, listRect_.top + 10, listRect_.Width() - 20,
+                       listRect_.Height() - 20);
 }
 
 void CResultPageBase::DrawPageContent(ui::CMemDCPerm& dc)

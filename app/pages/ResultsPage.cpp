@@ -38,7 +38,8 @@ struct RowInfo {
     int link;
 };
 const RowInfo kRows[6] = {
-    {kResultMalware, L"malware", L"Malware Processes", L"Malware Detected", L"None Found!", L"Remove Threats", 1, 1},
+    {kResultMalware, L"malware", L"Malware Processes", L"Malware Detected", L"None Found!", L"Remove Threats",
+     1, 1},
     {kResultPrivacy, L"privacy", L"Privacy Files", L"Privacy Files", L"Remove Sensitive Files",
      L"Remove Sensitive Files", 0, 0},
     {kResultProcesses, L"processes", L"Active Processes", L"Active Processes", L"Optimize Performance",
@@ -52,8 +53,8 @@ const RowInfo kRows[6] = {
 };
 
 // Captions of the buttons 1165 to 1170.
-const wchar_t* const kButtonCaptions[6] = {L"Clean Privacy Files", L"Remove Malware",  L"Optimize Startup",
-                                           L"Optimize Memory",     L"Clean Registry",  L"Install Drivers"};
+const wchar_t* const kButtonCaptions[6] = {L"Clean Privacy Files", L"Remove Malware", L"Optimize Startup",
+                                           L"Optimize Memory",     L"Clean Registry", L"Install Drivers"};
 
 // The scan kind a row's category belongs to.
 DWORD ScanKindOf(DWORD kind)
@@ -451,7 +452,8 @@ void CResultsList::Draw(QPainter& g)
 void CResultsList::DrawRow(QPainter& g, const CResultItem& row, int index, int x, int y, int width)
 {
     const ui::CThemeColors& theme = ui::Theme();
-    g.fillRect(QRect(x, y, width, rowHeight_), ui::ArgbColor(index % 2 == 0 ? theme.list.item_bg : theme.list.bg));
+    g.fillRect(QRect(x, y, width, rowHeight_),
+               ui::ArgbColor(index % 2 == 0 ? theme.list.item_bg : theme.list.bg));
     const QImage* image = row.selected != 0 ? row.redImage.get() : row.greenImage.get();
     int textX = x;
     if (image != nullptr) {
@@ -470,7 +472,8 @@ void CResultsList::DrawRow(QPainter& g, const CResultItem& row, int index, int x
     if (row.scanned) {
         const std::wstring selected = std::to_wstring(row.selected);
         const std::wstring detected = std::to_wstring(row.detected);
-        DrawText(g, titleFont, theme.list.item_text, cx - TextWidth(titleFont, selected) / 2, y + 2, selected);
+        DrawText(g, titleFont, theme.list.item_text, cx - TextWidth(titleFont, selected) / 2, y + 2,
+                 selected);
         DrawText(g, titleFont, theme.list.item_text, detectedCx - TextWidth(titleFont, detected) / 2, y + 2,
                  detected);
     } else {
@@ -544,7 +547,8 @@ void CResultsPage::LayoutPanel()
     if (!IsCreated())
         return;
     panelRect_ = ui::RECT{1, 100, width() - 1, height()};
-    panel_.setGeometry(panelRect_.left + 10, panelRect_.top + 10, panelRect_.Width() - 20, panelRect_.Height() - 20);
+    panel_.setGeometry(panelRect_.left + 10, panelRect_.top + 10, panelRect_.Width() - 20,
+                       panelRect_.Height() - 20);
 }
 
 void CResultsPage::DrawPageContent(ui::CMemDCPerm& dc)
@@ -553,8 +557,8 @@ void CResultsPage::DrawPageContent(ui::CMemDCPerm& dc)
     dc.setRenderHint(QPainter::Antialiasing);
     dc.setRenderHint(QPainter::TextAntialiasing);
     if (CMainFrame* frame = GetMainFrame())
-        CHomePage::DrawHealthRating(frame->HealthRating(), dc, kRatingLongWithSentence | kRatingCentred, 0, 55,
-                                    width());
+        CHomePage::DrawHealthRating(frame->HealthRating(), dc, kRatingLongWithSentence | kRatingCentred, 0,
+                                    55, width());
     dc.translate(0.5, 0.5);
     ui::DrawGlassPanel(dc, panelRect_.left, panelRect_.top, panelRect_.right, panelRect_.bottom, true, true);
     dc.restore();

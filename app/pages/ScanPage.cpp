@@ -69,10 +69,9 @@ std::wstring Scanning(const std::wstring& what)
 std::wstring RegistryCategoryName(DWORD category)
 {
     static const wchar_t* const kNames[] = {
-        L"COM/ActiveX Entries", L"Uninstall Entries",     L"Font Entries",
-        L"Shared DLLs",         L"Application Paths",     L"Help Files Information",
-        L"Windows Startup Items", L"File/Path Reference", L"Program Shortcuts",
-        L"Empty Registry Keys", L"File Associations",
+        L"COM/ActiveX Entries", L"Uninstall Entries",      L"Font Entries",          L"Shared DLLs",
+        L"Application Paths",   L"Help Files Information", L"Windows Startup Items", L"File/Path Reference",
+        L"Program Shortcuts",   L"Empty Registry Keys",    L"File Associations",
     };
     if (category > 10)
         return {};
@@ -114,7 +113,7 @@ DWORD WindowsVersionCode()
 // ------------------------------------------------------------ construction
 
 CScanPage::CScanPage()
-    : ui::CBaseDlg(IDD, nullptr, L"Scan"), overall_(this, kOverallResultsButton), output_(this), steps_(this),
+    : ui::CBaseDlg(IDD, nullptr, L""), overall_(this, kOverallResultsButton), output_(this), steps_(this),
       progress_(this), glow_(this), fixAll_(this, kFixAllButton), cancel_(this, kCancelButton), timers_(this)
 {
     registryImage_ = ui::LoadSkinImage(L"images/progress/small_registry.png");
@@ -151,6 +150,18 @@ IMaintEngine* CScanPage::Engine() const
         return engine_;
     CMainFrame* frame = GetMainFrame();
     return frame != nullptr ? frame->Engine() : nullptr;
+}
+
+IMaintScanManager* CScanPage::Scans() const
+{
+    IMaintEngine* engine = Engine();
+    return engine != nullptr ? engine->GetScanManager() : nullptr;
+}
+
+IMaintCleanManager* CScanPage::Cleans() const
+{
+    IMaintEngine* engine = Engine();
+    return engine != nullptr ? engine->GetCleanManager() : nullptr;
 }
 
 bool CScanPage::OnInitDialog()
@@ -307,7 +318,8 @@ void CScanPage::HandleScanResult(IScanResult* result)
         auto* registry = dynamic_cast<IScanResultRegistry*>(result);
         const CRegistryProblem* problem = registry != nullptr ? registry->GetProblem() : nullptr;
         if (problem != nullptr)
-            output_.AddLine(problem->key + L" " + (problem->value.empty() ? problem->valueName : problem->value),
+            output_.AddLine(problem->key + L" " +
+                                (problem->value.empty() ? problem->valueName : problem->value),
                             registryImage_.get());
         ++registry_;
         ++total_;
@@ -322,15 +334,32 @@ void CScanPage::HandleScanResult(IScanResult* result)
 void CScanPage::HandleScanStage(DWORD stage)
 {
     switch (stage) {
-    case 0: steps_.SetActiveStep(1); break;
-    case 1: steps_.SetActiveStep(3); break;
-    case 2: steps_.SetActiveStep(4); break;
-    case 3: steps_.SetActiveStep(2); break;
-    case 4: steps_.SetStepState(1, registry_); break;
-    case 5: steps_.SetStepState(3, drivers_); break;
-    case 6: steps_.SetStepState(4, privacy_); break;
-    case 7: steps_.SetStepState(2, processes_); break;
-    default: break;
+    case 0:
+        steps_.SetActiveStep(1);
+        break;
+    case 1:
+        steps_.SetActiveStep(3);
+        break;
+    case 2:
+        steps_.SetActiveStep(4);
+        break;
+    case 3:
+        steps_.SetActiveStep(2);
+        break;
+    case 4:
+        steps_.SetStepState(1, registry_);
+        break;
+    case 5:
+        steps_.SetStepState(3, drivers_);
+        break;
+    case 6:
+        steps_.SetStepState(4, privacy_);
+        break;
+    case 7:
+        steps_.SetStepState(2, processes_);
+        break;
+    default:
+        break;
     }
     // The counters reach the profile once per stage rather than once per
     // result.
@@ -377,11 +406,20 @@ void CScanPage::PrepareScan(const std::vector<DWORD>& kinds)
     EmptyLists();
     for (DWORD kind : kinds_) {
         switch (kind) {
-        case 1: registryPage_.List().SetEmptyText(L""); break;
-        case 2: processPage_.List().SetEmptyText(L""); break;
-        case 3: driverPage_.List().SetEmptyText(L""); break;
-        case 4: privacyPage_.List().SetEmptyText(L""); break;
-        default: break;
+        case 1:
+            registryPage_.List().SetEmptyText(L"");
+            break;
+        case 2:
+            processPage_.List().SetEmptyText(L"");
+            break;
+        case 3:
+            driverPage_.List().SetEmptyText(L"");
+            break;
+        case 4:
+            privacyPage_.List().SetEmptyText(L"");
+            break;
+        default:
+            break;
         }
     }
 
@@ -431,8 +469,8 @@ void CScanPage::EmptyLists()
 
 void CScanPage::UpdateScanProgress()
 {
-    IMaintEngine* engine = Engine();
-    IScanProgress* progress = engine != nullptr ? engine->GetScanManager()->GetProgress() : nullptr;
+    IMaintScanManager* scans = Scans();
+    IScanProgress* progress = scans != nullptr ? scans->GetProgress() : nullptr;
     if (progress == nullptr)
         return;
     switch (progress->GetType()) {
@@ -446,10 +484,17 @@ void CScanPage::UpdateScanProgress()
         if (auto* p = dynamic_cast<IScanProgressMalware*>(progress)) {
             std::wstring what;
             switch (p->GetKind()) {
-            case 1: what = TextOr(153, L"Startup Items"); break;
-            case 2: what = TextOr(154, L"Browser Helper Objects"); break;
-            case 3: what = TextOr(235, L"Malware"); break;
-            default: break;
+            case 1:
+                what = TextOr(153, L"Startup Items");
+                break;
+            case 2:
+                what = TextOr(154, L"Browser Helper Objects");
+                break;
+            case 3:
+                what = TextOr(235, L"Malware");
+                break;
+            default:
+                break;
             }
             status1_ = Scanning(what);
             status2_ = p->GetText();
@@ -465,11 +510,20 @@ void CScanPage::UpdateScanProgress()
         if (auto* p = dynamic_cast<IScanProgressDrivers*>(progress)) {
             std::wstring what;
             switch (p->GetStage()) {
-            case 1: what = L"Hardware"; break;
-            case 2: what = L"Software"; break;
-            case 3: what = L"- Connecting to Server"; break;
-            case 4: what = L"- Retrieving Results"; break;
-            default: break;
+            case 1:
+                what = L"Hardware";
+                break;
+            case 2:
+                what = L"Software";
+                break;
+            case 3:
+                what = L"- Connecting to Server";
+                break;
+            case 4:
+                what = L"- Retrieving Results";
+                break;
+            default:
+                break;
             }
             status1_ = Scanning(what);
             status2_ = p->GetText();
@@ -517,9 +571,10 @@ void CScanPage::OnScanFinishedMessage(DWORD code)
     // 4.
     if (code == 1)
         MessageBox(this,
-                   TextOr(229, L"There was an error communicating with the server.  Some of the process results "
-                               L"may be incorrect or incomplete.\nIt is recommended that you scan your computer "
-                               L"again."),
+                   TextOr(229,
+                          L"There was an error communicating with the server.  Some of the process results "
+                          L"may be incorrect or incomplete.\nIt is recommended that you scan your computer "
+                          L"again."),
                    L"", MB_OK | MB_ICONEXCLAMATION);
     // 5. The summary.
     detected_ = std::to_wstring(total_);
@@ -567,8 +622,8 @@ void CScanPage::FixResults(const std::vector<IScanResult*>& results)
 
 void CScanPage::StartClean(const std::vector<IScanResult*>& results)
 {
-    IMaintEngine* engine = Engine();
-    if (!results.empty() && engine != nullptr) {
+    IMaintCleanManager* cleans = Cleans();
+    if (!results.empty() && cleans != nullptr) {
         std::vector<IScanResult*> chosen;
         chosen.reserve(results.size());
         for (IScanResult* result : results) {
@@ -581,7 +636,7 @@ void CScanPage::StartClean(const std::vector<IScanResult*>& results)
         for (IScanResult* result : cleanResults_)
             result->AddRef();
         restorePointFlag_ = ui::Profile().GetInt(L"", L"RestorePointBeforeClean", 1);
-        engine->GetCleanManager()->Clean(chosen, &restorePointFlag_);
+        cleans->Clean(chosen, &restorePointFlag_);
         cleanPage_.Start();
         cleanPage_.show();
         cleanPage_.raise();
@@ -607,8 +662,10 @@ void CScanPage::StartClean(const std::vector<IScanResult*>& results)
         driversOutdated_ = false;
         const int answer = MessageBox(
             this,
-            TextOr(428, L"Cleaning has completed. Outdated drivers have been identified. Would you like to proceed "
-                        L"to the driver manager page to download and install new drivers?"),
+            TextOr(
+                428,
+                L"Cleaning has completed. Outdated drivers have been identified. Would you like to proceed "
+                L"to the driver manager page to download and install new drivers?"),
             L"", MB_YESNO | MB_ICONQUESTION);
         if (answer == IDYES) {
             GoToDriverPage();
@@ -620,8 +677,8 @@ void CScanPage::StartClean(const std::vector<IScanResult*>& results)
 
 void CScanPage::UpdateCleanProgress()
 {
-    IMaintEngine* engine = Engine();
-    ICleanProgress* progress = engine != nullptr ? engine->GetCleanManager()->GetProgress() : nullptr;
+    IMaintCleanManager* cleans = Cleans();
+    ICleanProgress* progress = cleans != nullptr ? cleans->GetProgress() : nullptr;
     if (progress == nullptr)
         return;
     // The engine's snapshots do not say how far the clean is; the share of
@@ -655,9 +712,10 @@ void CScanPage::OnCleanFinishedMessage(DWORD code)
     // 3.
     if (code == 1)
         MessageBox(this,
-                   TextOr(230, L"There was an error communicating with the server.  Some of your items may not "
-                               L"have been cleaned successfully.\nIt is recommended that you scan and clean your "
-                               L"system again."),
+                   TextOr(230,
+                          L"There was an error communicating with the server.  Some of your items may not "
+                          L"have been cleaned successfully.\nIt is recommended that you scan and clean your "
+                          L"system again."),
                    L"", MB_OK | MB_ICONEXCLAMATION);
     // 4.
     timers_.KillTimer(kCleanProgressTimer);
@@ -668,8 +726,10 @@ void CScanPage::OnCleanFinishedMessage(DWORD code)
     if (driversOutdated_) {
         const int answer = MessageBox(
             this,
-            TextOr(428, L"Cleaning has completed. Outdated drivers have been identified. Would you like to proceed "
-                        L"to the driver manager page to download and install new drivers?"),
+            TextOr(
+                428,
+                L"Cleaning has completed. Outdated drivers have been identified. Would you like to proceed "
+                L"to the driver manager page to download and install new drivers?"),
             L"", MB_YESNO | MB_ICONQUESTION);
         if (answer == IDNO)
             driversOutdated_ = false;
@@ -681,13 +741,13 @@ void CScanPage::OnCleanFinishedMessage(DWORD code)
         ShowHomePageOfMainWindow();
     }
     // 6. A restart finishes what could not be done while Windows runs.
-    IMaintEngine* engine = Engine();
-    if (engine != nullptr && engine->GetCleanManager()->IsRebootRequired()) {
-        const int answer =
-            MessageBox(this,
-                       TextOr(169, L"To finish cleaning the system needs to be rebooted.\nWould you like to reboot "
-                                   L"now?"),
-                       L"", MB_YESNO | MB_ICONQUESTION);
+    IMaintCleanManager* cleans = Cleans();
+    if (cleans != nullptr && cleans->IsRebootRequired()) {
+        const int answer = MessageBox(
+            this,
+            TextOr(169, L"To finish cleaning the system needs to be rebooted.\nWould you like to reboot "
+                        L"now?"),
+            L"", MB_YESNO | MB_ICONQUESTION);
         if (answer == IDYES)
             RequestReboot();
     }
@@ -715,17 +775,23 @@ void CScanPage::UpdateHealthRating()
 bool CScanPage::StopRunningWork()
 {
     // Without an engine nothing runs that could still report its end.
-    IMaintEngine* engine = Engine();
-    if (engine == nullptr || !(cleaning_ || scanning_.load()))
-        return false;
     if (cleaning_) {
-        engine->GetCleanManager()->StopClean();
+        IMaintCleanManager* cleans = Cleans();
+        if (cleans == nullptr)
+            return false;
+        cleans->StopClean();
         timers_.KillTimer(kCleanProgressTimer);
-    } else {
-        engine->GetScanManager()->StopScan();
-        timers_.KillTimer(kScanProgressTimer);
+        return true;
     }
-    return true;
+    if (scanning_.load()) {
+        IMaintScanManager* scans = Scans();
+        if (scans == nullptr)
+            return false;
+        scans->StopScan();
+        timers_.KillTimer(kScanProgressTimer);
+        return true;
+    }
+    return false;
 }
 
 void CScanPage::OnCancel()
@@ -829,8 +895,8 @@ void CScanPage::HideAllPages()
 void CScanPage::ShowOnly(QWidget* page)
 {
     update(detectedRect_);
-    for (QWidget* p : std::initializer_list<QWidget*>{&registryPage_, &driverPage_, &processPage_, &privacyPage_,
-                                                      &summaryPage_})
+    for (QWidget* p : std::initializer_list<QWidget*>{&registryPage_, &driverPage_, &processPage_,
+                                                      &privacyPage_, &summaryPage_})
         if (p != page)
             p->hide();
     page->show();
@@ -968,12 +1034,12 @@ void CScanPage::DrawPageContent(ui::CMemDCPerm& dc)
         ui::DrawGlassPanel(dc, panelRect_.left(), panelRect_.top(), panelRect_.left() + panelRect_.width(),
                            panelRect_.top() + panelRect_.height(), true, true);
         const int flags = ui::kStringFormatNoWrap | ui::kStringFormatNoClip;
-        ui::DrawThemeString(&dc, statusRect1_.x(), statusRect1_.y(), statusRect1_.width(), statusRect1_.height(),
-                            status1_, &theme.BoldTextFont, &theme.bodyTextBrush, ui::kStringAlignNear,
-                            ui::kStringAlignNear, false, false, flags);
-        ui::DrawThemeString(&dc, statusRect2_.x(), statusRect2_.y(), statusRect2_.width(), statusRect2_.height(),
-                            status2_, &theme.TextFont, &theme.bodyTextBrush, ui::kStringAlignNear,
-                            ui::kStringAlignNear, false, false, flags);
+        ui::DrawThemeString(&dc, statusRect1_.x(), statusRect1_.y(), statusRect1_.width(),
+                            statusRect1_.height(), status1_, &theme.BoldTextFont, &theme.bodyTextBrush,
+                            ui::kStringAlignNear, ui::kStringAlignNear, false, false, flags);
+        ui::DrawThemeString(&dc, statusRect2_.x(), statusRect2_.y(), statusRect2_.width(),
+                            statusRect2_.height(), status2_, &theme.TextFont, &theme.bodyTextBrush,
+                            ui::kStringAlignNear, ui::kStringAlignNear, false, false, flags);
     }
     if (output_.isVisible() || summaryPage_.isVisible()) {
         dc.drawImage(detectedRect_.topLeft(), *detectedImage_);
@@ -981,8 +1047,8 @@ void CScanPage::DrawPageContent(ui::CMemDCPerm& dc)
         const QBrush shadow(ui::ArgbColor(0x7D000000));
         const QBrush text(ui::ArgbColor(theme.progress_text_detected_lower));
         const QRect r = detectedRect_;
-        for (const auto& [brush, top, bottom] :
-             {std::tuple<const QBrush*, int, int>{&shadow, 8, 7}, std::tuple<const QBrush*, int, int>{&text, 7, 6}}) {
+        for (const auto& [brush, top, bottom] : {std::tuple<const QBrush*, int, int>{&shadow, 8, 7},
+                                                 std::tuple<const QBrush*, int, int>{&text, 7, 6}}) {
             const qreal y = r.top() + top;
             const qreal h = (r.top() + r.height() + bottom) - y;
             ui::DrawThemeString(&dc, r.left(), y, r.width(), h, caption, &theme.MediumBoldFont, brush,

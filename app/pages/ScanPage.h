@@ -172,6 +172,9 @@ private:
     void CloseMainWindow();
     void Layout();
     IMaintEngine* Engine() const;
+    // The engine's managers, or null.
+    IMaintScanManager* Scans() const;
+    IMaintCleanManager* Cleans() const;
 
     IMaintEngine* engine_ = nullptr;
     ui::CGlassButton overall_;

@@ -39,8 +39,8 @@ constexpr int kInterfaces = 30000; // interface + ProxyStubClsid32    = 60,000
 constexpr int kUninstall = 2000;
 constexpr int kAppPaths = 1000;
 constexpr int kHardware = 2000;
-constexpr int kUserKeys = 45000;   // Software\VendorN\AppM\SettingsK
-constexpr int kFiles = 3000;       // lib0.dll .. in system32, every third name
+constexpr int kUserKeys = 45000; // Software\VendorN\AppM\SettingsK
+constexpr int kFiles = 3000;     // lib0.dll .. in system32, every third name
 
 std::string Guid(int n, int kind)
 {
@@ -87,7 +87,8 @@ public:
         stdfs::create_symlink("../drive_c", m_root / "dosdevices" / "c:");
         for (int i = 0; i < kFiles; ++i) {
             const int n = i * 3;
-            std::ofstream(m_root / "drive_c/windows/system32" / ("lib" + std::to_string(n) + ".dll")).put('x');
+            std::ofstream(m_root / "drive_c/windows/system32" / ("lib" + std::to_string(n) + ".dll"))
+                .put('x');
         }
         for (int i = 0; i < 200; ++i)
             std::ofstream(m_root / "drive_c/Program Files/Vendor" / ("app" + std::to_string(i * 3) + ".exe"))
@@ -111,7 +112,10 @@ public:
 
 private:
     static std::string Dll(int n) { return "C:\\\\windows\\\\system32\\\\lib" + std::to_string(n) + ".dll"; }
-    static std::string Exe(int n) { return "C:\\\\Program Files\\\\Vendor\\\\app" + std::to_string(n) + ".exe"; }
+    static std::string Exe(int n)
+    {
+        return "C:\\\\Program Files\\\\Vendor\\\\app" + std::to_string(n) + ".exe";
+    }
 
     void WriteSystem()
     {
@@ -264,8 +268,10 @@ void BM_FullRegistryScan(benchmark::State& state)
         engine.SetEventSink(&sink);
         engine.SetCategoryFlags(flags);
         ResetFileChecks();
-        engine.StartScan();
-        sink.done.Wait();
+        if (!engine.StartScan() || sink.done.Wait(15 * 60 * 1000) != WAIT_OBJECT_0) {
+            state.SkipWithError("the scan did not finish");
+            break;
+        }
         items = sink.items;
         found = sink.problems;
         checks = FileChecksIssued();

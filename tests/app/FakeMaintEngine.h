@@ -41,8 +41,7 @@ public:
     IScanSettings* GetScanSettings() override { return &settings; }
 
     // Runs `what` for every event receiver on a thread of the engine's.
-    template <class F>
-    void Report(F what)
+    template <class F> void Report(F what)
     {
         std::lock_guard lock(threadsMutex);
         threads.emplace_back([this, what] {

@@ -19,7 +19,7 @@ using namespace app;
 
 namespace {
 
-const wchar_t* const kDefaults[] = {L"Startup Manager", L"Process Manager", L"Driver Manager",
+const wchar_t* const kDefaults[] = {L"Startup Manager", L"Process Manager",  L"Driver Manager",
                                     L"Defrag",          L"Duplicate Finder", L"Restore Point Manager"};
 
 std::wstring Stored(int slot)
@@ -193,7 +193,8 @@ TEST_F(MainWindowTest, DragDataFromOutsideThisProcessIsRefused)
         return data;
     };
     const QPoint target = grid.SlotRect(0).center();
-    EXPECT_FALSE(DropOn(grid, foreign(quint32(::getpid()) + 1, 42, -1, QStringLiteral("Scan Settings")), target));
+    EXPECT_FALSE(
+        DropOn(grid, foreign(quint32(::getpid()) + 1, 42, -1, QStringLiteral("Scan Settings")), target));
     EXPECT_FALSE(DropOn(grid, foreign(quint32(::getpid()), 42, -1, QStringLiteral("Scan Settings")), target))
         << "our process id without our number";
     EXPECT_EQ(grid.SlotTitle(0), L"Startup Manager");
@@ -202,7 +203,8 @@ TEST_F(MainWindowTest, DragDataFromOutsideThisProcessIsRefused)
     auto* text = new QMimeData;
     text->setText(QStringLiteral("Scan Settings"));
     EXPECT_FALSE(DropOn(grid, text, target));
-    std::unique_ptr<QMimeData> ours(CHomePageButtons::MakeDragData(-1, f.HomePageManager()->FindByTitle(L"Defrag Schedule")));
+    std::unique_ptr<QMimeData> ours(
+        CHomePageButtons::MakeDragData(-1, f.HomePageManager()->FindByTitle(L"Defrag Schedule")));
     QByteArray cut = ours->data(format);
     cut.chop(3);
     auto* damaged = new QMimeData;

@@ -73,11 +73,11 @@ TEST_F(MainWindowTest, RatingRulesFromTheCounts)
         int expected;
     };
     const Row rows[] = {
-        {76, 0, 0, 0, 0, 0, 0, 1},  {75, 50, 0, 0, 0, 0, 0, 2}, {75, 51, 0, 0, 0, 0, 0, 1},
-        {0, 0, 1, 0, 0, 0, 0, 0},   {0, 0, 0, 0, 0, 7, 0, 0},  {0, 0, 0, 0, 0, 1, 0, 1},
-        {0, 0, 0, 0, 0, 0, 8, 1},   {0, 0, 0, 0, 0, 0, 7, 2},  {0, 0, 0, 3, 0, 0, 0, 0},
-        {0, 0, 0, 2, 0, 0, 0, 1},   {0, 0, 0, 0, 3, 0, 0, 0},  {0, 0, 0, 0, 2, 0, 0, 1},
-        {151, 0, 0, 0, 0, 0, 0, 0}, {0, 151, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 31, -1},
+        {76, 0, 0, 0, 0, 0, 0, 1},    {75, 50, 0, 0, 0, 0, 0, 2}, {75, 51, 0, 0, 0, 0, 0, 1},
+        {0, 0, 1, 0, 0, 0, 0, 0},     {0, 0, 0, 0, 0, 7, 0, 0},   {0, 0, 0, 0, 0, 1, 0, 1},
+        {0, 0, 0, 0, 0, 0, 8, 1},     {0, 0, 0, 0, 0, 0, 7, 2},   {0, 0, 0, 3, 0, 0, 0, 0},
+        {0, 0, 0, 2, 0, 0, 0, 1},     {0, 0, 0, 0, 3, 0, 0, 0},   {0, 0, 0, 0, 2, 0, 0, 1},
+        {151, 0, 0, 0, 0, 0, 0, 0},   {0, 151, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 31, -1},
         {200, 0, 5, 0, 0, 0, 31, -1},
     };
     for (const Row& row : rows) {
@@ -91,8 +91,8 @@ TEST_F(MainWindowTest, RatingRulesFromTheCounts)
         record.outdatedDrivers = row.d;
         CHomePage::ComputeHealthRating(record);
         EXPECT_EQ(record.rating, row.expected)
-            << "r" << row.r << " p" << row.p << " m" << row.m << " s" << row.s << " c" << row.c << " d" << row.d
-            << " days " << row.days;
+            << "r" << row.r << " p" << row.p << " m" << row.m << " s" << row.s << " c" << row.c << " d"
+            << row.d << " days " << row.days;
         EXPECT_EQ(StoredRating(), row.expected) << "every computation is stored";
     }
     // Each setter recomputes.
@@ -176,7 +176,7 @@ TEST_F(MainWindowTest, HomePageLaysOutTheStartButtonAndTheSixFeatures)
     EXPECT_TRUE(start.IsAnimating());
     EXPECT_EQ(start.CaptionFont(), ui::Theme().TitleUnderlineFont);
 
-    const wchar_t* const defaults[] = {L"Startup Manager", L"Process Manager", L"Driver Manager",
+    const wchar_t* const defaults[] = {L"Startup Manager", L"Process Manager",  L"Driver Manager",
                                        L"Defrag",          L"Duplicate Finder", L"Restore Point Manager"};
     const int xs[] = {W / 2 - 267, W / 2 - 82, W / 2 + 103};
     for (int i = 0; i < 6; ++i) {

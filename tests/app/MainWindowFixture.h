@@ -17,9 +17,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QPushButton>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -116,7 +116,8 @@ protected:
         ui::SetSkinFolder(fs::path(TAVLO_PROGRAM_DIR).wstring());
         ReadSettings(TAVLO_PROGRAM_DIR);
         ui::Theme().Load(fs::path(TAVLO_PROGRAM_DIR).wstring());
-        profile = std::make_unique<app::RegistryProfile>(app::GetCompanyName(), app::LoadStringResource(57344));
+        profile =
+            std::make_unique<app::RegistryProfile>(app::GetCompanyName(), app::LoadStringResource(57344));
         ui::SetProfile(profile.get());
         ui::SetStringTable([](UINT id) { return app::LoadAppString(id); });
         oldBoxes = platform::ui::SetMessageBoxService(&boxes);

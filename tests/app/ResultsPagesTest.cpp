@@ -175,8 +175,8 @@ protected:
     IScanResult* Registry(const std::wstring& key, const std::wstring& valueName, const std::wstring& value,
                           int category)
     {
-        problems_.push_back(std::make_unique<CRegistryProblem>(key, valueName, value, REGPROBLEM_TYPE(category),
-                                                               FALSE));
+        problems_.push_back(
+            std::make_unique<CRegistryProblem>(key, valueName, value, REGPROBLEM_TYPE(category), FALSE));
         return new CScanResultRegistry(problems_.back().get(), nullptr);
     }
     static IScanResult* Malware(const std::wstring& path, DWORD recommendation, DWORD kind,
@@ -194,8 +194,8 @@ protected:
         }
         return new CScanResultMalware(std::move(record), nullptr);
     }
-    static IScanResult* Privacy(const std::wstring& category, const std::wstring& app, const std::wstring& entity,
-                                ULONGLONG files, ULONGLONG size)
+    static IScanResult* Privacy(const std::wstring& category, const std::wstring& app,
+                                const std::wstring& entity, ULONGLONG files, ULONGLONG size)
     {
         PrivacyItemRecord item;
         item.categoryName = category;
@@ -220,9 +220,15 @@ private:
 TEST(ResultsFormatTest, ByteSizesAsTheShellWritesThem)
 {
     const std::pair<ULONGLONG, const wchar_t*> cases[] = {
-        {0, L"0 bytes"},          {532, L"532 bytes"},        {1023, L"1023 bytes"},
-        {1024, L"1.00 KB"},       {1340, L"1.30 KB"},         {23506, L"22.9 KB"},
-        {2400016, L"2.28 MB"},    {1048575, L"1023 KB"},      {2400000000ULL, L"2.23 GB"},
+        {0, L"0 bytes"},
+        {532, L"532 bytes"},
+        {1023, L"1023 bytes"},
+        {1024, L"1.00 KB"},
+        {1340, L"1.30 KB"},
+        {23506, L"22.9 KB"},
+        {2400016, L"2.28 MB"},
+        {1048575, L"1023 KB"},
+        {2400000000ULL, L"2.23 GB"},
         {1099511627776ULL, L"1.00 TB"},
     };
     for (const auto& [bytes, text] : cases)
@@ -236,8 +242,10 @@ TEST(ResultsFormatTest, RegistryRowCaptions)
         int category;
         const wchar_t* caption;
     } cases[] = {
-        {L"\\HKEY_CURRENT_USER\\Software\\A\\", L"Path", L"C:\\x.exe", 7, L"HKEY_CURRENT_USER\\Software\\A\\Path = C:\\x.exe"},
-        {L"\\HKEY_CURRENT_USER\\Software\\A\\", L"Path", L"C:\\x.exe", 8, L"HKEY_CURRENT_USER\\Software\\A\\Path"},
+        {L"\\HKEY_CURRENT_USER\\Software\\A\\", L"Path", L"C:\\x.exe", 7,
+         L"HKEY_CURRENT_USER\\Software\\A\\Path = C:\\x.exe"},
+        {L"\\HKEY_CURRENT_USER\\Software\\A\\", L"Path", L"C:\\x.exe", 8,
+         L"HKEY_CURRENT_USER\\Software\\A\\Path"},
         {L"HKEY_LOCAL_MACHINE\\Software\\B", L"", L"", 9, L"HKEY_LOCAL_MACHINE\\Software\\B\\"},
         {L"HKEY_LOCAL_MACHINE\\Software\\B", L"", L"v", 4, L"HKEY_LOCAL_MACHINE\\Software\\B\\ = v"},
         {L"\\\\", L"n", L"", 0, L"\\n"},
@@ -262,7 +270,8 @@ TEST(ResultsFormatTest, DriverRootImages)
         {L"Processors", L"cpu.png"},
     };
     for (const auto& [name, image] : cases)
-        EXPECT_EQ(CDriverResultsList::RootImageName(name), image) << QString::fromWCharArray(name).toStdString();
+        EXPECT_EQ(CDriverResultsList::RootImageName(name), image)
+            << QString::fromWCharArray(name).toStdString();
 }
 
 TEST(ResultsFormatTest, ProcessNamesAndThreatLabels)
@@ -294,8 +303,8 @@ TEST_F(ResultsPagesTest, PagesShowTheirHeadersAndChainBackAndForward)
     host->priv.OnNavBack();
     host->priv.OnNavForward();
     host->summary.OnNavBack();
-    const std::vector<std::wstring> expected = {L"drivers",   L"registry", L"processes", L"drivers",
-                                                L"privacy",   L"processes", L"summary",  L"privacy"};
+    const std::vector<std::wstring> expected = {L"drivers", L"registry",  L"processes", L"drivers",
+                                                L"privacy", L"processes", L"summary",   L"privacy"};
     EXPECT_EQ(host->calls, expected);
 
     // The list sits in the glass panel below the header.
@@ -501,10 +510,10 @@ TEST(ResultsOrderTest, MalwareFirstThenFullestThenTitle)
     const CResultItem privacy = row(kResultPrivacy, true, 90, 0, L"Privacy Files");
     const CResultItem noMalware = row(kResultMalware, true, 0, 0, L"Malware Processes");
     const CResultItem unscanned = row(kResultDrivers, false, 0, 0, L"Hardware Drivers");
-    EXPECT_TRUE(CResultsList::ComesBefore(malware, registry));   // detected malware first
+    EXPECT_TRUE(CResultsList::ComesBefore(malware, registry)); // detected malware first
     EXPECT_FALSE(CResultsList::ComesBefore(registry, malware));
-    EXPECT_TRUE(CResultsList::ComesBefore(privacy, registry));   // equal counts: by title
-    EXPECT_TRUE(CResultsList::ComesBefore(registry, noMalware)); // more detections first
+    EXPECT_TRUE(CResultsList::ComesBefore(privacy, registry));    // equal counts: by title
+    EXPECT_TRUE(CResultsList::ComesBefore(registry, noMalware));  // more detections first
     EXPECT_TRUE(CResultsList::ComesBefore(noMalware, unscanned)); // scanned before not scanned
     EXPECT_FALSE(CResultsList::ComesBefore(unscanned, noMalware));
 }

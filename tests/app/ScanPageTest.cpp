@@ -8,19 +8,19 @@
 //   problems, with a clock that costs no real time and holds each stage's
 //   minimum time until the test lets it pass: from the start button to the
 //   end of the clean, and a cancelled scan.
+#include "app/pages/ScanPage.h"
 #include "../registry/categories/CategoryTestSupport.h"
 #include "../registry/fixes/FixTestSupport.h"
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
 #include "app/RegistryProfile.h"
 #include "app/pages/CleanPage.h"
-#include "app/pages/ScanPage.h"
-#include "ui/RLIGroup.h"
-#include "ui/RLIRoot.h"
 #include "maintenance/MaintEngine.h"
 #include "maintenance/ScanResultObjects.h"
 #include "platform/library.h"
 #include "platform/ui/services.h"
+#include "ui/RLIGroup.h"
+#include "ui/RLIRoot.h"
 #include "ui/ThemeColors.h"
 #include "ui/UiContext.h"
 
@@ -262,7 +262,10 @@ public:
     IOptimizationModule* GetOptimizationModule() override { return nullptr; }
     void SetOptimizationModule(IOptimizationModule*) override {}
     IDriverManager* GetDriverManager() override { return nullptr; }
-    IDuplicateFileScanner* CreateDuplicateFileScanner(IDuplicateFileScanResultsReceiver*) override { return nullptr; }
+    IDuplicateFileScanner* CreateDuplicateFileScanner(IDuplicateFileScanResultsReceiver*) override
+    {
+        return nullptr;
+    }
     std::wstring BuildFileExtensionUrl(const std::wstring&, int, const std::wstring&) override { return {}; }
     void SaveSupportLog(const std::wstring&, IEngineLogCallback*) override {}
 
@@ -403,13 +406,15 @@ struct Made {
         return r;
     }
     std::vector<std::unique_ptr<CRegistryProblem>> problems;
-    IScanResult* Registry(const std::wstring& key, const std::wstring& name, const std::wstring& value, int type)
+    IScanResult* Registry(const std::wstring& key, const std::wstring& name, const std::wstring& value,
+                          int type)
     {
         problems.push_back(
             std::make_unique<CRegistryProblem>(key, name, value, static_cast<REGPROBLEM_TYPE>(type), TRUE));
         return Keep(new CScanResultRegistry(problems.back().get(), nullptr));
     }
-    IScanResult* Malware(const std::wstring& path, DWORD recommendation, DWORD kind, const std::wstring& name = {})
+    IScanResult* Malware(const std::wstring& path, DWORD recommendation, DWORD kind,
+                         const std::wstring& name = {})
     {
         auto record = std::make_unique<FileInfoRecord>();
         record->path = path;
@@ -427,7 +432,10 @@ struct Made {
         record.location = L"C:\\windows\\temp";
         return Keep(new CScanResultPrivacy(record, nullptr));
     }
-    IScanResult* Driver(const std::wstring& name, DWORD status) { return Keep(new FakeDriverResult(name, status)); }
+    IScanResult* Driver(const std::wstring& name, DWORD status)
+    {
+        return Keep(new FakeDriverResult(name, status));
+    }
 };
 
 // ============================================================ scripted engine
@@ -459,7 +467,8 @@ TEST_F(ScanPageTest, ReceiverCallsReachTheWindowThreadWholeAndInOrder)
     Pump();
     ASSERT_EQ(page.Output().Lines().size(), std::size_t(n));
     for (int i = 0; i < n; ++i)
-        EXPECT_EQ(page.Output().Lines()[i].text, L"HKEY_CURRENT_USER\\Software\\Run" + std::to_wstring(i) + L" item");
+        EXPECT_EQ(page.Output().Lines()[i].text,
+                  L"HKEY_CURRENT_USER\\Software\\Run" + std::to_wstring(i) + L" item");
     EXPECT_EQ(page.RegistryResultsPage()->List().GetItemCount(), n);
     EXPECT_TRUE(page.Steps().Steps()[0].state);
     EXPECT_EQ(page.Steps().Steps()[0].count, n) << "the stage end saw every result before it";
@@ -483,16 +492,17 @@ TEST_F(ScanPageTest, WhatEachResultCounts)
         bool line;
     };
     const Case cases[] = {
-        {"a registry problem", [](Made& m) { return m.Registry(L"HKEY_LOCAL_MACHINE\\K", L"V", L"", 4); }, 1, 1, 0,
-         0, 0, 0, true},
+        {"a registry problem", [](Made& m) { return m.Registry(L"HKEY_LOCAL_MACHINE\\K", L"V", L"", 4); }, 1,
+         1, 0, 0, 0, 0, true},
         {"an outdated driver", [](Made& m) { return m.Driver(L"Display", 8); }, 1, 0, 1, 0, 0, 0, true},
-        {"an up-to-date driver is listed, not counted", [](Made& m) { return m.Driver(L"Display", 4); }, 0, 0, 0,
-         0, 0, 0, false},
+        {"an up-to-date driver is listed, not counted", [](Made& m) { return m.Driver(L"Display", 4); }, 0, 0,
+         0, 0, 0, 0, false},
         {"malware counts as malware and as a process",
          [](Made& m) { return m.Malware(L"C:\\bad\\evil.exe", 4, 3, L"Evil"); }, 1, 0, 0, 1, 0, 1, true},
         {"a browser helper object that is not malware is listed, not counted",
          [](Made& m) { return m.Malware(L"C:\\ok\\bho.dll", 2, 2); }, 0, 0, 0, 0, 0, 0, true},
-        {"a startup entry", [](Made& m) { return m.Malware(L"C:\\ok\\tray.exe", 2, 1); }, 1, 0, 0, 1, 0, 0, true},
+        {"a startup entry", [](Made& m) { return m.Malware(L"C:\\ok\\tray.exe", 2, 1); }, 1, 0, 0, 1, 0, 0,
+         true},
         {"a privacy trace", [](Made& m) { return m.Privacy(L"Temporary Files"); }, 1, 0, 0, 0, 1, 0, true},
     };
     CMainFrame& f = OpenScripted();
@@ -519,8 +529,10 @@ TEST_F(ScanPageTest, WhatEachResultCounts)
         EXPECT_EQ(Profile(L"MALWARE_COUNT"), c.malware);
         EXPECT_EQ(page.DetectedText(), std::to_wstring(c.total));
         // Every result is listed, counted or not.
-        EXPECT_EQ(page.RegistryResultsPage()->List().GetItemCount() + page.ProcessResultsPage()->List().GetItemCount() +
-                      page.PrivacyResultsPage()->List().GetItemCount() + page.DriverResultsPage()->List().GetItemCount(),
+        EXPECT_EQ(page.RegistryResultsPage()->List().GetItemCount() +
+                      page.ProcessResultsPage()->List().GetItemCount() +
+                      page.PrivacyResultsPage()->List().GetItemCount() +
+                      page.DriverResultsPage()->List().GetItemCount(),
                   1);
     }
 }
@@ -622,8 +634,22 @@ TEST_F(ScanPageTest, AfterTheCleanTheDriverQuestionAndTheRestart)
     };
     const Case cases[] = {
         {"nothing checked, no outdated drivers: home", false, false, false, {}, {}, false, false},
-        {"nothing checked, outdated drivers: asked once, yes", true, false, false, {IDYES}, {428}, true, false},
-        {"nothing checked, outdated drivers: asked once, no", true, false, false, {IDNO}, {428}, false, false},
+        {"nothing checked, outdated drivers: asked once, yes",
+         true,
+         false,
+         false,
+         {IDYES},
+         {428},
+         true,
+         false},
+        {"nothing checked, outdated drivers: asked once, no",
+         true,
+         false,
+         false,
+         {IDNO},
+         {428},
+         false,
+         false},
         {"a clean, outdated drivers, yes", true, true, false, {IDYES}, {428}, true, false},
         {"a clean that needs a restart, yes", false, true, true, {IDYES}, {169}, false, true},
         {"a clean that needs a restart, no", false, true, true, {IDNO}, {169}, false, false},
@@ -743,9 +769,8 @@ TEST_F(ScanPageTest, CleaningPageBarTextAndClock)
         const wchar_t* elapsed;
     };
     const Case cases[] = {
-        {0.5, -1, 0, 50, L"00:00"},       {0.999, -1, 59, 99, L"00:59"},
-        {1.7, -1, 75, 100, L"01:15"},     {-0.2, -1, 3599, 0, L"59:59"},
-        {-1.0, -1, 3660, 0, L"01:00"},    {-1.0, 0.25, 3661, 25, L"01:01"},
+        {0.5, -1, 0, 50, L"00:00"},     {0.999, -1, 59, 99, L"00:59"}, {1.7, -1, 75, 100, L"01:15"},
+        {-0.2, -1, 3599, 0, L"59:59"},  {-1.0, -1, 3660, 0, L"01:00"}, {-1.0, 0.25, 3661, 25, L"01:01"},
         {0.3, 0.9, 7325, 30, L"02:05"}, // the snapshot's own share wins
     };
     for (const Case& c : cases) {
@@ -826,6 +851,11 @@ protected:
         ASSERT_EQ(f.TabPage(kTabHome), &f.ScanPage());
         ASSERT_TRUE(PumpUntil([&] { return clock.Held() && Page().Steps().Steps()[0].state; }));
         Page().Timers().Fire(CScanPage::kScanProgressTimer);
+        // The strip finishes its slide and the magnifier circles.
+        ui::CScanningProg& steps = Page().Steps();
+        while (steps.Timers().IsActive(ui::CScanningProg::kSlideTimer))
+            steps.Timers().Fire(ui::CScanningProg::kSlideTimer);
+        steps.Timers().Fire(ui::CScanningProg::kPulseTimer);
         Pump();
     }
 

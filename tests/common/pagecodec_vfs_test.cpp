@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "PageCodec.h"
 #include "PageCodecVfs.h"
@@ -283,6 +284,93 @@ TEST_F(PageCodecVfsTest, WalModeSurvivesCloseReopenAndCheckpoint)
     EXPECT_NE(digest, after);
 }
 
+TEST_F(PageCodecVfsTest, BigFirstTransactionOfANewDatabase)
+{
+    // A first transaction larger than the cache spills pages to the file
+    // before page 1, with its header, has ever been written there.
+    struct Case {
+        int cacheSize;
+        const char* journalMode;
+        bool keyed;
+    };
+    std::vector<Case> cases;
+    for (int cacheSize : {10, 100, 5000}) // 5000: no spill at all
+        for (const char* mode : {"delete", "wal"})
+            for (bool keyed : {true, false})
+                cases.push_back({cacheSize, mode, keyed});
+    const int rows = 8000; // about 250 pages with the index
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.keyed ? "keyed" : "plain") + ", " + c.journalMode + ", cache " +
+                     std::to_string(c.cacheSize));
+        const std::string path = Path();
+        RemoveDatabase(path);
+        sqlite3* db = OpenDb(path, CodecVfs(), c.keyed ? &kKey : nullptr);
+        ASSERT_EQ(Query(db, std::string("PRAGMA journal_mode=") + c.journalMode), std::string(c.journalMode) + "\n");
+        ASSERT_EQ(Exec(db, "PRAGMA cache_size=" + std::to_string(c.cacheSize)), SQLITE_OK);
+        ASSERT_EQ(Exec(db, "BEGIN IMMEDIATE; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, c TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                               std::to_string(rows) +
+                               ") INSERT INTO t SELECT i, '" + kMarker +
+                               "' || i || '.exe', hex(randomblob(16)) FROM n;"
+                               "CREATE INDEX tc ON t(c); COMMIT;"),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+        CloseDb(db);
+
+        db = OpenDb(path, CodecVfs(), c.keyed ? &kKey : nullptr);
+        EXPECT_EQ(Query(db, "PRAGMA integrity_check"), "ok\n");
+        EXPECT_EQ(Query(db, "SELECT count(*), sum(id) FROM t"),
+                  std::to_string(rows) + "|" + std::to_string(rows * (rows + 1) / 2) + "\n");
+        CloseDb(db);
+        const ToolResult shell = RunTool({"sqlite3", path, "SELECT count(*) FROM t;"});
+        if (c.keyed) {
+            EXPECT_NE(shell.output.find("file is not a database"), std::string::npos) << shell.output;
+            EXPECT_FALSE(Contains(ReadFileBytes(path), kMarker));
+            EXPECT_EQ(ReadFileBytes(path)[20], 12);
+        } else {
+            EXPECT_EQ(shell.output, std::to_string(rows) + "\n");
+        }
+    }
+}
+
+TEST_F(PageCodecVfsTest, ReserveAskedForBeforeTheKeyIsKeptForPagesAheadOfPage1)
+{
+    // SQLite keeps a larger reserve asked for before the key; pages spilled
+    // before page 1 must be coded for it, not for the 12 the key asks for.
+    const std::string path = Path();
+    sqlite3* db = OpenDb(path, CodecVfs());
+    int reserve = 32;
+    ASSERT_EQ(sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve), SQLITE_OK);
+    ASSERT_EQ(SetCodecKey(db, kKey.data(), int(kKey.size())), 0);
+    ASSERT_EQ(Exec(db, "PRAGMA cache_size=10"), SQLITE_OK);
+    Fill(db, 300);
+    CloseDb(db);
+    EXPECT_EQ(ReadFileBytes(path)[20], 32);
+    db = OpenDb(path, CodecVfs(), &kKey);
+    EXPECT_EQ(Query(db, "PRAGMA integrity_check"), "ok\n");
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM t"), "300\n");
+    CloseDb(db);
+
+    // Changed behind the key's back after it was set: refused when page 1
+    // comes last, and nothing is left half-written.
+    RemoveDatabase(path);
+    db = OpenDb(path, CodecVfs(), &kKey);
+    reserve = 40;
+    ASSERT_EQ(sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve), SQLITE_OK);
+    ASSERT_EQ(Exec(db, "PRAGMA cache_size=10"), SQLITE_OK);
+    ASSERT_EQ(Exec(db, "BEGIN; CREATE TABLE t(v);"
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                       " INSERT INTO t SELECT printf('%.280c', 'x') FROM n;"),
+              SQLITE_OK);
+    EXPECT_EQ(Exec(db, "COMMIT"), SQLITE_IOERR);
+    EXPECT_EQ(sqlite3_extended_errcode(db), SQLITE_IOERR_WRITE);
+    Exec(db, "ROLLBACK");
+    CloseDb(db);
+    db = OpenDb(path, CodecVfs(), &kKey);
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM sqlite_master"), "0\n");
+    CloseDb(db);
+}
+
 // A crash image: the files as they are while a connection is in the middle of
 // a transaction, copied aside and put back after that connection has gone.
 struct CrashImage {
@@ -326,16 +414,18 @@ TEST_F(PageCodecVfsTest, HotJournalIsRolledBackOnlyWithTheRightKey)
     ASSERT_EQ(Exec(db, "ROLLBACK"), SQLITE_OK);
     CloseDb(db);
 
+    // Page 1 of the file overwritten halfway, as a torn write leaves it, or
+    // zeroed: the journal's copy of page 1 must then prove the key.
     struct Case {
         const char* name;
-        bool tornPage1; // page 1 of the file overwritten halfway, as a torn write leaves it
-    } const cases[] = {{"intact page 1", false}, {"torn page 1", true}};
+        int from;
+        char fill; // 0: noise
+    } const cases[] = {{"intact page 1", 4096, 0}, {"torn page 1", 2048, 0}, {"zeroed page 1", 0, '\0'}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CrashImage crashed = image;
-        if (c.tornPage1)
-            for (int i = 2048; i < 4096; ++i)
-                crashed.db[std::size_t(i)] = char(i * 13);
+        for (int i = c.from; i < 4096; ++i)
+            crashed.db[std::size_t(i)] = c.from ? char(i * 13) : c.fill;
         Restore(path, crashed);
 
         // Without the key and with a wrong one: refused, and the journal kept.
@@ -357,6 +447,48 @@ TEST_F(PageCodecVfsTest, HotJournalIsRolledBackOnlyWithTheRightKey)
     }
 }
 
+TEST_F(PageCodecVfsTest, HotJournalOfANewDatabaseRollsBackToEmptyWithAnyKey)
+{
+    // The first transaction spilled pages, then the process died: the file
+    // holds pages but no page 1, and the journal says the database had none.
+    // Rolling back only truncates the file, so no key is needed to do it; a
+    // connection that refused would leave the file unopenable for good.
+    const std::string path = Path();
+    sqlite3* db = OpenDb(path, CodecVfs(), &kKey);
+    ASSERT_EQ(Exec(db, "PRAGMA cache_size=10"), SQLITE_OK);
+    ASSERT_EQ(Exec(db, "BEGIN; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                       " INSERT INTO t SELECT i, '" +
+                           kMarker + "' || printf('%.280c', 'x') FROM n;"),
+              SQLITE_OK);
+    const CrashImage image = Snapshot(path);
+    ASSERT_FALSE(image.journal.empty());
+    ASSERT_GT(image.db.size(), 4096u * 4);
+    ASSERT_EQ(image.db.substr(0, 4096), std::string(4096, '\0')) << "page 1 must not be in the file yet";
+    EXPECT_FALSE(Contains(image.db, kMarker));
+    ASSERT_EQ(Exec(db, "ROLLBACK"), SQLITE_OK);
+    CloseDb(db);
+
+    const std::string wrong = "not the key";
+    for (const std::string* key : {static_cast<const std::string*>(nullptr), &wrong, &kKey}) {
+        SCOPED_TRACE(key ? *key : "no key");
+        Restore(path, image);
+        sqlite3* again = OpenDb(path, CodecVfs(), key);
+        EXPECT_EQ(Query(again, "SELECT count(*) FROM sqlite_master"), "0\n");
+        EXPECT_EQ(Query(again, "PRAGMA integrity_check"), "ok\n");
+        CloseDb(again);
+        EXPECT_FALSE(FileExists(path + "-journal"));
+        EXPECT_EQ(ReadFileBytes(path), "");
+    }
+    // The right key then builds the database as if nothing had happened.
+    db = OpenDb(path, CodecVfs(), &kKey);
+    Fill(db, 20);
+    CloseDb(db);
+    db = OpenDb(path, CodecVfs(), &kKey);
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM t"), "20\n");
+    CloseDb(db);
+}
+
 TEST_F(PageCodecVfsTest, LeftoverWalIsRecoveredOnlyWithTheRightKey)
 {
     const std::string path = Path();
@@ -372,12 +504,17 @@ TEST_F(PageCodecVfsTest, LeftoverWalIsRecoveredOnlyWithTheRightKey)
     ASSERT_FALSE(image.wal.empty());
     CloseDb(db);
 
-    for (bool tornPage1 : {false, true}) {
-        SCOPED_TRACE(tornPage1 ? "torn page 1" : "intact page 1");
+    // Page 1 torn as a checkpoint cut short leaves it, or zeroed: the WAL
+    // holds the page, and its copy must prove the key.
+    struct Case {
+        const char* name;
+        int from;
+    } const cases[] = {{"intact page 1", 4096}, {"torn page 1", 1024}, {"zeroed page 1", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         CrashImage crashed = image;
-        if (tornPage1) // as a checkpoint cut short leaves it; the WAL holds the page
-            for (int i = 1024; i < 4096; ++i)
-                crashed.db[std::size_t(i)] = char(i * 7);
+        for (int i = c.from; i < 4096; ++i)
+            crashed.db[std::size_t(i)] = c.from ? char(i * 7) : '\0';
         Restore(path, crashed);
         const std::string wrong = "not the key";
         for (const std::string* key : {static_cast<const std::string*>(nullptr), &wrong}) {

@@ -33,11 +33,12 @@ protected:
     IScanResult* Registry(const std::wstring& key, const std::wstring& valueName, const std::wstring& value,
                           bool is64)
     {
-        m_problems.push_back(std::make_unique<CRegistryProblem>(key, valueName, value, REGPROBLEM_FILE_REFERENCES,
-                                                                is64 ? TRUE : FALSE));
+        m_problems.push_back(std::make_unique<CRegistryProblem>(
+            key, valueName, value, REGPROBLEM_FILE_REFERENCES, is64 ? TRUE : FALSE));
         return new CScanResultRegistry(m_problems.back().get(), nullptr);
     }
-    static IScanResult* Privacy(const std::wstring& app, const std::wstring& category, const std::wstring& entity)
+    static IScanResult* Privacy(const std::wstring& app, const std::wstring& category,
+                                const std::wstring& entity)
     {
         PrivacyItemRecord item;
         item.applicationName = app;
@@ -118,7 +119,8 @@ TEST_F(IgnoreListTest, FileRoundTripWithEscaping)
 {
     {
         CMaintIgnoreManager list(nullptr, m_folder);
-        Result reg(Registry(L"HKEY_CURRENT_USER\\Software\\<Caf\u00e9> & \"Co\"", L"Name's", L"\tC:\\x.exe", true));
+        Result reg(
+            Registry(L"HKEY_CURRENT_USER\\Software\\<Caf\u00e9> & \"Co\"", L"Name's", L"\tC:\\x.exe", true));
         Result priv(Privacy(L"Browser", L"Internet Browsing History", L"Cookies"));
         Result proc(Malware(L"C:\\Tools\\\u00dcber.exe"));
         ASSERT_EQ(list.AddResult(reg.get()), 1u);
@@ -131,18 +133,20 @@ TEST_F(IgnoreListTest, FileRoundTripWithEscaping)
     const std::string text = FileText();
     for (unsigned char c : text)
         EXPECT_LT(c, 128) << "only ASCII is written";
-    EXPECT_EQ(text,
-              "<ignorelist>\n"
-              "\t<registry key=\"HKEY_CURRENT_USER\\Software\\&lt;Caf&#x00E9;&gt; &amp; &quot;Co&quot;\" "
-              "value=\"&#x0009;C:\\x.exe\" valuename=\"Name&apos;s\" 64bit=\"1\" />\n"
-              "\t<process filepath=\"c:\\tools\\&#x00FC;ber.exe\" md5=\"0123456789abcdef0123456789abcdef\" "
-              "version=\"1.2.3\" />\n"
-              "\t<privacy application=\"Browser\" category=\"Internet Browsing History\" entry=\"Cookies\" />\n"
-              "</ignorelist>\n");
+    EXPECT_EQ(
+        text,
+        "<ignorelist>\n"
+        "\t<registry key=\"HKEY_CURRENT_USER\\Software\\&lt;Caf&#x00E9;&gt; &amp; &quot;Co&quot;\" "
+        "value=\"&#x0009;C:\\x.exe\" valuename=\"Name&apos;s\" 64bit=\"1\" />\n"
+        "\t<process filepath=\"c:\\tools\\&#x00FC;ber.exe\" md5=\"0123456789abcdef0123456789abcdef\" "
+        "version=\"1.2.3\" />\n"
+        "\t<privacy application=\"Browser\" category=\"Internet Browsing History\" entry=\"Cookies\" />\n"
+        "</ignorelist>\n");
 
     // A new manager reads the same entries back (registry, privacy, process).
     CMaintIgnoreManager again(nullptr, m_folder);
-    Result reg(Registry(L"HKEY_CURRENT_USER\\Software\\<Caf\u00e9> & \"Co\"", L"Name's", L"\tC:\\x.exe", true));
+    Result reg(
+        Registry(L"HKEY_CURRENT_USER\\Software\\<Caf\u00e9> & \"Co\"", L"Name's", L"\tC:\\x.exe", true));
     Result proc(Malware(L"C:\\TOOLS\\\u00dcBER.EXE"));
     EXPECT_EQ(again.IsIgnored(reg.get()), 1u);
     EXPECT_EQ(again.IsIgnored(proc.get()), 1u);

@@ -35,7 +35,8 @@ protected:
         char pattern[] = "/tmp/tavlo-shell-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
-        for (const char* d : {"drive_c/windows/system32", "drive_c/windows/syswow64", "drive_c/Tools", "dosdevices"})
+        for (const char* d :
+             {"drive_c/windows/system32", "drive_c/windows/syswow64", "drive_c/Tools", "dosdevices"})
             stdfs::create_directories(root_ / d);
         stdfs::create_symlink("../drive_c", root_ / "dosdevices" / "c:");
         std::ofstream(root_ / "system.reg")
@@ -155,7 +156,8 @@ TEST_F(ShellPrefix, EnvironmentAndNetworkTargets)
     EXPECT_NE(envInfo.find("Local path\t\t\t: C:\\windows\\notepad.exe"), std::string::npos) << envInfo;
     EXPECT_NE(envInfo.find("Environment variables location\t: %windir%\\notepad.exe"), std::string::npos)
         << envInfo;
-    EXPECT_NE(netInfo.find("Network path\t\t\t: \\\\server\\share\\dir\\x.exe"), std::string::npos) << netInfo;
+    EXPECT_NE(netInfo.find("Network path\t\t\t: \\\\server\\share\\dir\\x.exe"), std::string::npos)
+        << netInfo;
 }
 
 // A link with only an item id list, as some programs write them: My Computer,
@@ -169,8 +171,8 @@ TEST(ShellLinkIdList, PathFromTheItemIds)
         list.push_back(std::uint8_t(size >> 8));
         list.insert(list.end(), body.begin(), body.end());
     };
-    item({0x1F, 0x50, 0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10, 0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30,
-          0x9D});
+    item({0x1F, 0x50, 0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10, 0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30,
+          0x30, 0x9D});
     std::vector<std::uint8_t> drive = {0x2F, 'C', ':', '\\', 0};
     drive.resize(23, 0);
     item(drive);
@@ -180,7 +182,8 @@ TEST(ShellLinkIdList, PathFromTheItemIds)
         folder.push_back(std::uint8_t(c));
     folder.push_back(0);
     folder.push_back(0); // pad to an even offset
-    std::vector<std::uint8_t> ext = {0, 0, 3, 0, 0x04, 0x00, 0xEF, 0xBE, 0, 0, 0, 0, 0, 0, 0, 0, 0x14, 0, 0, 0};
+    std::vector<std::uint8_t> ext = {0, 0, 3, 0, 0x04, 0x00, 0xEF, 0xBE, 0, 0,
+                                     0, 0, 0, 0, 0,    0,    0x14, 0,    0, 0};
     const std::vector<std::uint8_t> longName = platform::text::ToUtf16LE(L"Program Files", true);
     ext.insert(ext.end(), longName.begin(), longName.end());
     ext.push_back(0);
@@ -272,7 +275,7 @@ TEST(MsiCodes, CompressedAndPackedForms)
     EXPECT_EQ(msi::EncodeCompressedGuid(g), L"w_1^VX!!!!!!!!!MKKSk");
     EXPECT_FALSE(msi::DecodeCompressedGuid(L"w_1^VX!!!!!!!!!MKK", g));
     EXPECT_FALSE(msi::DecodeCompressedGuid(L"w_1^VX!!!!!!!!!MKK\"k", g)); // not a digit
-    EXPECT_FALSE(msi::DecodeCompressedGuid(L"~~~~~!!!!!!!!!!!!!!!", g)); // beyond 32 bits
+    EXPECT_FALSE(msi::DecodeCompressedGuid(L"~~~~~!!!!!!!!!!!!!!!", g));  // beyond 32 bits
 
     ASSERT_TRUE(msi::ParseGuid(L"{12345678-ABCD-EFAB-1234-ABCDEFABCDEF}", g));
     EXPECT_EQ(msi::PackedGuid(g), L"87654321DCBABAFE2143BADCFEBADCFE");
@@ -300,12 +303,13 @@ TEST_F(ShellPrefix, AdvertisedShortcutsAndComponentPaths)
     msi::ParseGuid(L"{AAAAAAAA-0000-0000-0000-000000000004}", unknown);
     auto record = [&](const GUID& component, const std::wstring& keyPath) {
         reg::HKEY key = nullptr;
-        ASSERT_EQ(reg::CreateKey(reg::HKEY_LOCAL_MACHINE,
-                                 L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\"
-                                 L"Components\\" +
-                                     msi::PackedGuid(component),
-                                 KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            reg::CreateKey(reg::HKEY_LOCAL_MACHINE,
+                           L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\"
+                           L"Components\\" +
+                               msi::PackedGuid(component),
+                           KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+            ERROR_SUCCESS);
         reg::SetString(key, msi::PackedGuid(product), keyPath);
         reg::CloseKey(key);
     };
@@ -324,7 +328,8 @@ TEST_F(ShellPrefix, AdvertisedShortcutsAndComponentPaths)
     shell::ShellLinkData plain;
     shell::SetLinkTarget(plain, L"C:\\Tools\\app.exe");
     ASSERT_EQ(shell::WriteShellLinkFile(L"C:\\plain.lnk", plain), ERROR_SUCCESS);
-    EXPECT_EQ(msi::MsiGetShortcutTarget(L"C:\\plain.lnk", productCode, nullptr, component), ERROR_FUNCTION_FAILED);
+    EXPECT_EQ(msi::MsiGetShortcutTarget(L"C:\\plain.lnk", productCode, nullptr, component),
+              ERROR_FUNCTION_FAILED);
 
     const std::wstring p = msi::GuidText(product);
     wchar_t path[MAX_PATH];
@@ -351,8 +356,8 @@ TEST_F(ShellPrefix, DriveKindsAndNetworkPaths)
     stdfs::create_symlink(root_ / "disc", root_ / "dosdevices" / "e:");
     stdfs::create_symlink(root_ / "share", root_ / "dosdevices" / "n:");
     reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives", KEY_ALL_ACCESS | KEY_WOW64_64KEY,
-                             &key),
+    ASSERT_EQ(reg::CreateKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives",
+                             KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
               ERROR_SUCCESS);
     reg::SetString(key, L"e:", L"cdrom");
     reg::SetString(key, L"n:", L"network");

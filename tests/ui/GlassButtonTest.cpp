@@ -1,8 +1,8 @@
 // GlassButtonTest.cpp - the glass button on a skinned page: fonts by size,
 // hover and pressed looks, the grey disabled image, a parent that is not
 // skinned, the frame animation, and the command it sends its parent.
-#include "ui/BaseDlg.h"
 #include "ui/GlassButton.h"
+#include "ui/BaseDlg.h"
 #include "ui/ThemeColors.h"
 
 #include <QApplication>

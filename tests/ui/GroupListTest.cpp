@@ -83,7 +83,7 @@ TEST_F(GroupListTest, CheckMarksPropagateBetweenRootAndItems)
         const char* name;
         std::vector<int> before; // item states
         Action action;
-        int code;                // what the click answers (unused for AddItem)
+        int code; // what the click answers (unused for AddItem)
         std::vector<int> after;
         int rootState;
         int checked; // the group's checked count
@@ -112,10 +112,18 @@ TEST_F(GroupListTest, CheckMarksPropagateBetweenRootAndItems)
         group->RecountChecked();
 
         switch (c.action) {
-        case ClickRootBox: EXPECT_EQ(list->ClickAt(RootBox()), c.code); break;
-        case ClickItem0: EXPECT_EQ(list->ClickAt(ItemBox(0)), c.code); break;
-        case ClickItem1: EXPECT_EQ(list->ClickAt(ItemBox(1)), c.code); break;
-        case AddItem: list->AddItem(Item(L"new"), group, 0); break;
+        case ClickRootBox:
+            EXPECT_EQ(list->ClickAt(RootBox()), c.code);
+            break;
+        case ClickItem0:
+            EXPECT_EQ(list->ClickAt(ItemBox(0)), c.code);
+            break;
+        case ClickItem1:
+            EXPECT_EQ(list->ClickAt(ItemBox(1)), c.code);
+            break;
+        case AddItem:
+            list->AddItem(Item(L"new"), group, 0);
+            break;
         }
         std::vector<int> states;
         for (CRLItem* item : root->items)
@@ -158,9 +166,12 @@ TEST_F(GroupListTest, SummaryTextsFollowTheCountAndTheCheckBoxes)
         const wchar_t* text;
     };
     const Case cases[] = {
-        {1, 1, 0, L"0 of 1 item selected"}, {1, 1, 1, L"1 of 1 item selected"},
-        {1, 2, 1, L"1 of 2 items selected"}, {1, 5, 5, L"5 of 5 items selected"},
-        {0, 1, 0, L"1 item"},               {0, 3, 0, L"3 items"},
+        {1, 1, 0, L"0 of 1 item selected"},
+        {1, 1, 1, L"1 of 1 item selected"},
+        {1, 2, 1, L"1 of 2 items selected"},
+        {1, 5, 5, L"5 of 5 items selected"},
+        {0, 1, 0, L"1 item"},
+        {0, 3, 0, L"3 items"},
     };
     for (const Case& c : cases) {
         list->RemoveAll(true);
@@ -344,10 +355,10 @@ TEST_F(GroupListTest, TheVerticalRangeFollowsTheContent)
         int range;
     };
     const Case cases[] = {
-        {12, 0}, // 376: fits
-        {13, 1}, // 402: two pixels too tall, one unit
-        {14, 1}, // 428
-        {15, 2}, // 454
+        {12, 0},  // 376: fits
+        {13, 1},  // 402: two pixels too tall, one unit
+        {14, 1},  // 428
+        {15, 2},  // 454
         {40, 24}, // 1104: ceil(704 / 30)
     };
     for (const Case& c : cases) {
@@ -371,8 +382,8 @@ TEST_F(GroupListTest, ScrollMessagesMoveThePositionWithinTheRange)
         return list->VerticalPos();
     };
     auto wheel = [&](int delta) {
-        list->WindowProc(WM_MOUSEWHEEL, WPARAM(static_cast<std::uint16_t>(static_cast<std::int16_t>(delta))) << 16,
-                         0);
+        list->WindowProc(WM_MOUSEWHEEL,
+                         WPARAM(static_cast<std::uint16_t>(static_cast<std::int16_t>(delta))) << 16, 0);
         return list->VerticalPos();
     };
     EXPECT_EQ(vscroll(SB_LINEUP), 0) << "clamped at 0";

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -51,14 +52,17 @@ TEST(LinkFieldTest, ParsesRunsAndLinks)
         {L"<A id=100>Register</A>", {L"<A id=100>Register</A>"}, {{L"Register", 100}}},
         {L"Please <A id=105>Edit</A> them", {L"Please", L"<A id=105>Edit</A>", L"them"}, {{L"Edit", 105}}},
         // a link whose visible text holds spaces stays one run
-        {L"<A id=7>Edit all items</A> now", {L"<A id=7>Edit all items</A>", L"now"}, {{L"Edit all items", 7}}},
+        {L"<A id=7>Edit all items</A> now",
+         {L"<A id=7>Edit all items</A>", L"now"},
+         {{L"Edit all items", 7}}},
         // spaces beyond the first stay with the word before them
         {L"a   b", {L"a  ", L"b"}, {}},
         {L"  lead", {L"lead"}, {}},
         // markup without id= is drawn as a link but has no entry
         {L"<A href=x>Plain</A>", {L"<A href=x>Plain</A>"}, {}},
         // an id that is no number reads 0; leading digits count
-        {L"<A id=x1>Zero</A> <A id=42abc>Digits</A>", {L"<A id=x1>Zero</A>", L"<A id=42abc>Digits</A>"},
+        {L"<A id=x1>Zero</A> <A id=42abc>Digits</A>",
+         {L"<A id=x1>Zero</A>", L"<A id=42abc>Digits</A>"},
          {{L"Digits", 42}, {L"Zero", 0}}},
         // the same visible text twice: the first id wins
         {L"<A id=1>Same</A> <A id=2>Same</A>", {L"<A id=1>Same</A>", L"<A id=2>Same</A>"}, {{L"Same", 1}}},
@@ -99,7 +103,8 @@ TEST(LinkFieldTest, LaysOutLinesByWidth)
     EXPECT_EQ(field.Relayout(), line);
 
     // Too narrow for two words side by side: every word gets its own line.
-    const int wordWidth = static_cast<int>(QFontMetricsF(field.Font()).horizontalAdvance(QStringLiteral("three")));
+    const int wordWidth =
+        static_cast<int>(QFontMetricsF(field.Font()).horizontalAdvance(QStringLiteral("three")));
     field.setGeometry(0, 0, wordWidth + 2, 100);
     EXPECT_EQ(field.Relayout(), static_cast<int>(3 * (QFontMetricsF(field.Font()).lineSpacing() + 1)));
 
@@ -111,8 +116,8 @@ TEST(LinkFieldTest, LaysOutLinesByWidth)
 
 QMouseEvent MouseEvent(QEvent::Type type, QPointF at)
 {
-    return QMouseEvent(type, at, at, Qt::LeftButton, type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
-                       Qt::NoModifier);
+    return QMouseEvent(type, at, at, Qt::LeftButton,
+                       type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
 }
 
 TEST(LinkFieldTest, ClickPostsTheLinkIdToTheParent)

@@ -47,10 +47,8 @@ TEST_F(ScanWidgetsTest, OutputListDropsARepeatOfTheLastLine)
         std::size_t kept;
     };
     const Case cases[] = {
-        {{L"a", L"a"}, 1},
-        {{L"C:\\Windows\\file.dll", L"c:\\WINDOWS\\FILE.DLL"}, 1},
-        {{L"a", L"b", L"a"}, 3},
-        {{L"a", L"b", L"b", L"B", L"a"}, 3},
+        {{L"a", L"a"}, 1},       {{L"C:\\Windows\\file.dll", L"c:\\WINDOWS\\FILE.DLL"}, 1},
+        {{L"a", L"b", L"a"}, 3}, {{L"a", L"b", L"b", L"B", L"a"}, 3},
         {{L"", L""}, 1},
     };
     for (const Case& c : cases) {
@@ -152,10 +150,10 @@ TEST_F(StepListTest, StatusTextsAndMarks)
     };
     auto unknown = LoadSkinImage(L"images/progress/add_unknown.png");
     const Case cases[] = {
-        {0, L"Scanning", false, nullptr},       // the active step: no mark
-        {1, L"1 Item", true, "add_error"},      // count 1
-        {2, L"5 Items", true, "add_error"},     // count 5
-        {3, L"No Items", false, "add_check"},   // a state with 0
+        {0, L"Scanning", false, nullptr},     // the active step: no mark
+        {1, L"1 Item", true, "add_error"},    // count 1
+        {2, L"5 Items", true, "add_error"},   // count 5
+        {3, L"No Items", false, "add_check"}, // a state with 0
     };
     for (const Case& c : cases) {
         bool detected = false;
@@ -229,17 +227,10 @@ TEST_F(StepListTest, TheMagnifierCirclesTheFrame)
     };
     const Tick ticks[] = {
         // the first pulse after a slide steps 16
-        {0, 26, 10, 0},
-        {100, 42, 10, 0},
-        {100, 55, 13, 1}, // x passes 55: the rest goes down
-        {100, 55, 29, 1},
-        {100, 55, 45, 1},
-        {100, 49, 55, 2}, // y passes 55: the rest goes left
-        {200, 17, 55, 2}, // 200 ms since the last pulse: steps of 32
-        {100, 10, 55, 3},
-        {100, 10, 39, 3},
-        {100, 10, 23, 3},
-        {100, 10, 10, 0},
+        {0, 26, 10, 0},   {100, 42, 10, 0}, {100, 55, 13, 1}, // x passes 55: the rest goes down
+        {100, 55, 29, 1}, {100, 55, 45, 1}, {100, 49, 55, 2}, // y passes 55: the rest goes left
+        {200, 17, 55, 2},                                     // 200 ms since the last pulse: steps of 32
+        {100, 10, 55, 3}, {100, 10, 39, 3}, {100, 10, 23, 3}, {100, 10, 10, 0},
     };
     for (const Tick& t : ticks) {
         now += t.later;

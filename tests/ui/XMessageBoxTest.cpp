@@ -11,9 +11,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QPointer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -108,8 +108,12 @@ TEST_F(XMessageBoxTest, ButtonSetsGiveTheirIds)
         EXPECT_EQ(box.CancelResult(), r.cancel) << std::hex << r.style;
     }
     // Default button: 0x100 is the second; a number past the last is the first.
-    EXPECT_EQ(CXDialogTemplate(nullptr, L"t", L"c", platform::ui::MB_YESNO | MB_DEFBUTTON2, {}).DefaultButtonId(), 7);
-    EXPECT_EQ(CXDialogTemplate(nullptr, L"t", L"c", platform::ui::MB_YESNO | MB_DEFBUTTON4, {}).DefaultButtonId(), 6);
+    EXPECT_EQ(
+        CXDialogTemplate(nullptr, L"t", L"c", platform::ui::MB_YESNO | MB_DEFBUTTON2, {}).DefaultButtonId(),
+        7);
+    EXPECT_EQ(
+        CXDialogTemplate(nullptr, L"t", L"c", platform::ui::MB_YESNO | MB_DEFBUTTON4, {}).DefaultButtonId(),
+        6);
 }
 
 TEST_F(XMessageBoxTest, CaptionsComeFromTheStringTableUnlessTold)
@@ -321,9 +325,10 @@ TEST_F(XMessageBoxTest, ReportAndClipboard)
     WhenOpen([](CXDialogTemplate& box) {
         box.Press(IDREPORT);
         EXPECT_TRUE(box.isVisible()) << "the box stays open";
-        EXPECT_EQ(box.ClipboardText(), L"---------------------------\r\nTitle\r\n---------------------------\r\n"
-                                       L"Body\r\n---------------------------\r\nOK   Report   \r\n"
-                                       L"---------------------------\r\n");
+        EXPECT_EQ(box.ClipboardText(),
+                  L"---------------------------\r\nTitle\r\n---------------------------\r\n"
+                  L"Body\r\n---------------------------\r\nOK   Report   \r\n"
+                  L"---------------------------\r\n");
         box.Press(1);
     });
     EXPECT_EQ(XMessageBox(nullptr, L"Body", L"Title", MB_NOSOUND, &p), 1);
@@ -335,8 +340,9 @@ TEST_F(XMessageBoxTest, Screenshot)
     XMSGBOXPARAMS p;
     p.customButtons = L"Exit\nMinimize\nCancel";
     p.options = XMSGBOX_OPTIONS_RIGHT_JUSTIFY_BUTTONS;
-    CXDialogTemplate box(nullptr, L"Would you like to close the application or minimize it to the system tray?",
-                         L"Halvex", MB_DONOTASKAGAIN | platform::ui::MB_ICONQUESTION | platform::ui::MB_YESNO, p);
+    CXDialogTemplate box(
+        nullptr, L"Would you like to close the application or minimize it to the system tray?", L"Halvex",
+        MB_DONOTASKAGAIN | platform::ui::MB_ICONQUESTION | platform::ui::MB_YESNO, p);
     box.show();
     QCoreApplication::processEvents();
     const fs::path dir = TAVLO_ARTIFACTS_DIR;

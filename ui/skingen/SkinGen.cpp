@@ -1046,7 +1046,7 @@ int main(int argc, char** argv)
                QColor(20, 70, 130, 150), 22);
     GlassPanel("images/buttons and headers/startbg_over.png", 370, 220, QColor(100, 185, 245, 185),
                QColor(30, 95, 165, 175), 22);
-    GlassPanel("images/detected_items.png", 200, 120, QColor(255, 255, 255, 50), QColor(255, 255, 255, 15),
+    GlassPanel("images/detected_items.png", 200, 64, QColor(255, 255, 255, 50), QColor(255, 255, 255, 15),
                14);
     StartAnimation();
 

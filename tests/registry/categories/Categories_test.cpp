@@ -19,7 +19,8 @@ const reg::HKEY HKU = reg::HKEY_USERS;
 
 const std::wstring kClasses = L"Software\\Classes\\";
 const std::wstring kUninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-const std::wstring kUninstallText = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const std::wstring kUninstallText =
+    L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const std::wstring kDesktop = L"C:\\users\\tester\\Desktop\\";
 
 std::wstring Clsid(int n)
@@ -43,23 +44,27 @@ struct Case {
 
 void PlantCom(CategoryPrefix& p)
 {
-    for (const char* f : {"windows/system32/good.dll", "windows/system32/only64.dll", "windows/syswow64/only32.dll",
-                          "Program Files/App64/app.exe", "Program Files (x86)/App32/app.exe",
-                          "windows/system32/good.tlb", "windows/syswow64/only32.tlb"})
+    for (const char* f :
+         {"windows/system32/good.dll", "windows/system32/only64.dll", "windows/syswow64/only32.dll",
+          "Program Files/App64/app.exe", "Program Files (x86)/App32/app.exe", "windows/system32/good.tlb",
+          "windows/syswow64/only32.tlb"})
         p.File(f);
     const std::wstring c = kClasses + L"CLSID\\";
     // 64-bit classes.
     String(HKLM, c + Clsid(0x0A) + L"\\InprocServer32", k64, L"", L"C:\\windows\\system32\\good.dll");
     String(HKLM, c + Clsid(0x0B) + L"\\InprocServer32", k64, L"", L"%SystemRoot%\\system32\\good.dll",
            REG_EXPAND_SZ);
-    String(HKLM, c + Clsid(0x0C) + L"\\DefaultIcon", k64, L"", L"%SystemRoot%\\system32\\good.dll,3", REG_EXPAND_SZ);
-    String(HKLM, c + Clsid(0x0D) + L"\\LocalServer32", k64, L"", L"\"C:\\Program Files\\App64\\app.exe\" /automation");
-    String(HKLM, c + Clsid(0x0E) + L"\\LocalServer32", k64, L"", L"%ProgramFiles%\\App64\\app.exe", REG_EXPAND_SZ);
+    String(HKLM, c + Clsid(0x0C) + L"\\DefaultIcon", k64, L"", L"%SystemRoot%\\system32\\good.dll,3",
+           REG_EXPAND_SZ);
+    String(HKLM, c + Clsid(0x0D) + L"\\LocalServer32", k64, L"",
+           L"\"C:\\Program Files\\App64\\app.exe\" /automation");
+    String(HKLM, c + Clsid(0x0E) + L"\\LocalServer32", k64, L"", L"%ProgramFiles%\\App64\\app.exe",
+           REG_EXPAND_SZ);
     String(HKLM, c + Clsid(0x0F) + L"\\InprocServer32", k64, L"", L"C:\\windows\\system32\\gone.dll");
     String(HKLM, c + Clsid(0x10) + L"\\DefaultIcon", k64, L"", L"C:\\Missing\\icon.ico,0");
     String(HKLM, c + Clsid(0x11) + L"\\InprocServer32", k64, L"", L"C:\\windows\\system32\\only32.dll");
     String(HKLM, c + Clsid(0x12) + L"\\InprocServer32", k64, L"", L"Q:\\Apps\\x.dll"); // no drive Q:
-    String(HKLM, c + Clsid(0x13) + L"\\InprocServer32", k64, L"", L"gone.dll");       // no drive letter
+    String(HKLM, c + Clsid(0x13) + L"\\InprocServer32", k64, L"", L"gone.dll");        // no drive letter
     String(HKLM, c + Clsid(0x14), k64, L"AppID", Clsid(0xA1));
     String(HKLM, c + Clsid(0x15), k64, L"AppID", Clsid(0xA2));
     String(HKLM, c + Clsid(0x16), k64, L"AppID", Clsid(0xA1).substr(1, 36)); // braces added by the scan
@@ -78,7 +83,8 @@ void PlantCom(CategoryPrefix& p)
     // 32-bit classes: System32 is the 32-bit system folder for them.
     String(HKLM, c + Clsid(0x21) + L"\\InprocServer32", k32, L"", L"C:\\windows\\system32\\only32.dll");
     String(HKLM, c + Clsid(0x22) + L"\\InprocServer32", k32, L"", L"C:\\windows\\system32\\only64.dll");
-    String(HKLM, c + Clsid(0x23) + L"\\LocalServer32", k32, L"", L"%ProgramFiles%\\App32\\app.exe", REG_EXPAND_SZ);
+    String(HKLM, c + Clsid(0x23) + L"\\LocalServer32", k32, L"", L"%ProgramFiles%\\App32\\app.exe",
+           REG_EXPAND_SZ);
 }
 
 const std::wstring kCr = L"HKEY_CLASSES_ROOT\\";
@@ -94,12 +100,17 @@ void PlantUninstall(CategoryPrefix& p)
            L"MsiExec.exe /X{12345678-1234-1234-1234-123456789012}");
     String(HKLM, kUninstall + L"MsiUpper", k64, L"UninstallString",
            L"MSIEXEC.EXE /X{12345678-1234-1234-1234-123456789012}");
-    String(HKLM, kUninstall + L"Spaces", k64, L"UninstallString", L"C:\\Program Files\\App\\setup.com remove");
-    String(HKLM, kUninstall + L"Env", k64, L"UninstallString", L"%ProgramFiles%\\App\\uninst.exe", REG_EXPAND_SZ);
+    String(HKLM, kUninstall + L"Spaces", k64, L"UninstallString",
+           L"C:\\Program Files\\App\\setup.com remove");
+    String(HKLM, kUninstall + L"Env", k64, L"UninstallString", L"%ProgramFiles%\\App\\uninst.exe",
+           REG_EXPAND_SZ);
     String(HKLM, kUninstall + L"NoString", k64, L"DisplayName", L"No uninstaller");
-    String(HKLM, kUninstall + L"Quoted", k64, L"UninstallString", L"\"C:\\Program Files\\Gone Too\\u.exe\" /quiet");
-    String(HKLM, kUninstall + L"Good32", k32, L"UninstallString", L"C:\\Program Files (x86)\\App32\\uninst.exe");
-    String(HKLM, kUninstall + L"Gone32", k32, L"UninstallString", L"%ProgramFiles%\\Gone32\\u.exe", REG_EXPAND_SZ);
+    String(HKLM, kUninstall + L"Quoted", k64, L"UninstallString",
+           L"\"C:\\Program Files\\Gone Too\\u.exe\" /quiet");
+    String(HKLM, kUninstall + L"Good32", k32, L"UninstallString",
+           L"C:\\Program Files (x86)\\App32\\uninst.exe");
+    String(HKLM, kUninstall + L"Gone32", k32, L"UninstallString", L"%ProgramFiles%\\Gone32\\u.exe",
+           REG_EXPAND_SZ);
 }
 
 void PlantFonts(CategoryPrefix& p)
@@ -193,7 +204,8 @@ void PlantFileReferences(CategoryPrefix& p)
     String(HKLM, L"Software\\Vendor\\App", k64, L"Exe", L"C:\\Missing\\v.exe");
     String(HKLM, L"System\\Foo", k64, L"Exe", L"C:\\Missing\\s.exe");
     String(HKLM, kClasses + L"Installer\\Products\\X", k64, L"Package", L"C:\\Missing\\i.msi");
-    String(HKLM, kClasses + L"CLSID\\" + Clsid(0x31) + L"\\InprocServer32", k32, L"", L"C:\\Missing\\w32.dll");
+    String(HKLM, kClasses + L"CLSID\\" + Clsid(0x31) + L"\\InprocServer32", k32, L"",
+           L"C:\\Missing\\w32.dll");
 }
 
 void WriteAdvertised(const std::wstring& path, const platform::msi::Descriptor& d)
@@ -230,7 +242,8 @@ void PlantShortcuts(CategoryPrefix& p)
     Shortcut(L"C:\\Moved\\moved.lnk", L"C:\\Old\\tool.exe", L".\\tool.exe");
     // Folders the walk leaves alone: SendTo, and a link out of the drive.
     p.Folder("users/tester/AppData/Roaming/Microsoft/Windows/SendTo");
-    Shortcut(L"C:\\users\\tester\\AppData\\Roaming\\Microsoft\\Windows\\SendTo\\gone.lnk", L"C:\\Missing\\s.exe");
+    Shortcut(L"C:\\users\\tester\\AppData\\Roaming\\Microsoft\\Windows\\SendTo\\gone.lnk",
+             L"C:\\Missing\\s.exe");
     stdfs::create_directories(p.Root() / "outside");
     stdfs::create_symlink(p.Root() / "outside", p.DriveC() / "users/tester/Documents");
     Shortcut(L"C:\\users\\tester\\Documents\\broken.lnk", L"C:\\Missing\\o.exe");
@@ -286,10 +299,12 @@ void PlantFileAssociations(CategoryPrefix& p)
 const std::vector<Case>& Cases()
 {
     static const std::vector<Case> cases = {
-        {"ComEntries", REGPROBLEM_COM_ACTIVEX, PlantCom,
+        {"ComEntries",
+         REGPROBLEM_COM_ACTIVEX,
+         PlantCom,
          {
-             {kCr + L"CLSID\\" + Clsid(0x0F) + L"\\InprocServer32", L"(Default)", L"C:\\windows\\system32\\gone.dll",
-              REGPROBLEM_COM_ACTIVEX, 1},
+             {kCr + L"CLSID\\" + Clsid(0x0F) + L"\\InprocServer32", L"(Default)",
+              L"C:\\windows\\system32\\gone.dll", REGPROBLEM_COM_ACTIVEX, 1},
              {kCr + L"CLSID\\" + Clsid(0x10) + L"\\DefaultIcon", L"(Default)", L"C:\\Missing\\icon.ico,0",
               REGPROBLEM_COM_ACTIVEX, 1},
              {kCr + L"CLSID\\" + Clsid(0x11) + L"\\InprocServer32", L"(Default)",
@@ -303,34 +318,45 @@ const std::vector<Case>& Cases()
              {kCr + L"CLSID\\" + Clsid(0x22) + L"\\InprocServer32", L"(Default)",
               L"C:\\windows\\system32\\only64.dll", REGPROBLEM_COM_ACTIVEX, 0},
          }},
-        {"UninstallEntries", REGPROBLEM_UNINSTALL, PlantUninstall,
+        {"UninstallEntries",
+         REGPROBLEM_UNINSTALL,
+         PlantUninstall,
          {
              {kUninstallText, L"Gone", L"C:\\Program Files\\Gone\\uninst.exe", REGPROBLEM_UNINSTALL, 1},
              {kUninstallText, L"MsiUpper", L"MSIEXEC.EXE /X{12345678-1234-1234-1234-123456789012}",
               REGPROBLEM_UNINSTALL, 1},
-             {kUninstallText, L"Quoted", L"\"C:\\Program Files\\Gone Too\\u.exe\" /quiet", REGPROBLEM_UNINSTALL, 1},
+             {kUninstallText, L"Quoted", L"\"C:\\Program Files\\Gone Too\\u.exe\" /quiet",
+              REGPROBLEM_UNINSTALL, 1},
              {kUninstallText, L"Gone32", L"%ProgramFiles%\\Gone32\\u.exe", REGPROBLEM_UNINSTALL, 0},
          }},
-        {"FontEntries", REGPROBLEM_FONTS, PlantFonts,
+        {"FontEntries",
+         REGPROBLEM_FONTS,
+         PlantFonts,
          {
-             {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", L"Gone (TrueType)",
-              L"gone.ttf", REGPROBLEM_FONTS, 1},
+             {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts",
+              L"Gone (TrueType)", L"gone.ttf", REGPROBLEM_FONTS, 1},
              {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts",
               L"FullGone (TrueType)", L"C:\\Fonts2\\gone.ttf", REGPROBLEM_FONTS, 1},
          }},
-        {"SharedDlls", REGPROBLEM_SHARED_DLLS, PlantSharedDlls,
+        {"SharedDlls",
+         REGPROBLEM_SHARED_DLLS,
+         PlantSharedDlls,
          {
              {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs",
               L"C:\\Program Files\\Common Files\\gone.dll", L"", REGPROBLEM_SHARED_DLLS, 1},
              {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs",
               L"C:\\windows\\system32\\only64.dll", L"", REGPROBLEM_SHARED_DLLS, 0},
          }},
-        {"AppPaths", REGPROBLEM_APP_PATHS, PlantAppPaths,
+        {"AppPaths",
+         REGPROBLEM_APP_PATHS,
+         PlantAppPaths,
          {
              {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths", L"gone.exe",
               L"C:\\Program Files\\Gone\\gone.exe", REGPROBLEM_APP_PATHS, 1},
          }},
-        {"HelpFiles", REGPROBLEM_HELP_FILES, PlantHelp,
+        {"HelpFiles",
+         REGPROBLEM_HELP_FILES,
+         PlantHelp,
          {
              {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\HELP", L"gone.hlp", L"C:\\windows\\help\\",
               REGPROBLEM_HELP_FILES, 1},
@@ -339,7 +365,9 @@ const std::vector<Case>& Cases()
              {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\HELP", L"gone32.hlp", L"C:\\Missing32",
               REGPROBLEM_HELP_FILES, 0},
          }},
-        {"StartupItems", REGPROBLEM_STARTUP, PlantStartup,
+        {"StartupItems",
+         REGPROBLEM_STARTUP,
+         PlantStartup,
          {
              {L"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Gone",
               L"C:\\Program Files\\Gone\\gone.exe -tray", REGPROBLEM_STARTUP, 1},
@@ -347,8 +375,8 @@ const std::vector<Case>& Cases()
               L"%APPDATA%\\Gone\\gone.exe", REGPROBLEM_STARTUP, 1},
              {L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MenuOrder\\Start "
               L"Menu\\Programs",
-              L"GoneApp", L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\GoneApp", REGPROBLEM_STARTUP,
-              1},
+              L"GoneApp", L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\GoneApp",
+              REGPROBLEM_STARTUP, 1},
              {L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MenuOrder\\Start "
               L"Menu2\\Programs",
               L"GoneApp2", L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\GoneApp2",
@@ -356,7 +384,9 @@ const std::vector<Case>& Cases()
              {L"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Gone32",
               L"C:\\Program Files (x86)\\Gone\\g.exe", REGPROBLEM_STARTUP, 0},
          }},
-        {"FileReferences", REGPROBLEM_FILE_REFERENCES, PlantFileReferences,
+        {"FileReferences",
+         REGPROBLEM_FILE_REFERENCES,
+         PlantFileReferences,
          {
              {L"HKEY_LOCAL_MACHINE\\Software\\Classes\\Thing", L"Gone", L"C:\\Tools\\gone.exe",
               REGPROBLEM_FILE_REFERENCES, 1},
@@ -365,22 +395,29 @@ const std::vector<Case>& Cases()
              {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\" + Clsid(0x31) + L"\\InprocServer32", L"",
               L"C:\\Missing\\w32.dll", REGPROBLEM_FILE_REFERENCES, 0},
          }},
-        {"Shortcuts", REGPROBLEM_SHORTCUTS, PlantShortcuts,
+        {"Shortcuts",
+         REGPROBLEM_SHORTCUTS,
+         PlantShortcuts,
          {
-             {kDesktop + L"gone.lnk", L"C:\\Program Files\\Gone\\gone.exe", L"C:\\Program Files\\Gone\\gone.exe",
-              REGPROBLEM_SHORTCUTS, 0},
-             {kDesktop + L"envgone.lnk", L"%windir%\\gone.exe", L"%windir%\\gone.exe", REGPROBLEM_SHORTCUTS, 0},
+             {kDesktop + L"gone.lnk", L"C:\\Program Files\\Gone\\gone.exe",
+              L"C:\\Program Files\\Gone\\gone.exe", REGPROBLEM_SHORTCUTS, 0},
+             {kDesktop + L"envgone.lnk", L"%windir%\\gone.exe", L"%windir%\\gone.exe", REGPROBLEM_SHORTCUTS,
+              0},
              {kDesktop + L"sub\\deep\\gone2.lnk", L"C:\\Missing\\deep.exe", L"C:\\Missing\\deep.exe",
               REGPROBLEM_SHORTCUTS, 0},
              {kDesktop + L"adv-gone.lnk", L"", L"", REGPROBLEM_SHORTCUTS, 0},
              {kDesktop + L"adv-unknown.lnk", L"", L"", REGPROBLEM_SHORTCUTS, 0},
          }},
-        {"EmptyKeys", REGPROBLEM_EMPTY_KEYS, PlantEmptyKeys,
+        {"EmptyKeys",
+         REGPROBLEM_EMPTY_KEYS,
+         PlantEmptyKeys,
          {
              {kUserHive + L"Software\\EmptyApp", L"(Default)", L"", REGPROBLEM_EMPTY_KEYS, 1},
              {kUserHive + L"Software\\ParentApp\\EmptyChild", L"(Default)", L"", REGPROBLEM_EMPTY_KEYS, 1},
          }},
-        {"FileAssociations", REGPROBLEM_FILE_ASSOCIATIONS, PlantFileAssociations,
+        {"FileAssociations",
+         REGPROBLEM_FILE_ASSOCIATIONS,
+         PlantFileAssociations,
          {
              {kCr + L".gone", L"(Default)", L"gonefile", REGPROBLEM_FILE_ASSOCIATIONS, 1},
              {kCr + L".user", L"(Default)", L"userfile", REGPROBLEM_FILE_ASSOCIATIONS, 1},
@@ -405,7 +442,9 @@ TEST_P(CategoryScan, ReportsExactlyTheBrokenEntries)
 }
 
 INSTANTIATE_TEST_SUITE_P(Categories, CategoryScan, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Every category at once over all the planted entries: the categories do
 // not disturb each other, and the one scan finds what the eleven found.
@@ -431,9 +470,11 @@ TEST(CategoryScanAll, AllCategoriesTogether)
         for (const Problem& p : found)
             if (p.type == type)
                 theirs.push_back(p);
-        if (type == REGPROBLEM_FILE_REFERENCES || type == REGPROBLEM_COM_ACTIVEX || type == REGPROBLEM_EMPTY_KEYS) {
+        if (type == REGPROBLEM_FILE_REFERENCES || type == REGPROBLEM_COM_ACTIVEX ||
+            type == REGPROBLEM_EMPTY_KEYS) {
             for (const Problem& p : mine)
-                EXPECT_NE(std::find(theirs.begin(), theirs.end(), p), theirs.end()) << platform::text::ToUtf8(p.key);
+                EXPECT_NE(std::find(theirs.begin(), theirs.end(), p), theirs.end())
+                    << platform::text::ToUtf8(p.key);
         } else {
             EXPECT_EQ(Sorted(theirs), Sorted(mine)) << "category " << type;
         }

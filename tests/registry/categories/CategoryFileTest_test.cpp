@@ -97,15 +97,15 @@ TEST(MayStillResolve, NeverCallsMissingWhatWindowsCouldStillFind)
         bool mayResolve;
     } cases[] = {
         {L"", true},
-        {L"C:\\Vendor\\%APPHOME%\\x.exe", true},                   // a variable the prefix does not define
-        {L"Q:\\Apps\\x.exe", true},                                // no such drive
-        {L"E:\\setup.exe", true},                                  // removable media
-        {L"\\\\server\\share\\x.exe", true},                       // network
-        {L"C:\\Program Files\\App\\setup.com remove", true},       // unquoted program with arguments
-        {L"notepad", true},                                        // a bare name with a PATHEXT extension
-        {L"\\SystemRoot\\system32\\good.dll", true},               // the kernel's spelling
+        {L"C:\\Vendor\\%APPHOME%\\x.exe", true},             // a variable the prefix does not define
+        {L"Q:\\Apps\\x.exe", true},                          // no such drive
+        {L"E:\\setup.exe", true},                            // removable media
+        {L"\\\\server\\share\\x.exe", true},                 // network
+        {L"C:\\Program Files\\App\\setup.com remove", true}, // unquoted program with arguments
+        {L"notepad", true},                                  // a bare name with a PATHEXT extension
+        {L"\\SystemRoot\\system32\\good.dll", true},         // the kernel's spelling
         {L"\\??\\C:\\windows\\system32\\good.dll", true},
-        {L"system32\\good.dll", true},                             // relative to the Windows folder
+        {L"system32\\good.dll", true}, // relative to the Windows folder
         {L"C:\\Missing\\x.exe", false},
         {L"C:\\Program Files\\Gone\\app.exe -tray", false},
         {L"gone", false},

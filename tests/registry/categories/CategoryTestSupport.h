@@ -47,7 +47,8 @@ struct Problem {
 inline void PrintTo(const Problem& p, std::ostream* os)
 {
     *os << "\n  {" << platform::text::ToUtf8(p.key) << " | " << platform::text::ToUtf8(p.valueName) << " | "
-        << platform::text::ToUtf8(p.value) << " | type " << p.type << (p.is64Bit ? " | 64-bit}" : " | 32-bit}");
+        << platform::text::ToUtf8(p.value) << " | type " << p.type
+        << (p.is64Bit ? " | 64-bit}" : " | 32-bit}");
 }
 
 inline std::vector<Problem> Sorted(std::vector<Problem> v)
@@ -68,19 +69,21 @@ public:
         if (!made)
             std::abort();
         m_root = made;
-        for (const char* dir : {"drive_c/windows/system32", "drive_c/windows/syswow64", "drive_c/windows/Fonts",
-                                "drive_c/windows/help", "drive_c/Program Files/Common Files",
-                                "drive_c/Program Files (x86)/Common Files", "drive_c/ProgramData/Microsoft/Windows/"
-                                                                            "Start Menu/Programs",
-                                "drive_c/users/tester/AppData/Roaming/Microsoft/Windows/Start Menu/Programs",
-                                "drive_c/users/tester/AppData/Local", "drive_c/users/tester/Desktop", "dosdevices",
-                                "home"})
+        for (const char* dir :
+             {"drive_c/windows/system32", "drive_c/windows/syswow64", "drive_c/windows/Fonts",
+              "drive_c/windows/help", "drive_c/Program Files/Common Files",
+              "drive_c/Program Files (x86)/Common Files",
+              "drive_c/ProgramData/Microsoft/Windows/"
+              "Start Menu/Programs",
+              "drive_c/users/tester/AppData/Roaming/Microsoft/Windows/Start Menu/Programs",
+              "drive_c/users/tester/AppData/Local", "drive_c/users/tester/Desktop", "dosdevices", "home"})
             stdfs::create_directories(m_root / dir);
         stdfs::create_symlink("../drive_c", m_root / "dosdevices" / "c:");
         Write("system.reg", kSystemReg + extraSystemReg);
         Write("user.reg", kUserReg + extraUserReg);
-        Write("userdef.reg", "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\.Default\n\n"
-                             "#arch=win64\n\n");
+        Write("userdef.reg",
+              "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\.Default\n\n"
+              "#arch=win64\n\n");
 
         Save("WINEPREFIX", m_oldPrefix, m_hadPrefix);
         Save("HOME", m_oldHome, m_hadHome);

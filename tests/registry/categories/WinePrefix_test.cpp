@@ -82,8 +82,9 @@ private:
 //    neither the fonts folder (C:\windows\Fonts is empty) nor anywhere else
 //    on the prefix's drives; the emulator serves these faces from its own
 //    data folder, which no Windows path reaches.
-//  - Font entries on Z: (the host's fonts) are reported exactly when the
-//    host lacks the file: the drive is present and the file is not.
+//  - Nothing on Z:: the fonts the emulator found on the host are named by
+//    Z: paths, and Z: is the host's own file system, which counts as a
+//    network drive and is not judged.
 //  - Six keys of the user's hive that hold neither values nor subkeys:
 //    Internet Explorer\Main\FeatureControl, Protected Storage System
 //    Provider, and Wine\AppDefaults, DllOverrides, FileOpenAssociations and
@@ -105,25 +106,6 @@ TEST(WinePrefix, ReportsOnlyRealDanglingEntries)
                                L"Microsoft\\Protected Storage System Provider", L"Wine\\AppDefaults",
                                L"Wine\\DllOverrides", L"Wine\\FileOpenAssociations", L"Wine\\MenuFiles"})
         expected.push_back({user + key, L"(Default)", L"", REGPROBLEM_EMPTY_KEYS, 1});
-
-    // The host's own fonts, checked on the host itself.
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts",
-                           KEY_READ | KEY_WOW64_64KEY, &key),
-              ERROR_SUCCESS);
-    std::wstring name;
-    DWORD type = 0;
-    std::vector<std::uint8_t> data;
-    for (DWORD i = 0; reg::EnumValue(key, i, &name, &type, &data) == ERROR_SUCCESS; ++i) {
-        const std::wstring file = platform::text::FromUtf16LE(data.data(), data.size(), true);
-        if (!file.starts_with(L"Z:\\"))
-            continue;
-        std::string host = platform::text::ToUtf8(file.substr(2));
-        std::replace(host.begin(), host.end(), '\\', '/');
-        if (!stdfs::exists(host))
-            expected.push_back({fonts, name, file, REGPROBLEM_FONTS, 1});
-    }
-    reg::CloseKey(key);
 
     EXPECT_EQ(Scan(), Sorted(expected));
 }
