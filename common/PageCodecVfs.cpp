@@ -310,14 +310,12 @@ bool WalHoldsPage1(ShimFile* w, ShimFile* db)
     return false;
 }
 
-// True when journal or WAL `f` cannot put a page into a database file that
-// has no page 1. Such a file holds nothing committed, and a key proves
-// nothing there: a rollback whose first journal header gives an original
-// size of 0 pages (the journal of a new database's first transaction) only
-// truncates the file, whatever key reads it, and a journal without a valid
-// first header or a WAL without a valid header or a whole frame is not played
-// back at all. Anything else would write pages: it still needs its page-1
-// image to prove the key.
+// True when journal or WAL `f` cannot put a page into the database: a
+// rollback whose first journal header gives an original size of 0 pages (the
+// journal of a new database's first transaction) only truncates the file to
+// nothing; a journal without a valid first header, or a WAL without a valid
+// header or a whole frame, is not played back at all. What happens then is
+// the same whatever key reads it, and nothing committed is at stake.
 bool CannotWritePages(ShimFile* f)
 {
     if (f->kind == Kind::Journal) {
@@ -332,21 +330,20 @@ bool CannotWritePages(ShimFile* f)
 
 // Before journal or WAL content of `db` is used: page 1 of the database, or a
 // page-1 image in `f`, must read as a database through this connection's
-// codec. What this protects is the database's committed content: a hot
-// journal rolled back, or a WAL recovered, with a wrong key (or none) would
-// overwrite it with garbage or throw the WAL away.
+// codec. What this protects is the committed content: a hot journal rolled
+// back, or a WAL recovered, with a wrong key (or none) would overwrite the
+// database with garbage or throw the WAL away. Content that cannot write a
+// page needs no proof, and a new database often has none to give (no page 1
+// in the file yet, or page 1 torn while its first transaction committed).
 int EnsureVerified(ShimFile* db, ShimFile* f)
 {
-    if (db->verified)
+    if (db->verified || CannotWritePages(f))
         return SQLITE_OK;
     bool absent = false;
     int rc = RefreshGeometry(db, &absent);
     if (rc != SQLITE_OK)
         return rc;
-    if (absent) {
-        if (CannotWritePages(f))
-            return SQLITE_OK; // nothing committed to protect, nothing to prove it with
-    } else {
+    if (!absent) {
         if (Keyed(db) && db->reserved < CODEC_NONCE_SIZE)
             return SQLITE_NOTADB;
         std::uint8_t* page = Scratch(f, db->pageSize);
@@ -363,6 +360,8 @@ int EnsureVerified(ShimFile* db, ShimFile* f)
         if (db->verified)
             return SQLITE_OK;
     }
+    // No page 1 in the file (damage: pages would be written back), or one
+    // that does not decode (torn): the journal's or WAL's copy must do.
     const bool found = f->kind == Kind::Journal ? JournalHoldsPage1(f, db) : WalHoldsPage1(f, db);
     return found ? SQLITE_OK : SQLITE_NOTADB;
 }

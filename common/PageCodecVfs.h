@@ -36,6 +36,14 @@
 //     (SQLITE_IOERR_WRITE otherwise, nothing written). Reads may be partial
 //     (SQLite reads 100 bytes at 0 and 16 at 24): the shim reads every page a
 //     read touches, decodes it and copies out the slice.
+//   - Page 1 need not come first. The first transaction of a new database
+//     spills pages once it outgrows the cache, before page 1 (whose header
+//     gives the geometry) is in the file. Such pages are coded for the size
+//     of the write and the reserve SQLite reported when the key was set
+//     (CodecAttach asks for 12, SQLite keeps a larger one asked for before);
+//     page 1 must then state that same geometry, or its write is refused
+//     (SQLITE_IOERR_WRITE) and the transaction rolls back. So the reserve is
+//     not changed behind the key once it is set.
 //   - Journal and WAL page images are written whole in one call; a write that
 //     covers part of a WAL page image is refused (SQLITE_IOERR_WRITE). That
 //     holds with powersafe overwrite (SQLite's default); a keyed database in
@@ -53,7 +61,8 @@
 // READS OF PAGES
 //   A short read (past the end of the file) is passed through: SQLite gets
 //   SQLITE_IOERR_SHORT_READ and zeros. A page that is all zeros in the file
-//   (space the file system added, never written by SQLite) reads as zeros.
+//   (space the file system added, never written by SQLite) reads as zeros, and
+//   so does page 1 while the file holds no header (bytes 16..23 all zero).
 //   Every other page is decoded; the 12 nonce bytes of the page image handed
 //   to SQLite are zero, as SQLite wrote them. SQLite reads 16 bytes of page 1
 //   at the start of every transaction: a read within page 1 is answered from
@@ -67,15 +76,22 @@
 //   as SQLITE_NOTADB ("file is not a database"). Before journal or WAL content
 //   is first decoded for a database (hot-journal rollback, WAL recovery), the
 //   shim proves that this connection reads the database with the right key:
-//   page 1 of the database, or failing that (page 1 torn by a crash) a page-1
-//   image in the journal or WAL, must decode to the magic. Otherwise the read
-//   is answered SQLITE_NOTADB, so SQLite neither rolls the hot journal back
-//   with garbage nor discards a WAL it cannot read: the files stay as they are
-//   for a connection with the right key. A plain connection is held to the
-//   same proof (its "decoding" is the identity), so a keyless open of a keyed
-//   database with a hot journal fails instead of wrecking it. Foreign tools
-//   (the sqlite3 shell) have no such guard: never let one open a keyed
-//   database that has a hot journal or a WAL.
+//   page 1 of the database, or failing that (page 1 torn or lost by a crash)
+//   a page-1 image in the journal or WAL, must decode to the magic. Otherwise
+//   the read is answered SQLITE_NOTADB, so SQLite neither rolls the hot
+//   journal back with garbage nor discards a WAL it cannot read: the files
+//   stay as they are for a connection with the right key. A plain connection
+//   is held to the same proof (its "decoding" is the identity), so a keyless
+//   open of a keyed database with a hot journal fails instead of wrecking it.
+//   The proof is asked only of content that can write a page: a journal whose
+//   first header gives an original database size of 0 pages (a new
+//   database's first transaction) makes the rollback truncate the file to
+//   nothing, and a journal without a valid first header, or a WAL without a
+//   valid header or a whole frame, is not played back. That outcome is the
+//   same under any key, and such a database often has no page 1 to prove a
+//   key with (spilled pages ahead of it, or page 1 torn while committing).
+//   Foreign tools (the sqlite3 shell) have no such guard: never let one open
+//   a keyed database that has a hot journal or a WAL.
 //
 // KEYS
 //   A file takes a key only while no page of it has been read or written

@@ -193,6 +193,8 @@ bool CProcessResultsList::AddResult(IScanResult* result)
     const std::wstring path = malware->GetFilePath();
     const std::wstring malwareName = malware->GetMalwareName();
     const int root = FindOrAddRoot(LoadAppString(RootCaptionId(kind)));
+    // The engine's icon handles are images of the window layer (QImage),
+    // kept by its icon cache.
     const QImage* icon =
         engine_ != nullptr ? static_cast<const QImage*>(engine_->GetFileIcon(path)) : nullptr;
     auto* item = new CProcessResultsItem(result, icon);

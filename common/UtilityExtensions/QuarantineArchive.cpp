@@ -113,14 +113,18 @@ bool Add(const std::wstring& path, const std::wstring& name, const QuarantineArc
     if (!archive)
         return Fail(error, ErrorFromZip(zipError));
 
-    void* copy = std::malloc(item.data.empty() ? 1 : item.data.size());
-    if (!copy) {
-        zip_discard(archive);
-        return Fail(error, ERROR_NOT_ENOUGH_MEMORY);
-    }
-    if (!item.data.empty())
+    // libzip takes no ownership of a zero-length buffer (it skips empty
+    // fragments), so an empty file gets a source with no buffer at all.
+    void* copy = nullptr;
+    if (!item.data.empty()) {
+        copy = std::malloc(item.data.size());
+        if (!copy) {
+            zip_discard(archive);
+            return Fail(error, ERROR_NOT_ENOUGH_MEMORY);
+        }
         std::memcpy(copy, item.data.data(), item.data.size());
-    zip_source_t* source = zip_source_buffer(archive, copy, item.data.size(), 1);
+    }
+    zip_source_t* source = zip_source_buffer(archive, copy, item.data.size(), copy ? 1 : 0);
     if (!source) {
         std::free(copy);
         zip_discard(archive);

@@ -26,10 +26,20 @@ const char kWork[] = "BEGIN;"
                      "CREATE TABLE u(x); INSERT INTO u VALUES (1);"
                      "COMMIT;";
 
+// The first transaction of a new database: more than the cache holds, so
+// pages reach the file before page 1 has ever been written there.
+const char kFirstWork[] = "BEGIN;"
+                          "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); CREATE INDEX tv ON t(v);"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)"
+                          " INSERT INTO t SELECT i, printf('row%04d', i) || printf('%.300c', 'x') FROM n;"
+                          "COMMIT;";
+
 std::string State(sqlite3* db)
 {
-    return Query(db, "SELECT count(*), sum(id), group_concat(substr(v, 1, 3), ''),"
-                     " (SELECT count(*) FROM sqlite_master) FROM t");
+    const std::string tables = Query(db, "SELECT count(*) FROM sqlite_master");
+    if (tables == "0\n")
+        return tables; // a new database before its first transaction
+    return tables + Query(db, "SELECT count(*), sum(id), group_concat(substr(v, 1, 3), '') FROM t");
 }
 
 struct Scenario {
@@ -37,6 +47,7 @@ struct Scenario {
     const char* journalMode;
     fault::Mode mode;
     bool torn;
+    bool newDatabase; // the work is kFirstWork on a database with no table yet
 };
 
 void PrintTo(const Scenario& s, std::ostream* os)
@@ -53,21 +64,31 @@ TEST_P(PageCodecFaultTest, EveryFailingCallLeavesOldOrNewState)
     const std::string path = dir.File("fault.db");
     const std::string vfs = CodecOverFaultVfs();
 
-    // The prepared database, and the states before and after the work.
+    const char* work = sc.newDatabase ? kFirstWork : kWork;
+
+    // The prepared database, and the states before and after the work. A new
+    // database in rollback mode is an empty file; in WAL mode it has its page
+    // 1, which switching to WAL writes.
     sqlite3* db = OpenDb(path, vfs.c_str(), &kKey);
     ASSERT_EQ(Query(db, std::string("PRAGMA journal_mode=") + sc.journalMode),
               std::string(sc.journalMode) + "\n");
-    ASSERT_EQ(Exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); CREATE INDEX tv ON t(v);"
-                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120)"
-                       " INSERT INTO t SELECT i, printf('row%04d', i) || printf('%.200c', 'x') FROM n;"),
-              SQLITE_OK);
+    if (!sc.newDatabase) {
+        ASSERT_EQ(Exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); CREATE INDEX tv ON t(v);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120)"
+                           " INSERT INTO t SELECT i, printf('row%04d', i) || printf('%.200c', 'x') FROM n;"),
+                  SQLITE_OK);
+    }
     ASSERT_EQ(Query(db, "PRAGMA wal_checkpoint(TRUNCATE)").substr(0, 2), "0|");
     const std::string before = State(db);
     CloseDb(db);
     const std::string prepared = ReadFileBytes(path);
+    if (sc.newDatabase && std::string(sc.journalMode) != "wal") {
+        ASSERT_EQ(prepared, "");
+    }
 
     db = OpenDb(path, vfs.c_str(), &kKey);
-    ASSERT_EQ(Exec(db, kWork), SQLITE_OK);
+    ASSERT_EQ(Exec(db, "PRAGMA cache_size=4"), SQLITE_OK);
+    ASSERT_EQ(Exec(db, work), SQLITE_OK);
     const std::string after = State(db);
     CloseDb(db);
     ASSERT_NE(before, after);
@@ -81,7 +102,7 @@ TEST_P(PageCodecFaultTest, EveryFailingCallLeavesOldOrNewState)
         db = OpenDb(path, vfs.c_str(), &kKey);
         ASSERT_EQ(Exec(db, "PRAGMA cache_size=4"), SQLITE_OK);
         fault::Arm(sc.mode, at, sc.torn);
-        const int rc = Exec(db, kWork);
+        const int rc = Exec(db, work);
         const bool fired = fault::Fired();
         if (rc != SQLITE_OK && sqlite3_get_autocommit(db) == 0)
             Exec(db, "ROLLBACK");
@@ -107,12 +128,15 @@ TEST_P(PageCodecFaultTest, EveryFailingCallLeavesOldOrNewState)
 }
 
 const Scenario kScenarios[] = {
-    {"RollbackJournalTransient", "delete", fault::Mode::Once, false},
-    {"RollbackJournalCrash", "delete", fault::Mode::Crash, false},
-    {"RollbackJournalTornCrash", "delete", fault::Mode::Crash, true},
-    {"PersistentJournalTornCrash", "persist", fault::Mode::Crash, true},
-    {"WalTransient", "wal", fault::Mode::Once, false},
-    {"WalTornCrash", "wal", fault::Mode::Crash, true},
+    {"RollbackJournalTransient", "delete", fault::Mode::Once, false, false},
+    {"RollbackJournalCrash", "delete", fault::Mode::Crash, false, false},
+    {"RollbackJournalTornCrash", "delete", fault::Mode::Crash, true, false},
+    {"PersistentJournalTornCrash", "persist", fault::Mode::Crash, true, false},
+    {"WalTransient", "wal", fault::Mode::Once, false, false},
+    {"WalTornCrash", "wal", fault::Mode::Crash, true, false},
+    {"NewDatabaseTransient", "delete", fault::Mode::Once, false, true},
+    {"NewDatabaseTornCrash", "delete", fault::Mode::Crash, true, true},
+    {"NewWalDatabaseTornCrash", "wal", fault::Mode::Crash, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, PageCodecFaultTest, ::testing::ValuesIn(kScenarios),

@@ -305,12 +305,12 @@ TEST_F(PageCodecVfsTest, BigFirstTransactionOfANewDatabase)
         const std::string path = Path();
         RemoveDatabase(path);
         sqlite3* db = OpenDb(path, CodecVfs(), c.keyed ? &kKey : nullptr);
-        ASSERT_EQ(Query(db, std::string("PRAGMA journal_mode=") + c.journalMode), std::string(c.journalMode) + "\n");
+        ASSERT_EQ(Query(db, std::string("PRAGMA journal_mode=") + c.journalMode),
+                  std::string(c.journalMode) + "\n");
         ASSERT_EQ(Exec(db, "PRAGMA cache_size=" + std::to_string(c.cacheSize)), SQLITE_OK);
         ASSERT_EQ(Exec(db, "BEGIN IMMEDIATE; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, c TEXT);"
                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                               std::to_string(rows) +
-                               ") INSERT INTO t SELECT i, '" + kMarker +
+                               std::to_string(rows) + ") INSERT INTO t SELECT i, '" + kMarker +
                                "' || i || '.exe', hex(randomblob(16)) FROM n;"
                                "CREATE INDEX tc ON t(c); COMMIT;"),
                   SQLITE_OK)
