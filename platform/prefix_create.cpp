@@ -146,6 +146,21 @@ bool Build(const fsys::path& templ, const fsys::path& dest)
             return false;
     }
 
+    // Empty stand-ins for the files a fresh machine has; real contents, where
+    // the template has them, are copied over them below.
+    std::ifstream fileList(templ / "drive_c.files");
+    while (fileList && std::getline(fileList, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        fsys::path rel = fsys::path(ReplaceAll(line, kUserToken, user)).lexically_normal();
+        if (rel.is_absolute() || rel.empty() || *rel.begin() == ".." || !rel.has_filename())
+            continue;
+        fsys::create_directories((driveC / rel).parent_path(), ec);
+        if (ec)
+            return false;
+        std::ofstream(driveC / rel, std::ios::binary | std::ios::app);
+    }
+
     const fsys::path files = templ / "files";
     if (fsys::is_directory(files, ec)) {
         for (auto it = fsys::recursive_directory_iterator(files, ec); !ec && it != fsys::end(it);

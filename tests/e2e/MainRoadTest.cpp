@@ -110,9 +110,19 @@ protected:
     static int Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                    const fs::path& log, std::chrono::seconds limit = std::chrono::seconds(240))
     {
+        // The given variables replace the inherited ones of the same name
+        // (the first of two would win), so the program never sees the real
+        // home or prefix.
+        auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
         std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-            env.emplace_back(*e);
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            bool replaced = false;
+            for (const std::string& add : extraEnv)
+                replaced = replaced || nameOf(add) == nameOf(entry);
+            if (!replaced)
+                env.push_back(entry);
+        }
         for (const std::string& add : extraEnv)
             env.push_back(add);
         std::vector<char*> args, envp;

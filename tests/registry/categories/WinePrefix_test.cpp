@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "CategoryTestSupport.h"
+#include "platform/library.h"
+#include "platform/prefix.h"
 
 using namespace cattest;
 
@@ -91,9 +93,8 @@ private:
 //    MenuFiles. Empty keys are what the empty-key category reports.
 // Nothing else: every COM server, association, App Paths entry and file
 // reference of the fresh prefix resolves, and its drive_c holds no shortcuts.
-TEST(WinePrefix, ReportsOnlyRealDanglingEntries)
+std::vector<Problem> FreshPrefixProblems()
 {
-    FixturePrefix prefix;
     const std::wstring fonts = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
     std::vector<Problem> expected = {
         {fonts, L"Courier", L"coure.fon", REGPROBLEM_FONTS, 1},
@@ -106,8 +107,48 @@ TEST(WinePrefix, ReportsOnlyRealDanglingEntries)
                                L"Microsoft\\Protected Storage System Provider", L"Wine\\AppDefaults",
                                L"Wine\\DllOverrides", L"Wine\\FileOpenAssociations", L"Wine\\MenuFiles"})
         expected.push_back({user + key, L"(Default)", L"", REGPROBLEM_EMPTY_KEYS, 1});
+    return Sorted(expected);
+}
 
-    EXPECT_EQ(Scan(), Sorted(expected));
+TEST(WinePrefix, ReportsOnlyRealDanglingEntries)
+{
+    FixturePrefix prefix;
+    EXPECT_EQ(Scan(), FreshPrefixProblems());
+}
+
+// The prefix Tavlo makes for itself when the machine has none must look as
+// fresh to the cleaner as a real one: nothing more than the real prefix shows.
+TEST(WinePrefix, OurOwnNewPrefixIsAsCleanAsAFreshOne)
+{
+    char pattern[] = "/tmp/tavlo-regcats-own-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    ASSERT_NE(made, nullptr);
+    const stdfs::path base = made;
+    const stdfs::path root = base / "prefix";
+    platform::lib::SetProgramFolder(TAVLO_PROGRAM_DIR);
+    ASSERT_TRUE(platform::prefix::EnsureCreated(root));
+
+    const char* old = std::getenv("WINEPREFIX");
+    const std::string oldPrefix = old ? old : "";
+    setenv("WINEPREFIX", root.c_str(), 1);
+    reg::ResetForTests();
+    BuildWow64KeyTables();
+
+    const auto found = Scan();
+    std::vector<Problem> extra;
+    const auto fresh = FreshPrefixProblems();
+    for (const auto& p : found)
+        if (std::find(fresh.begin(), fresh.end(), p) == fresh.end())
+            extra.push_back(p);
+    EXPECT_TRUE(extra.empty()) << extra.size() << " problems a fresh prefix does not have";
+
+    reg::ResetForTests();
+    if (old)
+        setenv("WINEPREFIX", oldPrefix.c_str(), 1);
+    else
+        unsetenv("WINEPREFIX");
+    std::error_code ec;
+    stdfs::remove_all(base, ec);
 }
 
 } // namespace
