@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 using namespace ui;
 namespace fs = std::filesystem;
@@ -40,9 +41,11 @@ protected:
     {
         SetSkinFolder(fs::path(TAVLO_PROGRAM_DIR).wstring());
         Theme().Load(fs::path(TAVLO_SOURCE_DIR "/resources").wstring());
-        page.resize(400, 300);
-        page.Create(nullptr);
-        page.show();
+        // Made once the skin folder is set: the page loads its images.
+        page = std::make_unique<Page>();
+        page->resize(400, 300);
+        page->Create(nullptr);
+        page->show();
         QCoreApplication::processEvents();
     }
     void TearDown() override { SetSkinFolder(fs::path(TAVLO_PROGRAM_DIR).wstring()); }
@@ -50,11 +53,11 @@ protected:
     // The button as it paints itself.
     QImage Shot(CGlassButton& b)
     {
-        page.repaint();
+        page->repaint();
         return b.grab().toImage().convertToFormat(QImage::Format_ARGB32);
     }
 
-    Page page;
+    std::unique_ptr<Page> page;
 };
 
 bool Differ(const QImage& a, const QImage& b)
@@ -67,7 +70,7 @@ bool Differ(const QImage& a, const QImage& b)
 TEST_F(GlassButtonTest, TheCaptionFontFollowsTheSize)
 {
     const CThemeColors& t = Theme();
-    CGlassButton b(&page, 1001);
+    CGlassButton b(page.get(), 1001);
     EXPECT_EQ(b.objectName(), QStringLiteral("1001"));
     b.resize(120, 51);
     EXPECT_EQ(b.CaptionFont(), t.TitleFont);
@@ -88,7 +91,7 @@ TEST_F(GlassButtonTest, TheCaptionFontFollowsTheSize)
 
 TEST_F(GlassButtonTest, HoverPressedAndDisabledLooks)
 {
-    CGlassButton b(&page, 7);
+    CGlassButton b(page.get(), 7);
     b.SetCaption(L"Go");
     b.setGeometry(20, 20, 150, 40);
     b.show();
@@ -130,12 +133,12 @@ TEST_F(GlassButtonTest, HoverPressedAndDisabledLooks)
 
 TEST_F(GlassButtonTest, AClickSendsTheCommandAndReturnsTheFocus)
 {
-    CGlassButton b(&page, 1362);
+    CGlassButton b(page.get(), 1362);
     b.setGeometry(10, 10, 100, 30);
     b.show();
     QTest::mouseClick(&b, Qt::LeftButton, Qt::NoModifier, QPoint(20, 15));
-    EXPECT_EQ(page.commands, (std::vector<UINT>{1362}));
-    EXPECT_TRUE(page.hasFocus() || QApplication::focusWidget() == &page);
+    EXPECT_EQ(page->commands, (std::vector<UINT>{1362}));
+    EXPECT_TRUE(page->hasFocus() || QApplication::focusWidget() == page.get());
 }
 
 TEST_F(GlassButtonTest, OnAParentThatIsNotSkinnedNothingIsDrawn)
@@ -161,7 +164,7 @@ TEST_F(GlassButtonTest, AnimationSkipsMissingFramesAndLoops)
             fs::copy_file(fs::path(TAVLO_PROGRAM_DIR) / "images/Start Anim" / (std::to_string(n) + ".png"),
                           skin / "anim" / ("P" + std::to_string(n) + ".png"));
     SetSkinFolder(skin.wstring());
-    CGlassButton b(&page, 9);
+    CGlassButton b(page.get(), 9);
     b.SetIcon(L"anim/P1.png");
     b.SetAnimationFrames(L"anim/P", L"png", 1, 8);
     EXPECT_EQ(b.FrameCount(), 7);
@@ -179,7 +182,7 @@ TEST_F(GlassButtonTest, AnimationSkipsMissingFramesAndLoops)
     b.show();
     EXPECT_TRUE(b.Timers().IsActive(100));
 
-    CGlassButton none(&page, 10);
+    CGlassButton none(page.get(), 10);
     none.SetAnimationFrames(L"anim/Q", L"png", 1, 3);
     none.StartAnimation();
     EXPECT_FALSE(none.IsAnimating()) << "no frames, no animation";
