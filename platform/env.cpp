@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "platform/env.h"
 #include "platform/env_private.h"
@@ -170,6 +172,64 @@ std::wstring ProfilesDirectory(const VarMap& vars)
     return (it != vars.end() ? it->second : std::wstring(L"C:")) + L"\\users";
 }
 
+std::wstring HostComputerName()
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof(host) - 1) == 0 && host[0]) {
+        std::string h(host);
+        h = h.substr(0, h.find('.'));
+        return text::ToUpper(text::FromUtf8(h));
+    }
+    return L"LOCALHOST";
+}
+
+// ComputerName() and UserName(), telling whether the answer came from the
+// host rather than the prefix registry.
+std::wstring ComputerNameOf(bool* fromHost)
+{
+    std::wstring name;
+    if (ReadString(reg::HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
+                   L"ComputerName", name, nullptr) &&
+        !name.empty()) {
+        return text::ToUpper(name);
+    }
+    if (fromHost)
+        *fromHost = true;
+    return HostComputerName();
+}
+
+std::wstring UserNameOf(bool* fromHost)
+{
+    std::wstring path;
+    if (ReadString(reg::HKEY_LOCAL_MACHINE,
+                   std::wstring(L"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\") +
+                       reg::CurrentUserSid(),
+                   L"ProfileImagePath", path, nullptr)) {
+        std::size_t slash = path.find_last_of(L"\\/");
+        std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+        if (!name.empty() && name.find(L'%') == std::wstring::npos)
+            return name;
+    }
+    std::wstring volatileName;
+    if (ReadString(reg::HKEY_CURRENT_USER, L"Volatile Environment", L"USERNAME", volatileName, nullptr) &&
+        !volatileName.empty()) {
+        return volatileName;
+    }
+    if (fromHost)
+        *fromHost = true;
+    return HostUserName();
+}
+
+// What a block took from the host instead of the prefix: the block holds
+// only while these are unchanged.
+struct HostFacts {
+    bool computerFromHost = false;
+    bool userFromHost = false;
+    std::wstring computer, user;
+};
+
+VarMap BuildBlockWith(HostFacts& facts);
+
 } // namespace
 
 std::wstring ExpandWithBlock(std::wstring_view src, const VarMap& vars)
@@ -177,7 +237,41 @@ std::wstring ExpandWithBlock(std::wstring_view src, const VarMap& vars)
     return ExpandWith(src, vars);
 }
 
-VarMap BuildBlock()
+// The block is built again only when the registry has changed since (or a
+// host fact it used has): building it reads some forty values.
+std::shared_ptr<const VarMap> Block()
+{
+    static std::mutex mutex;
+    static std::uint64_t cachedCount = ~std::uint64_t(0);
+    static std::shared_ptr<const VarMap> cached;
+    static HostFacts cachedFacts;
+
+    const std::uint64_t count = reg::ChangeCount();
+    std::shared_ptr<const VarMap> block;
+    HostFacts facts;
+    {
+        std::lock_guard lock(mutex);
+        if (cached && cachedCount == count) {
+            block = cached;
+            facts = cachedFacts;
+        }
+    }
+    if (block && (!facts.computerFromHost || HostComputerName() == facts.computer) &&
+        (!facts.userFromHost || HostUserName() == facts.user)) {
+        return block;
+    }
+    facts = HostFacts{};
+    block = std::make_shared<const VarMap>(BuildBlockWith(facts));
+    std::lock_guard lock(mutex);
+    cachedCount = count;
+    cached = block;
+    cachedFacts = std::move(facts);
+    return block;
+}
+
+namespace {
+
+VarMap BuildBlockWith(HostFacts& facts)
 {
     VarMap vars;
     const std::wstring windir = WindowsDirectory();
@@ -216,13 +310,18 @@ VarMap BuildBlock()
     Set(vars, L"CommonProgramFiles(x86)", cf86);
     Set(vars, L"CommonProgramW6432", cf);
 
-    const std::wstring computer = ComputerName();
+    const std::wstring computer = ComputerNameOf(&facts.computerFromHost);
+    if (facts.computerFromHost)
+        facts.computer = computer;
     Set(vars, L"COMPUTERNAME", computer);
     Set(vars, L"USERDOMAIN", computer);
-    Set(vars, L"USERNAME", UserName());
+    const std::wstring user = UserNameOf(&facts.userFromHost);
+    if (facts.userFromHost)
+        facts.user = user;
+    Set(vars, L"USERNAME", user);
     std::wstring profile = ProfilePathOf(reg::CurrentUserSid(), vars);
     if (profile.empty())
-        profile = ProfilesDirectory(vars) + L"\\" + UserName();
+        profile = ProfilesDirectory(vars) + L"\\" + user;
     Set(vars, L"USERPROFILE", profile);
     Set(vars, L"HOMEDRIVE", profile.substr(0, 2));
     Set(vars, L"HOMEPATH", profile.size() > 2 ? profile.substr(2) : std::wstring(L"\\"));
@@ -252,6 +351,8 @@ VarMap BuildBlock()
     return vars;
 }
 
+} // namespace
+
 } // namespace detail
 
 using namespace detail;
@@ -272,15 +373,15 @@ DWORD CopyOut(const std::wstring& s, wchar_t* buffer, DWORD size)
 
 std::vector<std::pair<std::wstring, std::wstring>> Variables()
 {
-    VarMap vars = BuildBlock();
-    return {vars.begin(), vars.end()};
+    auto vars = Block();
+    return {vars->begin(), vars->end()};
 }
 
 bool GetVariable(std::wstring_view name, std::wstring& value)
 {
-    VarMap vars = BuildBlock();
-    auto it = vars.find(name);
-    if (it == vars.end())
+    auto vars = Block();
+    auto it = vars->find(name);
+    if (it == vars->end())
         return false;
     value = it->second;
     return true;
@@ -301,7 +402,7 @@ std::wstring Expand(std::wstring_view source)
     // Most texts name no variable; they need no environment block.
     if (source.find(L'%') == std::wstring_view::npos)
         return std::wstring(source);
-    return ExpandWith(source, BuildBlock());
+    return ExpandWith(source, *Block());
 }
 
 DWORD ExpandEnvironmentStrings(std::wstring_view source, wchar_t* destination, DWORD size)
@@ -319,7 +420,9 @@ DWORD ExpandEnvironmentStrings(std::wstring_view source, wchar_t* destination, D
     return needed;
 }
 
-std::wstring WindowsDirectory()
+namespace {
+
+std::wstring ReadWindowsDirectory()
 {
     std::wstring root;
     if (ReadString(reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion", L"SystemRoot",
@@ -330,6 +433,22 @@ std::wstring WindowsDirectory()
         return root;
     }
     return L"C:\\windows";
+}
+
+} // namespace
+
+// Asked for on every path the file layer maps (redirection), so each thread
+// keeps the answer until the registry changes.
+std::wstring WindowsDirectory()
+{
+    thread_local std::uint64_t count = ~std::uint64_t(0);
+    thread_local std::wstring value;
+    const std::uint64_t now = reg::ChangeCount();
+    if (count != now) {
+        value = ReadWindowsDirectory();
+        count = now;
+    }
+    return value;
 }
 
 std::wstring SystemDirectory()
@@ -366,22 +485,7 @@ std::wstring UserSid()
 
 std::wstring UserName()
 {
-    std::wstring path;
-    if (ReadString(reg::HKEY_LOCAL_MACHINE,
-                   std::wstring(L"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\") +
-                       reg::CurrentUserSid(),
-                   L"ProfileImagePath", path, nullptr)) {
-        std::size_t slash = path.find_last_of(L"\\/");
-        std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-        if (!name.empty() && name.find(L'%') == std::wstring::npos)
-            return name;
-    }
-    std::wstring volatileName;
-    if (ReadString(reg::HKEY_CURRENT_USER, L"Volatile Environment", L"USERNAME", volatileName, nullptr) &&
-        !volatileName.empty()) {
-        return volatileName;
-    }
-    return HostUserName();
+    return UserNameOf(nullptr);
 }
 
 BOOL GetUserName(wchar_t* buffer, DWORD* size)
@@ -405,19 +509,7 @@ BOOL GetUserName(wchar_t* buffer, DWORD* size)
 
 std::wstring ComputerName()
 {
-    std::wstring name;
-    if (ReadString(reg::HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
-                   L"ComputerName", name, nullptr) &&
-        !name.empty()) {
-        return text::ToUpper(name);
-    }
-    char host[256] = {};
-    if (::gethostname(host, sizeof(host) - 1) == 0 && host[0]) {
-        std::string h(host);
-        h = h.substr(0, h.find('.'));
-        return text::ToUpper(text::FromUtf8(h));
-    }
-    return L"LOCALHOST";
+    return ComputerNameOf(nullptr);
 }
 
 BOOL GetComputerName(wchar_t* buffer, DWORD* size)
@@ -441,7 +533,8 @@ BOOL GetComputerName(wchar_t* buffer, DWORD* size)
 std::vector<UserProfile> UserProfiles()
 {
     std::vector<UserProfile> profiles;
-    VarMap vars = BuildBlock();
+    const auto block = Block();
+    const VarMap& vars = *block;
     reg::HKEY key = nullptr;
     if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, kProfileList, KEY_READ | KEY_WOW64_64KEY, &key) ==
         ERROR_SUCCESS) {

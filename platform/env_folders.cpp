@@ -5,6 +5,9 @@
 // value, else its default place. The fixed folders (Windows, system, program
 // files, profile) come from the environment block, seen as a 32-bit program
 // sees them.
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/env.h"
@@ -113,6 +116,17 @@ bool ReadFolderValue(reg::HKEY root, const FolderInfo& f, std::wstring& value, c
     return false;
 }
 
+// Where each folder is, by its row in kFolders and by current (0) or
+// default (1) place: worked out from the registry and the block, so it holds
+// while both are the ones it was worked out with.
+struct KnownPlace {
+    std::uint64_t count = ~std::uint64_t(0);
+    std::shared_ptr<const VarMap> block;
+    std::wstring path;
+};
+std::mutex g_placesMutex;
+KnownPlace g_places[std::size(kFolders)][2];
+
 // Creates every missing folder along `path`.
 bool CreateFolders(const std::wstring& path)
 {
@@ -141,19 +155,36 @@ HRESULT FolderPath(int csidl, DWORD flags, std::wstring& path)
         return E_INVALIDARG;
     if (f->scope == Scope::Virtual)
         return E_FAIL;
-    VarMap vars = detail::BuildBlock();
+    const std::uint64_t count = reg::ChangeCount();
+    const std::shared_ptr<const VarMap> block = detail::Block();
+    KnownPlace& place = g_places[f - kFolders][flags == SHGFP_TYPE_DEFAULT ? 1 : 0];
     std::wstring value;
-    bool found = false;
-    if (flags != SHGFP_TYPE_DEFAULT) {
-        if (f->scope == Scope::User)
-            found = ReadFolderValue(reg::HKEY_CURRENT_USER, *f, value, vars);
-        if (f->scope == Scope::Common)
-            found = ReadFolderValue(reg::HKEY_LOCAL_MACHINE, *f, value, vars);
+    bool known = false;
+    {
+        std::lock_guard lock(g_placesMutex);
+        if (place.count == count && place.block == block) {
+            value = place.path;
+            known = true;
+        }
     }
-    if (!found)
-        value = detail::ExpandWithBlock(f->defaultPath, vars);
-    while (value.size() > 3 && value.back() == L'\\')
-        value.pop_back();
+    if (!known) {
+        const VarMap& vars = *block;
+        bool found = false;
+        if (flags != SHGFP_TYPE_DEFAULT) {
+            if (f->scope == Scope::User)
+                found = ReadFolderValue(reg::HKEY_CURRENT_USER, *f, value, vars);
+            if (f->scope == Scope::Common)
+                found = ReadFolderValue(reg::HKEY_LOCAL_MACHINE, *f, value, vars);
+        }
+        if (!found)
+            value = detail::ExpandWithBlock(f->defaultPath, vars);
+        while (value.size() > 3 && value.back() == L'\\')
+            value.pop_back();
+        std::lock_guard lock(g_placesMutex);
+        place.count = count;
+        place.block = block;
+        place.path = value;
+    }
     if (value.size() >= MAX_PATH)
         return E_FAIL;
     if (csidl & CSIDL_FLAG_CREATE) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,10 @@ namespace platform::env::detail {
 
 using VarMap = std::map<std::wstring, std::wstring, text::NoCaseLess>;
 
-// The environment block Windows would give this program (see env.h).
-VarMap BuildBlock();
+// The environment block Windows would give this program (see env.h), shared
+// and kept until the registry changes (reg::ChangeCount) or a host fact it
+// fell back on (host name, account name) does.
+std::shared_ptr<const VarMap> Block();
 std::wstring ExpandWithBlock(std::wstring_view src, const VarMap& vars);
 
 // REG_SZ / REG_EXPAND_SZ value (unexpanded) of root\path, 64-bit view.

@@ -214,7 +214,7 @@ std::mutex g_dirCacheMutex;
 std::map<std::pair<dev_t, ino_t>, DirNames> g_dirCache;
 constexpr std::size_t kDirCacheLimit = 256;
 
-bool ReadDirNames(const fsys::path& dir, DirNames& out)
+bool ReadDirNames(const std::string& dir, DirNames& out)
 {
     DIR* d = opendir(dir.c_str());
     if (!d)
@@ -236,10 +236,51 @@ bool ReadDirNames(const fsys::path& dir, DirNames& out)
     return true;
 }
 
+// True when the host name `entry` is `upper` (an upper-cased Windows name)
+// without regard to case: ToUpper(NameFromHost(entry)) == upper.
+bool HostNameMatches(const char* entry, const std::wstring& upper)
+{
+    std::size_t n = 0;
+    for (; entry[n]; ++n) {
+        // A non-ASCII letter can upper-case to an ASCII one, so any other
+        // byte takes the full decoding; ASCII names (nearly all) need none.
+        if (static_cast<unsigned char>(entry[n]) >= 0x80)
+            return text::ToUpper(NameFromHost(entry)) == upper;
+    }
+    if (n != upper.size())
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (UpperAscii(wchar_t(static_cast<unsigned char>(entry[i]))) != upper[i])
+            return false;
+    }
+    return true;
+}
+
+// The lookup of ReadDirNames + find for one name, without building the
+// listing: for folders whose listing is not kept, so every lookup reads the
+// folder again and only the answer is needed.
+bool FindInFolder(const std::string& dir, const std::wstring& upper, std::optional<std::string>& found)
+{
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return false;
+    while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        if (!HostNameMatches(e->d_name, upper))
+            continue;
+        // The smallest spelling, as ReadDirNames keeps it.
+        if (!found || std::string_view(e->d_name) < *found)
+            found = std::string(e->d_name);
+    }
+    closedir(d);
+    return true;
+}
+
 // Host name of the entry of `dir` that matches `name` without regard to case
 // (kept exact: decoding and encoding again could change bytes that are not
 // valid UTF-8).
-std::optional<std::string> FindNoCaseHostEntry(const fsys::path& dir, std::wstring_view name)
+std::optional<std::string> FindNoCaseHostEntry(const std::string& dir, std::wstring_view name)
 {
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -257,6 +298,16 @@ std::optional<std::string> FindNoCaseHostEntry(const fsys::path& dir, std::wstri
             return n->second;
         }
     }
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - st.st_mtim.tv_sec <= 2) {
+        // A folder changed in the last seconds is read afresh on every
+        // lookup, so building its whole listing would be thrown away.
+        std::optional<std::string> found;
+        if (!FindInFolder(dir, upper, found))
+            return std::nullopt;
+        return found;
+    }
     DirNames fresh;
     fresh.mtime = st.st_mtim;
     if (!ReadDirNames(dir, fresh))
@@ -264,14 +315,10 @@ std::optional<std::string> FindNoCaseHostEntry(const fsys::path& dir, std::wstri
     std::optional<std::string> found;
     if (auto n = fresh.byUpper.find(upper); n != fresh.byUpper.end())
         found = n->second;
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec - st.st_mtim.tv_sec > 2) {
-        std::lock_guard lock(g_dirCacheMutex);
-        if (g_dirCache.size() >= kDirCacheLimit)
-            g_dirCache.clear();
-        g_dirCache[key] = std::move(fresh);
-    }
+    std::lock_guard lock(g_dirCacheMutex);
+    if (g_dirCache.size() >= kDirCacheLimit)
+        g_dirCache.clear();
+    g_dirCache[key] = std::move(fresh);
     return found;
 }
 
@@ -304,18 +351,103 @@ std::string NameToHost(std::wstring_view name)
     return text::ToUtf8(name);
 }
 
+namespace {
+
+// The drive table: what each letter's dosdevices link led to when it was
+// last resolved. Resolving a link to its canonical folder takes an lstat and
+// a readlink per component; checking that the answer still holds takes two
+// calls: the link, followed, must still lead to a folder, the same one (device
+// and inode) as before, and the remembered path must still be that folder
+// itself, not a link to it. The link's own path holds the prefix root, so
+// another WINEPREFIX (tests switch prefixes) never meets the entries of the
+// last one; a link added, removed or pointed elsewhere, or its folder moved,
+// fails the check and is resolved again. (Only a folder above the drive's
+// own that is moved and replaced by a link to its new place goes unnoticed:
+// the remembered path then still leads to the same folder.)
+struct DriveEntry {
+    std::string link; // host path of dosdevices/x: when resolved
+    fsys::path target;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+std::mutex g_driveMutex;
+DriveEntry g_drives[26];
+
+// Appends one name to a host path as fsys::path's operator/ does, without
+// taking the path apart into components each time.
+void AppendName(std::string& path, const std::string& name)
+{
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += name;
+}
+
+bool SameFolder(const struct stat& st, dev_t dev, ino_t ino)
+{
+    return S_ISDIR(st.st_mode) && st.st_dev == dev && st.st_ino == ino;
+}
+
+// The Windows folder parsed, kept per thread for the registry's state at
+// `count` (redirection asks for it on every path).
+struct WindowsFolder {
+    std::uint64_t count = ~std::uint64_t(0);
+    bool valid = false;
+    DWORD error = 0; // what parsing set when it failed
+    WinPath path;
+};
+thread_local WindowsFolder t_windowsFolder;
+
+const WinPath* WindowsFolderPath()
+{
+    WindowsFolder& w = t_windowsFolder;
+    const std::uint64_t count = reg::ChangeCount();
+    if (w.count != count) {
+        w.valid = ParseImpl(env::WindowsDirectory(), w.path, kNoCharCheck, nullptr, 1);
+        w.error = w.valid ? 0 : GetLastError();
+        w.count = count;
+    }
+    if (!w.valid) {
+        SetLastError(w.error);
+        return nullptr;
+    }
+    return &w.path;
+}
+
+} // namespace
+
 fsys::path DriveTarget(wchar_t letter)
 {
     letter = UpperAscii(letter);
     if (letter < L'A' || letter > L'Z')
         return {};
-    std::string link(1, char('a' + (letter - L'A')));
-    link += ':';
-    std::error_code ec;
-    fsys::path entry = prefix::Root() / "dosdevices" / link;
-    fsys::path target = fsys::canonical(entry, ec);
-    if (ec || !fsys::is_directory(target, ec))
+    std::string entry = prefix::Root().native();
+    AppendName(entry, "dosdevices");
+    AppendName(entry, std::string{char('a' + (letter - L'A')), ':'});
+    // canonical() fails, or gives no folder, exactly when the link followed
+    // does not lead to a folder.
+    struct stat st;
+    if (::stat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return {};
+    DriveEntry& slot = g_drives[letter - L'A'];
+    fsys::path known;
+    {
+        std::lock_guard lock(g_driveMutex);
+        if (slot.link == entry && SameFolder(st, slot.dev, slot.ino))
+            known = slot.target;
+    }
+    struct stat kst;
+    if (!known.empty() && ::lstat(known.c_str(), &kst) == 0 && SameFolder(kst, st.st_dev, st.st_ino))
+        return known;
+
+    std::error_code ec;
+    fsys::path target = fsys::canonical(entry, ec);
+    if (ec || ::stat(target.c_str(), &kst) != 0 || !S_ISDIR(kst.st_mode))
+        return {};
+    std::lock_guard lock(g_driveMutex);
+    slot.link = std::move(entry);
+    slot.target = target;
+    slot.dev = kst.st_dev;
+    slot.ino = kst.st_ino;
     return target;
 }
 
@@ -323,9 +455,10 @@ void ApplyRedirection(WinPath& path)
 {
     if (t_redirectionDisabled)
         return;
-    WinPath windows;
-    if (!ParseImpl(env::WindowsDirectory(), windows, kNoCharCheck, nullptr, 1))
+    const WinPath* windowsFolder = WindowsFolderPath();
+    if (!windowsFolder)
         return;
+    const WinPath& windows = *windowsFolder;
     if (path.drive != windows.drive || path.parts.size() <= windows.parts.size())
         return;
     for (std::size_t i = 0; i < windows.parts.size(); ++i) {
@@ -357,32 +490,39 @@ void ApplyRedirection(WinPath& path)
     folder = L"SysWOW64";
 }
 
-fsys::path Resolve(const WinPath& path, std::size_t* existing, std::vector<std::wstring>* resolvedParts)
+namespace {
+
+// Resolve with the drive's folder already found (`driveRoot`; empty when the
+// drive does not exist), so one lookup checks the drive table once.
+fsys::path ResolveFrom(const fsys::path& driveRoot, const WinPath& path, std::size_t* existing,
+                       std::vector<std::wstring>* resolvedParts)
 {
-    fsys::path cur = DriveTarget(path.drive);
     if (existing)
         *existing = 0;
     if (resolvedParts)
         resolvedParts->clear();
-    if (cur.empty())
+    if (driveRoot.empty())
         return {};
+    std::string cur = driveRoot.native();
+    std::string exact;
     bool missing = false;
     for (const std::wstring& part : path.parts) {
         std::string hostName = NameToHost(part);
         if (missing) {
-            cur /= hostName;
+            AppendName(cur, hostName);
             continue;
         }
         struct stat st;
-        fsys::path exact = cur / hostName;
+        exact = cur;
+        AppendName(exact, hostName);
         if (::lstat(exact.c_str(), &st) == 0) {
-            cur = std::move(exact);
+            cur.swap(exact);
         } else if (auto found = FindNoCaseHostEntry(cur, part)) {
-            cur /= *found;
-            hostName = *found;
+            AppendName(cur, *found);
+            hostName = std::move(*found);
         } else {
             missing = true;
-            cur = std::move(exact);
+            cur.swap(exact);
             continue;
         }
         if (existing)
@@ -390,7 +530,14 @@ fsys::path Resolve(const WinPath& path, std::size_t* existing, std::vector<std::
         if (resolvedParts)
             resolvedParts->push_back(NameFromHost(hostName));
     }
-    return cur;
+    return fsys::path(std::move(cur));
+}
+
+} // namespace
+
+fsys::path Resolve(const WinPath& path, std::size_t* existing, std::vector<std::wstring>* resolvedParts)
+{
+    return ResolveFrom(DriveTarget(path.drive), path, existing, resolvedParts);
 }
 
 bool MapPath(std::wstring_view path, fsys::path& host, WinPath* parsed)
@@ -399,11 +546,12 @@ bool MapPath(std::wstring_view path, fsys::path& host, WinPath* parsed)
     if (!ParseWindowsPath(path, p))
         return false;
     ApplyRedirection(p);
-    if (DriveTarget(p.drive).empty()) {
+    const fsys::path drive = DriveTarget(p.drive);
+    if (drive.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    host = Resolve(p);
+    host = ResolveFrom(drive, p, nullptr, nullptr);
     if (parsed)
         *parsed = std::move(p);
     return true;

@@ -30,7 +30,10 @@ struct WinPath {
 // last error set on a bad, UNC or device path.
 bool ParseWindowsPath(std::wstring_view path, WinPath& out, bool forFind = false);
 
-// Host folder for a drive letter, empty when the prefix has no such drive.
+// Host folder for a drive letter (the canonical folder its dosdevices link
+// leads to), empty when the prefix has no such drive. Answers are kept and
+// checked against the link on every call, so a link added, removed or
+// pointed elsewhere, or another prefix, shows at once.
 std::filesystem::path DriveTarget(wchar_t letter);
 
 // Applies this thread's WOW64 redirection to a parsed path.

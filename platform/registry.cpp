@@ -50,6 +50,9 @@ constexpr REGSAM kGenericAll = 0x10000000u;
 constexpr int kMaxLinkDepth = 16;
 
 std::atomic<int> g_defaultView{int(View::Bit32)};
+// ChangeCount(): raised together with Store::gen, inside the store's lock,
+// so a reader that sees the new count also sees the change.
+std::atomic<std::uint64_t> g_changeCount{0};
 
 std::uint64_t NowTicks()
 {
@@ -338,6 +341,7 @@ LONG EndChange(Store& s, int id)
 {
     s.hives[id].dirty = true;
     ++s.gen;
+    g_changeCount.fetch_add(1);
     if (s.batchDepth > 0)
         return LONG(ERROR_SUCCESS);
     return Save(s, id);
@@ -473,6 +477,7 @@ LONG Walk(Store& s, int hive, const std::vector<Name>& path, bool openLink, Crea
             create->created = true;
             create->touched[cur.hive] = true;
             ++s.gen;
+            g_changeCount.fetch_add(1);
         }
         cur.node = child;
         if (child->link && !(openLink && i + 1 == path.size())) {
@@ -1465,6 +1470,8 @@ BatchScope::~BatchScope()
     }
 }
 
+std::uint64_t ChangeCount() { return g_changeCount.load(); }
+
 void ResetForTests()
 {
     Store& s = TheStore();
@@ -1477,6 +1484,7 @@ void ResetForTests()
     s.bound = false;
     s.batchDepth = 0;
     ++s.gen;
+    g_changeCount.fetch_add(1);
     s.rootsGen = ~0ull;
     g_defaultView.store(int(View::Bit32));
 }

@@ -234,6 +234,15 @@ public:
     BatchScope& operator=(const BatchScope&) = delete;
 };
 
+// A count that goes up whenever what the registry holds may have changed:
+// every change a call here makes to a key or a value in memory (whether or
+// not its hive's file could be written yet) and every ResetForTests. It never
+// goes down and takes no lock, so code that keeps what it read from the
+// registry (the environment block, the Windows folder) can tell cheaply when
+// to read again: read the count first, then the values, and keep them under
+// the count read.
+std::uint64_t ChangeCount();
+
 // Tests only: forgets the loaded hives and every open handle (they answer
 // ERROR_INVALID_HANDLE afterwards), unwritten changes included, and puts the
 // default view back to Bit32. The next call loads the prefix that

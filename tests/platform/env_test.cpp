@@ -2,12 +2,14 @@
 // and user facts.
 #include <algorithm>
 #include <cwchar>
+#include <thread>
 
 #include "fs_test_prefix.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/registry.h"
+#include "platform/sync.h"
 
 namespace env = platform::env;
 namespace reg = platform::reg;
@@ -166,6 +168,74 @@ TEST_F(EnvTest, SpecialFolders)
     EXPECT_EQ(env::FolderPath(env::CSIDL_DRIVES, 0, p), E_FAIL);
     EXPECT_EQ(env::FolderPath(0x77, 0, p), E_INVALIDARG);
     EXPECT_FALSE(env::SHGetSpecialFolderPath(buf, env::CSIDL_CDBURN_AREA, FALSE));
+}
+
+// The environment block, the Windows folder and the folders' places are
+// kept between calls: a change to the registry, made on any thread, and
+// another prefix show at the next call.
+TEST_F(EnvTest, KeptValuesFollowTheRegistry)
+{
+    const wchar_t* shellFolders =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    std::wstring p;
+    auto place = [&](int csidl) {
+        p.clear();
+        EXPECT_EQ(env::FolderPath(csidl | env::CSIDL_FLAG_DONT_VERIFY, env::SHGFP_TYPE_CURRENT, p), S_OK);
+        return p;
+    };
+    EXPECT_EQ(env::Expand(L"%MyTool%"), L"%MyTool%");
+    EXPECT_EQ(place(env::CSIDL_PERSONAL), profile_ + L"\\Documents");
+
+    SetString(reg::HKEY_CURRENT_USER, L"Environment", L"MyTool", L"one");
+    EXPECT_EQ(env::Expand(L"%MyTool%"), L"one");
+    SetString(reg::HKEY_CURRENT_USER, L"Environment", L"MyTool", L"two");
+    EXPECT_EQ(env::Expand(L"%MyTool%"), L"two");
+    SetString(reg::HKEY_CURRENT_USER, shellFolders, L"Personal", L"%MyTool%\\Docs", REG_EXPAND_SZ);
+    EXPECT_EQ(place(env::CSIDL_PERSONAL), L"two\\Docs");
+    SetString(reg::HKEY_CURRENT_USER, L"Environment", L"MyTool", L"three");
+    EXPECT_EQ(place(env::CSIDL_PERSONAL), L"three\\Docs");
+    reg::HKEY key = nullptr;
+    ASSERT_EQ(reg::OpenKey(reg::HKEY_CURRENT_USER, L"Environment", KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(reg::DeleteValue(key, L"MyTool"), ERROR_SUCCESS);
+    reg::CloseKey(key);
+    EXPECT_EQ(env::Expand(L"%MyTool%"), L"%MyTool%");
+
+    // A thread that asked before the Windows folder moved sees the new one,
+    // in its own answers and in the redirection of its paths.
+    std::wstring before, after;
+    std::filesystem::path mappedBefore, mappedAfter;
+    platform::Event asked, moved;
+    std::thread worker([&] {
+        before = env::WindowsDirectory();
+        mappedBefore = platform::fs::HostPath(L"C:\\winnt\\system32\\x.dll").value_or("");
+        asked.Set();
+        moved.Wait();
+        after = env::WindowsDirectory();
+        mappedAfter = platform::fs::HostPath(L"C:\\winnt\\system32\\x.dll").value_or("");
+    });
+    asked.Wait();
+    EXPECT_EQ(place(env::CSIDL_WINDOWS), L"C:\\windows");
+    SetString(reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion", L"SystemRoot",
+              L"C:\\winnt");
+    moved.Set();
+    worker.join();
+    EXPECT_EQ(before, L"C:\\windows");
+    EXPECT_EQ(after, L"C:\\winnt");
+    EXPECT_EQ(mappedBefore, C("winnt/system32/x.dll"));
+    EXPECT_EQ(mappedAfter, C("winnt/SysWOW64/x.dll"));
+    EXPECT_EQ(env::Expand(L"%windir%"), L"C:\\winnt");
+    EXPECT_EQ(place(env::CSIDL_WINDOWS), L"C:\\winnt");
+
+    // Another prefix: nothing of this one's is left.
+    SetString(reg::HKEY_CURRENT_USER, L"Environment", L"MyTool", L"mine");
+    const auto other = base_ / "other";
+    ASSERT_TRUE(platform::prefix::EnsureCreated(other));
+    ::setenv("WINEPREFIX", other.c_str(), 1);
+    reg::ResetForTests();
+    EXPECT_EQ(env::Expand(L"%MyTool%|%windir%"), L"%MyTool%|C:\\windows");
+    EXPECT_EQ(place(env::CSIDL_PERSONAL), profile_ + L"\\Documents");
+    EXPECT_EQ(env::WindowsDirectory(), L"C:\\windows");
 }
 
 TEST_F(EnvTest, WindowsVersionFromTheRegistry)

@@ -36,6 +36,44 @@ TEST_F(FsPathTest, DrivesComeFromDosdevices)
     EXPECT_EQ(fs::HostPath(L"h:\\x.txt").value(), std::filesystem::canonical(base_ / "home") / "x.txt");
 }
 
+// What a drive's link leads to is kept between lookups: a link pointed
+// elsewhere, removed, or whose folder moved, and another prefix, show at the
+// next lookup, however soon it comes.
+TEST_F(FsPathTest, KeptDrivesFollowTheirLinks)
+{
+    namespace sfs = std::filesystem;
+    const auto links = prefix_ / "dosdevices";
+    sfs::create_directories(base_ / "one");
+    sfs::create_directories(base_ / "two");
+    const auto one = sfs::canonical(base_ / "one");
+    const auto two = sfs::canonical(base_ / "two");
+    sfs::create_directory_symlink(one, links / "d:");
+    EXPECT_EQ(fs::HostPath(L"D:\\f").value(), one / "f");
+
+    sfs::remove(links / "d:");
+    sfs::create_directory_symlink(two, links / "d:");
+    EXPECT_EQ(fs::HostPath(L"D:\\f").value(), two / "f");
+
+    // Its folder moves away: no drive; a link left in the old place leads
+    // to the folder's new place.
+    sfs::rename(two, base_ / "three");
+    EXPECT_FALSE(fs::HostPath(L"D:\\f").has_value());
+    EXPECT_EQ(fs::GetLogicalDrives() & (1u << 3), 0u);
+    sfs::create_directory_symlink(base_ / "three", two);
+    EXPECT_EQ(fs::HostPath(L"D:\\f").value(), sfs::canonical(base_ / "three") / "f");
+
+    sfs::remove(links / "d:");
+    EXPECT_FALSE(fs::HostPath(L"D:\\f").has_value());
+    EXPECT_EQ(fs::GetDriveType(L"D:\\"), DRIVE_NO_ROOT_DIR);
+
+    const auto other = base_ / "other";
+    ASSERT_TRUE(platform::prefix::EnsureCreated(other));
+    ::setenv("WINEPREFIX", other.c_str(), 1);
+    EXPECT_EQ(fs::HostPath(L"C:\\x").value(), sfs::canonical(other / "drive_c") / "x");
+    ::setenv("WINEPREFIX", prefix_.c_str(), 1);
+    EXPECT_EQ(fs::HostPath(L"C:\\x").value(), driveC_ / "x");
+}
+
 TEST_F(FsPathTest, OnlyThePrefixsOwnDisksAreFixed)
 {
     std::filesystem::create_directories(prefix_ / "drive_d");

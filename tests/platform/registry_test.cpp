@@ -627,6 +627,42 @@ TEST_F(Registry, DeleteKeyNeedsALeafAndDeleteTreeTakesAll)
     EXPECT_EQ(DeleteKey(HKEY_LOCAL_MACHINE, L""), LONG(ERROR_ACCESS_DENIED));
 }
 
+// Code that keeps what it read (the environment block, the Windows folder)
+// reads again when the count has moved: every change must move it, reads
+// must not.
+TEST_F(Registry, ChangeCountMovesWithEveryChangeAndOnlyThen)
+{
+    Key k;
+    std::uint64_t count = ChangeCount();
+    auto moved = [&] {
+        const std::uint64_t now = ChangeCount();
+        const bool changed = now > count;
+        count = now;
+        return changed;
+    };
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\Counted\\Sub", KEY_ALL_ACCESS, &k), OK);
+    EXPECT_TRUE(moved());
+    ASSERT_EQ(SetDword(k, L"v", 1), OK);
+    EXPECT_TRUE(moved());
+    ASSERT_EQ(SetDword(k, L"v", 2), OK);
+    EXPECT_TRUE(moved());
+
+    DWORD v = 0;
+    EXPECT_EQ(QueryDword(k, L"v", &v), OK);
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.chm", L""), L"chm.file");
+    EXPECT_FALSE(SubKeys(HKEY_CLASSES_ROOT).empty());
+    EXPECT_FALSE(moved());
+
+    ASSERT_EQ(DeleteValue(k, L"v"), OK);
+    EXPECT_TRUE(moved());
+    ASSERT_EQ(DeleteKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\Counted\\Sub"), OK);
+    EXPECT_TRUE(moved());
+    ASSERT_EQ(DeleteTree(HKEY_CURRENT_USER, L"Software\\Tavlo"), OK);
+    EXPECT_TRUE(moved());
+    ResetForTests();
+    EXPECT_TRUE(moved());
+}
+
 // ---------------------------------------------------------- names, handles
 
 TEST_F(Registry, NonAsciiNamesCompareIgnoringCaseAndSurviveTheFile)
