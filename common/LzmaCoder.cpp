@@ -39,6 +39,56 @@ HRESULT WriteAll(IOutStream* out, const uint8_t* data, uint32_t size)
     return done == size ? S_OK : E_FAIL;
 }
 
+// Runs a started coder over at most `inSize` bytes of `in` into `out`. The
+// encoder was promised exactly `inSize` bytes (`exactInput`: an input that
+// ends sooner fails); the decoder finishes when the input ends. A coding
+// failure other than lack of memory answers `codingError`.
+HRESULT Pump(lzma_stream& s, IInStream* in, IOutStream* out, uint64_t inSize, bool exactInput,
+             HRESULT codingError)
+{
+    auto inBuf = std::make_unique<uint8_t[]>(kChunk);
+    auto outBuf = std::make_unique<uint8_t[]>(kChunk);
+    s.next_out = outBuf.get();
+    s.avail_out = kChunk;
+    uint64_t left = inSize;
+    lzma_action action = LZMA_RUN;
+    for (;;) {
+        if (s.avail_in == 0 && action == LZMA_RUN) {
+            uint32_t got = 0;
+            if (left != 0) {
+                const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(left, kChunk));
+                if (in->Read(inBuf.get(), want, &got) != S_OK || got > want || (exactInput && got == 0))
+                    return E_FAIL; // a failed read, or an input shorter than it claimed
+            }
+            if (got == 0) {
+                action = LZMA_FINISH; // no more input: the coder must end here
+            } else {
+                left -= got;
+                s.next_in = inBuf.get();
+                s.avail_in = got;
+            }
+        }
+        const lzma_ret ret = lzma_code(&s, action);
+        if (s.avail_out == 0 || ret == LZMA_STREAM_END) {
+            const HRESULT hr = WriteAll(out, outBuf.get(), kChunk - static_cast<uint32_t>(s.avail_out));
+            if (hr != S_OK)
+                return hr;
+            s.next_out = outBuf.get();
+            s.avail_out = kChunk;
+        }
+        switch (ret) {
+        case LZMA_OK:
+            continue;
+        case LZMA_STREAM_END:
+            return S_OK;
+        case LZMA_MEM_ERROR:
+            return E_OUTOFMEMORY;
+        default:
+            return codingError;
+        }
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- encoder
@@ -138,41 +188,7 @@ HRESULT CLzmaEncoder::Code(IInStream* in, IOutStream* out, uint64_t inSize)
         return E_INVALIDARG;
     }
 
-    auto inBuf = std::make_unique<uint8_t[]>(kChunk);
-    auto outBuf = std::make_unique<uint8_t[]>(kChunk);
-    g.s.next_out = outBuf.get();
-    g.s.avail_out = kChunk;
-    uint64_t left = inSize;
-    lzma_action action = LZMA_RUN;
-    for (;;) {
-        if (g.s.avail_in == 0 && action == LZMA_RUN) {
-            if (left == 0) {
-                action = LZMA_FINISH;
-            } else {
-                uint32_t got = 0;
-                const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(left, kChunk));
-                if (in->Read(inBuf.get(), want, &got) != S_OK || got == 0 || got > want)
-                    return E_FAIL; // the input is shorter than it claimed
-                left -= got;
-                g.s.next_in = inBuf.get();
-                g.s.avail_in = got;
-            }
-        }
-        const lzma_ret ret = lzma_code(&g.s, action);
-        if (g.s.avail_out == 0 || ret == LZMA_STREAM_END) {
-            const HRESULT hr = WriteAll(out, outBuf.get(), kChunk - static_cast<uint32_t>(g.s.avail_out));
-            if (hr != S_OK)
-                return hr;
-            g.s.next_out = outBuf.get();
-            g.s.avail_out = kChunk;
-        }
-        if (ret == LZMA_STREAM_END)
-            return S_OK;
-        if (ret == LZMA_MEM_ERROR)
-            return E_OUTOFMEMORY;
-        if (ret != LZMA_OK)
-            return E_FAIL;
-    }
+    return Pump(g.s, in, out, inSize, true, E_FAIL);
 }
 
 // ---------------------------------------------------------------- decoder
@@ -226,49 +242,9 @@ HRESULT CLzmaDecoder::Code(IInStream* in, IOutStream* out, uint64_t inSize, uint
         return S_FALSE; // properties this coder cannot take (lc + lp > 4)
     }
 
-    auto inBuf = std::make_unique<uint8_t[]>(kChunk);
-    auto outBuf = std::make_unique<uint8_t[]>(kChunk);
-    g.s.next_out = outBuf.get();
-    g.s.avail_out = kChunk;
-    uint64_t left = inSize;
-    lzma_action action = LZMA_RUN;
-    for (;;) {
-        if (g.s.avail_in == 0 && action == LZMA_RUN) {
-            uint32_t got = 0;
-            if (left != 0) {
-                const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(left, kChunk));
-                if (in->Read(inBuf.get(), want, &got) != S_OK || got > want)
-                    return E_FAIL;
-            }
-            if (got == 0) {
-                action = LZMA_FINISH; // no more input: the coder must end here
-            } else {
-                left -= got;
-                g.s.next_in = inBuf.get();
-                g.s.avail_in = got;
-            }
-        }
-        const lzma_ret ret = lzma_code(&g.s, action);
-        if (g.s.avail_out == 0 || ret == LZMA_STREAM_END) {
-            const HRESULT hr = WriteAll(out, outBuf.get(), kChunk - static_cast<uint32_t>(g.s.avail_out));
-            if (hr != S_OK)
-                return hr;
-            g.s.next_out = outBuf.get();
-            g.s.avail_out = kChunk;
-        }
-        switch (ret) {
-        case LZMA_OK:
-            continue;
-        case LZMA_STREAM_END:
-            return S_OK;
-        case LZMA_MEM_ERROR:
-            return E_OUTOFMEMORY;
-        default:
-            // LZMA_DATA_ERROR: damaged data; LZMA_BUF_ERROR: the input ended
-            // before the stream did (truncated).
-            return S_FALSE;
-        }
-    }
+    // LZMA_DATA_ERROR: damaged data; LZMA_BUF_ERROR: the input ended before
+    // the stream did (truncated).
+    return Pump(g.s, in, out, inSize, false, S_FALSE);
 }
 
 } // namespace SafeStore

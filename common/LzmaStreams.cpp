@@ -57,6 +57,56 @@ HRESULT FromSS(int32_t rc)
     return rc < 0 ? E_FAIL : S_OK;
 }
 
+// QueryInterface of the adapters: `found` is the interface asked for, or null.
+template <typename Stream> HRESULT HandOut(Stream* self, void* found, void** object)
+{
+    if (object == nullptr)
+        return E_POINTER;
+    *object = found;
+    if (found == nullptr)
+        return E_NOINTERFACE;
+    self->AddRef();
+    return S_OK;
+}
+
+// The input adapters answer for IInStream and IStreamGetSize.
+template <typename Stream> HRESULT QueryInStream(Stream* self, REFIID iid, void** object)
+{
+    void* found = nullptr;
+    if (iid == IID_IInStream)
+        found = static_cast<IInStream*>(self);
+    else if (iid == IID_IStreamGetSize)
+        found = static_cast<IStreamGetSize*>(self);
+    return HandOut(self, found, object);
+}
+
+// The output adapters answer for IOutStream only.
+template <typename Stream> HRESULT QueryOutStream(Stream* self, REFIID iid, void** object)
+{
+    return HandOut(self, iid == IID_IOutStream ? static_cast<IOutStream*>(self) : nullptr, object);
+}
+
+template <typename Stream> ULONG ReleaseStream(Stream* self, ULONG& count)
+{
+    const ULONG n = AtomicAdd(count, -1);
+    if (n == 0)
+        delete self;
+    return n;
+}
+
+// Read or Write through a SafeStore stream; the count is reported only when
+// the call succeeds.
+template <typename Call> HRESULT Transfer(bool attached, Call call, uint32_t* processed)
+{
+    if (!attached)
+        return E_FAIL;
+    uint32_t done = 0;
+    const HRESULT hr = FromSS(call(&done));
+    if (processed)
+        *processed = SUCCEEDED(hr) ? done : 0;
+    return hr;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ CMemoryIn
@@ -68,18 +118,7 @@ CMemoryIn::CMemoryIn(const void* buffer, uint64_t size)
 
 HRESULT CMemoryIn::QueryInterface(REFIID iid, void** object)
 {
-    if (object == nullptr)
-        return E_POINTER;
-    if (iid == IID_IInStream)
-        *object = static_cast<IInStream*>(this);
-    else if (iid == IID_IStreamGetSize)
-        *object = static_cast<IStreamGetSize*>(this);
-    else {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    return QueryInStream(this, iid, object);
 }
 
 ULONG CMemoryIn::AddRef()
@@ -89,10 +128,7 @@ ULONG CMemoryIn::AddRef()
 
 ULONG CMemoryIn::Release()
 {
-    const ULONG n = AtomicAdd(m_nRef, -1);
-    if (n == 0)
-        delete this;
-    return n;
+    return ReleaseStream(this, m_nRef);
 }
 
 HRESULT CMemoryIn::Read(void* data, uint32_t size, uint32_t* processed)
@@ -129,15 +165,7 @@ CMemoryOut::~CMemoryOut()
 
 HRESULT CMemoryOut::QueryInterface(REFIID iid, void** object)
 {
-    if (object == nullptr)
-        return E_POINTER;
-    if (!(iid == IID_IOutStream)) {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    *object = static_cast<IOutStream*>(this);
-    AddRef();
-    return S_OK;
+    return QueryOutStream(this, iid, object);
 }
 
 ULONG CMemoryOut::AddRef()
@@ -147,10 +175,7 @@ ULONG CMemoryOut::AddRef()
 
 ULONG CMemoryOut::Release()
 {
-    const ULONG n = AtomicAdd(m_nRef, -1);
-    if (n == 0)
-        delete this;
-    return n;
+    return ReleaseStream(this, m_nRef);
 }
 
 HRESULT CMemoryOut::Write(const void* data, uint32_t size, uint32_t* processed)
@@ -210,18 +235,7 @@ HRESULT CMemoryOut::SetSize(uint64_t size)
 
 HRESULT ILZMAInProxy::QueryInterface(REFIID iid, void** object)
 {
-    if (object == nullptr)
-        return E_POINTER;
-    if (iid == IID_IInStream)
-        *object = static_cast<IInStream*>(this);
-    else if (iid == IID_IStreamGetSize)
-        *object = static_cast<IStreamGetSize*>(this);
-    else {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    return QueryInStream(this, iid, object);
 }
 
 ULONG ILZMAInProxy::AddRef()
@@ -231,21 +245,13 @@ ULONG ILZMAInProxy::AddRef()
 
 ULONG ILZMAInProxy::Release()
 {
-    const ULONG n = AtomicAdd(m_nRef, -1);
-    if (n == 0)
-        delete this;
-    return n;
+    return ReleaseStream(this, m_nRef);
 }
 
 HRESULT ILZMAInProxy::Read(void* data, uint32_t size, uint32_t* processed)
 {
-    if (m_pInput == nullptr)
-        return E_FAIL;
-    uint32_t done = 0;
-    const HRESULT hr = FromSS(m_pInput->Read(data, size, &done));
-    if (processed)
-        *processed = SUCCEEDED(hr) ? done : 0;
-    return hr;
+    return Transfer(
+        m_pInput != nullptr, [&](uint32_t* done) { return m_pInput->Read(data, size, done); }, processed);
 }
 
 HRESULT ILZMAInProxy::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition)
@@ -262,15 +268,7 @@ HRESULT ILZMAInProxy::GetSize(uint64_t* size)
 
 HRESULT ILZMAOutProxy::QueryInterface(REFIID iid, void** object)
 {
-    if (object == nullptr)
-        return E_POINTER;
-    if (!(iid == IID_IOutStream)) {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    *object = static_cast<IOutStream*>(this);
-    AddRef();
-    return S_OK;
+    return QueryOutStream(this, iid, object);
 }
 
 ULONG ILZMAOutProxy::AddRef()
@@ -280,21 +278,13 @@ ULONG ILZMAOutProxy::AddRef()
 
 ULONG ILZMAOutProxy::Release()
 {
-    const ULONG n = AtomicAdd(m_nRef, -1);
-    if (n == 0)
-        delete this;
-    return n;
+    return ReleaseStream(this, m_nRef);
 }
 
 HRESULT ILZMAOutProxy::Write(const void* data, uint32_t size, uint32_t* processed)
 {
-    if (m_pOutput == nullptr)
-        return E_FAIL;
-    uint32_t done = 0;
-    const HRESULT hr = FromSS(m_pOutput->Write(data, size, &done));
-    if (processed)
-        *processed = SUCCEEDED(hr) ? done : 0;
-    return hr;
+    return Transfer(
+        m_pOutput != nullptr, [&](uint32_t* done) { return m_pOutput->Write(data, size, done); }, processed);
 }
 
 HRESULT ILZMAOutProxy::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition)

@@ -2,15 +2,13 @@
 // LZMA-alone streams, in stream and buffer forms.
 #include "SafeStore.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <optional>
 
 #include "LzmaCoder.h"
 #include "LzmaStreams.h"
 #include "Rijndael.h"
+#include "SecretSetting.h"
 
 namespace SafeStore {
 
@@ -30,16 +28,13 @@ constexpr uint64_t kUnknownLength = UINT64_MAX;
 constexpr char kDefaultBufferPassPhrase[] = "JX_ROW";
 constexpr char kPassPhraseVariable[] = "TAVLO_SAFESTORE_PASSPHRASE";
 
-std::mutex g_settingsLock;
-std::optional<std::string> g_passPhraseOverride;
+constinit CSecretSetting g_passPhrase(kDefaultBufferPassPhrase, kPassPhraseVariable);
 
 // --------------------------------------------------------------------- helpers
 
 void Wipe(void* p, size_t n)
 {
-    volatile auto* b = static_cast<volatile unsigned char*>(p);
-    while (n--)
-        *b++ = 0;
+    WipeBytes(p, n);
 }
 
 // Holds a cipher keyed from a key text and wipes the key bytes it made.
@@ -177,6 +172,57 @@ bool ReadLzmaHeader(IInStream* in, unsigned char header[kLzmaHeaderSize])
     return true;
 }
 
+// What the stream coders share: both streams, a non-empty input rewound to
+// its first byte, and the LZMA proxies over them; `code` gets the proxies
+// and the input's size.
+template <typename Code> int32_t CodeStreams(ISSInput* in, ISSOutput* out, Code code)
+{
+    if (in == nullptr || out == nullptr)
+        return SS_E_INVALIDARG;
+    uint64_t size = 0;
+    int32_t rc = in->GetSize(&size);
+    if (rc != SS_OK)
+        return rc;
+    if (size == 0)
+        return SS_E_INVALIDARG;
+    rc = in->Seek(0, SS_SEEK_SET, nullptr);
+    if (rc != SS_OK)
+        return rc;
+    CoderRef<ILZMAInProxy> inProxy(new (std::nothrow) ILZMAInProxy(in));
+    CoderRef<ILZMAOutProxy> outProxy(new (std::nothrow) ILZMAOutProxy(out));
+    if (!inProxy || !outProxy)
+        return SS_E_OUTOFMEMORY;
+    return code(inProxy.get(), outProxy.get(), size);
+}
+
+// Hands the coded bytes out as a new[] buffer of their own.
+int32_t TakeOutput(const CMemoryOut& coded, unsigned char** out, uint32_t* outLength)
+{
+    const uint32_t produced = coded.GetBytesWritten();
+    auto* result = new (std::nothrow) unsigned char[produced];
+    if (result == nullptr)
+        return SS_E_OUTOFMEMORY;
+    if (produced != 0)
+        std::memcpy(result, coded.GetBuffer(), produced);
+    *out = result;
+    *outLength = produced;
+    return SS_OK;
+}
+
+// Runs `first` into a memory buffer, then `second` from that buffer.
+template <typename First, typename Second> int32_t ThroughMemory(First first, Second second)
+{
+    unsigned char* buffer = nullptr;
+    CSSMemoryOut staged(&buffer, true, 0, 4096);
+    const int32_t rc = first(&staged);
+    if (rc != SS_OK)
+        return rc;
+    uint64_t size = 0;
+    staged.GetSize(&size);
+    CSSMemoryIn stagedIn(buffer, size);
+    return second(&stagedIn);
+}
+
 int32_t WriteLzmaHeader(CLzmaEncoder& encoder, IOutStream* out, uint64_t length)
 {
     if (encoder.WriteCoderProperties(out) != S_OK)
@@ -195,26 +241,12 @@ int32_t WriteLzmaHeader(CLzmaEncoder& encoder, IOutStream* out, uint64_t length)
 
 std::string BufferPassPhrase()
 {
-    {
-        std::lock_guard lock(g_settingsLock);
-        if (g_passPhraseOverride)
-            return *g_passPhraseOverride;
-    }
-    const char* env = std::getenv(kPassPhraseVariable);
-    if (env != nullptr && *env != '\0')
-        return env;
-    return kDefaultBufferPassPhrase;
+    return g_passPhrase.Get();
 }
 
 void SetBufferPassPhrase(std::string_view passPhrase)
 {
-    std::lock_guard lock(g_settingsLock);
-    if (g_passPhraseOverride)
-        Wipe(g_passPhraseOverride->data(), g_passPhraseOverride->size());
-    if (passPhrase.empty())
-        g_passPhraseOverride.reset();
-    else
-        g_passPhraseOverride.emplace(passPhrase);
+    g_passPhrase.Set(passPhrase);
 }
 
 // -------------------------------------------------------------- containers
@@ -402,59 +434,30 @@ int32_t SetEncoderProperties(CLzmaEncoder& encoder, uint32_t dictionaryMiB)
 
 int32_t CompressStream(ISSInput* in, ISSOutput* out, uint32_t dictionaryMiB)
 {
-    if (in == nullptr || out == nullptr)
-        return SS_E_INVALIDARG;
-    uint64_t size = 0;
-    int32_t rc = in->GetSize(&size);
-    if (rc != SS_OK)
-        return rc;
-    if (size == 0)
-        return SS_E_INVALIDARG;
-    rc = in->Seek(0, SS_SEEK_SET, nullptr);
-    if (rc != SS_OK)
-        return rc;
-
-    CoderRef<ILZMAInProxy> inProxy(new (std::nothrow) ILZMAInProxy(in));
-    CoderRef<ILZMAOutProxy> outProxy(new (std::nothrow) ILZMAOutProxy(out));
-    if (!inProxy || !outProxy)
-        return SS_E_OUTOFMEMORY;
-    CLzmaEncoder encoder;
-    rc = SetEncoderProperties(encoder, dictionaryMiB);
-    if (rc != SS_OK)
-        return rc;
-    rc = WriteLzmaHeader(encoder, outProxy.get(), size);
-    if (rc != SS_OK)
-        return rc;
-    return encoder.Code(inProxy.get(), outProxy.get(), size) == S_OK ? SS_OK : SS_E_IO;
+    return CodeStreams(in, out, [&](ILZMAInProxy* inProxy, ILZMAOutProxy* outProxy, uint64_t size) {
+        CLzmaEncoder encoder;
+        int32_t rc = SetEncoderProperties(encoder, dictionaryMiB);
+        if (rc != SS_OK)
+            return rc;
+        rc = WriteLzmaHeader(encoder, outProxy, size);
+        if (rc != SS_OK)
+            return rc;
+        return encoder.Code(inProxy, outProxy, size) == S_OK ? SS_OK : SS_E_IO;
+    });
 }
 
 int32_t DecompressStream(ISSOutput* out, ISSInput* in)
 {
-    if (in == nullptr || out == nullptr)
-        return SS_E_INVALIDARG;
-    uint64_t size = 0;
-    int32_t rc = in->GetSize(&size);
-    if (rc != SS_OK)
-        return rc;
-    if (size == 0)
-        return SS_E_INVALIDARG;
-    rc = in->Seek(0, SS_SEEK_SET, nullptr);
-    if (rc != SS_OK)
-        return rc;
-
-    CoderRef<ILZMAInProxy> inProxy(new (std::nothrow) ILZMAInProxy(in));
-    CoderRef<ILZMAOutProxy> outProxy(new (std::nothrow) ILZMAOutProxy(out));
-    if (!inProxy || !outProxy)
-        return SS_E_OUTOFMEMORY;
-    unsigned char header[kLzmaHeaderSize];
-    if (size < kLzmaHeaderSize || !ReadLzmaHeader(inProxy.get(), header))
-        return SS_E_IO;
-    CLzmaDecoder decoder;
-    if (decoder.SetDecoderProperties2(header, 5) != S_OK)
-        return SS_E_IO;
-    const uint64_t length = GetLE64(header + 5);
-    return decoder.Code(inProxy.get(), outProxy.get(), size - kLzmaHeaderSize, length) == S_OK ? SS_OK
-                                                                                               : SS_E_IO;
+    return CodeStreams(in, out, [](ILZMAInProxy* inProxy, ILZMAOutProxy* outProxy, uint64_t size) {
+        unsigned char header[kLzmaHeaderSize];
+        if (size < kLzmaHeaderSize || !ReadLzmaHeader(inProxy, header))
+            return SS_E_IO;
+        CLzmaDecoder decoder;
+        if (decoder.SetDecoderProperties2(header, 5) != S_OK)
+            return SS_E_IO;
+        const uint64_t length = GetLE64(header + 5);
+        return decoder.Code(inProxy, outProxy, size - kLzmaHeaderSize, length) == S_OK ? SS_OK : SS_E_IO;
+    });
 }
 
 int32_t CompressBuffer(const unsigned char* in, uint32_t length, unsigned char** out, uint32_t* outLength)
@@ -474,15 +477,7 @@ int32_t CompressBuffer(const unsigned char* in, uint32_t length, unsigned char**
         return rc;
     if (encoder.Code(memIn.get(), memOut.get(), length) != S_OK)
         return SS_E_IO;
-
-    const uint32_t produced = memOut->GetBytesWritten();
-    auto* result = new (std::nothrow) unsigned char[produced];
-    if (result == nullptr)
-        return SS_E_OUTOFMEMORY;
-    std::memcpy(result, memOut->GetBuffer(), produced);
-    *out = result;
-    *outLength = produced;
-    return SS_OK;
+    return TakeOutput(*memOut.get(), out, outLength);
 }
 
 int32_t DecompressBuffer(const unsigned char* in, uint32_t length, unsigned char** out, uint32_t* outLength)
@@ -509,16 +504,7 @@ int32_t DecompressBuffer(const unsigned char* in, uint32_t length, unsigned char
     const HRESULT hr = decoder.Code(memIn.get(), memOut.get(), length - kLzmaHeaderSize, plain);
     if (hr != S_OK)
         return hr == E_OUTOFMEMORY ? SS_E_OUTOFMEMORY : SS_E_IO;
-
-    const uint32_t produced = memOut->GetBytesWritten();
-    auto* result = new (std::nothrow) unsigned char[produced];
-    if (result == nullptr)
-        return SS_E_OUTOFMEMORY;
-    if (produced != 0)
-        std::memcpy(result, memOut->GetBuffer(), produced);
-    *out = result;
-    *outLength = produced;
-    return SS_OK;
+    return TakeOutput(*memOut.get(), out, outLength);
 }
 
 // ---------------------------------------------------------------- combined
@@ -527,30 +513,16 @@ int32_t CompressAndEncrypt(const char* keyText, ISSInput* in, ISSOutput* out, ui
 {
     if (keyText == nullptr || *keyText == '\0' || in == nullptr || out == nullptr)
         return SS_E_INVALIDARG;
-    unsigned char* buffer = nullptr;
-    CSSMemoryOut packed(&buffer, true, 0, 4096);
-    int32_t rc = CompressStream(in, &packed, dictionaryMiB);
-    if (rc != SS_OK)
-        return rc;
-    uint64_t size = 0;
-    packed.GetSize(&size);
-    CSSMemoryIn packedIn(buffer, size);
-    return EncryptStream(keyText, out, &packedIn);
+    return ThroughMemory([&](ISSOutput* packed) { return CompressStream(in, packed, dictionaryMiB); },
+                         [&](ISSInput* packed) { return EncryptStream(keyText, out, packed); });
 }
 
 int32_t DecryptAndDecompress(const char* keyText, ISSInput* in, ISSOutput* out)
 {
     if (keyText == nullptr || *keyText == '\0' || in == nullptr || out == nullptr)
         return SS_E_INVALIDARG;
-    unsigned char* buffer = nullptr;
-    CSSMemoryOut packed(&buffer, true, 0, 4096);
-    int32_t rc = DecryptStream(keyText, in, &packed);
-    if (rc != SS_OK)
-        return rc;
-    uint64_t size = 0;
-    packed.GetSize(&size);
-    CSSMemoryIn packedIn(buffer, size);
-    return DecompressStream(out, &packedIn);
+    return ThroughMemory([&](ISSOutput* packed) { return DecryptStream(keyText, in, packed); },
+                         [&](ISSInput* packed) { return DecompressStream(out, packed); });
 }
 
 } // namespace SafeStore

@@ -45,13 +45,35 @@ bool MatchesPattern(std::wstring_view pattern, const std::wstring& name)
     return pattern.empty() || fs::MatchesWildcard(pattern, name);
 }
 
-// Opens a listing of every entry of the folder. An empty listing (a drive
-// root with nothing in it) is no error: `empty` is set instead.
-HANDLE ListFolder(const std::wstring& base, fs::FindData& data, bool& empty)
+enum class WalkEnd {
+    Done,       // every entry seen, or the folder has none
+    Unlistable, // the folder cannot be listed
+    Stopped,    // cancelled, or the visitor answered false
+};
+
+// Hands `visit` each entry of the folder `base` (ending in a backslash) but
+// "." and ".." and reparse points, checking the cancel event (and pumping
+// messages when asked) before each. An empty listing (a drive root with
+// nothing in it) is no error.
+template <typename Visit>
+WalkEnd WalkFolder(const std::wstring& base, const platform::Event* cancelEvent, bool pumpMessages,
+                   Visit visit)
 {
-    HANDLE find = fs::FindFirstFile(base + L"*", &data);
-    empty = find == INVALID_HANDLE_VALUE && platform::GetLastError() == ERROR_FILE_NOT_FOUND;
-    return find;
+    fs::FindData data;
+    ScopedFind find(fs::FindFirstFile(base + L"*", &data));
+    if (!find.IsValid())
+        return platform::GetLastError() == ERROR_FILE_NOT_FOUND ? WalkEnd::Done : WalkEnd::Unlistable;
+    do {
+        if (IsCancelled(cancelEvent))
+            return WalkEnd::Stopped;
+        if (pumpMessages)
+            PumpMessages();
+        if (IsDotOrDotDot(data.cFileName) || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        if (!visit(data))
+            return WalkEnd::Stopped;
+    } while (fs::FindNextFile(find.Get(), &data));
+    return WalkEnd::Done;
 }
 
 // Days since 1970-01-01 -> civil date (proleptic Gregorian).
@@ -112,29 +134,20 @@ bool LocalSystemTimeFromFileTime(ULONGLONG fileTime, SYSTEMTIME& st)
     return true;
 }
 
-// The walk of GetFolderSizeEx; false when cancelled.
+// The walk of GetFolderSizeEx; false when cancelled. A folder that cannot
+// be listed adds nothing.
 bool AddFolderSize(const std::wstring& folder, bool recursive, std::wstring_view pattern,
                    const platform::Event* cancelEvent, double& total)
 {
-    std::wstring base = WithBackslash(folder);
-    fs::FindData data;
-    bool empty = false;
-    ScopedFind find(ListFolder(base, data, empty));
-    if (!find.IsValid())
-        return true;
-    do {
-        if (IsCancelled(cancelEvent))
-            return false;
-        if (IsDotOrDotDot(data.cFileName) || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (recursive && !AddFolderSize(base + data.cFileName, recursive, pattern, cancelEvent, total))
-                return false;
-        } else if (MatchesPattern(pattern, data.cFileName)) {
-            total += double(MakeUInt64(data.nFileSizeLow, data.nFileSizeHigh));
-        }
-    } while (fs::FindNextFile(find.Get(), &data));
-    return true;
+    const std::wstring base = WithBackslash(folder);
+    return WalkFolder(base, cancelEvent, false, [&](const fs::FindData& data) {
+               if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                   return !recursive ||
+                          AddFolderSize(base + data.cFileName, recursive, pattern, cancelEvent, total);
+               if (MatchesPattern(pattern, data.cFileName))
+                   total += double(MakeUInt64(data.nFileSizeLow, data.nFileSizeHigh));
+               return true;
+           }) != WalkEnd::Stopped;
 }
 
 // Little-endian reads inside a byte buffer; false when out of range.
@@ -284,40 +297,27 @@ bool DeleteFolderContents(std::wstring_view folder, bool recursive, std::wstring
 {
     if (!fs::PathIsDirectory(folder))
         return false;
-    std::wstring base = WithBackslash(folder);
-    fs::FindData data;
-    bool empty = false;
-    ScopedFind find(ListFolder(base, data, empty));
-    if (!find.IsValid())
-        return empty;
-    do {
-        if (IsCancelled(cancelEvent))
-            return false;
-        if (pumpMessages)
-            PumpMessages();
-        // Dot entries (".", "..", and names such as ".svn") are left alone.
-        if (data.cFileName.empty() || data.cFileName[0] == L'.')
-            continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            continue;
-        std::wstring path = base + data.cFileName;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (!recursive)
-                continue;
-            if (!DeleteFolderContents(path, true, pattern, cancelEvent, pumpMessages))
-                return false;
-            if (pattern.empty()) {
-                fs::SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
-                if (!fs::RemoveDirectory(path))
-                    return false;
-            }
-        } else if (MatchesPattern(pattern, data.cFileName)) {
-            fs::SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
-            if (!fs::DeleteFile(path))
-                return false;
-        }
-    } while (fs::FindNextFile(find.Get(), &data));
-    return true;
+    const std::wstring base = WithBackslash(folder);
+    return WalkFolder(base, cancelEvent, pumpMessages, [&](const fs::FindData& data) {
+               // Names such as ".svn" are left alone too.
+               if (data.cFileName.empty() || data.cFileName[0] == L'.')
+                   return true;
+               const std::wstring path = base + data.cFileName;
+               if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                   if (!recursive)
+                       return true;
+                   if (!DeleteFolderContents(path, true, pattern, cancelEvent, pumpMessages))
+                       return false;
+                   if (pattern.empty()) {
+                       fs::SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
+                       return fs::RemoveDirectory(path) != FALSE;
+                   }
+               } else if (MatchesPattern(pattern, data.cFileName)) {
+                   fs::SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
+                   return fs::DeleteFile(path) != FALSE;
+               }
+               return true;
+           }) == WalkEnd::Done;
 }
 
 bool DeleteFolder(std::wstring_view folder)
@@ -370,31 +370,17 @@ bool CopyFolder(std::wstring_view source, std::wstring_view target, std::wstring
 {
     if (!fs::PathIsDirectory(source) || !CreateFolderPath(target))
         return false;
-    std::wstring sourceBase = WithBackslash(source);
-    std::wstring targetBase = WithBackslash(target);
-    fs::FindData data;
-    bool empty = false;
-    ScopedFind find(ListFolder(sourceBase, data, empty));
-    if (!find.IsValid())
-        return empty;
-    do {
-        if (IsCancelled(cancelEvent))
-            return false;
-        if (pumpMessages)
-            PumpMessages();
-        if (IsDotOrDotDot(data.cFileName) || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            continue;
-        std::wstring from = sourceBase + data.cFileName;
-        std::wstring to = targetBase + data.cFileName;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (!CopyFolder(from, to, pattern, cancelEvent, pumpMessages))
-                return false;
-        } else if (MatchesPattern(pattern, data.cFileName)) {
-            if (!fs::CopyFile(from, to, FALSE))
-                return false;
-        }
-    } while (fs::FindNextFile(find.Get(), &data));
-    return true;
+    const std::wstring sourceBase = WithBackslash(source);
+    const std::wstring targetBase = WithBackslash(target);
+    return WalkFolder(sourceBase, cancelEvent, pumpMessages, [&](const fs::FindData& data) {
+               const std::wstring from = sourceBase + data.cFileName;
+               const std::wstring to = targetBase + data.cFileName;
+               if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                   return CopyFolder(from, to, pattern, cancelEvent, pumpMessages);
+               if (MatchesPattern(pattern, data.cFileName))
+                   return fs::CopyFile(from, to, FALSE) != FALSE;
+               return true;
+           }) == WalkEnd::Done;
 }
 
 bool CopyFolderAll(std::wstring_view source, std::wstring_view target, const platform::Event* cancelEvent,

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <new>
+#include <optional>
 
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -89,58 +90,46 @@ const XmlRecordList& CXMLParser::GetRecords(const std::wstring& query) const
     return it == m_queries.end() ? NoRecords() : it->second;
 }
 
-int CXMLParser::Load(const std::wstring& path, std::wstring& error)
+template <typename Parse> int CXMLParser::LoadWith(Parse parse, std::wstring& error)
 {
+    const auto fail = [&](std::wstring text) {
+        m_lastError = XMLPARSER_LOAD_FAILED;
+        error = std::move(text);
+        return 0;
+    };
     try {
         m_doc = std::make_unique<pugi::xml_document>();
-        std::filesystem::path host;
-        if (!platform::fs::ToHostPath(path, host)) {
-            m_lastError = XMLPARSER_LOAD_FAILED;
-            error = L"Error Loading XML";
-            return 0;
-        }
-        const pugi::xml_parse_result r = m_doc->load_file(host.c_str());
-        if (r.status == pugi::status_io_error || r.status == pugi::status_out_of_memory) {
-            m_lastError = XMLPARSER_LOAD_FAILED;
-            error = L"Error Loading XML";
-            return 0;
-        }
-        if (!r) {
-            m_lastError = XMLPARSER_LOAD_FAILED;
-            error = W(r.description());
-            return 0;
-        }
+        const std::optional<pugi::xml_parse_result> r = parse(*m_doc);
+        if (!r || r->status == pugi::status_io_error || r->status == pugi::status_out_of_memory)
+            return fail(L"Error Loading XML");
+        if (!*r)
+            return fail(W(r->description()));
         return RunQueries(error);
     } catch (...) {
-        m_lastError = XMLPARSER_LOAD_FAILED;
-        error = L"Unknown Error";
-        return 0;
+        return fail(L"Unknown Error");
     }
+}
+
+int CXMLParser::Load(const std::wstring& path, std::wstring& error)
+{
+    return LoadWith(
+        [&](pugi::xml_document& doc) -> std::optional<pugi::xml_parse_result> {
+            std::filesystem::path host;
+            if (!platform::fs::ToHostPath(path, host))
+                return std::nullopt;
+            return doc.load_file(host.c_str());
+        },
+        error);
 }
 
 int CXMLParser::LoadXML(const std::wstring& xml, std::wstring& error)
 {
-    try {
-        m_doc = std::make_unique<pugi::xml_document>();
-        const std::string bytes = text::ToUtf8(xml);
-        const pugi::xml_parse_result r =
-            m_doc->load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8);
-        if (r.status == pugi::status_out_of_memory) {
-            m_lastError = XMLPARSER_LOAD_FAILED;
-            error = L"Error Loading XML";
-            return 0;
-        }
-        if (!r) {
-            m_lastError = XMLPARSER_LOAD_FAILED;
-            error = W(r.description());
-            return 0;
-        }
-        return RunQueries(error);
-    } catch (...) {
-        m_lastError = XMLPARSER_LOAD_FAILED;
-        error = L"Unknown Error";
-        return 0;
-    }
+    return LoadWith(
+        [&](pugi::xml_document& doc) -> std::optional<pugi::xml_parse_result> {
+            const std::string bytes = text::ToUtf8(xml);
+            return doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8);
+        },
+        error);
 }
 
 int CXMLParser::RunQueries(std::wstring& error)

@@ -58,6 +58,9 @@ public:
     int GetLastErrorCode() const { return m_lastError; }
 
 private:
+    // Both loaders: `parse` fills the new document and answers pugixml's
+    // result, or nothing when the document cannot be read at all.
+    template <typename Parse> int LoadWith(Parse parse, std::wstring& error);
     int RunQueries(std::wstring& error);
 
     std::map<std::wstring, XmlRecordList> m_queries; // by plain text comparison

@@ -175,22 +175,16 @@ DWORD CMaintIgnoreManager::AddResult(IScanResult* result)
         Debug(L"drivers are ignored through the driver module, which this build lacks");
         return 0;
     }
-    IIgnoreEntry* entry = MakeIgnoreEntry(result);
-    if (entry == nullptr)
-        return 0;
-    std::lock_guard lock(m_lock);
-    if (IsListedLocked(entry)) {
-        entry->Release();
-        return 0;
-    }
-    m_entries.push_back(entry);
-    SaveLocked();
-    return 1;
+    return AddNewEntry(MakeIgnoreEntry(result));
 }
 
 DWORD CMaintIgnoreManager::AddEntry(IProcess* process)
 {
-    IIgnoreEntry* entry = MakeProcessEntry(process);
+    return AddNewEntry(MakeProcessEntry(process));
+}
+
+DWORD CMaintIgnoreManager::AddNewEntry(IIgnoreEntry* entry)
+{
     if (entry == nullptr)
         return 0;
     std::lock_guard lock(m_lock);

@@ -135,6 +135,9 @@ private:
     bool IsListedLocked(IIgnoreEntry* entry);
     void ReadIgnoreList();
     bool SaveLocked();
+    // Takes over `entry` (may be null): listed and saved unless an equal
+    // entry is listed already; 1 when it was added.
+    DWORD AddNewEntry(IIgnoreEntry* entry);
 
     IDriverModule* m_drivers;
     platform::CriticalSection m_lock;

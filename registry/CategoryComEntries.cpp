@@ -1,5 +1,6 @@
 // CategoryComEntries.cpp - category 0, COM/ActiveX entries: class servers
 // and icons, AppIDs, ProgIDs and type libraries under HKEY_CLASSES_ROOT.
+#include <functional>
 #include <unordered_set>
 
 #include "platform/text.h"
@@ -66,13 +67,37 @@ private:
             m_reported.insert(ToLower(*classId));
     }
 
+    // Walks the subkeys of HKEY_CLASSES_ROOT\<path> in this pass's view.
+    void ForEachClassesSubKey(const wchar_t* path, const std::function<bool(const std::wstring& name)>& fn)
+    {
+        ScopedKey parent;
+        if (parent.Open(reg::HKEY_CLASSES_ROOT, path, kCategoryAccess | m_view) != ERROR_SUCCESS)
+            return;
+        m_engine.ForEachSubKey(parent.get(), kComNameChars, fn);
+    }
+
+    // The string value `name` of HKEY_CLASSES_ROOT\<path>; false when the key
+    // or the value cannot be read.
+    bool ReadClassesString(const std::wstring& path, const wchar_t* name, std::wstring& value) const
+    {
+        ScopedKey key;
+        return key.Open(reg::HKEY_CLASSES_ROOT, path, kCategoryAccess | m_view) == ERROR_SUCCESS &&
+               ReadStringValue(key.get(), name, kComDataBytes, value);
+    }
+
+    // An AppID value names an AppID key that must exist.
+    void CheckAppId(const std::wstring& appId, std::wstring keyText, const std::wstring* classId)
+    {
+        const std::wstring target = L"AppID\\" + Braced(appId);
+        m_engine.NotifyScanItem(target);
+        if (!KeyOpens(reg::HKEY_CLASSES_ROOT, target, KEY_READ | m_view))
+            Report(std::move(keyText), L"AppID", appId, classId);
+    }
+
     // Part A: the file of each server, handler and icon entry of a class.
     void ServerPaths()
     {
-        ScopedKey clsid;
-        if (clsid.Open(reg::HKEY_CLASSES_ROOT, L"CLSID", kCategoryAccess | m_view) != ERROR_SUCCESS)
-            return;
-        m_engine.ForEachSubKey(clsid.get(), kComNameChars, [&](const std::wstring& classId) {
+        ForEachClassesSubKey(L"CLSID", [&](const std::wstring& classId) {
             if (!Examine(std::wstring(kClassesRoot) + L"CLSID\\" + classId))
                 return true;
             for (const wchar_t* entry : kServerEntries) {
@@ -80,11 +105,8 @@ private:
                     return false;
                 const std::wstring path = L"CLSID\\" + classId + L"\\" + entry;
                 m_engine.NotifyScanItem(path);
-                ScopedKey key;
-                if (key.Open(reg::HKEY_CLASSES_ROOT, path, kCategoryAccess | m_view) != ERROR_SUCCESS)
-                    continue;
                 std::wstring value;
-                if (!ReadStringValue(key.get(), L"", kComDataBytes, value))
+                if (!ReadClassesString(path, L"", value))
                     continue;
                 std::wstring reduced;
                 if (IsMissingFile(m_engine, value, m_is64Bit, true, &reduced))
@@ -97,23 +119,12 @@ private:
     // Part B: a class's AppID value names an AppID key that must exist.
     void ClassAppIds()
     {
-        ScopedKey clsid;
-        if (clsid.Open(reg::HKEY_CLASSES_ROOT, L"CLSID", kCategoryAccess | m_view) != ERROR_SUCCESS)
-            return;
-        m_engine.ForEachSubKey(clsid.get(), kComNameChars, [&](const std::wstring& classId) {
+        ForEachClassesSubKey(L"CLSID", [&](const std::wstring& classId) {
             if (!Examine(std::wstring(kClassesRoot) + L"CLSID\\" + classId))
                 return true;
-            ScopedKey key;
-            if (key.Open(reg::HKEY_CLASSES_ROOT, L"CLSID\\" + classId, kCategoryAccess | m_view) !=
-                ERROR_SUCCESS)
-                return true;
             std::wstring appId;
-            if (!ReadStringValue(key.get(), L"AppID", kComDataBytes, appId))
-                return true;
-            const std::wstring target = L"AppID\\" + Braced(appId);
-            m_engine.NotifyScanItem(target);
-            if (!KeyOpens(reg::HKEY_CLASSES_ROOT, target, KEY_READ | m_view))
-                Report(kClassesRoot + std::wstring(L"CLSID\\") + classId, L"AppID", appId, &classId);
+            if (ReadClassesString(L"CLSID\\" + classId, L"AppID", appId))
+                CheckAppId(appId, kClassesRoot + std::wstring(L"CLSID\\") + classId, &classId);
             return true;
         });
     }
@@ -121,26 +132,16 @@ private:
     // Part C: an AppID entry named after an executable points to its AppID.
     void AppIdEntries()
     {
-        ScopedKey appIds;
-        if (appIds.Open(reg::HKEY_CLASSES_ROOT, L"AppID", kCategoryAccess | m_view) != ERROR_SUCCESS)
-            return;
-        m_engine.ForEachSubKey(appIds.get(), kComNameChars, [&](const std::wstring& name) {
+        ForEachClassesSubKey(L"AppID", [&](const std::wstring& name) {
             if (!Examine(std::wstring(kClassesRoot) + L"AppID\\" + name))
                 return true;
             if (!name.empty() && name.front() == L'{')
                 return true;
             const std::wstring path = L"AppID\\" + name;
             m_engine.NotifyScanItem(path);
-            ScopedKey key;
-            if (key.Open(reg::HKEY_CLASSES_ROOT, path, kCategoryAccess | m_view) != ERROR_SUCCESS)
-                return true;
             std::wstring appId;
-            if (!ReadStringValue(key.get(), L"AppID", kComDataBytes, appId))
-                return true;
-            const std::wstring target = L"AppID\\" + Braced(appId);
-            m_engine.NotifyScanItem(target);
-            if (!KeyOpens(reg::HKEY_CLASSES_ROOT, target, KEY_READ | m_view))
-                Report(kClassesRoot + path, L"AppID", appId, nullptr);
+            if (ReadClassesString(path, L"AppID", appId))
+                CheckAppId(appId, kClassesRoot + path, nullptr);
             return true;
         });
     }
@@ -149,19 +150,13 @@ private:
     // server this pass found missing.
     void ProgIds()
     {
-        ScopedKey root;
-        if (root.Open(reg::HKEY_CLASSES_ROOT, L"", kCategoryAccess | m_view) != ERROR_SUCCESS)
-            return;
-        m_engine.ForEachSubKey(root.get(), kComNameChars, [&](const std::wstring& progId) {
+        ForEachClassesSubKey(L"", [&](const std::wstring& progId) {
             if (!Examine(kClassesRoot + progId))
                 return true;
             const std::wstring path = progId + L"\\CLSID";
             m_engine.NotifyScanItem(path);
-            ScopedKey key;
-            if (key.Open(reg::HKEY_CLASSES_ROOT, path, kCategoryAccess | m_view) != ERROR_SUCCESS)
-                return true;
             std::wstring classId;
-            if (!ReadStringValue(key.get(), L"", kComDataBytes, classId))
+            if (!ReadClassesString(path, L"", classId))
                 return true;
             const std::wstring braced = Braced(classId);
             const std::wstring target = L"CLSID\\" + braced;

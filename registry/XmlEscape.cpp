@@ -34,6 +34,25 @@ std::size_t HexRefLength(std::wstring_view s, std::size_t pos)
     return i + 1 - pos;
 }
 
+// The entity of one of the five characters XML reserves, else null.
+const wchar_t* NamedEntity(wchar_t c)
+{
+    switch (c) {
+    case L'&':
+        return L"&amp;";
+    case L'\'':
+        return L"&apos;";
+    case L'"':
+        return L"&quot;";
+    case L'<':
+        return L"&lt;";
+    case L'>':
+        return L"&gt;";
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 std::wstring EscapeXmlEntities(std::wstring_view text)
@@ -41,28 +60,12 @@ std::wstring EscapeXmlEntities(std::wstring_view text)
     std::wstring out;
     out.reserve(text.size() + text.size() / 8);
     for (wchar_t c : text) {
-        switch (c) {
-        case L'&':
-            out += L"&amp;";
-            break;
-        case L'\'':
-            out += L"&apos;";
-            break;
-        case L'"':
-            out += L"&quot;";
-            break;
-        case L'<':
-            out += L"&lt;";
-            break;
-        case L'>':
-            out += L"&gt;";
-            break;
-        default:
-            if (static_cast<unsigned long>(c) < 32)
-                AppendCharRef(out, static_cast<unsigned long>(c));
-            else
-                out += c;
-        }
+        if (const wchar_t* entity = NamedEntity(c))
+            out += entity;
+        else if (static_cast<unsigned long>(c) < 32)
+            AppendCharRef(out, static_cast<unsigned long>(c));
+        else
+            out += c;
     }
     return out;
 }
@@ -72,35 +75,20 @@ void EscapeXmlText(std::wstring_view source, std::wstring& destination)
     destination.reserve(destination.size() + source.size());
     for (std::size_t i = 0; i < source.size(); ++i) {
         const wchar_t c = source[i];
+        // A character reference already in the text stays as it is.
         if (c == L'&') {
             if (std::size_t n = HexRefLength(source, i)) {
                 destination.append(source.substr(i, n));
                 i += n - 1;
-            } else {
-                destination += L"&amp;";
+                continue;
             }
-            continue;
         }
-        switch (c) {
-        case L'<':
-            destination += L"&lt;";
-            break;
-        case L'>':
-            destination += L"&gt;";
-            break;
-        case L'"':
-            destination += L"&quot;";
-            break;
-        case L'\'':
-            destination += L"&apos;";
-            break;
-        default: {
-            const auto code = static_cast<unsigned long>(c);
-            if (code < 32 || code >= 128)
-                AppendCharRef(destination, code);
-            else
-                destination += c;
-        }
-        }
+        const auto code = static_cast<unsigned long>(c);
+        if (const wchar_t* entity = NamedEntity(c))
+            destination += entity;
+        else if (code < 32 || code >= 128)
+            AppendCharRef(destination, code);
+        else
+            destination += c;
     }
 }

@@ -115,17 +115,10 @@ void CGlassButton::paintEvent(QPaintEvent*)
 void CGlassButton::Draw(QPainter& target)
 {
     const int w = width(), h = height();
-    const QImage* parentImage = ParentBackground(this);
-    std::unique_ptr<CMemDC2> buffer;
-    const QRect client(0, 0, w, h);
-    if (parentImage != nullptr) {
-        const QPoint at = PositionInParent(this);
-        buffer = std::make_unique<CMemDC2>(&target, *parentImage, 0, 0, w, h, at.x(), at.y());
-    } else {
-        // The parent has not painted yet: lay the button on the client colour.
-        const DWORD c = Theme().client;
-        buffer = std::make_unique<CMemDC2>(&target, RGB(BYTE(c >> 16), BYTE(c >> 8), BYTE(c)), &client);
-    }
+    // Until the parent has painted, the button lies on the client colour.
+    const DWORD c = Theme().client;
+    std::unique_ptr<CMemDC2> buffer =
+        BufferOverParent(this, &target, RGB(BYTE(c >> 16), BYTE(c >> 8), BYTE(c)));
     QPainter& g = buffer->Dc();
     g.setRenderHint(QPainter::Antialiasing);
     g.setRenderHint(QPainter::SmoothPixmapTransform);

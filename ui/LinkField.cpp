@@ -213,17 +213,8 @@ void CLinkField::Draw(QPainter& g)
 
 void CLinkField::paintEvent(QPaintEvent*)
 {
-    QPainter screen(this);
-    if (transparent && TransparentParentOf(this) != nullptr) {
-        const QImage* parentImage = ParentBackground(this);
-        if (parentImage == nullptr)
-            return;
-        const QPoint at = PositionInParent(this);
-        CMemDC2 buffer(&screen, *parentImage, 0, 0, width(), height(), at.x(), at.y());
-        Draw(buffer.Dc());
-        return;
-    }
-    Draw(screen);
+    PaintOverParent(
+        this, [this](QPainter& g) { Draw(g); }, transparent);
 }
 
 void CLinkField::mouseMoveEvent(QMouseEvent* e)

@@ -22,6 +22,24 @@ std::wstring TextOr(UINT id, const wchar_t* fallback)
     return text.empty() ? std::wstring(fallback) : text;
 }
 
+// Hands `ask` each root that has rows, with its top and bottom as the roots
+// lie below the header starting at `top`, until one answers other than
+// kRowMiss; that answer, or kRowMiss.
+template <typename Ask> int AskRoots(const std::vector<CRLIRoot*>& roots, int top, Ask ask)
+{
+    int rootTop = top + kGroupHeaderHeight;
+    for (CRLIRoot* root : roots) {
+        if (root->items.empty())
+            continue;
+        const int h = root->GetHeight();
+        const int result = ask(root, rootTop, rootTop + h);
+        if (result != kRowMiss)
+            return result;
+        rootTop += h + 1;
+    }
+    return kRowMiss;
+}
+
 } // namespace
 
 CRLIGroup::CRLIGroup(CGroupList* owner, const std::vector<std::wstring>& rootCaptions, int checkableFlag,
@@ -206,19 +224,13 @@ int CRLIGroup::OnClick(int left, int top, int right, int bottom, int x, int y)
     }
     if (!unfolded)
         return kRowNothing;
-    int rootTop = top + kGroupHeaderHeight;
-    for (CRLIRoot* root : roots) {
-        if (root->items.empty())
-            continue;
-        const int h = root->GetHeight();
-        const int result = root->OnClick(left, rootTop, right, rootTop + h, x, y);
-        if (result != kRowMiss) {
-            RecountChecked();
-            return result;
-        }
-        rootTop += h + 1;
-    }
-    return kRowNothing;
+    const int result = AskRoots(roots, top, [&](CRLIRoot* root, int rootTop, int rootBottom) {
+        return root->OnClick(left, rootTop, right, rootBottom, x, y);
+    });
+    if (result == kRowMiss)
+        return kRowNothing;
+    RecountChecked();
+    return result;
 }
 
 int CRLIGroup::ToolHitTest(int left, int top, int right, int bottom, int x, int y, CRLItem*& item)
@@ -229,17 +241,10 @@ int CRLIGroup::ToolHitTest(int left, int top, int right, int bottom, int x, int 
         return kRowClicked;
     if (!unfolded)
         return kRowNothing;
-    int rootTop = top + kGroupHeaderHeight;
-    for (CRLIRoot* root : roots) {
-        if (root->items.empty())
-            continue;
-        const int h = root->GetHeight();
-        const int result = root->ToolHitTest(left, rootTop, right, rootTop + h, x, y, item);
-        if (result != kRowMiss)
-            return result;
-        rootTop += h + 1;
-    }
-    return kRowNothing;
+    const int result = AskRoots(roots, top, [&](CRLIRoot* root, int rootTop, int rootBottom) {
+        return root->ToolHitTest(left, rootTop, right, rootBottom, x, y, item);
+    });
+    return result == kRowMiss ? kRowNothing : result;
 }
 
 void CRLIGroup::RemoveAll()

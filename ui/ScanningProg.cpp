@@ -287,15 +287,8 @@ void CScanningProg::Draw(QPainter& target)
 {
     const CThemeColors& theme = Theme();
     const int w = width(), h = height();
-    std::unique_ptr<CMemDC2> buffer;
-    if (const QImage* parentImage = ParentBackground(this)) {
-        const QPoint at = PositionInParent(this);
-        buffer = std::make_unique<CMemDC2>(&target, *parentImage, 0, 0, w, h, at.x(), at.y());
-    } else {
-        // The page has not painted yet: lay the strip on the client colour.
-        const QRect client(0, 0, w, h);
-        buffer = std::make_unique<CMemDC2>(&target, ArgbToGdi(theme.client), &client);
-    }
+    // Until the page has painted, the strip lies on the client colour.
+    const std::unique_ptr<CMemDC2> buffer = BufferOverParent(this, &target, ArgbToGdi(theme.client));
     QPainter& g = buffer->Dc();
     g.setRenderHint(QPainter::Antialiasing);
     g.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -71,17 +71,7 @@ int CThemeGroup::BandHeight()
 
 void CThemeGroup::paintEvent(QPaintEvent*)
 {
-    QPainter screen(this);
-    if (TransparentParentOf(this) != nullptr) {
-        const QImage* parentImage = ParentBackground(this);
-        if (parentImage == nullptr)
-            return;
-        const QPoint at = PositionInParent(this);
-        CMemDC2 buffer(&screen, *parentImage, 0, 0, width(), height(), at.x(), at.y());
-        Draw(buffer.Dc());
-        return;
-    }
-    Draw(screen);
+    PaintOverParent(this, [this](QPainter& g) { Draw(g); });
 }
 
 void CThemeGroup::Draw(QPainter& g)

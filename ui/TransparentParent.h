@@ -14,10 +14,17 @@
 #include <QImage>
 #include <QPoint>
 
+#include <functional>
+#include <memory>
+
+#include "platform/wintypes.h"
+
+class QPainter;
 class QWidget;
 
 namespace ui {
 
+class CMemDC2;
 class CMemDCPerm;
 
 class CTransparentParent {
@@ -37,5 +44,16 @@ const QImage* ParentBackground(const QWidget* child);
 // Where `child` sits in its parent's client area (the source position of
 // the copy).
 QPoint PositionInParent(const QWidget* child);
+
+// Paints `child` (from its paint event) with `draw`. Over a transparent
+// parent (and `overParent`), `draw` works on a copy of the parent's image
+// beneath the child, and nothing is painted until the parent has painted;
+// otherwise it paints straight on the child.
+void PaintOverParent(QWidget* child, const std::function<void(QPainter&)>& draw, bool overParent = true);
+
+// A buffer for `child` over `target`: the parent's image beneath the child,
+// or, while the parent has not painted, the child's area filled with the GDI
+// colour `fillGdi`.
+std::unique_ptr<CMemDC2> BufferOverParent(const QWidget* child, QPainter* target, DWORD fillGdi);
 
 } // namespace ui

@@ -40,65 +40,60 @@ void SetProfile(IProfile* profile)
     g_profile.store(profile);
 }
 
+const MemoryProfile::Value* MemoryProfile::FindLocked(const std::wstring& section, const std::wstring& entry,
+                                                      DWORD type) const
+{
+    auto it = values_.find({section, entry});
+    return it == values_.end() || it->second.type != type ? nullptr : &it->second;
+}
+
+BOOL MemoryProfile::Put(const std::wstring& section, const std::wstring& entry, Value value)
+{
+    std::lock_guard lock(mutex_);
+    values_[{section, entry}] = std::move(value);
+    return TRUE;
+}
+
 UINT MemoryProfile::GetInt(const std::wstring& section, const std::wstring& entry, int defaultValue)
 {
     std::lock_guard lock(mutex_);
-    auto it = values_.find({section, entry});
-    if (it == values_.end() || it->second.type != REG_DWORD)
-        return static_cast<UINT>(defaultValue);
-    return static_cast<UINT>(it->second.number);
+    const Value* v = FindLocked(section, entry, REG_DWORD);
+    return static_cast<UINT>(v ? v->number : defaultValue);
 }
 
 BOOL MemoryProfile::WriteInt(const std::wstring& section, const std::wstring& entry, int value)
 {
-    std::lock_guard lock(mutex_);
-    Value& v = values_[{section, entry}];
-    v = Value{};
-    v.type = REG_DWORD;
-    v.number = value;
-    return TRUE;
+    return Put(section, entry, Value{.type = REG_DWORD, .number = value});
 }
 
 std::wstring MemoryProfile::GetString(const std::wstring& section, const std::wstring& entry,
                                       const std::wstring& defaultValue)
 {
     std::lock_guard lock(mutex_);
-    auto it = values_.find({section, entry});
-    if (it == values_.end() || it->second.type != REG_SZ)
-        return defaultValue;
-    return it->second.text;
+    const Value* v = FindLocked(section, entry, REG_SZ);
+    return v ? v->text : defaultValue;
 }
 
 BOOL MemoryProfile::WriteString(const std::wstring& section, const std::wstring& entry,
                                 const std::wstring& value)
 {
-    std::lock_guard lock(mutex_);
-    Value& v = values_[{section, entry}];
-    v = Value{};
-    v.type = REG_SZ;
-    v.text = value;
-    return TRUE;
+    return Put(section, entry, Value{.type = REG_SZ, .text = value});
 }
 
 BOOL MemoryProfile::GetBinary(const std::wstring& section, const std::wstring& entry, std::vector<BYTE>& data)
 {
     std::lock_guard lock(mutex_);
-    auto it = values_.find({section, entry});
-    if (it == values_.end() || it->second.type != REG_BINARY)
+    const Value* v = FindLocked(section, entry, REG_BINARY);
+    if (v == nullptr)
         return FALSE;
-    data = it->second.bytes;
+    data = v->bytes;
     return TRUE;
 }
 
 BOOL MemoryProfile::WriteBinary(const std::wstring& section, const std::wstring& entry,
                                 const std::vector<BYTE>& data)
 {
-    std::lock_guard lock(mutex_);
-    Value& v = values_[{section, entry}];
-    v = Value{};
-    v.type = REG_BINARY;
-    v.bytes = data;
-    return TRUE;
+    return Put(section, entry, Value{.type = REG_BINARY, .bytes = data});
 }
 
 } // namespace ui

@@ -68,9 +68,14 @@ private:
     struct Value {
         DWORD type = REG_NONE;
         int number = 0;
-        std::wstring text;
-        std::vector<BYTE> bytes;
+        std::wstring text{};
+        std::vector<BYTE> bytes{};
     };
+    // Under the lock: the entry's value when it has `type`, else null.
+    const Value* FindLocked(const std::wstring& section, const std::wstring& entry, DWORD type) const;
+    // Replaces the entry's value, whatever type it had.
+    BOOL Put(const std::wstring& section, const std::wstring& entry, Value value);
+
     std::mutex mutex_;
     std::map<std::pair<std::wstring, std::wstring>, Value> values_;
 };

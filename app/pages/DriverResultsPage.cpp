@@ -43,28 +43,12 @@ constexpr DWORD kStatusOutdated = 8;
 
 // -------------------------------------------------------------------- row
 
-CDriverResultsItem::CDriverResultsItem(IScanResult* result)
-{
-    if (result != nullptr)
-        result->AddRef();
-    data = reinterpret_cast<UINT_PTR>(result);
-}
-
-CDriverResultsItem::~CDriverResultsItem()
-{
-    if (IScanResult* result = Result())
-        result->Release();
-}
+CDriverResultsItem::CDriverResultsItem(IScanResult* result) : CScanResultItem(result) {}
 
 int CDriverResultsItem::HitTestHook(int left, int top, int right, int bottom, int x, int y)
 {
-    auto* owner = dynamic_cast<CDriverResultsList*>(list);
-    IScanResult* result = Result();
-    return IgnoreHitTest(RootCheckable(), left, top, right, bottom, x, y,
-                         L"Are you sure you want to ignore this driver?", [owner, result] {
-                             if (owner != nullptr)
-                                 owner->IgnoreResult(result);
-                         });
+    return IgnoreResultHitTest<CDriverResultsList>(L"Are you sure you want to ignore this driver?", left, top,
+                                                   right, bottom, x, y);
 }
 
 int CDriverResultsItem::DrawColumn(int index, int left, int top, int right, int bottom, QPainter& dc)

@@ -12,16 +12,13 @@
 
 namespace app {
 
-class CDriverResultsItem : public ui::CRLItem {
+class CDriverResultsItem : public CScanResultItem {
 public:
     // Takes a reference on the result.
     explicit CDriverResultsItem(IScanResult* result);
-    ~CDriverResultsItem() override;
 
     int HitTestHook(int left, int top, int right, int bottom, int x, int y) override;
     int DrawColumn(int index, int left, int top, int right, int bottom, QPainter& dc) override;
-
-    IScanResult* Result() const { return reinterpret_cast<IScanResult*>(data); }
 };
 
 class CDriverResultsList : public ui::CGroupList {

@@ -11,18 +11,7 @@ namespace app {
 
 // -------------------------------------------------------------------- row
 
-CPrivacyResultsItem::CPrivacyResultsItem(IScanResult* result)
-{
-    if (result != nullptr)
-        result->AddRef();
-    data = reinterpret_cast<UINT_PTR>(result);
-}
-
-CPrivacyResultsItem::~CPrivacyResultsItem()
-{
-    if (IScanResult* result = Result())
-        result->Release();
-}
+CPrivacyResultsItem::CPrivacyResultsItem(IScanResult* result) : CScanResultItem(result) {}
 
 // ------------------------------------------------------------------- list
 

@@ -13,11 +13,9 @@
 namespace app {
 
 // A privacy row: a plain row that holds a reference on its result.
-class CPrivacyResultsItem : public ui::CRLItem {
+class CPrivacyResultsItem : public CScanResultItem {
 public:
     explicit CPrivacyResultsItem(IScanResult* result);
-    ~CPrivacyResultsItem() override;
-    IScanResult* Result() const { return reinterpret_cast<IScanResult*>(data); }
 };
 
 class CPrivacyResultsList : public ui::CGroupList {

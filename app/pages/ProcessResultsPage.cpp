@@ -56,28 +56,15 @@ UINT RootCaptionId(DWORD kind)
 
 // -------------------------------------------------------------------- row
 
-CProcessResultsItem::CProcessResultsItem(IScanResult* result, const QImage* icon) : fileIcon(icon)
+CProcessResultsItem::CProcessResultsItem(IScanResult* result, const QImage* icon)
+    : CScanResultItem(result), fileIcon(icon)
 {
-    if (result != nullptr)
-        result->AddRef();
-    data = reinterpret_cast<UINT_PTR>(result);
-}
-
-CProcessResultsItem::~CProcessResultsItem()
-{
-    if (IScanResult* result = Result())
-        result->Release();
 }
 
 int CProcessResultsItem::HitTestHook(int left, int top, int right, int bottom, int x, int y)
 {
-    auto* owner = dynamic_cast<CProcessResultsList*>(list);
-    IScanResult* result = Result();
-    return IgnoreHitTest(RootCheckable(), left, top, right, bottom, x, y,
-                         L"Are you sure you want to ignore this process?", [owner, result] {
-                             if (owner != nullptr)
-                                 owner->IgnoreResult(result);
-                         });
+    return IgnoreResultHitTest<CProcessResultsList>(L"Are you sure you want to ignore this process?", left,
+                                                    top, right, bottom, x, y);
 }
 
 int CProcessResultsItem::DrawColumn(int index, int left, int top, int right, int bottom, QPainter& dc)

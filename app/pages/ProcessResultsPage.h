@@ -15,16 +15,13 @@
 
 namespace app {
 
-class CProcessResultsItem : public ui::CRLItem {
+class CProcessResultsItem : public CScanResultItem {
 public:
     // Takes a reference on the result. `icon` is the engine's (not owned).
     CProcessResultsItem(IScanResult* result, const QImage* icon);
-    ~CProcessResultsItem() override;
 
     int HitTestHook(int left, int top, int right, int bottom, int x, int y) override;
     int DrawColumn(int index, int left, int top, int right, int bottom, QPainter& dc) override;
-
-    IScanResult* Result() const { return reinterpret_cast<IScanResult*>(data); }
 
     const QImage* fileIcon = nullptr;
     // Whether the row was checked when it was added.

@@ -26,28 +26,12 @@ constexpr int kProgramShortcuts = 8;
 
 // -------------------------------------------------------------------- row
 
-CRegResultsItem::CRegResultsItem(IScanResult* result)
-{
-    if (result != nullptr)
-        result->AddRef();
-    data = reinterpret_cast<UINT_PTR>(result);
-}
-
-CRegResultsItem::~CRegResultsItem()
-{
-    if (IScanResult* result = Result())
-        result->Release();
-}
+CRegResultsItem::CRegResultsItem(IScanResult* result) : CScanResultItem(result) {}
 
 int CRegResultsItem::HitTestHook(int left, int top, int right, int bottom, int x, int y)
 {
-    auto* owner = dynamic_cast<CRegResultsList*>(list);
-    IScanResult* result = Result();
-    return IgnoreHitTest(RootCheckable(), left, top, right, bottom, x, y,
-                         L"Are you sure you want to ignore this registry item?", [owner, result] {
-                             if (owner != nullptr)
-                                 owner->IgnoreResult(result);
-                         });
+    return IgnoreResultHitTest<CRegResultsList>(L"Are you sure you want to ignore this registry item?", left,
+                                                top, right, bottom, x, y);
 }
 
 int CRegResultsItem::DrawColumn(int index, int left, int top, int right, int bottom, QPainter& dc)

@@ -18,16 +18,13 @@ namespace app {
 class CRegResultsList;
 
 // One registry problem; its data word is the IScanResult.
-class CRegResultsItem : public ui::CRLItem {
+class CRegResultsItem : public CScanResultItem {
 public:
     // Takes a reference on the result.
     explicit CRegResultsItem(IScanResult* result);
-    ~CRegResultsItem() override;
 
     int HitTestHook(int left, int top, int right, int bottom, int x, int y) override;
     int DrawColumn(int index, int left, int top, int right, int bottom, QPainter& dc) override;
-
-    IScanResult* Result() const { return reinterpret_cast<IScanResult*>(data); }
 };
 
 class CRegResultsList : public ui::CGroupList {

@@ -18,6 +18,19 @@
 
 namespace app {
 
+CScanResultItem::CScanResultItem(IScanResult* result)
+{
+    if (result != nullptr)
+        result->AddRef();
+    data = reinterpret_cast<UINT_PTR>(result);
+}
+
+CScanResultItem::~CScanResultItem()
+{
+    if (IScanResult* result = Result())
+        result->Release();
+}
+
 IResultsHost* ResultsHostOf(const QWidget* page)
 {
     return page != nullptr ? dynamic_cast<IResultsHost*>(page->parentWidget()) : nullptr;

@@ -12,6 +12,7 @@
 #include "ui/BaseDlg.h"
 #include "ui/GroupList.h"
 #include "ui/RLIBase.h"
+#include "ui/RLItem.h"
 
 #include <QImage>
 
@@ -87,6 +88,32 @@ int IgnoreHitTest(bool checkable, int left, int top, int right, int bottom, int 
 // Draws "Ignore" as a link (theme "link_text", underlined 9-point font),
 // vertically centred in the rectangle.
 void DrawIgnoreLink(QPainter& dc, int left, int top, int right, int bottom);
+
+// A result row: its data word is the IScanResult, on which the row holds a
+// reference for its life.
+class CScanResultItem : public ui::CRLItem {
+public:
+    // Takes a reference on the result (may be null).
+    explicit CScanResultItem(IScanResult* result);
+    ~CScanResultItem() override;
+
+    IScanResult* Result() const { return reinterpret_cast<IScanResult*>(data); }
+
+protected:
+    // IgnoreHitTest for this row: Yes hands the result to the row's list, a
+    // `List` (its IgnoreResult).
+    template <typename List>
+    int IgnoreResultHitTest(const std::wstring& question, int left, int top, int right, int bottom, int x,
+                            int y)
+    {
+        auto* owner = dynamic_cast<List*>(list);
+        IScanResult* result = Result();
+        return IgnoreHitTest(RootCheckable(), left, top, right, bottom, x, y, question, [owner, result] {
+            if (owner != nullptr)
+                owner->IgnoreResult(result);
+        });
+    }
+};
 
 // The ignore list of the engine's scan manager, or null.
 IMaintIgnoreManager* IgnoreListOf(IMaintEngine* engine);

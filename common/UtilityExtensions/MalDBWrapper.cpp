@@ -15,6 +15,7 @@
 #include "CalendarTime.h"
 #include "ISQLiteWrapper.h"
 #include "ISwitchyard.h"
+#include "SecretSetting.h"
 #include "SysHelpers.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
@@ -29,40 +30,18 @@ namespace {
 constexpr char kDefaultDefinitionsKey[] = "C9E31D07B5AA4c83E06B7F1D2C5A91E4";
 constexpr char kDefinitionsKeyVariable[] = "TAVLO_DEFINITIONS_DB_KEY";
 
-std::mutex g_keyLock;
-std::optional<std::string> g_keyOverride;
-
-void Wipe(std::string& s)
-{
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i)
-        p[i] = 0;
-}
+constinit CSecretSetting g_definitionsKey(kDefaultDefinitionsKey, kDefinitionsKeyVariable);
 
 } // namespace
 
 std::string DefinitionsDatabaseKey()
 {
-    {
-        std::lock_guard lock(g_keyLock);
-        if (g_keyOverride)
-            return *g_keyOverride;
-    }
-    const char* env = std::getenv(kDefinitionsKeyVariable);
-    if (env && *env)
-        return env;
-    return kDefaultDefinitionsKey;
+    return g_definitionsKey.Get();
 }
 
 void SetDefinitionsDatabaseKey(std::string_view key)
 {
-    std::lock_guard lock(g_keyLock);
-    if (g_keyOverride)
-        Wipe(*g_keyOverride);
-    if (key.empty())
-        g_keyOverride.reset();
-    else
-        g_keyOverride.emplace(key);
+    g_definitionsKey.Set(key);
 }
 
 // ------------------------------------------------------- row objects
@@ -405,20 +384,26 @@ BOOL CMalDBWrapper::Close()
     return closed;
 }
 
-MalwareIdList* CMalDBWrapper::GetMalwareIds()
+template <typename List, typename Row> List* CMalDBWrapper::CollectRows(const wchar_t* sql, Row row)
 {
-    auto* list = new (std::nothrow) MalwareIdList;
+    auto* list = new (std::nothrow) List;
     if (!list)
         return nullptr;
-    if (sqlite3_stmt* stmt = Compile(L"SELECT MalwareID FROM Malware")) {
+    if (sqlite3_stmt* stmt = Compile(sql)) {
         try {
             while (m_sql->Step(stmt) == SQLITE_ROW)
-                list->push_back(m_sql->ColumnInt(stmt, 0));
+                list->push_back(row(stmt));
         } catch (const std::bad_alloc&) {
         }
         m_sql->Finalize(stmt);
     }
     return list;
+}
+
+MalwareIdList* CMalDBWrapper::GetMalwareIds()
+{
+    return CollectRows<MalwareIdList>(L"SELECT MalwareID FROM Malware",
+                                      [this](sqlite3_stmt* stmt) { return m_sql->ColumnInt(stmt, 0); });
 }
 
 void CMalDBWrapper::FreeMalwareIds(MalwareIdList* list)
@@ -428,24 +413,15 @@ void CMalDBWrapper::FreeMalwareIds(MalwareIdList* list)
 
 MalwareRecordList* CMalDBWrapper::GetMalwareList()
 {
-    auto* list = new (std::nothrow) MalwareRecordList;
-    if (!list)
-        return nullptr;
-    if (sqlite3_stmt* stmt = Compile(L"SELECT MalwareID, Name, ThreatLevel, RemoveByDefault FROM Malware")) {
-        try {
-            while (m_sql->Step(stmt) == SQLITE_ROW) {
-                MalwareRecord record;
-                record.MalwareID = m_sql->ColumnInt(stmt, 0);
-                record.Name = Text16(stmt, 1);
-                record.ThreatLevel = m_sql->ColumnInt(stmt, 2);
-                record.RemoveByDefault = m_sql->ColumnInt(stmt, 3);
-                list->push_back(std::move(record));
-            }
-        } catch (const std::bad_alloc&) {
-        }
-        m_sql->Finalize(stmt);
-    }
-    return list;
+    return CollectRows<MalwareRecordList>(
+        L"SELECT MalwareID, Name, ThreatLevel, RemoveByDefault FROM Malware", [this](sqlite3_stmt* stmt) {
+            MalwareRecord record;
+            record.MalwareID = m_sql->ColumnInt(stmt, 0);
+            record.Name = Text16(stmt, 1);
+            record.ThreatLevel = m_sql->ColumnInt(stmt, 2);
+            record.RemoveByDefault = m_sql->ColumnInt(stmt, 3);
+            return record;
+        });
 }
 
 void CMalDBWrapper::FreeMalwareList(MalwareRecordList* list)
@@ -607,18 +583,8 @@ void CMalDBWrapper::FreeRow(ISpecialistDBData* row)
 
 SpecialistGuidList* CMalDBWrapper::GetSpecialistGuids()
 {
-    auto* list = new (std::nothrow) SpecialistGuidList;
-    if (!list)
-        return nullptr;
-    if (sqlite3_stmt* stmt = Compile(L"SELECT GUID FROM Specialist")) {
-        try {
-            while (m_sql->Step(stmt) == SQLITE_ROW)
-                list->push_back(StringToGuid(Text16(stmt, 0)));
-        } catch (const std::bad_alloc&) {
-        }
-        m_sql->Finalize(stmt);
-    }
-    return list;
+    return CollectRows<SpecialistGuidList>(
+        L"SELECT GUID FROM Specialist", [this](sqlite3_stmt* stmt) { return StringToGuid(Text16(stmt, 0)); });
 }
 
 void CMalDBWrapper::FreeSpecialistGuids(SpecialistGuidList* list)

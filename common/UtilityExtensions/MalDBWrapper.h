@@ -85,6 +85,9 @@ private:
     // The first row's column 0, or `fallback`.
     LONG SingleInt(const std::wstring& sql, LONG fallback);
     std::wstring Text16(sqlite3_stmt* stmt, int column);
+    // A new list of what `row` makes of each row of `sql` (as many as memory
+    // allows); null only when the list itself cannot be made.
+    template <typename List, typename Row> List* CollectRows(const wchar_t* sql, Row row);
     // Runs an outside script on `db` as one checked transaction.
     bool RunCheckedScript(sqlite3* db, const char* sql);
     // The row of an allowed table by data id, or null.

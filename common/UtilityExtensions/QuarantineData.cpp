@@ -163,6 +163,26 @@ bool WriteRestoredFile(const std::wstring& target, const QuarantineArchiveItem& 
     return true;
 }
 
+// The item of row `rowId`, read by `query` (the row id is its only
+// parameter) and built by `make` from the row; null when there is no row.
+template <typename Make>
+auto LoadRow(CQuarantineEntry* entry, LONG rowId, const std::wstring& query, Make make)
+    -> decltype(make(std::declval<CQuarantineStatement&>()))
+{
+    CQuarantineManager* manager = entry->Manager();
+    auto* sql = GetExtService<ISQLiteWrapper>(manager->Host(), IID_ISQLiteWrapper);
+    decltype(make(std::declval<CQuarantineStatement&>())) item = nullptr;
+    {
+        CQuarantineStatement statement(sql, manager->Database(), query);
+        statement.BindInt(1, rowId);
+        if (statement.Step() == kRow)
+            item = make(statement);
+    }
+    if (sql)
+        sql->Release();
+    return item;
+}
+
 } // namespace
 
 // ------------------------------------------------------------ path checks
@@ -261,21 +281,12 @@ CQuarantineFileData::CQuarantineFileData(CQuarantineEntry* entry, LONG entryId, 
 
 CQuarantineFileData* CQuarantineFileData::Load(CQuarantineEntry* entry, LONG rowId)
 {
-    CQuarantineManager* manager = entry->Manager();
-    auto* sql = GetExtService<ISQLiteWrapper>(manager->Host(), IID_ISQLiteWrapper);
-    CQuarantineFileData* item = nullptr;
-    {
-        CQuarantineStatement statement(
-            sql, manager->Database(),
-            L"SELECT quarantineEntryID, drive, path FROM quarantine_archiveFile WHERE id=?");
-        statement.BindInt(1, rowId);
-        if (statement.Step() == kRow)
-            item = new CQuarantineFileData(entry, statement.ColumnInt(0), rowId,
-                                           statement.ColumnText(1) + statement.ColumnText(2));
-    }
-    if (sql)
-        sql->Release();
-    return item;
+    return LoadRow(entry, rowId,
+                   L"SELECT quarantineEntryID, drive, path FROM quarantine_archiveFile WHERE id=?",
+                   [&](CQuarantineStatement& statement) {
+                       return new CQuarantineFileData(entry, statement.ColumnInt(0), rowId,
+                                                      statement.ColumnText(1) + statement.ColumnText(2));
+                   });
 }
 
 LONG CQuarantineFileData::Restore()
@@ -332,21 +343,13 @@ CQuarantineRenamedFileData::CQuarantineRenamedFileData(CQuarantineEntry* entry, 
 
 CQuarantineRenamedFileData* CQuarantineRenamedFileData::Load(CQuarantineEntry* entry, LONG rowId)
 {
-    CQuarantineManager* manager = entry->Manager();
-    auto* sql = GetExtService<ISQLiteWrapper>(manager->Host(), IID_ISQLiteWrapper);
-    CQuarantineRenamedFileData* item = nullptr;
-    {
-        CQuarantineStatement statement(
-            sql, manager->Database(),
-            L"SELECT quarantineEntryID, filePath, oldFilePath FROM quarantine_filerename WHERE id=?");
-        statement.BindInt(1, rowId);
-        if (statement.Step() == kRow)
-            item = new CQuarantineRenamedFileData(entry, statement.ColumnInt(0), rowId,
-                                                  statement.ColumnText(1), statement.ColumnText(2));
-    }
-    if (sql)
-        sql->Release();
-    return item;
+    return LoadRow(entry, rowId,
+                   L"SELECT quarantineEntryID, filePath, oldFilePath FROM quarantine_filerename WHERE id=?",
+                   [&](CQuarantineStatement& statement) {
+                       return new CQuarantineRenamedFileData(entry, statement.ColumnInt(0), rowId,
+                                                             statement.ColumnText(1),
+                                                             statement.ColumnText(2));
+                   });
 }
 
 LONG CQuarantineRenamedFileData::Restore()
@@ -378,21 +381,12 @@ CQuarantineHostFileData::CQuarantineHostFileData(CQuarantineEntry* entry, LONG e
 
 CQuarantineHostFileData* CQuarantineHostFileData::Load(CQuarantineEntry* entry, LONG rowId)
 {
-    CQuarantineManager* manager = entry->Manager();
-    auto* sql = GetExtService<ISQLiteWrapper>(manager->Host(), IID_ISQLiteWrapper);
-    CQuarantineHostFileData* item = nullptr;
-    {
-        CQuarantineStatement statement(
-            sql, manager->Database(),
-            L"SELECT quarantineEntryID, filePath, lineData FROM quarantine_hostfile WHERE id=?");
-        statement.BindInt(1, rowId);
-        if (statement.Step() == kRow)
-            item = new CQuarantineHostFileData(entry, statement.ColumnInt(0), rowId, statement.ColumnText(1),
-                                               statement.ColumnText(2));
-    }
-    if (sql)
-        sql->Release();
-    return item;
+    return LoadRow(entry, rowId,
+                   L"SELECT quarantineEntryID, filePath, lineData FROM quarantine_hostfile WHERE id=?",
+                   [&](CQuarantineStatement& statement) {
+                       return new CQuarantineHostFileData(entry, statement.ColumnInt(0), rowId,
+                                                          statement.ColumnText(1), statement.ColumnText(2));
+                   });
 }
 
 LONG CQuarantineHostFileData::Restore()
@@ -435,19 +429,8 @@ LONG CQuarantineHostFileData::Restore()
 CQuarantineRegistryKeyData::CQuarantineRegistryKeyData(CQuarantineEntry* entry, LONG entryId, LONG rowId,
                                                        IRegistryKey* key, IRegistryUtil* registryUtil,
                                                        LONG actionType)
-    : CQuarantineData(entry, entryId, rowId), m_key(key), m_registryUtil(registryUtil),
-      m_actionType(actionType)
+    : CQuarantineRegistryData(entry, entryId, rowId, key, registryUtil, actionType)
 {
-    if (m_registryUtil)
-        m_registryUtil->AddRef();
-}
-
-CQuarantineRegistryKeyData::~CQuarantineRegistryKeyData()
-{
-    if (m_key)
-        m_key->Release();
-    if (m_registryUtil)
-        m_registryUtil->Release();
 }
 
 CQuarantineRegistryKeyData* CQuarantineRegistryKeyData::Load(CQuarantineEntry* entry, LONG rowId,
@@ -455,30 +438,22 @@ CQuarantineRegistryKeyData* CQuarantineRegistryKeyData::Load(CQuarantineEntry* e
 {
     if (!registryUtil)
         return nullptr;
-    CQuarantineManager* manager = entry->Manager();
-    auto* sql = GetExtService<ISQLiteWrapper>(manager->Host(), IID_ISQLiteWrapper);
-    CQuarantineRegistryKeyData* item = nullptr;
-    {
-        CQuarantineStatement statement(sql, manager->Database(),
-                                       L"SELECT root, keyPath, actionType, wow64Redirected, "
-                                       L"quarantineEntryID FROM quarantine_regKey WHERE id=?");
-        statement.BindInt(1, rowId);
-        if (statement.Step() == kRow) {
-            platform::reg::HKEY root = registryUtil->RootFromName(statement.ColumnText(0));
-            IRegistryKey* key =
-                root ? registryUtil->OpenKey(root, statement.ColumnText(1), statement.ColumnInt(3)) : nullptr;
-            item = new CQuarantineRegistryKeyData(entry, statement.ColumnInt(4), rowId, key, registryUtil,
-                                                  statement.ColumnInt(2));
-        }
-    }
-    if (sql)
-        sql->Release();
-    return item;
+    return LoadRow(entry, rowId,
+                   L"SELECT root, keyPath, actionType, wow64Redirected, "
+                   L"quarantineEntryID FROM quarantine_regKey WHERE id=?",
+                   [&](CQuarantineStatement& statement) {
+                       platform::reg::HKEY root = registryUtil->RootFromName(statement.ColumnText(0));
+                       IRegistryKey* key =
+                           root ? registryUtil->OpenKey(root, statement.ColumnText(1), statement.ColumnInt(3))
+                                : nullptr;
+                       return new CQuarantineRegistryKeyData(entry, statement.ColumnInt(4), rowId, key,
+                                                             registryUtil, statement.ColumnInt(2));
+                   });
 }
 
 std::wstring CQuarantineRegistryKeyData::GetDisplayText()
 {
-    return m_key && m_registryUtil ? m_registryUtil->KeyDisplayPath(m_key) : std::wstring();
+    return m_object && m_registryUtil ? m_registryUtil->KeyDisplayPath(m_object) : std::wstring();
 }
 
 LONG CQuarantineRegistryKeyData::Restore()
@@ -536,19 +511,8 @@ LONG CQuarantineRegistryKeyData::Restore()
 CQuarantineRegistryValueData::CQuarantineRegistryValueData(CQuarantineEntry* entry, LONG entryId, LONG rowId,
                                                            IRegistryValue* value, IRegistryUtil* registryUtil,
                                                            LONG actionType)
-    : CQuarantineData(entry, entryId, rowId), m_value(value), m_registryUtil(registryUtil),
-      m_actionType(actionType)
+    : CQuarantineRegistryData(entry, entryId, rowId, value, registryUtil, actionType)
 {
-    if (m_registryUtil)
-        m_registryUtil->AddRef();
-}
-
-CQuarantineRegistryValueData::~CQuarantineRegistryValueData()
-{
-    if (m_value)
-        m_value->Release();
-    if (m_registryUtil)
-        m_registryUtil->Release();
 }
 
 namespace {
@@ -582,25 +546,16 @@ CQuarantineRegistryValueData* CQuarantineRegistryValueData::Load(CQuarantineEntr
 {
     if (!registryUtil)
         return nullptr;
-    CQuarantineManager* manager = entry->Manager();
-    auto* sql = GetExtService<ISQLiteWrapper>(manager->Host(), IID_ISQLiteWrapper);
-    CQuarantineRegistryValueData* item = nullptr;
-    {
-        CQuarantineStatement statement(sql, manager->Database(), kValueRow);
-        statement.BindInt(1, rowId);
-        if (statement.Step() == kRow)
-            item = new CQuarantineRegistryValueData(entry, statement.ColumnInt(0), rowId,
-                                                    ValueFromRow(statement, registryUtil), registryUtil,
-                                                    statement.ColumnInt(6));
-    }
-    if (sql)
-        sql->Release();
-    return item;
+    return LoadRow(entry, rowId, kValueRow, [&](CQuarantineStatement& statement) {
+        return new CQuarantineRegistryValueData(entry, statement.ColumnInt(0), rowId,
+                                                ValueFromRow(statement, registryUtil), registryUtil,
+                                                statement.ColumnInt(6));
+    });
 }
 
 std::wstring CQuarantineRegistryValueData::GetDisplayText()
 {
-    return m_value && m_registryUtil ? m_registryUtil->ValueDisplayPath(m_value) : std::wstring();
+    return m_object && m_registryUtil ? m_registryUtil->ValueDisplayPath(m_object) : std::wstring();
 }
 
 LONG CQuarantineRegistryValueData::Restore()

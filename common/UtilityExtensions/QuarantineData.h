@@ -13,11 +13,11 @@
 
 #include "IQuarantineData.h"
 #include "IRegistryKey.h"
+#include "IRegistryUtil.h"
 #include "IRegistryValue.h"
 
 class CQuarantineEntry;
 class CQuarantineManager;
-class IRegistryUtil;
 class ISQLiteWrapper;
 class IThreatSuppressionManager;
 
@@ -108,7 +108,37 @@ private:
     std::wstring m_line;
 };
 
-class CQuarantineRegistryKeyData : public CQuarantineData {
+// What the registry items share: the registry service (counted), the
+// recorded action, and the key or value object the item owns one reference
+// to (may be null).
+template <typename Object> class CQuarantineRegistryData : public CQuarantineData {
+public:
+    LONG GetCategory() override { return QUARANTINE_CATEGORY_REGISTRY; }
+    LONG GetItemType() override { return m_actionType; }
+
+protected:
+    CQuarantineRegistryData(CQuarantineEntry* entry, LONG entryId, LONG rowId, Object* object,
+                            IRegistryUtil* registryUtil, LONG actionType)
+        : CQuarantineData(entry, entryId, rowId), m_object(object), m_registryUtil(registryUtil),
+          m_actionType(actionType)
+    {
+        if (m_registryUtil)
+            m_registryUtil->AddRef();
+    }
+    ~CQuarantineRegistryData() override
+    {
+        if (m_object)
+            m_object->Release();
+        if (m_registryUtil)
+            m_registryUtil->Release();
+    }
+
+    Object* m_object;
+    IRegistryUtil* m_registryUtil;
+    LONG m_actionType;
+};
+
+class CQuarantineRegistryKeyData : public CQuarantineRegistryData<IRegistryKey> {
 public:
     // Takes over one reference to the key object (may be null).
     CQuarantineRegistryKeyData(CQuarantineEntry* entry, LONG entryId, LONG rowId, IRegistryKey* key,
@@ -116,21 +146,13 @@ public:
     static CQuarantineRegistryKeyData* Load(CQuarantineEntry* entry, LONG rowId, IRegistryUtil* registryUtil);
 
     LONG Restore() override;
-    LONG GetCategory() override { return QUARANTINE_CATEGORY_REGISTRY; }
-    LONG GetItemType() override { return m_actionType; }
     std::wstring GetDisplayText() override;
 
 protected:
-    ~CQuarantineRegistryKeyData() override;
     const wchar_t* Table() const override { return L"quarantine_regKey"; }
-
-private:
-    IRegistryKey* m_key;
-    IRegistryUtil* m_registryUtil;
-    LONG m_actionType;
 };
 
-class CQuarantineRegistryValueData : public CQuarantineData {
+class CQuarantineRegistryValueData : public CQuarantineRegistryData<IRegistryValue> {
 public:
     // Takes over one reference to the value object (may be null).
     CQuarantineRegistryValueData(CQuarantineEntry* entry, LONG entryId, LONG rowId, IRegistryValue* value,
@@ -139,18 +161,10 @@ public:
                                               IRegistryUtil* registryUtil);
 
     LONG Restore() override;
-    LONG GetCategory() override { return QUARANTINE_CATEGORY_REGISTRY; }
-    LONG GetItemType() override { return m_actionType; }
     std::wstring GetDisplayText() override;
 
 protected:
-    ~CQuarantineRegistryValueData() override;
     const wchar_t* Table() const override { return L"quarantine_regValue"; }
-
-private:
-    IRegistryValue* m_value;
-    IRegistryUtil* m_registryUtil;
-    LONG m_actionType;
 };
 
 // Restore-side checks on paths read from the database.

@@ -376,23 +376,20 @@ LONG CQuarantineEntry::AddChangedFile(const std::wstring& path, HANDLE file)
     return AddFileContent(path, file);
 }
 
-LONG CQuarantineEntry::AddRenamedFile(const std::wstring& filePath, const std::wstring& oldFilePath)
+template <typename Bind, typename Make>
+LONG CQuarantineEntry::RecordItem(const wchar_t* sql, Bind bind, Make make)
 {
     CriticalSectionLock lock(m_manager->Lock());
     sqlite3* db = m_manager->Database();
     try {
-        CQuarantineStatement insert(m_sql, db,
-                                    L"INSERT INTO quarantine_filerename (quarantineEntryID, filePath, "
-                                    L"oldFilePath) VALUES (?, ?, ?);");
+        CQuarantineStatement insert(m_sql, db, sql);
         insert.BindInt64(1, m_entryId);
-        insert.BindText(2, filePath);
-        insert.BindText(3, oldFilePath);
-        if (m_entryId == -1 || !insert.Run()) {
+        const bool recordable = bind(insert);
+        if (m_entryId == -1 || !recordable || !insert.Run()) {
             platform::SetLastError(ERROR_WRITE_FAULT);
             return 0;
         }
-        Append(new CQuarantineRenamedFileData(this, m_entryId, LONG(m_sql->LastInsertRowId(db)), filePath,
-                                              oldFilePath));
+        Append(make(LONG(m_sql->LastInsertRowId(db))));
         return 1;
     } catch (...) {
         platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -400,28 +397,30 @@ LONG CQuarantineEntry::AddRenamedFile(const std::wstring& filePath, const std::w
     }
 }
 
+LONG CQuarantineEntry::AddRenamedFile(const std::wstring& filePath, const std::wstring& oldFilePath)
+{
+    return RecordItem(
+        L"INSERT INTO quarantine_filerename (quarantineEntryID, filePath, oldFilePath) VALUES (?, ?, ?);",
+        [&](CQuarantineStatement& insert) {
+            insert.BindText(2, filePath);
+            insert.BindText(3, oldFilePath);
+            return true;
+        },
+        [&](LONG rowId) {
+            return new CQuarantineRenamedFileData(this, m_entryId, rowId, filePath, oldFilePath);
+        });
+}
+
 LONG CQuarantineEntry::AddHostsLine(const std::wstring& hostsFile, const std::wstring& line)
 {
-    CriticalSectionLock lock(m_manager->Lock());
-    sqlite3* db = m_manager->Database();
-    try {
-        CQuarantineStatement insert(
-            m_sql, db,
-            L"INSERT INTO quarantine_hostfile (quarantineEntryID, filePath, lineData) VALUES (?, ?, ?);");
-        insert.BindInt64(1, m_entryId);
-        insert.BindText(2, hostsFile);
-        insert.BindText(3, line);
-        if (m_entryId == -1 || !insert.Run()) {
-            platform::SetLastError(ERROR_WRITE_FAULT);
-            return 0;
-        }
-        Append(
-            new CQuarantineHostFileData(this, m_entryId, LONG(m_sql->LastInsertRowId(db)), hostsFile, line));
-        return 1;
-    } catch (...) {
-        platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
+    return RecordItem(
+        L"INSERT INTO quarantine_hostfile (quarantineEntryID, filePath, lineData) VALUES (?, ?, ?);",
+        [&](CQuarantineStatement& insert) {
+            insert.BindText(2, hostsFile);
+            insert.BindText(3, line);
+            return true;
+        },
+        [&](LONG rowId) { return new CQuarantineHostFileData(this, m_entryId, rowId, hostsFile, line); });
 }
 
 LONG CQuarantineEntry::AddRegistryKey(IRegistryKey* key, LONG itemType)
@@ -430,32 +429,22 @@ LONG CQuarantineEntry::AddRegistryKey(IRegistryKey* key, LONG itemType)
         platform::SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    CriticalSectionLock lock(m_manager->Lock());
-    sqlite3* db = m_manager->Database();
-    try {
-        const std::wstring root = m_registryUtil->NameFromRoot(key->GetRoot());
-        CQuarantineStatement insert(
-            m_sql, db,
-            L"INSERT INTO quarantine_regKey (quarantineEntryID, root, keyPath, actionType, "
-            L"wow64Redirected) VALUES (?, ?, ?, ?, ?);");
-        insert.BindInt64(1, m_entryId);
-        insert.BindText(2, root);
-        insert.BindText(3, key->GetPath());
-        insert.BindInt(4, itemType);
-        insert.BindInt(5, key->GetView());
-        // A key of a hive the restore cannot name again is not recorded.
-        if (m_entryId == -1 || root.empty() || !insert.Run()) {
-            platform::SetLastError(ERROR_WRITE_FAULT);
-            return 0;
-        }
-        IRegistryKey* copy = key->Clone();
-        Append(new CQuarantineRegistryKeyData(this, m_entryId, LONG(m_sql->LastInsertRowId(db)), copy,
-                                              m_registryUtil, itemType));
-        return 1;
-    } catch (...) {
-        platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
+    return RecordItem(
+        L"INSERT INTO quarantine_regKey (quarantineEntryID, root, keyPath, actionType, wow64Redirected) "
+        L"VALUES (?, ?, ?, ?, ?);",
+        [&](CQuarantineStatement& insert) {
+            const std::wstring root = m_registryUtil->NameFromRoot(key->GetRoot());
+            insert.BindText(2, root);
+            insert.BindText(3, key->GetPath());
+            insert.BindInt(4, itemType);
+            insert.BindInt(5, key->GetView());
+            // A key of a hive the restore cannot name again is not recorded.
+            return !root.empty();
+        },
+        [&](LONG rowId) {
+            return new CQuarantineRegistryKeyData(this, m_entryId, rowId, key->Clone(), m_registryUtil,
+                                                  itemType);
+        });
 }
 
 LONG CQuarantineEntry::AddRegistryValue(IRegistryValue* value, LONG itemType)
@@ -464,34 +453,25 @@ LONG CQuarantineEntry::AddRegistryValue(IRegistryValue* value, LONG itemType)
         platform::SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    CriticalSectionLock lock(m_manager->Lock());
-    sqlite3* db = m_manager->Database();
-    try {
-        const std::wstring root = m_registryUtil->NameFromRoot(value->GetRoot());
-        CQuarantineStatement insert(
-            m_sql, db,
-            L"INSERT INTO quarantine_regValue (quarantineEntryID, root, keyPath, valueName, "
-            L"valueType, valueData, actionType, wow64Redirected) VALUES (?, ?, ?, ?, ?, ?, ?, ?);");
-        insert.BindInt64(1, m_entryId);
-        insert.BindText(2, root);
-        insert.BindText(3, value->GetKeyPath());
-        insert.BindText(4, value->GetName());
-        insert.BindInt(5, int(value->GetType()));
-        insert.BindBlob(6, value->GetData(), value->GetData() ? value->GetSize() : 0);
-        insert.BindInt(7, itemType);
-        insert.BindInt(8, value->GetView());
-        if (m_entryId == -1 || root.empty() || !insert.Run()) {
-            platform::SetLastError(ERROR_WRITE_FAULT);
-            return 0;
-        }
-        IRegistryValue* copy = value->Clone();
-        Append(new CQuarantineRegistryValueData(this, m_entryId, LONG(m_sql->LastInsertRowId(db)), copy,
-                                                m_registryUtil, itemType));
-        return 1;
-    } catch (...) {
-        platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
+    return RecordItem(
+        L"INSERT INTO quarantine_regValue (quarantineEntryID, root, keyPath, valueName, valueType, "
+        L"valueData, "
+        L"actionType, wow64Redirected) VALUES (?, ?, ?, ?, ?, ?, ?, ?);",
+        [&](CQuarantineStatement& insert) {
+            const std::wstring root = m_registryUtil->NameFromRoot(value->GetRoot());
+            insert.BindText(2, root);
+            insert.BindText(3, value->GetKeyPath());
+            insert.BindText(4, value->GetName());
+            insert.BindInt(5, int(value->GetType()));
+            insert.BindBlob(6, value->GetData(), value->GetData() ? value->GetSize() : 0);
+            insert.BindInt(7, itemType);
+            insert.BindInt(8, value->GetView());
+            return !root.empty();
+        },
+        [&](LONG rowId) {
+            return new CQuarantineRegistryValueData(this, m_entryId, rowId, value->Clone(), m_registryUtil,
+                                                    itemType);
+        });
 }
 
 void CQuarantineEntry::DeleteSelf()

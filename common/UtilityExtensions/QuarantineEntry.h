@@ -61,6 +61,11 @@ private:
     // when the chosen name is taken meanwhile, the next free one.
     bool EnsureArchive();
     void Append(CQuarantineData* item);
+    // Records one item without archive content: the insert `sql` gets the
+    // entry id as its first parameter and `bind` the rest (false: the item
+    // cannot be recorded), then `make(rowId)` builds the item of the new row.
+    // 1 when recorded; else 0 with the last error set.
+    template <typename Bind, typename Make> LONG RecordItem(const wchar_t* sql, Bind bind, Make make);
 
     std::atomic<LONG> m_refCount{1};
     LONG m_entryId = -1;

@@ -16,6 +16,7 @@
 #include "QuarantineData.h"
 #include "QuarantineEntry.h"
 #include "QuarantineStatement.h"
+#include "SecretSetting.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
@@ -25,31 +26,18 @@ namespace {
 constexpr char kDefaultPassword[] = "kovrim";
 constexpr char kPasswordVariable[] = "TAVLO_QUARANTINE_PASSWORD";
 
-std::mutex g_passwordLock;
-std::optional<std::string> g_passwordOverride;
+constinit CSecretSetting g_password(kDefaultPassword, kPasswordVariable);
 
 } // namespace
 
 std::string QuarantinePassword()
 {
-    {
-        std::lock_guard lock(g_passwordLock);
-        if (g_passwordOverride)
-            return *g_passwordOverride;
-    }
-    const char* env = std::getenv(kPasswordVariable);
-    if (env && *env)
-        return env;
-    return kDefaultPassword;
+    return g_password.Get();
 }
 
 void SetQuarantinePassword(std::string_view password)
 {
-    std::lock_guard lock(g_passwordLock);
-    if (password.empty())
-        g_passwordOverride.reset();
-    else
-        g_passwordOverride.emplace(password);
+    g_password.Set(password);
 }
 
 CQuarantineManager::CQuarantineManager(ISwitchyard* host) : m_host(host)

@@ -82,6 +82,21 @@ bool ReadAdler32(IFileEntry* file, DWORD* adler32)
     return true;
 }
 
+// Compares the file's MD5 with the expected one. The digest is read once and
+// kept in the cache entry; a file that cannot be read makes the entry unusable.
+BOOL MatchStoredMD5(IFileDataCacheEntry* entry, MappedScope& mapped, IFileEntry* file, const BYTE* expected)
+{
+    if (!entry->GetStoredMD5()) {
+        BYTE digest[16];
+        if (!mapped.Map() || !ReadMD5(file, digest)) {
+            entry->SetUsable(FALSE);
+            return FALSE;
+        }
+        entry->StoreMD5(digest);
+    }
+    return std::memcmp(entry->GetStoredMD5(), expected, 16) == 0 ? TRUE : FALSE;
+}
+
 bool ReadFirst4(IFileEntry* file, BYTE bytes[4])
 {
     BYTE head[4];
@@ -197,15 +212,7 @@ BOOL CSignatureManager::MatchMD5(IFileEntry* file, const BYTE* expectedMD5)
     if (!entry || !entry->IsUsable())
         return FALSE;
     MappedScope mapped(file);
-    if (!entry->GetStoredMD5()) {
-        BYTE digest[16];
-        if (!mapped.Map() || !ReadMD5(file, digest)) {
-            entry->SetUsable(FALSE);
-            return FALSE;
-        }
-        entry->StoreMD5(digest);
-    }
-    return std::memcmp(entry->GetStoredMD5(), expectedMD5, 16) == 0 ? TRUE : FALSE;
+    return MatchStoredMD5(entry, mapped, file, expectedMD5);
 }
 
 BOOL CSignatureManager::MatchChecksums(IFileEntry* file, const ULONGLONG* expectedSize, DWORD expectedFirst4,
@@ -254,15 +261,7 @@ BOOL CSignatureManager::MatchChecksums(IFileEntry* file, const ULONGLONG* expect
     if (cached->GetStoredAdler32() != expectedAdler32)
         return FALSE;
 
-    if (!cached->GetStoredMD5()) {
-        BYTE digest[16];
-        if (!mapped.Map() || !ReadMD5(file, digest)) {
-            cached->SetUsable(FALSE);
-            return FALSE;
-        }
-        cached->StoreMD5(digest);
-    }
-    return std::memcmp(cached->GetStoredMD5(), expectedMD5, 16) == 0 ? TRUE : FALSE;
+    return MatchStoredMD5(cached, mapped, file, expectedMD5);
 }
 
 void CSignatureManager::ClearCache()

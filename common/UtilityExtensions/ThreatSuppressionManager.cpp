@@ -24,6 +24,54 @@ std::wstring WithoutLineBreaks(const std::wstring& text)
     return out;
 }
 
+// The value and the key lists work alike; `same(object)` tells whether a
+// listed object stands for the value or key asked about.
+template <typename Object, typename Same>
+LONG IsListed(platform::CriticalSection& lock, const std::vector<Object*>& list, Same same)
+{
+    CriticalSectionLock guard(lock);
+    for (Object* object : list)
+        if (same(object))
+            return 1;
+    return 0;
+}
+
+// Lists a copy of `item` (a value or a key); out of memory, the item is
+// simply not suppressed.
+template <typename Object, typename Item>
+void ListCopy(platform::CriticalSection& lock, std::vector<Object*>& list, Item* item)
+{
+    if (!item)
+        return;
+    try {
+        Item* copy = item->Clone();
+        if (!copy)
+            return;
+        auto* object = new Object(copy);
+        CriticalSectionLock guard(lock);
+        try {
+            list.push_back(object);
+        } catch (...) {
+            delete object;
+        }
+    } catch (...) {
+    }
+}
+
+// Takes the first matching object off the list.
+template <typename Object, typename Same>
+void Unlist(platform::CriticalSection& lock, std::vector<Object*>& list, Same same)
+{
+    CriticalSectionLock guard(lock);
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (same(*it)) {
+            delete *it;
+            list.erase(it);
+            return;
+        }
+    }
+}
+
 } // namespace
 
 CRegistryValueSuppressionObject::~CRegistryValueSuppressionObject()
@@ -50,89 +98,36 @@ LONG CThreatSuppressionManager::IsValueSuppressed(IRegistryValue* value)
 {
     if (!value)
         return 0;
-    CriticalSectionLock lock(m_lock);
-    for (auto* object : m_values)
-        if (value->Equals(object->Value()))
-            return 1;
-    return 0;
+    return IsListed(m_lock, m_values, [value](auto* object) { return value->Equals(object->Value()); });
 }
 
 void CThreatSuppressionManager::AddValueSuppression(IRegistryValue* value)
 {
-    if (!value)
-        return;
-    try {
-        IRegistryValue* copy = value->Clone();
-        if (!copy)
-            return;
-        auto* object = new CRegistryValueSuppressionObject(copy);
-        CriticalSectionLock lock(m_lock);
-        try {
-            m_values.push_back(object);
-        } catch (...) {
-            delete object;
-        }
-    } catch (...) {
-        // Out of memory: the value is simply not suppressed.
-    }
+    ListCopy(m_lock, m_values, value);
 }
 
 void CThreatSuppressionManager::RemoveValueSuppression(IRegistryValue* value)
 {
-    if (!value)
-        return;
-    CriticalSectionLock lock(m_lock);
-    for (auto it = m_values.begin(); it != m_values.end(); ++it) {
-        if (value->Equals((*it)->Value())) {
-            delete *it;
-            m_values.erase(it);
-            return;
-        }
-    }
+    if (value)
+        Unlist(m_lock, m_values, [value](auto* object) { return value->Equals(object->Value()); });
 }
 
 LONG CThreatSuppressionManager::IsKeySuppressed(IRegistryKey* key)
 {
     if (!key)
         return 0;
-    CriticalSectionLock lock(m_lock);
-    for (auto* object : m_keys)
-        if (key->IsSame(object->Key()))
-            return 1;
-    return 0;
+    return IsListed(m_lock, m_keys, [key](auto* object) { return key->IsSame(object->Key()); });
 }
 
 void CThreatSuppressionManager::AddKeySuppression(IRegistryKey* key)
 {
-    if (!key)
-        return;
-    try {
-        IRegistryKey* copy = key->Clone();
-        if (!copy)
-            return;
-        auto* object = new CRegistryKeySuppressionObject(copy);
-        CriticalSectionLock lock(m_lock);
-        try {
-            m_keys.push_back(object);
-        } catch (...) {
-            delete object;
-        }
-    } catch (...) {
-    }
+    ListCopy(m_lock, m_keys, key);
 }
 
 void CThreatSuppressionManager::RemoveKeySuppression(IRegistryKey* key)
 {
-    if (!key)
-        return;
-    CriticalSectionLock lock(m_lock);
-    for (auto it = m_keys.begin(); it != m_keys.end(); ++it) {
-        if (key->IsSame((*it)->Key())) {
-            delete *it;
-            m_keys.erase(it);
-            return;
-        }
-    }
+    if (key)
+        Unlist(m_lock, m_keys, [key](auto* object) { return key->IsSame(object->Key()); });
 }
 
 LONG CThreatSuppressionManager::IsTextSuppressed(const std::wstring& text)

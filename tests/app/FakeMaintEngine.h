@@ -69,7 +69,25 @@ public:
     std::vector<std::thread> threads;
 };
 
-class Engine : public IMaintEngine {
+// The engine calls the pages' tests do not use: all of them empty.
+class EngineBase : public IMaintEngine {
+public:
+    ITaskManager* GetTaskManager() override { return nullptr; }
+    IStartupListAdaptor* GetStartupList() override { return nullptr; }
+    IBHOAdaptor* GetBHOList() override { return nullptr; }
+    void* GetFileIcon(const std::wstring&) override { return nullptr; }
+    IOptimizationModule* GetOptimizationModule() override { return nullptr; }
+    void SetOptimizationModule(IOptimizationModule*) override {}
+    IDriverManager* GetDriverManager() override { return nullptr; }
+    IDuplicateFileScanner* CreateDuplicateFileScanner(IDuplicateFileScanResultsReceiver*) override
+    {
+        return nullptr;
+    }
+    std::wstring BuildFileExtensionUrl(const std::wstring&, int, const std::wstring&) override { return {}; }
+    void SaveSupportLog(const std::wstring&, IEngineLogCallback*) override {}
+};
+
+class Engine : public EngineBase {
 public:
     ~Engine() override { scans.Join(); }
 
@@ -93,19 +111,6 @@ public:
             scans.Report([](IScanEventReciever* r) { r->OnScanFinished(0); });
     }
     void AddCleanEventReciever(ICleanEventReciever* r) override { cleanReceivers.push_back(r); }
-    ITaskManager* GetTaskManager() override { return nullptr; }
-    IStartupListAdaptor* GetStartupList() override { return nullptr; }
-    IBHOAdaptor* GetBHOList() override { return nullptr; }
-    void* GetFileIcon(const std::wstring&) override { return nullptr; }
-    IOptimizationModule* GetOptimizationModule() override { return nullptr; }
-    void SetOptimizationModule(IOptimizationModule*) override {}
-    IDriverManager* GetDriverManager() override { return nullptr; }
-    IDuplicateFileScanner* CreateDuplicateFileScanner(IDuplicateFileScanResultsReceiver*) override
-    {
-        return nullptr;
-    }
-    std::wstring BuildFileExtensionUrl(const std::wstring&, int, const std::wstring&) override { return {}; }
-    void SaveSupportLog(const std::wstring&, IEngineLogCallback*) override {}
 
     ScanManager scans;
     std::vector<ICleanEventReciever*> cleanReceivers;

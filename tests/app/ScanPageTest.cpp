@@ -11,6 +11,7 @@
 #include "app/pages/ScanPage.h"
 #include "../registry/categories/CategoryTestSupport.h"
 #include "../registry/fixes/FixTestSupport.h"
+#include "FakeMaintEngine.h"
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
 #include "app/RegistryProfile.h"
@@ -243,7 +244,7 @@ public:
     ICleanProgress* progress = nullptr;
 };
 
-class ScriptEngine : public IMaintEngine {
+class ScriptEngine : public fake::EngineBase {
 public:
     IMaintScanManager* GetScanManager() override { return &scans; }
     IMaintCleanManager* GetCleanManager() override { return &cleans; }
@@ -255,19 +256,6 @@ public:
         scans.running = true;
     }
     void AddCleanEventReciever(ICleanEventReciever* r) override { cleanReceivers.push_back(r); }
-    ITaskManager* GetTaskManager() override { return nullptr; }
-    IStartupListAdaptor* GetStartupList() override { return nullptr; }
-    IBHOAdaptor* GetBHOList() override { return nullptr; }
-    void* GetFileIcon(const std::wstring&) override { return nullptr; }
-    IOptimizationModule* GetOptimizationModule() override { return nullptr; }
-    void SetOptimizationModule(IOptimizationModule*) override {}
-    IDriverManager* GetDriverManager() override { return nullptr; }
-    IDuplicateFileScanner* CreateDuplicateFileScanner(IDuplicateFileScanResultsReceiver*) override
-    {
-        return nullptr;
-    }
-    std::wstring BuildFileExtensionUrl(const std::wstring&, int, const std::wstring&) override { return {}; }
-    void SaveSupportLog(const std::wstring&, IEngineLogCallback*) override {}
 
     // Engine-thread reports of the clean.
     void CleanFinished(DWORD code)

@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,45 +14,17 @@
 #include "PageCodec.h"
 #include "PageCodecVfs.h"
 
-extern char** environ;
-
 namespace fsys = std::filesystem;
 
 namespace pagecodec_test {
 
-TempDir::TempDir()
-{
-    std::string pattern = (fsys::temp_directory_path() / "tavlo-pc-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    fsys::remove_all(m_path, ec);
-}
-
-TempPrefix::TempPrefix()
+TempPrefix::TempPrefix() : m_prefixEnv("WINEPREFIX", (Path() / "prefix").string())
 {
     const fsys::path prefix = Path() / "prefix";
     fsys::create_directories(prefix / "drive_c");
     fsys::create_directories(prefix / "dosdevices");
     fsys::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
     fsys::create_directory_symlink("/", prefix / "dosdevices" / "z:");
-    const char* old = std::getenv("WINEPREFIX");
-    m_hadPrefix = old != nullptr;
-    m_oldPrefix = old ? old : "";
-    setenv("WINEPREFIX", prefix.c_str(), 1);
-}
-
-TempPrefix::~TempPrefix()
-{
-    if (m_hadPrefix)
-        setenv("WINEPREFIX", m_oldPrefix.c_str(), 1);
-    else
-        unsetenv("WINEPREFIX");
 }
 
 std::wstring TempPrefix::WinPath(const std::string& name) const
@@ -65,41 +35,6 @@ std::wstring TempPrefix::WinPath(const std::string& name) const
 std::string TempPrefix::HostPath(const std::string& name) const
 {
     return (Path() / "prefix" / "drive_c" / name).string();
-}
-
-ToolResult RunTool(const std::vector<std::string>& argv)
-{
-    ToolResult result;
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0)
-        return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFd[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFd[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipeFd[0]);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFd[1]);
-    if (rc != 0) {
-        close(pipeFd[0]);
-        return result;
-    }
-    char buf[4096];
-    ssize_t got;
-    while ((got = read(pipeFd[0], buf, sizeof buf)) > 0)
-        result.output.append(buf, std::size_t(got));
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
 }
 
 std::string ReadFileBytes(const std::string& path)

@@ -10,20 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RunTool.h"
+#include "tests/support/TempPrefix.h"
+
 namespace pagecodec_test {
 
 // A fresh folder under the system temporary folder, removed with its content.
-class TempDir {
+class TempDir : public testsupport::TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
+    TempDir() : testsupport::TempDir("pc") {}
+    std::string File(const std::string& name) const { return (Path() / name).string(); }
 };
 
 // TempDir plus a machine prefix inside it: WINEPREFIX points at
@@ -31,22 +27,16 @@ private:
 class TempPrefix : public TempDir {
 public:
     TempPrefix();
-    ~TempPrefix();
     // The Windows path of a file in drive_c ("C:\name"), and its host path.
     std::wstring WinPath(const std::string& name) const;
     std::string HostPath(const std::string& name) const;
 
 private:
-    std::string m_oldPrefix;
-    bool m_hadPrefix = false;
+    testsupport::ScopedEnv m_prefixEnv;
 };
 
-struct ToolResult {
-    int exitCode = -1;
-    std::string output; // standard output and standard error together
-};
-// Runs a program found on PATH with an argument vector (no shell).
-ToolResult RunTool(const std::vector<std::string>& argv);
+using testsupport::RunTool;
+using testsupport::ToolResult;
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);

@@ -1,17 +1,8 @@
 // safestore_fixture.cpp: see safestore_fixture.h.
 #include "safestore_fixture.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <random>
-#include <sstream>
-
-extern char** environ;
 
 namespace sstest {
 
@@ -19,28 +10,19 @@ namespace fs = std::filesystem;
 
 void TempPrefixTest::SetUp()
 {
-    std::string templ = (fs::temp_directory_path() / "tavlo-ss-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    m_root = templ;
+    m_dir.emplace("ss");
+    m_root = m_dir->Path();
     fs::create_directories(m_root / "drive_c");
     fs::create_directories(m_root / "dosdevices");
     fs::create_directory_symlink("../drive_c", m_root / "dosdevices" / "c:");
     fs::create_directory_symlink("/", m_root / "dosdevices" / "z:");
-    if (const char* old = std::getenv("WINEPREFIX")) {
-        m_hadPrefix = true;
-        m_oldPrefix = old;
-    }
-    setenv("WINEPREFIX", m_root.c_str(), 1);
+    m_prefixEnv.emplace("WINEPREFIX", m_root.string());
 }
 
 void TempPrefixTest::TearDown()
 {
-    if (m_hadPrefix)
-        setenv("WINEPREFIX", m_oldPrefix.c_str(), 1);
-    else
-        unsetenv("WINEPREFIX");
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
+    m_prefixEnv.reset();
+    m_dir.reset();
 }
 
 fs::path TempPrefixTest::Host(const std::string& relative) const
@@ -114,45 +96,6 @@ std::string Hex(const std::uint8_t* data, std::size_t size)
         s += kHex[data[i] & 15];
     }
     return s;
-}
-
-std::string FindTool(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (dir.empty())
-            continue;
-        const fs::path candidate = fs::path(dir) / name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate.string();
-    }
-    return std::string();
-}
-
-int RunTool(const std::vector<std::string>& argv, const fs::path& in, const fs::path& out)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace sstest

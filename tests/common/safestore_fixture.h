@@ -7,8 +7,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/RunTool.h"
+#include "tests/support/TempPrefix.h"
 
 namespace sstest {
 
@@ -29,8 +33,8 @@ protected:
     std::filesystem::path m_root;
 
 private:
-    std::string m_oldPrefix;
-    bool m_hadPrefix = false;
+    std::optional<testsupport::TempDir> m_dir;
+    std::optional<testsupport::ScopedEnv> m_prefixEnv;
 };
 
 // Deterministic test data: `kind` 0 random bytes, 1 compressible text.
@@ -43,12 +47,14 @@ inline std::string Hex(const Bytes& b)
     return Hex(b.data(), b.size());
 }
 
-// The full path of a program on PATH, empty when absent.
-std::string FindTool(const std::string& name);
+using testsupport::FindTool;
 // Runs argv[0] (a full path) with stdin from `in` (empty: /dev/null) and
 // stdout to `out` (empty: /dev/null); returns the exit code, -1 when it could
 // not run or died from a signal.
-int RunTool(const std::vector<std::string>& argv, const std::filesystem::path& in,
-            const std::filesystem::path& out);
+inline int RunTool(const std::vector<std::string>& argv, const std::filesystem::path& in,
+                   const std::filesystem::path& out)
+{
+    return testsupport::RunToolWithFiles(argv, in, out);
+}
 
 } // namespace sstest

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "tests/support/TempPrefix.h"
 
 class SysHelpersTest : public ::testing::Test {
 protected:
@@ -15,18 +18,19 @@ protected:
     void TearDown() override;
 
     // Host path below drive_c, and the Windows path ("C:\...") of a host path.
-    std::filesystem::path Host(const std::filesystem::path& relative) const { return m_driveC / relative; }
+    std::filesystem::path Host(const std::filesystem::path& relative) const
+    {
+        return m_prefix->DriveC() / relative;
+    }
     static std::wstring Win(const std::filesystem::path& host);
 
     // Writes bytes into a host file, making its folders.
-    static void WriteBytes(const std::filesystem::path& host, const std::string& bytes);
-    static std::string ReadBytes(const std::filesystem::path& host);
-
-    std::filesystem::path m_root;      // the temporary folder
-    std::filesystem::path m_prefix;    // WINEPREFIX
-    std::filesystem::path m_driveC;    // the prefix's drive_c
+    static void WriteBytes(const std::filesystem::path& host, const std::string& bytes)
+    {
+        testsupport::WriteBytes(host, bytes);
+    }
+    static std::string ReadBytes(const std::filesystem::path& host) { return testsupport::ReadBytes(host); }
 
 private:
-    std::string m_oldPrefix, m_oldHome;
-    bool m_hadPrefix = false, m_hadHome = false;
+    std::optional<testsupport::TempPrefix> m_prefix;
 };

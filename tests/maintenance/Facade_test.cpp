@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include "FakeSwitchyardState.h"
 #include "MaintTestSupport.h"
 #include "maintenance/MaintEngine.h"
 #include "platform/fs.h"
@@ -14,16 +15,7 @@
 
 using namespace mainttest;
 
-struct FakeSwitchyardState {
-    std::wstring folder;
-    std::vector<GUID> asked;
-    std::atomic<int> loggerRefs{0};
-    std::atomic<int> deleted{0};
-};
-
 namespace {
-
-constexpr GUID kCommonLoggerId{0x6A50209B, 0xBA6F, 0x4C2E, {0x89, 0x61, 0x77, 0x7D, 0x07, 0x5B, 0x1D, 0xA7}};
 
 std::string Md5Hex(const std::string& bytes)
 {

@@ -3,26 +3,13 @@
 // object for the logging plug-in's id. Copied into a test's program folder
 // as libSwitchyard.so. Built without GetSwitchyard (FAKE_SWITCHYARD_NO_GET)
 // it stands for a damaged library.
-#include <atomic>
-#include <string>
-#include <vector>
-
-#include "ISwitchyard.h"
+#include "FakeSwitchyardState.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
-
-struct FakeSwitchyardState {
-    std::wstring folder;
-    std::vector<GUID> asked;
-    std::atomic<int> loggerRefs{0};
-    std::atomic<int> deleted{0};
-};
 
 namespace {
 
 FakeSwitchyardState g_state;
-
-constexpr GUID kCommonLoggerId{0x6A50209B, 0xBA6F, 0x4C2E, {0x89, 0x61, 0x77, 0x7D, 0x07, 0x5B, 0x1D, 0xA7}};
 
 class FakeLogger final : public CExtUnknown {
 public:

@@ -7,91 +7,24 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "maintenance/EngineClock.h"
 #include "maintenance/ScanResultObjects.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
+#include "tests/support/TempPrefix.h"
 
 namespace mainttest {
 
 // A prefix of its own with drives C: and Z:, pointed to by WINEPREFIX.
-class TempPrefix {
+class TempPrefix : public testsupport::TempPrefix {
 public:
-    TempPrefix()
-    {
-        char pattern[] = "/tmp/tavlo-maint-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made)
-            std::abort();
-        m_root = made;
-        namespace fs = std::filesystem;
-        fs::create_directories(m_root / "drive_c" / "windows" / "system32");
-        fs::create_directories(m_root / "dosdevices");
-        fs::create_directories(m_root / "home");
-        fs::create_symlink("../drive_c", m_root / "dosdevices" / "c:");
-        fs::create_symlink("/", m_root / "dosdevices" / "z:");
-        Write("system.reg",
-              "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n\n");
-        Write("user.reg",
-              "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n"
-              "#arch=win64\n\n");
-        Write("userdef.reg",
-              "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\.Default\n\n"
-              "#arch=win64\n\n");
-        Save("WINEPREFIX", m_oldPrefix, m_hadPrefix);
-        Save("HOME", m_oldHome, m_hadHome);
-        setenv("WINEPREFIX", m_root.c_str(), 1);
-        setenv("HOME", (m_root / "home").c_str(), 1);
-        platform::reg::ResetForTests();
-    }
-    ~TempPrefix()
-    {
-        platform::reg::ResetForTests();
-        Restore("WINEPREFIX", m_oldPrefix, m_hadPrefix);
-        Restore("HOME", m_oldHome, m_hadHome);
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
-    TempPrefix(const TempPrefix&) = delete;
-    TempPrefix& operator=(const TempPrefix&) = delete;
-
-    const std::filesystem::path& Root() const { return m_root; }
-    std::filesystem::path DriveC() const { return m_root / "drive_c"; }
-
-private:
-    void Write(const char* name, const std::string& text)
-    {
-        std::ofstream out(m_root / name, std::ios::binary);
-        out << text;
-    }
-    static void Save(const char* name, std::string& value, bool& had)
-    {
-        const char* v = std::getenv(name);
-        had = v != nullptr;
-        value = v ? v : "";
-    }
-    static void Restore(const char* name, const std::string& value, bool had)
-    {
-        if (had)
-            setenv(name, value.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-    std::filesystem::path m_root;
-    std::string m_oldPrefix, m_oldHome;
-    bool m_hadPrefix = false, m_hadHome = false;
+    TempPrefix() : testsupport::TempPrefix("maint") {}
 };
 
 // Virtual milliseconds. A wait looks at the real event for `realSliceMs`;

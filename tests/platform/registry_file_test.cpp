@@ -140,7 +140,7 @@ TEST(RegistryFile, LongHexWrapsAtEightyColumns)
     HiveText meta;
     meta.header = kHeader;
     auto k = std::make_shared<Node>();
-    k->name = u"K";
+    k->name = Name(u"K");
     k->modif = 0x1dd8a623459e6baull;
     k->values.push_back(Value{u"Name", REG_BINARY, std::vector<std::uint8_t>(60, 0xab)});
     root.children.push_back(k);

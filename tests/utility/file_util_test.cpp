@@ -20,6 +20,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "spine_test_prefix.h"
+#include "tests/support/TempPrefix.h"
 
 namespace {
 
@@ -32,17 +33,8 @@ stdfs::path DriveC()
     return TempPrefix::Base() / "prefix" / "drive_c";
 }
 
-void WriteBytes(const stdfs::path& p, const std::string& bytes)
-{
-    stdfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string ReadBytes(const stdfs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 std::vector<std::wstring> Sorted(FileList* list)
 {

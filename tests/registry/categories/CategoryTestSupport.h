@@ -23,6 +23,7 @@
 #include "platform/text.h"
 #include "registry/RegistryCleanerEngine.h"
 #include "registry/Wow64Views.h"
+#include "tests/support/TempPrefix.h"
 
 namespace cattest {
 
@@ -60,53 +61,23 @@ inline std::vector<Problem> Sorted(std::vector<Problem> v)
 // A prefix of a 64-bit Windows 10 with the folders and values the scanners
 // look at, for the user S-1-5-21-0-0-0-1000 ("tester"). Drive C: is its
 // drive_c; no other drive unless a test adds one.
-class CategoryPrefix {
+class CategoryPrefix : public testsupport::TempPrefix {
 public:
     explicit CategoryPrefix(const std::string& extraSystemReg = {}, const std::string& extraUserReg = {})
+        : testsupport::TempPrefix(
+              "regcats",
+              Layout{.systemReg = kSystemReg + extraSystemReg,
+                     .userReg = kUserReg + extraUserReg,
+                     .folders = {"windows/system32", "windows/syswow64", "windows/Fonts", "windows/help",
+                                 "Program Files/Common Files", "Program Files (x86)/Common Files",
+                                 "ProgramData/Microsoft/Windows/Start Menu/Programs",
+                                 "users/tester/AppData/Roaming/Microsoft/Windows/Start "
+                                 "Menu/Programs",
+                                 "users/tester/AppData/Local", "users/tester/Desktop"},
+                     .driveZ = false})
     {
-        char pattern[] = "/tmp/tavlo-regcats-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made)
-            std::abort();
-        m_root = made;
-        for (const char* dir :
-             {"drive_c/windows/system32", "drive_c/windows/syswow64", "drive_c/windows/Fonts",
-              "drive_c/windows/help", "drive_c/Program Files/Common Files",
-              "drive_c/Program Files (x86)/Common Files",
-              "drive_c/ProgramData/Microsoft/Windows/"
-              "Start Menu/Programs",
-              "drive_c/users/tester/AppData/Roaming/Microsoft/Windows/Start Menu/Programs",
-              "drive_c/users/tester/AppData/Local", "drive_c/users/tester/Desktop", "dosdevices", "home"})
-            stdfs::create_directories(m_root / dir);
-        stdfs::create_symlink("../drive_c", m_root / "dosdevices" / "c:");
-        Write("system.reg", kSystemReg + extraSystemReg);
-        Write("user.reg", kUserReg + extraUserReg);
-        Write("userdef.reg",
-              "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\.Default\n\n"
-              "#arch=win64\n\n");
-
-        Save("WINEPREFIX", m_oldPrefix, m_hadPrefix);
-        Save("HOME", m_oldHome, m_hadHome);
-        setenv("WINEPREFIX", m_root.c_str(), 1);
-        setenv("HOME", (m_root / "home").c_str(), 1);
-        reg::ResetForTests();
         BuildWow64KeyTables();
     }
-
-    ~CategoryPrefix()
-    {
-        reg::ResetForTests();
-        Restore("WINEPREFIX", m_oldPrefix, m_hadPrefix);
-        Restore("HOME", m_oldHome, m_hadHome);
-        std::error_code ec;
-        stdfs::remove_all(m_root, ec);
-    }
-
-    CategoryPrefix(const CategoryPrefix&) = delete;
-    CategoryPrefix& operator=(const CategoryPrefix&) = delete;
-
-    const stdfs::path& Root() const { return m_root; }
-    stdfs::path DriveC() const { return m_root / "drive_c"; }
 
     // An empty file below drive_c ("windows/system32/x.dll"), with its folders.
     void File(const std::string& relative) const
@@ -121,33 +92,14 @@ public:
     void Drive(char letter, const stdfs::path& target) const
     {
         stdfs::create_directories(target);
-        const stdfs::path link = m_root / "dosdevices" / (std::string(1, letter) + ":");
+        const stdfs::path link = Root() / "dosdevices" / (std::string(1, letter) + ":");
         std::error_code ec;
         stdfs::remove(link, ec);
         stdfs::create_symlink(target, link);
     }
 
 private:
-    void Write(const char* name, const std::string& text) const
-    {
-        std::ofstream(m_root / name, std::ios::binary) << text;
-    }
-    static void Save(const char* name, std::string& value, bool& had)
-    {
-        const char* v = std::getenv(name);
-        had = v != nullptr;
-        value = v ? v : "";
-    }
-    static void Restore(const char* name, const std::string& value, bool had)
-    {
-        if (had)
-            setenv(name, value.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
     inline static const std::string kSystemReg =
-        "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n\n"
         "[Software\\\\Classes] 1797098228\n\n"
         "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion] 1797098228\n"
         "\"CurrentBuildNumber\"=\"19045\"\n"
@@ -175,8 +127,6 @@ private:
         "\"windir\"=str(2):\"%SystemRoot%\"\n\n";
 
     inline static const std::string kUserReg =
-        "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n"
-        "#arch=win64\n\n"
         "[Software\\\\Classes] 1797098228\n\n"
         "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\Shell Folders] 1797098228\n"
         "\"Fonts\"=\"C:\\\\windows\\\\Fonts\"\n"
@@ -188,10 +138,6 @@ private:
         "\"Local AppData\"=str(2):\"%USERPROFILE%\\\\AppData\\\\Local\"\n"
         "\"Programs\"=str(2):\"%USERPROFILE%\\\\AppData\\\\Roaming\\\\Microsoft\\\\Windows\\\\Start "
         "Menu\\\\Programs\"\n\n";
-
-    stdfs::path m_root;
-    std::string m_oldPrefix, m_oldHome;
-    bool m_hadPrefix = false, m_hadHome = false;
 };
 
 // ------------------------------------------------------------ planting

@@ -19,20 +19,21 @@ namespace {
 // links it had (C: drive_c, Z: the host root).
 class FixturePrefix {
 public:
-    FixturePrefix()
+    FixturePrefix() : m_dir("regcats-wine"), m_root(Build(m_dir.Path())), m_use(m_root)
     {
-        char pattern[] = "/tmp/tavlo-regcats-wine-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made)
-            std::abort();
-        m_root = made;
+        BuildWow64KeyTables();
+    }
+
+private:
+    static stdfs::path Build(const stdfs::path& root)
+    {
         const stdfs::path fixture = stdfs::path(TAVLO_TEST_FIXTURES) / "wine-prefix";
         for (const char* hive : {"system.reg", "user.reg", "userdef.reg"})
-            stdfs::copy_file(fixture / hive, m_root / hive);
-        stdfs::create_directories(m_root / "dosdevices");
-        stdfs::create_directories(m_root / "host-home");
-        stdfs::create_symlink("../drive_c", m_root / "dosdevices" / "c:");
-        stdfs::create_symlink("/", m_root / "dosdevices" / "z:");
+            stdfs::copy_file(fixture / hive, root / hive);
+        stdfs::create_directories(root / "dosdevices");
+        stdfs::create_directories(root / "host-home");
+        stdfs::create_symlink("../drive_c", root / "dosdevices" / "c:");
+        stdfs::create_symlink("/", root / "dosdevices" / "z:");
 
         std::ifstream manifest(fixture / "drive_c.manifest");
         std::string line;
@@ -41,7 +42,7 @@ public:
             std::string type, size, path;
             in >> type >> size;
             std::getline(in >> std::ws, path);
-            const stdfs::path p = m_root / path;
+            const stdfs::path p = root / path;
             if (type == "d") {
                 stdfs::create_directories(p);
             } else if (type == "f") {
@@ -49,32 +50,16 @@ public:
                 std::ofstream(p, std::ios::binary);
             } else if (type == "l") {
                 stdfs::create_directories(p.parent_path());
-                stdfs::create_directories(m_root / "host-home" / p.filename());
-                stdfs::create_symlink(m_root / "host-home" / p.filename(), p);
+                stdfs::create_directories(root / "host-home" / p.filename());
+                stdfs::create_symlink(root / "host-home" / p.filename(), p);
             }
         }
-        const char* old = std::getenv("WINEPREFIX");
-        m_hadPrefix = old != nullptr;
-        m_oldPrefix = old ? old : "";
-        setenv("WINEPREFIX", m_root.c_str(), 1);
-        reg::ResetForTests();
-        BuildWow64KeyTables();
-    }
-    ~FixturePrefix()
-    {
-        reg::ResetForTests();
-        if (m_hadPrefix)
-            setenv("WINEPREFIX", m_oldPrefix.c_str(), 1);
-        else
-            unsetenv("WINEPREFIX");
-        std::error_code ec;
-        stdfs::remove_all(m_root, ec);
+        return root;
     }
 
-private:
+    testsupport::TempDir m_dir;
     stdfs::path m_root;
-    std::string m_oldPrefix;
-    bool m_hadPrefix = false;
+    testsupport::PrefixInUse m_use;
 };
 
 // What a scan of the fresh prefix reports, each with why it is a real
@@ -120,18 +105,11 @@ TEST(WinePrefix, ReportsOnlyRealDanglingEntries)
 // fresh to the cleaner as a real one: nothing more than the real prefix shows.
 TEST(WinePrefix, OurOwnNewPrefixIsAsCleanAsAFreshOne)
 {
-    char pattern[] = "/tmp/tavlo-regcats-own-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(made, nullptr);
-    const stdfs::path base = made;
-    const stdfs::path root = base / "prefix";
+    const testsupport::TempDir base("regcats-own");
+    const stdfs::path root = base.Path() / "prefix";
     platform::lib::SetProgramFolder(TAVLO_PROGRAM_DIR);
     ASSERT_TRUE(platform::prefix::EnsureCreated(root));
-
-    const char* old = std::getenv("WINEPREFIX");
-    const std::string oldPrefix = old ? old : "";
-    setenv("WINEPREFIX", root.c_str(), 1);
-    reg::ResetForTests();
+    const testsupport::PrefixInUse use(root);
     BuildWow64KeyTables();
 
     const auto found = Scan();
@@ -141,14 +119,6 @@ TEST(WinePrefix, OurOwnNewPrefixIsAsCleanAsAFreshOne)
         if (std::find(fresh.begin(), fresh.end(), p) == fresh.end())
             extra.push_back(p);
     EXPECT_TRUE(extra.empty()) << extra.size() << " problems a fresh prefix does not have";
-
-    reg::ResetForTests();
-    if (old)
-        setenv("WINEPREFIX", oldPrefix.c_str(), 1);
-    else
-        unsetenv("WINEPREFIX");
-    std::error_code ec;
-    stdfs::remove_all(base, ec);
 }
 
 } // namespace
