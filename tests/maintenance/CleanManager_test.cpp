@@ -214,12 +214,13 @@ TEST_F(CleanManagerTest, StopWhileTheSecondOfThreeIsCleaned)
     manager->StopClean();
     release.Set();
     ASSERT_TRUE(events->WaitEnd());
-    // Wait a moment longer: a second cancel event would come right after.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(manager->IsRunning());
+    // Deleting the manager waits for the clean thread to end, so a second
+    // cancel event would be in the journal by then.
+    manager.reset();
     EXPECT_EQ(journal.Entries(),
               (std::vector<std::string>{"started", "clean:first", "clean:second", "cancelled"}));
     EXPECT_EQ(results[2]->GetCleanState(), 0u);
-    EXPECT_FALSE(manager->IsRunning());
 }
 
 TEST_F(CleanManagerTest, StopRightAfterCleanIsNotLost)
@@ -237,7 +238,8 @@ TEST_F(CleanManagerTest, StopRightAfterCleanIsNotLost)
     manager->StopClean();
     release.Set();
     ASSERT_TRUE(events->WaitEnd());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Once the manager is gone its clean thread has ended: nothing more comes.
+    manager.reset();
     std::vector<std::string> entries = journal.Entries();
     EXPECT_EQ(entries.front(), "started");
     EXPECT_EQ(entries.back(), "cancelled");
@@ -362,8 +364,9 @@ TEST_F(CleanManagerTest, TheJobHoldsItsOwnReferences)
     EXPECT_EQ(g_liveResults.load(), 2);
     release.Set();
     ASSERT_TRUE(events->WaitEnd());
-    for (int i = 0; i < 500 && g_liveResults.load() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The job lets its references go before its thread ends, and deleting
+    // the manager waits for that thread.
+    manager.reset();
     EXPECT_EQ(g_liveResults.load(), 0);
 }
 

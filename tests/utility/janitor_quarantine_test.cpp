@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -573,6 +574,89 @@ TEST_F(JanitorTest, JanitorsOfOneSecondGetDistinctArchives)
     EXPECT_FALSE(stdfs::exists(work_.Host("one.txt")));
     ASSERT_TRUE(RestoreAll(firstId));
     EXPECT_EQ(ReadBytes(work_.Host("one.txt")), "first entry's file");
+}
+
+// The specialists of concurrent clean jobs each have a janitor of their
+// own, all in one quarantine: every entry keeps its own items and archive,
+// and the entries can be restored at the same time too.
+TEST_F(JanitorTest, JanitorsOfConcurrentJobsKeepTheirOwnEntries)
+{
+    constexpr int kJobs = 4;
+    constexpr int kFilesPerJob = 3;
+    const std::wstring path = L"Software\\TavloClean\\Jobs";
+    auto name = [](int job, int file) { return "job" + std::to_string(job) + "-" + std::to_string(file) + ".txt"; };
+    for (int job = 0; job < kJobs; ++job) {
+        for (int file = 0; file < kFilesPerJob; ++file)
+            WriteBytes(work_.Host(name(job, file)), "content of " + name(job, file));
+        SetValue(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY, L"job" + std::to_wstring(job), REG_DWORD,
+                 Bytes({job, 0, 0, 0}));
+    }
+    const RegistryDump registryBefore = DumpKey(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY);
+
+    auto* util = host_.Get<IRegistryUtil>(IID_IRegistryUtil);
+    std::vector<LONG> ids(kJobs, -1);
+    std::vector<std::wstring> archives(kJobs);
+    platform::Event go(true, false);
+    std::vector<std::thread> jobs;
+    for (int job = 0; job < kJobs; ++job)
+        jobs.emplace_back([&, job] {
+            go.Wait(20000);
+            IJanitor* janitor = janitors_->CreateJanitor();
+            ASSERT_NE(janitor, nullptr);
+            for (int file = 0; file < kFilesPerJob; ++file) {
+                const std::string rel = name(job, file);
+                EXPECT_EQ(janitor->QuarantineFile(work_.Win(std::wstring(rel.begin(), rel.end())), TRUE), 0);
+            }
+            IRegistryValue* value =
+                util->OpenValue(reg::HKEY_CURRENT_USER, path, L"job" + std::to_wstring(job), REG_DWORD, 1);
+            EXPECT_EQ(janitor->QuarantineRegistryValue(value), 0);
+            value->Release();
+            ids[job] = janitor->GetQuarantineEntry()->GetEntryId();
+            archives[job] = janitor->GetQuarantineEntry()->GetArchivePath();
+            janitor->Release();
+        });
+    go.Set();
+    for (auto& t : jobs)
+        t.join();
+
+    for (int job = 0; job < kJobs; ++job) {
+        EXPECT_NE(ids[job], -1) << job;
+        for (int file = 0; file < kFilesPerJob; ++file)
+            EXPECT_FALSE(stdfs::exists(work_.Host(name(job, file)))) << name(job, file);
+        // Each entry holds its own job's items and nothing else.
+        IQuarantineEntry* entry = quarantine_->LoadEntry(ids[job]);
+        ASSERT_NE(entry, nullptr) << job;
+        std::set<std::wstring> texts;
+        QuarantineItemList* items = entry->GetItems();
+        for (IQuarantineData* item : *items)
+            texts.insert(item->GetDisplayText());
+        entry->FreeItems(items);
+        entry->Release();
+        std::set<std::wstring> expected = {L"HKCU\\" + path + L"\\job" + std::to_wstring(job)};
+        for (int file = 0; file < kFilesPerJob; ++file) {
+            const std::string rel = name(job, file);
+            expected.insert(work_.Win(std::wstring(rel.begin(), rel.end())));
+        }
+        EXPECT_EQ(texts, expected) << job;
+    }
+    EXPECT_EQ(std::set<LONG>(ids.begin(), ids.end()).size(), std::size_t(kJobs));
+    EXPECT_EQ(std::set<std::wstring>(archives.begin(), archives.end()).size(), std::size_t(kJobs));
+    EXPECT_EQ(DumpKey(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY).size(), 1u);
+
+    std::vector<std::thread> restores;
+    std::vector<char> restored(kJobs, 0);
+    for (int job = 0; job < kJobs; ++job)
+        restores.emplace_back([&, job] { restored[job] = RestoreAll(ids[job]); });
+    for (auto& t : restores)
+        t.join();
+    for (int job = 0; job < kJobs; ++job) {
+        EXPECT_TRUE(restored[job]) << job;
+        for (int file = 0; file < kFilesPerJob; ++file)
+            EXPECT_EQ(ReadBytes(work_.Host(name(job, file))), "content of " + name(job, file));
+    }
+    EXPECT_EQ(DumpKey(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY), registryBefore);
+    EXPECT_EQ(Sql(Db(), "SELECT count(*) FROM quarantine_entry;"), "0");
+    util->Release();
 }
 
 // Quarantine.db is outside input to a restore: a changed row must not steer
