@@ -584,7 +584,9 @@ TEST_F(JanitorTest, JanitorsOfConcurrentJobsKeepTheirOwnEntries)
     constexpr int kJobs = 4;
     constexpr int kFilesPerJob = 3;
     const std::wstring path = L"Software\\TavloClean\\Jobs";
-    auto name = [](int job, int file) { return "job" + std::to_string(job) + "-" + std::to_string(file) + ".txt"; };
+    auto name = [](int job, int file) {
+        return "job" + std::to_string(job) + "-" + std::to_string(file) + ".txt";
+    };
     for (int job = 0; job < kJobs; ++job) {
         for (int file = 0; file < kFilesPerJob; ++file)
             WriteBytes(work_.Host(name(job, file)), "content of " + name(job, file));
