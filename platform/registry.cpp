@@ -1166,12 +1166,9 @@ LONG DeleteTree(HKEY parent, std::wstring_view subKey, REGSAM viewMask)
     return DeleteSide(s, side, true);
 }
 
-LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, void* data, DWORD* dataBytes)
+// The checks both query forms share; the store's lock must be held.
+LONG FindQueriedValue(Store& s, HKEY key, std::wstring_view name, const Value*& v)
 {
-    if (data && !dataBytes)
-        return LONG(ERROR_INVALID_PARAMETER);
-    Store& s = TheStore();
-    std::lock_guard lock(s.mu);
     Handle* h;
     if (LONG r = GetHandle(s, key, h))
         return r;
@@ -1179,9 +1176,19 @@ LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, void* data, DWORD
         return LONG(ERROR_ACCESS_DENIED);
     if (LONG r = CheckReadable(*h))
         return r;
-    const Value* v = LookupValue(*h, ToName(name));
-    if (!v)
-        return LONG(ERROR_FILE_NOT_FOUND);
+    v = LookupValue(*h, ToName(name));
+    return v ? LONG(ERROR_SUCCESS) : LONG(ERROR_FILE_NOT_FOUND);
+}
+
+LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, void* data, DWORD* dataBytes)
+{
+    if (data && !dataBytes)
+        return LONG(ERROR_INVALID_PARAMETER);
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    const Value* v = nullptr;
+    if (LONG r = FindQueriedValue(s, key, name, v))
+        return r;
     if (type)
         *type = v->type;
     DWORD size = DWORD(v->data.size());
@@ -1201,16 +1208,9 @@ LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, std::vector<std::
 {
     Store& s = TheStore();
     std::lock_guard lock(s.mu);
-    Handle* h;
-    if (LONG r = GetHandle(s, key, h))
+    const Value* v = nullptr;
+    if (LONG r = FindQueriedValue(s, key, name, v))
         return r;
-    if (!(h->access & KEY_QUERY_VALUE))
-        return LONG(ERROR_ACCESS_DENIED);
-    if (LONG r = CheckReadable(*h))
-        return r;
-    const Value* v = LookupValue(*h, ToName(name));
-    if (!v)
-        return LONG(ERROR_FILE_NOT_FOUND);
     if (type)
         *type = v->type;
     if (data)
