@@ -23,25 +23,13 @@
 #include <mutex>
 #include <vector>
 
+#include "MaintEngine/EngineProtocol.h"
 #include "MaintEngine/IMaintEngine.h"
 #include "maintenance/EngineClock.h"
 #include "maintenance/ScanModules.h"
 #include "maintenance/WorkerCount.h"
 #include "platform/sync.h"
 
-// Scan kinds and stage codes.
-inline constexpr DWORD kScanKindRegistry = 1;
-inline constexpr DWORD kScanKindMalware = 2;
-inline constexpr DWORD kScanKindDrivers = 3;
-inline constexpr DWORD kScanKindPrivacy = 4;
-inline constexpr DWORD kStageRegistryStart = 0;
-inline constexpr DWORD kStageDriversStart = 1;
-inline constexpr DWORD kStagePrivacyStart = 2;
-inline constexpr DWORD kStageMalwareStart = 3;
-inline constexpr DWORD kStageRegistryEnd = 4;
-inline constexpr DWORD kStageDriversEnd = 5;
-inline constexpr DWORD kStagePrivacyEnd = 6;
-inline constexpr DWORD kStageMalwareEnd = 7;
 // Every stage of the four kinds lasts at least this long, so the pages can
 // show each step.
 inline constexpr DWORD kMinimumStageMs = 2000;

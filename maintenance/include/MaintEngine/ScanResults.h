@@ -3,6 +3,7 @@
 // of the result.
 #pragma once
 
+#include "MaintEngine/EngineProtocol.h"
 #include "MaintEngine/MaintRecords.h"
 
 class ICleanProgressReciever;
