@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <future>
 #include <memory>
 
 #include "common/Adler32.h"
@@ -19,9 +24,6 @@ namespace {
 constexpr ULONGLONG kQuickKeySpan = 1024;
 // Whole-file digests read in large pieces; the digest does not depend on it.
 constexpr std::size_t kDigestPiece = 1u << 20;
-// Below this many bytes in a set a second digest thread costs more than it
-// saves.
-constexpr ULONGLONG kParallelDigestBytes = 8ull << 20;
 constexpr unsigned kMaxDigestThreads = 4;
 
 // Skipped by the walk: read-only, hidden, system, temporary and links.
@@ -268,72 +270,169 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
     platform::fs::FindClose(find);
 }
 
-void CDuplicateFileScanner::CompareSize(std::vector<Entry>& files, double& done, double total)
+namespace {
+
+// Sets up to this many files are compared side by side in one pass; larger
+// ones are digested file by file (so the open files stay few).
+constexpr std::size_t kLockstepMost = 64;
+
+struct OpenFile {
+    std::size_t index; // in the set
+    int fd;
+};
+
+// One class of files whose bytes so far are equal; its digest is fed with
+// the bytes of its first member only.
+struct SameBytes {
+    std::vector<OpenFile> members;
+    std::unique_ptr<CMd5Context> md5;
+};
+
+void CloseAll(std::vector<OpenFile>& files)
 {
-    const double sizeFraction = done / total;
-    std::map<std::wstring, std::vector<Entry*>> byQuickKey;
-    for (Entry& file : files) {
-        if (IsScanCancelled())
-            return;
-        std::wstring key = QuickKey(file.host, file.size);
-        SetScanProgress(kDupStageQuickKeys, file.path, sizeFraction, 0);
-        byQuickKey[std::move(key)].push_back(&file);
+    for (OpenFile& f : files)
+        ::close(f.fd);
+    files.clear();
+}
+
+bool ReadFull(int fd, BYTE* buffer, std::size_t want)
+{
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(fd, buffer + got, want - got);
+        if (n <= 0)
+            return false;
+        got += std::size_t(n);
     }
-    for (auto& [key, candidates] : byQuickKey) {
-        if (IsScanCancelled())
-            return;
-        if (candidates.size() == 1) {
-            done += 1;
-            continue;
+    return true;
+}
+
+} // namespace
+
+std::vector<CDuplicateFileScanner::SameFiles>
+CDuplicateFileScanner::CompareSet(const std::vector<const Entry*>& files, const std::atomic<bool>& cancel)
+{
+    std::vector<SameFiles> out;
+    if (files.size() > kLockstepMost) {
+        std::map<std::wstring, std::vector<std::size_t>> byDigest;
+        for (std::size_t i = 0; i < files.size() && !cancel.load(); ++i) {
+            std::wstring digest = DigestText(files[i]->host, &cancel);
+            if (!digest.empty())
+                byDigest[std::move(digest)].push_back(i);
         }
-        // Digests of one set may be taken side by side; they are reported and
-        // grouped in the walk's order afterwards, so the result is the same.
-        std::vector<std::wstring> digests(candidates.size());
-        const ULONGLONG setBytes = candidates.front()->size * candidates.size();
-        const unsigned threads =
-            setBytes < kParallelDigestBytes
-                ? 1u
-                : std::min<unsigned>({unsigned(candidates.size()), kMaxDigestThreads,
-                                      std::max(1u, std::thread::hardware_concurrency())});
-        std::atomic<std::size_t> next{0};
-        auto work = [&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < candidates.size();)
-                digests[i] = DigestText(candidates[i]->host, &m_cancel);
-        };
-        if (threads > 1) {
-            std::vector<std::jthread> pool;
-            for (unsigned t = 1; t < threads; ++t)
-                pool.emplace_back(work);
-            work();
-        } else {
-            work();
+        for (auto& [digest, members] : byDigest)
+            out.push_back({digest, std::move(members)});
+        return out;
+    }
+
+    // Every file is read once, all of them side by side: a class splits where
+    // its members' bytes part, and each class's digest covers its first
+    // member's bytes, which all its members share.
+    const ULONGLONG size = files.front()->size;
+    const std::size_t chunk = std::clamp<std::size_t>((32u << 20) / files.size(), 64u << 10, 1u << 20);
+    std::vector<SameFiles> finished;
+    std::vector<SameBytes> active(1);
+    active[0].md5 = std::make_unique<CMd5Context>();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const int fd = OpenRegular(files[i]->host);
+        if (fd >= 0) {
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            active[0].members.push_back({i, fd});
         }
-        std::map<std::wstring, std::vector<Entry*>> byDigest;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (IsScanCancelled())
-                return;
-            done += 1;
-            SetScanProgress(kDupStageDigests, candidates[i]->path, done / total, 0);
-            // Files that could not be read are not known to be equal.
-            if (!digests[i].empty())
-                byDigest[digests[i]].push_back(candidates[i]);
+    }
+    std::vector<std::unique_ptr<BYTE[]>> buffers;
+    ULONGLONG offset = 0;
+    while (!active.empty()) {
+        if (cancel.load()) {
+            for (SameBytes& c : active)
+                CloseAll(c.members);
+            return {};
         }
-        for (auto& [digest, same] : byDigest) {
-            if (IsScanCancelled())
-                return;
-            if (same.size() < 2)
+        const std::size_t want = std::size_t(std::min<ULONGLONG>(chunk, size - offset));
+        std::vector<SameBytes> next;
+        for (SameBytes& cls : active) {
+            if (want == 0 || cls.members.size() < 2) {
+                // The end of the files, or a class of one whose bytes need no
+                // more reading: its digest is not needed.
+                if (want == 0 && cls.members.size() >= 2) {
+                    std::uint8_t digest[16];
+                    if (cls.md5->Final(digest)) {
+                        SameFiles same{CMd5Context::ToText(digest), {}};
+                        for (const OpenFile& f : cls.members)
+                            same.indexes.push_back(f.index);
+                        finished.push_back(std::move(same));
+                    }
+                }
+                CloseAll(cls.members);
                 continue;
-            AddDuplicates(DWORD(same.size()));
-            CDuplicateFileList group;
-            const std::wstring& first = same.front()->path;
-            group.category = CategoryOf(first.substr(first.rfind(L'\\') + 1));
-            group.made = 1;
-            for (const Entry* entry : same)
-                group.paths.push_back(entry->path);
-            group.md5 = digest;
-            group.size = same.front()->size;
-            AddDuplicateGroup(group);
+            }
+            while (buffers.size() < cls.members.size())
+                buffers.push_back(std::make_unique<BYTE[]>(chunk));
+            // Members whose read fails (changed or vanished) leave the set.
+            std::vector<std::pair<OpenFile, BYTE*>> read;
+            for (std::size_t m = 0; m < cls.members.size(); ++m) {
+                if (ReadFull(cls.members[m].fd, buffers[m].get(), want))
+                    read.push_back({cls.members[m], buffers[m].get()});
+                else
+                    ::close(cls.members[m].fd);
+            }
+            std::vector<SameBytes> parts;
+            std::vector<BYTE*> heads;
+            for (auto& [file, bytes] : read) {
+                std::size_t p = 0;
+                while (p < parts.size() && std::memcmp(heads[p], bytes, want) != 0)
+                    ++p;
+                if (p == parts.size()) {
+                    SameBytes part;
+                    if (parts.empty()) {
+                        part.md5 = std::move(cls.md5);
+                    } else {
+                        part.md5 = std::make_unique<CMd5Context>();
+                        part.md5->CopyFrom(*parts.front().md5);
+                    }
+                    parts.push_back(std::move(part));
+                    heads.push_back(bytes);
+                }
+                parts[p].members.push_back(file);
+            }
+            // The first part's context was the class's own and has not seen
+            // this chunk yet; the copies were taken before it did.
+            for (std::size_t p = 0; p < parts.size(); ++p) {
+                parts[p].md5->Update(heads[p], want);
+                // Buffers are reused for the next class: the parts keep no
+                // pointer into them past this point.
+                next.push_back(std::move(parts[p]));
+            }
         }
+        active = std::move(next);
+        offset += want;
+    }
+    std::sort(finished.begin(), finished.end(),
+              [](const SameFiles& a, const SameFiles& b) { return a.md5 < b.md5; });
+    return finished;
+}
+
+void CDuplicateFileScanner::EmitSet(const std::vector<const Entry*>& files,
+                                    const std::vector<SameFiles>& classes, double& done, double total)
+{
+    // Every file of the set counts as digested, in the walk's order.
+    for (const Entry* file : files) {
+        done += 1;
+        SetScanProgress(kDupStageDigests, file->path, done / total, 0);
+    }
+    for (const SameFiles& same : classes) {
+        if (same.indexes.size() < 2)
+            continue;
+        AddDuplicates(DWORD(same.indexes.size()));
+        CDuplicateFileList group;
+        const std::wstring& first = files[same.indexes.front()]->path;
+        group.category = CategoryOf(first.substr(first.rfind(L'\\') + 1));
+        group.made = 1;
+        for (std::size_t index : same.indexes)
+            group.paths.push_back(files[index]->path);
+        group.md5 = same.md5;
+        group.size = files.front()->size;
+        AddDuplicateGroup(group);
     }
 }
 
@@ -342,21 +441,102 @@ void CDuplicateFileScanner::Run(std::wstring folder, bool includeSubfolders, DWO
     if (categories != 0) {
         std::map<ULONGLONG, std::vector<Entry>> bySize;
         Walk(folder, includeSubfolders, categories, bySize);
-        if (!IsScanCancelled()) {
-            double total = 0;
-            for (const auto& [size, files] : bySize)
-                total += double(files.size());
-            double done = 0;
-            for (auto& [size, files] : bySize) {
-                if (IsScanCancelled())
-                    break;
-                if (files.size() == 1) {
-                    done += 1;
-                    continue;
-                }
-                CompareSize(files, done, total);
-            }
-        }
+        if (!IsScanCancelled())
+            Compare(bySize);
     }
     Finish();
+}
+
+void CDuplicateFileScanner::Compare(std::map<ULONGLONG, std::vector<Entry>>& bySize)
+{
+    double total = 0;
+    for (const auto& [size, files] : bySize)
+        total += double(files.size());
+    double done = 0;
+
+    // Sets are compared on a few worker threads while this thread goes on
+    // with the quick keys; they are reported strictly in the walk's order,
+    // so the groups and their order do not depend on the threads.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDigestThreads);
+    struct Pending {
+        std::vector<const Entry*> files;
+        std::future<std::vector<SameFiles>> classes;
+    };
+    std::deque<Pending> pending;
+    std::mutex queueLock;
+    std::condition_variable queueReady;
+    std::deque<std::packaged_task<std::vector<SameFiles>()>> queue;
+    bool closing = false;
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (;;) {
+                std::packaged_task<std::vector<SameFiles>()> task;
+                {
+                    std::unique_lock lock(queueLock);
+                    queueReady.wait(lock, [&] { return closing || !queue.empty(); });
+                    if (queue.empty())
+                        return;
+                    task = std::move(queue.front());
+                    queue.pop_front();
+                }
+                task();
+            }
+        });
+    }
+    auto emitFront = [&](bool wait) {
+        while (!pending.empty()) {
+            Pending& front = pending.front();
+            if (!wait && front.classes.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return;
+            std::vector<SameFiles> classes = front.classes.get();
+            if (!IsScanCancelled())
+                EmitSet(front.files, classes, done, total);
+            pending.pop_front();
+        }
+    };
+
+    for (auto& [size, files] : bySize) {
+        if (IsScanCancelled())
+            break;
+        if (files.size() == 1) {
+            done += 1;
+            continue;
+        }
+        const double sizeFraction = done / total;
+        std::map<std::wstring, std::vector<const Entry*>> byQuickKey;
+        for (const Entry& file : files) {
+            if (IsScanCancelled())
+                break;
+            std::wstring key = QuickKey(file.host, file.size);
+            SetScanProgress(kDupStageQuickKeys, file.path, sizeFraction, 0);
+            byQuickKey[std::move(key)].push_back(&file);
+        }
+        for (auto& [key, set] : byQuickKey) {
+            if (IsScanCancelled())
+                break;
+            if (set.size() == 1) {
+                done += 1;
+                continue;
+            }
+            std::packaged_task<std::vector<SameFiles>()> task(
+                [set, this] { return CompareSet(set, m_cancel); });
+            pending.push_back({set, task.get_future()});
+            {
+                std::lock_guard lock(queueLock);
+                queue.push_back(std::move(task));
+            }
+            queueReady.notify_one();
+            emitFront(false);
+            // Keep the queue short: the walk's order is reported as it goes.
+            if (pending.size() > 4 * threads)
+                emitFront(true);
+        }
+    }
+    {
+        std::lock_guard lock(queueLock);
+        closing = true;
+    }
+    queueReady.notify_all();
+    emitFront(true);
 }

@@ -82,10 +82,23 @@ private:
         ULONGLONG size = 0;
     };
 
+    // Files of one set found to hold the same bytes, by their index in the
+    // set (walk order), with the digest they share.
+    struct SameFiles {
+        std::wstring md5;
+        std::vector<std::size_t> indexes;
+    };
+
     void Run(std::wstring folder, bool includeSubfolders, DWORD categories);
     void Walk(const std::wstring& folder, bool includeSubfolders, DWORD categories,
               std::map<ULONGLONG, std::vector<Entry>>& bySize);
-    void CompareSize(std::vector<Entry>& files, double& done, double total);
+    void Compare(std::map<ULONGLONG, std::vector<Entry>>& bySize);
+    // The classes of equal files of one set (equal size and quick key), in
+    // digest text order; files that cannot be read are in none.
+    static std::vector<SameFiles> CompareSet(const std::vector<const Entry*>& files,
+                                             const std::atomic<bool>& cancel);
+    void EmitSet(const std::vector<const Entry*>& files, const std::vector<SameFiles>& classes, double& done,
+                 double total);
 
     IDuplicateFileScanResultsReceiver* m_receiver;
     const std::map<std::wstring, DWORD> m_categories;
