@@ -13,6 +13,7 @@
 #include "maintenance/DuplicateFileScanner.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "tests/support/RunTool.h"
 #include "tests/support/TempPrefix.h"
 
 namespace {
@@ -152,6 +153,44 @@ TEST_F(DuplicateScanner, GroupsIdenticalFilesOnly)
     const ScanOutcome none = Scan(L"C:\\Data", 0);
     EXPECT_TRUE(none.groups.empty());
     EXPECT_EQ(none.counted, 0u);
+}
+
+TEST_F(DuplicateScanner, SetsSplitWhereTheirBytesPart)
+{
+    // Several read pieces long, so classes split mid-file and at the end.
+    const std::string a = Pattern(3 << 20, 'a');
+    auto changed = [&](std::size_t at) {
+        std::string copy = a;
+        copy[at] ^= 0x5a;
+        return copy;
+    };
+    WriteBytes(Dir() / "a1.bin", a);
+    WriteBytes(Dir() / "x" / "b.bin", changed(2 << 20));
+    WriteBytes(Dir() / "a2.bin", a);
+    WriteBytes(Dir() / "x" / "c.bin", changed(a.size() - 1));
+    WriteBytes(Dir() / "x" / "c2.bin", changed(a.size() - 1));
+    WriteBytes(Dir() / "x" / "d.bin", changed(1500));
+    WriteBytes(Dir() / "y" / "a3.bin", a);
+    // More copies than are compared side by side: digested one by one.
+    for (int i = 0; i < 70; ++i)
+        WriteBytes(Dir() / "many" / ("m" + std::to_string(i) + ".txt"), "the same few bytes");
+
+    const ScanOutcome outcome = Scan(L"C:\\Data", kDupOther);
+    std::map<std::size_t, std::vector<std::wstring>> bySetSize;
+    for (const CDuplicateFileList& group : outcome.groups)
+        bySetSize[group.paths.size()] = group.paths;
+    ASSERT_EQ(outcome.groups.size(), 3u);
+    EXPECT_EQ(bySetSize[3],
+              (std::vector<std::wstring>{L"c:\\data\\a1.bin", L"c:\\data\\a2.bin", L"c:\\data\\y\\a3.bin"}));
+    EXPECT_EQ(bySetSize[2], (std::vector<std::wstring>{L"c:\\data\\x\\c.bin", L"c:\\data\\x\\c2.bin"}));
+    EXPECT_EQ(bySetSize[70].size(), 70u);
+    for (const CDuplicateFileList& group : outcome.groups) {
+        const auto host = platform::fs::HostPath(group.paths.front());
+        ASSERT_TRUE(host);
+        const testsupport::ToolResult sum = testsupport::RunTool({"md5sum", host->string()});
+        EXPECT_EQ(platform::text::ToUtf8(group.md5), sum.output.substr(0, 32));
+    }
+    EXPECT_EQ(outcome.duplicates, 75u);
 }
 
 TEST_F(DuplicateScanner, ReadsOnlyTheFirstKilobyteWhenHeadsDiffer)
