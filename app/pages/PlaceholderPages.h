@@ -81,13 +81,6 @@ public:
     CManagePage();
 };
 
-class CDiskPage : public CPlaceholderPage {
-    Q_OBJECT
-public:
-    enum { IDD = 295 };
-    CDiskPage();
-};
-
 class CSettingsPage : public CPlaceholderPage {
     Q_OBJECT
 public:
@@ -100,15 +93,6 @@ public:
 // The scan page is the real one (app/pages/ScanPage.h).
 
 // ------------------------------------------------------------- tool pages
-
-class CDupFinderPage : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 318 };
-    CDupFinderPage();
-    bool IsScanning() const { return false; }
-    void CancelScan() {}
-};
 
 class CVDBrowserPage : public CPlaceholderPage {
     Q_OBJECT
