@@ -27,10 +27,17 @@ std::unique_ptr<QImage> HeaderImage()
     return image;
 }
 
+// Light text on the page's dark glass; the box itself keeps the style's
+// white face so its state reads at a glance.
 void TransparentText(QWidget& w)
 {
-    w.setAttribute(Qt::WA_TranslucentBackground);
-    w.setStyleSheet(QStringLiteral("background: transparent;"));
+    QPalette palette = w.palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(170, 185, 200));
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Text, Qt::black);
+    w.setPalette(palette);
+    w.setAutoFillBackground(false);
 }
 
 } // namespace
@@ -318,8 +325,11 @@ CDupFinderPage::~CDupFinderPage()
 
 bool CDupFinderPage::OnInitDialog()
 {
+    // The three pages take the host's place in the tab in turn, so each lies
+    // over the main window's own background as every other page does.
+    QWidget* owner = parentWidget() != nullptr ? parentWidget() : this;
     for (ui::CBaseDlg* page : std::initializer_list<ui::CBaseDlg*>{&start_, &progress_, &results_})
-        if (!page->Create(this))
+        if (!page->Create(owner))
             return false;
     return true;
 }
@@ -337,17 +347,14 @@ void CDupFinderPage::ShowChild(ui::CBaseDlg* page)
     if (current_ != nullptr && current_ != page)
         current_->hide();
     current_ = page;
-    page->setGeometry(rect());
-    page->show();
+    if (CMainFrame* frame = GetMainFrame(); frame != nullptr && page->parentWidget() == frame) {
+        frame->SetTabPage(kTabDisk, page);
+    } else {
+        page->setGeometry(rect());
+        page->show();
+    }
     page->raise();
     page->setFocus();
-}
-
-void CDupFinderPage::resizeEvent(QResizeEvent* e)
-{
-    ui::CBaseDlg::resizeEvent(e);
-    if (current_ != nullptr)
-        current_->setGeometry(rect());
 }
 
 void CDupFinderPage::StartScan(const DupScanOptions& options)

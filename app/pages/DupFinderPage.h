@@ -153,7 +153,6 @@ public:
 
 protected:
     bool OnInitDialog() override;
-    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void OnScanDone();
