@@ -42,8 +42,11 @@ public:
     virtual BYTE* GetCategorySwitches() = 0;
     // Automatic reset; signalled when the engine's scan ends, cancelled or not.
     virtual platform::Event GetScanDoneEvent() = 0;
-    // Fixes the problem of a registry result on the clean thread.
-    virtual void FixProblem(IScanResult* result, ICleanProgressReciever* receiver) = 0;
+    // Fixes the problem of a registry result on the clean thread, marking
+    // the result cleaned or failed. Returns the code the clean's end carries
+    // (CleanFinishCode): kCleanFinishedMachineInUse when the fix was refused
+    // because Wine holds the machine, else 0.
+    virtual DWORD FixProblem(IScanResult* result, ICleanProgressReciever* receiver) = 0;
 };
 
 // The malware module: the check of processes, startup items and browser

@@ -386,15 +386,15 @@ void CSorvaneWrapper::OnScanEvent(UINT message, WPARAM wParam, LPARAM lParam)
 
 // ------------------------------------------------------------------- fixes
 
-void CSorvaneWrapper::FixProblem(IScanResult* result, ICleanProgressReciever* receiver)
+DWORD CSorvaneWrapper::FixProblem(IScanResult* result, ICleanProgressReciever* receiver)
 {
-    if (!result || result->GetType() != 0)
-        return;
+    if (!result || result->GetType() != kResultTypeRegistry)
+        return kCleanFinishedOk;
     auto* registry = dynamic_cast<IScanResultRegistry*>(result);
     CRegistryProblem* problem = registry ? registry->GetProblem() : nullptr;
     if (!problem || !m_engine) {
-        result->SetCleanState(2);
-        return;
+        result->SetCleanState(kCleanStateFailed);
+        return kCleanFinishedOk;
     }
     if (receiver)
         receiver->SetProgress(new CCleanProgress(1, problem->key));
@@ -408,7 +408,8 @@ void CSorvaneWrapper::FixProblem(IScanResult* result, ICleanProgressReciever* re
         item->cleaned = code == LONG(ERROR_SUCCESS) ? 1 : 0;
         m_log->AddDetectedItem(std::move(item));
     }
-    result->SetCleanState(code == LONG(ERROR_SUCCESS) ? 1 : 2);
+    result->SetCleanState(code == LONG(ERROR_SUCCESS) ? kCleanStateCleaned : kCleanStateFailed);
+    return code == LONG(ERROR_SHARING_VIOLATION) ? kCleanFinishedMachineInUse : kCleanFinishedOk;
 }
 
 std::wstring CSorvaneWrapper::GetTechLogText()

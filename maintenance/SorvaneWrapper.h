@@ -92,7 +92,7 @@ public:
     platform::Event GetScanDoneEvent() override { return m_scanDone; }
     // Fixes the result's problem. The result is marked cleaned (1) only when
     // the fix succeeded, else failed (2); the log records the same.
-    void FixProblem(IScanResult* result, ICleanProgressReciever* receiver) override;
+    DWORD FixProblem(IScanResult* result, ICleanProgressReciever* receiver) override;
     void OnScanEvent(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     // The technical-support log's whole text; empty without a log.

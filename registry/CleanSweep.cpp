@@ -53,6 +53,16 @@ REGSAM ViewOf(bool is64Bit)
     return is64Bit ? KEY_WOW64_64KEY : 0;
 }
 
+// The key line's path: a key of the 32-bit view is named where the 64-bit
+// view keeps it (below Wow6432Node), as regedit's export of a 32-bit key
+// does, so that importing the file with any view puts it back in its place.
+std::wstring BackupKeyPath(reg::HKEY root, const std::wstring& path, REGSAM view)
+{
+    const bool view32 = (view & KEY_WOW64_32KEY) != 0 ||
+                        ((view & KEY_WOW64_64KEY) == 0 && reg::DefaultView() == reg::View::Bit32);
+    return Join(RegRootName(root), view32 ? reg::PathIn64BitView(root, path) : path);
+}
+
 // A link key stands for another key; a .reg file cannot say so, so a tree
 // holding one is not deleted.
 bool IsLinkKey(reg::HKEY key)
@@ -70,7 +80,7 @@ LONG ExportTree(reg::HKEY root, const std::wstring& path, REGSAM view, std::u16s
     if (IsLinkKey(key.get()))
         return LONG(ERROR_NOT_SUPPORTED);
     text += u"\r\n";
-    if (!RenderRegKeyLine(text, Join(RegRootName(root), path)))
+    if (!RenderRegKeyLine(text, BackupKeyPath(root, path, view)))
         return LONG(ERROR_NOT_SUPPORTED);
     for (DWORD i = 0;; ++i) {
         std::wstring name;
@@ -349,7 +359,7 @@ LONG CCleanSweep::DeleteRegistryValue(HKEY root, std::wstring_view keyPath, std:
     std::u16string text;
     for (const Found& f : values) {
         text += u"\r\n";
-        if (!RenderRegKeyLine(text, Join(RegRootName(f.loc.root), f.loc.Full())) ||
+        if (!RenderRegKeyLine(text, BackupKeyPath(f.loc.root, f.loc.Full(), view)) ||
             !RenderRegValueLine(text, f.name, f.type, f.data))
             return LONG(ERROR_NOT_SUPPORTED);
     }
