@@ -134,6 +134,14 @@ using ScanModuleFactory = std::function<void(const ScanModuleContext& context, S
 // The modules that are part of the program.
 void CreateProgramScanModules(const ScanModuleContext& context, ScanModuleSet& modules);
 
+// The folder of what the engine keeps about this machine (multipledetction.dat,
+// ignorelist.db, the registry backups, the logs), with a trailing backslash:
+// the configuration's common data folder, which lies inside the machine's
+// prefix, so every machine keeps its own and the program folder may be
+// read-only; the program folder for a configuration without one. Made on
+// first use by whoever writes there. Empty without a configuration.
+std::wstring MachineDataFolder(const EngineConfig* config);
+
 // The ignore list while the program has none of its own: nothing is ignored
 // and nothing can be added, so every result reaches the pages.
 std::unique_ptr<IMaintIgnoreManager> CreateEmptyIgnoreList();

@@ -68,6 +68,8 @@ bool ReplaceFile(const std::wstring& windowsPath, const std::string& bytes)
     const auto host = platform::fs::HostPath(windowsPath);
     if (!host)
         return false;
+    std::error_code made;
+    std::filesystem::create_directories(host->parent_path(), made); // the data folder, on first use
     std::filesystem::path temp = *host;
     temp += ".tmp";
     {
@@ -251,6 +253,9 @@ CSorvaneWrapper::CSorvaneWrapper(IScanResultReciever* results, IScanProgressReci
     }
     if (!m_programFolder.empty() && m_programFolder.back() != L'\\')
         m_programFolder += L'\\';
+    m_dataFolder = MachineDataFolder(config);
+    if (m_dataFolder.empty())
+        m_dataFolder = m_programFolder;
 
     BuildWow64KeyTables();
     ReadFiles();
@@ -260,7 +265,8 @@ CSorvaneWrapper::CSorvaneWrapper(IScanResultReciever* results, IScanProgressReci
     m_engine = std::make_unique<CRegistryCleanerEngine>(1, m_log.get(), &m_problems, &m_ignoreTexts,
                                                         &m_ignoreTypes, m_whitelist.keys, m_whitelist.values,
                                                         m_whitelist.valueNames, &m_repeatDetection);
-    m_engine->CleanSweep().SetProgramFolder(m_programFolder);
+    m_engine->CleanSweep().SetDataFolder(m_dataFolder);
+    m_log->SetDataFolder(m_dataFolder);
 }
 
 CSorvaneWrapper::~CSorvaneWrapper()
@@ -292,7 +298,7 @@ void CSorvaneWrapper::ReadFiles()
     std::string bytes;
     if (ReadFileBytes(m_programFolder + kWhitelistFile, bytes))
         m_whitelist = ParseWhitelist(DecodeModuleText(bytes));
-    if (ReadFileBytes(m_programFolder + kRepeatDetectionFile, bytes))
+    if (ReadFileBytes(m_dataFolder + kRepeatDetectionFile, bytes))
         ParseRepeatDetection(DecodeModuleText(bytes), m_repeatDetection);
     if (ReadFileBytes(m_programFolder + kLogSettingsFile, bytes))
         m_logSettings = ParseLogSettings(DecodeModuleText(bytes));
@@ -347,7 +353,7 @@ void CSorvaneWrapper::WriteRepeatDetection()
     std::string bytes = platform::text::ToAnsi(text);
     if (platform::text::FromAnsi(bytes) != text)
         bytes = "\xEF\xBB\xBF" + platform::text::ToUtf8(text);
-    if (!ReplaceFile(m_programFolder + kRepeatDetectionFile, bytes))
+    if (!ReplaceFile(m_dataFolder + kRepeatDetectionFile, bytes))
         platform::debug::Output(L"Registry module: multipledetction.dat could not be written");
 }
 

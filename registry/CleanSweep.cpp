@@ -173,24 +173,25 @@ std::wstring CCleanSweep::Location::Full() const
 CCleanSweep::CCleanSweep(CRegistryCleanerEngine* owner)
     : m_owner(owner), m_reg32(RegBackupHeader()), m_reg64(RegBackupHeader())
 {
-    // The folder of the running program.
-    m_programFolder = fs::ToWindowsPath(platform::lib::ProgramFolder());
-    AddBackslash(m_programFolder);
+    // The folder of the running program until the owner names the
+    // machine's data folder.
+    m_dataFolder = fs::ToWindowsPath(platform::lib::ProgramFolder());
+    AddBackslash(m_dataFolder);
 }
 
 CCleanSweep::~CCleanSweep() = default;
 
-void CCleanSweep::SetProgramFolder(std::wstring folder)
+void CCleanSweep::SetDataFolder(std::wstring folder)
 {
     AddBackslash(folder);
     std::lock_guard lock(m_lock);
-    m_programFolder = std::move(folder);
+    m_dataFolder = std::move(folder);
 }
 
-std::wstring CCleanSweep::ProgramFolder() const
+std::wstring CCleanSweep::DataFolder() const
 {
     std::lock_guard lock(m_lock);
-    return m_programFolder;
+    return m_dataFolder;
 }
 
 // ------------------------------------------------------------- backup sets
@@ -198,7 +199,7 @@ std::wstring CCleanSweep::ProgramFolder() const
 void CCleanSweep::BeginBackupSet()
 {
     std::lock_guard lock(m_lock);
-    const std::wstring stem = m_programFolder + L"Backup\\SorvaneBak" + TimeStamp();
+    const std::wstring stem = m_dataFolder + L"Backup\\SorvaneBak" + TimeStamp();
     std::wstring base = stem;
     for (int n = 2;; ++n) {
         if (!Exists(base + L".reg") && !Exists(base + L".64Bit.reg") && !Exists(base + L".bak") &&
