@@ -7,6 +7,7 @@
 #include "SysHelpers.h"
 #include "TraceResult.h"
 #include "platform/env.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void CCommonFileSpecialist::LoadSpecialistData()
         const std::wstring name = rows->GetText(4);
         auto def = std::make_unique<CMalwareFileDef>(
             ULONGLONG(rows->GetInt64(3)), DWORD(rows->GetInt64(6)), DWORD(rows->GetInt64(5)),
-            !sentinel::EqualsNoCase(name, kRandomName), rows->GetInt(7), rows->GetInt(0));
+            !platform::text::EqualsNoCase(name, kRandomName), rows->GetInt(7), rows->GetInt(0));
         m_bySize.emplace(def->GetSize(), def.get());
         m_definitionList.push_back(std::move(def));
     } while (rows->Next());
@@ -146,7 +147,7 @@ void CCommonFileSpecialist::Scan(IScanController* controller)
         if (controller->IsStopRequested())
             break;
         const std::wstring name = rows->GetText(4);
-        if (sentinel::EqualsNoCase(name, kRandomName))
+        if (platform::text::EqualsNoCase(name, kRandomName))
             continue;
         std::vector<std::wstring> candidates = FindCandidateFiles(name, rows->GetText(1));
         if (candidates.empty())

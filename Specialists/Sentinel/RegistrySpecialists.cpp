@@ -17,7 +17,7 @@ namespace sentinel {
 
 bool IsRegistryPathRedirected(const std::wstring& keyPath, reg::HKEY root)
 {
-    std::wstring path = Lower(keyPath);
+    std::wstring path = platform::text::ToLower(keyPath);
     path.erase(0, path.find_first_not_of(L'\\') == std::wstring::npos ? path.size()
                                                                       : path.find_first_not_of(L'\\'));
     if (root == reg::HKEY_LOCAL_MACHINE && path.starts_with(L"software"))
@@ -30,7 +30,7 @@ bool IsRegistryPathRedirected(const std::wstring& keyPath, reg::HKEY root)
 }
 
 RegistryPass::RegistryPass(ISpecialistClientWrapper* host, IRegistryUtil* registry)
-    : m_registry(registry), m_tokens(Service<IPathTokenReplacer>(host, IID_IPathTokenReplacer))
+    : m_host(host), m_registry(registry), m_tokens(Service<IPathTokenReplacer>(host, IID_IPathTokenReplacer))
 {
     // The user's SID text, read once per scan.
     if (auto paths = Service<IAppPathManager>(host, IID_IAppPathManager))
@@ -48,12 +48,40 @@ void RegistryPass::FinalPath(int sectionId, const std::wstring& keyPath, reg::HK
     *path += keyPath;
     if (m_tokens)
         m_tokens->ReplaceTokens(*path);
-    *path = Lower(*path);
+    *path = platform::text::ToLower(*path);
 }
 
 std::vector<LONG> RegistryPass::Views()
 {
     return IsWow64() ? std::vector<LONG>{1, 0} : std::vector<LONG>{0};
+}
+
+void RegistryPass::ForEachRow(ISpecialistDBWrapper* definitions, IScanController* controller,
+                              const wchar_t* query,
+                              const std::function<void(LONG view, ISpecialistDataList* rows)>& row)
+{
+    for (const LONG view : Views()) {
+        ISpecialistDataList* rows = nullptr;
+        definitions->Query(query, &rows);
+        if (!rows)
+            return;
+        do {
+            controller->WaitWhilePaused();
+            if (controller->IsStopRequested())
+                break;
+            row(view, rows);
+        } while (rows->Next());
+        definitions->FreeList(rows);
+        if (controller->IsStopRequested())
+            return;
+    }
+}
+
+LONG RegistryPass::NextTraceNumber(LONG jobId)
+{
+    if (!m_traces)
+        m_traces = Service<ITraceManager>(m_host, IID_ITraceManager);
+    return m_traces ? m_traces->NextTraceNumber(jobId) : 0;
 }
 
 bool RegistryPass::Examines(LONG view, const std::wstring& path, reg::HKEY root)
@@ -118,50 +146,36 @@ void CCommonRegistryKeySpecialist::Scan(IScanController* controller)
     if (!options || options->GetOption1() == 0)
         return;
     sentinel::RegistryPass pass(m_host, m_registry.get());
-    Ref<ITraceManager> traces;
     const LONG jobId = controller->GetId();
-    for (const LONG view : sentinel::RegistryPass::Views()) {
-        ISpecialistDataList* rows = nullptr;
-        m_definitions->Query(L"SELECT MalRegKeyID, KeyPath, SectionID, MalSpecJoinID FROM MalRegKeys "
-                             L"WHERE MalSpecJoinID <> 0",
-                             &rows);
-        if (!rows)
-            return;
-        do {
-            controller->WaitWhilePaused();
-            if (controller->IsStopRequested())
-                break;
+    pass.ForEachRow(
+        m_definitions, controller,
+        L"SELECT MalRegKeyID, KeyPath, SectionID, MalSpecJoinID FROM MalRegKeys WHERE MalSpecJoinID <> 0",
+        [&](LONG view, ISpecialistDataList* rows) {
             const LONG joinId = rows->GetInt(3);
             if (joinId == -1)
-                continue;
+                return;
             reg::HKEY root = nullptr;
             std::wstring path;
             pass.FinalPath(rows->GetInt(2), rows->GetText(1), &root, &path);
             if (!sentinel::RegistryPass::Examines(view, path, root))
-                continue;
+                return;
             controller->UpdateStatus(0, path, 0);
             auto key = Ref<IRegistryKey>::Adopt(m_registry->OpenKey(root, path, view));
             if (!sentinel::KeyExists(key.get()))
-                continue;
+                return;
             const std::wstring data = sentinel::KeyData(m_names.get(), root, path);
             if (m_ignore && m_ignore->IsRegistryKeyObjectIgnored(key.get()) == 1) {
                 sentinel::LogEvent(m_log.get(), L"IGNORED_REGKEY_FOUND", data,
                                    sentinel::MalDataIdText(joinId));
-                continue;
+                return;
             }
-            if (!traces)
-                traces = sentinel::Service<ITraceManager>(m_host, IID_ITraceManager);
-            const LONG number = traces ? traces->NextTraceNumber(jobId) : 0;
+            const LONG number = pass.NextTraceNumber(jobId);
             auto finding =
                 Ref<CRegistryKeyTraceResult>::Adopt(new CRegistryKeyTraceResult(std::move(key), number));
             m_cache.Add(jobId, finding);
             controller->ReportResult(finding.get(), joinId);
             sentinel::LogEvent(m_log.get(), L"REGKEY_FOUND", data, finding->GetMalwareName());
-        } while (rows->Next());
-        m_definitions->FreeList(rows);
-        if (controller->IsStopRequested())
-            break;
-    }
+        });
 }
 
 void CCommonRegistryKeySpecialist::Clean(ICleanController* controller)
@@ -217,52 +231,42 @@ void CCommonRegistryValueSpecialist::Scan(IScanController* controller)
     if (!registry)
         return;
     sentinel::RegistryPass pass(m_host, registry.get());
-    Ref<ITraceManager> traces;
     const LONG jobId = controller->GetId();
-    for (const LONG view : sentinel::RegistryPass::Views()) {
-        ISpecialistDataList* rows = nullptr;
-        m_definitions->Query(
-            L"SELECT MalRegValues.MalRegValueID, MalRegValues.ValueName, MalRegKeys.KeyPath, "
-            L"MalRegKeys.SectionID, MalRegValues.GoodData, MalRegValues.HijackedData, "
-            L"MalRegValues.MalSpecJoinID FROM MalRegValues, MalRegKeys "
-            L"WHERE MalRegValues.MalRegKeyID=MalRegKeys.MalRegKeyID",
-            &rows);
-        if (!rows)
-            return;
-        do {
-            controller->WaitWhilePaused();
-            if (controller->IsStopRequested())
-                break;
+    pass.ForEachRow(
+        m_definitions, controller,
+        L"SELECT MalRegValues.MalRegValueID, MalRegValues.ValueName, MalRegKeys.KeyPath, "
+        L"MalRegKeys.SectionID, "
+        L"MalRegValues.GoodData, MalRegValues.HijackedData, MalRegValues.MalSpecJoinID FROM MalRegValues, "
+        L"MalRegKeys WHERE MalRegValues.MalRegKeyID=MalRegKeys.MalRegKeyID",
+        [&](LONG view, ISpecialistDataList* rows) {
             reg::HKEY root = nullptr;
             std::wstring path;
             pass.FinalPath(rows->GetInt(3), rows->GetText(2), &root, &path);
-            const std::wstring name = sentinel::Lower(rows->GetText(1));
+            const std::wstring name = platform::text::ToLower(rows->GetText(1));
             if (!sentinel::RegistryPass::Examines(view, path, root))
-                continue;
+                return;
             // Opened and read in this pass's view, with read access.
             auto value = Ref<IRegistryValue>::Adopt(registry->OpenValue(root, path, name, REG_SZ, view));
             if (!value || value->Read(TRUE) != 0)
-                continue;
+                return;
             controller->UpdateStatus(0, value->GetKeyPath() + L"\\" + value->GetName(), 0);
             std::wstring hijacked = rows->GetText(5);
             if (pass.Tokens())
                 pass.Tokens()->ReplaceTokens(hijacked);
             const std::wstring good = rows->GetText(4);
             const std::wstring current = value->GetDataText();
-            const bool hijack = (hijacked.empty() || sentinel::EqualsNoCase(current, hijacked)) &&
-                                (good.empty() || !sentinel::EqualsNoCase(current, good));
+            const bool hijack = (hijacked.empty() || platform::text::EqualsNoCase(current, hijacked)) &&
+                                (good.empty() || !platform::text::EqualsNoCase(current, good));
             if (!hijack)
-                continue;
+                return;
             const LONG joinId = rows->GetInt(6);
             const std::wstring data = sentinel::ValueData(m_names.get(), value.get());
             if (m_ignore && m_ignore->IsRegistryValueObjectIgnored(value.get()) != 0) {
                 sentinel::LogEvent(m_log.get(), L"IGNORED_REGVALUE_FOUND", data,
                                    sentinel::MalDataIdText(joinId));
-                continue;
+                return;
             }
-            if (!traces)
-                traces = sentinel::Service<ITraceManager>(m_host, IID_ITraceManager);
-            const LONG number = traces ? traces->NextTraceNumber(jobId) : 0;
+            const LONG number = pass.NextTraceNumber(jobId);
             std::optional<std::wstring> goodData;
             if (!good.empty())
                 goodData = good;
@@ -271,11 +275,7 @@ void CCommonRegistryValueSpecialist::Scan(IScanController* controller)
             m_cache.Add(jobId, finding);
             controller->ReportResult(finding.get(), joinId);
             sentinel::LogEvent(m_log.get(), L"REGVALUE_FOUND", data, finding->GetMalwareName());
-        } while (rows->Next());
-        m_definitions->FreeList(rows);
-        if (controller->IsStopRequested())
-            break;
-    }
+        });
 }
 
 void CCommonRegistryValueSpecialist::Clean(ICleanController* controller)

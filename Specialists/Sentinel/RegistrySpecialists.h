@@ -7,6 +7,10 @@
 // HKEY_USERS.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "IAppPathManager.h"
 #include "IIgnoreManager.h"
 #include "ILoggingManager.h"
@@ -36,7 +40,18 @@ public:
     static bool Examines(LONG view, const std::wstring& path, platform::reg::HKEY root);
     IPathTokenReplacer* Tokens() { return m_tokens.get(); }
 
+    // Runs the query once per view; each row, after the pause and stop test,
+    // goes to `row` with the pass's view. A stop, or a query without rows,
+    // ends the passes.
+    void ForEachRow(ISpecialistDBWrapper* definitions, IScanController* controller, const wchar_t* query,
+                    const std::function<void(LONG view, ISpecialistDataList* rows)>& row);
+    // The job's next trace number; the trace manager is asked for at the
+    // first finding and kept for the rest of the scan.
+    LONG NextTraceNumber(LONG jobId);
+
 private:
+    ISpecialistClientWrapper* m_host;
+    Ref<ITraceManager> m_traces;
     IRegistryUtil* m_registry;
     Ref<IPathTokenReplacer> m_tokens;
     std::wstring m_sid;

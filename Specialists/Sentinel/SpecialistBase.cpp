@@ -1,8 +1,6 @@
 // SpecialistBase.cpp - the conventions every specialist shares.
 #include "SpecialistBase.h"
 
-#include <cwctype>
-
 #include "platform/lasterror.h"
 
 namespace sentinel {
@@ -49,18 +47,6 @@ void ForEachCleanRequest(const FindingsCache& cache, ICleanController* controlle
                 break;
         }
     }
-}
-
-std::wstring Lower(std::wstring text)
-{
-    for (wchar_t& c : text)
-        c = wchar_t(std::towlower(std::wint_t(c)));
-    return text;
-}
-
-bool EqualsNoCase(const std::wstring& a, const std::wstring& b)
-{
-    return a.size() == b.size() && Lower(a) == Lower(b);
 }
 
 } // namespace sentinel

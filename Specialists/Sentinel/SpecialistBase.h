@@ -87,8 +87,4 @@ void ForEachCleanRequest(const FindingsCache& cache, ICleanController* controlle
                          const std::function<void(ITraceResult* cached)>& before, const CleanHandler& handle,
                          bool pauseAndStop = true);
 
-// Lower-case of A-Z and the Latin-1 capitals, as the registry compares.
-std::wstring Lower(std::wstring text);
-bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
-
 } // namespace sentinel

@@ -15,12 +15,12 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <cwctype>
 
 #include "ISwitchyard.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
 #include "platform/prefix.h"
+#include "platform/text.h"
 
 namespace stdfs = std::filesystem;
 
@@ -131,13 +131,6 @@ void Debug(const std::wstring& line)
     platform::debug::Output(line);
 }
 
-std::wstring Upper(std::wstring text)
-{
-    for (wchar_t& c : text)
-        c = wchar_t(std::towupper(std::wint_t(c)));
-    return text;
-}
-
 // The name the verdict cache keys: the path without its drive designator.
 std::wstring CacheName(IFileEntry* file)
 {
@@ -152,7 +145,7 @@ std::wstring CacheName(IFileEntry* file)
 
 CFilterDriverFileEntry::CFilterDriverFileEntry(std::wstring path, std::shared_ptr<filterport::Port> port,
                                                const filterport::Notification& record)
-    : m_path(Upper(std::move(path))), m_port(std::move(port)), m_fileIdA(record.fileIdA),
+    : m_path(platform::text::ToUpper(std::move(path))), m_port(std::move(port)), m_fileIdA(record.fileIdA),
       m_fileIdB(record.fileIdB), m_size(record.fileSize)
 {
 }
@@ -327,7 +320,7 @@ void CFilterDriverManager::ProcessRequest(const std::uint8_t* frame, std::size_t
     }
     if (infected && m_callback) {
         Debug(L"CFilterDriverManager : Clean File\n");
-        m_callback->CleanFile(Upper(fullPath).c_str(), scratch.data());
+        m_callback->CleanFile(platform::text::ToUpper(fullPath).c_str(), scratch.data());
     }
 }
 

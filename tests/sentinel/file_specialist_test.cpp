@@ -164,7 +164,7 @@ TEST_F(FileSpecialistTest, FullPassReportsOnlyInsideScanPathsAndStopsWhenAsked)
     ScanJob scan(4, options_.get(), {});
     files->Scan(&scan);
     ASSERT_EQ(scan.Results()->GetCount(), 1);
-    EXPECT_EQ(scan.Results()->GetAt(0)->GetItemPath(), sentinel::Lower(dir_.Win(L"in\\any.dat")));
+    EXPECT_EQ(scan.Results()->GetAt(0)->GetItemPath(), platform::text::ToLower(dir_.Win(L"in\\any.dat")));
 
     ScanJob stopped(5, options_.get(), {});
     stopped.StopAfter(0);

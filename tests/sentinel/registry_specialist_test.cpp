@@ -70,12 +70,12 @@ TEST_F(RegistrySpecialistTest, HijackRules)
     std::set<std::wstring> expected;
     for (const Case& c : cases)
         if (c.found)
-            expected.insert(sentinel::Lower(kKey + L"\\" + c.name));
+            expected.insert(platform::text::ToLower(kKey + L"\\" + c.name));
     EXPECT_EQ(found, expected);
     bool ignoredLogged = false;
     for (const auto& [event, data, malware] : world_.Events())
         ignoredLogged |= event == L"IGNORED_REGVALUE_FOUND" &&
-                         data == L"HKEY_LOCAL_MACHINE\\" + sentinel::Lower(kKey) + L"\\ignored" &&
+                         data == L"HKEY_LOCAL_MACHINE\\" + platform::text::ToLower(kKey) + L"\\ignored" &&
                          malware == L"MalDataID-" + std::to_wstring(join);
     EXPECT_TRUE(ignoredLogged);
 }

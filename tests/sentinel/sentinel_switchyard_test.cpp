@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cwctype>
 #include <set>
 
 #include "IAppPathManager.h"
@@ -36,13 +35,6 @@ using testsupport::WriteBytes;
 using namespace std::string_literals;
 
 const stdfs::path kBin = TAVLO_PROGRAM_DIR;
-
-std::wstring sentinelLower(std::wstring text)
-{
-    for (wchar_t& c : text)
-        c = wchar_t(std::towlower(std::wint_t(c)));
-    return text;
-}
 
 class SentinelThroughSwitchyard : public ::testing::Test {
 protected:
@@ -229,8 +221,7 @@ TEST_F(SentinelThroughSwitchyard, ScanFindsExactlyThePlantedItemsAndCleanIsUndon
         EXPECT_EQ(f->GetMalwareName(), L"Trojan.Planted");
         f->SetSelected(1);
     }
-    const std::wstring userKey =
-        platform::text::ToUtf8(sid_).empty() ? L"" : sentinelLower(sid_) + L"\\software\\eviluser";
+    const std::wstring userKey = platform::text::ToLower(sid_) + L"\\software\\eviluser";
     const std::multiset<std::tuple<std::wstring, LONG>> expected = {
         {L"c:\\scan\\evil.exe", 0},
         {hostsWin, 2},
