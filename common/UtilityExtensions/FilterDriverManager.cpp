@@ -298,10 +298,16 @@ void CFilterDriverManager::ProcessRequest(const std::uint8_t* frame, std::size_t
         return;
     }
     Debug(L"CFilterDriverManager : ScanFile\n");
-    if (note.volumeIndex < 1 || note.volumeIndex >= std::uint32_t(m_volumeCount))
-        return refuse(L"volume index outside the attached volumes");
+    std::wstring designator;
+    {
+        std::lock_guard lock(m_volumeLock);
+        if (note.volumeIndex >= 1 && note.volumeIndex < std::uint32_t(m_volumeCount))
+            designator = m_volumes[note.volumeIndex].designator;
+        else
+            return refuse(L"volume index outside the attached volumes");
+    }
     Debug(L"CFilterDriverManager : Copy the name\n");
-    const std::wstring fullPath = m_volumes[note.volumeIndex].designator + note.name;
+    const std::wstring fullPath = designator + note.name;
     Debug(fullPath + L"\n");
     LONG verdict = 0;
     bool infected = false;
@@ -335,26 +341,31 @@ void CFilterDriverManager::WalkVolumes(bool attach)
         Debug(L"CFilterDriverManager : ProcessVolume : GetDriveType == " + std::to_wstring(type) + L"\n");
         if (type != DRIVE_FIXED || !attach)
             continue;
-        bool listed = false;
-        for (LONG i = 1; i < m_volumeCount; ++i)
-            if (m_volumes[std::size_t(i)].device == device) {
-                m_volumes[std::size_t(i)].designator = designator;
-                listed = true;
-            }
-        if (listed)
-            continue;
-        if (m_volumeCount > kVolumeSlots) {
+        LONG index = 0;
+        {
+            std::lock_guard lock(m_volumeLock);
+            bool listed = false;
+            for (LONG i = 1; i < m_volumeCount; ++i)
+                if (m_volumes[std::size_t(i)].device == device) {
+                    m_volumes[std::size_t(i)].designator = designator;
+                    listed = true;
+                }
+            if (listed)
+                continue;
+            index = m_volumeCount;
+        }
+        if (index > kVolumeSlots) {
             Debug(L"CFilterDriverManager : volume table full, not attached: " + device + L"\n");
             continue;
         }
         Debug(L"CFilterDriverManager : InitializeFilterInterface\n");
         std::uint8_t answer[4] = {};
         if (m_port &&
-            m_port->Send(filterport::BuildAttachRequest(std::uint32_t(m_volumeCount), designator), answer,
-                         4) &&
+            m_port->Send(filterport::BuildAttachRequest(std::uint32_t(index), designator), answer, 4) &&
             filterport::ReadU32(answer) == 0) {
-            m_volumes[std::size_t(m_volumeCount)] = {device, designator};
-            ++m_volumeCount;
+            std::lock_guard lock(m_volumeLock);
+            m_volumes[std::size_t(index)] = {device, designator};
+            m_volumeCount = index + 1;
         }
     }
 }
@@ -417,7 +428,7 @@ void CFilterDriverManager::FlushVerdictCache()
     auto port = m_port;
     if (!m_monitoring || !port)
         return;
-    for (LONG i = 1; i < m_volumeCount; ++i)
+    for (LONG i = 1; i < VolumeCount(); ++i)
         port->Send(filterport::BuildFlushRequest(std::uint32_t(i)), nullptr, 0);
 }
 

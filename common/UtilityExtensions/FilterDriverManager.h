@@ -101,7 +101,11 @@ public:
     // One notification as the message thread handles it (tests feed frames
     // here directly).
     void ProcessRequest(const std::uint8_t* frame, std::size_t size);
-    LONG VolumeCount() const { return m_volumeCount; }
+    LONG VolumeCount() const
+    {
+        std::lock_guard lock(m_volumeLock);
+        return m_volumeCount;
+    }
 
     static constexpr LONG kVolumeSlots = 20;
 
@@ -131,6 +135,8 @@ private:
     std::shared_ptr<filterport::Port> m_port;
     std::thread m_messageThread;
     std::vector<std::thread> m_retired;
+    // The attach worker fills the table while the message thread reads it.
+    mutable std::mutex m_volumeLock;
     std::array<Volume, kVolumeSlots + 1> m_volumes{};
     LONG m_volumeCount = 1;
     std::atomic<bool> m_monitoring{false};
