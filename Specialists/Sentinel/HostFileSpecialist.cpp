@@ -96,8 +96,10 @@ std::optional<std::string> ReadWhole(const std::wstring& path)
     const auto host = platform::fs::HostPath(path);
     if (!host)
         return std::nullopt;
+    // Like the rewrite that may follow, the read needs a file this process
+    // may read and write; any other is skipped.
     std::error_code ec;
-    if (!stdfs::is_regular_file(*host, ec))
+    if (!stdfs::is_regular_file(*host, ec) || ::access(host->c_str(), R_OK | W_OK) != 0)
         return std::nullopt;
     std::ifstream in(*host, std::ios::binary);
     if (!in)
