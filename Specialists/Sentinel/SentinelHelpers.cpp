@@ -20,27 +20,14 @@ RedirectionOff::~RedirectionOff()
         EnableWow64FsRedirection();
 }
 
-namespace {
-int HexValue(wchar_t c)
-{
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    return -1;
-}
-} // namespace
-
 std::optional<std::array<BYTE, 16>> DecodeMd5(const std::wstring& text)
 {
     if (text.size() != 32)
         return std::nullopt;
     std::array<BYTE, 16> out{};
     for (std::size_t i = 0; i < 16; ++i) {
-        const int high = HexValue(text[2 * i]);
-        const int low = HexValue(text[2 * i + 1]);
+        const int high = HexDigitValue(text[2 * i]);
+        const int low = HexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         out[i] = BYTE(high * 16 + low);
