@@ -18,6 +18,7 @@
 #include "app/HomePageManager.h"
 #include "app/HomePageSettingsDlg.h"
 #include "app/pages/PlaceholderPages.h"
+#include "app/pages/PrivacySettingsDlg.h"
 #include "ui/BaseFrameWnd.h"
 
 #include <functional>
