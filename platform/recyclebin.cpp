@@ -1,10 +1,10 @@
 // recyclebin.cpp - the freedesktop Trash as the machine's recycle bin.
 #include "platform/recyclebin.h"
+#include "platform/shellfileop.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <system_error>
 
 namespace platform::shell {
@@ -39,19 +39,10 @@ std::uint64_t EntryBytes(const stdfs::path& entry, const struct stat& st)
 
 } // namespace
 
-stdfs::path RecycleBinFolder()
-{
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data != nullptr && *data == '/')
-        return stdfs::path(data) / "Trash";
-    const char* home = std::getenv("HOME");
-    return stdfs::path(home != nullptr ? home : "/") / ".local" / "share" / "Trash";
-}
-
 std::vector<RecycleBinItem> RecycleBinItems()
 {
     std::vector<RecycleBinItem> items;
-    const stdfs::path files = RecycleBinFolder() / "files";
+    const stdfs::path files = stdfs::path(TrashFolder()) / "files";
     struct stat st {};
     if (!LinkStat(files, st) || !S_ISDIR(st.st_mode))
         return items;
@@ -89,7 +80,7 @@ HRESULT SHQueryRecycleBin(const wchar_t* rootPath, ULONGLONG* size, ULONGLONG* i
 
 HRESULT RemoveRecycleBinItems(const std::vector<RecycleBinItem>& items)
 {
-    const stdfs::path bin = RecycleBinFolder();
+    const stdfs::path bin = stdfs::path(TrashFolder());
     HRESULT result = S_OK;
     for (const RecycleBinItem& item : items) {
         // A name is one entry of files/, never a path leading elsewhere.

@@ -1,7 +1,7 @@
-// recyclebin.h - the recycle bin of the machine: the freedesktop Trash that
-// Wine's shell uses for it, $XDG_DATA_HOME/Trash (default
-// ~/.local/share/Trash), with a files/ folder holding the deleted items and
-// an info/ folder holding one "<name>.trashinfo" per item.
+// recyclebin.h - what the recycle bin holds and emptying it: the
+// freedesktop Trash that Wine's shell uses for it (TrashFolder of
+// shellfileop.h), with a files/ folder holding the deleted items and an
+// info/ folder holding one "<name>.trashinfo" per item.
 //
 // An item is one entry of files/ (a file, a folder with all it holds, or a
 // link, which counts as itself and is never followed). Sizes are the bytes of
@@ -16,9 +16,6 @@
 #include "platform/wintypes.h"
 
 namespace platform::shell {
-
-// The Trash folder the environment names now (it need not exist).
-std::filesystem::path RecycleBinFolder();
 
 struct RecycleBinItem {
     std::string name;         // the entry's name in files/
