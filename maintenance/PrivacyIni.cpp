@@ -115,32 +115,40 @@ bool FindKeyLine(std::string_view text, std::string_view section, std::string_vi
     return false;
 }
 
-bool IsValuePresent(const std::filesystem::path& file, std::wstring_view valueName)
-{
-    std::wstring section, key;
-    if (!SplitValueName(valueName, section, key))
-        return false;
-    std::string bytes;
-    struct stat st {};
-    if (ReadRegularFile(file, bytes, st) != ERROR_SUCCESS)
-        return false;
-    KeyLine line;
-    return FindKeyLine(bytes, platform::text::ToAnsi(section), platform::text::ToAnsi(key), line) &&
-           !line.value.empty();
-}
+namespace {
 
-DWORD RemoveValue(const std::filesystem::path& file, std::wstring_view valueName)
+// The file's bytes and the key's line in them: ERROR_SUCCESS, or the code of
+// the failing step (ERROR_FILE_NOT_FOUND when the line is not there).
+DWORD ReadKeyLine(const std::filesystem::path& file, std::wstring_view valueName, std::string& bytes,
+                  struct stat& st, KeyLine& line)
 {
     std::wstring section, key;
     if (!SplitValueName(valueName, section, key))
         return ERROR_INVALID_PARAMETER;
-    std::string bytes;
-    struct stat st {};
     if (DWORD rc = ReadRegularFile(file, bytes, st); rc != ERROR_SUCCESS)
         return rc;
+    return FindKeyLine(bytes, platform::text::ToAnsi(section), platform::text::ToAnsi(key), line)
+               ? ERROR_SUCCESS
+               : ERROR_FILE_NOT_FOUND;
+}
+
+} // namespace
+
+bool IsValuePresent(const std::filesystem::path& file, std::wstring_view valueName)
+{
+    std::string bytes;
+    struct stat st {};
     KeyLine line;
-    if (!FindKeyLine(bytes, platform::text::ToAnsi(section), platform::text::ToAnsi(key), line))
-        return ERROR_FILE_NOT_FOUND;
+    return ReadKeyLine(file, valueName, bytes, st, line) == ERROR_SUCCESS && !line.value.empty();
+}
+
+DWORD RemoveValue(const std::filesystem::path& file, std::wstring_view valueName)
+{
+    std::string bytes;
+    struct stat st {};
+    KeyLine line;
+    if (DWORD rc = ReadKeyLine(file, valueName, bytes, st, line); rc != ERROR_SUCCESS)
+        return rc;
     bytes.erase(line.begin, line.end - line.begin);
 
     std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();

@@ -3,6 +3,7 @@
 
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
+#include "app/pages/PrivacyResultsPage.h"
 #include "platform/text.h"
 #include "ui/DrawUtils.h"
 #include "ui/ThemeColors.h"
@@ -148,25 +149,9 @@ int CPrivSettingsGroup::AddChild(ui::CRLItem* item, int rootIndex)
 
 // ------------------------------------------------------------------- list
 
-CPrivSettingsList::CPrivSettingsList()
-{
-    images_ = {
-        {L"Windows Cache & History", L"images\\group\\priv_windows.png"},
-        {L"Internet Browsing History", L"images\\group\\priv_browser.png"},
-        {L"Chat and Instant Messaging History", L"images\\group\\priv_im.png"},
-        {L"MS Office History", L"images\\group\\priv_office.png"},
-        {L"Multimedia History", L"images\\group\\priv_multi.png"},
-        {L"File Sharing History", L"images\\group\\priv_fs.png"},
-        {L"Email Trash", L"images\\group\\priv_email.png"},
-        {L"Third-Party Application History", L"images\\group\\priv_3rd.png"},
-        {L"other", L"images\\group\\priv_other.png"},
-    };
-}
-
 std::wstring CPrivSettingsList::GroupImage(const std::wstring& caption) const
 {
-    auto found = images_.find(caption);
-    return found != images_.end() ? found->second : images_.at(L"other");
+    return CPrivacyResultsList::CategoryImage(caption);
 }
 
 ui::CRLIGroup* CPrivSettingsList::MakeGroup(const std::wstring&, int, std::unique_ptr<QImage> image, int)

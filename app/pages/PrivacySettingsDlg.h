@@ -71,8 +71,6 @@ public:
 class CPrivSettingsList : public ui::CGroupList {
     Q_OBJECT
 public:
-    CPrivSettingsList();
-
     // The group of the category caption, made when absent.
     CPrivSettingsGroup* GetGroup(const std::wstring& caption);
     void AddRoot(const std::wstring& caption, bool toExisting) override;
@@ -88,9 +86,6 @@ protected:
     ui::CRLIGroup* MakeGroup(const std::wstring& caption, int checkable, std::unique_ptr<QImage> image,
                              int collapsible) override;
     bool viewportEvent(QEvent* e) override;
-
-private:
-    std::map<std::wstring, std::wstring> images_;
 };
 
 class CPrivacySettingsDlg : public ui::CBaseDlg, public IHomePageButton {
