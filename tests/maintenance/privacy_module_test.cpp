@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "maintenance/PrivacyIni.h"
 #include "platform/debug.h"
@@ -122,6 +123,56 @@ TEST(PrivacyDefinitionsFile, DamagedOrMissingFileGivesNoCategories)
     EXPECT_EQ(module.GetCategoryCount(), 0u);
     EXPECT_FALSE(stdfs::exists(db));
     platform::debug::SetSink(old);
+}
+
+// The shipped definitions on the fixture prefix: every kind of item is used,
+// every category has its own image, and every location is a folder a fresh
+// Wine prefix has (or one programs make inside it), reached without a link.
+TEST(PrivacyDefinitionsFile, ShippedDefinitionsFitAFreshWinePrefix)
+{
+    PrivacyMachine machine;
+    CPrivacyModule module(nullptr, nullptr, &machine.config);
+    module.SetDefinitionsPath(platform::fs::ToWindowsPath(stdfs::path(TAVLO_PROGRAM_DIR) / "privacy.db"));
+    module.Load();
+    ASSERT_GT(module.GetCategoryCount(), 0u);
+    // Folders that the programs leaving the traces make.
+    const std::vector<std::wstring> madeByPrograms = {L"\\crashdumps\\", L"\\ghisler\\"};
+    std::set<std::wstring> types;
+    for (DWORD c = 0; c < module.GetCategoryCount(); ++c) {
+        auto* category = dynamic_cast<PRIVACY_CATEGORY*>(module.GetCategory(c));
+        const std::set<std::wstring> tableNames = {L"Windows Cache & History",
+                                                   L"Internet Browsing History",
+                                                   L"Third-Party Application History",
+                                                   L"Multimedia History",
+                                                   L"Chat and Instant Messaging History",
+                                                   L"MS Office History",
+                                                   L"File Sharing History",
+                                                   L"Email Trash"};
+        EXPECT_TRUE(tableNames.count(category->name)) << category->name;
+        for (auto& application : category->applications)
+            for (auto& entity : application->entities)
+                for (const auto& [location, item] : entity->items) {
+                    types.insert(item.type);
+                    if (location.starts_with(L"hkcu\\") || location.starts_with(L"hklm\\") ||
+                        location == L"%recyclebin%\\")
+                        continue;
+                    ASSERT_TRUE(location.starts_with(L"c:\\")) << location;
+                    std::wstring folder = location.substr(0, location.rfind(L'\\') + 1);
+                    stdfs::path host;
+                    bool made = false;
+                    for (const std::wstring& m : madeByPrograms)
+                        made = made || folder.find(m) != std::wstring::npos;
+                    if (made)
+                        continue;
+                    ASSERT_TRUE(platform::fs::ToHostPath(folder, host)) << folder;
+                    EXPECT_TRUE(stdfs::is_directory(host) && !stdfs::is_symlink(host.lexically_normal()))
+                        << location << " is no folder of the fixture prefix";
+                }
+    }
+    const std::set<std::wstring> allTypes = {L"File",       L"Folder", L"RecFile",  L"RegValue",
+                                             L"RegValue64", L"RegKey", L"RegKey64", L"IniValue"};
+    for (const std::wstring& type : allTypes)
+        EXPECT_TRUE(types.count(type)) << type << " is not used";
 }
 
 // ------------------------------------------------------------ loading
