@@ -20,6 +20,7 @@
 #include "app/pages/DiskPage.h"
 #include "app/pages/DupFinderPage.h"
 #include "app/pages/PlaceholderPages.h"
+#include "app/pages/PrivacySettingsDlg.h"
 #include "ui/BaseFrameWnd.h"
 
 #include <functional>

@@ -207,12 +207,6 @@ CRegistrySettingsDlg::CRegistrySettingsDlg()
 {
 }
 
-CPrivacySettingsDlg::CPrivacySettingsDlg()
-    : CFeaturePlaceholder(IDD, {Img(L"settings_privacy.png"), S(199), S(200), kTabSettings},
-                          {L"Privacy Settings", Img(L"button_privacy.png"), S(222), kTabSettings})
-{
-}
-
 CDefragSchedulePage::CDefragSchedulePage()
     : CFeaturePlaceholder(IDD, {Img(L"settings_defrag_schedule.png"), S(478), S(479), kTabSettings},
                           {L"Defrag Schedule", Img(L"button_defrag_schedule.png"), S(480), kTabSettings})

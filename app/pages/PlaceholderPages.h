@@ -90,7 +90,8 @@ public:
 
 // -------------------------------------------------------------- scan flow
 
-// The scan page is the real one (app/pages/ScanPage.h).
+// The scan page is the real one (app/pages/ScanPage.h), as is the privacy
+// settings dialog (app/pages/PrivacySettingsDlg.h).
 
 // ------------------------------------------------------------- tool pages
 
@@ -223,13 +224,6 @@ class CRegistrySettingsDlg : public CFeaturePlaceholder {
 public:
     enum { IDD = 325 };
     CRegistrySettingsDlg();
-};
-
-class CPrivacySettingsDlg : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 326 };
-    CPrivacySettingsDlg();
 };
 
 class CDefragSchedulePage : public CFeaturePlaceholder {
