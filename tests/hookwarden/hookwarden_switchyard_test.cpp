@@ -107,10 +107,12 @@ class HookJob {
 public:
     // Scans the folder with the file specialist and the hook specialist as
     // the host's receiver.
-    HookJob(CExtUnknown* files, CExtUnknown* hooks, const std::wstring& folder, int fileJoin) : m_hooks(hooks)
+    HookJob(CExtUnknown* files, CExtUnknown* hooks, const std::vector<std::wstring>& folders, int fileJoin)
+        : m_hooks(hooks)
     {
         m_options = Ref<ScanOptions>::Adopt(new ScanOptions);
-        m_options->AddPath(folder);
+        for (const auto& folder : folders)
+            m_options->AddPath(folder);
         m_options->SetOption1(1);
         m_scan = std::make_unique<ScanJob>(
             7, m_options.get(), std::map<LONG, MalwareData>{{fileJoin, {1, L"Trojan.Planted", 5, 1}}});
@@ -218,7 +220,7 @@ TEST_F(HookWardenThroughSwitchyard, EachHookKindFoundOnceCleanedThroughTheJanito
     ASSERT_TRUE(files && hooks);
 
     // ---- scan: the file and one hook per kind (2 to 17 and 19)
-    HookJob run(files, hooks, L"C:\\scan", fileJoin);
+    HookJob run(files, hooks, {L"C:\\scan"}, fileJoin);
     const auto items = run.SelectHooks();
     EXPECT_EQ(run.Results()->GetCount(), LONG(items.size()) + 1);
     EXPECT_EQ(items.size(), 17u);
@@ -295,9 +297,17 @@ TEST_F(HookWardenThroughSwitchyard, EachHookKindFoundOnceCleanedThroughTheJanito
     EXPECT_EQ(ValueOf(HKLM, kSetup + Hook(19), k64, L"StubPath").second, evil);
 }
 
-TEST_F(HookWardenThroughSwitchyard, CleaningAProtocolEntryNumbersTheRestAgainWithAllTheirValues)
+TEST_F(HookWardenThroughSwitchyard, ProtocolEntryCleanedAndCatalogNumberedAgainServicesInTheSystemFolder)
 {
     WriteBytes(drive_ / "lsp" / "layer.dll", "MZ\x90\x00 harmless layered provider bytes"s);
+    // Service image paths written from the system root name the prefix's
+    // own system folder.
+    WriteBytes(drive_ / "windows" / "system32" / "drivers" / "lspdrv.sys",
+               "MZ\x90\x00 harmless driver bytes"s);
+    PlantValue(HKLM, kServices + L"lspdrv", k64, L"ImagePath", REG_EXPAND_SZ,
+               L"\\SystemRoot\\System32\\drivers\\lspdrv.sys");
+    PlantValue(HKLM, kServices + L"lspdrv2", k64, L"ImagePath", REG_EXPAND_SZ,
+               L"system32\\DRIVERS\\lspdrv.sys");
     reg::DeleteTree(HKLM, kProtocols + L"\\Catalog_Entries", k64);
     const std::string big(3000, 'x'); // more than a fixed copy buffer holds
     for (int i = 1; i <= 5; ++i) {
@@ -317,18 +327,21 @@ TEST_F(HookWardenThroughSwitchyard, CleaningAProtocolEntryNumbersTheRestAgainWit
     const int trojan = defs.Malware("Trojan.Planted", 5);
     const int fileJoin = defs.Join(trojan, kFileGuid);
     FileDefinition(defs, fileJoin, "C:\\lsp", "layer.dll", drive_ / "lsp" / "layer.dll");
+    FileDefinition(defs, fileJoin, "C:\\windows\\system32\\drivers", "lspdrv.sys",
+                   drive_ / "windows" / "system32" / "drivers" / "lspdrv.sys");
     ASSERT_NO_FATAL_FAILURE(Load(defs));
     CExtUnknown* files = Specialist(CLSID_CommonFileSpecialist);
     CExtUnknown* hooks = Specialist(CLSID_HookWarden);
     ASSERT_TRUE(files && hooks);
 
-    HookJob run(files, hooks, L"C:\\lsp", fileJoin);
-    ASSERT_EQ(run.SelectHooks().size(), 1u);
+    HookJob run(files, hooks, {L"C:\\lsp", L"C:\\windows\\system32\\drivers"}, fileJoin);
+    ASSERT_EQ(run.SelectHooks().size(), 3u);
     CleanJob clean(7, run.Results(), Get<IJanitorManager>(IID_IJanitorManager));
     StepOf<ICleaningSpecialist>(hooks, IID_ICleaningSpecialist)->Clean(&clean);
     StepOf<IFinishCleaningSpecialist>(hooks, IID_IFinishCleaningSpecialist)->FinishClean(&clean);
-    ASSERT_EQ(clean.Cleaned().size(), 1u);
-    EXPECT_EQ(clean.Cleaned()[0]->GetCleanState(), 1);
+    ASSERT_EQ(clean.Cleaned().size(), 3u);
+    for (const auto& f : clean.Cleaned())
+        EXPECT_EQ(f->GetCleanState(), 1);
 
     reg::ResetForTests();
     EXPECT_EQ(Entries(kProtocols), (std::vector<std::wstring>{L"000000000001", L"000000000002",
@@ -340,6 +353,8 @@ TEST_F(HookWardenThroughSwitchyard, CleaningAProtocolEntryNumbersTheRestAgainWit
     EXPECT_EQ(ValueOf(HKLM, entries + L"000000000004", k64, L"ProtocolName").second, L"protocol 5");
     EXPECT_EQ(RawValue(entries + L"000000000004", L"Big"), std::vector<std::uint8_t>(big.begin(), big.end()));
     EXPECT_EQ(ValueOf(HKLM, entries + L"000000000004\\Sub", k64, L"Deep").second, L"five below");
+    EXPECT_FALSE(KeyThere(HKLM, kServices + L"lspdrv", k64));
+    EXPECT_FALSE(KeyThere(HKLM, kServices + L"lspdrv2", k64));
 }
 
 } // namespace
