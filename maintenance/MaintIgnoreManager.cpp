@@ -6,7 +6,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "registry/RegistryProblem.h"
-#include "registry/XmlEscape.h"
+#include "common/XmlEscape.h"
 
 #include <pugixml.hpp>
 

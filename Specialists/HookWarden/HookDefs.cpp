@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "RegistrySpecialists.h"
 #include "SysHelpers.h"
@@ -123,9 +124,51 @@ std::wstring CatalogText(IRegistryValue* value)
     return text::FromAnsi(narrow);
 }
 
+// The key of a hook goes through the janitor; a key object that cannot be
+// made at all counts as done.
+LONG QuarantineKey(IJanitor* janitor, IRegistryUtil* registry, CRegHookTraceResult* hook, LONG view)
+{
+    auto key = Own(registry->OpenKey(hook->GetRoot(), hook->GetKeyPath(), view));
+    if (!key)
+        return 1;
+    return janitor->QuarantineRegistryKey(key.get()) == 0 ? 1 : 0;
+}
+
+// The sandbox is made ready and the clean job told that a restart finishes
+// it.
+void ForRestart(ICleanController* controller, ISandBoxManager* sandbox)
+{
+    if (sandbox)
+        sandbox->Prepare();
+    controller->RaiseStatus(2);
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ base
+
+void CRegHookDef::SearchSubKeyValues(const std::wstring& keyPath, LONG view, const wchar_t* valueName,
+                                     const std::function<bool(IRegistryValue*)>& startsFile,
+                                     const std::wstring& path, HookFindings& found)
+{
+    auto key = Own(m_registry->OpenKey(reg::HKEY_LOCAL_MACHINE, keyPath, view));
+    if (!OpenForReading(key.get()))
+        return;
+    key->LoadSubKeys(FALSE);
+    key->Close();
+    for (DWORD i = 0; i < key->GetSubKeyCount(); ++i) {
+        IRegistryKey* sub = key->GetSubKey(i);
+        if (!OpenForReading(sub))
+            continue;
+        auto value = Own(sub->MakeValue(valueName, 0, nullptr, 0));
+        sub->Close();
+        if (value && startsFile(value.get())) {
+            auto hook = NewFinding(path, key->GetView());
+            hook->SetLocation(value->GetRoot(), value->GetKeyPath());
+            found.push_back(std::move(hook));
+        }
+    }
+}
 
 void CRegHookDef::Check(IScanController* controller, IFileEntry* file, IFileTraceResult* finding)
 {
@@ -210,10 +253,7 @@ void CSubKeyDef::Search(const std::wstring& path, HookFindings& found)
 LONG CSubKeyDef::Clean(ICleanController*, IJanitor* janitor, IRegistryUtil* registry, ISandBoxManager*,
                        CRegHookTraceResult* hook)
 {
-    auto key = Own(registry->OpenKey(hook->GetRoot(), hook->GetKeyPath(), hook->GetView()));
-    if (!key)
-        return 1;
-    return janitor->QuarantineRegistryKey(key.get()) == 0 ? 1 : 0;
+    return QuarantineKey(janitor, registry, hook, hook->GetView());
 }
 
 // --------------------------------------------------------------- values
@@ -310,9 +350,7 @@ void CSubValueRevertDef::Search(const std::wstring& path, HookFindings& found)
 LONG CSubValueRevertDef::Clean(ICleanController* controller, IJanitor* janitor, IRegistryUtil* registry,
                                ISandBoxManager* sandbox, CRegHookTraceResult* hook)
 {
-    if (sandbox)
-        sandbox->Prepare();
-    controller->RaiseStatus(2);
+    ForRestart(controller, sandbox);
     auto value = Own(registry->OpenValue(hook->GetRoot(), hook->GetKeyPath(), hook->GetValueName(),
                                          hook->GetValueType(), hook->GetView()));
     if (!value)
@@ -327,39 +365,20 @@ LONG CSubValueRevertDef::Clean(ICleanController* controller, IJanitor* janitor, 
 
 void CWinLogonDef::Search(const std::wstring& path, HookFindings& found)
 {
-    for (const Pass& pass : Passes({{false, 0}, {false, 1}})) {
-        auto key = Own(m_registry->OpenKey(
-            reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon\\Notify",
-            pass.view));
-        if (!OpenForReading(key.get()))
-            continue;
-        key->LoadSubKeys(FALSE);
-        key->Close();
-        for (DWORD i = 0; i < key->GetSubKeyCount(); ++i) {
-            IRegistryKey* sub = key->GetSubKey(i);
-            if (!OpenForReading(sub))
-                continue;
-            auto value = Own(sub->MakeValue(L"DllName", 0, nullptr, 0));
-            sub->Close();
-            if (value && IsStringType(value->GetType()) && TextNamesFile(value->GetDataText(), path)) {
-                auto hook = NewFinding(path, key->GetView());
-                hook->SetLocation(value->GetRoot(), value->GetKeyPath());
-                found.push_back(std::move(hook));
-            }
-        }
-    }
+    for (const Pass& pass : Passes({{false, 0}, {false, 1}}))
+        SearchSubKeyValues(
+            L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon\\Notify", pass.view, L"DllName",
+            [&](IRegistryValue* value) {
+                return IsStringType(value->GetType()) && TextNamesFile(value->GetDataText(), path);
+            },
+            path, found);
 }
 
 LONG CWinLogonDef::Clean(ICleanController* controller, IJanitor* janitor, IRegistryUtil* registry,
                          ISandBoxManager* sandbox, CRegHookTraceResult* hook)
 {
-    if (sandbox)
-        sandbox->Prepare();
-    controller->RaiseStatus(2);
-    auto key = Own(registry->OpenKey(hook->GetRoot(), hook->GetKeyPath(), hook->GetView()));
-    if (!key)
-        return 1;
-    return janitor->QuarantineRegistryKey(key.get()) == 0 ? 1 : 0;
+    ForRestart(controller, sandbox);
+    return QuarantineKey(janitor, registry, hook, hook->GetView());
 }
 
 // -------------------------------------------------------------- services
@@ -396,27 +415,16 @@ std::wstring CServiceDef::ServiceFilePath(std::wstring t)
 
 void CServiceDef::Search(const std::wstring& path, HookFindings& found)
 {
-    auto key = Own(m_registry->OpenKey(reg::HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", 0));
-    if (!OpenForReading(key.get()))
-        return;
-    key->LoadSubKeys(FALSE);
-    key->Close();
-    for (DWORD i = 0; i < key->GetSubKeyCount(); ++i) {
-        IRegistryKey* sub = key->GetSubKey(i);
-        if (!OpenForReading(sub))
-            continue;
-        auto value = Own(sub->MakeValue(L"ImagePath", 0, nullptr, 0));
-        sub->Close();
-        if (!value || !IsStringType(value->GetType()))
-            continue;
-        // Longer texts than a path can be name no file.
-        const std::wstring image = ServiceFilePath(value->GetDataText());
-        if (image.size() < 260 && text::EqualsNoCase(image, path)) {
-            auto hook = NewFinding(path, 0);
-            hook->SetLocation(value->GetRoot(), value->GetKeyPath());
-            found.push_back(std::move(hook));
-        }
-    }
+    SearchSubKeyValues(
+        L"SYSTEM\\CurrentControlSet\\Services", 0, L"ImagePath",
+        [&](IRegistryValue* value) {
+            if (!IsStringType(value->GetType()))
+                return false;
+            // A text longer than any path names no file.
+            const std::wstring image = ServiceFilePath(value->GetDataText());
+            return image.size() < 260 && text::EqualsNoCase(image, path);
+        },
+        path, found);
 }
 
 // A service key that cannot be recorded and removed stays as it is and the
@@ -425,13 +433,8 @@ void CServiceDef::Search(const std::wstring& path, HookFindings& found)
 LONG CServiceDef::Clean(ICleanController* controller, IJanitor* janitor, IRegistryUtil* registry,
                         ISandBoxManager* sandbox, CRegHookTraceResult* hook)
 {
-    if (sandbox)
-        sandbox->Prepare();
-    controller->RaiseStatus(2);
-    auto key = Own(registry->OpenKey(hook->GetRoot(), hook->GetKeyPath(), 0));
-    if (!key)
-        return 1;
-    return janitor->QuarantineRegistryKey(key.get()) == 0 ? 1 : 0;
+    ForRestart(controller, sandbox);
+    return QuarantineKey(janitor, registry, hook, 0);
 }
 
 // ------------------------------------------------------ Winsock catalogs
@@ -447,35 +450,16 @@ void CWinsockDef::Search(const std::wstring& path, HookFindings& found)
 {
     const std::pair<const wchar_t*, const wchar_t*> catalogs[] = {{kNameSpaceCatalog, L"LibraryPath"},
                                                                   {kProtocolCatalog, L"PackedCatalogItem"}};
-    for (const auto& [catalog, valueName] : catalogs) {
-        auto key = Own(
-            m_registry->OpenKey(reg::HKEY_LOCAL_MACHINE, std::wstring(catalog) + L"\\Catalog_Entries", 0));
-        if (!OpenForReading(key.get()))
-            continue;
-        key->LoadSubKeys(FALSE);
-        key->Close();
-        for (DWORD i = 0; i < key->GetSubKeyCount(); ++i) {
-            IRegistryKey* sub = key->GetSubKey(i);
-            if (!OpenForReading(sub))
-                continue;
-            auto value = Own(sub->MakeValue(valueName, 0, nullptr, 0));
-            sub->Close();
-            if (value && TextNamesFile(CatalogText(value.get()), path)) {
-                auto hook = NewFinding(path, 0);
-                hook->SetLocation(value->GetRoot(), value->GetKeyPath());
-                found.push_back(std::move(hook));
-            }
-        }
-    }
+    for (const auto& [catalog, valueName] : catalogs)
+        SearchSubKeyValues(
+            std::wstring(catalog) + L"\\Catalog_Entries", 0, valueName,
+            [&](IRegistryValue* value) { return TextNamesFile(CatalogText(value), path); }, path, found);
 }
 
 LONG CWinsockDef::Clean(ICleanController*, IJanitor* janitor, IRegistryUtil* registry, ISandBoxManager*,
                         CRegHookTraceResult* hook)
 {
-    auto key = Own(registry->OpenKey(hook->GetRoot(), hook->GetKeyPath(), 0));
-    if (!key)
-        return 1;
-    return janitor->QuarantineRegistryKey(key.get()) == 0 ? 1 : 0;
+    return QuarantineKey(janitor, registry, hook, 0);
 }
 
 void CWinsockDef::FinishClean(ISandBoxManager*)

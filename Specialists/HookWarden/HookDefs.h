@@ -5,6 +5,7 @@
 // (FinishClean: the Winsock catalogs are numbered again).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,11 @@ protected:
     Ref<CRegHookTraceResult> NewFinding(const std::wstring& path, LONG view);
     // 1 when the text (a command line, a list piece) starts the file.
     bool TextNamesFile(std::wstring text, const std::wstring& path);
+    // Each sub-key of the machine key whose value of that name starts the
+    // file gives a finding for the whole sub-key.
+    void SearchSubKeyValues(const std::wstring& keyPath, LONG view, const wchar_t* valueName,
+                            const std::function<bool(IRegistryValue*)>& startsFile, const std::wstring& path,
+                            HookFindings& found);
     // 1 when the class id's in-process server is the file.
     bool ClsidServerMatches(const std::wstring& path, const std::wstring& clsid, LONG view);
 

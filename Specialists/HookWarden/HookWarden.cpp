@@ -76,16 +76,23 @@ CRegHookDef* CHookWarden::Definition(LONG kind) const
     return nullptr;
 }
 
-void CHookWarden::SetupClean(ICleanController* controller)
+void CHookWarden::ForEachSelectedDefinition(ICleanController* controller,
+                                            const std::function<void(CRegHookDef*)>& call)
 {
     sentinel::ForEachCleanRequest(
         m_cache, controller, {},
-        [this](ITraceResult* cached, ITraceResult*) {
+        [this, &call](ITraceResult* cached, ITraceResult*) {
             if (CRegHookDef* definition =
                     Definition(static_cast<CRegHookTraceResult*>(cached)->GetHookKind()))
-                definition->SetupClean(m_sandbox.get());
+                call(definition);
         },
         false);
+}
+
+void CHookWarden::SetupClean(ICleanController* controller)
+{
+    ForEachSelectedDefinition(controller,
+                              [this](CRegHookDef* definition) { definition->SetupClean(m_sandbox.get()); });
 }
 
 void CHookWarden::Clean(ICleanController* controller)
@@ -114,14 +121,8 @@ void CHookWarden::Clean(ICleanController* controller)
 
 void CHookWarden::FinishClean(ICleanController* controller)
 {
-    sentinel::ForEachCleanRequest(
-        m_cache, controller, {},
-        [this](ITraceResult* cached, ITraceResult*) {
-            if (CRegHookDef* definition =
-                    Definition(static_cast<CRegHookTraceResult*>(cached)->GetHookKind()))
-                definition->FinishClean(m_sandbox.get());
-        },
-        false);
+    ForEachSelectedDefinition(controller,
+                              [this](CRegHookDef* definition) { definition->FinishClean(m_sandbox.get()); });
 }
 
 // ------------------------------------------------------------- factory

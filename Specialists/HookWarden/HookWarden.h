@@ -4,6 +4,7 @@
 // or repairs the selected entries through the job's janitor.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ public:
 private:
     ~CHookWarden() override;
 
+    // Calls `call` with the definition of each selected finding's kind,
+    // once per selected finding.
+    void ForEachSelectedDefinition(ICleanController* controller,
+                                   const std::function<void(CRegHookDef*)>& call);
     // The definition of a kind; null when there is none.
     CRegHookDef* Definition(LONG kind) const;
 
