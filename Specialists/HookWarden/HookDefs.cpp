@@ -124,6 +124,24 @@ std::wstring CatalogText(IRegistryValue* value)
     return text::FromAnsi(narrow);
 }
 
+// Calls `f` with each sub-key of the key, each opened for reading and
+// closed again afterwards; a key or sub-key that does not open is passed
+// over.
+template <class F> void EachOpenSubKey(IRegistryKey* key, F f)
+{
+    if (!OpenForReading(key))
+        return;
+    key->LoadSubKeys(FALSE);
+    key->Close();
+    for (DWORD i = 0; i < key->GetSubKeyCount(); ++i) {
+        IRegistryKey* sub = key->GetSubKey(i);
+        if (!OpenForReading(sub))
+            continue;
+        f(sub);
+        sub->Close();
+    }
+}
+
 // The key of a hook goes through the janitor; a key object that cannot be
 // made at all counts as done.
 LONG QuarantineKey(IJanitor* janitor, IRegistryUtil* registry, CRegHookTraceResult* hook, LONG view)
@@ -152,22 +170,14 @@ void CRegHookDef::SearchSubKeyValues(const std::wstring& keyPath, LONG view, con
                                      const std::wstring& path, HookFindings& found)
 {
     auto key = Own(m_registry->OpenKey(reg::HKEY_LOCAL_MACHINE, keyPath, view));
-    if (!OpenForReading(key.get()))
-        return;
-    key->LoadSubKeys(FALSE);
-    key->Close();
-    for (DWORD i = 0; i < key->GetSubKeyCount(); ++i) {
-        IRegistryKey* sub = key->GetSubKey(i);
-        if (!OpenForReading(sub))
-            continue;
+    EachOpenSubKey(key.get(), [&](IRegistryKey* sub) {
         auto value = Own(sub->MakeValue(valueName, 0, nullptr, 0));
-        sub->Close();
         if (value && startsFile(value.get())) {
             auto hook = NewFinding(path, key->GetView());
             hook->SetLocation(value->GetRoot(), value->GetKeyPath());
             found.push_back(std::move(hook));
         }
-    }
+    });
 }
 
 void CRegHookDef::Check(IScanController* controller, IFileEntry* file, IFileTraceResult* finding)
@@ -288,23 +298,15 @@ void CSubValueDef::Search(const std::wstring& path, HookFindings& found)
             if (!PassPlace(m_place, pass, listed, &root, &keyPath))
                 continue;
             auto key = Own(m_registry->OpenKey(root, keyPath, pass.view));
-            if (!OpenForReading(key.get()))
-                continue;
-            if (!SubKeys()) {
+            if (SubKeys()) {
+                EachOpenSubKey(key.get(), [&](IRegistryKey* sub) {
+                    sub->LoadValues();
+                    MatchValues(sub, path, pass.view, found);
+                });
+            } else if (OpenForReading(key.get())) {
                 key->LoadValues();
                 key->Close();
                 MatchValues(key.get(), path, pass.view, found);
-                continue;
-            }
-            key->LoadSubKeys(FALSE);
-            key->Close();
-            for (DWORD i = 0; i < key->GetSubKeyCount(); ++i) {
-                IRegistryKey* sub = key->GetSubKey(i);
-                if (!OpenForReading(sub))
-                    continue;
-                sub->LoadValues();
-                sub->Close();
-                MatchValues(sub, path, pass.view, found);
             }
         }
     }
