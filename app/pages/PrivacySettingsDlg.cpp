@@ -167,13 +167,6 @@ CPrivSettingsGroup* CPrivSettingsList::GetGroup(const std::wstring& caption)
     return static_cast<CPrivSettingsGroup*>(AddGroup(caption, 1, ui::LoadSkinImage(GroupImage(caption)), 1));
 }
 
-void CPrivSettingsList::AddRoot(const std::wstring& caption, bool toExisting)
-{
-    // Roots are shared by caption: every group gets one, so any group can
-    // hold an application of that name.
-    ui::CGroupList::AddRoot(caption, toExisting);
-}
-
 CPrivSettingsGroup* CPrivSettingsList::GroupHeaderAt(QPoint p) const
 {
     const ui::RECT r = ScrollOffsetRect();
