@@ -242,7 +242,8 @@ bool CPrivacySettingsDlg::OnInitDialog()
 void CPrivacySettingsDlg::FillPrivacyList()
 {
     list_.RemoveAll(true);
-    list_.AddColumn(ui::kColumnShared, 300);
+    if (list_.GetColumnCount() == 0) // a list keeps its columns when emptied
+        list_.AddColumn(ui::kColumnShared, 300);
     list_.Reset();
     IScanSettings* settings = Settings();
     if (settings == nullptr)
