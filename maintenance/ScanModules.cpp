@@ -26,6 +26,16 @@ public:
 
 } // namespace
 
+std::wstring MachineDataFolder(const EngineConfig* config)
+{
+    if (config == nullptr)
+        return {};
+    std::wstring folder = config->commonDataFolder.empty() ? config->programFolder : config->commonDataFolder;
+    if (!folder.empty() && folder.back() != L'\\')
+        folder += L'\\';
+    return folder;
+}
+
 std::unique_ptr<IMaintIgnoreManager> CreateEmptyIgnoreList()
 {
     return std::make_unique<CEmptyIgnoreList>();
@@ -38,6 +48,5 @@ void CreateProgramScanModules(const ScanModuleContext& context, ScanModuleSet& m
     // as empty stages.
     modules.registry = CreateRegistryModule(context);
     modules.privacy = CreatePrivacyModule(context);
-    modules.ignore = std::make_unique<CMaintIgnoreManager>(
-        modules.drivers.get(), context.config != nullptr ? context.config->programFolder : std::wstring());
+    modules.ignore = std::make_unique<CMaintIgnoreManager>(modules.drivers.get(), MachineDataFolder(context.config));
 }

@@ -81,13 +81,6 @@ public:
     CManagePage();
 };
 
-class CDiskPage : public CPlaceholderPage {
-    Q_OBJECT
-public:
-    enum { IDD = 295 };
-    CDiskPage();
-};
-
 class CSettingsPage : public CPlaceholderPage {
     Q_OBJECT
 public:
@@ -101,15 +94,6 @@ public:
 // settings dialog (app/pages/PrivacySettingsDlg.h).
 
 // ------------------------------------------------------------- tool pages
-
-class CDupFinderPage : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 318 };
-    CDupFinderPage();
-    bool IsScanning() const { return false; }
-    void CancelScan() {}
-};
 
 class CVDBrowserPage : public CPlaceholderPage {
     Q_OBJECT
