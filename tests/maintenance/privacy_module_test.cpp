@@ -294,6 +294,11 @@ protected:
         reg::CloseKey(empty);
         machine.Recycle("old.txt", "12345");
         machine.Recycle("older.doc", "1234567");
+        // A deleted folder holding a link out of the prefix.
+        machine.Recycle("folder", "");
+        stdfs::remove(machine.Trash() / "files/folder");
+        WriteBytes(machine.Trash() / "files/folder/inside.txt", "123");
+        stdfs::create_directory_symlink(machine.Home() / "Music", machine.Trash() / "files/folder/music");
     }
 
     std::string Items() const
@@ -349,7 +354,7 @@ TEST_F(PrivacyScanTest, FindsEachTraceWithItsCountAndSize)
         {L"File", profile + L"appdata\\roaming\\app\\history.dat", 1, 8},
         {L"File", L"c:\\windows\\logs\\setup.log", 1, 7},
         {L"Folder", profile + L"appdata\\local\\crashdumps\\", 2, 30},
-        {L"Folder", L"recycle bin", 2, 12},
+        {L"Folder", L"recycle bin", 3, 15},
         {L"IniValue", profile + L"appdata\\roaming\\ghisler\\wincmd.ini", 0, 0},
         {L"RecFile", profile + L"temp\\a.tmp", 1, 3},
         {L"RecFile", profile + L"temp\\sub\\deeper\\b.tmp", 1, 4},
@@ -420,6 +425,7 @@ TEST_F(PrivacyScanTest, CleanRemovesExactlyTheTracesAndLeavesSentinels)
     reg::CloseKey(regedit);
     EXPECT_TRUE(stdfs::is_empty(machine.Trash() / "files"));
     EXPECT_TRUE(stdfs::is_empty(machine.Trash() / "info"));
+    EXPECT_TRUE(stdfs::exists(machine.Home() / "Music/sentinel.txt"));
 
     // A second scan finds nothing.
     Collector again;
