@@ -1,6 +1,7 @@
 #include "maintenance/ScanModules.h"
 
 #include "maintenance/MaintIgnoreManager.h"
+#include "maintenance/PrivacyModule.h"
 #include "maintenance/ScanResultObjects.h"
 #include "maintenance/SorvaneWrapper.h"
 
@@ -46,5 +47,6 @@ void CreateProgramScanModules(const ScanModuleContext& context, ScanModuleSet& m
     // order, as they become part of the program; until then their kinds run
     // as empty stages.
     modules.registry = CreateRegistryModule(context);
+    modules.privacy = CreatePrivacyModule(context);
     modules.ignore = std::make_unique<CMaintIgnoreManager>(modules.drivers.get(), MachineDataFolder(context.config));
 }
