@@ -170,7 +170,8 @@ protected:
     }
 
     // Runs the program of the private folder with the script's commands.
-    int RunTavlo(const std::string& name, const std::vector<std::string>& commands)
+    int RunTavlo(const std::string& name, const std::vector<std::string>& commands,
+                 const std::vector<std::string>& arguments = {})
     {
         const fs::path script = temp_ / (name + ".txt");
         {
@@ -180,7 +181,7 @@ protected:
         }
         const fs::path log = temp_ / (name + ".log");
         const int code =
-            Run({(program_ / "Tavlo").string()},
+            Run(ProgramWith(arguments),
                 {"WINEPREFIX=" + Prefix().string(), "HOME=" + (temp_ / "home").string(),
                  "XDG_RUNTIME_DIR=" + (temp_ / "run").string(),
                  "XDG_DATA_HOME=" + (temp_ / "home" / "data").string(),
@@ -193,6 +194,29 @@ protected:
     }
 
     std::string Path(const std::string& name) const { return (temp_ / name).string(); }
+
+    std::vector<std::string> ProgramWith(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> argv = {(program_ / "Tavlo").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
+    }
+
+    // A scripted run: scan from the home page, open the registry results and
+    // dump them into `file`.
+    std::vector<std::string> ScanAndDumpRegistryResults(const std::string& file) const
+    {
+        return {
+            "wait 1001",
+            "click 1001",
+            "wait dlg315",
+            "send dlg419 2064 104", // the registry row's Edit link
+            "wait dlg290",
+            "unfold dlg290",
+            "dump dlg290 " + Path(file),
+            "exit 0",
+        };
+    }
 
     // Reads the prefix's registry as it is on disk now, in the 64-bit view
     // the sample's entries were written to.
@@ -304,18 +328,7 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
         EXPECT_FALSE(fs::exists(program_ / kept)) << kept;
 
     // ----------------------------------------------------------- second run
-    ASSERT_EQ(RunTavlo("second-run",
-                       {
-                           "wait 1001",
-                           "click 1001",
-                           "wait dlg315",
-                           "send dlg419 2064 104",
-                           "wait dlg290",
-                           "unfold dlg290",
-                           "dump dlg290 " + Path("found-again.txt"),
-                           "exit 0",
-                       }),
-              0);
+    ASSERT_EQ(RunTavlo("second-run", ScanAndDumpRegistryResults("found-again.txt")), 0);
     const std::string again = ReadText(temp_ / "found-again.txt");
     for (const char* row : {kComRow, kUninstallRow, kAppPathRow, kRunRow, kAssociationRow})
         EXPECT_FALSE(Contains(again, row)) << row << " reported again:\n" << again;
@@ -326,18 +339,7 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
     // What the first machine learnt does not hide the same problems here.
     prefix_ = temp_ / "prefix2";
     MakeSample(prefix_);
-    ASSERT_EQ(RunTavlo("other-machine",
-                       {
-                           "wait 1001",
-                           "click 1001",
-                           "wait dlg315",
-                           "send dlg419 2064 104",
-                           "wait dlg290",
-                           "unfold dlg290",
-                           "dump dlg290 " + Path("found-other.txt"),
-                           "exit 0",
-                       }),
-              0);
+    ASSERT_EQ(RunTavlo("other-machine", ScanAndDumpRegistryResults("found-other.txt")), 0);
     const std::string other = ReadText(temp_ / "found-other.txt");
     for (const char* row : {kComRow, kUninstallRow, kAppPathRow, kRunRow, kAssociationRow})
         EXPECT_TRUE(Contains(other, row)) << row << " not in:\n" << other;
@@ -463,6 +465,18 @@ TEST_F(MainRoadTest, PrivacyTracesFoundAndCleanedAndAnUntickedApplicationStaysOu
     EXPECT_FALSE(Contains(again, "Temporary Internet Files")) << again;
     EXPECT_FALSE(Contains(again, "History (")) << again;
     EXPECT_TRUE(fs::exists(inetCache / "IE/page.htm"));
+}
+
+// Asking a running instance to end, or a start with a typing slip, makes no
+// machine where there is none.
+TEST_F(MainRoadTest, ShutdownAndAMistypedStartMakeNoMachine)
+{
+    for (const char* argument : {"-shutdown", "-scna"}) {
+        prefix_ = temp_ / (std::string("none") + argument);
+        RunTavlo(std::string("start") + argument, {"exit 0"}, {argument});
+        EXPECT_FALSE(fs::exists(prefix_)) << argument;
+        EXPECT_FALSE(fs::exists(temp_ / "home" / "data" / "tavlo")) << argument;
+    }
 }
 
 } // namespace

@@ -109,4 +109,35 @@ template <class Fn> bool RunsElsewhereSoon(Fn probe)
     return done->load();
 }
 
+// The receivers of a whole scan-and-clean road: the results a scan reports
+// (held by the scan manager until the next scan), the end of each scan and
+// clean, and the code the clean ended with.
+class RoadRecorder : public IScanEventReciever, public IScanResultReciever, public ICleanEventReciever {
+public:
+    void OnScanStarted() override {}
+    void OnScanFinished(DWORD) override { scanDone.Set(); }
+    void OnScanStage(DWORD) override {}
+    void OnScanCancelled() override { scanDone.Set(); }
+    void OnScanResult(IScanResult* result) override
+    {
+        std::lock_guard lock(m_lock);
+        results.push_back(result);
+    }
+    void OnCleanStarted() override {}
+    void OnCleanFinished(DWORD code) override
+    {
+        cleanCode = code;
+        cleanDone.Set();
+    }
+    void OnCleanCancelled() override { cleanDone.Set(); }
+
+    platform::Event scanDone{false, false};
+    platform::Event cleanDone{false, false};
+    std::vector<IScanResult*> results;
+    std::atomic<DWORD> cleanCode{~0u};
+
+private:
+    std::mutex m_lock;
+};
+
 } // namespace mainttest

@@ -28,28 +28,7 @@ const wchar_t kUninstall[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uni
 const wchar_t kAppPaths[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths";
 const wchar_t kRun[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-class Recorder : public IScanEventReciever, public IScanResultReciever, public ICleanEventReciever {
-public:
-    void OnScanStarted() override {}
-    void OnScanFinished(DWORD) override { scanDone.Set(); }
-    void OnScanStage(DWORD) override {}
-    void OnScanCancelled() override { scanDone.Set(); }
-    void OnScanResult(IScanResult* result) override
-    {
-        std::lock_guard lock(m_lock);
-        results.push_back(result);
-    }
-    void OnCleanStarted() override {}
-    void OnCleanFinished(DWORD) override { cleanDone.Set(); }
-    void OnCleanCancelled() override { cleanDone.Set(); }
-
-    platform::Event scanDone{false, false};
-    platform::Event cleanDone{false, false};
-    std::vector<IScanResult*> results; // held by the scan manager until the next scan
-
-private:
-    std::mutex m_lock;
-};
+using Recorder = mainttest::RoadRecorder;
 
 struct Found {
     std::wstring key, valueName;

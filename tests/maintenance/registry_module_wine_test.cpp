@@ -28,33 +28,7 @@ const std::string kRun = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Ru
 // Redirected: the 32-bit view keeps its own copy below Wow6432Node.
 const std::string kGone32 = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TavloGone32";
 
-class Recorder : public IScanEventReciever, public IScanResultReciever, public ICleanEventReciever {
-public:
-    void OnScanStarted() override {}
-    void OnScanFinished(DWORD) override { scanDone.Set(); }
-    void OnScanStage(DWORD) override {}
-    void OnScanCancelled() override { scanDone.Set(); }
-    void OnScanResult(IScanResult* result) override
-    {
-        std::lock_guard lock(m_lock);
-        results.push_back(result);
-    }
-    void OnCleanStarted() override {}
-    void OnCleanFinished(DWORD code) override
-    {
-        cleanCode = code;
-        cleanDone.Set();
-    }
-    void OnCleanCancelled() override { cleanDone.Set(); }
-
-    platform::Event scanDone{false, false};
-    platform::Event cleanDone{false, false};
-    std::vector<IScanResult*> results;
-    DWORD cleanCode = ~0u;
-
-private:
-    std::mutex m_lock;
-};
+using Recorder = mainttest::RoadRecorder;
 
 CRegistryProblem* ProblemOf(IScanResult* result)
 {
@@ -236,7 +210,7 @@ TEST_F(WineRoad, FreshPrefixIsCleanPlantedEntriesAreFixedAndTheirBackupsRestoreT
     EXPECT_EQ(found.size(), 3u) << Describe(found);
 
     CleanAll(found);
-    EXPECT_EQ(recorder.cleanCode, DWORD(kCleanFinishedOk));
+    EXPECT_EQ(recorder.cleanCode.load(), DWORD(kCleanFinishedOk));
     for (IScanResult* r : found)
         EXPECT_EQ(r->GetCleanState(), DWORD(kCleanStateCleaned)) << ToUtf8(ProblemOf(r)->ProblemText());
     engine.reset(); // writes what it learnt
@@ -292,7 +266,7 @@ TEST_F(WineRoad, WhileWineHoldsThePrefixAFixChangesNothingSaysWhyAndIsNotRemembe
         ASSERT_TRUE(server.Up()) << "wineserver -p did not start";
         const std::string before = RawHives(prefix);
         CleanAll(found);
-        EXPECT_EQ(recorder.cleanCode, DWORD(kCleanFinishedMachineInUse));
+        EXPECT_EQ(recorder.cleanCode.load(), DWORD(kCleanFinishedMachineInUse));
         for (IScanResult* r : found)
             EXPECT_EQ(r->GetCleanState(), DWORD(kCleanStateFailed)) << ToUtf8(ProblemOf(r)->ProblemText());
         EXPECT_TRUE(RawHives(prefix) == before) << "a hive changed while Wine held the prefix";
@@ -309,7 +283,7 @@ TEST_F(WineRoad, WhileWineHoldsThePrefixAFixChangesNothingSaysWhyAndIsNotRemembe
     const std::vector<IScanResult*> again = Scan();
     ASSERT_EQ(again.size(), 3u) << Describe(again);
     CleanAll(again);
-    EXPECT_EQ(recorder.cleanCode, DWORD(kCleanFinishedOk));
+    EXPECT_EQ(recorder.cleanCode.load(), DWORD(kCleanFinishedOk));
     for (IScanResult* r : again)
         EXPECT_EQ(r->GetCleanState(), DWORD(kCleanStateCleaned));
 }
