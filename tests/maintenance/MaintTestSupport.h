@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "maintenance/EngineClock.h"
 #include "maintenance/ScanResultObjects.h"
 #include "platform/registry.h"
@@ -139,5 +141,20 @@ public:
 private:
     std::mutex m_lock;
 };
+
+// Runs a scan of `kinds` on an engine facade whose receivers include
+// `recorder`, and gives back what it reported once the scan thread is over.
+template <class Engine>
+std::vector<IScanResult*> ScanAndWait(Engine& engine, RoadRecorder& recorder, const DWORD* kinds,
+                                      DWORD waitMs = 240000)
+{
+    recorder.results.clear();
+    engine.StartScan(kinds);
+    EXPECT_EQ(recorder.scanDone.Wait(waitMs), WAIT_OBJECT_0);
+    // The facade's scan thread ends right after its last event.
+    while (engine.GetScanManager()->IsRunning())
+        platform::Sleep(1);
+    return recorder.results;
+}
 
 } // namespace mainttest

@@ -79,16 +79,7 @@ protected:
         Start();
     }
 
-    std::vector<IScanResult*> Scan()
-    {
-        recorder.results.clear();
-        engine->StartScan(kRegistryOnly);
-        EXPECT_EQ(recorder.scanDone.Wait(120000), WAIT_OBJECT_0);
-        // The facade's scan thread ends right after its last event.
-        while (engine->GetScanManager()->IsRunning())
-            platform::Sleep(1);
-        return recorder.results;
-    }
+    std::vector<IScanResult*> Scan() { return mainttest::ScanAndWait(*engine, recorder, kRegistryOnly); }
 
     static std::vector<Found> Problems(const std::vector<IScanResult*>& results)
     {

@@ -149,15 +149,7 @@ protected:
         engine->AddCleanEventReciever(&recorder);
     }
 
-    std::vector<IScanResult*> Scan()
-    {
-        recorder.results.clear();
-        engine->StartScan(kRegistryOnly);
-        EXPECT_EQ(recorder.scanDone.Wait(240000), WAIT_OBJECT_0);
-        while (engine->GetScanManager()->IsRunning())
-            platform::Sleep(1);
-        return recorder.results;
-    }
+    std::vector<IScanResult*> Scan() { return mainttest::ScanAndWait(*engine, recorder, kRegistryOnly); }
 
     void CleanAll(const std::vector<IScanResult*>& results)
     {
