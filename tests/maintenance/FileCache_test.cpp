@@ -68,22 +68,6 @@ std::string GoodReply()
 
 class FileCacheTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!TestCa::Available())
-            return;
-        s_dir = new testsupport::TempDir("filecache-ca");
-        s_ca = new TestCa(s_dir->Path() / "ca");
-        s_cert = s_ca->IssueServer("localhost", {"DNS:localhost", "IP:127.0.0.1"});
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_ca;
-        delete s_dir;
-        s_ca = nullptr;
-        s_dir = nullptr;
-    }
-
     void SetUp() override
     {
         folder = prefix.DriveC() / "Program Files" / "Halvex";
@@ -107,10 +91,11 @@ protected:
     // Starts the look-up service; false (the test skips) without openssl.
     bool StartServer()
     {
-        if (!s_ca || !s_ca->Valid())
+        TestCa* ca = testsupport::SharedTestCa();
+        if (!ca)
             return false;
-        server = std::make_unique<HttpsTestServer>(s_cert);
-        platform::http::SetDefaultCaFile(s_ca->CaCert().string());
+        server = std::make_unique<HttpsTestServer>(testsupport::SharedLocalhostCert());
+        platform::http::SetDefaultCaFile(ca->CaCert().string());
         server->Handle("POST", kDatabase, [this](const TestRequest&, TestReply& out) { out.body = reply; });
         server->Handle("POST", kBadMd5, [](const TestRequest&, TestReply& out) { out.body = "thanks"; });
         server->Handle("POST", kScript,
@@ -170,10 +155,6 @@ protected:
 
     std::filesystem::path CacheFile() const { return folder / "filecachedb.xml"; }
 
-    static testsupport::TempDir* s_dir;
-    static TestCa* s_ca;
-    static TestCa::Leaf s_cert;
-
     TempPrefix prefix;
     std::filesystem::path folder;
     EngineConfig config;
@@ -182,10 +163,6 @@ protected:
     std::unique_ptr<HttpsTestServer> server;
     std::string reply = GoodReply();
 };
-
-testsupport::TempDir* FileCacheTest::s_dir = nullptr;
-TestCa* FileCacheTest::s_ca = nullptr;
-TestCa::Leaf FileCacheTest::s_cert;
 
 } // namespace
 
@@ -295,10 +272,11 @@ TEST_F(FileCacheTest, WithoutAVerifiedServerNothingIsSent)
 {
     if (!StartServer())
         GTEST_SKIP() << "openssl is not available";
-    TestCa other(s_dir->Path() / ("other-" + std::to_string(::getpid())));
+    TestCa other(testsupport::SharedTestCaFolder() / "other");
     ASSERT_TRUE(other.Valid());
     HttpsTestServer untrusted(other.IssueServer("localhost", {"DNS:localhost", "IP:127.0.0.1"}));
-    HttpsTestServer misnamed(s_ca->IssueServer("elsewhere.test", {"DNS:elsewhere.test"}));
+    HttpsTestServer misnamed(
+        testsupport::SharedTestCa()->IssueServer("elsewhere.test", {"DNS:elsewhere.test"}));
     for (HttpsTestServer* s : {&untrusted, &misnamed})
         s->Handle("POST", kDatabase, [this](const TestRequest&, TestReply& out) { out.body = reply; });
 
