@@ -178,8 +178,13 @@ CFileCacheManager::CFileCacheManager(const std::wstring& programFolder, ISwitchy
 CFileCacheManager::~CFileCacheManager()
 {
     {
-        std::unique_lock guard(m_activeLock);
+        std::lock_guard guard(m_activeLock);
         m_closing = true;
+    }
+    if (m_options.onClosing)
+        m_options.onClosing();
+    {
+        std::unique_lock guard(m_activeLock);
         m_activeDone.wait(guard, [this] { return m_active == 0; });
     }
     m_fileUtil.reset();

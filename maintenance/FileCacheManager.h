@@ -46,6 +46,9 @@ struct FileCacheOptions {
     // Runs while a save's new file is complete but not yet in place (a test
     // ends the process there).
     std::function<void()> beforeSaveRename;
+    // Runs when the destructor has closed the cache to new look-ups, before
+    // it waits for the running ones.
+    std::function<void()> onClosing;
 };
 
 class CFileCacheManager {

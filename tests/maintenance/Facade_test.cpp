@@ -9,6 +9,7 @@
 
 #include "FakeSwitchyardState.h"
 #include "MaintTestSupport.h"
+#include "maintenance/FileCacheManager.h"
 #include "maintenance/MaintEngine.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -64,6 +65,10 @@ TEST_F(FacadeTest, WithoutTheExtensionManagerEveryManagerIsStillBuilt)
     ASSERT_NE(engine.GetScanManager(), nullptr);
     ASSERT_NE(engine.GetCleanManager(), nullptr);
     EXPECT_EQ(engine.GetScanManager(), engine.GetScanManager());
+    // One file cache, kept beside the engine's other files of this machine.
+    ASSERT_NE(engine.GetFileCache(), nullptr);
+    EXPECT_EQ(engine.GetFileCache(), engine.GetFileCache());
+    EXPECT_EQ(engine.GetFileCache()->CacheFile(), folder / "filecachedb.xml");
     // The ignore list is always there to be asked.
     IMaintIgnoreManager* ignore = engine.GetScanManager()->GetIgnoreManager();
     ASSERT_NE(ignore, nullptr);

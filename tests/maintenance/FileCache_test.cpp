@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <future>
 #include <signal.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -422,6 +424,33 @@ TEST_F(FileCacheTest, TheCacheSurvivesARestart)
     EXPECT_EQ(malware.malwareName, L"Trojan.Probe");
     EXPECT_EQ(malware.threatLevel, 7u);
     EXPECT_EQ(known.category, L"Tools");
+}
+
+// The save at shutdown waits for a look-up still waiting for its reply, and
+// keeps what that reply brought.
+TEST_F(FileCacheTest, TheSaveWaitsForARunningLookUp)
+{
+    if (!StartServer())
+        GTEST_SKIP() << "openssl is not available";
+    std::promise<void> arrived, release;
+    std::shared_future<void> released = release.get_future().share();
+    server->Handle("POST", kDatabase, [&](const TestRequest&, TestReply& out) {
+        arrived.set_value();
+        released.wait();
+        out.body = reply;
+    });
+    options.onClosing = [&] { release.set_value(); };
+    auto cache = Make();
+    FileInfoRecord record(L"C:\\Apps\\Bad.exe", kMalware, 0);
+    std::thread lookUp([&] { EXPECT_EQ(cache->LookUpRecords({&record}), 1); });
+    arrived.get_future().wait();
+    cache.reset();
+    lookUp.join();
+
+    EXPECT_EQ(record.recommendation, 4u);
+    pugi::xml_document saved;
+    ASSERT_TRUE(saved.load_file(CacheFile().c_str()));
+    EXPECT_STREQ(saved.child("db").child("File").attribute("MD5").as_string(), A(kMalware).c_str());
 }
 
 TEST_F(FileCacheTest, ADamagedFileIsKeptAsideAndNotWrittenOver)
