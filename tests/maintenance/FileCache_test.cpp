@@ -491,9 +491,15 @@ TEST_F(FileCacheTest, AKillDuringTheSaveLeavesThePreviousFileReadable)
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
     EXPECT_EQ(testsupport::ReadBytes(CacheFile()), previous);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 3)
+        << "settings.xml, filecachedb.xml and the unfinished save";
     options.beforeSaveRename = nullptr;
     auto cache = Make();
     EXPECT_EQ(cache->CachedCount(), 1u);
+    // The next run clears the unfinished save away.
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);
 }
 
 // MD5s through the Utility services of the real extension manager.
