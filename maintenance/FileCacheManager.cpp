@@ -563,6 +563,8 @@ void CFileCacheManager::Save()
     // Nothing to keep and nothing kept before: no file is made.
     if (!any && !std::filesystem::exists(m_cacheFile, ec))
         return;
+    // The data folder is made by its first writer.
+    std::filesystem::create_directories(m_cacheFile.parent_path(), ec);
     // Every value is escaped to ASCII, so the text is the same in any code page.
     if (!platform::fs::ReplaceFileContents(m_cacheFile, platform::text::ToAnsi(document),
                                            m_options.beforeSaveRename))
