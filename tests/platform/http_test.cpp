@@ -190,14 +190,18 @@ TEST_F(HttpClientTest, ReplyCapHoldsWithAndWithoutAnnouncedLength)
 
 TEST_F(HttpClientTest, CancelStopsATransferThatIsWaitingForTheServer)
 {
-    std::promise<void> arrived;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    int arrivals = 0;
-    server->Handle("GET", "/slow", [&](const TestRequest&, TestReply& out) {
-        if (arrivals++ == 0)
-            arrived.set_value();
-        released.wait();
+    // Shared with the handler, which may still run when the test body ends.
+    struct Gate {
+        std::promise<void> arrived;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> arrivals{0};
+    };
+    auto gate = std::make_shared<Gate>();
+    server->Handle("GET", "/slow", [gate](const TestRequest&, TestReply& out) {
+        if (gate->arrivals++ == 0)
+            gate->arrived.set_value();
+        gate->released.wait();
         out.body = "late";
     });
 
@@ -205,7 +209,7 @@ TEST_F(HttpClientTest, CancelStopsATransferThatIsWaitingForTheServer)
     http::Request request = Make("/slow");
     request.cancel = &cancel;
     auto pending = std::async(std::launch::async, [&] { return http::Send(request); });
-    arrived.get_future().wait();
+    gate->arrived.get_future().wait();
     cancel = true;
     http::Response reply = pending.get();
     EXPECT_EQ(reply.result, http::Result::Cancelled);
@@ -214,7 +218,8 @@ TEST_F(HttpClientTest, CancelStopsATransferThatIsWaitingForTheServer)
     http::Request viaCallback = Make("/slow");
     viaCallback.progress = [](std::uint64_t, std::uint64_t) { return false; };
     EXPECT_EQ(http::Send(viaCallback).result, http::Result::Cancelled);
-    release.set_value();
+    gate->release.set_value();
+    server->Stop();
 }
 
 TEST_F(HttpClientTest, DownloadKeepsTheFileOnlyWhenItsDigestMatches)
