@@ -18,6 +18,7 @@
 #include "app/HomePageManager.h"
 #include "app/HomePageSettingsDlg.h"
 #include "app/pages/PlaceholderPages.h"
+#include "app/pages/RestorePage.h"
 #include "ui/BaseFrameWnd.h"
 
 #include <functional>
@@ -92,6 +93,7 @@ public:
     CSettingsPage& SettingsPage() { return settingsPage_; }
     CDriverPage& DriverPage() { return driverPage_; }
     CDefragPage& DefragPage() { return defragPage_; }
+    CRestorePage& RestorePage() { return restorePage_; }
     CFileExtensionPage& FileExtensionPage() { return fileExtensionPage_; }
     CGeneralSettingsDlg& GeneralSettings() { return generalSettings_; }
     CHomePageSettingsDlg& HomePageSettings() { return homeSettings_; }

@@ -135,6 +135,9 @@ struct Store {
     std::uint64_t gen = 0;
     std::unique_ptr<Handle> roots[6];
     std::uint64_t rootsGen = ~0ull;
+    // The hive files were replaced under this process (a roll back to a
+    // restore point): the machine is restarting and takes no more changes.
+    bool frozen = false;
 };
 
 Store& TheStore()
@@ -327,6 +330,8 @@ LONG Save(Store& s, int id)
 LONG BeginChange(Store& s, int id)
 {
     Hive& h = s.hives[id];
+    if (s.frozen)
+        return LONG(ERROR_SHUTDOWN_IN_PROGRESS);
     if (h.damaged)
         return LONG(ERROR_BADDB);
     if (!h.writable)
@@ -1472,10 +1477,12 @@ BatchScope::~BatchScope()
 
 std::uint64_t ChangeCount() { return g_changeCount.load(); }
 
-void ResetForTests()
+namespace {
+
+// Drops every loaded hive and open handle; the next call binds and loads
+// afresh. The store's lock must be held.
+void Forget(Store& s)
 {
-    Store& s = TheStore();
-    std::lock_guard lock(s.mu);
     s.handles.clear();
     for (auto& r : s.roots)
         r.reset();
@@ -1486,6 +1493,43 @@ void ResetForTests()
     ++s.gen;
     g_changeCount.fetch_add(1);
     s.rootsGen = ~0ull;
+}
+
+} // namespace
+
+bool PrefixHeldByServer()
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Bind(s);
+    return WineServerRunning(s);
+}
+
+LONG WithHiveFiles(const std::function<LONG(const std::filesystem::path& prefix, bool& replaced)>& work)
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Bind(s);
+    if (WineServerRunning(s))
+        return LONG(ERROR_SHARING_VIOLATION);
+    for (int i = 0; i < kHiveCount; ++i)
+        if (LONG r = Save(s, i))
+            return r;
+    bool replaced = false;
+    const LONG result = work(s.prefix, replaced);
+    if (replaced) {
+        Forget(s);
+        s.frozen = true;
+    }
+    return result;
+}
+
+void ResetForTests()
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Forget(s);
+    s.frozen = false;
     g_defaultView.store(int(View::Bit32));
 }
 

@@ -155,8 +155,10 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
     }
 
-    // Runs the program of the private folder with the script's commands.
-    int RunTavlo(const std::string& name, const std::vector<std::string>& commands)
+    // Runs the program of the private folder with the script's commands;
+    // an exit code other than `expected` fails the test.
+    int RunTavlo(const std::string& name, const std::vector<std::string>& commands, int expected = 0,
+                 const std::vector<std::string>& moreEnv = {})
     {
         const fs::path script = temp_ / (name + ".txt");
         {
@@ -165,15 +167,17 @@ protected:
                 out << c << '\n';
         }
         const fs::path log = temp_ / (name + ".log");
-        const int code =
-            Run({(program_ / "Tavlo").string()},
-                {"WINEPREFIX=" + Prefix().string(), "HOME=" + (temp_ / "home").string(),
-                 "XDG_RUNTIME_DIR=" + (temp_ / "run").string(),
-                 "XDG_DATA_HOME=" + (temp_ / "home" / "data").string(),
-                 "XDG_CONFIG_HOME=" + (temp_ / "home" / "config").string(), "QT_QPA_PLATFORM=offscreen",
-                 "TAVLO_UI_AUTOANSWER=1", "TAVLO_TEST_SCRIPT=" + script.string()},
-                log);
-        if (code != 0)
+        std::vector<std::string> env = {"WINEPREFIX=" + Prefix().string(),
+                                        "HOME=" + (temp_ / "home").string(),
+                                        "XDG_RUNTIME_DIR=" + (temp_ / "run").string(),
+                                        "XDG_DATA_HOME=" + (temp_ / "home" / "data").string(),
+                                        "XDG_CONFIG_HOME=" + (temp_ / "home" / "config").string(),
+                                        "QT_QPA_PLATFORM=offscreen",
+                                        "TAVLO_UI_AUTOANSWER=1",
+                                        "TAVLO_TEST_SCRIPT=" + script.string()};
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+        const int code = Run({(program_ / "Tavlo").string()}, env, log);
+        if (code != expected)
             ADD_FAILURE() << name << " ended with " << code << ":\n" << ReadText(log);
         return code;
     }
@@ -303,6 +307,60 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
         EXPECT_FALSE(Contains(again, row)) << row << " reported again:\n" << again;
     // Not reported, yet still on the machine.
     EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, cv + L"App Paths\\tavlosample.exe"));
+}
+
+// A clean with RestorePointBeforeClean set makes "<APPNAME> Backup" first;
+// the restore point manager lists it as "Modify Settings", and Restore puts
+// the three registry files back as the point holds them (the fixed problems
+// are back), asks for the restart and ends the program with exit code 1.
+// Nothing the program writes on its way out lands on the restored files.
+TEST_F(MainRoadTest, RestorePointBeforeTheCleanAndRollBack)
+{
+    const std::string pageShot = (artifacts_ / "e2e-restore-page.png").string();
+    fs::remove(pageShot);
+    const std::wstring cv = L"Software\\Microsoft\\Windows\\CurrentVersion\\";
+    ASSERT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, cv + L"Uninstall\\Tavlo Sample Gone"));
+    reg::ResetForTests();
+
+    const int code = RunTavlo("restore-run",
+                              {
+                                  "wait 1001",
+                                  "click 1001",  // start scan
+                                  "wait dlg315", // the overall results
+                                  "click 1012",  // Fix All, with RestorePointBeforeClean at its default 1
+                                  "wait dlg130", // back on the home page when done
+                                  "click 1360",  // the home screen's Restore Point Manager
+                                  "wait dlg331", "dump 1000 " + Path("points.txt"),
+                                  "select 1000 Halvex Backup", "grab MainFrame " + pageShot,
+                                  "click 1143",       // Restore, answered Yes
+                                  "wait never 30000", // the program ends before this
+                              },
+                              1, {"TAVLO_TRACE=1"});
+    ASSERT_EQ(code, 1);
+    const std::string log = ReadText(temp_ / "restore-run.log");
+    EXPECT_TRUE(Contains(log, "Clean: restore point \"Halvex Backup\" made")) << log;
+    EXPECT_TRUE(Contains(log, "restart requested")) << log;
+    EXPECT_TRUE(fs::exists(pageShot));
+
+    // The point made before the clean, listed as the page shows it.
+    const std::string points = ReadText(temp_ / "points.txt");
+    EXPECT_TRUE(Contains(points, "\tHalvex Backup\tModify Settings\n")) << points;
+
+    // Which number it has, from the index.
+    const fs::path folder = Prefix() / "restorepoints";
+    const std::string index = ReadText(folder / "index");
+    const std::size_t at = index.find("description Halvex Backup\n");
+    ASSERT_NE(at, std::string::npos) << index;
+    const std::size_t point = index.rfind("point ", at);
+    const std::string number = index.substr(point + 6, index.find('\n', point) - point - 6);
+    for (const char* hive : {"system.reg", "user.reg", "userdef.reg"})
+        EXPECT_EQ(ReadText(Prefix() / hive), ReadText(folder / ("RP" + number) / hive)) << hive;
+    // The roll back kept the cleaned state as its Undo point.
+    EXPECT_TRUE(Contains(index, "description Restore Operation\n")) << index;
+
+    // The fixed problems are back.
+    EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, cv + L"Uninstall\\Tavlo Sample Gone"));
+    EXPECT_TRUE(ValueExists(reg::HKEY_CURRENT_USER, cv + L"Run", L"Tavlo Sample"));
 }
 
 } // namespace
