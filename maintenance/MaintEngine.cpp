@@ -1,4 +1,5 @@
 #include "maintenance/MaintEngine.h"
+#include "maintenance/DuplicateFileScanner.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -276,9 +277,11 @@ void CMaintEngine::AddCleanEventReciever(ICleanEventReciever* receiver)
 
 IDuplicateFileScanner* CMaintEngine::CreateDuplicateFileScanner(IDuplicateFileScanResultsReceiver* receiver)
 {
-    // The duplicate-file scanner is not part of the program yet.
-    (void)receiver;
-    return nullptr;
+    try {
+        return new CDuplicateFileScanner(receiver, ExtensionCategoryMap);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 void* CMaintEngine::GetFileIcon(const std::wstring& path)

@@ -69,7 +69,9 @@ public:
     DWORD made = 0;
     std::vector<std::wstring> paths;
     std::wstring md5;
-    DWORD size = 0; // of the first file, 32 bits
+    // The first file's size as the walk saw it; 64 bits, so files of 4 GiB
+    // and more keep their real size.
+    ULONGLONG size = 0;
 };
 
 // One restore point.
