@@ -571,11 +571,10 @@ DWORD Remove(DWORD sequence)
     Index index;
     if (DWORD r = ReadExistingIndex(folder, index))
         return r;
-    auto it = std::find_if(index.points.begin(), index.points.end(),
-                           [sequence](const Entry& e) { return e.sequence == sequence; });
-    if (it == index.points.end())
+    const Entry* e = Find(index, sequence);
+    if (!e)
         return ERROR_INVALID_DATA;
-    index.points.erase(it);
+    index.points.erase(index.points.begin() + (e - index.points.data()));
     // The entry goes first: a point whose files are half deleted is never listed.
     if (!WriteIndex(folder, index))
         return ERROR_WRITE_FAULT;

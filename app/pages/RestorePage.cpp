@@ -195,9 +195,15 @@ bool CRestorePage::SelectedSequence(DWORD& sequence) const
     return true;
 }
 
-int CRestorePage::Ask(const std::wstring& text)
+bool CRestorePage::ConfirmSelected(const wchar_t* verb, const std::wstring& question, DWORD& sequence)
 {
-    return MessageBox(this, text, L"", MB_YESNO | MB_ICONQUESTION);
+    if (!SelectedSequence(sequence)) {
+        Tell(L"No restore point selected.\nPlease select a restore point to " + std::wstring(verb) +
+                 L" and try again.",
+             MB_ICONEXCLAMATION);
+        return false;
+    }
+    return MessageBox(this, question, L"", MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 void CRestorePage::Tell(const std::wstring& text, UINT icon)
@@ -208,12 +214,7 @@ void CRestorePage::Tell(const std::wstring& text, UINT icon)
 void CRestorePage::OnRemove()
 {
     DWORD sequence = 0;
-    if (!SelectedSequence(sequence)) {
-        Tell(L"No restore point selected.\nPlease select a restore point to delete and try again.",
-             MB_ICONEXCLAMATION);
-        return;
-    }
-    if (Ask(L"Are you sure you want to delete this restore point?") != IDYES)
+    if (!ConfirmSelected(L"delete", L"Are you sure you want to delete this restore point?", sequence))
         return;
     if (module_ && module_->RemoveRestorePoint(sequence)) {
         list_.removeRow(list_.selectionModel()->selectedRows().first().row());
@@ -226,12 +227,8 @@ void CRestorePage::OnRemove()
 void CRestorePage::OnRestore()
 {
     DWORD sequence = 0;
-    if (!SelectedSequence(sequence)) {
-        Tell(L"No restore point selected.\nPlease select a restore point to restore and try again.",
-             MB_ICONEXCLAMATION);
-        return;
-    }
-    if (Ask(L"Are you sure you want to restore your system to this restore point?") != IDYES)
+    if (!ConfirmSelected(L"restore", L"Are you sure you want to restore your system to this restore point?",
+                         sequence))
         return;
     if (module_ && module_->RestoreSystem(sequence)) {
         // The machine restarts into the restored registry.

@@ -78,7 +78,9 @@ private:
     void UpdateButtons();
     // The sequence number of the selected line, or false.
     bool SelectedSequence(DWORD& sequence) const;
-    int Ask(const std::wstring& text);
+    // The selected point's number once the user said Yes to the question;
+    // without a selection, the message naming what to select it for.
+    bool ConfirmSelected(const wchar_t* verb, const std::wstring& question, DWORD& sequence);
     void Tell(const std::wstring& text, UINT icon);
 
     std::unique_ptr<ISystemRestoreModule> module_;
