@@ -245,7 +245,8 @@ TEST_F(DuplicateScanner, CancelKeepsTheGroupsFoundSoFar)
     CDuplicateFileScanner scanner(&waiter, Categories());
     scanner.AddFolder(L"C:\\Data", 1, kDupOther);
     std::vector<CDuplicateFileList> groups;
-    for (int i = 0; i < 20000 && groups.empty(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (groups.empty() && std::chrono::steady_clock::now() < deadline) {
         scanner.GetResults(&groups);
         std::this_thread::yield();
     }

@@ -274,7 +274,7 @@ TEST_F(RestoreTest, NothingIsMadeOrRolledBackWhileAWineServerHoldsThePrefix)
     ChangeRegistry();
     const Files current = Hives();
     FakeWineServer();
-    EXPECT_TRUE(reg::PrefixHeldByServer());
+    EXPECT_TRUE(reg::WineServerHolds(prefix_));
     DWORD other = 0;
     EXPECT_EQ(rp::Begin(L"refused", rp::MODIFY_SETTINGS, &other), ERROR_SHARING_VIOLATION);
     EXPECT_EQ(rp::RollBack(seq), ERROR_SHARING_VIOLATION);
