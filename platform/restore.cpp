@@ -381,6 +381,25 @@ DWORD ReadExistingIndex(const FolderLock& folder, Index& index)
     return ERROR_SUCCESS;
 }
 
+Entry* Find(Index& index, DWORD sequence)
+{
+    for (Entry& e : index.points)
+        if (e.sequence == sequence)
+            return &e;
+    return nullptr;
+}
+
+// The index and the entry of point `sequence`: ERROR_INVALID_DATA when the
+// index does not hold it.
+DWORD ReadPoint(const FolderLock& folder, Index& index, DWORD sequence, Entry*& entry)
+{
+    entry = nullptr;
+    if (DWORD r = ReadExistingIndex(folder, index))
+        return r;
+    entry = Find(index, sequence);
+    return entry ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_INVALID_DATA);
+}
+
 bool WriteIndex(const FolderLock& folder, const Index& index)
 {
     if (WriteAtomic(folder.IndexFile(), FormatIndex(index), 0600))
@@ -417,14 +436,6 @@ DWORD NextSequence(const FolderLock& folder, const Index& index)
         }
     }
     return DWORD(last + 1);
-}
-
-Entry* Find(Index& index, DWORD sequence)
-{
-    for (Entry& e : index.points)
-        if (e.sequence == sequence)
-            return &e;
-    return nullptr;
 }
 
 // Copies the hive files of `prefixFolder` into a new point folder; the
@@ -555,11 +566,9 @@ DWORD End(DWORD sequence, DWORD type)
     std::lock_guard guard(g_mutex);
     FolderLock folder(false);
     Index index;
-    if (DWORD r = ReadExistingIndex(folder, index))
+    Entry* e = nullptr;
+    if (DWORD r = ReadPoint(folder, index, sequence, e))
         return r;
-    Entry* e = Find(index, sequence);
-    if (!e)
-        return ERROR_INVALID_DATA;
     e->event = END_SYSTEM_CHANGE;
     return WriteIndex(folder, index) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
@@ -569,11 +578,9 @@ DWORD Remove(DWORD sequence)
     std::lock_guard guard(g_mutex);
     FolderLock folder(false);
     Index index;
-    if (DWORD r = ReadExistingIndex(folder, index))
+    Entry* e = nullptr;
+    if (DWORD r = ReadPoint(folder, index, sequence, e))
         return r;
-    const Entry* e = Find(index, sequence);
-    if (!e)
-        return ERROR_INVALID_DATA;
     index.points.erase(index.points.begin() + (e - index.points.data()));
     // The entry goes first: a point whose files are half deleted is never listed.
     if (!WriteIndex(folder, index))
@@ -606,11 +613,9 @@ DWORD RollBack(DWORD sequence)
     std::lock_guard guard(g_mutex);
     FolderLock folder(false);
     Index index;
-    if (DWORD r = ReadExistingIndex(folder, index))
+    Entry* e = nullptr;
+    if (DWORD r = ReadPoint(folder, index, sequence, e))
         return r;
-    const Entry* e = Find(index, sequence);
-    if (!e)
-        return ERROR_INVALID_DATA;
 
     // Every file is read and checked before anything changes; what was
     // checked is what gets written.
