@@ -270,12 +270,12 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
                           L"Software\\Classes\\CLSID\\{5A3B7C10-7A1B-4C2D-9E3F-0123456789AB}"));
 
     // The backups hold what was deleted, and not the ignored entry.
+    // They live in the machine's data folder inside the prefix.
     std::string backups;
-    if (fs::is_directory(program_ / "Backup"))
-        for (const auto& entry : fs::directory_iterator(program_ / "Backup"))
-            if (entry.path().extension() == ".reg")
-                backups += ReadRegFile(entry.path());
-    ASSERT_FALSE(backups.empty()) << "no .reg backup in " << (program_ / "Backup");
+    for (const auto& entry : fs::recursive_directory_iterator(Prefix() / "drive_c"))
+        if (entry.path().extension() == ".reg" && entry.path().parent_path().filename() == "Backup")
+            backups += ReadRegFile(entry.path());
+    ASSERT_FALSE(backups.empty()) << "no .reg backup in the prefix's data folder";
     EXPECT_TRUE(Contains(backups, "Windows Registry Editor Version 5.00"));
     for (const char* deleted :
          {"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavlo Sample Gone]",
@@ -285,8 +285,8 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
         EXPECT_TRUE(Contains(backups, deleted)) << deleted << " not in:\n" << backups;
     EXPECT_FALSE(Contains(backups, "tavlosample.exe")) << backups;
 
-    // The ignore list in the program folder names the ignored entry.
-    const std::string ignoreList = ReadText(program_ / "ignorelist.db");
+    // The ignore list in the machine's data folder names the ignored entry.
+    const std::string ignoreList = ReadText(Prefix() / "drive_c/ProgramData/Tavlo/Halvex/ignorelist.db");
     EXPECT_TRUE(Contains(ignoreList, "valuename=\"tavlosample.exe\"")) << ignoreList;
 
     // ----------------------------------------------------------- second run
