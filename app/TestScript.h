@@ -24,6 +24,22 @@
 //                             one a line, UTF-8 (the file name is the rest
 //                             of the line)
 //   grab <name> <file>        saves a PNG picture of the window
+//
+// On a real X display (xdotool on PATH), as a person would:
+//   xclick <name>             the pointer clicks the middle of the window
+//   xbutton <caption>         the pointer clicks the visible button with that
+//                             caption (a question's "Yes", "Minimize")
+//   xcheck <page> <text>      the pointer clicks the check box of the first
+//                             row whose caption holds the text
+//   xignore <page> <text>     as ignore, with the pointer
+//   xtab <index>              the pointer clicks the main window's tab
+//   xkey <key>...             keys of the keyboard ("Tab", "Return", "Escape")
+//   maximize <name>, normal <name>
+//                             asks the window manager for that size and waits
+//                             until the window has it
+//   waitmodal                 until a question (a modal window) shows
+//   minimized <name>          until the window is minimised (and not hidden)
+//   shot <file>               saves a PNG picture of the whole display
 //   exit [code]               ends the program with the code (default 0)
 //
 // A command that fails (a window that never shows, a row that is not there,

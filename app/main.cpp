@@ -2,7 +2,6 @@
 #include "app/AppSettings.h"
 #include "app/CommandLine.h"
 #include "app/HalvexApp.h"
-#include "app/TestScript.h"
 #include "platform/debug.h"
 #include "platform/library.h"
 #include "platform/prefix.h"
@@ -14,6 +13,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+#ifdef TAVLO_TEST_HOOKS
+#include "app/TestScript.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ public:
 };
 
 } // namespace
+#endif
 
 int main(int argc, char** argv)
 {
@@ -41,9 +44,11 @@ int main(int argc, char** argv)
     QApplication qapp(argc, argv);
     QApplication::setApplicationDisplayName(QString::fromStdWString(app::LoadStringResource(57344)));
 
+#ifdef TAVLO_TEST_HOOKS
     AutoAnswer autoAnswer;
     if (std::getenv("TAVLO_UI_AUTOANSWER") != nullptr)
         platform::ui::SetMessageBoxService(&autoAnswer);
+#endif
 
     // The colour theme comes first: without colors.xml the program cannot start.
     ui::LoadThemeOrExit(platform::lib::ProgramFolder().wstring());
@@ -52,9 +57,11 @@ int main(int argc, char** argv)
     app::CHalvexApp application(actions);
     if (!application.InitInstance(app::CommandLineText(argc, argv)))
         return application.ExitInstance();
+#ifdef TAVLO_TEST_HOOKS
     // With TAVLO_TEST_SCRIPT set, a scripted user drives the window (checks
     // without a person at the screen); without it nothing of the kind runs.
     app::CTestScript::StartFromEnvironment();
+#endif
     const int code = QApplication::exec();
     application.ExitInstance();
     return code;

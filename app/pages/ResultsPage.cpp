@@ -208,6 +208,8 @@ void CResultsList::OnInitDialog()
         links_[i].SetFontSize(10, false);
         links_[i].linkColour = theme.link_text;
         links_[i].SetText(platform::text::Format(L"<A id=%d>Edit</A>", 100 + i));
+        // Named by their link id, so a script can find the Edit of a row.
+        links_[i].setObjectName(QStringLiteral("link%1").arg(100 + i));
     }
     linksMade_ = true;
 }
@@ -228,19 +230,16 @@ bool CResultsList::ComesBefore(const CResultItem& a, const CResultItem& b)
 void CResultsList::LoadResults()
 {
     ResultCounts all, checked;
-    scanKinds_.clear();
     if (host_ != nullptr) {
         all = host_->GetResultCounts();
         checked = host_->GetCheckedCounts();
-        scanKinds_ = host_->LastScanKinds();
     }
     for (CResultItem* row : rows_) {
-        const DWORD kind = ScanKindOf(row->kind);
-        // A kind whose module the program lacks ran an empty stage: it was
-        // not scanned.
-        row->scanned = std::find(scanKinds_.begin(), scanKinds_.end(), kind) != scanKinds_.end() &&
-                       ScanKindHasModule(MainEngine(), kind);
         row->detected = CountOf(all, row->kind);
+        // What a stopped scan found before it stopped still shows; a kind
+        // it never reached, or one the engine has no module for, was not
+        // scanned.
+        row->scanned = host_ != nullptr && (host_->KindScanned(ScanKindOf(row->kind)) || row->detected > 0);
         row->selected = CountOf(checked, row->kind);
         row->button->setEnabled(row->selected != 0);
         row->link->setVisible(row->scanned);

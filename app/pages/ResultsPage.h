@@ -116,7 +116,6 @@ private:
     int MalwareButtonLeft() const;
 
     IResultsHost* host_ = nullptr;
-    std::vector<DWORD> scanKinds_;
     std::array<ui::CGlassButton, 6> buttons_;
     std::array<ui::CLinkField, 6> links_;
     std::vector<CResultItem*> rows_;

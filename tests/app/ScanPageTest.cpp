@@ -160,6 +160,9 @@ public:
     }
     IMaintIgnoreManager* GetIgnoreManager() override { return nullptr; }
     IScanSettings* GetScanSettings() override { return nullptr; }
+    bool ServesKind(DWORD) override { return true; }
+    std::wstring GetBackupFolder() override { return backupFolder; }
+    std::wstring backupFolder;
 
     void SetProgress(IScanProgress* p)
     {
@@ -670,6 +673,9 @@ TEST_F(ScanPageTest, AfterTheCleanTheDriverQuestionAndTheRestart)
             OnEngineThread([&] { script->CleanFinished(0); });
             Pump();
             EXPECT_FALSE(page.IsCleaning());
+            EXPECT_TRUE(scripted.Calls().empty()) << "nothing is asked before the account is read";
+            page.CleanPage().ContinueButton().click();
+            Pump();
             EXPECT_EQ(Profile(L"OUTDATED_COUNT"), 0);
         }
         std::vector<std::wstring> expected;
@@ -883,6 +889,17 @@ TEST_F(ScanRoadTest, FromTheStartButtonToTheEndOfTheClean)
     page.FixAllButton().click();
     EXPECT_TRUE(page.IsCleaning());
     ASSERT_TRUE(PumpUntil([&] { return !page.IsCleaning(); }));
+    // The cleaning page tells what was done, and where the backups are,
+    // before the road goes on.
+    ASSERT_TRUE(page.CleanPage().ShowingOutcome());
+    const std::wstring account = page.CleanPage().OutcomeTextBox().toPlainText().toStdWString();
+    EXPECT_NE(account.find(L"Fixed: " + std::to_wstring(found.registry) + L" item"), std::wstring::npos)
+        << platform::text::ToUtf8(account);
+    EXPECT_EQ(account.find(L"Failed"), std::wstring::npos) << platform::text::ToUtf8(account);
+    EXPECT_NE(account.find(L"Backup\\"), std::wstring::npos) << platform::text::ToUtf8(account);
+    Save(f, "scan-page-clean-outcome.png");
+    page.CleanPage().ContinueButton().click();
+    ASSERT_TRUE(PumpUntil([&] { return f.TabPage(kTabHome) == &f.HomePage(); }));
     EXPECT_EQ(f.TabPage(kTabHome), &f.HomePage()) << "the flow ends at home";
     EXPECT_FALSE(f.IsBusy());
     reg::Flush();
