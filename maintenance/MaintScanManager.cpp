@@ -385,5 +385,5 @@ bool CMaintScanManager::ServesKind(DWORD kind)
 std::wstring CMaintScanManager::GetBackupFolder()
 {
     CRegistryCleanerEngine* engine = m_registry != nullptr ? m_registry->GetEngine() : nullptr;
-    return engine != nullptr ? engine->CleanSweep().ProgramFolder() + L"Backup\\" : std::wstring();
+    return engine != nullptr ? engine->CleanSweep().DataFolder() + L"Backup\\" : std::wstring();
 }

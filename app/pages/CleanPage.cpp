@@ -118,7 +118,8 @@ std::wstring CCleanPage::OutcomeTitle(const CleanOutcome& outcome)
 std::wstring CCleanPage::OutcomeText(const CleanOutcome& outcome)
 {
     using platform::text::Format;
-    std::wstring text = Format(L"Fixed: %d item(s).\n", outcome.fixed);
+    std::wstring text = outcome.note.empty() ? std::wstring() : outcome.note + L"\n\n";
+    text += Format(L"Fixed: %d item(s).\n", outcome.fixed);
     if (!outcome.failed.empty()) {
         text += Format(L"Failed: %d item(s):\n", static_cast<int>(outcome.failed.size()));
         for (const std::wstring& line : outcome.failed)

@@ -35,6 +35,8 @@ struct CleanOutcome {
     // Results the clean never reached (it was cancelled or stopped).
     int notDone = 0;
     bool cancelled = false;
+    // What the engine said about the whole clean (empty: nothing).
+    std::wstring note;
     // Where the engine keeps the backups of the changes; may be empty.
     std::wstring backupFolder;
 };

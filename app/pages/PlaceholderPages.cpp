@@ -73,7 +73,8 @@ void CPlaceholderPage::DrawPageContent(ui::CMemDCPerm& dc)
     dc.setRenderHint(QPainter::Antialiasing);
     const ui::RECT inner = ui::DrawGlassPanel(dc, 1, 110, width() - 1, 200, true, true);
     ui::DrawThemeString(&dc, inner.left + 20, inner.top + 10, inner.Width() - 40, inner.Height() - 20, line,
-                        &theme.MediumFont, &theme.bodyTextBrush, ui::kStringAlignNear, ui::kStringAlignCenter);
+                        &theme.MediumFont, &theme.bodyTextBrush, ui::kStringAlignNear,
+                        ui::kStringAlignCenter);
     dc.restore();
 }
 
@@ -90,12 +91,9 @@ void CFeaturePlaceholder::Open()
 
 // ------------------------------------------------------------------ hubs
 
-CManagePage::CManagePage()
-    : CPlaceholderPage(IDD, {Img(L"header_optimize.png"), S(104), S(447), -1}, S(128))
+CManagePage::CManagePage() : CPlaceholderPage(IDD, {Img(L"header_optimize.png"), S(104), S(447), -1}, S(128))
 {
 }
-
-CDiskPage::CDiskPage() : CPlaceholderPage(IDD, {Img(L"header_disk.png"), S(112), S(450), -1}, S(128)) {}
 
 CSettingsPage::CSettingsPage()
     : CPlaceholderPage(IDD, {Img(L"header_settings.png"), S(193), S(194), -1}, S(128))
@@ -103,12 +101,6 @@ CSettingsPage::CSettingsPage()
 }
 
 // ------------------------------------------------------------ tool pages
-
-CDupFinderPage::CDupFinderPage()
-    : CFeaturePlaceholder(IDD, {Img(L"header_duplicate.png"), S(445), S(446), kTabDisk},
-                          {L"Duplicate Finder", Img(L"button_duplicate.png"), S(470), kTabDisk})
-{
-}
 
 CVDBrowserPage::CVDBrowserPage() : CPlaceholderPage(IDD, {Img(L"vdb.png"), S(443), S(444), kTabDisk}) {}
 
@@ -215,12 +207,6 @@ CRegistrySettingsDlg::CRegistrySettingsDlg()
 {
 }
 
-CPrivacySettingsDlg::CPrivacySettingsDlg()
-    : CFeaturePlaceholder(IDD, {Img(L"settings_privacy.png"), S(199), S(200), kTabSettings},
-                          {L"Privacy Settings", Img(L"button_privacy.png"), S(222), kTabSettings})
-{
-}
-
 CDefragSchedulePage::CDefragSchedulePage()
     : CFeaturePlaceholder(IDD, {Img(L"settings_defrag_schedule.png"), S(478), S(479), kTabSettings},
                           {L"Defrag Schedule", Img(L"button_defrag_schedule.png"), S(480), kTabSettings})
@@ -246,8 +232,9 @@ CScanSettingsDlg::CScanSettingsDlg()
 }
 
 CAboutDlg::CAboutDlg()
-    : CPlaceholderPage(IDD, {Img(L"header_about.png"), L"About " + GetAppName(), L"Version " + GetAppVersion(), -1},
-                       S(128))
+    : CPlaceholderPage(
+          IDD, {Img(L"header_about.png"), L"About " + GetAppName(), L"Version " + GetAppVersion(), -1},
+          S(128))
 {
 }
 

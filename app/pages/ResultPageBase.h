@@ -60,6 +60,9 @@ public:
     virtual ResultCounts GetResultCounts() = 0;
     virtual ResultCounts GetCheckedCounts() = 0;
     virtual ResultCounts GetRemainingCounts() = 0;
+    // The main window's health record takes the remaining counts, unless a
+    // scan left it at "scan required".
+    virtual void UpdateHealthRating() = 0;
     // Whether the last scan scanned this kind (a ScanKind) to its end: a
     // kind the engine has no module for, or a scan stopped before the kind
     // ended, did not.

@@ -187,10 +187,7 @@ bool CResultsList::Create(QWidget* parent)
 
 void CResultsList::OnInitDialog()
 {
-    const ui::RECT client = bars_->ClientRect();
-    scroller_.SetDisplaySize(client.Width(), 6 * rowHeight_ + 34);
-    if (scroller_.Window() != nullptr)
-        scroller_.UpdateScrollBars();
+    UpdateDisplaySize();
 
     const ui::CThemeColors& theme = ui::Theme();
     for (const RowInfo& info : kRows) {
@@ -390,8 +387,16 @@ void CResultsList::resizeEvent(QResizeEvent* e)
     QWidget::resizeEvent(e);
     if (!bars_)
         return;
-    scroller_.UpdateScrollBars();
+    UpdateDisplaySize();
     LayoutRows();
+}
+
+void CResultsList::UpdateDisplaySize()
+{
+    // The rows are as wide as the panel beside its vertical bar: never a
+    // sideways scroll; as high as the header line and the six rows.
+    scroller_.SetDisplaySize(std::max(0, width() - bars_->VerticalBarWidth()), ContentHeight());
+    scroller_.UpdateScrollBars();
 }
 
 // --------------------------------------------------------------- painting
@@ -519,19 +524,8 @@ void CResultsPage::showEvent(QShowEvent* e)
 {
     ui::CBaseDlg::showEvent(e);
     LayoutPanel();
-    IResultsHost* host = ResultsHostOf(this);
-    if (host != nullptr) {
-        if (CMainFrame* frame = GetMainFrame(); frame != nullptr && frame->HealthRating().rating != -1) {
-            const ResultCounts left = host->GetRemainingCounts();
-            CHealthRating& record = frame->HealthRating();
-            record.SetRegistryProblems(left.registry);
-            record.SetPrivacyItems(left.privacy);
-            record.SetMalware(left.malware);
-            record.SetStartupItems(left.startup);
-            record.SetProcesses(left.processes);
-            record.SetOutdatedDrivers(left.drivers);
-        }
-    }
+    if (IResultsHost* host = ResultsHostOf(this))
+        host->UpdateHealthRating();
     panel_.LoadResults();
 }
 
@@ -541,11 +535,25 @@ void CResultsPage::resizeEvent(QResizeEvent* e)
     LayoutPanel();
 }
 
+int CResultsPage::HealthHeight()
+{
+    // The tallest of the long images, so the panel does not move when the
+    // rating changes.
+    int height = 0;
+    if (CMainFrame* frame = GetMainFrame())
+        for (int rating : {kRatingScanRequired, 0, 1, 2})
+            if (const QImage* image = frame->HealthRating().LongImage(rating))
+                height = std::max(height, image->height());
+    return height;
+}
+
 void CResultsPage::LayoutPanel()
 {
     if (!IsCreated())
         return;
-    panelRect_ = ui::RECT{1, 100, width() - 1, height()};
+    // The health rating sits under the header, whole, and the panel under
+    // it.
+    panelRect_ = ui::RECT{1, kHealthTop + HealthHeight(), width() - 1, height()};
     panel_.setGeometry(panelRect_.left + 10, panelRect_.top + 10, panelRect_.Width() - 20,
                        panelRect_.Height() - 20);
 }
@@ -557,7 +565,7 @@ void CResultsPage::DrawPageContent(ui::CMemDCPerm& dc)
     dc.setRenderHint(QPainter::TextAntialiasing);
     if (CMainFrame* frame = GetMainFrame())
         CHomePage::DrawHealthRating(frame->HealthRating(), dc, kRatingLongWithSentence | kRatingCentred, 0,
-                                    55, width());
+                                    kHealthTop, width());
     dc.translate(0.5, 0.5);
     ui::DrawGlassPanel(dc, panelRect_.left, panelRect_.top, panelRect_.right, panelRect_.bottom, true, true);
     dc.restore();

@@ -114,6 +114,9 @@ private:
     void OnCommand(UINT id);
     void DrawRow(QPainter& g, const CResultItem& row, int index, int x, int y, int width);
     int MalwareButtonLeft() const;
+    // The header line and the six rows, as tall as they are drawn.
+    int ContentHeight() const { return 38 + 6 * rowHeight_ + 4; }
+    void UpdateDisplaySize();
 
     IResultsHost* host_ = nullptr;
     std::array<ui::CGlassButton, 6> buttons_;
@@ -146,6 +149,9 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
+    // The health rating's top, under the page header.
+    static constexpr int kHealthTop = 96;
+    static int HealthHeight();
     void LayoutPanel();
 
     ui::RECT panelRect_;

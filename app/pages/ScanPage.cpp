@@ -183,27 +183,29 @@ std::wstring ResultCaption(IScanResult* result)
     return L"(unnamed item)";
 }
 
-// Why a result failed: the engine's own words when it gives any.
-std::wstring FailureReason(IScanResult*)
-{
-    return L"could not be cleaned";
-}
-
 } // namespace
 
-CleanOutcome CollectCleanOutcome(const std::vector<IScanResult*>& results, bool cancelled,
+CleanOutcome CollectCleanOutcome(const std::vector<IScanResult*>& results, DWORD code,
                                  const std::wstring& backupFolder)
 {
     CleanOutcome outcome;
-    outcome.cancelled = cancelled;
+    outcome.cancelled = code == CScanPage::kCleanCancelledCode;
     outcome.backupFolder = backupFolder;
+    // Why results failed, as far as the clean's end code tells.
+    std::wstring reason = L"could not be cleaned";
+    if (code == kCleanFinishedMachineInUse) {
+        outcome.note = kMachineInUseText;
+        reason = L"not changed, Wine is using this machine";
+    } else if (code == kCleanFinishedServerError) {
+        reason = L"could not be cleaned (no answer from the server)";
+    }
     for (IScanResult* result : results) {
         switch (result->GetCleanState()) {
         case kCleanStateCleaned:
             ++outcome.fixed;
             break;
         case kCleanStateFailed:
-            outcome.failed.push_back(ResultCaption(result) + L": " + FailureReason(result));
+            outcome.failed.push_back(ResultCaption(result) + L": " + reason);
             break;
         default:
             ++outcome.notDone;
@@ -744,6 +746,10 @@ void CScanPage::OnScanFinishedMessage(DWORD code)
 
 void CScanPage::CompleteKindsOfThisScan(DWORD code)
 {
+    // The kind a stop cut short shows on the strip what it found, as the
+    // summary does.
+    if (activeKind_ != 0 && CounterOfKind(activeKind_) > 0)
+        steps_.SetStepState(static_cast<int>(activeKind_), CounterOfKind(activeKind_));
     // A scan that ran to its end scanned every kind the engine serves, also
     // where its stages were not reported; a stopped one only those it ended.
     if (code != kScanEndedNormally)
@@ -867,15 +873,15 @@ void CScanPage::OnCleanFinishedMessage(DWORD code)
     for (const Ref<IScanResult>& result : cleanResults_)
         cleaned.push_back(result.get());
     IMaintScanManager* scans = Scans();
-    const CleanOutcome outcome = CollectCleanOutcome(cleaned, code == kCleanCancelledCode,
-                                                     scans != nullptr ? scans->GetBackupFolder() : L"");
+    const CleanOutcome outcome =
+        CollectCleanOutcome(cleaned, code, scans != nullptr ? scans->GetBackupFolder() : L"");
     cleanResults_.clear();
     UpdateHealthRating();
     if (closeRequested_) {
         CloseMainWindow();
         return;
     }
-    if (code == kScanServerError)
+    if (code == kCleanFinishedServerError)
         MessageBox(this,
                    TextOr(230,
                           L"There was an error communicating with the server.  Some of your items may not "

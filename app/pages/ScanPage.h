@@ -46,8 +46,9 @@ namespace app {
 class CHealthRating;
 
 // What a finished clean did to the results it was given, by their clean
-// states (a result the clean never reached counts as not done).
-CleanOutcome CollectCleanOutcome(const std::vector<IScanResult*>& results, bool cancelled,
+// states (a result the clean never reached counts as not done), with the
+// reason its end code (OnCleanFinished, or kCleanCancelledCode) gives.
+CleanOutcome CollectCleanOutcome(const std::vector<IScanResult*>& results, DWORD code,
                                  const std::wstring& backupFolder);
 
 class CScanPage : public ui::CBaseDlg,
@@ -97,9 +98,7 @@ public:
     void RequestClose();
     bool CloseRequested() const { return closeRequested_; }
     void FixAll();
-    // The remaining counts go to the main window's health record, unless a
-    // scan left it at "scan required".
-    void UpdateHealthRating();
+    void UpdateHealthRating() override;
     // The main window's tray icon follows OUTDATED_COUNT and MALWARE_COUNT
     // when this is set (timer 1600).
     void SetTrayUpdate(std::function<void()> update) { trayUpdate_ = std::move(update); }

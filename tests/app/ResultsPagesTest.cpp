@@ -110,6 +110,7 @@ public:
         return c;
     }
     ResultCounts GetRemainingCounts() override { return GetResultCounts(); }
+    void UpdateHealthRating() override {}
     bool KindScanned(DWORD kind) override
     {
         return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
