@@ -15,6 +15,7 @@
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -395,7 +396,8 @@ void CResultsList::UpdateDisplaySize()
 {
     // The rows are as wide as the panel beside its vertical bar: never a
     // sideways scroll; as high as the header line and the six rows.
-    scroller_.SetDisplaySize(std::max(0, width() - bars_->VerticalBarWidth()), ContentHeight());
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    scroller_.SetDisplaySize(std::max(0, width() - bar - 2), ContentHeight());
     scroller_.UpdateScrollBars();
 }
 
