@@ -145,6 +145,12 @@ std::wstring LoadStringResource(UINT id)
     return it == table.end() ? std::wstring() : it->second;
 }
 
+std::wstring TextOr(UINT id, const wchar_t* fallback)
+{
+    std::wstring text = LoadAppString(id);
+    return text.empty() ? std::wstring(fallback) : text;
+}
+
 std::wstring LoadAppString(UINT id)
 {
     std::wstring text = LoadStringResource(id);

@@ -24,6 +24,8 @@ void ResetAppSettings();
 // The string-table entry `id` with "%APPNAME%" and then "%COMPANYNAME%"
 // replaced by the settings.xml values; empty when there is no such entry.
 std::wstring LoadAppString(UINT id);
+// LoadAppString, or `fallback` when the table has no such entry.
+std::wstring TextOr(UINT id, const wchar_t* fallback);
 // The raw string-table entry (no replacements); empty when there is none.
 std::wstring LoadStringResource(UINT id);
 

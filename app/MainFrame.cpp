@@ -18,7 +18,7 @@
 #include <QCloseEvent>
 
 #ifdef TAVLO_HAVE_MAINT_ENGINE
-#include "maintenance/MaintEngine.h"
+#include "MaintEngine/IMaintEngine.h"
 #endif
 
 namespace app {
@@ -85,52 +85,91 @@ CMainFrame::~CMainFrame()
 
 int CMainFrame::OnCreate()
 {
-    // 1. Paths.
-    std::wstring programFolder = platform::lib::ModuleFileName();
-    const std::size_t slash = programFolder.find_last_of(L'\\');
-    programFolder = slash == std::wstring::npos ? std::wstring() : programFolder.substr(0, slash + 1);
-    if (programFolder.size() > MAX_PATH)
-        programFolder.resize(MAX_PATH);
-    std::wstring appData, commonAppData;
-    platform::env::FolderPath(platform::env::CSIDL_APPDATA, 0, appData);
-    platform::env::FolderPath(platform::env::CSIDL_COMMON_APPDATA, 0, commonAppData);
+    const EngineConfig config = MakeEngineConfig();
+    CreateDataFolders();
+    CreateEngine(config);
+    CreatePages();
+    AddTabsAndTopButtons();
+    // Any process of this user may reach the window through the hand-over
+    // socket, which admits only the listed messages (start-up); nothing more
+    // is needed here.
+    return 0;
+}
 
-    // 2. Engine configuration.
+namespace {
+
+// The program folder with its trailing backslash, from the module path.
+std::wstring ProgramFolderOfModule()
+{
+    std::wstring folder = platform::lib::ModuleFileName();
+    const std::size_t slash = folder.find_last_of(L'\\');
+    folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
+    if (folder.size() > MAX_PATH)
+        folder.resize(MAX_PATH);
+    return folder;
+}
+
+std::wstring KnownFolder(int csidl)
+{
+    std::wstring path;
+    platform::env::FolderPath(csidl, 0, path);
+    return path;
+}
+
+} // namespace
+
+EngineConfig CMainFrame::MakeEngineConfig() const
+{
+    const std::wstring appData = KnownFolder(platform::env::CSIDL_APPDATA);
+    const std::wstring commonAppData = KnownFolder(platform::env::CSIDL_COMMON_APPDATA);
     const std::wstring company = GetCompanyName(), appName = GetAppName();
     EngineConfig config;
     config.appName = appName;
     config.companyName = company;
-    config.programFolder = programFolder;
+    config.programFolder = ProgramFolderOfModule();
     config.userDataFolder = appData + L"\\" + company + L"\\" + appName + L"\\";
     config.commonDataFolder = commonAppData + L"\\" + company + L"\\" + appName + L"\\";
     config.userKeyPath = L"Software\\" + company + L"\\" + appName + L"\\";
     config.userRootKey = platform::reg::HKEY_CURRENT_USER;
     config.machineKeyPath = config.userKeyPath;
     config.machineRootKey = platform::reg::HKEY_LOCAL_MACHINE;
+    return config;
+}
 
-    // 3. Data folders (existing ones and failures are no matter).
+void CMainFrame::CreateDataFolders()
+{
+    // Existing folders and failures are no matter; without the known folders
+    // nothing is made.
+    const std::wstring appData = KnownFolder(platform::env::CSIDL_APPDATA);
+    const std::wstring commonAppData = KnownFolder(platform::env::CSIDL_COMMON_APPDATA);
+    if (appData.empty() || commonAppData.empty())
+        return;
+    const std::wstring company = GetCompanyName(), appName = GetAppName();
     for (const std::wstring& folder :
          {commonAppData + L"\\" + company, commonAppData + L"\\" + company + L"\\" + appName,
-          appData + L"\\" + company, appData + L"\\" + company + L"\\" + appName}) {
-        if (!appData.empty() && !commonAppData.empty())
-            platform::fs::CreateDirectory(folder);
-    }
+          appData + L"\\" + company, appData + L"\\" + company + L"\\" + appName})
+        platform::fs::CreateDirectory(folder);
+}
 
-    // 4. The engine and its receivers.
+void CMainFrame::CreateEngine(const EngineConfig& config)
+{
     if (engineFactory_)
         engine_ = engineFactory_(config);
-    if (engine_) {
-        IMaintScanManager* scans = engine_->GetScanManager();
-        scans->AddResultReciever(&scanPage_);
-        scans->AddEventReciever(&scanPage_);
-        engine_->AddCleanEventReciever(&scanPage_);
-        scans->AddResultReciever(&driverPage_);
-        scans->AddEventReciever(&driverPage_);
-    } else {
+    if (!engine_) {
         platform::debug::Output(L"main frame: no maintenance engine; scans cannot run");
+        return;
     }
+    IMaintScanManager* scans = engine_->GetScanManager();
+    scans->AddResultReciever(&scanPage_);
+    scans->AddEventReciever(&scanPage_);
+    engine_->AddCleanEventReciever(&scanPage_);
+    scans->AddResultReciever(&driverPage_);
+    scans->AddEventReciever(&driverPage_);
+}
 
-    // 5. The pages, in the order of their templates.
+void CMainFrame::CreatePages()
+{
+    // In the order of their templates.
     ui::CBaseDlg* pages[] = {
         &homePage_,       &scanPage_,        &managePage_,        &dupFinderPage_,   &vdBrowserPage_,
         &optimizePage_,   &driverPage_,      &fileExtensionPage_, &diskPage_,        &settingsPage_,
@@ -140,22 +179,24 @@ int CMainFrame::OnCreate()
     };
     for (ui::CBaseDlg* page : pages)
         page->Create(this);
+}
 
-    // 6. Tabs and top buttons.
+void CMainFrame::AddTabsAndTopButtons()
+{
     AddTab(LoadAppString(101), &homePage_, ui::LoadSkinImage(L"Images\\tab icons\\nav-scan.png"));
     AddTab(LoadAppString(104), &managePage_, ui::LoadSkinImage(L"Images\\tab icons\\nav-optimize.png"));
     AddTab(LoadAppString(112), &diskPage_, ui::LoadSkinImage(L"Images\\tab icons\\nav-disk.png"));
     AddTab(LoadAppString(193), &settingsPage_, ui::LoadSkinImage(L"Images\\tab icons\\nav-settings.png"));
+    SetDisabledTabsTip(L"Finish or cancel the scan to use the other tabs.");
     AddTopButton(ID_APP_ABOUT, L"About", ui::LoadSkinImage(L"Images\\top nav icons\\info_normal.png"),
                  ui::LoadSkinImage(L"Images\\top nav icons\\info_over.png"),
                  ui::LoadSkinImage(L"Images\\top nav icons\\info_down.png"));
-    AddTopButton(ID_HELP, L"Help", ui::LoadSkinImage(L"Images\\top nav icons\\help_normal.png"),
-                 ui::LoadSkinImage(L"Images\\top nav icons\\help_over.png"),
-                 ui::LoadSkinImage(L"Images\\top nav icons\\help_down.png"));
-    // 7. Any process of this user may reach the window through the hand-over
-    // socket, which admits only the listed messages (start-up); nothing more
-    // is needed here.
-    return 0;
+    // Help opens the help link; an installation without one (no redirect
+    // host) shows no Help button rather than one that does nothing.
+    if (IsOpenableUrl(GetHelpLink()))
+        AddTopButton(ID_HELP, L"Help", ui::LoadSkinImage(L"Images\\top nav icons\\help_normal.png"),
+                     ui::LoadSkinImage(L"Images\\top nav icons\\help_over.png"),
+                     ui::LoadSkinImage(L"Images\\top nav icons\\help_down.png"));
 }
 
 // -------------------------------------------------------------- navigation
@@ -469,7 +510,14 @@ void CMainFrame::OnClose()
         return;
     }
     if (IsBusy()) {
-        if (MessageBox(this, LoadAppString(318), L"", MB_YESNO) != IDYES) {
+        // While a scan or a clean runs there are no results yet to speak of.
+        const bool working = scanPage_.IsScanning() || scanPage_.IsCleaning();
+        const std::wstring question =
+            working ? GetAppName() +
+                          L" is scanning or cleaning your computer.\nAre you sure you would like to stop "
+                          L"and close the application?"
+                    : LoadAppString(318);
+        if (MessageBox(this, question, L"", MB_YESNO | MB_ICONQUESTION) != IDYES) {
             exitRequested_ = false;
             return;
         }
@@ -488,9 +536,12 @@ void CMainFrame::OnClose()
         ui::XMSGBOXPARAMS params;
         params.customButtons = L"Exit\nMinimize\nCancel";
         params.options = ui::XMSGBOX_OPTIONS_RIGHT_JUSTIFY_BUTTONS;
-        const int answer = ui::XMessageBox(
-            this, L"Would you like to close the application or minimize it to the system tray?", GetAppName(),
-            ui::MB_DONOTASKAGAIN | MB_ICONQUESTION | MB_YESNO, &params);
+        // Until the program has a tray icon, minimising goes to the task bar:
+        // a hidden window without an icon could only come back through a
+        // second start.
+        const int answer =
+            ui::XMessageBox(this, L"Would you like to close the application or minimize it to the task bar?",
+                            GetAppName(), ui::MB_DONOTASKAGAIN | MB_ICONQUESTION | MB_YESNO, &params);
         if (DWORD(answer) & ui::MB_DONOTASKAGAIN)
             profile.WriteInt(L"", L"ConfirmExit", 0);
         switch (answer & 0xFFFF) {
@@ -501,7 +552,7 @@ void CMainFrame::OnClose()
         case ui::IDCUSTOM2:
             profile.WriteInt(L"", L"MinimizeOnExit", 1);
             generalSettings_.LoadGeneralSettings();
-            hide();
+            showMinimized();
             break;
         default:
             break;
@@ -509,7 +560,7 @@ void CMainFrame::OnClose()
         return;
     }
     if (minimizeOnExit_ != 0)
-        hide();
+        showMinimized();
     else
         CloseNow();
 }

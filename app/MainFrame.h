@@ -122,6 +122,13 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // The steps of the window's creation.
+    EngineConfig MakeEngineConfig() const;
+    void CreateDataFolders();
+    void CreateEngine(const EngineConfig& config);
+    void CreatePages();
+    void AddTabsAndTopButtons();
+
     void RegisterFeatures();
     void OnClose();
     void StopRunningWork();

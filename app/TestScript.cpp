@@ -5,17 +5,21 @@
 #include "app/MainFrame.h"
 
 #include "platform/ui/messages.h"
+#include "ui/BaseFrameWnd.h"
 #include "platform/ui/services.h"
 #include "ui/GroupList.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
 #include "ui/RLItem.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QProcess>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTextStream>
 #include <QTimer>
@@ -110,6 +114,56 @@ void SendClick(QWidget* target, QPoint at)
     QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
     QApplication::sendEvent(target, &release);
+}
+
+// A real click of the display's pointer (xdotool on an X display): the
+// event travels through the X server and the window manager as a person's
+// click does.
+bool RealClick(QWidget* target, QPoint at)
+{
+    const QPoint global = target->mapToGlobal(at);
+    return QProcess::execute(QStringLiteral("xdotool"),
+                             {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                              QString::number(global.x()), QString::number(global.y()),
+                              QStringLiteral("click"), QStringLiteral("1")}) == 0;
+}
+
+// Real keys of the display's keyboard, as xdotool names them ("Tab", "Return").
+bool RealKeys(const QStringList& keys)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys) == 0;
+}
+
+void Click(QWidget* target, QPoint at, bool real)
+{
+    if (real)
+        RealClick(target, at);
+    else
+        SendClick(target, at);
+}
+
+// The visible button of the active dialog (or of any window) whose caption
+// reads `text`, mnemonics aside.
+QAbstractButton* ButtonByText(const QString& text)
+{
+    QList<QWidget*> tops;
+    if (QWidget* modal = QApplication::activeModalWidget())
+        tops << modal;
+    tops << QApplication::topLevelWidgets();
+    for (QWidget* top : tops)
+        for (QAbstractButton* b : top->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->text().remove(QLatin1Char('&')) == text)
+                return b;
+    return nullptr;
+}
+
+// The row of the list whose caption holds `text`, and the top of its row.
+ui::CRLItem* RowOf(ui::CGroupList& list, const QString& text, int& top)
+{
+    for (ui::CRLItem* item : list.Items())
+        if (QString::fromStdWString(item->caption).contains(text))
+            return RowTop(list, item, top) ? item : nullptr;
+    return nullptr;
 }
 
 // The words of a command: the first `count` words, then the rest of the line
@@ -237,12 +291,90 @@ bool CTestScript::Run(const QString& line, bool& done)
         done = false;
         return true;
     }
-    if (command == QLatin1String("click")) {
+    // Commands with an "x" in front use the display's real pointer and keys.
+    const bool real = command.startsWith(QLatin1Char('x'));
+    if (command == QLatin1String("click") || command == QLatin1String("xclick")) {
         QWidget* w = FindWindow(words.value(1));
         if (w == nullptr || !w->isVisible() || !w->isEnabled())
             return false;
-        SendClick(w, w->rect().center());
+        Click(w, w->rect().center(), real);
         return true;
+    }
+    if (command == QLatin1String("xbutton")) {
+        QAbstractButton* b = ButtonByText(Split(line, 1).value(1));
+        if (b == nullptr || !b->isEnabled())
+            return false;
+        return RealClick(b, b->rect().center());
+    }
+    if (command == QLatin1String("waitmodal") || command == QLatin1String("minimized")) {
+        // Until a question (any modal window) shows, or the window is
+        // minimised.
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (waitStarted_ < 0)
+            waitStarted_ = now;
+        bool there = false;
+        if (command == QLatin1String("waitmodal")) {
+            QWidget* modal = QApplication::activeModalWidget();
+            there = modal != nullptr && modal->isVisible();
+        } else {
+            QWidget* w = FindWindow(words.value(1));
+            there = w != nullptr && w->isMinimized() && w->isVisible();
+        }
+        if (there)
+            return true;
+        if (now - waitStarted_ > kDefaultWaitMs)
+            return false;
+        done = false;
+        return true;
+    }
+    if (command == QLatin1String("xtab")) {
+        auto* frame = qobject_cast<ui::CBaseFrameWnd*>(FindWindow(QStringLiteral("MainFrame")));
+        const int index = words.value(1).toInt();
+        if (frame == nullptr || index < 0 || index >= frame->TabCount())
+            return false;
+        return RealClick(frame, frame->TabRect(index).center());
+    }
+    if (command == QLatin1String("xkey"))
+        return RealKeys(Split(line, 1).value(1).split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    if (command == QLatin1String("xcheck")) {
+        const QStringList args = Split(line, 2);
+        ui::CGroupList* list = ListOf(FindWindow(args.value(1)));
+        int top = 0;
+        ui::CRLItem* item = list != nullptr ? RowOf(*list, args.value(2), top) : nullptr;
+        if (item == nullptr || !item->checkable)
+            return false;
+        const QPoint at(item->ContentX(list->ScrollOffsetRect().left) + 7, top + 12);
+        if (!list->ClientRect().contains(at))
+            return false;
+        return RealClick(list->viewport(), at);
+    }
+    if (command == QLatin1String("maximize") || command == QLatin1String("normal")) {
+        // Done once the window manager has given the window its new size.
+        QWidget* w = FindWindow(words.value(1));
+        QScreen* screen = w != nullptr ? w->screen() : nullptr;
+        if (screen == nullptr)
+            return false;
+        const bool maximize = command == QLatin1String("maximize");
+        const bool wide = w->width() >= screen->availableGeometry().width() - 16;
+        if (wide == maximize)
+            return true;
+        if (waitStarted_ < 0) {
+            waitStarted_ = QDateTime::currentMSecsSinceEpoch();
+            if (maximize)
+                w->showMaximized();
+            else
+                w->showNormal();
+        }
+        if (QDateTime::currentMSecsSinceEpoch() - waitStarted_ > kDefaultWaitMs)
+            return false;
+        done = false;
+        return true;
+    }
+    if (command == QLatin1String("shot")) {
+        // The whole display as the user sees it, window manager included.
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QString file = Split(line, 1).value(1);
+        return screen != nullptr && !file.isEmpty() && screen->grabWindow(0).save(file, "PNG");
     }
     if (command == QLatin1String("send")) {
         const QStringList args = Split(line, 4);
@@ -265,27 +397,25 @@ bool CTestScript::Run(const QString& line, bool& done)
         list->Redraw();
         return true;
     }
-    if (command == QLatin1String("ignore")) {
+    if (command == QLatin1String("ignore") || command == QLatin1String("xignore")) {
         const QStringList args = Split(line, 2);
         ui::CGroupList* list = ListOf(FindWindow(args.value(1)));
         const QString text = args.value(2);
         if (list == nullptr || text.isEmpty())
             return false;
-        for (ui::CRLItem* item : list->Items()) {
-            if (!QString::fromStdWString(item->caption).contains(text))
-                continue;
-            int top = 0;
-            if (!RowTop(*list, item, top))
-                return false;
-            const int d = item->RootCheckable() ? 45 : 30;
-            const QPoint at(list->ScrollOffsetRect().right - d + 15, top + ui::kRowHeight / 2);
-            if (list->ClientRect().contains(at))
-                SendClick(list->viewport(), at);
-            else
-                list->ClickAt(at);
-            return true;
-        }
-        return false;
+        int top = 0;
+        ui::CRLItem* item = RowOf(*list, text, top);
+        if (item == nullptr)
+            return false;
+        const int d = item->RootCheckable() ? 45 : 30;
+        const QPoint at(list->ScrollOffsetRect().right - d + 15, top + ui::kRowHeight / 2);
+        if (list->ClientRect().contains(at))
+            Click(list->viewport(), at, real);
+        else if (!real)
+            list->ClickAt(at);
+        else
+            return false;
+        return true;
     }
     if (command == QLatin1String("select")) {
         const QStringList args = Split(line, 2);

@@ -32,6 +32,22 @@
 //   select <table> <text>     selects the first row of the table control
 //                             with a cell holding the text
 //   grab <name> <file>        saves a PNG picture of the window
+//
+// On a real X display (xdotool on PATH), as a person would:
+//   xclick <name>             the pointer clicks the middle of the window
+//   xbutton <caption>         the pointer clicks the visible button with that
+//                             caption (a question's "Yes", "Minimize")
+//   xcheck <page> <text>      the pointer clicks the check box of the first
+//                             row whose caption holds the text
+//   xignore <page> <text>     as ignore, with the pointer
+//   xtab <index>              the pointer clicks the main window's tab
+//   xkey <key>...             keys of the keyboard ("Tab", "Return", "Escape")
+//   maximize <name>, normal <name>
+//                             asks the window manager for that size and waits
+//                             until the window has it
+//   waitmodal                 until a question (a modal window) shows
+//   minimized <name>          until the window is minimised (and not hidden)
+//   shot <file>               saves a PNG picture of the whole display
 //   hub <tab>                 shows the hub page of a tab (0 home, 1
 //                             optimise, 2 disk, 3 settings)
 //   folder <path>             the answer of the next folder picker (the

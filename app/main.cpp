@@ -2,7 +2,6 @@
 #include "app/AppSettings.h"
 #include "app/CommandLine.h"
 #include "app/HalvexApp.h"
-#include "app/TestScript.h"
 #include "platform/debug.h"
 #include "platform/library.h"
 #include "platform/prefix.h"
@@ -16,6 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+
+#ifdef TAVLO_TEST_HOOKS
+#include "app/TestScript.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ public:
 };
 
 } // namespace
+#endif
 
 int main(int argc, char** argv)
 {
@@ -56,9 +59,11 @@ int main(int argc, char** argv)
     QApplication qapp(argc, argv);
     QApplication::setApplicationDisplayName(QString::fromStdWString(app::LoadStringResource(57344)));
 
+#ifdef TAVLO_TEST_HOOKS
     AutoAnswer autoAnswer;
     if (std::getenv("TAVLO_UI_AUTOANSWER") != nullptr)
         platform::ui::SetMessageBoxService(&autoAnswer);
+#endif
 
     // The colour theme comes first: without colors.xml the program cannot start.
     ui::LoadThemeOrExit(platform::lib::ProgramFolder().wstring());
@@ -70,9 +75,11 @@ int main(int argc, char** argv)
         platform::reg::Flush();
         return code;
     }
+#ifdef TAVLO_TEST_HOOKS
     // With TAVLO_TEST_SCRIPT set, a scripted user drives the window (checks
     // without a person at the screen); without it nothing of the kind runs.
     app::CTestScript::StartFromEnvironment();
+#endif
     const int code = QApplication::exec();
     application.ExitInstance();
     platform::reg::Flush();

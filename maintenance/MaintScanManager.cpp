@@ -365,3 +365,25 @@ void CMaintScanManager::ReleaseKeptResults()
     for (IScanResult* result : kept)
         result->Release();
 }
+
+bool CMaintScanManager::ServesKind(DWORD kind)
+{
+    switch (kind) {
+    case kScanKindRegistry:
+        return m_registry != nullptr;
+    case kScanKindMalware:
+        return m_malware != nullptr;
+    case kScanKindDrivers:
+        return m_drivers != nullptr;
+    case kScanKindPrivacy:
+        return m_privacy != nullptr;
+    default:
+        return false;
+    }
+}
+
+std::wstring CMaintScanManager::GetBackupFolder()
+{
+    CRegistryCleanerEngine* engine = m_registry != nullptr ? m_registry->GetEngine() : nullptr;
+    return engine != nullptr ? engine->CleanSweep().DataFolder() + L"Backup\\" : std::wstring();
+}

@@ -70,6 +70,8 @@ public:
     void StopScan() override;
     IMaintIgnoreManager* GetIgnoreManager() override { return m_ignore.get(); }
     IScanSettings* GetScanSettings() override { return this; }
+    bool ServesKind(DWORD kind) override;
+    std::wstring GetBackupFolder() override;
 
     // IScanSettings (window thread). Without the module concerned: no
     // categories, and null option blocks.

@@ -234,6 +234,32 @@ void CRegistryCleanerEngine::NotifyEvent(UINT message, WPARAM wParam, LPARAM lPa
 
 // ------------------------------------------------------------------ filter
 
+namespace {
+
+// The registry value a problem names, in one spelling: the COM category
+// reaches the machine's classes through HKEY_CLASSES_ROOT, the file and path
+// references through HKEY_LOCAL_MACHINE\Software\Classes, and the default
+// value is named "" by one and "(Default)" by the other. Empty for a problem
+// outside the classes, where no two categories meet.
+std::wstring ClassesTargetOf(const CRegistryProblem& problem)
+{
+    static const std::wstring kRoot = L"hkey_classes_root\\";
+    static const std::wstring kMachineClasses = L"hkey_local_machine\\software\\classes\\";
+    std::wstring key = ToLower(problem.key);
+    while (!key.empty() && key.back() == L'\\')
+        key.pop_back();
+    if (key.starts_with(kRoot))
+        key = kMachineClasses + key.substr(kRoot.size());
+    else if (!key.starts_with(kMachineClasses))
+        return {};
+    std::wstring name = ToLower(problem.valueName);
+    if (name == L"(default)")
+        name.clear();
+    return (problem.is64Bit ? L"64|" : L"32|") + key + L"\\" + name;
+}
+
+} // namespace
+
 bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> problem)
 {
     if (!problem || !m_problems)
@@ -267,6 +293,13 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
             }
         }
     }
+
+    // A value of the classes that an earlier category already reported is
+    // one problem: one row, one count and one fix cover it.
+    if (const std::wstring target = ClassesTargetOf(*problem); !target.empty())
+        for (const auto& listed : *m_problems)
+            if (listed && ClassesTargetOf(*listed) == target)
+                return false;
 
     const REGPROBLEM_TYPE type = problem->type;
     CRegistryProblem* stored = problem.get();

@@ -485,7 +485,11 @@ void CBaseFrameWnd::PaintTabs(QPainter& g)
         const QRect text(QPoint(r.left() + (imageW > 0 ? 8 + imageW : 0), r.top() + 4),
                          QPoint(r.right() - 2, r.bottom()));
         g.setFont(captionFont_);
-        g.setPen(ArgbColor(theme.tab_text));
+        // A tab that takes no clicks looks it: greyed like its image.
+        QColor caption = ArgbColor(theme.tab_text);
+        if (!navigationEnabled_ && !selected)
+            caption.setAlpha(caption.alpha() / 2);
+        g.setPen(caption);
         g.drawText(text, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip,
                    QString::fromStdWString(tab.caption));
     }
@@ -618,6 +622,14 @@ bool CBaseFrameWnd::event(QEvent* e)
                 return true;
             }
         }
+        // Tabs that take no clicks say why.
+        if (!navigationEnabled_ && !disabledTabsTip_.empty())
+            for (int i = 0; i < TabCount(); ++i)
+                if (tabs_[i].rect.contains(help->pos()) && i != selectedTab_) {
+                    QToolTip::showText(help->globalPos(), QString::fromStdWString(disabledTabsTip_), this,
+                                       tabs_[i].rect);
+                    return true;
+                }
         QToolTip::hideText();
         e->ignore();
         return true;

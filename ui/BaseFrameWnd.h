@@ -68,6 +68,8 @@ public:
     int SelectedTab() const { return selectedTab_; }
     QWidget* ShownPage() const { return shownPage_; }
     bool NavigationEnabled() const { return navigationEnabled_; }
+    // The tool tip of the tabs while navigation is off.
+    void SetDisabledTabsTip(const std::wstring& tip) { disabledTabsTip_ = tip; }
     int TabCount() const { return static_cast<int>(tabs_.size()); }
     QWidget* TabPage(int index) const;
     QRect TabRect(int index) const;
@@ -142,6 +144,7 @@ private:
     int hotState_ = -1;
     int hotItem_ = -1;
     bool navigationEnabled_ = true;
+    std::wstring disabledTabsTip_;
     QWidget* shownPage_ = nullptr;
     bool created_ = false;
     bool placing_ = false;

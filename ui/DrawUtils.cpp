@@ -529,7 +529,10 @@ void DrawThemeString(QPainter* g, qreal x, qreal y, qreal w, qreal h, const std:
         f.setHintingPreference(ChooseTextHint(f) == TextHint::AntiAlias ? QFont::PreferNoHinting
                                                                         : QFont::PreferFullHinting);
     int marked = -1;
-    const QString shown = StripPrefix(QString::fromStdWString(text), showPrefix ? &marked : nullptr);
+    QString shown = StripPrefix(QString::fromStdWString(text), showPrefix ? &marked : nullptr);
+    // A line feed of the text starts a new line (the layout breaks only at
+    // its own line separator).
+    shown.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
     const QFontMetricsF fm(f);
 
     // Lay the text out in lines of the rectangle's width.

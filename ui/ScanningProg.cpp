@@ -125,15 +125,29 @@ void CScanningProg::SetActiveStep(int id)
 
 void CScanningProg::Layout()
 {
+    constexpr int kMargin = 8;
     const int l = 0, t = 0, r = width(), b = height();
-    const int cx = (l + r) / 2;
-    frame_ = RECT{cx - 62, t + 8, cx + 63, b - 9};
-    magnifierBase_ = QPoint(cx - 52, t + 28);
+    const int n = static_cast<int>(display_.size());
+    const int strip = kStepWidth + kStepPitch * std::max(0, n - 1);
+    // Every step shows whole. When the strip fits the width it stays put,
+    // centred, and the frame moves along it; otherwise the strip slides
+    // under the frame, which sits left of the middle as far as the last step
+    // needs to fit at the right.
+    int frameLeft = 0, stripLeft = 0;
+    if (strip + 2 * kMargin <= r - l) {
+        stripLeft = l + (r - l - strip) / 2;
+        frameLeft = stripLeft + scroll_;
+    } else {
+        frameLeft = std::max(l + kMargin, std::min((l + r) / 2 - 62, r - kMargin - strip));
+        stripLeft = frameLeft - scroll_;
+    }
+    frame_ = RECT{frameLeft, t + 8, frameLeft + kStepWidth, b - 9};
+    magnifierBase_ = QPoint(frameLeft + 10, t + 28);
     for (std::size_t p = 0; p < display_.size(); ++p) {
         for (Step& step : steps_) {
             if (step.id != display_[p])
                 continue;
-            const int x = cx - 62 - scroll_ + kStepPitch * static_cast<int>(p);
+            const int x = stripLeft + kStepPitch * static_cast<int>(p);
             step.rect = RECT{x, t + 8, x + kStepWidth, b - 9};
             break;
         }

@@ -2,29 +2,22 @@
 #include "app/pages/CleanPage.h"
 
 #include "app/AppSettings.h"
+#include "platform/text.h"
 #include "ui/ThemeColors.h"
 
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace app {
-
-namespace {
-
-std::wstring TextOr(UINT id, const wchar_t* fallback)
-{
-    std::wstring text = LoadAppString(id);
-    return text.empty() ? std::wstring(fallback) : text;
-}
-
-} // namespace
 
 CCleanPage::CCleanPage()
     : ui::CBaseDlg(IDD, nullptr, L"Cleaning"), caption_(this, kCaptionLabel, L"Cleaning:"),
       object_(this, kObjectLabel, L"No Object"),
       elapsedCaption_(this, kElapsedCaptionLabel, L"Elapsed Time:"), elapsed_(this, kElapsedLabel, L"0:00"),
-      progress_(this)
+      progress_(this), outcome_(this), continue_(this, kContinueButton)
 {
     header_ = ui::LoadSkinImage(L"images/buttons and headers/header_clean.png");
     if (!header_)
@@ -34,6 +27,13 @@ CCleanPage::CCleanPage()
     ShowNavButtons(false);
     progress_.setObjectName(QString::number(kProgressBar));
     progress_.setTextVisible(false);
+    outcome_.setObjectName(QString::number(kOutcomeText));
+    outcome_.setReadOnly(true);
+    outcome_.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    outcome_.hide();
+    continue_.SetCaption(L"Continue");
+    continue_.resize(130, 40);
+    continue_.hide();
 }
 
 CCleanPage::~CCleanPage() = default;
@@ -56,11 +56,24 @@ bool CCleanPage::OnInitDialog()
     progress_.setGeometry(40, 190, 400, 22);
     progress_.setRange(0, 100);
     progress_.setValue(0);
+    // The account reads like the result lists.
+    const ui::CThemeColors& theme = ui::Theme();
+    QPalette palette = outcome_.palette();
+    palette.setColor(QPalette::Base, ui::ArgbColor(theme.list.bg));
+    palette.setColor(QPalette::Text, ui::ArgbColor(theme.list.item_text));
+    outcome_.setPalette(palette);
     return true;
 }
 
 void CCleanPage::Start()
 {
+    showingOutcome_ = false;
+    onContinue_ = nullptr;
+    outcome_.hide();
+    continue_.hide();
+    ShowProgressControls(true);
+    SetHeader(header_.get(), TextOr(451, L"Cleaning Your Computer"),
+              TextOr(210, L"Please wait while the program cleans your items."));
     progress_.setValue(0);
     start_ = Now();
     elapsed_.SetText(L"");
@@ -93,16 +106,98 @@ void CCleanPage::UpdateProgress(ICleanProgress* progress, double doneFraction)
     elapsed_.SetText(FormatElapsed(static_cast<long long>(Now() - start_)));
 }
 
-void CCleanPage::resizeEvent(QResizeEvent* e)
+std::wstring CCleanPage::OutcomeTitle(const CleanOutcome& outcome)
 {
-    ui::CBaseDlg::resizeEvent(e);
-    const int w = e->size().width();
+    if (outcome.fixed == 0)
+        return L"Nothing Was Cleaned";
+    if (!outcome.failed.empty() || outcome.notDone > 0)
+        return L"Cleaning Partly Done";
+    return L"Cleaning Complete";
+}
+
+std::wstring CCleanPage::OutcomeText(const CleanOutcome& outcome)
+{
+    using platform::text::Format;
+    std::wstring text = outcome.note.empty() ? std::wstring() : outcome.note + L"\n\n";
+    text += Format(L"Fixed: %d item(s).\n", outcome.fixed);
+    if (!outcome.failed.empty()) {
+        text += Format(L"Failed: %d item(s):\n", static_cast<int>(outcome.failed.size()));
+        for (const std::wstring& line : outcome.failed)
+            text += L"  " + line + L"\n";
+    }
+    if (outcome.notDone > 0)
+        text += Format(outcome.cancelled ? L"Not cleaned, the clean was cancelled first: %d item(s).\n"
+                                         : L"Not cleaned: %d item(s).\n",
+                       outcome.notDone);
+    if (outcome.fixed > 0 && !outcome.backupFolder.empty())
+        text += L"\nBackups of the changes are kept in:\n  " + outcome.backupFolder + L"\n";
+    if (outcome.fixed == 0)
+        text += L"\nYour computer was not changed.\n";
+    return text;
+}
+
+void CCleanPage::ShowOutcome(const CleanOutcome& outcome, std::function<void()> onContinue)
+{
+    showingOutcome_ = true;
+    onContinue_ = std::move(onContinue);
+    ShowProgressControls(false);
+    const bool good = outcome.fixed > 0 && outcome.failed.empty() && outcome.notDone == 0;
+    SetHeader(header_.get(), OutcomeTitle(outcome),
+              good ? L"Your items were cleaned." : L"Some of your items could not be cleaned.");
+    outcome_.setPlainText(QString::fromStdWString(OutcomeText(outcome)));
+    outcome_.show();
+    continue_.show();
+    Layout();
+    continue_.setFocus();
+    update();
+}
+
+void CCleanPage::Continue()
+{
+    if (!showingOutcome_)
+        return;
+    showingOutcome_ = false;
+    // Runs once; the callback may start a new road that reuses the page.
+    std::function<void()> next = std::move(onContinue_);
+    onContinue_ = nullptr;
+    if (next)
+        next();
+}
+
+BOOL CCleanPage::OnCommand(UINT id, UINT)
+{
+    if (id != kContinueButton)
+        return FALSE;
+    Continue();
+    return TRUE;
+}
+
+void CCleanPage::ShowProgressControls(bool show)
+{
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{&caption_, &object_, &elapsedCaption_, &elapsed_, &progress_})
+        w->setVisible(show);
+}
+
+void CCleanPage::Layout()
+{
+    const int w = width(), h = height();
     QRect r = object_.geometry();
     r.setRight(w - 10 - 1);
     object_.setGeometry(r);
     QRect b = progress_.geometry();
     b.setRight(w - b.left() - 1);
     progress_.setGeometry(b);
+    // The account fills the page below the header, Continue under it.
+    const int top = 120, margin = 40;
+    continue_.move(w - margin - continue_.width(), h - continue_.height() - 10);
+    outcome_.setGeometry(margin, top, std::max(0, w - 2 * margin), std::max(0, continue_.y() - 10 - top));
+}
+
+void CCleanPage::resizeEvent(QResizeEvent* e)
+{
+    ui::CBaseDlg::resizeEvent(e);
+    Layout();
 }
 
 } // namespace app

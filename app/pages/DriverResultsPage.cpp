@@ -37,8 +37,6 @@ const ClassRule kClassRules[] = {
     {{L"cd", L"dvd"}, L"cd.png"},
 };
 
-constexpr DWORD kStatusOutdated = 8;
-
 } // namespace
 
 // -------------------------------------------------------------------- row
@@ -98,7 +96,7 @@ bool CDriverResultsList::AddResult(IScanResult* result)
     auto* driver = dynamic_cast<IScanResultDriver*>(result);
     if (driver == nullptr)
         return false;
-    ui::CRLIGroup* group = driver->GetStatus() == kStatusOutdated ? outdated_ : upToDate_;
+    ui::CRLIGroup* group = driver->GetStatus() == kDriverOutdated ? outdated_ : upToDate_;
     const int root = FindOrAddRoot(driver->GetCategoryText());
     auto* item = new CDriverResultsItem(result);
     item->caption = driver->GetName();

@@ -73,7 +73,8 @@ void CPlaceholderPage::DrawPageContent(ui::CMemDCPerm& dc)
     dc.setRenderHint(QPainter::Antialiasing);
     const ui::RECT inner = ui::DrawGlassPanel(dc, 1, 110, width() - 1, 200, true, true);
     ui::DrawThemeString(&dc, inner.left + 20, inner.top + 10, inner.Width() - 40, inner.Height() - 20, line,
-                        &theme.MediumFont, &theme.bodyTextBrush, ui::kStringAlignNear, ui::kStringAlignCenter);
+                        &theme.MediumFont, &theme.bodyTextBrush, ui::kStringAlignNear,
+                        ui::kStringAlignCenter);
     dc.restore();
 }
 
@@ -90,8 +91,7 @@ void CFeaturePlaceholder::Open()
 
 // ------------------------------------------------------------------ hubs
 
-CManagePage::CManagePage()
-    : CPlaceholderPage(IDD, {Img(L"header_optimize.png"), S(104), S(447), -1}, S(128))
+CManagePage::CManagePage() : CPlaceholderPage(IDD, {Img(L"header_optimize.png"), S(104), S(447), -1}, S(128))
 {
 }
 
@@ -226,8 +226,9 @@ CScanSettingsDlg::CScanSettingsDlg()
 }
 
 CAboutDlg::CAboutDlg()
-    : CPlaceholderPage(IDD, {Img(L"header_about.png"), L"About " + GetAppName(), L"Version " + GetAppVersion(), -1},
-                       S(128))
+    : CPlaceholderPage(
+          IDD, {Img(L"header_about.png"), L"About " + GetAppName(), L"Version " + GetAppVersion(), -1},
+          S(128))
 {
 }
 

@@ -14,8 +14,6 @@ namespace app {
 namespace {
 
 // Recommendations and record kinds.
-constexpr DWORD kRecSystem = 1, kRecUser = 2, kRecUnwanted = 3, kRecMalware = 4;
-constexpr DWORD kKindStartup = 1, kKindBho = 2, kKindProcess = 3;
 
 // Groups, in order of creation.
 struct GroupInfo {
@@ -35,17 +33,19 @@ const wchar_t* const kRootImages[4] = {L"images/list/process/startup.png", L"ima
 
 IScanResultMalware* MalwareOf(IScanResult* result)
 {
-    return result != nullptr && result->GetType() == 1 ? dynamic_cast<IScanResultMalware*>(result) : nullptr;
+    return result != nullptr && result->GetType() == kResultTypeMalware
+               ? dynamic_cast<IScanResultMalware*>(result)
+               : nullptr;
 }
 
 UINT RootCaptionId(DWORD kind)
 {
     switch (kind) {
-    case kKindStartup:
+    case kRecordStartup:
         return 153;
-    case kKindBho:
+    case kRecordBrowserHelper:
         return 154;
-    case kKindProcess:
+    case kRecordProcess:
         return 156;
     default:
         return 157;
@@ -159,16 +159,16 @@ bool CProcessResultsList::AddResult(IScanResult* result)
     int group = 4;
     bool checked = false;
     switch (recommendation) {
-    case kRecMalware:
+    case kRecommendMalware:
         group = 0, checked = true;
         break;
-    case kRecUnwanted:
+    case kRecommendUnwanted:
         group = 1, checked = true;
         break;
-    case kRecUser:
-        group = 2, checked = kind == kKindStartup;
+    case kRecommendUserInstalled:
+        group = 2, checked = kind == kRecordStartup;
         break;
-    case kRecSystem:
+    case kRecommendSystem:
         group = 3;
         break;
     default:
@@ -187,7 +187,7 @@ bool CProcessResultsList::AddResult(IScanResult* result)
     auto* item = new CProcessResultsItem(result, icon);
     item->columns.push_back(NameText(path, malwareName));
     item->columns.push_back(ThreatLabel(malwareName, malware->GetThreatLevel()));
-    if (kind == kKindProcess) {
+    if (kind == kRecordProcess) {
         item->columns.push_back(platform::text::Format(
             L"%d%% CPU", static_cast<int>(static_cast<ULONGLONG>(malware->GetCpuPercent()) & 0xFFFFFFFFu)));
         const LONGLONG bytes = malware->GetPrivateBytes();
@@ -247,17 +247,17 @@ template <class Pred> std::vector<IScanResult*> CProcessResultsList::CheckedWher
 
 std::vector<IScanResult*> CProcessResultsList::GetCheckedMalware()
 {
-    return CheckedWhere([](IScanResultMalware* m) { return m->GetRecommendation() == kRecMalware; });
+    return CheckedWhere([](IScanResultMalware* m) { return m->GetRecommendation() == kRecommendMalware; });
 }
 
 std::vector<IScanResult*> CProcessResultsList::GetCheckedStartupItems()
 {
-    return CheckedWhere([](IScanResultMalware* m) { return m->GetRecordKind() == kKindStartup; });
+    return CheckedWhere([](IScanResultMalware* m) { return m->GetRecordKind() == kRecordStartup; });
 }
 
 std::vector<IScanResult*> CProcessResultsList::GetCheckedProcesses()
 {
-    return CheckedWhere([](IScanResultMalware* m) { return m->GetRecordKind() == kKindProcess; });
+    return CheckedWhere([](IScanResultMalware* m) { return m->GetRecordKind() == kRecordProcess; });
 }
 
 template <class Pred> DWORD CProcessResultsList::CountRows(Pred pred)
@@ -276,42 +276,51 @@ template <class Pred> DWORD CProcessResultsList::CountRows(Pred pred)
 
 DWORD CProcessResultsList::CountMalware()
 {
-    return CountRows(
-        [](CProcessResultsItem&, IScanResultMalware* m) { return m->GetRecommendation() == kRecMalware; });
+    return CountRows([](CProcessResultsItem&, IScanResultMalware* m) {
+        return m->GetRecommendation() == kRecommendMalware;
+    });
 }
 
 DWORD CProcessResultsList::CountStartupItems()
 {
     return CountRows(
-        [](CProcessResultsItem&, IScanResultMalware* m) { return m->GetRecordKind() == kKindStartup; });
+        [](CProcessResultsItem&, IScanResultMalware* m) { return m->GetRecordKind() == kRecordStartup; });
 }
 
 DWORD CProcessResultsList::CountProcesses()
 {
     return CountRows(
-        [](CProcessResultsItem&, IScanResultMalware* m) { return m->GetRecordKind() == kKindProcess; });
+        [](CProcessResultsItem&, IScanResultMalware* m) { return m->GetRecordKind() == kRecordProcess; });
+}
+
+DWORD CProcessResultsList::CountCounted()
+{
+    return CountRows([](CProcessResultsItem&, IScanResultMalware* m) {
+        return m->GetRecommendation() == kRecommendMalware || m->GetRecordKind() != kRecordBrowserHelper;
+    });
 }
 
 DWORD CProcessResultsList::CountRemainingMalware()
 {
     return CountRows([](CProcessResultsItem& item, IScanResultMalware* m) {
-        return m->GetRecommendation() == kRecMalware && item.Result()->GetCleanState() != 1;
+        return m->GetRecommendation() == kRecommendMalware &&
+               item.Result()->GetCleanState() != kCleanStateCleaned;
     });
 }
 
 DWORD CProcessResultsList::CountRemainingStartupItems()
 {
     return CountRows([](CProcessResultsItem& item, IScanResultMalware* m) {
-        return item.initiallyChecked && m->GetRecordKind() == kKindStartup &&
-               item.Result()->GetCleanState() != 1;
+        return item.initiallyChecked && m->GetRecordKind() == kRecordStartup &&
+               item.Result()->GetCleanState() != kCleanStateCleaned;
     });
 }
 
 DWORD CProcessResultsList::CountRemainingProcesses()
 {
     return CountRows([](CProcessResultsItem& item, IScanResultMalware* m) {
-        return item.initiallyChecked && m->GetRecordKind() == kKindProcess &&
-               item.Result()->GetCleanState() != 1;
+        return item.initiallyChecked && m->GetRecordKind() == kRecordProcess &&
+               item.Result()->GetCleanState() != kCleanStateCleaned;
     });
 }
 

@@ -52,6 +52,9 @@ public:
     DWORD CountProcesses();
     // Malware rows not cleaned; rows checked when added, of kind 1 (3), not
     // cleaned.
+    // The results the scan counted: malware, and everything but browser
+    // helper objects that are not malware.
+    DWORD CountCounted();
     DWORD CountRemainingMalware();
     DWORD CountRemainingStartupItems();
     DWORD CountRemainingProcesses();

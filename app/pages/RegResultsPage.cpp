@@ -2,7 +2,9 @@
 #include "app/pages/RegResultsPage.h"
 
 #include "app/AppSettings.h"
+#include "platform/env.h"
 #include "registry/RegistryProblem.h"
+#include "registry/Wow64Views.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
 #include "ui/ThemeColors.h"
@@ -81,7 +83,7 @@ std::wstring CRegResultsList::RowCaption(const std::wstring& key, const std::wst
 
 bool CRegResultsList::AddResult(IScanResult* result)
 {
-    if (result == nullptr || result->GetType() != 0)
+    if (result == nullptr || result->GetType() != kResultTypeRegistry)
         return false;
     auto* registry = dynamic_cast<IScanResultRegistry*>(result);
     CRegistryProblem* problem = registry != nullptr ? registry->GetProblem() : nullptr;
@@ -92,6 +94,11 @@ bool CRegResultsList::AddResult(IScanResult* result)
         return false;
     auto* item = new CRegResultsItem(result);
     item->caption = RowCaption(problem->key, problem->valueName, problem->value, problem->type);
+    // An entry found in both registry views is two rows: the one of the
+    // 32-bit view (a key the views keep apart, read by this 32-bit program on
+    // a 64-bit machine) says which it is.
+    if (problem->is64Bit == 0 && platform::env::IsWow64() && IsWow64RedirectedKey(problem->key))
+        item->caption += L" (32-bit)";
     item->columns.push_back(L"Ignore");
     item->checkState = 1;
     const int root = FindOrAddRoot(LoadAppString(kSelectAllHint));

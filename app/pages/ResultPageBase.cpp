@@ -12,10 +12,6 @@
 
 #include <cmath>
 
-#ifdef TAVLO_HAVE_MAINT_ENGINE
-#include "maintenance/MaintScanManager.h"
-#endif
-
 namespace app {
 
 CScanResultItem::CScanResultItem(IScanResult* result)
@@ -44,27 +40,8 @@ IMaintEngine* MainEngine()
 
 bool ScanKindHasModule(IMaintEngine* engine, DWORD kind)
 {
-#ifdef TAVLO_HAVE_MAINT_ENGINE
-    auto* scans = engine != nullptr ? dynamic_cast<CMaintScanManager*>(engine->GetScanManager()) : nullptr;
-    if (scans == nullptr)
-        return true;
-    switch (kind) {
-    case kScanKindRegistry:
-        return scans->GetRegistryModule() != nullptr;
-    case kScanKindMalware:
-        return scans->GetMalwareModule() != nullptr;
-    case kScanKindDrivers:
-        return scans->GetDriverModule() != nullptr;
-    case kScanKindPrivacy:
-        return scans->GetPrivacyModule() != nullptr;
-    default:
-        return false;
-    }
-#else
-    (void)engine;
-    (void)kind;
-    return true;
-#endif
+    IMaintScanManager* scans = engine != nullptr ? engine->GetScanManager() : nullptr;
+    return scans == nullptr || scans->ServesKind(kind);
 }
 
 IMaintIgnoreManager* IgnoreListOf(IMaintEngine* engine)

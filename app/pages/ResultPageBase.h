@@ -60,9 +60,13 @@ public:
     virtual ResultCounts GetResultCounts() = 0;
     virtual ResultCounts GetCheckedCounts() = 0;
     virtual ResultCounts GetRemainingCounts() = 0;
-    // The kinds of the last scan (1 registry, 2 process and malware,
-    // 3 drivers, 4 privacy), ending with 0.
-    virtual std::vector<DWORD> LastScanKinds() = 0;
+    // The main window's health record takes the remaining counts, unless a
+    // scan left it at "scan required".
+    virtual void UpdateHealthRating() = 0;
+    // Whether the last scan scanned this kind (a ScanKind) to its end: a
+    // kind the engine has no module for, or a scan stopped before the kind
+    // ended, did not.
+    virtual bool KindScanned(DWORD kind) = 0;
 
     // The category pages the host holds.
     virtual CRegResultsPage* RegistryResultsPage() = 0;

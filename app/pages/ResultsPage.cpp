@@ -15,6 +15,7 @@
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -187,10 +188,7 @@ bool CResultsList::Create(QWidget* parent)
 
 void CResultsList::OnInitDialog()
 {
-    const ui::RECT client = bars_->ClientRect();
-    scroller_.SetDisplaySize(client.Width(), 6 * rowHeight_ + 34);
-    if (scroller_.Window() != nullptr)
-        scroller_.UpdateScrollBars();
+    UpdateDisplaySize();
 
     const ui::CThemeColors& theme = ui::Theme();
     for (const RowInfo& info : kRows) {
@@ -208,6 +206,8 @@ void CResultsList::OnInitDialog()
         links_[i].SetFontSize(10, false);
         links_[i].linkColour = theme.link_text;
         links_[i].SetText(platform::text::Format(L"<A id=%d>Edit</A>", 100 + i));
+        // Named by their link id, so a script can find the Edit of a row.
+        links_[i].setObjectName(QStringLiteral("link%1").arg(100 + i));
     }
     linksMade_ = true;
 }
@@ -228,19 +228,16 @@ bool CResultsList::ComesBefore(const CResultItem& a, const CResultItem& b)
 void CResultsList::LoadResults()
 {
     ResultCounts all, checked;
-    scanKinds_.clear();
     if (host_ != nullptr) {
         all = host_->GetResultCounts();
         checked = host_->GetCheckedCounts();
-        scanKinds_ = host_->LastScanKinds();
     }
     for (CResultItem* row : rows_) {
-        const DWORD kind = ScanKindOf(row->kind);
-        // A kind whose module the program lacks ran an empty stage: it was
-        // not scanned.
-        row->scanned = std::find(scanKinds_.begin(), scanKinds_.end(), kind) != scanKinds_.end() &&
-                       ScanKindHasModule(MainEngine(), kind);
         row->detected = CountOf(all, row->kind);
+        // What a stopped scan found before it stopped still shows; a kind
+        // it never reached, or one the engine has no module for, was not
+        // scanned.
+        row->scanned = host_ != nullptr && (host_->KindScanned(ScanKindOf(row->kind)) || row->detected > 0);
         row->selected = CountOf(checked, row->kind);
         row->button->setEnabled(row->selected != 0);
         row->link->setVisible(row->scanned);
@@ -391,8 +388,17 @@ void CResultsList::resizeEvent(QResizeEvent* e)
     QWidget::resizeEvent(e);
     if (!bars_)
         return;
-    scroller_.UpdateScrollBars();
+    UpdateDisplaySize();
     LayoutRows();
+}
+
+void CResultsList::UpdateDisplaySize()
+{
+    // The rows are as wide as the panel beside its vertical bar: never a
+    // sideways scroll; as high as the header line and the six rows.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    scroller_.SetDisplaySize(std::max(0, width() - bar - 2), ContentHeight());
+    scroller_.UpdateScrollBars();
 }
 
 // --------------------------------------------------------------- painting
@@ -520,19 +526,8 @@ void CResultsPage::showEvent(QShowEvent* e)
 {
     ui::CBaseDlg::showEvent(e);
     LayoutPanel();
-    IResultsHost* host = ResultsHostOf(this);
-    if (host != nullptr) {
-        if (CMainFrame* frame = GetMainFrame(); frame != nullptr && frame->HealthRating().rating != -1) {
-            const ResultCounts left = host->GetRemainingCounts();
-            CHealthRating& record = frame->HealthRating();
-            record.SetRegistryProblems(left.registry);
-            record.SetPrivacyItems(left.privacy);
-            record.SetMalware(left.malware);
-            record.SetStartupItems(left.startup);
-            record.SetProcesses(left.processes);
-            record.SetOutdatedDrivers(left.drivers);
-        }
-    }
+    if (IResultsHost* host = ResultsHostOf(this))
+        host->UpdateHealthRating();
     panel_.LoadResults();
 }
 
@@ -542,11 +537,25 @@ void CResultsPage::resizeEvent(QResizeEvent* e)
     LayoutPanel();
 }
 
+int CResultsPage::HealthHeight()
+{
+    // The tallest of the long images, so the panel does not move when the
+    // rating changes.
+    int height = 0;
+    if (CMainFrame* frame = GetMainFrame())
+        for (int rating : {kRatingScanRequired, 0, 1, 2})
+            if (const QImage* image = frame->HealthRating().LongImage(rating))
+                height = std::max(height, image->height());
+    return height;
+}
+
 void CResultsPage::LayoutPanel()
 {
     if (!IsCreated())
         return;
-    panelRect_ = ui::RECT{1, 100, width() - 1, height()};
+    // The health rating sits under the header, whole, and the panel under
+    // it.
+    panelRect_ = ui::RECT{1, kHealthTop + HealthHeight(), width() - 1, height()};
     panel_.setGeometry(panelRect_.left + 10, panelRect_.top + 10, panelRect_.Width() - 20,
                        panelRect_.Height() - 20);
 }
@@ -558,7 +567,7 @@ void CResultsPage::DrawPageContent(ui::CMemDCPerm& dc)
     dc.setRenderHint(QPainter::TextAntialiasing);
     if (CMainFrame* frame = GetMainFrame())
         CHomePage::DrawHealthRating(frame->HealthRating(), dc, kRatingLongWithSentence | kRatingCentred, 0,
-                                    55, width());
+                                    kHealthTop, width());
     dc.translate(0.5, 0.5);
     ui::DrawGlassPanel(dc, panelRect_.left, panelRect_.top, panelRect_.right, panelRect_.bottom, true, true);
     dc.restore();

@@ -114,9 +114,11 @@ private:
     void OnCommand(UINT id);
     void DrawRow(QPainter& g, const CResultItem& row, int index, int x, int y, int width);
     int MalwareButtonLeft() const;
+    // The header line and the six rows, as tall as they are drawn.
+    int ContentHeight() const { return 38 + 6 * rowHeight_ + 4; }
+    void UpdateDisplaySize();
 
     IResultsHost* host_ = nullptr;
-    std::vector<DWORD> scanKinds_;
     std::array<ui::CGlassButton, 6> buttons_;
     std::array<ui::CLinkField, 6> links_;
     std::vector<CResultItem*> rows_;
@@ -147,6 +149,9 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
+    // The health rating's top, under the page header.
+    static constexpr int kHealthTop = 96;
+    static int HealthHeight();
     void LayoutPanel();
 
     ui::RECT panelRect_;

@@ -1,6 +1,6 @@
 // ScanPage.cpp - the scan page: the receivers and their hand-over to the
-// window thread, the scan and clean flows, page switching, layout and
-// drawing.
+// window thread, the scan and clean flows, page switching and the counts.
+// Layout and drawing are in ScanPageLayout.cpp.
 #include "app/pages/ScanPage.h"
 
 #include "app/AppSettings.h"
@@ -9,16 +9,14 @@
 #include "platform/text.h"
 #include "platform/ui/services.h"
 #include "registry/RegistryCleanerEngine.h"
-#include "ui/DrawUtils.h"
 #include "ui/RLItem.h"
 #include "ui/ThemeColors.h"
 #include "ui/UiContext.h"
 
 #include <QCoreApplication>
-#include <QResizeEvent>
 
 #include <ctime>
-#include <memory>
+#include <initializer_list>
 
 namespace app {
 
@@ -45,20 +43,10 @@ private:
     std::function<void()> work_;
 };
 
-// A reference on a result for its trip to the window thread; given back
-// also when the trip never ends (the page went first).
-using ResultRef = std::shared_ptr<IScanResult>;
-ResultRef HoldResult(IScanResult* result)
-{
-    result->AddRef();
-    return ResultRef(result, [](IScanResult* r) { r->Release(); });
-}
-
-std::wstring TextOr(UINT id, const wchar_t* fallback)
-{
-    std::wstring text = LoadAppString(id);
-    return text.empty() ? std::wstring(fallback) : text;
-}
+// The scan finished message's codes.
+constexpr DWORD kScanEndedNormally = 0;
+constexpr DWORD kScanServerError = 1;
+constexpr DWORD kScanCancelled = 2;
 
 std::wstring Scanning(const std::wstring& what)
 {
@@ -78,6 +66,62 @@ std::wstring RegistryCategoryName(DWORD category)
     return TextOr(401 + category, kNames[category]);
 }
 
+// What the first status line names while a kind scans.
+std::wstring ScanKindName(DWORD kind)
+{
+    switch (kind) {
+    case kScanKindRegistry:
+        return L"Registry";
+    case kScanKindMalware:
+        return L"Processes";
+    case kScanKindDrivers:
+        return L"Drivers";
+    case kScanKindPrivacy:
+        return L"Privacy";
+    default:
+        return {};
+    }
+}
+
+// The scan kind a progress snapshot reports on.
+DWORD ScanKindOfProgress(DWORD type)
+{
+    switch (type) {
+    case kProgressRegistry:
+        return kScanKindRegistry;
+    case kProgressMalware:
+        return kScanKindMalware;
+    case kProgressPrivacy:
+        return kScanKindPrivacy;
+    case kProgressDrivers:
+        return kScanKindDrivers;
+    default:
+        return 0;
+    }
+}
+
+// The scan kind whose step a stage starts or ends; 0 for other stages.
+DWORD ScanKindOfStage(DWORD stage, bool& ends)
+{
+    ends = stage >= kStageRegistryEnd && stage <= kStageMalwareEnd;
+    switch (stage) {
+    case kStageRegistryStart:
+    case kStageRegistryEnd:
+        return kScanKindRegistry;
+    case kStageDriversStart:
+    case kStageDriversEnd:
+        return kScanKindDrivers;
+    case kStagePrivacyStart:
+    case kStagePrivacyEnd:
+        return kScanKindPrivacy;
+    case kStageMalwareStart:
+    case kStageMalwareEnd:
+        return kScanKindMalware;
+    default:
+        return 0;
+    }
+}
+
 std::vector<IScanResult*> CheckedOf(ui::CGroupList& list)
 {
     std::vector<UINT_PTR> data;
@@ -94,7 +138,8 @@ DWORD NotCleanedOf(ui::CGroupList& list)
 {
     DWORD n = 0;
     for (ui::CRLItem* item : list.Items())
-        if (auto* result = reinterpret_cast<IScanResult*>(item->data); result && result->GetCleanState() != 1)
+        if (auto* result = reinterpret_cast<IScanResult*>(item->data);
+            result && result->GetCleanState() != kCleanStateCleaned)
             ++n;
     return n;
 }
@@ -108,7 +153,67 @@ DWORD WindowsVersionCode()
     return code;
 }
 
+// What a result is, in one line of the cleaning page's account.
+std::wstring ResultCaption(IScanResult* result)
+{
+    switch (result->GetType()) {
+    case kResultTypeRegistry:
+        if (auto* r = dynamic_cast<IScanResultRegistry*>(result);
+            r != nullptr && r->GetProblem() != nullptr) {
+            const CRegistryProblem* p = r->GetProblem();
+            return p->valueName.empty() ? p->key : p->key + L"\\" + p->valueName;
+        }
+        break;
+    case kResultTypeMalware:
+        if (auto* m = dynamic_cast<IScanResultMalware*>(result))
+            return m->GetFilePath();
+        break;
+    case kResultTypePrivacy:
+        if (auto* t = dynamic_cast<IScanResultPrivacy*>(result);
+            t != nullptr && t->GetPrivacyItem() != nullptr)
+            return t->GetPrivacyItem()->entityName;
+        break;
+    case kResultTypeDriver:
+        if (auto* d = dynamic_cast<IScanResultDriver*>(result))
+            return d->GetName();
+        break;
+    default:
+        break;
+    }
+    return L"(unnamed item)";
+}
+
 } // namespace
+
+CleanOutcome CollectCleanOutcome(const std::vector<IScanResult*>& results, DWORD code,
+                                 const std::wstring& backupFolder)
+{
+    CleanOutcome outcome;
+    outcome.cancelled = code == CScanPage::kCleanCancelledCode;
+    outcome.backupFolder = backupFolder;
+    // Why results failed, as far as the clean's end code tells.
+    std::wstring reason = L"could not be cleaned";
+    if (code == kCleanFinishedMachineInUse) {
+        outcome.note = kMachineInUseText;
+        reason = L"not changed, Wine is using this machine";
+    } else if (code == kCleanFinishedServerError) {
+        reason = L"could not be cleaned (no answer from the server)";
+    }
+    for (IScanResult* result : results) {
+        switch (result->GetCleanState()) {
+        case kCleanStateCleaned:
+            ++outcome.fixed;
+            break;
+        case kCleanStateFailed:
+            outcome.failed.push_back(ResultCaption(result) + L": " + reason);
+            break;
+        default:
+            ++outcome.notDone;
+            break;
+        }
+    }
+    return outcome;
+}
 
 // ------------------------------------------------------------ construction
 
@@ -139,8 +244,6 @@ CScanPage::~CScanPage()
     // Events still queued for the page are dropped with it; their references
     // go with them.
     QCoreApplication::removePostedEvents(this);
-    for (IScanResult* result : cleanResults_)
-        result->Release();
     cleanResults_.clear();
 }
 
@@ -171,13 +274,13 @@ bool CScanPage::OnInitDialog()
     glow_.Create(this, QRect(10, 10, 310, 270), kGlowBar, true, true);
 
     registryPage_.Create(this);
-    steps_.AddStep(1, L"Registry", ui::LoadSkinImage(L"images/scanning/registry.png"));
+    steps_.AddStep(kScanKindRegistry, L"Registry", ui::LoadSkinImage(L"images/scanning/registry.png"));
     driverPage_.Create(this);
-    steps_.AddStep(3, L"Driver", ui::LoadSkinImage(L"images/scanning/driver.png"));
+    steps_.AddStep(kScanKindDrivers, L"Driver", ui::LoadSkinImage(L"images/scanning/driver.png"));
     processPage_.Create(this);
-    steps_.AddStep(2, L"Process", ui::LoadSkinImage(L"images/scanning/process.png"));
+    steps_.AddStep(kScanKindMalware, L"Process", ui::LoadSkinImage(L"images/scanning/process.png"));
     privacyPage_.Create(this);
-    steps_.AddStep(4, L"Privacy", ui::LoadSkinImage(L"images/scanning/privacy.png"));
+    steps_.AddStep(kScanKindPrivacy, L"Privacy", ui::LoadSkinImage(L"images/scanning/privacy.png"));
     summaryPage_.Create(this);
     cleanPage_.Create(this);
 
@@ -196,6 +299,19 @@ void CScanPage::ToWindowThread(std::function<void()> work)
     QCoreApplication::postEvent(this, new WindowWorkEvent(std::move(work)));
 }
 
+void CScanPage::ToWindowThreadForThisScan(std::function<void()> work)
+{
+    if (!scanning_.load())
+        return;
+    // Dropped on arrival when a new scan was prepared meanwhile, or this one
+    // has ended.
+    const unsigned generation = scanGeneration_.load();
+    ToWindowThread([this, generation, work = std::move(work)] {
+        if (generation == scanGeneration_.load() && scanning_.load())
+            work();
+    });
+}
+
 bool CScanPage::event(QEvent* e)
 {
     if (e->type() == WindowWorkEvent::Type()) {
@@ -209,27 +325,19 @@ bool CScanPage::event(QEvent* e)
 
 void CScanPage::OnScanResult(IScanResult* result)
 {
-    if (!scanning_.load() || result == nullptr)
+    if (result == nullptr)
         return;
-    const unsigned generation = scanGeneration_.load();
-    ResultRef held = HoldResult(result);
-    ToWindowThread([this, generation, held] {
-        if (generation == scanGeneration_.load() && scanning_.load())
-            HandleScanResult(held.get());
-    });
+    // A reference for the trip, given back also when the trip never ends.
+    Ref<IScanResult> held = Ref<IScanResult>::Share(result);
+    ToWindowThreadForThisScan([this, held] { HandleScanResult(held.get()); });
 }
 
 void CScanPage::OnScanStarted() {}
 
 void CScanPage::OnScanFinished(DWORD code)
 {
-    if (!scanning_.load())
-        return;
-    const unsigned generation = scanGeneration_.load();
     const long long now = static_cast<long long>(std::time(nullptr));
-    ToWindowThread([this, generation, now, code] {
-        if (generation != scanGeneration_.load() || !scanning_.load())
-            return;
+    ToWindowThreadForThisScan([this, now, code] {
         WriteLastScanTime(now);
         PostMessage(this, WM_SCAN_FINISHED, code, 0);
     });
@@ -237,24 +345,12 @@ void CScanPage::OnScanFinished(DWORD code)
 
 void CScanPage::OnScanCancelled()
 {
-    if (!scanning_.load())
-        return;
-    const unsigned generation = scanGeneration_.load();
-    ToWindowThread([this, generation] {
-        if (generation == scanGeneration_.load() && scanning_.load())
-            PostMessage(this, WM_SCAN_FINISHED, 2, 0);
-    });
+    ToWindowThreadForThisScan([this] { PostMessage(this, WM_SCAN_FINISHED, kScanCancelled, 0); });
 }
 
 void CScanPage::OnScanStage(DWORD stage)
 {
-    if (!scanning_.load())
-        return;
-    const unsigned generation = scanGeneration_.load();
-    ToWindowThread([this, generation, stage] {
-        if (generation == scanGeneration_.load() && scanning_.load())
-            HandleScanStage(stage);
-    });
+    ToWindowThreadForThisScan([this, stage] { HandleScanStage(stage); });
 }
 
 void CScanPage::OnCleanStarted() {}
@@ -266,7 +362,7 @@ void CScanPage::OnCleanFinished(DWORD code)
 
 void CScanPage::OnCleanCancelled()
 {
-    ToWindowThread([this] { PostMessage(this, WM_CLEAN_FINISHED, 2, 0); });
+    ToWindowThread([this] { PostMessage(this, WM_CLEAN_FINISHED, kCleanCancelledCode, 0); });
 }
 
 // ------------------------------------------- receivers (window thread)
@@ -274,97 +370,135 @@ void CScanPage::OnCleanCancelled()
 void CScanPage::HandleScanResult(IScanResult* result)
 {
     switch (result->GetType()) {
-    case 3: { // driver
-        driverPage_.ResultsList().AddResult(result);
-        auto* driver = dynamic_cast<IScanResultDriver*>(result);
-        if (driver != nullptr && driver->GetStatus() == 8) {
-            output_.AddLine(driver->GetName(), driverImage_.get());
-            ++drivers_;
-            ++total_;
-            countsDirty_ = true;
-        }
+    case kResultTypeDriver:
+        AddDriverResult(result);
         break;
-    }
-    case 1: { // malware check
-        processPage_.ResultsList().AddResult(result);
-        auto* file = dynamic_cast<IScanResultMalware*>(result);
-        if (file == nullptr)
-            break;
-        output_.AddLine(file->GetFilePath(), malwareImage_.get());
-        const DWORD recommendation = file->GetRecommendation();
-        if (recommendation == 4) {
-            ++malware_;
-            countsDirty_ = true;
-        } else if (file->GetRecordKind() == 2) {
-            break; // a browser helper object that is not malware counts no further
-        }
-        ++processes_;
-        ++total_;
-        countsDirty_ = true;
+    case kResultTypeMalware:
+        AddMalwareResult(result);
         break;
-    }
-    case 2: { // privacy
-        privacyPage_.ResultsList().AddResult(result);
-        auto* trace = dynamic_cast<IScanResultPrivacy*>(result);
-        const PrivacyItemRecord* record = trace != nullptr ? trace->GetPrivacyItem() : nullptr;
-        output_.AddLine(record != nullptr ? record->entityName : std::wstring(), privacyImage_.get());
-        ++privacy_;
-        ++total_;
-        countsDirty_ = true;
+    case kResultTypePrivacy:
+        AddPrivacyResult(result);
         break;
-    }
-    case 0: { // registry
-        registryPage_.ResultsList().AddResult(result);
-        auto* registry = dynamic_cast<IScanResultRegistry*>(result);
-        const CRegistryProblem* problem = registry != nullptr ? registry->GetProblem() : nullptr;
-        if (problem != nullptr)
-            output_.AddLine(problem->key + L" " +
-                                (problem->value.empty() ? problem->valueName : problem->value),
-                            registryImage_.get());
-        ++registry_;
-        ++total_;
-        countsDirty_ = true;
+    case kResultTypeRegistry:
+        AddRegistryResult(result);
         break;
-    }
     default:
         break;
     }
 }
 
+void CScanPage::CountResult(int& counter)
+{
+    ++counter;
+    ++total_;
+    countsDirty_ = true;
+}
+
+void CScanPage::AddDriverResult(IScanResult* result)
+{
+    driverPage_.ResultsList().AddResult(result);
+    // Only an outdated driver counts; the others are listed.
+    auto* driver = dynamic_cast<IScanResultDriver*>(result);
+    if (driver == nullptr || driver->GetStatus() != kDriverOutdated)
+        return;
+    output_.AddLine(driver->GetName(), driverImage_.get());
+    CountResult(drivers_);
+}
+
+void CScanPage::AddMalwareResult(IScanResult* result)
+{
+    processPage_.ResultsList().AddResult(result);
+    auto* file = dynamic_cast<IScanResultMalware*>(result);
+    if (file == nullptr)
+        return;
+    output_.AddLine(file->GetFilePath(), malwareImage_.get());
+    const bool malware = file->GetRecommendation() == kRecommendMalware;
+    if (malware) {
+        ++malware_;
+        countsDirty_ = true;
+    } else if (file->GetRecordKind() == kRecordBrowserHelper) {
+        return; // a browser helper object that is not malware counts no further
+    }
+    CountResult(processes_);
+}
+
+void CScanPage::AddPrivacyResult(IScanResult* result)
+{
+    privacyPage_.ResultsList().AddResult(result);
+    auto* trace = dynamic_cast<IScanResultPrivacy*>(result);
+    const PrivacyItemRecord* record = trace != nullptr ? trace->GetPrivacyItem() : nullptr;
+    output_.AddLine(record != nullptr ? record->entityName : std::wstring(), privacyImage_.get());
+    CountResult(privacy_);
+}
+
+void CScanPage::AddRegistryResult(IScanResult* result)
+{
+    registryPage_.ResultsList().AddResult(result);
+    auto* registry = dynamic_cast<IScanResultRegistry*>(result);
+    const CRegistryProblem* problem = registry != nullptr ? registry->GetProblem() : nullptr;
+    if (problem != nullptr)
+        output_.AddLine(problem->key + L" " + (problem->value.empty() ? problem->valueName : problem->value),
+                        registryImage_.get());
+    CountResult(registry_);
+}
+
+int CScanPage::CounterOfKind(DWORD kind) const
+{
+    switch (kind) {
+    case kScanKindRegistry:
+        return registry_;
+    case kScanKindDrivers:
+        return drivers_;
+    case kScanKindPrivacy:
+        return privacy_;
+    case kScanKindMalware:
+        return processes_;
+    default:
+        return 0;
+    }
+}
+
+bool CScanPage::EngineServes(DWORD kind) const
+{
+    IMaintScanManager* scans = Scans();
+    return scans == nullptr || scans->ServesKind(kind);
+}
+
 void CScanPage::HandleScanStage(DWORD stage)
 {
-    switch (stage) {
-    case 0:
-        steps_.SetActiveStep(1);
-        break;
-    case 1:
-        steps_.SetActiveStep(3);
-        break;
-    case 2:
-        steps_.SetActiveStep(4);
-        break;
-    case 3:
-        steps_.SetActiveStep(2);
-        break;
-    case 4:
-        steps_.SetStepState(1, registry_);
-        break;
-    case 5:
-        steps_.SetStepState(3, drivers_);
-        break;
-    case 6:
-        steps_.SetStepState(4, privacy_);
-        break;
-    case 7:
-        steps_.SetStepState(2, processes_);
-        break;
-    default:
-        break;
+    bool ends = false;
+    const DWORD kind = ScanKindOfStage(stage, ends);
+    if (kind == 0)
+        return;
+    if (!ends) {
+        StartKind(kind);
+        return;
     }
+    // A kind the engine has no module for ran an empty stage: it stays "Not
+    // Scanned", as the summary says.
+    if (EngineServes(kind)) {
+        steps_.SetStepState(static_cast<int>(kind), CounterOfKind(kind));
+        completedKinds_.push_back(kind);
+    }
+    ++endedKinds_;
+    activeKind_ = 0;
+    status2_.clear();
+    ShowScanFraction(0.0);
     // The counters reach the profile once per stage rather than once per
     // result.
-    if (stage >= 4 && stage <= 7)
-        WriteCounts();
+    WriteCounts();
+}
+
+void CScanPage::StartKind(DWORD kind)
+{
+    steps_.SetActiveStep(static_cast<int>(kind));
+    // The status lines name the new kind at once; the last snapshot of the
+    // kind before is not shown again.
+    activeKind_ = kind;
+    status1_ = Scanning(ScanKindName(kind));
+    status2_.clear();
+    update(statusRect1_);
+    update(statusRect2_);
 }
 
 void CScanPage::WriteCounts()
@@ -384,16 +518,35 @@ void CScanPage::PrepareScan(const std::vector<DWORD>& kinds)
     kinds_ = kinds;
     if (kinds_.empty() || kinds_.back() != 0)
         kinds_.push_back(0);
+    ResetCountersAndFlags();
+    ShowStepsOfThisScan();
+    PrepareListsForThisScan();
+    ResetTexts();
+    HideAllPages();
+    ShowScanView();
+    fixAll_.setEnabled(false);
+    overall_.hide();
+    cancel_.show();
+    // Progress is read every 100 ms.
+    timers_.SetTimer(kScanProgressTimer, 100);
+    update();
+}
 
-    // 1. Counters and flags.
+void CScanPage::ResetCountersAndFlags()
+{
     total_ = registry_ = drivers_ = processes_ = privacy_ = malware_ = 0;
     countsDirty_ = false;
     cleaning_ = false;
     cancelRequested_ = false;
     closeRequested_ = false;
+    completedKinds_.clear();
+    endedKinds_ = 0;
+    activeKind_ = 0;
     scanning_.store(true);
+}
 
-    // 2. The steps of this scan.
+void CScanPage::ShowStepsOfThisScan()
+{
     std::vector<int> shown;
     for (DWORD kind : kinds_)
         if (kind != 0)
@@ -401,136 +554,158 @@ void CScanPage::PrepareScan(const std::vector<DWORD>& kinds)
     steps_.ResetSteps();
     steps_.SetSteps(shown);
     steps_.show();
+}
 
-    // 3. The lists: "Not Scanned" unless the kind is part of this scan.
+void CScanPage::PrepareListsForThisScan()
+{
+    // "Not Scanned" unless the kind is part of this scan; a scanned list
+    // that stays empty shows its own "There are no items to display."
     EmptyLists();
-    for (DWORD kind : kinds_) {
-        switch (kind) {
-        case 1:
-            registryPage_.List().SetEmptyText(L"");
-            break;
-        case 2:
-            processPage_.List().SetEmptyText(L"");
-            break;
-        case 3:
-            driverPage_.List().SetEmptyText(L"");
-            break;
-        case 4:
-            privacyPage_.List().SetEmptyText(L"");
-            break;
-        default:
-            break;
-        }
-    }
+    for (DWORD kind : kinds_)
+        if (ui::CGroupList* list = ListOfKind(kind))
+            list->SetEmptyText(L"");
+}
 
-    // 4. Texts and the counts of the profile.
+ui::CGroupList* CScanPage::ListOfKind(DWORD kind)
+{
+    switch (kind) {
+    case kScanKindRegistry:
+        return &registryPage_.List();
+    case kScanKindMalware:
+        return &processPage_.List();
+    case kScanKindDrivers:
+        return &driverPage_.List();
+    case kScanKindPrivacy:
+        return &privacyPage_.List();
+    default:
+        return nullptr;
+    }
+}
+
+void CScanPage::ResetTexts()
+{
     status1_.clear();
     status2_.clear();
     detected_ = L"0";
     ui::Profile().WriteInt(L"", L"OUTDATED_COUNT", 0);
     ui::Profile().WriteInt(L"", L"MALWARE_COUNT", 0);
+}
 
-    // 5. Every page over the scan view goes.
-    HideAllPages();
-
-    // 6. The glow bar stands in for the standard one on Windows XP.
+void CScanPage::ShowScanView()
+{
+    // The glow bar stands in for the standard one on Windows XP.
     const bool xp = WindowsVersionCode() == 104;
     progress_.setVisible(!xp);
     glow_.setVisible(xp);
-
-    // 7. The output and the marquee.
     output_.Clear();
     output_.show();
-    marquee_ = true;
-    progress_.setRange(0, 0);
+    // The bar shows how much of the scan is done: the kinds that ended and
+    // the share of the running one.
+    marquee_ = false;
+    progress_.setRange(0, 100);
+    progress_.setValue(0);
+}
 
-    // 8. Buttons.
-    fixAll_.setEnabled(false);
-    overall_.hide();
-    cancel_.show();
+void CScanPage::HideScanView()
+{
+    steps_.hide();
+    output_.hide();
+    progress_.hide();
+    glow_.hide();
+}
 
-    // 9. Progress is read every 100 ms.
-    timers_.SetTimer(kScanProgressTimer, 100);
-    update();
+void CScanPage::ShowScanFraction(double runningShare)
+{
+    int kinds = 0;
+    for (DWORD kind : kinds_)
+        kinds += kind != 0 ? 1 : 0;
+    if (kinds == 0)
+        return;
+    if (runningShare < 0.0)
+        runningShare = 0.0;
+    if (runningShare > 1.0)
+        runningShare = 1.0;
+    const double done = (std::min(endedKinds_, kinds) + (activeKind_ != 0 ? runningShare : 0.0)) / kinds;
+    progress_.setValue(static_cast<int>(done * 100.0));
 }
 
 void CScanPage::EmptyLists()
 {
     const std::wstring notScanned = TextOr(172, L"Not Scanned");
     registryPage_.ResultsList().Prepare(false);
-    registryPage_.List().SetEmptyText(notScanned);
     processPage_.ResultsList().Prepare(false);
-    processPage_.List().SetEmptyText(notScanned);
     driverPage_.ResultsList().Prepare(false);
-    driverPage_.List().SetEmptyText(notScanned);
     privacyPage_.Reset();
-    privacyPage_.List().SetEmptyText(notScanned);
+    for (DWORD kind : {kScanKindRegistry, kScanKindMalware, kScanKindDrivers, kScanKindPrivacy})
+        ListOfKind(kind)->SetEmptyText(notScanned);
+}
+
+std::wstring CScanPage::StatusOfSnapshot(IScanProgress* progress, std::wstring& item)
+{
+    switch (progress->GetType()) {
+    case kProgressRegistry:
+        if (auto* p = dynamic_cast<IScanProgressRegistry*>(progress)) {
+            item = p->GetKeyText();
+            return RegistryCategoryName(p->GetCategoryNumber());
+        }
+        break;
+    case kProgressMalware:
+        if (auto* p = dynamic_cast<IScanProgressMalware*>(progress)) {
+            item = p->GetText();
+            switch (p->GetKind()) {
+            case kRecordStartup:
+                return TextOr(153, L"Startup Items");
+            case kRecordBrowserHelper:
+                return TextOr(154, L"Browser Helper Objects");
+            case kRecordProcess:
+                return TextOr(235, L"Malware");
+            default:
+                return {};
+            }
+        }
+        break;
+    case kProgressPrivacy:
+        if (auto* p = dynamic_cast<IScanProgressPrivacy*>(progress)) {
+            item = p->GetLocation();
+            return p->GetCategoryName();
+        }
+        break;
+    case kProgressDrivers:
+        if (auto* p = dynamic_cast<IScanProgressDrivers*>(progress)) {
+            item = p->GetText();
+            switch (p->GetStage()) {
+            case 1:
+                return L"Hardware";
+            case 2:
+                return L"Software";
+            case 3:
+                return L"- Connecting to Server";
+            case 4:
+                return L"- Retrieving Results";
+            default:
+                return {};
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return {};
 }
 
 void CScanPage::UpdateScanProgress()
 {
     IMaintScanManager* scans = Scans();
-    IScanProgress* progress = scans != nullptr ? scans->GetProgress() : nullptr;
-    if (progress == nullptr)
-        return;
-    switch (progress->GetType()) {
-    case 1:
-        if (auto* p = dynamic_cast<IScanProgressRegistry*>(progress)) {
-            status1_ = Scanning(RegistryCategoryName(p->GetCategoryNumber()));
-            status2_ = p->GetKeyText();
-        }
-        break;
-    case 2:
-        if (auto* p = dynamic_cast<IScanProgressMalware*>(progress)) {
-            std::wstring what;
-            switch (p->GetKind()) {
-            case 1:
-                what = TextOr(153, L"Startup Items");
-                break;
-            case 2:
-                what = TextOr(154, L"Browser Helper Objects");
-                break;
-            case 3:
-                what = TextOr(235, L"Malware");
-                break;
-            default:
-                break;
-            }
-            status1_ = Scanning(what);
-            status2_ = p->GetText();
-        }
-        break;
-    case 3:
-        if (auto* p = dynamic_cast<IScanProgressPrivacy*>(progress)) {
-            status1_ = Scanning(p->GetCategoryName());
-            status2_ = p->GetLocation();
-        }
-        break;
-    case 4:
-        if (auto* p = dynamic_cast<IScanProgressDrivers*>(progress)) {
-            std::wstring what;
-            switch (p->GetStage()) {
-            case 1:
-                what = L"Hardware";
-                break;
-            case 2:
-                what = L"Software";
-                break;
-            case 3:
-                what = L"- Connecting to Server";
-                break;
-            case 4:
-                what = L"- Retrieving Results";
-                break;
-            default:
-                break;
-            }
-            status1_ = Scanning(what);
-            status2_ = p->GetText();
-        }
-        break;
-    default:
-        break;
+    Ref<IScanProgress> progress =
+        Ref<IScanProgress>::Adopt(scans != nullptr ? scans->GetProgress() : nullptr);
+    // A snapshot of another kind than the one running is an old one: the
+    // status lines keep naming the running kind.
+    const DWORD kind = progress ? ScanKindOfProgress(progress->GetType()) : 0;
+    if (progress && (activeKind_ == 0 || kind == activeKind_)) {
+        std::wstring item;
+        status1_ = Scanning(StatusOfSnapshot(progress.get(), item));
+        status2_ = item;
+        ShowScanFraction(progress->GetPercent());
     }
     update(statusRect1_);
     update(statusRect2_);
@@ -539,66 +714,70 @@ void CScanPage::UpdateScanProgress()
         update(detectedRect_);
     }
     repaint();
-    progress->Release();
 }
 
 void CScanPage::OnScanFinishedMessage(DWORD code)
 {
-    // 1.
     scanning_.store(false);
     WriteCounts();
-    // 2. The health record.
-    if (CMainFrame* frame = GetMainFrame()) {
-        if (code == 0) {
-            const ResultCounts left = GetRemainingCounts();
-            CHealthRating& record = frame->HealthRating();
-            record.SetRegistryProblems(left.registry);
-            record.SetPrivacyItems(left.privacy);
-            record.SetMalware(left.malware);
-            record.SetStartupItems(left.startup);
-            record.SetProcesses(left.processes);
-            record.SetOutdatedDrivers(left.drivers);
-        } else {
-            frame->HealthRating().rating = kRatingScanRequired;
-        }
-    }
-    // 3. The main window waits for this to close.
+    CompleteKindsOfThisScan(code);
+    RateHealthAfterScan(code);
+    timers_.KillTimer(kScanProgressTimer);
+    // The main window waits for this to close.
     if (closeRequested_) {
-        timers_.KillTimer(kScanProgressTimer);
         CloseMainWindow();
         return;
     }
-    // 4.
-    if (code == 1)
+    if (code == kScanServerError)
         MessageBox(this,
                    TextOr(229,
                           L"There was an error communicating with the server.  Some of the process results "
                           L"may be incorrect or incomplete.\nIt is recommended that you scan your computer "
                           L"again."),
                    L"", MB_OK | MB_ICONEXCLAMATION);
-    // 5. The summary.
-    detected_ = std::to_wstring(total_);
-    cleanPage_.hide();
-    steps_.hide();
-    output_.hide();
-    progress_.hide();
-    glow_.hide();
-    registryPage_.hide();
-    driverPage_.hide();
-    processPage_.hide();
-    privacyPage_.hide();
-    summaryPage_.show();
-    summaryPage_.raise();
-    marquee_ = false;
-    progress_.setRange(0, 100);
-    timers_.KillTimer(kScanProgressTimer);
-    fixAll_.setEnabled(true);
-    // 6. An automatic clean, unless the user stopped the scan.
+    ShowSummaryAfterScan();
+    // An automatic clean, unless the user stopped the scan.
     if (ui::Profile().GetInt(L"", L"AutoClean", 0) != 0 && !cancelRequested_)
         timers_.SetTimer(kAutoCleanTimer, 100);
     else
         timers_.SetTimer(kTrayTimer, 100);
     update();
+}
+
+void CScanPage::CompleteKindsOfThisScan(DWORD code)
+{
+    // The kind a stop cut short shows on the strip what it found, as the
+    // summary does.
+    if (activeKind_ != 0 && CounterOfKind(activeKind_) > 0)
+        steps_.SetStepState(static_cast<int>(activeKind_), CounterOfKind(activeKind_));
+    // A scan that ran to its end scanned every kind the engine serves, also
+    // where its stages were not reported; a stopped one only those it ended.
+    if (code != kScanEndedNormally)
+        return;
+    for (DWORD kind : kinds_)
+        if (kind != 0 && EngineServes(kind) && !KindScanned(kind))
+            completedKinds_.push_back(kind);
+}
+
+void CScanPage::RateHealthAfterScan(DWORD code)
+{
+    CMainFrame* frame = GetMainFrame();
+    if (frame == nullptr)
+        return;
+    if (code == kScanEndedNormally)
+        SetHealthCounts(frame->HealthRating());
+    else
+        frame->HealthRating().rating = kRatingScanRequired;
+}
+
+void CScanPage::ShowSummaryAfterScan()
+{
+    cleanPage_.hide();
+    HideScanView();
+    ShowOnly(&summaryPage_);
+    marquee_ = false;
+    fixAll_.setEnabled(true);
+    RefreshDetectedText();
 }
 
 // ------------------------------------------------------------ the clean
@@ -623,146 +802,129 @@ void CScanPage::FixResults(const std::vector<IScanResult*>& results)
 void CScanPage::StartClean(const std::vector<IScanResult*>& results)
 {
     IMaintCleanManager* cleans = Cleans();
-    if (!results.empty() && cleans != nullptr) {
-        std::vector<IScanResult*> chosen;
-        chosen.reserve(results.size());
-        for (IScanResult* result : results) {
-            result->SetChecked(1);
-            chosen.push_back(result);
+    if (results.empty() || cleans == nullptr) {
+        // Nothing to clean.
+        if (driversOutdated_) {
+            driversOutdated_ = false;
+            if (AskForDriverPage()) {
+                GoToDriverPage();
+                return;
+            }
         }
-        for (IScanResult* result : cleanResults_)
-            result->Release();
-        cleanResults_ = chosen;
-        for (IScanResult* result : cleanResults_)
-            result->AddRef();
-        restorePointFlag_ = ui::Profile().GetInt(L"", L"RestorePointBeforeClean", 1);
-        cleans->Clean(chosen, &restorePointFlag_);
-        cleanPage_.Start();
-        cleanPage_.show();
-        cleanPage_.raise();
-        cancel_.show();
-        steps_.hide();
-        output_.hide();
-        progress_.hide();
-        glow_.hide();
-        registryPage_.hide();
-        driverPage_.hide();
-        processPage_.hide();
-        privacyPage_.hide();
-        summaryPage_.hide();
-        overall_.hide();
-        fixAll_.setEnabled(false);
-        cleaning_ = true;
-        update();
-        timers_.SetTimer(kCleanProgressTimer, 100);
+        ShowHomePageOfMainWindow();
         return;
     }
-    // Nothing to clean.
-    if (driversOutdated_) {
-        driversOutdated_ = false;
-        const int answer = MessageBox(
-            this,
-            TextOr(
-                428,
-                L"Cleaning has completed. Outdated drivers have been identified. Would you like to proceed "
-                L"to the driver manager page to download and install new drivers?"),
-            L"", MB_YESNO | MB_ICONQUESTION);
-        if (answer == IDYES) {
-            GoToDriverPage();
-            return;
-        }
+    cleanResults_.clear();
+    for (IScanResult* result : results) {
+        result->SetChecked(1);
+        cleanResults_.push_back(Ref<IScanResult>::Share(result));
     }
-    ShowHomePageOfMainWindow();
+    restorePointFlag_ = ui::Profile().GetInt(L"", L"RestorePointBeforeClean", 1);
+    cleans->Clean(results, &restorePointFlag_);
+    cleanPage_.Start();
+    HideScanView();
+    HideAllPages();
+    cleanPage_.show();
+    cleanPage_.raise();
+    cancel_.show();
+    overall_.hide();
+    fixAll_.setEnabled(false);
+    cleaning_ = true;
+    update();
+    timers_.SetTimer(kCleanProgressTimer, 100);
+}
+
+bool CScanPage::AskForDriverPage()
+{
+    const int answer = MessageBox(
+        this,
+        TextOr(428,
+               L"Cleaning has completed. Outdated drivers have been identified. Would you like to proceed "
+               L"to the driver manager page to download and install new drivers?"),
+        L"", MB_YESNO | MB_ICONQUESTION);
+    return answer == IDYES;
 }
 
 void CScanPage::UpdateCleanProgress()
 {
     IMaintCleanManager* cleans = Cleans();
-    ICleanProgress* progress = cleans != nullptr ? cleans->GetProgress() : nullptr;
-    if (progress == nullptr)
+    Ref<ICleanProgress> progress =
+        Ref<ICleanProgress>::Adopt(cleans != nullptr ? cleans->GetProgress() : nullptr);
+    if (!progress)
         return;
     // The engine's snapshots do not say how far the clean is; the share of
     // the chosen results already handled does.
     double done = -1.0;
     if (!cleanResults_.empty()) {
         std::size_t handled = 0;
-        for (IScanResult* result : cleanResults_)
-            if (result->GetCleanState() != 0)
+        for (const Ref<IScanResult>& result : cleanResults_)
+            if (result->GetCleanState() != kCleanStateNotCleaned)
                 ++handled;
         done = static_cast<double>(handled) / static_cast<double>(cleanResults_.size());
     }
-    cleanPage_.UpdateProgress(progress, done);
-    progress->Release();
+    cleanPage_.UpdateProgress(progress.get(), done);
 }
 
 void CScanPage::OnCleanFinishedMessage(DWORD code)
 {
-    // 1.
     cleaning_ = false;
-    for (IScanResult* result : cleanResults_)
-        result->Release();
+    timers_.KillTimer(kCleanProgressTimer);
+    std::vector<IScanResult*> cleaned;
+    for (const Ref<IScanResult>& result : cleanResults_)
+        cleaned.push_back(result.get());
+    IMaintScanManager* scans = Scans();
+    const CleanOutcome outcome =
+        CollectCleanOutcome(cleaned, code, scans != nullptr ? scans->GetBackupFolder() : L"");
     cleanResults_.clear();
     UpdateHealthRating();
-    // 2.
     if (closeRequested_) {
-        timers_.KillTimer(kCleanProgressTimer);
         CloseMainWindow();
         return;
     }
-    // 3.
-    if (code == 1)
+    if (code == kCleanFinishedServerError)
         MessageBox(this,
                    TextOr(230,
                           L"There was an error communicating with the server.  Some of your items may not "
                           L"have been cleaned successfully.\nIt is recommended that you scan and clean your "
                           L"system again."),
                    L"", MB_OK | MB_ICONEXCLAMATION);
-    else if (code == kCleanFinishedMachineInUse)
-        MessageBox(this, kMachineInUseText, L"", MB_OK | MB_ICONEXCLAMATION);
-    // 4.
-    timers_.KillTimer(kCleanProgressTimer);
+    // The user learns what happened before the road goes on.
+    cancel_.hide();
+    cleanPage_.ShowOutcome(outcome, [this] { ContinueAfterClean(); });
+}
+
+void CScanPage::ContinueAfterClean()
+{
     ui::Profile().WriteInt(L"", L"OUTDATED_COUNT", 0);
     ui::Profile().WriteInt(L"", L"MALWARE_COUNT", 0);
     timers_.SetTimer(kTrayTimer, 100);
-    // 5. The driver page, or home.
-    if (driversOutdated_) {
-        const int answer = MessageBox(
-            this,
-            TextOr(
-                428,
-                L"Cleaning has completed. Outdated drivers have been identified. Would you like to proceed "
-                L"to the driver manager page to download and install new drivers?"),
-            L"", MB_YESNO | MB_ICONQUESTION);
-        if (answer == IDNO)
-            driversOutdated_ = false;
-    }
+    if (driversOutdated_ && !AskForDriverPage())
+        driversOutdated_ = false;
     if (driversOutdated_) {
         driversOutdated_ = false;
         GoToDriverPage();
     } else {
         ShowHomePageOfMainWindow();
     }
-    // 6. A restart finishes what could not be done while Windows runs.
-    IMaintCleanManager* cleans = Cleans();
-    if (cleans != nullptr && cleans->IsRebootRequired()) {
-        const int answer = MessageBox(
-            this,
-            TextOr(169, L"To finish cleaning the system needs to be rebooted.\nWould you like to reboot "
-                        L"now?"),
-            L"", MB_YESNO | MB_ICONQUESTION);
-        if (answer == IDYES)
-            RequestReboot();
-    }
+    OfferRestartAfterClean();
 }
 
-void CScanPage::UpdateHealthRating()
+void CScanPage::OfferRestartAfterClean()
 {
-    CMainFrame* frame = GetMainFrame();
-    if (frame == nullptr)
+    // A restart finishes what could not be done while Windows runs.
+    IMaintCleanManager* cleans = Cleans();
+    if (cleans == nullptr || !cleans->IsRebootRequired())
         return;
-    CHealthRating& record = frame->HealthRating();
-    if (record.rating == kRatingScanRequired)
-        return;
+    const int answer = MessageBox(
+        this,
+        TextOr(169, L"To finish cleaning the system needs to be rebooted.\nWould you like to reboot now?"),
+        L"", MB_YESNO | MB_ICONQUESTION);
+    if (answer == IDYES)
+        RequestReboot();
+}
+
+void CScanPage::SetHealthCounts(CHealthRating& record)
+{
     const ResultCounts left = GetRemainingCounts();
     record.SetRegistryProblems(left.registry);
     record.SetPrivacyItems(left.privacy);
@@ -770,6 +932,14 @@ void CScanPage::UpdateHealthRating()
     record.SetStartupItems(left.startup);
     record.SetProcesses(left.processes);
     record.SetOutdatedDrivers(left.drivers);
+}
+
+void CScanPage::UpdateHealthRating()
+{
+    CMainFrame* frame = GetMainFrame();
+    if (frame == nullptr || frame->HealthRating().rating == kRatingScanRequired)
+        return;
+    SetHealthCounts(frame->HealthRating());
 }
 
 // ---------------------------------------------------------- stop and close
@@ -798,6 +968,11 @@ bool CScanPage::StopRunningWork()
 
 void CScanPage::OnCancel()
 {
+    // The account of a finished clean: Escape goes on as Continue does.
+    if (cleanPage_.isVisible() && cleanPage_.ShowingOutcome()) {
+        cleanPage_.ContinueButton().click();
+        return;
+    }
     cancelRequested_ = true;
     // The stopped work reports its end through the finished messages.
     if (StopRunningWork())
@@ -843,6 +1018,11 @@ void CScanPage::GoToDriverPage()
 
 // ------------------------------------------------------------- the counts
 
+bool CScanPage::KindScanned(DWORD kind)
+{
+    return std::find(completedKinds_.begin(), completedKinds_.end(), kind) != completedKinds_.end();
+}
+
 ResultCounts CScanPage::GetResultCounts()
 {
     ResultCounts c;
@@ -882,16 +1062,28 @@ ResultCounts CScanPage::GetRemainingCounts()
     return c;
 }
 
+int CScanPage::DetectedTotal()
+{
+    // Counted as the scan counted them, over what the lists still hold (an
+    // ignored result has left its list).
+    return registryPage_.List().GetItemCount() + privacyPage_.List().GetItemCount() +
+           static_cast<int>(processPage_.ResultsList().CountCounted()) +
+           static_cast<int>(driverPage_.ResultsList().OutdatedCount());
+}
+
+void CScanPage::RefreshDetectedText()
+{
+    detected_ = std::to_wstring(DetectedTotal());
+    update(detectedRect_);
+}
+
 // ---------------------------------------------------------- page switching
 
 void CScanPage::HideAllPages()
 {
-    cleanPage_.hide();
-    registryPage_.hide();
-    driverPage_.hide();
-    processPage_.hide();
-    privacyPage_.hide();
-    summaryPage_.hide();
+    for (QWidget* p : std::initializer_list<QWidget*>{&cleanPage_, &registryPage_, &driverPage_,
+                                                      &processPage_, &privacyPage_, &summaryPage_})
+        p->hide();
 }
 
 void CScanPage::ShowOnly(QWidget* page)
@@ -908,36 +1100,36 @@ void CScanPage::ShowOnly(QWidget* page)
 void CScanPage::ShowSummary()
 {
     ShowOnly(&summaryPage_);
+    RefreshDetectedText();
     cancel_.show();
     overall_.hide();
 }
 
-void CScanPage::ShowRegistryResults()
+void CScanPage::ShowCategoryPage(QWidget* page)
 {
-    ShowOnly(&registryPage_);
+    ShowOnly(page);
     overall_.show();
     cancel_.hide();
+}
+
+void CScanPage::ShowRegistryResults()
+{
+    ShowCategoryPage(&registryPage_);
 }
 
 void CScanPage::ShowDriverResults()
 {
-    ShowOnly(&driverPage_);
-    overall_.show();
-    cancel_.hide();
+    ShowCategoryPage(&driverPage_);
 }
 
 void CScanPage::ShowProcessResults()
 {
-    ShowOnly(&processPage_);
-    overall_.show();
-    cancel_.hide();
+    ShowCategoryPage(&processPage_);
 }
 
 void CScanPage::ShowPrivacyResults()
 {
-    ShowOnly(&privacyPage_);
-    overall_.show();
-    cancel_.hide();
+    ShowCategoryPage(&privacyPage_);
 }
 
 // ----------------------------------------------------------------- messages
@@ -959,29 +1151,34 @@ BOOL CScanPage::OnCommand(UINT id, UINT)
     }
 }
 
+void CScanPage::OnTimer(UINT_PTR id)
+{
+    switch (id) {
+    case kScanProgressTimer:
+        UpdateScanProgress();
+        break;
+    case kCleanProgressTimer:
+        UpdateCleanProgress();
+        break;
+    case kAutoCleanTimer:
+        timers_.KillTimer(kAutoCleanTimer);
+        FixAll();
+        break;
+    case kTrayTimer:
+        timers_.KillTimer(kTrayTimer);
+        if (trayUpdate_)
+            trayUpdate_();
+        break;
+    default:
+        break;
+    }
+}
+
 LRESULT CScanPage::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_TIMER:
-        switch (wParam) {
-        case kScanProgressTimer:
-            UpdateScanProgress();
-            break;
-        case kCleanProgressTimer:
-            UpdateCleanProgress();
-            break;
-        case kAutoCleanTimer:
-            timers_.KillTimer(kAutoCleanTimer);
-            FixAll();
-            break;
-        case kTrayTimer:
-            timers_.KillTimer(kTrayTimer);
-            if (trayUpdate_)
-                trayUpdate_();
-            break;
-        default:
-            break;
-        }
+        OnTimer(wParam);
         return 0;
     case WM_SCAN_FINISHED:
         OnScanFinishedMessage(static_cast<DWORD>(wParam));
@@ -989,77 +1186,14 @@ LRESULT CScanPage::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CLEAN_FINISHED:
         OnCleanFinishedMessage(static_cast<DWORD>(wParam));
         return 0;
+    case ui::WM_GROUPLIST_CHANGED:
+        // An ignored or unticked row: the box follows the lists.
+        if (summaryPage_.isVisible())
+            RefreshDetectedText();
+        return ui::CBaseDlg::WindowProc(message, wParam, lParam);
     default:
         return ui::CBaseDlg::WindowProc(message, wParam, lParam);
     }
-}
-
-// ------------------------------------------------------------ layout, drawing
-
-void CScanPage::resizeEvent(QResizeEvent* e)
-{
-    ui::CBaseDlg::resizeEvent(e);
-    Layout();
-}
-
-void CScanPage::Layout()
-{
-    if (!IsCreated())
-        return;
-    const int W = width(), H = height();
-    const int fixHeight = fixAll_.height();
-    fixAll_.setGeometry(W - 11 - fixAll_.width(), H - 70, fixAll_.width(), 70);
-    for (QWidget* page : std::initializer_list<QWidget*>{&registryPage_, &driverPage_, &processPage_,
-                                                         &privacyPage_, &summaryPage_, &cleanPage_})
-        page->setGeometry(0, 0, W, H - fixHeight - 3);
-    steps_.setGeometry(0, 0, W, 150);
-    statusRect1_ = QRect(5, 155, (W - 20) - 5, 20);
-    statusRect2_ = QRect(5, 175, (W - 20) - 5, 25);
-    progress_.setGeometry(3, 200, W - 4, 20);
-    glow_.setGeometry(3, 200, W - 4, 20);
-    const int iw = detectedImage_->width(), ih = detectedImage_->height();
-    detectedRect_ = QRect((W - iw) / 2, H - (70 - ih) / 2 - ih, iw, ih);
-    panelRect_ = QRect(0, 230, W, (H - 70 - 10) - 230);
-    output_.setGeometry(panelRect_.adjusted(10, 10, -10, -10));
-    cancel_.move(11, H - cancel_.height());
-    overall_.move(11, H - overall_.height());
-}
-
-void CScanPage::DrawPageContent(ui::CMemDCPerm& dc)
-{
-    const ui::CThemeColors& theme = ui::Theme();
-    dc.save();
-    dc.setRenderHint(QPainter::Antialiasing);
-    dc.setRenderHint(QPainter::SmoothPixmapTransform);
-    dc.translate(0.5, 0.5);
-    if (output_.isVisible()) {
-        ui::DrawGlassPanel(dc, panelRect_.left(), panelRect_.top(), panelRect_.left() + panelRect_.width(),
-                           panelRect_.top() + panelRect_.height(), true, true);
-        const int flags = ui::kStringFormatNoWrap | ui::kStringFormatNoClip;
-        ui::DrawThemeString(&dc, statusRect1_.x(), statusRect1_.y(), statusRect1_.width(),
-                            statusRect1_.height(), status1_, &theme.BoldTextFont, &theme.bodyTextBrush,
-                            ui::kStringAlignNear, ui::kStringAlignNear, false, false, flags);
-        ui::DrawThemeString(&dc, statusRect2_.x(), statusRect2_.y(), statusRect2_.width(),
-                            statusRect2_.height(), status2_, &theme.TextFont, &theme.bodyTextBrush,
-                            ui::kStringAlignNear, ui::kStringAlignNear, false, false, flags);
-    }
-    if (output_.isVisible() || summaryPage_.isVisible()) {
-        dc.drawImage(detectedRect_.topLeft(), *detectedImage_);
-        const std::wstring caption = TextOr(1126, L"Detected Items");
-        const QBrush shadow(ui::ArgbColor(0x7D000000));
-        const QBrush text(ui::ArgbColor(theme.progress_text_detected_lower));
-        const QRect r = detectedRect_;
-        for (const auto& [brush, top, bottom] : {std::tuple<const QBrush*, int, int>{&shadow, 8, 7},
-                                                 std::tuple<const QBrush*, int, int>{&text, 7, 6}}) {
-            const qreal y = r.top() + top;
-            const qreal h = (r.top() + r.height() + bottom) - y;
-            ui::DrawThemeString(&dc, r.left(), y, r.width(), h, caption, &theme.MediumBoldFont, brush,
-                                ui::kStringAlignCenter, ui::kStringAlignNear);
-            ui::DrawThemeString(&dc, r.left(), y, r.width(), h, detected_, &theme.TitleFont, brush,
-                                ui::kStringAlignCenter, ui::kStringAlignFar);
-        }
-    }
-    dc.restore();
 }
 
 } // namespace app

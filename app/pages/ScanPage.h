@@ -25,6 +25,7 @@
 #include "app/pages/RegResultsPage.h"
 #include "app/pages/ResultPageBase.h"
 #include "app/pages/ResultsPage.h"
+#include "common/Interfaces/Ref.h"
 #include "platform/ui/timers.h"
 #include "ui/BaseDlg.h"
 #include "ui/GlassButton.h"
@@ -41,6 +42,14 @@
 #include <vector>
 
 namespace app {
+
+class CHealthRating;
+
+// What a finished clean did to the results it was given, by their clean
+// states (a result the clean never reached counts as not done), with the
+// reason its end code (OnCleanFinished, or kCleanCancelledCode) gives.
+CleanOutcome CollectCleanOutcome(const std::vector<IScanResult*>& results, DWORD code,
+                                 const std::wstring& backupFolder);
 
 class CScanPage : public ui::CBaseDlg,
                   public IScanResultReciever,
@@ -61,6 +70,8 @@ public:
     static constexpr UINT_PTR kCleanProgressTimer = 1400;
     static constexpr UINT_PTR kAutoCleanTimer = 1500;
     static constexpr UINT_PTR kTrayTimer = 1600;
+    // The clean finished message's code of a cancelled clean.
+    static constexpr DWORD kCleanCancelledCode = 2;
 
     // Loads the line and detected-items images; a missing one shows the
     // installation message and ends the process.
@@ -87,9 +98,7 @@ public:
     void RequestClose();
     bool CloseRequested() const { return closeRequested_; }
     void FixAll();
-    // The remaining counts go to the main window's health record, unless a
-    // scan left it at "scan required".
-    void UpdateHealthRating();
+    void UpdateHealthRating() override;
     // The main window's tray icon follows OUTDATED_COUNT and MALWARE_COUNT
     // when this is set (timer 1600).
     void SetTrayUpdate(std::function<void()> update) { trayUpdate_ = std::move(update); }
@@ -105,7 +114,7 @@ public:
     ResultCounts GetResultCounts() override;
     ResultCounts GetCheckedCounts() override;
     ResultCounts GetRemainingCounts() override;
-    std::vector<DWORD> LastScanKinds() override { return kinds_; }
+    bool KindScanned(DWORD kind) override;
     CRegResultsPage* RegistryResultsPage() override { return &registryPage_; }
     CDriverResultsPage* DriverResultsPage() override { return &driverPage_; }
     CProcessResultsPage* ProcessResultsPage() override { return &processPage_; }
@@ -125,6 +134,8 @@ public:
     const std::wstring& StatusText1() const { return status1_; }
     const std::wstring& StatusText2() const { return status2_; }
     const std::wstring& DetectedText() const { return detected_; }
+    // The "Detected Items" number: the counted results the lists still hold.
+    int DetectedTotal();
     bool Marquee() const { return marquee_; }
     bool DriversOutdated() const { return driversOutdated_; }
 
@@ -152,15 +163,52 @@ protected:
 private:
     // Runs `work` on the window thread, after everything handed over before it.
     void ToWindowThread(std::function<void()> work);
+    // The same for work of the running scan: dropped on arrival when that
+    // scan has ended or a new one was prepared.
+    void ToWindowThreadForThisScan(std::function<void()> work);
 
     // Window-thread halves of the receivers.
     void HandleScanResult(IScanResult* result);
+    void AddDriverResult(IScanResult* result);
+    void AddMalwareResult(IScanResult* result);
+    void AddPrivacyResult(IScanResult* result);
+    void AddRegistryResult(IScanResult* result);
+    void CountResult(int& counter);
     void HandleScanStage(DWORD stage);
+    void StartKind(DWORD kind);
     void OnScanFinishedMessage(DWORD code);
     void OnCleanFinishedMessage(DWORD code);
+    void OnTimer(UINT_PTR id);
+
+    // The scan.
+    void ResetCountersAndFlags();
+    void ShowStepsOfThisScan();
+    void PrepareListsForThisScan();
+    void ResetTexts();
+    void ShowScanView();
+    void HideScanView();
+    // The bar: the kinds ended plus this share (0 to 1) of the running one.
+    void ShowScanFraction(double runningShare);
     void UpdateScanProgress();
-    void UpdateCleanProgress();
+    // The first status line's subject of a snapshot; `item` gets the second.
+    static std::wstring StatusOfSnapshot(IScanProgress* progress, std::wstring& item);
+    void CompleteKindsOfThisScan(DWORD code);
+    void RateHealthAfterScan(DWORD code);
+    void ShowSummaryAfterScan();
+    int CounterOfKind(DWORD kind) const;
+    bool EngineServes(DWORD kind) const;
+    ui::CGroupList* ListOfKind(DWORD kind);
+    void RefreshDetectedText();
+
+    // The clean.
     void StartClean(const std::vector<IScanResult*>& results);
+    void UpdateCleanProgress();
+    void ContinueAfterClean();
+    void OfferRestartAfterClean();
+    // String 428: true when the user wants the driver page.
+    bool AskForDriverPage();
+    void SetHealthCounts(CHealthRating& record);
+
     // Stops the running scan or clean; false when nothing runs that will
     // report its end.
     bool StopRunningWork();
@@ -168,6 +216,7 @@ private:
     void WriteCounts();
     void HideAllPages();
     void ShowOnly(QWidget* page);
+    void ShowCategoryPage(QWidget* page);
     void ShowHomePageOfMainWindow();
     void CloseMainWindow();
     void Layout();
@@ -206,9 +255,14 @@ private:
     bool closeRequested_ = false;
     bool marquee_ = false;
     bool countsDirty_ = false;
-    // The results of the running clean, each with a reference, for the
-    // share already done.
-    std::vector<IScanResult*> cleanResults_;
+    // The results of the running clean, for the share already done and the
+    // account at its end.
+    std::vector<Ref<IScanResult>> cleanResults_;
+    // The kinds of this scan that ended (stage reports, or the whole scan's
+    // normal end), how many kind stages ended, and the kind running now.
+    std::vector<DWORD> completedKinds_;
+    int endedKinds_ = 0;
+    DWORD activeKind_ = 0;
     // The kinds of the last scan, ending with 0.
     std::vector<DWORD> kinds_;
     std::function<void()> trayUpdate_;

@@ -40,6 +40,9 @@ public:
     }
     IMaintIgnoreManager* GetIgnoreManager() override { return nullptr; }
     IScanSettings* GetScanSettings() override { return &settings; }
+    bool ServesKind(DWORD) override { return true; }
+    std::wstring GetBackupFolder() override { return backupFolder; }
+    std::wstring backupFolder;
 
     // Runs `what` for every event receiver on a thread of the engine's.
     template <class F> void Report(F what)

@@ -40,6 +40,7 @@ int ProfileInt(const wchar_t* name, int fallback)
 
 TEST_F(MainWindowTest, TabsAndTopButtonsAreLaidOutRightAligned)
 {
+    ReadSettingsWithLinks();
     CMainFrame& f = Open();
     ASSERT_EQ(f.TabCount(), 4);
     EXPECT_EQ(f.SelectedTab(), kTabHome) << "the first tab added is selected";
@@ -96,8 +97,16 @@ TEST_F(MainWindowTest, ClickingTabsSwitchesPagesAndARelease_outsideSelectsNothin
     EXPECT_EQ(f.SelectedTab(), kTabHome);
 }
 
+TEST_F(MainWindowTest, WithoutAHelpLinkThereIsNoHelpButton)
+{
+    CMainFrame& f = Open();
+    ASSERT_EQ(f.TopButtonCount(), 1);
+    EXPECT_EQ(f.TopButtonCommand(0), ID_APP_ABOUT);
+}
+
 TEST_F(MainWindowTest, TopButtonsShowAboutWithoutATabAndOpenHelp)
 {
+    ReadSettingsWithLinks();
     CMainFrame& f = Open();
     bool aboutRouted = false;
     f.SetCommandTarget([&](UINT id) {
@@ -113,7 +122,8 @@ TEST_F(MainWindowTest, TopButtonsShowAboutWithoutATabAndOpenHelp)
     EXPECT_FALSE(f.HomePage().isVisible());
 
     Click(f, Centre(f.TopButtonRect(1)));
-    EXPECT_EQ(shell.Opened().size(), 1u) << "Help opens the help link";
+    ASSERT_EQ(shell.Opened().size(), 1u) << "Help opens the help link";
+    EXPECT_EQ(shell.Opened()[0], app::GetHelpLink());
 
     // A tab brings the pages back.
     Click(f, Centre(f.TabRect(kTabHome)));
@@ -322,15 +332,17 @@ TEST_F(MainWindowTest, CloseQuestionAnswersAndTheRememberedChoice)
     SendMessage(&f, WM_CLOSE);
     EXPECT_TRUE(f.isVisible());
 
-    // Minimize (check box clear): hidden, MinimizeOnExit 1, asked again next time.
+    // Minimize (check box clear): minimised to the task bar, not hidden (no
+    // tray icon would bring it back); MinimizeOnExit 1, asked again next time.
     AnswerXMessageBox(ui::IDCUSTOM2);
     SendMessage(&f, WM_CLOSE);
-    EXPECT_FALSE(f.isVisible());
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.isMinimized());
     EXPECT_EQ(ProfileInt(L"MinimizeOnExit", -1), 1);
     EXPECT_EQ(ProfileInt(L"ConfirmExit", -1), -1) << "nothing stored without the check box";
     EXPECT_EQ(f.GeneralSettings().Reloads(), 1);
 
-    f.show();
+    f.showNormal();
     bool asked = false;
     WhenXMessageBoxOpens([&](ui::CXDialogTemplate& box) {
         asked = true;
@@ -345,11 +357,11 @@ TEST_F(MainWindowTest, CloseQuestionAnswersAndTheRememberedChoice)
     });
     SendMessage(&f, WM_CLOSE);
     EXPECT_TRUE(asked);
-    EXPECT_FALSE(f.isVisible());
+    EXPECT_TRUE(f.isMinimized());
     EXPECT_EQ(ProfileInt(L"ConfirmExit", -1), 0) << "the ticked box is remembered";
 
-    // Next time: no question, the window hides at once.
-    f.show();
+    // Next time: no question, the window is minimised at once.
+    f.showNormal();
     bool askedAgain = false;
     WhenXMessageBoxOpens([&](ui::CXDialogTemplate& box) {
         askedAgain = true;
@@ -358,10 +370,10 @@ TEST_F(MainWindowTest, CloseQuestionAnswersAndTheRememberedChoice)
     SendMessage(&f, WM_CLOSE);
     Pump();
     EXPECT_FALSE(askedAgain);
-    EXPECT_FALSE(f.isVisible());
+    EXPECT_TRUE(f.isMinimized());
     // With MinimizeOnExit 0 and no question, the window closes.
     ui::Profile().WriteInt(L"", L"MinimizeOnExit", 0);
-    f.show();
+    f.showNormal();
     SendMessage(&f, WM_CLOSE);
     EXPECT_FALSE(f.isVisible());
     EXPECT_TRUE(boxes.Calls().empty());
@@ -400,8 +412,9 @@ TEST_F(MainWindowTest, ClosingDuringAScanAsksAndClosesOnceTheScanStopped)
     boxes.Answer(IDNO);
     SendMessage(&f, WM_CLOSE);
     ASSERT_EQ(boxes.Calls().size(), 1u);
-    EXPECT_EQ(boxes.Calls()[0].text,
-              L"You currently have scan results.\nAre you sure you would like to close the application?");
+    // Mid-scan there are no results yet to speak of.
+    EXPECT_EQ(boxes.Calls()[0].text, L"Halvex is scanning or cleaning your computer.\nAre you sure you would "
+                                     L"like to stop and close the application?");
     EXPECT_TRUE(f.isVisible());
     EXPECT_EQ(engine->scans.stopRequests.load(), 0);
 

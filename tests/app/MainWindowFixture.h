@@ -26,7 +26,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 namespace testing_main {
@@ -143,6 +145,20 @@ protected:
     {
         app::ResetAppSettings();
         app::ReadAppSettings(folder.wstring());
+    }
+
+    // The build's settings with a redirect host, so the web links (Help
+    // among them) exist.
+    void ReadSettingsWithLinks()
+    {
+        std::ifstream in(fs::path(TAVLO_PROGRAM_DIR) / "settings.xml", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string empty = "<REDIRECT_HOST></REDIRECT_HOST>";
+        text.replace(text.find(empty), empty.size(), "<REDIRECT_HOST>links.example</REDIRECT_HOST>");
+        fs::create_directories(temp / "settings");
+        std::ofstream(temp / "settings" / "settings.xml", std::ios::binary) << text;
+        ReadSettings(temp / "settings");
+        app::BuildLinkUrls();
     }
 
     // Makes, creates and shows the main window; `finishAtOnce`: scans end as

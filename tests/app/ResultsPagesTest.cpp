@@ -110,7 +110,11 @@ public:
         return c;
     }
     ResultCounts GetRemainingCounts() override { return GetResultCounts(); }
-    std::vector<DWORD> LastScanKinds() override { return kinds; }
+    void UpdateHealthRating() override {}
+    bool KindScanned(DWORD kind) override
+    {
+        return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+    }
     CRegResultsPage* RegistryResultsPage() override { return &reg; }
     CDriverResultsPage* DriverResultsPage() override { return &drv; }
     CProcessResultsPage* ProcessResultsPage() override { return &proc; }

@@ -18,6 +18,7 @@
 #include "app/pages/CleanPage.h"
 #include "maintenance/MaintEngine.h"
 #include "maintenance/ScanResultObjects.h"
+#include "platform/fs.h"
 #include "platform/library.h"
 #include "platform/ui/services.h"
 #include "ui/RLIGroup.h"
@@ -160,6 +161,9 @@ public:
     }
     IMaintIgnoreManager* GetIgnoreManager() override { return nullptr; }
     IScanSettings* GetScanSettings() override { return nullptr; }
+    bool ServesKind(DWORD) override { return true; }
+    std::wstring GetBackupFolder() override { return backupFolder; }
+    std::wstring backupFolder;
 
     void SetProgress(IScanProgress* p)
     {
@@ -525,6 +529,132 @@ TEST_F(ScanPageTest, WhatEachResultCounts)
     }
 }
 
+// The summary table, the step strip and the "Detected Items" box tell the
+// same story after what the user or the engine did to the results.
+TEST_F(ScanPageTest, CountersAgreeAcrossTheSummaryTheStripAndTheBox)
+{
+    enum Act { kNothing, kIgnoreOne, kUntickOne, kCancelDuringRegistry };
+    struct Case {
+        const char* name;
+        Act act;
+        int detected, selected; // the registry row of the summary
+        bool privacyScanned;    // the privacy row and step
+        int box;                // "Detected Items"
+    };
+    const Case cases[] = {
+        {"a whole scan", kNothing, 3, 3, true, 3},
+        {"one ignored: it leaves every count", kIgnoreOne, 2, 2, true, 2},
+        {"one unticked: still detected, no longer selected", kUntickOne, 3, 2, true, 3},
+        {"cancelled during the registry: what was found, the rest not scanned", kCancelDuringRegistry, 3, 3,
+         false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMainFrame& f = OpenScripted();
+        ASSERT_TRUE(f.StartScan());
+        CScanPage& page = Page();
+        Made made;
+        std::vector<IScanResult*> found;
+        for (int i = 0; i < 3; ++i)
+            found.push_back(made.Registry(L"HKEY_LOCAL_MACHINE\\K" + std::to_wstring(i), L"V", L"", 4));
+        OnEngineThread([&] {
+            script->scans.Stage(kStageRegistryStart);
+            for (IScanResult* r : found)
+                script->scans.Result(r);
+            if (c.act == kCancelDuringRegistry) {
+                script->scans.Cancelled();
+                return;
+            }
+            script->scans.Stage(kStageRegistryEnd);
+            for (DWORD stage : {kStageMalwareStart, kStageMalwareEnd, kStageDriversStart, kStageDriversEnd,
+                                kStagePrivacyStart, kStagePrivacyEnd})
+                script->scans.Stage(stage);
+            script->scans.Finished(0);
+        });
+        Pump();
+        ASSERT_TRUE(page.SummaryPage().isVisible());
+        if (c.act == kIgnoreOne)
+            page.RegistryResultsPage()->ResultsList().IgnoreResult(found[1]);
+        if (c.act == kUntickOne)
+            page.RegistryResultsPage()->ResultsList().Items()[0]->checkState = 0;
+        page.ShowRegistryResults();
+        page.ShowSummary();
+        Pump();
+
+        CResultsList& summary = page.SummaryPage().Panel();
+        const CResultItem* registry = summary.RowOfKind(kResultRegistry);
+        const CResultItem* privacy = summary.RowOfKind(kResultPrivacy);
+        ASSERT_NE(registry, nullptr);
+        ASSERT_NE(privacy, nullptr);
+        EXPECT_TRUE(registry->scanned);
+        EXPECT_EQ(registry->detected, static_cast<DWORD>(c.detected));
+        EXPECT_EQ(registry->selected, static_cast<DWORD>(c.selected));
+        EXPECT_EQ(privacy->scanned, c.privacyScanned);
+        EXPECT_EQ(page.DetectedText(), std::to_wstring(c.box));
+        // The strip: the registry step shows what the scan found; a kind the
+        // scan never reached says "Not Scanned", as the summary does.
+        for (const auto& step : page.Steps().Steps()) {
+            if (step.id == static_cast<int>(kScanKindRegistry)) {
+                EXPECT_TRUE(step.state);
+                EXPECT_EQ(step.count, 3);
+            }
+            if (step.id == static_cast<int>(kScanKindPrivacy)) {
+                EXPECT_EQ(step.state, c.privacyScanned);
+            }
+        }
+        frame.reset();
+    }
+}
+
+// A clean where the engine fixed one result, failed one and never reached
+// the third: the account, the health record and the counts agree.
+TEST_F(ScanPageTest, AFailedCleanIsToldAndLeavesItsProblemsCounted)
+{
+    struct Case {
+        const char* name;
+        DWORD code;
+        const wchar_t* says;
+    };
+    const Case cases[] = {
+        {"no reason given", kCleanFinishedOk, L"could not be cleaned"},
+        {"Wine holds the machine", kCleanFinishedMachineInUse, kMachineInUseText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMainFrame& f = OpenScripted();
+        ASSERT_TRUE(f.StartScan());
+        CScanPage& page = Page();
+        Made made;
+        std::vector<IScanResult*> found;
+        for (int i = 0; i < 3; ++i)
+            found.push_back(made.Registry(L"HKEY_LOCAL_MACHINE\\K" + std::to_wstring(i), L"V", L"", 4));
+        OnEngineThread([&] {
+            for (IScanResult* r : found)
+                script->scans.Result(r);
+            script->scans.Finished(0);
+        });
+        Pump();
+        script->scans.backupFolder = L"C:\\ProgramData\\Tavlo\\Halvex\\Backup\\";
+        page.FixAllButton().click();
+        ASSERT_TRUE(page.IsCleaning());
+        found[0]->SetCleanState(kCleanStateCleaned);
+        found[1]->SetCleanState(kCleanStateFailed);
+        OnEngineThread([&] { script->CleanFinished(c.code); });
+        Pump();
+        ASSERT_TRUE(page.CleanPage().ShowingOutcome());
+        const std::wstring account = page.CleanPage().OutcomeTextBox().toPlainText().toStdWString();
+        for (const std::wstring& part : {std::wstring(L"Fixed: 1 item"), std::wstring(L"Failed: 1 item"),
+                                         std::wstring(L"HKEY_LOCAL_MACHINE\\K1\\V: "), std::wstring(c.says),
+                                         std::wstring(L"Not cleaned: 1 item"),
+                                         std::wstring(L"C:\\ProgramData\\Tavlo\\Halvex\\Backup\\")})
+            EXPECT_NE(account.find(part), std::wstring::npos) << platform::text::ToUtf8(part) << " not in\n"
+                                                              << platform::text::ToUtf8(account);
+        EXPECT_NE(page.CleanPage().HeaderTitle(), L"Cleaning Complete");
+        EXPECT_EQ(f.HealthRating().registryProblems, 2u) << "what was not fixed is still a problem";
+        frame.reset();
+    }
+}
+
 TEST_F(ScanPageTest, ProgressSnapshotsFillTheStatusLines)
 {
     CMainFrame& f = OpenScripted();
@@ -670,6 +800,9 @@ TEST_F(ScanPageTest, AfterTheCleanTheDriverQuestionAndTheRestart)
             OnEngineThread([&] { script->CleanFinished(0); });
             Pump();
             EXPECT_FALSE(page.IsCleaning());
+            EXPECT_TRUE(scripted.Calls().empty()) << "nothing is asked before the account is read";
+            page.CleanPage().ContinueButton().click();
+            Pump();
             EXPECT_EQ(Profile(L"OUTDATED_COUNT"), 0);
         }
         std::vector<std::wstring> expected;
@@ -884,6 +1017,17 @@ TEST_F(ScanRoadTest, FromTheStartButtonToTheEndOfTheClean)
     page.FixAllButton().click();
     EXPECT_TRUE(page.IsCleaning());
     ASSERT_TRUE(PumpUntil([&] { return !page.IsCleaning(); }));
+    // The cleaning page tells what was done, and where the backups are,
+    // before the road goes on.
+    ASSERT_TRUE(page.CleanPage().ShowingOutcome());
+    const std::wstring account = page.CleanPage().OutcomeTextBox().toPlainText().toStdWString();
+    EXPECT_NE(account.find(L"Fixed: " + std::to_wstring(found.registry) + L" item"), std::wstring::npos)
+        << platform::text::ToUtf8(account);
+    EXPECT_EQ(account.find(L"Failed"), std::wstring::npos) << platform::text::ToUtf8(account);
+    EXPECT_NE(account.find(L"Backup\\"), std::wstring::npos) << platform::text::ToUtf8(account);
+    Save(f, "scan-page-clean-outcome.png");
+    page.CleanPage().ContinueButton().click();
+    ASSERT_TRUE(PumpUntil([&] { return f.TabPage(kTabHome) == &f.HomePage(); }));
     EXPECT_EQ(f.TabPage(kTabHome), &f.HomePage()) << "the flow ends at home";
     EXPECT_FALSE(f.IsBusy());
     reg::Flush();
@@ -891,11 +1035,15 @@ TEST_F(ScanRoadTest, FromTheStartButtonToTheEndOfTheClean)
     EXPECT_EQ(page.GetRemainingCounts().registry, 0u);
     EXPECT_EQ(f.HealthRating().registryProblems, 0u);
     EXPECT_EQ(Profile(L"OUTDATED_COUNT"), 0);
-    // Each fix left its backup.
+    // Each fix left its backup, in the machine's folder the account names.
+    const std::wstring backupFolder = f.Engine()->GetScanManager()->GetBackupFolder();
+    EXPECT_NE(account.find(backupFolder), std::wstring::npos);
+    const auto folder = platform::fs::HostPath(backupFolder);
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(folder->string().rfind(prefix.DriveC().string(), 0), 0u) << *folder;
     int backups = 0;
-    // Backups live in the machine's data folder, wherever the prefix keeps it.
-    for (const auto& entry : fs::recursive_directory_iterator(prefix.DriveC()))
-        backups += entry.path().extension() == ".reg" && entry.path().parent_path().filename() == "Backup";
+    for (const auto& entry : fs::recursive_directory_iterator(*folder))
+        backups += entry.path().extension() == ".reg";
     EXPECT_GE(backups, 1);
     Save(f, "scan-page-after-clean.png");
 }

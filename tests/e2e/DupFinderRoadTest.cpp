@@ -76,7 +76,7 @@ TEST(DupFinderRoad, HubScanResultsAndRecycle)
                         {"QT_QPA_PLATFORM", "offscreen"},
                         {"TAVLO_UI_AUTOANSWER", "1"},
                         {"TAVLO_TEST_SCRIPT", script.string()}};
-    const ToolResult run = RunTool({TAVLO_PROGRAM_DIR "/Tavlo"});
+    const ToolResult run = RunTool({TAVLO_PROGRAM_DIR "/Tavlo-test"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     const std::string rows = ReadBytes(temp.Path() / "rows.txt");

@@ -201,7 +201,7 @@ protected:
 
     std::vector<std::string> ProgramWith(const std::vector<std::string>& arguments) const
     {
-        std::vector<std::string> argv = {(program_ / "Tavlo").string()};
+        std::vector<std::string> argv = {(program_ / "Tavlo-test").string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return argv;
     }
@@ -275,6 +275,8 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
                            std::string("ignore dlg290 ") + kAppPathRow, // answered Yes
                            "dump dlg290 " + Path("after-ignore.txt"),
                            "click 1012",  // Fix All
+                           "wait 1050", // what the clean did, and Continue
+                           "click 1050",
                            "wait dlg130", // back on the home page when done
                            "exit 0",
                        }),
@@ -369,6 +371,8 @@ TEST_F(MainRoadTest, RestorePointBeforeTheCleanAndRollBack)
                                   "click 1001",  // start scan
                                   "wait dlg315", // the overall results
                                   "click 1012",  // Fix All, with RestorePointBeforeClean at its default 1
+                                  "wait 1050", // what the clean did, and Continue
+                                  "click 1050",
                                   "wait dlg130", // back on the home page when done
                                   "click 1360",  // the home screen's Restore Point Manager
                                   "wait dlg331", "dump 1000 " + Path("points.txt"),
@@ -469,6 +473,8 @@ TEST_F(MainRoadTest, PrivacyTracesFoundAndCleanedAndAnUntickedApplicationStaysOu
                            "dump dlg290 " + Path("privacy-found.txt"),
                            "grab MainFrame " + resultsShot,
                            "click 1012", // Fix All
+                           "wait 1050", // what the clean did, and Continue
+                           "click 1050",
                            "wait dlg130",
                            "exit 0",
                        }),

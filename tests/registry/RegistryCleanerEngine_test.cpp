@@ -261,6 +261,41 @@ TEST_F(EngineTest, IgnorePairsMatchTypeAndTextWithoutRegardToCase)
     EXPECT_EQ(engine->TotalFound(), static_cast<LONG>(kept));
 }
 
+TEST_F(EngineTest, AValueOfTheClassesReportedByTwoCategoriesIsOneProblem)
+{
+    auto engine = lists.MakeEngine(&sink);
+    const wchar_t kClsid[] = L"CLSID\\{5A3B7C10-7A1B-4C2D-9E3F-0123456789AB}\\InprocServer32";
+    struct Case {
+        std::wstring key;
+        const wchar_t* name;
+        REGPROBLEM_TYPE type;
+        BOOL is64;
+        bool kept;
+    };
+    const Case cases[] = {
+        {std::wstring(L"HKEY_CLASSES_ROOT\\") + kClsid, L"(Default)", REGPROBLEM_COM_ACTIVEX, TRUE, true},
+        // the same value through the machine's classes, default value unnamed
+        {std::wstring(L"HKEY_LOCAL_MACHINE\\Software\\Classes\\") + kClsid + L"\\", L"",
+         REGPROBLEM_FILE_REFERENCES, TRUE, false},
+        // the other view, another value of the key, a key outside the classes
+        {std::wstring(L"HKEY_LOCAL_MACHINE\\Software\\Classes\\") + kClsid, L"", REGPROBLEM_FILE_REFERENCES,
+         FALSE, true},
+        {std::wstring(L"HKEY_LOCAL_MACHINE\\Software\\Classes\\") + kClsid, L"ThreadingModel",
+         REGPROBLEM_FILE_REFERENCES, TRUE, true},
+        {L"HKEY_LOCAL_MACHINE\\Software\\Other", L"", REGPROBLEM_FILE_REFERENCES, TRUE, true},
+        {L"HKEY_LOCAL_MACHINE\\Software\\Other", L"", REGPROBLEM_APP_PATHS, TRUE, true},
+    };
+    std::size_t kept = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine->AddProblem(Problem(c.key.c_str(), c.name, L"C:\\gone.dll", c.type, c.is64)), c.kept)
+            << platform::text::ToUtf8(c.key) << " " << platform::text::ToUtf8(c.name);
+        kept += c.kept;
+    }
+    EXPECT_EQ(lists.problems.size(), kept);
+    EXPECT_EQ(engine->TotalFound(), static_cast<LONG>(kept));
+    EXPECT_EQ(engine->FoundCount(REGPROBLEM_COM_ACTIVEX), 1);
+}
+
 TEST_F(EngineTest, RepeatDetectionCountsTheFirstMatchingRecordInstead)
 {
     auto engine = lists.MakeEngine(&sink);

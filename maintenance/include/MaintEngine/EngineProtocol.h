@@ -14,6 +14,14 @@ enum ScanKind : DWORD {
     kScanKindPrivacy = 4,
 };
 
+// IScanProgress::GetType: which kind a progress snapshot reports on.
+enum ProgressType : DWORD {
+    kProgressRegistry = 1,
+    kProgressMalware = 2,
+    kProgressPrivacy = 3,
+    kProgressDrivers = 4,
+};
+
 // IScanResult::GetType.
 enum ResultType : DWORD {
     kResultTypeRegistry = 0,

@@ -25,6 +25,13 @@ public:
     virtual void StopScan() = 0;
     virtual IMaintIgnoreManager* GetIgnoreManager() = 0;
     virtual IScanSettings* GetScanSettings() = 0;
+    // Whether the engine has the module that scans this kind (a ScanKind): a
+    // kind without one is never scanned, whatever the scan list asks.
+    virtual bool ServesKind(DWORD kind) = 0;
+    // The folder where fixes leave their backups (the .reg files of the
+    // registry and the files moved aside), as the engine names it; empty
+    // when the engine keeps none.
+    virtual std::wstring GetBackupFolder() = 0;
 };
 
 // The clean manager.

@@ -476,7 +476,9 @@ TEST(CategoryScanAll, AllCategoriesTogether)
     // cases overlap by design: the file-reference walk also reads the class
     // keys the COM and association cases planted, the COM scan sees the
     // 32-bit class the file-reference case planted, and the start-menu order
-    // keys are empty keys. Those must find their own among more.
+    // keys are empty keys. Those must find their own among more; a class
+    // value both walks reach is one problem, reported by the COM scan that
+    // runs first.
     for (int type = 0; type < kRegProblemTypeCount; ++type) {
         std::vector<Problem> mine, theirs;
         for (const Problem& p : expected)
@@ -487,9 +489,16 @@ TEST(CategoryScanAll, AllCategoriesTogether)
                 theirs.push_back(p);
         if (type == REGPROBLEM_FILE_REFERENCES || type == REGPROBLEM_COM_ACTIVEX ||
             type == REGPROBLEM_EMPTY_KEYS) {
-            for (const Problem& p : mine)
-                EXPECT_NE(std::find(theirs.begin(), theirs.end(), p), theirs.end())
+            for (const Problem& p : mine) {
+                const bool asCom = type == REGPROBLEM_FILE_REFERENCES &&
+                                   std::any_of(found.begin(), found.end(), [&p](const Problem& q) {
+                                       return q.type == REGPROBLEM_COM_ACTIVEX && q.value == p.value &&
+                                              q.is64Bit == p.is64Bit &&
+                                              p.key.find(L"\\Classes\\") != std::wstring::npos;
+                                   });
+                EXPECT_TRUE(asCom || std::find(theirs.begin(), theirs.end(), p) != theirs.end())
                     << platform::text::ToUtf8(p.key);
+            }
         } else {
             EXPECT_EQ(Sorted(theirs), Sorted(mine)) << "category " << type;
         }

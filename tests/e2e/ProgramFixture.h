@@ -1,0 +1,218 @@
+// ProgramFixture.h - the real program on a sample machine: a private copy
+// of the program folder (the ignore list, the backups and the
+// repeat-detection file live there), a machine made by
+// scripts/make-sample-prefix.sh, and a home and runtime folder of its own.
+// The test build of the program (Tavlo-test) is driven by its scripted user
+// (TAVLO_TEST_SCRIPT, app/TestScript.h).
+#pragma once
+
+#include "platform/registry.h"
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+namespace reg = platform::reg;
+
+inline std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Starts a program with the arguments and the environment with `extraEnv`
+// over it; its standard output and error go to `log`. The child's id, or -1.
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                   const fs::path& log)
+{
+    // The given variables replace the inherited ones of the same name (the
+    // first of two would win), so the program never sees the real home or
+    // prefix.
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const std::string& add : extraEnv)
+            replaced = replaced || nameOf(add) == nameOf(entry);
+        if (!replaced)
+            env.push_back(entry);
+    }
+    for (const std::string& add : extraEnv)
+        env.push_back(add);
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// Waits for the end of a child we started (at most `limit`; then it is
+// stopped). Its exit code, or -1 when it did not end in time.
+inline int WaitChild(pid_t pid, std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL); // the child we started, and only it
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
+class ProgramFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/tavlo-e2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        temp_ = tmpl;
+        artifacts_ = TAVLO_ARTIFACTS_DIR;
+        fs::create_directories(artifacts_);
+        fs::create_directories(temp_ / "home");
+        fs::create_directories(temp_ / "run");
+        fs::permissions(temp_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+
+        // A private program folder, without what an earlier run kept there.
+        program_ = temp_ / "program";
+        fs::copy(TAVLO_PROGRAM_DIR, program_, fs::copy_options::recursive);
+        for (const char* kept : {"ignorelist.db", "ignorelist.db.damaged", "multipledetction.dat", "Backup"})
+            fs::remove_all(program_ / kept);
+
+        const std::string script = std::string(TAVLO_SOURCE_DIR) + "/scripts/make-sample-prefix.sh";
+        ASSERT_EQ(Run({"/bin/sh", script, Prefix().string()}, {}, temp_ / "make-prefix.log"), 0)
+            << ReadText(temp_ / "make-prefix.log");
+    }
+
+    void TearDown() override
+    {
+        reg::ResetForTests();
+        if (!HasFailure()) {
+            std::error_code ec;
+            fs::remove_all(temp_, ec);
+        } else {
+            std::fprintf(stderr, "e2e: kept %s for a look\n", temp_.c_str());
+        }
+    }
+
+    fs::path Prefix() const { return temp_ / "prefix"; }
+
+    // Runs a program to its end (at most `limit`). The exit code, or -1 when
+    // it did not end in time (it is then stopped).
+    static int Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                   const fs::path& log, std::chrono::seconds limit = std::chrono::seconds(240))
+    {
+        const pid_t pid = Spawn(argv, extraEnv, log);
+        return pid < 0 ? -2 : WaitChild(pid, limit);
+    }
+
+    // The environment of the program: the sample machine and private folders.
+    std::vector<std::string> ProgramEnvironment() const
+    {
+        return {"WINEPREFIX=" + Prefix().string(), "HOME=" + (temp_ / "home").string(),
+                "XDG_RUNTIME_DIR=" + (temp_ / "run").string(),
+                "XDG_DATA_HOME=" + (temp_ / "home" / "data").string(),
+                "XDG_CONFIG_HOME=" + (temp_ / "home" / "config").string()};
+    }
+
+    // Runs the test build of the program of the private folder with the
+    // script's commands and the extra environment.
+    int RunTavlo(const std::string& name, const std::vector<std::string>& commands,
+                 std::vector<std::string> extraEnv = {"QT_QPA_PLATFORM=offscreen", "TAVLO_UI_AUTOANSWER=1"})
+    {
+        const fs::path script = temp_ / (name + ".txt");
+        {
+            std::ofstream out(script);
+            for (const std::string& c : commands)
+                out << c << '\n';
+        }
+        const fs::path log = temp_ / (name + ".log");
+        std::vector<std::string> env = ProgramEnvironment();
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        env.push_back("TAVLO_TEST_SCRIPT=" + script.string());
+        const int code = Run({(program_ / "Tavlo-test").string()}, env, log);
+        if (code != 0)
+            ADD_FAILURE() << name << " ended with " << code << ":\n" << ReadText(log);
+        return code;
+    }
+
+    std::string Path(const std::string& name) const { return (temp_ / name).string(); }
+
+    // Reads the prefix's registry as it is on disk now, in the 64-bit view
+    // the sample's entries were written to.
+    bool KeyExists(reg::HKEY root, const std::wstring& path)
+    {
+        ::setenv("WINEPREFIX", Prefix().c_str(), 1);
+        reg::ResetForTests();
+        reg::HKEY key = nullptr;
+        const LONG rc = reg::OpenKey(root, path, KEY_READ | KEY_WOW64_64KEY, &key);
+        if (rc == ERROR_SUCCESS)
+            reg::CloseKey(key);
+        return rc == ERROR_SUCCESS;
+    }
+    bool ValueExists(reg::HKEY root, const std::wstring& path, const std::wstring& name)
+    {
+        ::setenv("WINEPREFIX", Prefix().c_str(), 1);
+        reg::ResetForTests();
+        reg::HKEY key = nullptr;
+        if (reg::OpenKey(root, path, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+            return false;
+        std::wstring value;
+        const LONG rc = reg::QueryString(key, name, &value);
+        reg::CloseKey(key);
+        return rc == ERROR_SUCCESS;
+    }
+
+    fs::path temp_;
+    fs::path program_;
+    fs::path artifacts_;
+};
+
+// The planted entries of the sample machine as the registry results list
+// shows them.
+inline const char kComRow[] = "CLSID\\{5A3B7C10-7A1B-4C2D-9E3F-0123456789AB}\\InprocServer32";
+inline const char kUninstallRow[] = "Uninstall\\Tavlo Sample Gone";
+inline const char kAppPathRow[] = "App Paths\\tavlosample.exe";
+inline const char kRunRow[] = "CurrentVersion\\Run\\Tavlo Sample";
+inline const char kAssociationRow[] = "HKEY_CLASSES_ROOT\\.tavlosample";
+
+} // namespace e2e

@@ -1,0 +1,161 @@
+// ScreenRoadTest.cpp - the main road as a user sees it: the test build of
+// the program on a sample machine, in a real X display (Xvfb :70) with a
+// window manager (openbox), clicked through with the display's own pointer
+// and keys (xdotool), at the default size and maximised. Every screen is
+// saved as a picture under the artifacts folder ("screen-*.png") for a look;
+// the checks here are what the road must do: the questions really show, the
+// results really change, the window minimises to the task bar instead of
+// vanishing.
+//
+// Skipped where Xvfb, openbox or xdotool is missing, or display :70 is taken.
+#include "tests/e2e/ProgramFixture.h"
+#include "tests/support/RunTool.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace e2e;
+
+constexpr int kDisplay = 70;
+
+class ScreenRoadTest : public ProgramFixture {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"Xvfb", "openbox", "xdotool"})
+            if (testsupport::FindTool(tool).empty())
+                GTEST_SKIP() << tool << " is not installed";
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(kDisplay);
+        if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(kDisplay) + "-lock"))
+            GTEST_SKIP() << "display :" << kDisplay << " is in use";
+        ProgramFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+
+        display_ = ":" + std::to_string(kDisplay);
+        xvfb_ = Spawn({"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
+                      temp_ / "xvfb.log");
+        ASSERT_GT(xvfb_, 0);
+        // The server is up once its socket is there.
+        for (int i = 0; i < 200 && !fs::exists(socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(fs::exists(socket)) << ReadText(temp_ / "xvfb.log");
+        std::vector<std::string> env = ProgramEnvironment();
+        env.push_back("DISPLAY=" + display_);
+        openbox_ = Spawn({"openbox"}, env, temp_ / "openbox.log");
+        ASSERT_GT(openbox_, 0);
+    }
+
+    void TearDown() override
+    {
+        // Only the children this test started.
+        for (pid_t pid : {openbox_, xvfb_})
+            if (pid > 0) {
+                ::kill(pid, SIGTERM);
+                WaitChild(pid, std::chrono::seconds(10));
+            }
+        if (!temp_.empty())
+            ProgramFixture::TearDown();
+    }
+
+    std::string Shot(const std::string& name) const
+    {
+        const fs::path file = artifacts_ / ("screen-" + name + ".png");
+        fs::remove(file);
+        shots_.push_back(file);
+        return "shot " + file.string();
+    }
+
+    int RunOnDisplay(const std::string& name, const std::vector<std::string>& commands)
+    {
+        return RunTavlo(name, commands, {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"});
+    }
+
+    std::string display_;
+    pid_t xvfb_ = -1;
+    pid_t openbox_ = -1;
+    mutable std::vector<fs::path> shots_;
+};
+
+TEST_F(ScreenRoadTest, MainRoadAtDefaultSizeAndMaximised)
+{
+    const std::string rowsAfter = Path("rows-after-ignore.txt");
+    const std::vector<std::string> road = {
+        // ---------------------------------------------------- default size
+        "wait 1001",
+        Shot("01-home"),
+        "xclick 1001", // start the scan
+        Shot("02-scanning"),
+        "wait dlg315",
+        Shot("03-summary"),
+        "xclick link104", // the registry row's Edit
+        "wait dlg290",
+        "unfold dlg290",
+        Shot("04-registry"),
+        std::string("xcheck dlg290 ") + kUninstallRow, // untick one row
+        std::string("xignore dlg290 ") + kAppPathRow,
+        "waitmodal",
+        Shot("05-ignore-question"),
+        "xbutton Yes",
+        "dump dlg290 " + rowsAfter,
+        "xclick 1171", // Overall Results
+        "wait dlg315",
+        Shot("06-summary-after-ignore-and-untick"),
+        // ------------------------------------------------------- maximised
+        "maximize MainFrame",
+        Shot("07-summary-max"),
+        "xclick link104",
+        "wait dlg290",
+        Shot("08-registry-max"),
+        "xclick 1171",
+        "wait dlg315",
+        "xclick 1012", // Fix All
+        "wait 1049",   // the cleaning page's account of what happened
+        Shot("09-cleaned-max"),
+        "xclick 1050", // Continue
+        "wait dlg130",
+        Shot("10-home-max"),
+        "xclick 1355", // the first tool of the home screen
+        Shot("11-tool-max"),
+        "xtab 1",
+        Shot("12-optimize-max"),
+        "xtab 2",
+        "wait dlg295",
+        Shot("13-disk-max"),
+        "xtab 3",
+        "wait dlg332",
+        Shot("14-settings-max"),
+        // ---------------------------------------------- back to default size
+        "normal MainFrame",
+        Shot("15-settings"),
+        "xtab 2",
+        "wait dlg295",
+        Shot("16-disk"),
+        "xtab 1",
+        Shot("17-optimize"),
+        "xtab 0",
+        "wait dlg130",
+        "xclick 1355",
+        Shot("18-tool"),
+        "xtab 0",
+        "wait dlg130",
+        // ------------------------------------------------------- the close
+        "xkey alt+F4",
+        "waitmodal",
+        Shot("19-close-question"),
+        "xbutton Minimize",
+        "minimized MainFrame",
+        Shot("20-minimized"),
+        "exit 0",
+    };
+    ASSERT_EQ(RunOnDisplay("screen-road", road), 0);
+    for (const fs::path& shot : shots_)
+        EXPECT_TRUE(fs::exists(shot)) << shot;
+    // The ignored row left the list; the unticked one stayed.
+    const std::string after = ReadText(rowsAfter);
+    EXPECT_FALSE(Contains(after, kAppPathRow)) << after;
+    EXPECT_TRUE(Contains(after, kUninstallRow)) << after;
+}
+
+} // namespace
