@@ -97,6 +97,16 @@ CManagePage::CManagePage()
 
 CDiskPage::CDiskPage() : CPlaceholderPage(IDD, {Img(L"header_disk.png"), S(112), S(450), -1}, S(128)) {}
 
+BOOL CDiskPage::OnCommand(UINT id, UINT code)
+{
+    if (id == IDC_VDB && code == 0) { // BN_CLICKED
+        if (CMainFrame* frame = GetMainFrame())
+            frame->OpenPageInTab(kTabDisk, &frame->VDBrowserPage());
+        return TRUE;
+    }
+    return CPlaceholderPage::OnCommand(id, code);
+}
+
 CSettingsPage::CSettingsPage()
     : CPlaceholderPage(IDD, {Img(L"header_settings.png"), S(193), S(194), -1}, S(128))
 {
@@ -110,7 +120,6 @@ CDupFinderPage::CDupFinderPage()
 {
 }
 
-CVDBrowserPage::CVDBrowserPage() : CPlaceholderPage(IDD, {Img(L"vdb.png"), S(443), S(444), kTabDisk}) {}
 
 CStartupPage::CStartupPage()
     : CFeaturePlaceholder(IDD, {Img(L"header_startup.png"), S(433), S(434), kTabOptimize},

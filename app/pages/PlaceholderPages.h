@@ -85,7 +85,12 @@ class CDiskPage : public CPlaceholderPage {
     Q_OBJECT
 public:
     enum { IDD = 295 };
+    // The Visual Disk Browser command; its button is never shown.
+    enum { IDC_VDB = 1151 };
     CDiskPage();
+
+protected:
+    BOOL OnCommand(UINT id, UINT code) override;
 };
 
 class CSettingsPage : public CPlaceholderPage {
@@ -110,12 +115,7 @@ public:
     void CancelScan() {}
 };
 
-class CVDBrowserPage : public CPlaceholderPage {
-    Q_OBJECT
-public:
-    enum { IDD = 330 };
-    CVDBrowserPage();
-};
+// The visual disk browser is the real one (app/pages/VDBrowserPage.h).
 
 class CStartupPage : public CFeaturePlaceholder {
     Q_OBJECT
