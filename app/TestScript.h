@@ -22,7 +22,12 @@
 //                             the text (the rest of the line)
 //   dump <page> <file>        writes the captions of the page's list rows,
 //                             one a line, UTF-8 (the file name is the rest
-//                             of the line)
+//                             of the line); for a tree or list view, its
+//                             top-level rows with their columns separated by
+//                             tabs
+//   expand <view> <text>      expands the first item of the tree view whose
+//                             text holds the text (the rest of the line)
+//   pick <view> <text>        makes that item the current one
 //   grab <name> <file>        saves a PNG picture of the window
 //   exit [code]               ends the program with the code (default 0)
 //

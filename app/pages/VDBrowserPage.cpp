@@ -142,6 +142,10 @@ CVDBTreeCtrl::CVDBTreeCtrl(QWidget* parent) : QTreeWidget(parent)
     setHeaderHidden(true);
     setColumnCount(1);
     setRootIsDecorated(true);
+    // The pane is narrow: long names scroll sideways instead of being cut.
+    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    header()->setStretchLastSection(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     connect(this, &QTreeWidget::itemExpanded, this, &CVDBTreeCtrl::OnExpanded);
     connect(this, &QTreeWidget::itemCollapsed, this, &CVDBTreeCtrl::OnCollapsed);
     connect(this, &QTreeWidget::itemSelectionChanged, this, &CVDBTreeCtrl::OnSelectionChanged);
