@@ -20,6 +20,11 @@
 //   ignore <page> <text>      clicks the "Ignore" column of the first row of
 //                             the page's grouped list whose caption holds
 //                             the text (the rest of the line)
+//   open <title>              opens the feature of that home-screen title
+//                             (the rest of the line), as its button would
+//   tickroot <page> <caption> clicks the check box of the first root of the
+//                             page's grouped list with that caption (the
+//                             rest of the line)
 //   dump <page> <file>        writes the captions of the page's list rows,
 //                             one a line, UTF-8 (the file name is the rest
 //                             of the line); for a tree or list view, its

@@ -95,30 +95,12 @@ CManagePage::CManagePage()
 {
 }
 
-CDiskPage::CDiskPage() : CPlaceholderPage(IDD, {Img(L"header_disk.png"), S(112), S(450), -1}, S(128)) {}
-
-BOOL CDiskPage::OnCommand(UINT id, UINT code)
-{
-    if (id == IDC_VDB && code == 0) { // BN_CLICKED
-        if (CMainFrame* frame = GetMainFrame())
-            frame->OpenPageInTab(kTabDisk, &frame->VDBrowserPage());
-        return TRUE;
-    }
-    return CPlaceholderPage::OnCommand(id, code);
-}
-
 CSettingsPage::CSettingsPage()
     : CPlaceholderPage(IDD, {Img(L"header_settings.png"), S(193), S(194), -1}, S(128))
 {
 }
 
 // ------------------------------------------------------------ tool pages
-
-CDupFinderPage::CDupFinderPage()
-    : CFeaturePlaceholder(IDD, {Img(L"header_duplicate.png"), S(445), S(446), kTabDisk},
-                          {L"Duplicate Finder", Img(L"button_duplicate.png"), S(470), kTabDisk})
-{
-}
 
 
 CStartupPage::CStartupPage()
@@ -221,12 +203,6 @@ CGeneralSettingsDlg::CGeneralSettingsDlg()
 CRegistrySettingsDlg::CRegistrySettingsDlg()
     : CFeaturePlaceholder(IDD, {Img(L"settings_registry.png"), S(197), S(198), kTabSettings},
                           {L"Registry Settings", Img(L"button_registry.png"), S(473), kTabSettings})
-{
-}
-
-CPrivacySettingsDlg::CPrivacySettingsDlg()
-    : CFeaturePlaceholder(IDD, {Img(L"settings_privacy.png"), S(199), S(200), kTabSettings},
-                          {L"Privacy Settings", Img(L"button_privacy.png"), S(222), kTabSettings})
 {
 }
 

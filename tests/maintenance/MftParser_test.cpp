@@ -8,7 +8,8 @@
 #include "platform/ntfs.h"
 #include "platform/text.h"
 #include "platform/volume.h"
-#include "tests/platform/fs_test_prefix.h"
+#include "tests/platform/ntfs_drive_fixture.h"
+#include "tests/support/MftRecords.h"
 #include "tests/support/NtfsImage.h"
 
 namespace {
@@ -19,24 +20,8 @@ using platform::text::ToUtf8;
 
 // ------------------------------------------------------------ the images
 
-class MftImageTest : public fstest::PrefixTest, public ::testing::WithParamInterface<std::string> {
+class MftImageTest : public fstest::NtfsDriveFixture {
 protected:
-    void SetUp() override
-    {
-        PrefixTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        if (!testsupport::HaveNtfsTools())
-            GTEST_SKIP() << "ntfs-3g's tools or xz are not installed";
-        image_ = testsupport::UnpackNtfsImage(GetParam(), base_);
-        ASSERT_FALSE(image_.empty());
-        stdfs::create_symlink(image_, prefix_ / "dosdevices" / "d::");
-    }
-    void TearDown() override
-    {
-        platform::volume::SetReadFaultHook({});
-        PrefixTest::TearDown();
-    }
     // Paths the parser gives, for entries below the root folder.
     static std::map<std::wstring, MftFileEntry> Paths(const CMFTParser& p)
     {
@@ -47,7 +32,6 @@ protected:
         }
         return paths;
     }
-    stdfs::path image_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Images, MftImageTest, ::testing::ValuesIn(testsupport::kNtfsImages));
@@ -96,9 +80,6 @@ TEST_P(MftImageTest, PathsSizesAndRunsMatchNtfs3g)
     // The table's own run list.
     const auto runs = testsupport::NtfsinfoRuns(image_, "/$MFT", "$DATA", base_);
     ASSERT_FALSE(runs.empty());
-    std::uint64_t oracleBytes = 0;
-    for (const auto& r : runs)
-        oracleBytes += std::uint64_t(r.count);
     ASSERT_FALSE(parser.Runs().empty());
     EXPECT_EQ(parser.Runs().front().cluster, runs.front().lcn);
 }
@@ -155,65 +136,16 @@ TEST_P(MftImageTest, ReadFaultsAndCancel)
 
 constexpr std::size_t kRecord = 1024;
 
-struct Name {
-    std::uint64_t parentRef;
-    std::uint8_t nameSpace;
-    std::u16string text;
-};
-
-// A record in use with the given names (and an unnamed resident data
-// stream of `dataSize` bytes for a file), its update sequence applied.
+using Name = testsupport::MftName;
+using testsupport::MftRecord;
 std::vector<std::uint8_t> Record(std::uint32_t number, const std::vector<Name>& names, bool folder = false,
                                  std::uint16_t sequence = 1, std::size_t dataSize = 3)
 {
-    std::vector<std::uint8_t> r(kRecord, 0);
-    auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&r[at], &v, 2); };
-    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&r[at], &v, 4); };
-    auto put64 = [&](std::size_t at, std::uint64_t v) { std::memcpy(&r[at], &v, 8); };
-    std::memcpy(&r[0], "FILE", 4);
-    put16(4, 0x30);
-    put16(6, 3);
-    put16(0x10, sequence);
-    put16(0x14, 0x38);
-    put16(0x16, folder ? 3 : 1);
-    put32(0x1C, kRecord);
-    put32(0x2C, number);
-    std::size_t off = 0x38;
-    for (const Name& n : names) {
-        const std::size_t value = 0x42 + 2 * n.text.size();
-        const std::size_t length = (0x18 + value + 7) & ~std::size_t(7);
-        put32(off, 0x30);
-        put32(off + 4, std::uint32_t(length));
-        put32(off + 0x10, std::uint32_t(value));
-        put16(off + 0x14, 0x18);
-        put64(off + 0x18, n.parentRef);
-        r[off + 0x18 + 0x40] = std::uint8_t(n.text.size());
-        r[off + 0x18 + 0x41] = n.nameSpace;
-        for (std::size_t i = 0; i < n.text.size(); ++i)
-            put16(off + 0x18 + 0x42 + 2 * i, std::uint16_t(n.text[i]));
-        off += length;
-    }
-    if (!folder) {
-        put32(off, 0x80);
-        put32(off + 4, 0x18 + 8);
-        put32(off + 0x10, std::uint32_t(dataSize));
-        put16(off + 0x14, 0x18);
-        off += 0x20;
-    }
-    put32(off, 0xFFFFFFFFu);
-    put32(0x18, std::uint32_t(off + 8));
-    // The update sequence: each stride's last two bytes move into the array.
-    put16(0x30, 0x0007);
-    for (std::size_t i = 1; i <= 2; ++i) {
-        std::memcpy(&r[0x30 + 2 * i], &r[i * 512 - 2], 2);
-        put16(i * 512 - 2, 0x0007);
-    }
-    return r;
+    return MftRecord(number, names, folder, sequence, dataSize, kRecord);
 }
-
 std::uint64_t Ref(std::uint64_t record, std::uint16_t sequence = 1)
 {
-    return record | (std::uint64_t(sequence) << 48);
+    return testsupport::MftRef(record, sequence);
 }
 
 // A table of records at the given numbers (others empty), decoded.

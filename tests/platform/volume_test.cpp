@@ -11,8 +11,7 @@
 #include "platform/ntfs.h"
 #include "platform/text.h"
 #include "platform/volume.h"
-#include "tests/platform/fs_test_prefix.h"
-#include "tests/support/NtfsImage.h"
+#include "tests/platform/ntfs_drive_fixture.h"
 
 namespace {
 
@@ -82,26 +81,7 @@ std::vector<testsupport::OracleRun> Extents(HANDLE h, DWORD* error = nullptr)
     return runs;
 }
 
-class NtfsDriveTest : public fstest::PrefixTest, public ::testing::WithParamInterface<std::string> {
-protected:
-    void SetUp() override
-    {
-        PrefixTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        if (!testsupport::HaveNtfsTools())
-            GTEST_SKIP() << "ntfs-3g's tools or xz are not installed";
-        image_ = testsupport::UnpackNtfsImage(GetParam(), base_);
-        ASSERT_FALSE(image_.empty());
-        stdfs::create_symlink(image_, prefix_ / "dosdevices" / "d::");
-    }
-    std::string Oracle(const std::vector<std::string>& argv)
-    {
-        return testsupport::OracleOutput(argv, base_);
-    }
-
-    stdfs::path image_;
-};
+using NtfsDriveTest = fstest::NtfsDriveFixture;
 
 INSTANTIATE_TEST_SUITE_P(Images, NtfsDriveTest, ::testing::ValuesIn(testsupport::kNtfsImages));
 
