@@ -27,4 +27,4 @@ echo "our reader:"
 echo "ntfsls -R:"
 start=$(date +%s.%N)
 ntfsls -R "$image" > /dev/null 2>&1
-echo "$(echo "$(date +%s.%N) - $start" | bc) s"
+awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f s\n", b - a }'
