@@ -64,14 +64,14 @@ CHomePageManager* CHomePageButtons::Manager() const
 
 // ------------------------------------------------------------- drag data
 
-QMimeData* CHomePageButtons::MakeDragData(int sourceSlot, IHomePageButton* feature)
+std::unique_ptr<QMimeData> CHomePageButtons::MakeDragData(int sourceSlot, IHomePageButton* feature)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setByteOrder(QDataStream::LittleEndian);
     out << kDragMagic << kDragVersion << quint32(::getpid()) << ProcessNonce() << qint32(sourceSlot)
         << (feature != nullptr ? QString::fromStdWString(feature->GetTitle()) : QString());
-    auto* data = new QMimeData;
+    auto data = std::make_unique<QMimeData>();
     data->setData(MimeType(), bytes);
     return data;
 }
@@ -176,7 +176,7 @@ void CHomePageButtons::mousePressEvent(QMouseEvent* e)
         return;
     }
     auto* drag = new QDrag(this);
-    drag->setMimeData(MakeDragData(slot, slots_[slot].feature));
+    drag->setMimeData(MakeDragData(slot, slots_[slot].feature).release()); // the drag owns it
     if (slots_[slot].image)
         drag->setPixmap(QPixmap::fromImage(*slots_[slot].image));
     drag->exec(Qt::CopyAction | Qt::MoveAction);

@@ -17,14 +17,13 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QMimeData>
 #include <QRect>
 
 #include <array>
 #include <memory>
 #include <optional>
 #include <string>
-
-class QMimeData;
 
 namespace app {
 
@@ -44,7 +43,7 @@ public:
     ~CHomePageButtons() override;
 
     // The drag data of a feature from `sourceSlot` (-1: the list).
-    static QMimeData* MakeDragData(int sourceSlot, IHomePageButton* feature);
+    static std::unique_ptr<QMimeData> MakeDragData(int sourceSlot, IHomePageButton* feature);
     // What drag data holds, when it is ours and from this process.
     struct DragData {
         int sourceSlot;

@@ -55,7 +55,7 @@ QStringList CFeatureListWidget::mimeTypes() const
     return {CHomePageButtons::MimeType()};
 }
 
-QMimeData* CFeatureListWidget::DragDataOfCurrent() const
+std::unique_ptr<QMimeData> CFeatureListWidget::DragDataOfCurrent() const
 {
     const QListWidgetItem* item = currentItem();
     if (item == nullptr)
@@ -70,7 +70,7 @@ QMimeData* CFeatureListWidget::DragDataOfCurrent() const
 
 QMimeData* CFeatureListWidget::mimeData(const QList<QListWidgetItem*>&) const
 {
-    return DragDataOfCurrent();
+    return DragDataOfCurrent().release(); // the view owns what it is given
 }
 
 // ------------------------------------------------------------- the page

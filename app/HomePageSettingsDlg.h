@@ -24,7 +24,7 @@ public:
     explicit CFeatureListWidget(QWidget* parent);
 
     // The drag data of the item at the selection mark.
-    QMimeData* DragDataOfCurrent() const;
+    std::unique_ptr<QMimeData> DragDataOfCurrent() const;
 
 protected:
     QStringList mimeTypes() const override;

@@ -5,6 +5,7 @@
 #include "app/MainFrame.h"
 
 #include "platform/ui/messages.h"
+#include "platform/ui/services.h"
 #include "ui/GroupList.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
@@ -356,6 +357,24 @@ bool CTestScript::Run(const QString& line, bool& done)
         if (w == nullptr || args.size() < 3)
             return false;
         return w->grab().save(args[2], "PNG");
+    }
+    if (command == QLatin1String("hub")) {
+        CMainFrame* frame = GetMainFrame();
+        if (frame == nullptr)
+            return false;
+        frame->ShowHub(words.value(1).toInt());
+        return true;
+    }
+    if (command == QLatin1String("folder")) {
+        // Answers the next folder pickers in order, as the user would.
+        static platform::ui::ScriptedFolderPicker picker;
+        static bool installed = false;
+        if (!installed) {
+            platform::ui::SetFolderPickerService(&picker);
+            installed = true;
+        }
+        picker.Answer(Split(line, 1).value(1).toStdWString());
+        return true;
     }
     if (command == QLatin1String("exit")) {
         QCoreApplication::exit(words.value(1).toInt());

@@ -34,6 +34,10 @@
 //                             text holds the text (the rest of the line)
 //   pick <view> <text>        makes that item the current one
 //   grab <name> <file>        saves a PNG picture of the window
+//   hub <tab>                 shows the hub page of a tab (0 home, 1
+//                             optimise, 2 disk, 3 settings)
+//   folder <path>             the answer of the next folder picker (the
+//                             rest of the line; empty: the user cancels)
 //   exit [code]               ends the program with the code (default 0)
 //
 // A command that fails (a window that never shows, a row that is not there,

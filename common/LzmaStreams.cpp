@@ -13,14 +13,6 @@ const IID IID_IStreamGetSize = {0x23170F69, 0x40C1, 0x278A, {0x00, 0x00, 0x00, 0
 
 namespace {
 
-// The adapters are used by one thread at a time, but a count that another
-// thread might release stays correct this way at no cost worth noting.
-ULONG AtomicAdd(ULONG& count, int delta)
-{
-    std::atomic_ref<ULONG> ref(count);
-    return delta > 0 ? ref.fetch_add(1) + 1 : ref.fetch_sub(1) - 1;
-}
-
 // Seek of the memory adapters: within 0..size, else STG_E_INVALIDFUNCTION; an
 // unknown origin changes nothing and succeeds.
 template <typename Pos>
@@ -86,9 +78,9 @@ template <typename Stream> HRESULT QueryOutStream(Stream* self, REFIID iid, void
     return HandOut(self, iid == IID_IOutStream ? static_cast<IOutStream*>(self) : nullptr, object);
 }
 
-template <typename Stream> ULONG ReleaseStream(Stream* self, ULONG& count)
+template <typename Stream> ULONG ReleaseStream(Stream* self, RefCount& count)
 {
-    const ULONG n = AtomicAdd(count, -1);
+    const ULONG n = ULONG(count.Drop());
     if (n == 0)
         delete self;
     return n;
@@ -123,12 +115,12 @@ HRESULT CMemoryIn::QueryInterface(REFIID iid, void** object)
 
 ULONG CMemoryIn::AddRef()
 {
-    return AtomicAdd(m_nRef, 1);
+    return ULONG(m_refs.Add());
 }
 
 ULONG CMemoryIn::Release()
 {
-    return ReleaseStream(this, m_nRef);
+    return ReleaseStream(this, m_refs);
 }
 
 HRESULT CMemoryIn::Read(void* data, uint32_t size, uint32_t* processed)
@@ -170,12 +162,12 @@ HRESULT CMemoryOut::QueryInterface(REFIID iid, void** object)
 
 ULONG CMemoryOut::AddRef()
 {
-    return AtomicAdd(m_nRef, 1);
+    return ULONG(m_refs.Add());
 }
 
 ULONG CMemoryOut::Release()
 {
-    return ReleaseStream(this, m_nRef);
+    return ReleaseStream(this, m_refs);
 }
 
 HRESULT CMemoryOut::Write(const void* data, uint32_t size, uint32_t* processed)
@@ -240,12 +232,12 @@ HRESULT ILZMAInProxy::QueryInterface(REFIID iid, void** object)
 
 ULONG ILZMAInProxy::AddRef()
 {
-    return AtomicAdd(m_nRef, 1);
+    return ULONG(m_refs.Add());
 }
 
 ULONG ILZMAInProxy::Release()
 {
-    return ReleaseStream(this, m_nRef);
+    return ReleaseStream(this, m_refs);
 }
 
 HRESULT ILZMAInProxy::Read(void* data, uint32_t size, uint32_t* processed)
@@ -273,12 +265,12 @@ HRESULT ILZMAOutProxy::QueryInterface(REFIID iid, void** object)
 
 ULONG ILZMAOutProxy::AddRef()
 {
-    return AtomicAdd(m_nRef, 1);
+    return ULONG(m_refs.Add());
 }
 
 ULONG ILZMAOutProxy::Release()
 {
-    return ReleaseStream(this, m_nRef);
+    return ReleaseStream(this, m_refs);
 }
 
 HRESULT ILZMAOutProxy::Write(const void* data, uint32_t size, uint32_t* processed)

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "SafeStoreStreams.h"
+#include "common/Interfaces/Ref.h"
 #include "platform/wintypes.h"
 
 namespace SafeStore::IOInterface {
@@ -74,7 +75,7 @@ public:
     HRESULT GetSize(uint64_t* size) override;
 
 private:
-    ULONG m_nRef = 0;
+    RefCount m_refs{0};
     const uint8_t* m_pBuffer;
     uint64_t m_nSize;
     uint64_t m_nPosition = 0;
@@ -103,7 +104,7 @@ public:
     HRESULT SetSize(uint64_t size) override;
 
 private:
-    ULONG m_nRef = 0;
+    RefCount m_refs{0};
     uint8_t* m_pBuffer = nullptr;
     uint32_t m_nPosition = 0;
     uint32_t m_nCapacity = 0;
@@ -125,7 +126,7 @@ public:
     HRESULT GetSize(uint64_t* size) override;
 
 private:
-    ULONG m_nRef = 0;
+    RefCount m_refs{0};
     ISSInput* m_pInput;
 };
 
@@ -144,7 +145,7 @@ public:
     virtual HRESULT GetSize(uint64_t* size);
 
 private:
-    ULONG m_nRef = 0;
+    RefCount m_refs{0};
     ISSOutput* m_pOutput;
 };
 

@@ -41,14 +41,6 @@ void Debug(const std::wstring& text)
 
 // ------------------------------------------------------------------ entries
 
-LONG CIgnoreEntry::Release()
-{
-    const LONG left = --m_refs;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 CIgnoreProcessEntry::CIgnoreProcessEntry(const std::wstring& filePath, std::wstring md5, std::wstring version)
     : CIgnoreEntry(kIgnoreProcess), m_md5(std::move(md5)), m_filePath(platform::text::ToLower(filePath)),
       m_version(std::move(version))

@@ -29,6 +29,7 @@
 #pragma once
 
 #include "MaintEngine/Services.h"
+#include "common/Interfaces/Ref.h"
 #include "platform/sync.h"
 
 #include <atomic>
@@ -44,18 +45,15 @@ inline constexpr DWORD kIgnorePrivacy = 2;
 inline constexpr DWORD kIgnoreDriver = 3;
 
 // Base of the entry kinds: the type and an atomic reference count from 1.
-class CIgnoreEntry : public IIgnoreEntry {
+class CIgnoreEntry : public RefCounted<IIgnoreEntry> {
 public:
     DWORD GetType() override { return m_type; }
-    LONG Release() override;
-    LONG AddRef() override { return ++m_refs; }
 
 protected:
     explicit CIgnoreEntry(DWORD type) : m_type(type) {}
 
 private:
     DWORD m_type;
-    std::atomic<LONG> m_refs{1};
 };
 
 class CIgnoreProcessEntry final : public CIgnoreEntry, public IIgnoreProcessEntry {

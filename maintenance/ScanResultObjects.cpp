@@ -2,14 +2,6 @@
 
 #include <utility>
 
-LONG CScanResult::Release()
-{
-    LONG left = m_refs.Drop();
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 CScanResultRegistry::CScanResultRegistry(CRegistryProblem* problem, IRegistryModule* module)
     : m_problem(problem), m_module(module)
 {
@@ -42,14 +34,6 @@ DWORD CScanResultPrivacy::Clean(ICleanProgressReciever* receiver)
     return 0;
 }
 
-LONG CScanProgress::Release()
-{
-    LONG left = m_refs.Drop();
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 CScanProgressRegistry::CScanProgressRegistry(std::wstring keyText, DWORD category)
     : CScanProgress(-1.0), m_keyText(std::move(keyText)), m_category(category)
 {
@@ -70,12 +54,4 @@ CScanProgressPrivacy::CScanProgressPrivacy(std::wstring categoryName, std::wstri
 CScanProgressDrivers::CScanProgressDrivers(std::wstring text, DWORD stage, double itemCount)
     : CScanProgress(itemCount), m_text(std::move(text)), m_stage(stage)
 {
-}
-
-LONG CCleanProgress::Release()
-{
-    LONG left = m_refs.Drop();
-    if (left == 0)
-        delete this;
-    return left;
 }

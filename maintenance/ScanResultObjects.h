@@ -16,24 +16,12 @@
 #include <string>
 
 #include "MaintEngine/ScanResults.h"
+#include "common/Interfaces/Ref.h"
 #include "maintenance/ScanModules.h"
 
-// The reference count shared by results and snapshots.
-class CRefCount {
-public:
-    LONG Add() { return ++m_count; }
-    // The count after the release; the caller deletes the object at 0.
-    LONG Drop() { return --m_count; }
-
-private:
-    std::atomic<LONG> m_count{1};
-};
-
 // Base of the four kinds of result.
-class CScanResult : public IScanResult {
+class CScanResult : public RefCounted<IScanResult> {
 public:
-    LONG AddRef() override { return m_refs.Add(); }
-    LONG Release() override;
     DWORD IsChecked() override { return m_checked.load(); }
     void SetChecked(DWORD flag) override { m_checked.store(flag); }
     DWORD GetCleanState() override { return m_cleanState.load(); }
@@ -47,7 +35,6 @@ protected:
     CScanResult() = default;
 
 private:
-    CRefCount m_refs;
     // Only a result whose flag is exactly 1 is cleaned.
     std::atomic<DWORD> m_checked{0};
     std::atomic<DWORD> m_cleanState{0};
@@ -109,17 +96,14 @@ private:
 };
 
 // Base of the four kinds of scan progress snapshot.
-class CScanProgress : public IScanProgress {
+class CScanProgress : public RefCounted<IScanProgress> {
 public:
-    LONG AddRef() override { return m_refs.Add(); }
-    LONG Release() override;
     double GetPercent() override { return m_percent; }
 
 protected:
     explicit CScanProgress(double percent) : m_percent(percent) {}
 
 private:
-    CRefCount m_refs;
     const double m_percent;
 };
 
@@ -179,18 +163,15 @@ private:
 };
 
 // The item being cleaned. Kind: 1 registry, 2 to 4 malware, 5 privacy.
-class CCleanProgress : public ICleanProgress {
+class CCleanProgress : public RefCounted<ICleanProgress> {
 public:
     CCleanProgress(DWORD kind, std::wstring text) : m_kind(kind), m_text(std::move(text)) {}
 
-    LONG AddRef() override { return m_refs.Add(); }
-    LONG Release() override;
     DWORD GetKind() override { return m_kind; }
     double GetPercent() override { return -1.0; }
     std::wstring GetText() override { return m_text; }
 
 private:
-    CRefCount m_refs;
     const DWORD m_kind;
     const std::wstring m_text;
 };

@@ -280,19 +280,6 @@ CSorvaneWrapper::~CSorvaneWrapper()
     m_log.reset();
 }
 
-LONG CSorvaneWrapper::AddRef()
-{
-    return ++m_refs;
-}
-
-LONG CSorvaneWrapper::Release()
-{
-    const LONG left = --m_refs;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 void CSorvaneWrapper::ReadFiles()
 {
     std::string bytes;

@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Interfaces/Ref.h"
 #include "maintenance/ScanModules.h"
 #include "platform/sync.h"
 #include "registry/LogFile.h"
@@ -78,7 +79,7 @@ LogSettings ParseLogSettings(std::wstring_view text);
 // byte-order mark, else the ANSI code page.
 std::wstring DecodeModuleText(const std::string& bytes);
 
-class CSorvaneWrapper final : public IRegistryModule {
+class CSorvaneWrapper final : public RefCounted<IRegistryModule> {
 public:
     // `config` may be null (no settings key; the running program's folder).
     CSorvaneWrapper(IScanResultReciever* results, IScanProgressReciever* progress,
@@ -87,8 +88,6 @@ public:
     CSorvaneWrapper(const CSorvaneWrapper&) = delete;
     CSorvaneWrapper& operator=(const CSorvaneWrapper&) = delete;
 
-    LONG AddRef() override;
-    LONG Release() override;
     CRegistryCleanerEngine* GetEngine() override { return m_engine.get(); }
     BYTE* GetCategorySwitches() override { return m_switches.data(); }
     platform::Event GetScanDoneEvent() override { return m_scanDone; }
@@ -117,7 +116,6 @@ private:
     void WriteRepeatDetection();
     std::wstring SettingsKeyPath() const;
 
-    std::atomic<LONG> m_refs{1};
     std::array<BYTE, kRegProblemTypeCount> m_switches{};
     IScanProgressReciever* m_progress;
     IScanResultReciever* m_results;

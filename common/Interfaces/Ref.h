@@ -45,17 +45,15 @@ public:
     }
     Ref(Ref&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
     template <class U>
-        requires std::is_convertible_v<U*, T*>
-    Ref(const Ref<U>& other) noexcept : m_p(other.get())
+    requires std::is_convertible_v<U*, T*> Ref(const Ref<U>& other)
+    noexcept : m_p(other.get())
     {
         if (m_p)
             m_p->AddRef();
     }
     template <class U>
-        requires std::is_convertible_v<U*, T*>
-    Ref(Ref<U>&& other) noexcept : m_p(other.Detach())
-    {
-    }
+    requires std::is_convertible_v<U*, T*> Ref(Ref<U>&& other)
+    noexcept : m_p(other.Detach()) {}
     ~Ref() { reset(); }
 
     Ref& operator=(Ref other) noexcept
@@ -92,8 +90,13 @@ private:
 };
 
 // The count alone, atomic and starting at 1 (the creator's reference).
+// Stream adapters whose contract starts them at 0 (the first AddRef is the
+// creator's) say so with RefCount{0}.
 class RefCount {
 public:
+    constexpr RefCount() noexcept = default;
+    constexpr explicit RefCount(LONG initial) noexcept : m_count(initial) {}
+
     LONG Add() noexcept { return m_count.fetch_add(1, std::memory_order_relaxed) + 1; }
     // The count after the release; the owner deletes itself at 0.
     LONG Drop() noexcept { return m_count.fetch_sub(1, std::memory_order_acq_rel) - 1; }
@@ -104,8 +107,9 @@ private:
 };
 
 // Implements Base's AddRef and Release (void or LONG, whichever Base
-// declares) over one RefCount; Release deletes the object at 0, so Base needs
-// a virtual destructor.
+// declares) over one RefCount; Release deletes the object at 0 through the
+// virtual destructor declared here, so an interface without one of its own
+// still deletes the whole object.
 template <class Base> class RefCounted : public Base {
 public:
     using AddRefResult = decltype(std::declval<Base&>().AddRef());
@@ -128,10 +132,40 @@ public:
             return static_cast<ReleaseResult>(n);
     }
 
+    // The current count, for diagnostics and tests; it may change at once
+    // when other threads hold the object.
+    LONG RefCount() const noexcept { return m_refs.Peek(); }
+
 protected:
     using Base::Base;
     RefCounted() = default;
+    virtual ~RefCounted() = default;
+    RefCounted(const RefCounted&) = delete;
+    RefCounted& operator=(const RefCounted&) = delete;
 
 private:
-    RefCount m_refs;
+    ::RefCount m_refs;
 };
+
+// The one place where "no exception crosses an interface" is kept: runs
+// `body` and turns any exception into `failure` (an error code, a null
+// object, FALSE).
+// Interface operations and plug-in entry points wrap their bodies in it
+// instead of writing their own catch blocks.
+template <class Result, class Body> Result NoThrow(Result failure, Body&& body) noexcept
+{
+    try {
+        return std::forward<Body>(body)();
+    } catch (...) {
+        return failure;
+    }
+}
+
+// The same for operations without a result.
+template <class Body> void NoThrow(Body&& body) noexcept
+{
+    try {
+        std::forward<Body>(body)();
+    } catch (...) {
+    }
+}

@@ -92,17 +92,6 @@ CFileEntry::~CFileEntry()
     Unmap();
 }
 
-void CFileEntry::AddRef()
-{
-    m_refCount.fetch_add(1, std::memory_order_relaxed);
-}
-
-void CFileEntry::Release()
-{
-    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete this;
-}
-
 void CFileEntry::SetPath(const std::wstring& path)
 {
     try {

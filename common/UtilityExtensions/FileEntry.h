@@ -2,19 +2,18 @@
 // mapping of its bytes (IFileEntry.h has the contract).
 #pragma once
 
+#include "Ref.h"
 #include <atomic>
 #include <cstddef>
 #include <string>
 
 #include "IFileEntry.h"
 
-class CFileEntry : public IFileEntry {
+class CFileEntry : public RefCounted<IFileEntry> {
 public:
     // Unmapped, size unknown, tag 0; the path is lower-cased (A to Z).
     CFileEntry(const std::wstring& path, BOOL isDirectory);
 
-    void AddRef() override;
-    void Release() override;
     BOOL Map() override;
     BOOL Unmap() override;
     void SetPath(const std::wstring& path) override;
@@ -31,7 +30,6 @@ protected:
     virtual ~CFileEntry();
 
 private:
-    std::atomic<LONG> m_refCount{1};
     // The whole path: a shortened one could name another file.
     std::wstring m_path;
     BOOL m_isDirectory;

@@ -67,17 +67,6 @@ CIgnoreResult::CIgnoreResult(std::wstring path, LONG typeId, std::wstring title,
 {
 }
 
-void CIgnoreResult::AddRef()
-{
-    m_refCount.fetch_add(1, std::memory_order_relaxed);
-}
-
-void CIgnoreResult::Release()
-{
-    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete this;
-}
-
 bool CIgnoreResult::Equals(IIgnoreResult* other)
 {
     return other && text::EqualsNoCase(m_path, other->GetPath());

@@ -2,6 +2,7 @@
 // Ignore.db (IIgnoreManager.h has the contract), and CIgnoreResult, one item.
 #pragma once
 
+#include "Ref.h"
 #include <atomic>
 #include <map>
 #include <memory>
@@ -17,12 +18,10 @@ class ISQLiteWrapper;
 class ISwitchyard;
 struct sqlite3;
 
-class CIgnoreResult : public IIgnoreResult {
+class CIgnoreResult : public RefCounted<IIgnoreResult> {
 public:
     CIgnoreResult(std::wstring path, LONG typeId, std::wstring title, std::wstring description);
 
-    void AddRef() override;
-    void Release() override;
     std::wstring GetTitle() override { return m_title; }
     std::wstring GetDescription() override { return m_description; }
     std::wstring GetPath() override { return m_path; }
@@ -33,7 +32,6 @@ protected:
     virtual ~CIgnoreResult() = default;
 
 private:
-    std::atomic<LONG> m_refCount{1};
     std::wstring m_path;
     LONG m_typeId;
     std::wstring m_title;

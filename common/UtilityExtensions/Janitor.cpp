@@ -177,17 +177,6 @@ CJanitor::~CJanitor()
     ReleaseService(m_sandbox);
 }
 
-void CJanitor::AddRef()
-{
-    m_refCount.fetch_add(1, std::memory_order_relaxed);
-}
-
-void CJanitor::Release()
-{
-    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) <= 1)
-        delete this;
-}
-
 std::wstring CJanitor::BuildArchivePath()
 {
     std::wstring data = m_appPaths ? m_appPaths->GetPath(APP_PATH_DATA) : std::wstring();

@@ -11,6 +11,7 @@
 // tries again.
 #pragma once
 
+#include "Ref.h"
 #include <atomic>
 #include <functional>
 #include <set>
@@ -38,14 +39,12 @@ void SetClock(std::function<SYSTEMTIME()> clock);
 void SetWait(std::function<void(DWORD milliseconds)> wait);
 } // namespace janitor_timing
 
-class CJanitor : public IJanitor {
+class CJanitor : public RefCounted<IJanitor> {
 public:
     // Records every action: asks the quarantine for a new entry (stored at
     // once) and gives it the archive path BuildArchivePath chooses.
     CJanitor(IQuarantineManager* quarantine, ISwitchyard* host);
 
-    void AddRef() override;
-    void Release() override;
     LONG ReplaceRegistryValueData(IRegistryValue* value, DWORD type, const BYTE* data, DWORD size) override;
     LONG CreateRegistryValue(IRegistryValue* value) override;
     LONG QuarantineRegistryValue(IRegistryValue* value) override;
@@ -99,7 +98,6 @@ private:
     IAppPathManager* m_appPaths = nullptr;
     IProcessManager* m_processes = nullptr;
     ISandBoxManager* m_sandbox = nullptr;
-    std::atomic<LONG> m_refCount{1};
     // Files whose content this janitor archived (upper-cased full paths).
     std::set<std::wstring> m_archived;
 };

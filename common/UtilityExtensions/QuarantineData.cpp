@@ -247,17 +247,6 @@ CQuarantineData::~CQuarantineData()
     m_manager->Release();
 }
 
-void CQuarantineData::AddRef()
-{
-    m_refCount.fetch_add(1, std::memory_order_relaxed);
-}
-
-void CQuarantineData::Release()
-{
-    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete this;
-}
-
 void CQuarantineData::DeleteRow()
 {
     ItemGuard guard(this);

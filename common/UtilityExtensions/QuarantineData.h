@@ -6,6 +6,7 @@
 // quarantine manager is, so a restore still knows the archive folder.
 #pragma once
 
+#include "Ref.h"
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -21,10 +22,8 @@ class CQuarantineManager;
 class ISQLiteWrapper;
 class IThreatSuppressionManager;
 
-class CQuarantineData : public IQuarantineData {
+class CQuarantineData : public RefCounted<IQuarantineData> {
 public:
-    void AddRef() override;
-    void Release() override;
     void DeleteRow() override;
 
     LONG RowId() const { return m_rowId; }
@@ -47,7 +46,6 @@ protected:
     CQuarantineEntry* m_entry; // not counted
 
 private:
-    std::atomic<LONG> m_refCount{1};
     CQuarantineManager* m_manager = nullptr; // counted
 };
 

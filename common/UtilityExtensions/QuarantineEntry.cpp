@@ -130,17 +130,6 @@ CQuarantineEntry::~CQuarantineEntry()
     m_manager->Release();
 }
 
-void CQuarantineEntry::AddRef()
-{
-    m_refCount.fetch_add(1, std::memory_order_relaxed);
-}
-
-void CQuarantineEntry::Release()
-{
-    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) <= 1)
-        delete this;
-}
-
 LONG CQuarantineEntry::GetEntryId()
 {
     CriticalSectionLock lock(m_manager->Lock());

@@ -2,6 +2,7 @@
 // Quarantine.db with its zip archive (IQuarantineEntry.h has the contract).
 #pragma once
 
+#include "Ref.h"
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -14,14 +15,12 @@ class IRegistryUtil;
 class ISQLiteWrapper;
 class IThreatSuppressionManager;
 
-class CQuarantineEntry : public IQuarantineEntry {
+class CQuarantineEntry : public RefCounted<IQuarantineEntry> {
 public:
     // A new entry of the manager (id -1, dated now); makes the item tables
     // when they are missing. Takes a reference to the manager.
     explicit CQuarantineEntry(CQuarantineManager* manager);
 
-    void AddRef() override;
-    void Release() override;
     LONG GetEntryId() override;
     std::wstring GetArchivePath() override;
     FILETIME GetDate() override;
@@ -67,7 +66,6 @@ private:
     // 1 when recorded; else 0 with the last error set.
     template <typename Bind, typename Make> LONG RecordItem(const wchar_t* sql, Bind bind, Make make);
 
-    std::atomic<LONG> m_refCount{1};
     LONG m_entryId = -1;
     std::wstring m_archivePath;
     bool m_archiveCreated = false;

@@ -23,17 +23,6 @@ CRegistryKey::~CRegistryKey()
     ReleaseValues();
 }
 
-void CRegistryKey::AddRef()
-{
-    m_refCount.fetch_add(1, std::memory_order_relaxed);
-}
-
-void CRegistryKey::Release()
-{
-    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1 <= 0)
-        delete this;
-}
-
 IRegistryKey* CRegistryKey::Clone()
 {
     try {

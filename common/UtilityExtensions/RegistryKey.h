@@ -2,19 +2,18 @@
 // and the lists its loads fill (IRegistryKey.h has the contract).
 #pragma once
 
+#include "Ref.h"
 #include <atomic>
 #include <string>
 #include <vector>
 
 #include "IRegistryKey.h"
 
-class CRegistryKey : public IRegistryKey {
+class CRegistryKey : public RefCounted<IRegistryKey> {
 public:
     // Closed, empty lists; the count is 1 (the creator's).
     CRegistryKey(platform::reg::HKEY root, std::wstring path, LONG view);
 
-    void AddRef() override;
-    void Release() override;
     IRegistryKey* Clone() override;
     platform::reg::HKEY GetRoot() override { return m_root; }
     std::wstring GetPath() override { return m_path; }
@@ -53,5 +52,4 @@ private:
     std::vector<IRegistryKey*> m_subKeys;
     std::vector<IRegistryValue*> m_values;
     LONG m_view;
-    std::atomic<LONG> m_refCount{1};
 };

@@ -19,17 +19,6 @@ CRegistryValue::CRegistryValue(reg::HKEY root, std::wstring keyPath, std::wstrin
 
 CRegistryValue::~CRegistryValue() = default;
 
-void CRegistryValue::AddRef()
-{
-    m_refCount.fetch_add(1, std::memory_order_relaxed);
-}
-
-void CRegistryValue::Release()
-{
-    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1 <= 0)
-        delete this;
-}
-
 IRegistryValue* CRegistryValue::Clone()
 {
     try {

@@ -2,6 +2,7 @@
 // (IRegistryValue.h has the contract).
 #pragma once
 
+#include "Ref.h"
 #include <atomic>
 #include <string>
 #include <vector>
@@ -10,13 +11,11 @@
 
 class IRegistryKey;
 
-class CRegistryValue : public IRegistryValue {
+class CRegistryValue : public RefCounted<IRegistryValue> {
 public:
     // No data; the count is 1 (the creator's).
     CRegistryValue(platform::reg::HKEY root, std::wstring keyPath, std::wstring name, DWORD type, LONG view);
 
-    void AddRef() override;
-    void Release() override;
     IRegistryValue* Clone() override;
     platform::reg::HKEY GetRoot() override { return m_root; }
     std::wstring GetKeyPath() override { return m_keyPath; }
@@ -56,5 +55,4 @@ private:
     DWORD m_type;
     std::vector<BYTE> m_data; // empty: no data
     LONG m_view;
-    std::atomic<LONG> m_refCount{1};
 };

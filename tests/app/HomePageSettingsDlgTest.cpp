@@ -40,9 +40,9 @@ public:
 };
 
 // Sends a real drop event to the grid.
-bool DropOn(QWidget& grid, QMimeData* data, QPoint at)
+bool DropOn(QWidget& grid, std::unique_ptr<QMimeData> owned, QPoint at)
 {
-    std::unique_ptr<QMimeData> owned(data);
+    QMimeData* data = owned.get();
     QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&grid, &enter);
     if (!enter.isAccepted())
@@ -162,7 +162,7 @@ TEST_F(MainWindowTest, DraggingFeaturesOntoAndBetweenSlots)
     EXPECT_EQ(grid.SlotTitle(2), L"Driver Manager");
     EXPECT_EQ(grid.DragOver(QPoint(2, 2)), kDropEffectNone);
     EXPECT_EQ(grid.DragOver(grid.SlotRect(3).center()), kDropEffectCopyMove);
-    EXPECT_FALSE(grid.Drop(CHomePageButtons::MakeDragData(2, m.Slot(2)), QPoint(2, 2)));
+    EXPECT_FALSE(grid.Drop(CHomePageButtons::MakeDragData(2, m.Slot(2)).get(), QPoint(2, 2)));
 
     // The home page follows the new layout.
     f.ShowHomePage();
@@ -188,7 +188,7 @@ TEST_F(MainWindowTest, DragDataFromOutsideThisProcessIsRefused)
         QDataStream out(&bytes, QIODevice::WriteOnly);
         out.setByteOrder(QDataStream::LittleEndian);
         out << quint32(0x54485342) << quint16(1) << pid << nonce << slot << title;
-        auto* data = new QMimeData;
+        auto data = std::make_unique<QMimeData>();
         data->setData(format, bytes);
         return data;
     };
@@ -200,18 +200,18 @@ TEST_F(MainWindowTest, DragDataFromOutsideThisProcessIsRefused)
     EXPECT_EQ(grid.SlotTitle(0), L"Startup Manager");
 
     // Data that is not ours at all, or damaged, changes nothing either.
-    auto* text = new QMimeData;
+    auto text = std::make_unique<QMimeData>();
     text->setText(QStringLiteral("Scan Settings"));
-    EXPECT_FALSE(DropOn(grid, text, target));
+    EXPECT_FALSE(DropOn(grid, std::move(text), target));
     std::unique_ptr<QMimeData> ours(
         CHomePageButtons::MakeDragData(-1, f.HomePageManager()->FindByTitle(L"Defrag Schedule")));
     QByteArray cut = ours->data(format);
     cut.chop(3);
-    auto* damaged = new QMimeData;
+    auto damaged = std::make_unique<QMimeData>();
     damaged->setData(format, cut);
-    EXPECT_FALSE(DropOn(grid, damaged, target));
+    EXPECT_FALSE(DropOn(grid, std::move(damaged), target));
     EXPECT_EQ(grid.DragEnter(ours.get()), kDropEffectCopyMove);
-    EXPECT_TRUE(DropOn(grid, ours.release(), target)) << "the same drop from this process goes through";
+    EXPECT_TRUE(DropOn(grid, std::move(ours), target)) << "the same drop from this process goes through";
     EXPECT_EQ(grid.SlotTitle(0), L"Defrag Schedule");
 }
 

@@ -48,7 +48,7 @@ private:
     platform::Event m_running;
 };
 
-class TestRegistryModule final : public IRegistryModule {
+class TestRegistryModule final : public RefCounted<IRegistryModule> {
 public:
     TestRegistryModule(const ScanModuleContext& context, std::vector<std::wstring> keys,
                        bool waitForCancel = false)
@@ -62,14 +62,6 @@ public:
         std::fill(std::begin(m_switches), std::end(m_switches), BYTE(1));
     }
 
-    LONG AddRef() override { return ++m_refs; }
-    LONG Release() override
-    {
-        LONG left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     CRegistryCleanerEngine* GetEngine() override { return &m_engine; }
     BYTE* GetCategorySwitches() override { return m_switches; }
     platform::Event GetScanDoneEvent() override { return m_done; }
@@ -110,7 +102,6 @@ public:
 private:
     ~TestRegistryModule() override = default;
 
-    std::atomic<LONG> m_refs{1};
     IScanResultReciever* m_results;
     IScanProgressReciever* m_progress;
     CRegistryProblemList m_problems;

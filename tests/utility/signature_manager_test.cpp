@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "FileUtil.h"
+#include "Ref.h"
 #include "SignatureManager.h"
 #include "utildb_support.h"
 
@@ -16,19 +17,13 @@ using namespace utildbtest;
 namespace {
 
 // A file entry over bytes in memory that counts what is done to it.
-class CountingEntry : public IFileEntry {
+class CountingEntry : public RefCounted<IFileEntry> {
 public:
     CountingEntry(std::wstring path, std::string bytes) : m_path(std::move(path)), m_bytes(std::move(bytes))
     {
     }
     virtual ~CountingEntry() = default;
 
-    void AddRef() override { ++m_refs; }
-    void Release() override
-    {
-        if (--m_refs == 0)
-            delete this;
-    }
     BOOL Map() override
     {
         ++maps;
@@ -68,7 +63,6 @@ public:
     bool Mapped() const { return m_mapped; }
 
 private:
-    int m_refs = 1;
     std::wstring m_path;
     std::string m_bytes;
     bool m_mapped = false;
