@@ -72,11 +72,16 @@ std::vector<testsupport::OracleRun> Extents(HANDLE h, DWORD* error = nullptr)
             *error = GetLastError();
         return runs;
     }
-    const auto* rp = reinterpret_cast<const vol::RETRIEVAL_POINTERS_BUFFER*>(out.data());
-    std::int64_t vcn = rp->StartingVcn;
-    for (DWORD i = 0; i < rp->ExtentCount; ++i) {
-        runs.push_back({vcn, rp->Extents[i].Lcn, rp->Extents[i].NextVcn - vcn});
-        vcn = rp->Extents[i].NextVcn;
+    DWORD count = 0;
+    std::int64_t vcn = 0;
+    std::memcpy(&count, out.data(), 4);
+    std::memcpy(&vcn, out.data() + 8, 8);
+    for (DWORD i = 0; i < count; ++i) {
+        std::int64_t next = 0, lcn = 0;
+        std::memcpy(&next, out.data() + 16 + 16 * i, 8);
+        std::memcpy(&lcn, out.data() + 24 + 16 * i, 8);
+        runs.push_back({vcn, lcn, next - vcn});
+        vcn = next;
     }
     return runs;
 }
@@ -275,11 +280,15 @@ TEST_P(NtfsDriveTest, RetrievalPointersMatchNtfsinfoRunLists)
                                       DWORD(out.size()), &got));
     EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
     EXPECT_EQ(got, 48u);
-    const auto* rp = reinterpret_cast<const vol::RETRIEVAL_POINTERS_BUFFER*>(out.data());
-    EXPECT_EQ(rp->ExtentCount, 2u);
-    EXPECT_EQ(rp->StartingVcn, all[1].vcn);
-    EXPECT_EQ(rp->Extents[0].Lcn, all[1].lcn);
-    EXPECT_EQ(rp->Extents[1].NextVcn, all[2].vcn + all[2].count);
+    auto field = [&out](std::size_t at) {
+        std::int64_t v = 0;
+        std::memcpy(&v, out.data() + at, 8);
+        return v;
+    };
+    EXPECT_EQ(field(0) & 0xFFFFFFFF, 2); // the extent count
+    EXPECT_EQ(field(8), all[1].vcn);     // from the extent that holds the start
+    EXPECT_EQ(field(24), all[1].lcn);
+    EXPECT_EQ(field(32), all[2].vcn + all[2].count);
     in.StartingVcn = 1ll << 40;
     EXPECT_FALSE(vol::DeviceIoControl(h, vol::FSCTL_GET_RETRIEVAL_POINTERS, &in, sizeof in, out.data(),
                                       DWORD(out.size()), &got));
