@@ -22,6 +22,7 @@
 #include "app/pages/PlaceholderPages.h"
 #include "app/pages/PrivacySettingsDlg.h"
 #include "app/pages/RestorePage.h"
+#include "app/pages/VDBrowserPage.h"
 #include "ui/BaseFrameWnd.h"
 
 #include <functional>
@@ -107,6 +108,7 @@ public:
     CGeneralSettingsDlg& GeneralSettings() { return generalSettings_; }
     CHomePageSettingsDlg& HomePageSettings() { return homeSettings_; }
     CAboutDlg& AboutPage() { return aboutPage_; }
+    CVDBrowserPage& VDBrowserPage() { return vdBrowserPage_; }
     // The kinds of the current scan, ending with 0.
     const std::vector<DWORD>& ScanKinds() const { return scanKinds_; }
     // What the window was last asked to do (tests and traces read it).

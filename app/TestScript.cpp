@@ -23,6 +23,7 @@
 #include <QTableWidget>
 #include <QTextStream>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <cstdio>
@@ -431,6 +432,21 @@ bool CTestScript::Run(const QString& line, bool& done)
                 }
         return false;
     }
+    if (command == QLatin1String("expand") || command == QLatin1String("pick")) {
+        const QStringList args = Split(line, 2);
+        auto* tree = qobject_cast<QTreeWidget*>(FindWindow(args.value(1)));
+        if (tree == nullptr || args.size() < 3)
+            return false;
+        const QList<QTreeWidgetItem*> found =
+            tree->findItems(args[2], Qt::MatchContains | Qt::MatchRecursive | Qt::MatchCaseSensitive);
+        if (found.isEmpty())
+            return false;
+        if (command == QLatin1String("expand"))
+            found.first()->setExpanded(true);
+        else
+            tree->setCurrentItem(found.first());
+        return true;
+    }
     if (command == QLatin1String("open")) {
         const QString title = Split(line, 1).value(1);
         CMainFrame* frame = GetMainFrame();
@@ -472,14 +488,22 @@ bool CTestScript::Run(const QString& line, bool& done)
             }
             return out.write(text) == text.size();
         }
-        ui::CGroupList* list = ListOf(FindWindow(args.value(1)));
-        if (list == nullptr || args.size() < 3)
+        QWidget* window = FindWindow(args.value(1));
+        ui::CGroupList* list = ListOf(window);
+        auto* tree = qobject_cast<QTreeWidget*>(window);
+        if ((list == nullptr && tree == nullptr) || args.size() < 3)
             return false;
         QFile out(args[2]);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
         QByteArray text;
-        for (ui::CRLIGroup* group : list->Groups())
+        for (int i = 0; tree != nullptr && i < tree->topLevelItemCount(); ++i) {
+            QStringList cells;
+            for (int c = 0; c < tree->columnCount(); ++c)
+                cells << tree->topLevelItem(i)->text(c);
+            text += cells.join(QLatin1Char('\t')).toUtf8() + '\n';
+        }
+        for (ui::CRLIGroup* group : list != nullptr ? list->Groups() : std::vector<ui::CRLIGroup*>{})
             for (ui::CRLIRoot* root : group->roots)
                 for (ui::CRLItem* item : root->items)
                     text += QString::fromStdWString(item->caption).toUtf8() + '\n';

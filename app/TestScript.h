@@ -28,9 +28,14 @@
 //   dump <page> <file>        writes the captions of the page's list rows,
 //                             one a line, UTF-8 (the file name is the rest
 //                             of the line); for a table control (by its
-//                             control id), its rows, cells separated by tabs
+//                             control id), its rows, cells separated by tabs;
+//                             for a tree or list view, its top-level rows
+//                             with their columns separated by tabs
 //   select <table> <text>     selects the first row of the table control
 //                             with a cell holding the text
+//   expand <view> <text>      expands the first item of the tree view whose
+//                             text holds the text (the rest of the line)
+//   pick <view> <text>        makes that item the current one
 //   grab <name> <file>        saves a PNG picture of the window
 //
 // On a real X display (xdotool on PATH), as a person would:

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/fs_private.h"
+#include "platform/volume_private.h"
 #include "platform/lasterror.h"
 
 namespace fsys = std::filesystem;
@@ -224,6 +225,10 @@ using namespace detail;
 
 DWORD GetFileAttributes(std::wstring_view path)
 {
+    if (WinPath parsed; ParseWindowsPath(path, parsed) && volume::IsNtfsDrive(parsed.drive)) {
+        EntryInfo info;
+        return volume::detail::StatPath(parsed, info) ? info.attributes : INVALID_FILE_ATTRIBUTES;
+    }
     fsys::path host;
     if (!MapPath(path, host))
         return INVALID_FILE_ATTRIBUTES;
@@ -242,13 +247,18 @@ BOOL GetFileAttributesEx(std::wstring_view path, FileAttributeData* data)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    fsys::path host;
-    if (!MapPath(path, host))
-        return FALSE;
     EntryInfo info;
-    int err = 0;
-    if (!StatEntry(host, info, &err))
-        return FailErrno(err, host);
+    if (WinPath parsed; ParseWindowsPath(path, parsed) && volume::IsNtfsDrive(parsed.drive)) {
+        if (!volume::detail::StatPath(parsed, info))
+            return FALSE;
+    } else {
+        fsys::path host;
+        if (!MapPath(path, host))
+            return FALSE;
+        int err = 0;
+        if (!StatEntry(host, info, &err))
+            return FailErrno(err, host);
+    }
     data->dwFileAttributes = info.attributes;
     data->ftCreationTime = info.creation;
     data->ftLastAccessTime = info.access;

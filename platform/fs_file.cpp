@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "platform/fs_private.h"
+#include "platform/volume_private.h"
 #include "platform/lasterror.h"
 
 namespace fsys = std::filesystem;
@@ -165,6 +166,11 @@ HANDLE CreateFile(std::wstring_view path, DWORD desiredAccess, DWORD shareMode, 
     if (creationDisposition == TRUNCATE_EXISTING && !(ReduceAccess(desiredAccess) & kAccessWrite)) {
         return FailHandle(ERROR_INVALID_PARAMETER);
     }
+    bool onVolume = false;
+    if (HANDLE h = volume::detail::CreateFile(path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes,
+                                              onVolume);
+        onVolume)
+        return h;
     fsys::path host;
     WinPath parsed;
     if (!MapPath(path, host, &parsed))
@@ -326,6 +332,8 @@ template <typename Fn> BOOL WithFile(HANDLE h, Fn fn)
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead)
 {
+    if (volume::detail::IsVolumeHandle(file))
+        return volume::detail::ReadFile(file, buffer, bytesToRead, bytesRead);
     if (bytesRead)
         *bytesRead = 0;
     return WithFile(file, [&](FileHandle& f) {
@@ -375,6 +383,8 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
 
 BOOL SetFilePointerEx(HANDLE file, std::int64_t distance, std::int64_t* newPosition, DWORD moveMethod)
 {
+    if (volume::detail::IsVolumeHandle(file))
+        return volume::detail::SetFilePointerEx(file, distance, newPosition, moveMethod);
     return WithFile(file, [&](FileHandle& f) {
         std::int64_t base = 0;
         switch (moveMethod) {
@@ -442,6 +452,8 @@ BOOL SetEndOfFile(HANDLE file)
 
 BOOL GetFileSizeEx(HANDLE file, std::int64_t* size)
 {
+    if (volume::detail::IsVolumeHandle(file))
+        return volume::detail::GetFileSizeEx(file, size);
     return WithFile(file, [&](FileHandle& f) {
         if (!size)
             return Fail(ERROR_INVALID_PARAMETER);
@@ -527,6 +539,8 @@ BOOL FlushFileBuffers(HANDLE file)
 
 BOOL CloseHandle(HANDLE handle)
 {
+    if (volume::detail::IsVolumeHandle(handle))
+        return volume::detail::CloseHandle(handle);
     std::unique_ptr<HandleObject> obj;
     {
         std::lock_guard lock(HandleMutex());

@@ -18,6 +18,7 @@
 #include "platform/fs_private.h"
 #include "platform/lasterror.h"
 #include "platform/text.h"
+#include "platform/volume_private.h"
 
 namespace fsys = std::filesystem;
 
@@ -146,6 +147,28 @@ FindData MakeFindData(const std::wstring& name, const EntryInfo& info, FindInfoL
     return d;
 }
 
+HANDLE Finish(std::unique_ptr<FindHandle> handle, std::vector<FindData> dots, std::vector<FindData> found,
+              FindData* data)
+{
+    // NTFS hands names out in upper-case order; programs that compare two
+    // listings rely on a stable order, so keep that one.
+    std::sort(found.begin(), found.end(), [](const FindData& a, const FindData& b) {
+        int c = text::CompareNoCase(a.cFileName, b.cFileName);
+        return c != 0 ? c < 0 : a.cFileName < b.cFileName;
+    });
+    handle->entries = std::move(dots);
+    handle->entries.insert(handle->entries.end(), std::make_move_iterator(found.begin()),
+                           std::make_move_iterator(found.end()));
+    if (handle->entries.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    *data = handle->entries[0];
+    handle->next = 1;
+    return RegisterHandle(std::move(handle));
+}
+
+
 } // namespace
 } // namespace detail
 
@@ -178,18 +201,35 @@ HANDLE FindFirstFileEx(std::wstring_view pattern, FindInfoLevel level, FindData*
     const std::wstring namePattern = p.parts.back();
     p.parts.pop_back();
     const bool atRoot = p.parts.empty();
+    const bool caseSensitive = (additionalFlags & kFindFirstExCaseSensitive) != 0;
+    const std::vector<Token> tokens = Translate(namePattern, caseSensitive);
+    auto matches = [&](std::wstring_view name) { return Matcher(tokens, name, caseSensitive).Run(); };
+    auto handle = std::make_unique<FindHandle>();
+    std::vector<FindData> dots;
+    std::vector<FindData> found;
+
+    if (volume::IsNtfsDrive(p.drive)) {
+        // A drive served from an NTFS volume lists its folder's index.
+        std::vector<std::pair<std::wstring, EntryInfo>> listing;
+        EntryInfo self, parent;
+        if (!volume::detail::ListFolder(p, listing, self, parent))
+            return INVALID_HANDLE_VALUE;
+        if (!atRoot && matches(L"."))
+            dots.push_back(MakeFindData(L".", self, level));
+        if (!atRoot && matches(L".."))
+            dots.push_back(MakeFindData(L"..", parent, level));
+        for (const auto& [name, info] : listing)
+            if (RepresentableName(name) && matches(name))
+                found.push_back(MakeFindData(name, info, level));
+        return Finish(std::move(handle), std::move(dots), std::move(found), data);
+    }
+
     fsys::path dir = Resolve(p);
     struct stat st;
     if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    const bool caseSensitive = (additionalFlags & kFindFirstExCaseSensitive) != 0;
-    const std::vector<Token> tokens = Translate(namePattern, caseSensitive);
-    auto matches = [&](std::wstring_view name) { return Matcher(tokens, name, caseSensitive).Run(); };
-
-    auto handle = std::make_unique<FindHandle>();
-    std::vector<FindData> dots;
     if (!atRoot) {
         // Windows lists "." and ".." in every folder but a drive's root.
         EntryInfo info;
@@ -207,7 +247,6 @@ HANDLE FindFirstFileEx(std::wstring_view pattern, FindInfoLevel level, FindData*
         FailErrno(errno, dir);
         return INVALID_HANDLE_VALUE;
     }
-    std::vector<FindData> found;
     while (dirent* e = ::readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
@@ -220,23 +259,9 @@ HANDLE FindFirstFileEx(std::wstring_view pattern, FindInfoLevel level, FindData*
         found.push_back(MakeFindData(name, info, level));
     }
     ::closedir(d);
-    // NTFS hands names out in upper-case order; programs that compare two
-    // listings rely on a stable order, so keep that one.
-    std::sort(found.begin(), found.end(), [](const FindData& a, const FindData& b) {
-        int c = text::CompareNoCase(a.cFileName, b.cFileName);
-        return c != 0 ? c < 0 : a.cFileName < b.cFileName;
-    });
-    handle->entries = std::move(dots);
-    handle->entries.insert(handle->entries.end(), std::make_move_iterator(found.begin()),
-                           std::make_move_iterator(found.end()));
-    if (handle->entries.empty()) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    *data = handle->entries[0];
-    handle->next = 1;
-    return RegisterHandle(std::move(handle));
+    return Finish(std::move(handle), std::move(dots), std::move(found), data);
 }
+
 
 HANDLE FindFirstFile(std::wstring_view pattern, FindData* data)
 {

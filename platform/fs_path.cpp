@@ -17,6 +17,7 @@
 
 #include "platform/env.h"
 #include "platform/fs_private.h"
+#include "platform/volume.h"
 #include "platform/lasterror.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
@@ -577,6 +578,9 @@ DWORD GetLogicalDrives()
     DWORD mask = 0;
     for (const Drive& d : Drives())
         mask |= DWORD(1) << (d.letter - L'A');
+    for (wchar_t c = L'A'; c <= L'Z'; ++c)
+        if (volume::IsNtfsDrive(c))
+            mask |= DWORD(1) << (c - L'A');
     return mask;
 }
 
@@ -587,6 +591,8 @@ DWORD GetDriveType(std::wstring_view root)
     const wchar_t letter = text::ToUpperChar(root[0]);
     if (letter < L'A' || letter > L'Z')
         return DRIVE_NO_ROOT_DIR;
+    if (volume::IsNtfsDrive(letter))
+        return DRIVE_FIXED;
     const fsys::path target = DriveTarget(letter);
     if (target.empty())
         return DRIVE_NO_ROOT_DIR;

@@ -102,7 +102,6 @@ CSettingsPage::CSettingsPage()
 
 // ------------------------------------------------------------ tool pages
 
-CVDBrowserPage::CVDBrowserPage() : CPlaceholderPage(IDD, {Img(L"vdb.png"), S(443), S(444), kTabDisk}) {}
 
 CStartupPage::CStartupPage()
     : CFeaturePlaceholder(IDD, {Img(L"header_startup.png"), S(433), S(434), kTabOptimize},

@@ -95,12 +95,7 @@ public:
 
 // ------------------------------------------------------------- tool pages
 
-class CVDBrowserPage : public CPlaceholderPage {
-    Q_OBJECT
-public:
-    enum { IDD = 330 };
-    CVDBrowserPage();
-};
+// The visual disk browser is the real one (app/pages/VDBrowserPage.h).
 
 class CStartupPage : public CFeaturePlaceholder {
     Q_OBJECT

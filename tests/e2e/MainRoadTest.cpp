@@ -14,6 +14,7 @@
 // TAVLO_UI_AUTOANSWER answers its questions with their first button (Yes).
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "tests/support/NtfsImage.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -545,3 +547,49 @@ TEST_F(MainRoadTest, ShutdownAndAMistypedStartMakeNoMachine)
 }
 
 } // namespace
+
+// The visual disk browser on a drive served from an NTFS image: the page
+// opened by the disk hub's hidden command, D: expanded, a folder listed as
+// ntfsls lists it.
+TEST_F(MainRoadTest, VisualDiskBrowserListsAnNtfsImageFolder)
+{
+    if (!testsupport::HaveNtfsTools())
+        GTEST_SKIP() << "ntfs-3g's tools or xz are not installed";
+    const fs::path image = testsupport::UnpackNtfsImage("s512-c4096", temp_);
+    ASSERT_FALSE(image.empty());
+    fs::create_symlink(image, Prefix() / "dosdevices" / "d::");
+    const std::string shot = (artifacts_ / "e2e-visual-disk-browser.png").string();
+    fs::remove(shot);
+
+    ASSERT_EQ(RunTavlo("vdb",
+                       {
+                           "wait 1001",
+                           "send dlg295 273 1151", // the hub's Visual Disk Browser command
+                           "wait dlg330",
+                           "expand 1137 (D:)",
+                           "pick 1137 Docs",
+                           "dump 1000 " + Path("docs-rows.txt"),
+                           "grab MainFrame " + shot,
+                           "exit 0",
+                       }),
+              0);
+
+    std::vector<std::string> ours, theirs;
+    std::istringstream rows(ReadText(temp_ / "docs-rows.txt"));
+    for (std::string row; std::getline(rows, row);)
+        ours.push_back(row.substr(0, row.find('\t')));
+    std::istringstream listed(
+        testsupport::OracleOutput({"ntfsls", "-F", "-p", "/Docs", image.string()}, temp_));
+    for (std::string name; std::getline(listed, name);) {
+        if (name.empty() || name == "./" || name == "../")
+            continue;
+        if (name.back() == '/')
+            name.pop_back();
+        theirs.push_back(name);
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs);
+    EXPECT_NE(ReadText(temp_ / "docs-rows.txt").find("fragmented.bin\t"), std::string::npos);
+    EXPECT_TRUE(fs::exists(shot));
+}

@@ -1,0 +1,106 @@
+// MftParser.h - the defragmenter's list of files, read straight from an NTFS
+// volume's master file table through the raw volume ("\\.\C:").
+//
+// `CMFTParser` opens the volume read-only (it never writes), reads the boot
+// sector and the table's own run list (`OpenMft`), then every file record in
+// 32 KB pieces (`ReadAllRecords`), keeping one `MftFileEntry` per file or
+// folder record in use. `GetRecordEntry` gives an entry with its full path,
+// made by walking the parents.
+//
+// What a damaged table does: a record whose update sequence does not match
+// (a torn write) is dropped, as is one whose fields do not fit the record; a
+// parent walk stops at a parent whose sequence number differs from the one
+// its child names (the record was reused), at a loop, and after 4096 levels.
+// Records are numbered by their place in the table (48-bit), not by the
+// 32-bit copy in their header.
+//
+// One parser belongs to one thread; it has no lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "MaintEngine/Receivers.h"
+#include "platform/wintypes.h"
+
+struct MftFileEntry {
+    DWORD fileFlag = 1;   // 1 a file, 0 a folder
+    DWORD attributes = 0; // from the file name
+    std::uint64_t recordNumber = 0;
+    std::uint64_t parentRecord = 0;
+    // The sizes of the unnamed data stream (the file name's copy of them is
+    // only updated now and then); the file name's when there is none.
+    std::uint64_t allocatedSize = 0;
+    std::uint64_t realSize = 0;
+    std::wstring shortName;  // DOS name space
+    std::wstring longName;   // any other
+    WORD sequence = 0;       // the record's sequence number
+    WORD parentSequence = 0; // the sequence number the parent reference names
+};
+
+// An entry with its full path ("C:\folder\file"); empty path for an index past
+// the end.
+struct MftRecordEntry {
+    MftFileEntry entry;
+    std::wstring path;
+};
+
+// A run of the table: its first cluster (-1: none on disk) and its length in
+// bytes.
+struct MftRun {
+    std::int64_t cluster = 0;
+    std::uint64_t bytes = 0;
+};
+
+class CMFTParser {
+public:
+    explicit CMFTParser(const std::wstring& drive);
+    virtual ~CMFTParser();
+    CMFTParser(const CMFTParser&) = delete;
+    CMFTParser& operator=(const CMFTParser&) = delete;
+
+    // Reads the boot sector and the table's run list; false when the volume
+    // cannot be read or is not NTFS, or record 0 does not decode.
+    bool OpenMft();
+    // Reads every record after the first 16, asking `parent` (may be null)
+    // between records whether to stop. False when a read failed with an error
+    // other than ERROR_CRC (the entries read so far stay).
+    bool ReadAllRecords(IDefragParent* parent);
+    std::size_t GetRecordCount() const { return entries_.size(); }
+    MftRecordEntry GetRecordEntry(std::size_t index) const;
+
+    // Decodes the records of one piece of the table in place (the first at
+    // table index `firstIndex`) into the entries; records 0 to 15 are
+    // skipped. Used by ReadAllRecords, and by benchmarks and fuzzing with the
+    // geometry set by SetGeometry.
+    void DecodePiece(std::uint8_t* piece, std::size_t size, std::uint64_t firstIndex);
+    void SetGeometry(std::uint32_t bytesPerRecord, std::uint32_t bytesPerSector,
+                     std::uint32_t bytesPerCluster);
+
+    const std::vector<MftRun>& Runs() const { return runs_; }
+    std::uint32_t BytesPerRecord() const { return bytesPerRecord_; }
+
+private:
+    bool OpenVolume();
+    void CloseVolume();
+    // Reads `size` bytes of the table's stream at `offset`; the bytes read
+    // (short at the end), -1 on a read error other than ERROR_CRC.
+    std::int64_t ReadTable(std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
+    bool DecodeRecord(std::uint8_t* record, std::uint64_t index, MftFileEntry& entry) const;
+
+    HANDLE volume_ = nullptr;
+    std::uint8_t bootSector_[512] = {};
+    std::vector<MftRun> runs_;
+    std::unordered_map<std::uint64_t, std::size_t> byRecord_; // record number -> index in entries_
+    std::vector<MftFileEntry> entries_;
+    std::wstring volumePath_;
+    std::wstring drive_;
+    std::uint32_t bytesPerRecord_ = 0;
+    std::uint32_t bytesPerCluster_ = 0;
+    std::uint32_t bytesPerSector_ = 0;
+    std::uint64_t mftOffset_ = 0;
+    std::vector<std::uint8_t> sectorBuffer_;
+};

@@ -1,0 +1,270 @@
+// ntfs.h - the on-disk structures of an NTFS volume, decoded read-only.
+//
+// Two levels. The decoding functions take a byte buffer and never read
+// outside it: every offset and length found on disk is checked against the
+// buffer before it is used, and damage gives false (or skips the entry),
+// never a crash or a read past the end. `Volume` reads a volume through a
+// `Device` (an image file or a block device) with those functions: the boot
+// sector, file records (with their attribute lists), streams, folders
+// through their $I30 indexes, the allocation bitmap.
+//
+// Nothing here writes to a volume. Moving clusters (the defragmenter's
+// FSCTL_MOVE_FILE) is meant to come as a separate writer beside `Volume`,
+// built on the same run lists and bitmap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+namespace platform::ntfs {
+
+// Record numbers with special meaning.
+inline constexpr std::uint64_t kMftRecord = 0;
+inline constexpr std::uint64_t kVolumeRecord = 3;
+inline constexpr std::uint64_t kRootRecord = 5;
+inline constexpr std::uint64_t kBitmapRecord = 6;
+inline constexpr std::uint64_t kUpcaseRecord = 10;
+inline constexpr std::uint64_t kFirstUserRecord = 16; // 0..15: the volume's own files
+
+// Attribute types.
+enum : std::uint32_t {
+    kAttrStandardInformation = 0x10,
+    kAttrAttributeList = 0x20,
+    kAttrFileName = 0x30,
+    kAttrVolumeName = 0x60,
+    kAttrData = 0x80,
+    kAttrIndexRoot = 0x90,
+    kAttrIndexAllocation = 0xA0,
+    kAttrBitmap = 0xB0,
+    kAttrEnd = 0xFFFFFFFFu,
+};
+
+// File-name name spaces.
+enum : std::uint8_t { kNamePosix = 0, kNameWin32 = 1, kNameDos = 2, kNameWin32AndDos = 3 };
+
+// A file reference: the low 48 bits are the record number, the high 16 its
+// sequence number (which changes each time the record is reused).
+inline std::uint64_t RefRecord(std::uint64_t ref)
+{
+    return ref & 0x0000FFFFFFFFFFFFull;
+}
+inline std::uint16_t RefSequence(std::uint64_t ref)
+{
+    return std::uint16_t(ref >> 48);
+}
+
+// Little-endian reads; the caller has checked the bounds.
+inline std::uint16_t Le16(const std::uint8_t* p)
+{
+    return std::uint16_t(p[0] | (p[1] << 8));
+}
+inline std::uint32_t Le32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+inline std::uint64_t Le64(const std::uint8_t* p)
+{
+    return std::uint64_t(Le32(p)) | (std::uint64_t(Le32(p + 4)) << 32);
+}
+
+// ---------------------------------------------------------------- decoding
+
+struct BootSector {
+    std::uint32_t bytesPerSector = 0;
+    std::uint32_t sectorsPerCluster = 0;
+    std::uint32_t bytesPerCluster = 0;
+    std::uint64_t totalSectors = 0;
+    std::uint64_t totalClusters = 0;
+    std::int64_t mftLcn = 0;
+    std::int64_t mftMirrorLcn = 0;
+    std::uint32_t bytesPerRecord = 0;
+    std::uint32_t bytesPerIndexRecord = 0;
+    std::uint64_t serialNumber = 0;
+};
+
+// The size given by a boot-sector "clusters per record" byte: 0x80 or less
+// counts clusters, a larger value v means 2^(256 - v) bytes. 0 when the
+// value makes no sense (a shift past 31 bits).
+std::uint64_t RecordSizeFromBootByte(std::uint8_t value, std::uint32_t bytesPerCluster);
+
+// Checks the OEM name "NTFS    ", the geometry (power-of-two sector size
+// 256..4096, cluster size up to 2 MB, record sizes 256..64 KB and a whole
+// number of 512-byte strides) and that the table lies inside the volume.
+bool ParseBootSector(std::span<const std::uint8_t> sector, BootSector& out);
+
+// Undoes the update sequence of a FILE or INDX record in place. The array
+// (offset at 0x04, count at 0x06) must lie inside the record before the first
+// stride end, and count - 1 must equal the number of 512-byte strides. The
+// last two bytes of every stride must equal the sequence number (a torn
+// write otherwise): false, and the record is not used.
+bool ApplyFixups(std::span<std::uint8_t> record);
+
+struct Run {
+    std::int64_t vcn = 0;    // first virtual cluster of the run
+    std::int64_t lcn = -1;   // first cluster on the volume; -1: sparse
+    std::uint64_t count = 0; // clusters
+};
+
+// Decodes a mapping-pairs array starting at `startVcn`. Stops at a 0 header
+// byte; a field that runs past the buffer, a length of 0 or a size field
+// above 8 bytes, a cluster number that turns negative, or more clusters than
+// `maxClusters` is damage: false.
+bool DecodeRuns(std::span<const std::uint8_t> pairs, std::int64_t startVcn, std::uint64_t maxClusters,
+                std::vector<Run>& out);
+
+// One attribute of a file record (or of an extension record).
+struct Attribute {
+    std::uint32_t type = 0;
+    std::u16string name;
+    std::uint16_t flags = 0; // 0x0001 compressed, 0x4000 encrypted, 0x8000 sparse
+    std::uint16_t id = 0;
+    bool nonResident = false;
+    std::vector<std::uint8_t> value; // resident value
+    std::int64_t startVcn = 0, lastVcn = -1;
+    std::uint64_t allocatedSize = 0, dataSize = 0, initializedSize = 0;
+    std::vector<Run> runs;
+};
+
+struct FileRecord {
+    std::uint64_t number = 0;
+    std::uint16_t sequence = 0;
+    std::uint16_t flags = 0;   // 0x1 in use, 0x2 directory
+    std::uint64_t baseRef = 0; // 0 for a base record
+    std::vector<Attribute> attributes;
+    bool InUse() const { return (flags & 1) != 0; }
+    bool IsDirectory() const { return (flags & 2) != 0; }
+};
+
+// Decodes a record whose fix-ups are applied. `number` is the record's place
+// in the table (the header's own number is checked when present). False on a
+// wrong signature or any attribute that does not fit.
+bool ParseFileRecord(std::span<const std::uint8_t> record, std::uint64_t number, std::uint64_t maxClusters,
+                     FileRecord& out);
+
+struct FileName {
+    std::uint64_t parentRef = 0;
+    std::uint64_t creation = 0, modification = 0, access = 0;
+    std::uint64_t allocatedSize = 0, dataSize = 0;
+    std::uint32_t attributes = 0;
+    std::uint8_t nameSpace = 0;
+    std::u16string name;
+};
+bool ParseFileName(std::span<const std::uint8_t> value, FileName& out);
+
+// An entry of an attribute list.
+struct AttributeListEntry {
+    std::uint32_t type = 0;
+    std::int64_t startVcn = 0;
+    std::uint64_t ref = 0;
+    std::uint16_t id = 0;
+    std::u16string name;
+};
+bool ParseAttributeList(std::span<const std::uint8_t> value, std::vector<AttributeListEntry>& out);
+
+// Entries of one index node (the entries area of an INDEX_ROOT or of an INDX
+// block). Each entry with a key gives a file name; `subnodes` gets the
+// child block numbers (VCNs) the node points at.
+struct IndexEntry {
+    std::uint64_t ref = 0;
+    FileName name;
+};
+bool ParseIndexNode(std::span<const std::uint8_t> entries, std::vector<IndexEntry>& out,
+                    std::vector<std::int64_t>& subnodes);
+
+// ----------------------------------------------------------- the volume
+
+// Where a volume's bytes come from.
+class Device {
+public:
+    virtual ~Device() = default;
+    // Reads `size` bytes at `offset`. Fills `done` with the bytes read; false
+    // with a Win32 code in `error` on failure (ERROR_HANDLE_EOF past the end).
+    virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done,
+                        DWORD& error) = 0;
+    virtual std::uint64_t Size() const = 0;
+};
+
+// A device over an image file or a block device, opened read-only.
+std::unique_ptr<Device> OpenDevice(const std::string& hostPath, DWORD& error);
+// A device over bytes in memory (tests, fuzzing, benchmarks).
+std::unique_ptr<Device> MemoryDevice(std::vector<std::uint8_t> bytes);
+
+// A file as the volume sees it: its base record with the attributes of its
+// extension records merged in (runs of one stream joined in VCN order).
+struct File {
+    std::uint64_t number = 0;
+    std::uint16_t sequence = 0;
+    bool directory = false;
+    std::vector<Attribute> attributes;
+    bool hasAttributeList = false;
+    const Attribute* Find(std::uint32_t type, std::u16string_view name = {}) const;
+    // The name to show: a Win32 or POSIX name before a DOS one.
+    const FileName* PrimaryName(std::vector<FileName>& names) const;
+};
+
+// One name in a folder listing.
+struct DirEntry {
+    std::uint64_t ref = 0;
+    FileName name;
+};
+
+// Shared by every handle on the drive; reads only, so any thread may call it.
+class Volume {
+public:
+    // Reads the boot sector, the table's own record and $UpCase. False with a
+    // Win32 code (ERROR_UNRECOGNIZED_VOLUME for a volume that is not NTFS,
+    // ERROR_DISK_CORRUPT for damage).
+    static std::shared_ptr<Volume> Open(std::unique_ptr<Device> device, DWORD& error);
+
+    const BootSector& Boot() const { return boot_; }
+    Device& Dev() { return *device_; }
+    std::uint64_t RecordCount() const; // records the table holds
+    std::uint64_t MftValidDataLength() const { return mftValidLength_; }
+    const std::vector<Run>& MftRuns() const { return mftRuns_; }
+
+    // One record with fix-ups applied; false (ERROR_FILE_CORRUPT) when torn,
+    // ERROR_FILE_NOT_FOUND past the table, or the device's read error.
+    bool ReadRecord(std::uint64_t number, std::vector<std::uint8_t>& buffer, DWORD& error);
+    // A file in use with its extension records merged.
+    bool LoadFile(std::uint64_t number, File& out, DWORD& error);
+
+    // Bytes of a stream (resident or not; sparse and uninitialised parts read
+    // as zeros). `done` may be short at the end of the stream.
+    bool ReadStream(const Attribute& attr, std::uint64_t offset, void* buffer, std::size_t size,
+                    std::size_t& done, DWORD& error);
+    // The whole stream (refused above `limit` bytes).
+    bool ReadWholeStream(const Attribute& attr, std::vector<std::uint8_t>& out, DWORD& error,
+                         std::uint64_t limit = 256ull << 20);
+
+    // Every name in a folder, from its $I30 index (both name spaces of a
+    // file appear as separate entries, as on disk).
+    bool ListFolder(const File& folder, std::vector<DirEntry>& out, DWORD& error);
+    // Finds a name in a folder without regard to case ($UpCase); false with
+    // ERROR_FILE_NOT_FOUND when absent.
+    bool FindInFolder(const File& folder, std::u16string_view name, DirEntry& out, DWORD& error);
+    // Compares names the way the volume's index does.
+    bool NamesEqual(std::u16string_view a, std::u16string_view b) const;
+
+    // The allocation bitmap (one bit a cluster, set = in use).
+    bool ReadBitmap(std::vector<std::uint8_t>& out, DWORD& error);
+    std::u16string Label();
+
+private:
+    Volume() = default;
+    std::unique_ptr<Device> device_;
+    BootSector boot_;
+    std::vector<Run> mftRuns_;
+    std::uint64_t mftDataSize_ = 0;
+    std::uint64_t mftValidLength_ = 0;
+    std::vector<std::uint16_t> upcase_;
+};
+
+} // namespace platform::ntfs

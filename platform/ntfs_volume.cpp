@@ -1,0 +1,518 @@
+// ntfs_volume.cpp - reading an NTFS volume through a Device: records, files
+// with their attribute lists, streams, folders and the allocation bitmap.
+#include "platform/ntfs.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "platform/text.h"
+
+namespace platform::ntfs {
+
+namespace {
+
+// Limits that keep a damaged volume from costing unbounded work.
+constexpr std::size_t kMaxExtensionRecords = 4096;
+constexpr std::size_t kMaxIndexBlocks = 1u << 20;
+
+class FileDevice final : public Device {
+public:
+    FileDevice(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    ~FileDevice() override { ::close(fd_); }
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done,
+                DWORD& error) override
+    {
+        done = 0;
+        if (offset >= size_) {
+            error = ERROR_HANDLE_EOF;
+            return size == 0;
+        }
+        size = std::size_t(std::min<std::uint64_t>(size, size_ - offset));
+        while (done < size) {
+            const ssize_t n =
+                ::pread(fd_, static_cast<char*>(buffer) + done, size - done, off_t(offset + done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = errno == EIO ? ERROR_CRC : ERROR_READ_FAULT;
+                return false;
+            }
+            if (n == 0)
+                break;
+            done += std::size_t(n);
+        }
+        return true;
+    }
+    std::uint64_t Size() const override { return size_; }
+
+private:
+    int fd_;
+    std::uint64_t size_;
+};
+
+class BytesDevice final : public Device {
+public:
+    explicit BytesDevice(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done,
+                DWORD& error) override
+    {
+        done = 0;
+        if (offset >= bytes_.size()) {
+            error = ERROR_HANDLE_EOF;
+            return size == 0;
+        }
+        done = std::size_t(std::min<std::uint64_t>(size, bytes_.size() - offset));
+        std::memcpy(buffer, bytes_.data() + offset, done);
+        return true;
+    }
+    std::uint64_t Size() const override { return bytes_.size(); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Reads bytes of a non-resident stream through its runs; parts no run
+// covers, sparse runs and everything at or past `initialized` read as zeros.
+bool ReadThroughRuns(Device& dev, const std::vector<Run>& runs, std::uint32_t bytesPerCluster,
+                     std::uint64_t initialized, std::uint64_t offset, std::uint8_t* out, std::size_t size,
+                     DWORD& error)
+{
+    std::memset(out, 0, size);
+    if (offset >= initialized)
+        return true;
+    size = std::size_t(std::min<std::uint64_t>(size, initialized - offset));
+    std::size_t pos = 0;
+    while (pos < size) {
+        const std::uint64_t at = offset + pos;
+        const std::int64_t vcn = std::int64_t(at / bytesPerCluster);
+        auto it = std::upper_bound(runs.begin(), runs.end(), vcn,
+                                   [](std::int64_t v, const Run& r) { return v < r.vcn; });
+        if (it == runs.begin()) {
+            error = ERROR_FILE_CORRUPT;
+            return false;
+        }
+        const Run& run = *std::prev(it);
+        const std::uint64_t runStart = std::uint64_t(run.vcn) * bytesPerCluster;
+        const std::uint64_t runBytes = run.count * bytesPerCluster;
+        if (at >= runStart + runBytes) {
+            error = ERROR_FILE_CORRUPT; // a hole in the run list
+            return false;
+        }
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(size - pos, runStart + runBytes - at));
+        if (run.lcn >= 0) {
+            std::size_t done = 0;
+            if (!dev.ReadAt(std::uint64_t(run.lcn) * bytesPerCluster + (at - runStart), out + pos, n, done,
+                            error))
+                return false;
+            if (done != n) {
+                error = ERROR_HANDLE_EOF;
+                return false;
+            }
+        }
+        pos += n;
+    }
+    return true;
+}
+
+// Joins the pieces of a stream that an attribute list spread over several
+// records into the piece at VCN 0 (which carries the sizes).
+void MergePieces(std::vector<Attribute>& attrs)
+{
+    std::vector<Attribute> merged;
+    for (Attribute& a : attrs) {
+        auto same = std::find_if(merged.begin(), merged.end(), [&](const Attribute& m) {
+            return m.type == a.type && m.name == a.name && m.nonResident && a.nonResident;
+        });
+        if (same == merged.end()) {
+            merged.push_back(std::move(a));
+            continue;
+        }
+        if (a.startVcn == 0) { // the sizes live in the first piece
+            a.runs.insert(a.runs.end(), same->runs.begin(), same->runs.end());
+            std::swap(*same, a);
+        } else {
+            same->runs.insert(same->runs.end(), a.runs.begin(), a.runs.end());
+        }
+    }
+    for (Attribute& m : merged) {
+        if (!m.nonResident)
+            continue;
+        std::stable_sort(m.runs.begin(), m.runs.end(),
+                         [](const Run& x, const Run& y) { return x.vcn < y.vcn; });
+        // Overlapping pieces are damage: keep only the runs that follow on.
+        std::vector<Run> clean;
+        std::int64_t next = 0;
+        for (const Run& r : m.runs) {
+            if (r.vcn < next)
+                continue;
+            clean.push_back(r);
+            next = r.vcn + std::int64_t(r.count);
+        }
+        m.runs = std::move(clean);
+        m.lastVcn = next - 1;
+    }
+    attrs = std::move(merged);
+}
+
+} // namespace
+
+std::unique_ptr<Device> OpenDevice(const std::string& hostPath, DWORD& error)
+{
+    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ENOENT   ? ERROR_FILE_NOT_FOUND
+                : errno == EACCES ? ERROR_ACCESS_DENIED
+                                  : ERROR_NOT_READY;
+        return nullptr;
+    }
+    struct stat st;
+    std::uint64_t size = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        size = std::uint64_t(st.st_size);
+    } else if (S_ISBLK(st.st_mode)) {
+        if (::ioctl(fd, BLKGETSIZE64, &size) != 0)
+            size = 0;
+    } else {
+        ::close(fd);
+        error = ERROR_NOT_READY;
+        return nullptr;
+    }
+    return std::make_unique<FileDevice>(fd, size);
+}
+
+std::unique_ptr<Device> MemoryDevice(std::vector<std::uint8_t> bytes)
+{
+    return std::make_unique<BytesDevice>(std::move(bytes));
+}
+
+const Attribute* File::Find(std::uint32_t type, std::u16string_view name) const
+{
+    for (const Attribute& a : attributes)
+        if (a.type == type && a.name == name)
+            return &a;
+    return nullptr;
+}
+
+const FileName* File::PrimaryName(std::vector<FileName>& names) const
+{
+    names.clear();
+    for (const Attribute& a : attributes) {
+        FileName fn;
+        if (a.type == kAttrFileName && !a.nonResident && ParseFileName(a.value, fn))
+            names.push_back(std::move(fn));
+    }
+    const FileName* dos = nullptr;
+    for (const FileName& fn : names) {
+        if (fn.nameSpace != kNameDos)
+            return &fn;
+        dos = &fn;
+    }
+    return dos;
+}
+
+std::shared_ptr<Volume> Volume::Open(std::unique_ptr<Device> device, DWORD& error)
+{
+    std::shared_ptr<Volume> v(new Volume);
+    v->device_ = std::move(device);
+    std::vector<std::uint8_t> sector(512);
+    std::size_t done = 0;
+    if (!v->device_->ReadAt(0, sector.data(), sector.size(), done, error))
+        return nullptr;
+    if (done != sector.size() || !ParseBootSector(sector, v->boot_)) {
+        error = ERROR_UNRECOGNIZED_VOLUME;
+        return nullptr;
+    }
+    const BootSector& b = v->boot_;
+    // Record 0 first, read straight from where the boot sector puts it.
+    std::vector<std::uint8_t> rec(b.bytesPerRecord);
+    if (!v->device_->ReadAt(std::uint64_t(b.mftLcn) * b.bytesPerCluster, rec.data(), rec.size(), done, error))
+        return nullptr;
+    FileRecord mft;
+    if (done != rec.size() || !ApplyFixups(rec) || !ParseFileRecord(rec, 0, b.totalClusters, mft) ||
+        !mft.InUse()) {
+        error = ERROR_DISK_CORRUPT;
+        return nullptr;
+    }
+    const Attribute* data = nullptr;
+    for (const Attribute& a : mft.attributes)
+        if (a.type == kAttrData && a.name.empty() && a.nonResident && a.startVcn == 0)
+            data = &a;
+    if (!data || data->runs.empty()) {
+        error = ERROR_DISK_CORRUPT;
+        return nullptr;
+    }
+    v->mftRuns_ = data->runs;
+    v->mftDataSize_ = data->dataSize;
+    v->mftValidLength_ = data->initializedSize;
+    // A large table keeps the rest of its run list in extension records,
+    // which the first piece reaches.
+    File whole;
+    if (!v->LoadFile(0, whole, error)) {
+        error = ERROR_DISK_CORRUPT;
+        return nullptr;
+    }
+    if (const Attribute* all = whole.Find(kAttrData))
+        v->mftRuns_ = all->runs;
+
+    File upcase;
+    std::vector<std::uint8_t> table;
+    if (v->LoadFile(kUpcaseRecord, upcase, error) && upcase.Find(kAttrData) &&
+        v->ReadWholeStream(*upcase.Find(kAttrData), table, error, 1 << 17) && table.size() == (1 << 17)) {
+        v->upcase_.resize(65536);
+        for (std::size_t i = 0; i < 65536; ++i)
+            v->upcase_[i] = Le16(table.data() + 2 * i);
+    }
+    error = ERROR_SUCCESS;
+    return v;
+}
+
+std::uint64_t Volume::RecordCount() const
+{
+    return mftDataSize_ / boot_.bytesPerRecord;
+}
+
+bool Volume::ReadRecord(std::uint64_t number, std::vector<std::uint8_t>& buffer, DWORD& error)
+{
+    if (number >= RecordCount()) {
+        error = ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    buffer.resize(boot_.bytesPerRecord);
+    if (!ReadThroughRuns(*device_, mftRuns_, boot_.bytesPerCluster, mftValidLength_,
+                         number * boot_.bytesPerRecord, buffer.data(), buffer.size(), error))
+        return false;
+    if (!ApplyFixups(buffer)) {
+        error = ERROR_FILE_CORRUPT;
+        return false;
+    }
+    return true;
+}
+
+bool Volume::LoadFile(std::uint64_t number, File& out, DWORD& error)
+{
+    std::vector<std::uint8_t> buffer;
+    if (!ReadRecord(number, buffer, error))
+        return false;
+    FileRecord base;
+    if (!ParseFileRecord(buffer, number, boot_.totalClusters, base)) {
+        error = ERROR_FILE_CORRUPT;
+        return false;
+    }
+    if (!base.InUse() || base.baseRef != 0) {
+        error = ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    File file;
+    file.number = number;
+    file.sequence = base.sequence;
+    file.directory = base.IsDirectory();
+    file.attributes = std::move(base.attributes);
+    if (const Attribute* list = file.Find(kAttrAttributeList)) {
+        file.hasAttributeList = true;
+        std::vector<std::uint8_t> bytes;
+        std::vector<AttributeListEntry> entries;
+        if (!ReadWholeStream(*list, bytes, error, 1 << 20) || !ParseAttributeList(bytes, entries)) {
+            error = ERROR_FILE_CORRUPT;
+            return false;
+        }
+        std::set<std::uint64_t> extensions;
+        for (const AttributeListEntry& e : entries)
+            if (RefRecord(e.ref) != number)
+                extensions.insert(e.ref);
+        if (extensions.size() > kMaxExtensionRecords) {
+            error = ERROR_FILE_CORRUPT;
+            return false;
+        }
+        for (std::uint64_t ref : extensions) {
+            FileRecord ext;
+            if (!ReadRecord(RefRecord(ref), buffer, error) ||
+                !ParseFileRecord(buffer, RefRecord(ref), boot_.totalClusters, ext) || !ext.InUse() ||
+                RefRecord(ext.baseRef) != number || ext.sequence != RefSequence(ref)) {
+                error = ERROR_FILE_CORRUPT;
+                return false;
+            }
+            for (Attribute& a : ext.attributes)
+                file.attributes.push_back(std::move(a));
+        }
+    }
+    MergePieces(file.attributes);
+    out = std::move(file);
+    return true;
+}
+
+bool Volume::ReadStream(const Attribute& attr, std::uint64_t offset, void* buffer, std::size_t size,
+                        std::size_t& done, DWORD& error)
+{
+    done = 0;
+    const std::uint64_t length = attr.dataSize;
+    if (offset >= length || size == 0)
+        return true;
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(size, length - offset));
+    if (!attr.nonResident) {
+        if (offset + n > attr.value.size()) {
+            error = ERROR_FILE_CORRUPT;
+            return false;
+        }
+        std::memcpy(buffer, attr.value.data() + offset, n);
+        done = n;
+        return true;
+    }
+    if (attr.flags & 0x4001) { // compressed or encrypted: not served by this reader
+        error = ERROR_NOT_SUPPORTED;
+        return false;
+    }
+    if (!ReadThroughRuns(*device_, attr.runs, boot_.bytesPerCluster, attr.initializedSize, offset,
+                         static_cast<std::uint8_t*>(buffer), n, error))
+        return false;
+    done = n;
+    return true;
+}
+
+bool Volume::ReadWholeStream(const Attribute& attr, std::vector<std::uint8_t>& out, DWORD& error,
+                             std::uint64_t limit)
+{
+    if (attr.dataSize > limit) {
+        error = ERROR_FILE_CORRUPT;
+        return false;
+    }
+    out.resize(std::size_t(attr.dataSize));
+    std::size_t done = 0;
+    if (!ReadStream(attr, 0, out.data(), out.size(), done, error))
+        return false;
+    out.resize(done);
+    return true;
+}
+
+bool Volume::ListFolder(const File& folder, std::vector<DirEntry>& out, DWORD& error)
+{
+    const Attribute* root = folder.Find(kAttrIndexRoot, u"$I30");
+    if (!folder.directory || !root || root->nonResident || root->value.size() < 0x20) {
+        error = ERROR_DIRECTORY;
+        return false;
+    }
+    const std::vector<std::uint8_t>& rv = root->value;
+    const std::uint32_t blockSize = Le32(rv.data() + 8);
+    auto nodeEntries = [](const std::uint8_t* header, std::size_t available,
+                          std::span<const std::uint8_t>& out) {
+        const std::size_t first = Le32(header);
+        const std::size_t end = Le32(header + 4);
+        if (first < 0x10 || first > end || end > available)
+            return false;
+        out = {header + first, end - first};
+        return true;
+    };
+    std::vector<IndexEntry> entries;
+    std::vector<std::int64_t> pending;
+    std::span<const std::uint8_t> span;
+    if (!nodeEntries(rv.data() + 0x10, rv.size() - 0x10, span) || !ParseIndexNode(span, entries, pending)) {
+        error = ERROR_FILE_CORRUPT;
+        return false;
+    }
+    const Attribute* alloc = folder.Find(kAttrIndexAllocation, u"$I30");
+    if (!pending.empty() && alloc && blockSize >= 512 && blockSize <= 65536 && blockSize % 512 == 0) {
+        // Block numbers count clusters, or 512-byte units when a block is
+        // smaller than a cluster.
+        const std::uint64_t unit = blockSize >= boot_.bytesPerCluster ? boot_.bytesPerCluster : 512;
+        std::set<std::int64_t> seen;
+        std::vector<std::uint8_t> block(blockSize);
+        while (!pending.empty() && seen.size() < kMaxIndexBlocks) {
+            const std::int64_t vcn = pending.back();
+            pending.pop_back();
+            if (!seen.insert(vcn).second)
+                continue; // a loop in a damaged tree
+            std::size_t done = 0;
+            DWORD readError = 0;
+            if (std::uint64_t(vcn) > alloc->dataSize / unit ||
+                !ReadStream(*alloc, std::uint64_t(vcn) * unit, block.data(), block.size(), done, readError) ||
+                done != block.size() || std::memcmp(block.data(), "INDX", 4) != 0 || !ApplyFixups(block))
+                continue; // a damaged block: its entries are lost, the others stay
+            std::vector<IndexEntry> blockEntries;
+            std::vector<std::int64_t> children;
+            if (!nodeEntries(block.data() + 0x18, block.size() - 0x18, span) ||
+                !ParseIndexNode(span, blockEntries, children))
+                continue;
+            entries.insert(entries.end(), std::make_move_iterator(blockEntries.begin()),
+                           std::make_move_iterator(blockEntries.end()));
+            pending.insert(pending.end(), children.begin(), children.end());
+        }
+    }
+    out.clear();
+    out.reserve(entries.size());
+    for (IndexEntry& e : entries)
+        out.push_back(DirEntry{e.ref, std::move(e.name)});
+    return true;
+}
+
+bool Volume::NamesEqual(std::u16string_view a, std::u16string_view b) const
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i])
+            continue;
+        if (upcase_.empty()) {
+            if (text::ToUpperChar(wchar_t(a[i])) != text::ToUpperChar(wchar_t(b[i])))
+                return false;
+        } else if (upcase_[a[i]] != upcase_[b[i]]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Volume::FindInFolder(const File& folder, std::u16string_view name, DirEntry& out, DWORD& error)
+{
+    std::vector<DirEntry> entries;
+    if (!ListFolder(folder, entries, error))
+        return false;
+    for (DirEntry& e : entries) {
+        if (NamesEqual(e.name.name, name)) {
+            out = std::move(e);
+            return true;
+        }
+    }
+    error = ERROR_FILE_NOT_FOUND;
+    return false;
+}
+
+bool Volume::ReadBitmap(std::vector<std::uint8_t>& out, DWORD& error)
+{
+    File bitmap;
+    if (!LoadFile(kBitmapRecord, bitmap, error))
+        return false;
+    const Attribute* data = bitmap.Find(kAttrData);
+    if (!data || !ReadWholeStream(*data, out, error)) {
+        error = ERROR_DISK_CORRUPT;
+        return false;
+    }
+    if (out.size() * 8 < boot_.totalClusters) {
+        error = ERROR_DISK_CORRUPT;
+        return false;
+    }
+    return true;
+}
+
+std::u16string Volume::Label()
+{
+    File vol;
+    DWORD error = 0;
+    if (!LoadFile(kVolumeRecord, vol, error))
+        return {};
+    const Attribute* name = vol.Find(kAttrVolumeName);
+    if (!name || name->nonResident)
+        return {};
+    std::u16string label(name->value.size() / 2, u'\0');
+    for (std::size_t i = 0; i < label.size(); ++i)
+        label[i] = char16_t(Le16(name->value.data() + 2 * i));
+    return label;
+}
+
+} // namespace platform::ntfs
