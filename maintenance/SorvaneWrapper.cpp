@@ -13,6 +13,7 @@
 #include "maintenance/ScanResultObjects.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/library.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -66,27 +67,7 @@ bool ReadFileBytes(const std::wstring& windowsPath, std::string& bytes)
 bool ReplaceFile(const std::wstring& windowsPath, const std::string& bytes)
 {
     const auto host = platform::fs::HostPath(windowsPath);
-    if (!host)
-        return false;
-    std::filesystem::path temp = *host;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, *host, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    return true;
+    return host && platform::hostfile::ReplaceFile(*host, bytes);
 }
 
 LONG ToLong(const std::wstring& line)

@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "platform/debug.h"
+#include "platform/hostfile.h"
 #include "platform/prefix.h"
 #include "platform/registry_internal.h"
 #include "platform/text.h"
@@ -257,20 +258,6 @@ LONG Load(Store& s, int id)
     return LONG(ERROR_SUCCESS);
 }
 
-bool WriteAll(int fd, const std::string& data)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 // Another program (typically a Wine server that has exited since) rewrote
 // the file after this process read it: writing our copy would drop its
 // changes, so the hive is not written again by this process.
@@ -294,29 +281,9 @@ LONG Save(Store& s, int id)
     if (WineServerRunning(s) || ChangedOnDisk(h))
         return LONG(ERROR_SHARING_VIOLATION);
     const std::string text = WriteRegistryText(h.meta, *h.root);
-    const std::string fileName = h.file.string();
-    std::string tmp = fileName + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) {
-        Report("registry: cannot write " + fileName + ": " + std::strerror(errno));
+    if (!hostfile::ReplaceFile(h.file, text, h.mode)) {
+        Report("registry: cannot write " + h.file.string() + ": " + std::strerror(errno));
         return LONG(ERROR_WRITE_FAULT);
-    }
-    bool ok = ::fchmod(fd, h.mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-    int saved = errno;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tmp.c_str(), fileName.c_str()) != 0) {
-        saved = errno;
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        Report("registry: cannot write " + fileName + ": " + std::strerror(saved));
-        return LONG(ERROR_WRITE_FAULT);
-    }
-    int dfd = ::open(h.file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
     }
     h.stamp = StampOf(h.file);
     h.dirty = false;
