@@ -202,6 +202,29 @@ void CMainFrame::ShowDiskPage()
     OpenPageInTab(kTabDisk, &diskPage_);
 }
 
+void CMainFrame::ShowDuplicateFinder()
+{
+    OpenPageInTab(kTabDisk, &dupFinderPage_);
+    dupFinderPage_.Restart();
+}
+
+void CMainFrame::ShowDiskTool(UINT command)
+{
+    switch (command) {
+    case CDiskPage::kRestorePoints:
+        OpenPageInTab(kTabDisk, &restorePage_);
+        break;
+    case CDiskPage::kDiskBrowser:
+        OpenPageInTab(kTabDisk, &vdBrowserPage_);
+        break;
+    case CDiskPage::kDefrag:
+        OpenPageInTab(kTabDisk, &defragPage_);
+        break;
+    default:
+        break;
+    }
+}
+
 void CMainFrame::ShowDriverPage(int start)
 {
     EnableNavigation(true);
@@ -495,8 +518,7 @@ void CMainFrame::OnClose()
 void CMainFrame::StopRunningWork()
 {
     driverPage_.StopScan();
-    if (dupFinderPage_.IsScanning())
-        dupFinderPage_.CancelScan();
+    dupFinderPage_.CancelScan();
     if (defragPage_.IsRunning())
         defragPage_.CancelAndClose();
     else

@@ -17,7 +17,10 @@
 #include "app/HomePage.h"
 #include "app/HomePageManager.h"
 #include "app/HomePageSettingsDlg.h"
+#include "app/pages/DiskPage.h"
+#include "app/pages/DupFinderPage.h"
 #include "app/pages/PlaceholderPages.h"
+#include "app/pages/PrivacySettingsDlg.h"
 #include "ui/BaseFrameWnd.h"
 
 #include <functional>
@@ -59,6 +62,11 @@ public:
     // ---- navigation (each clears busy and switches navigation on)
     void ShowHomePage();
     void ShowDiskPage();
+    // The duplicate finder from its start: the options page, nothing found.
+    void ShowDuplicateFinder();
+    // A disk tool by its hub command: restore points, the disk browser or the
+    // defragmenter.
+    void ShowDiskTool(UINT command);
     // 0: a new drivers-only scan the page follows; 1: the last stored results.
     void ShowDriverPage(int start);
     void ShowDefragPage();
@@ -89,6 +97,7 @@ public:
     CScanPage& ScanPage() { return scanPage_; }
     CManagePage& ManagePage() { return managePage_; }
     CDiskPage& DiskPage() { return diskPage_; }
+    CDupFinderPage& DupFinderPage() { return dupFinderPage_; }
     CSettingsPage& SettingsPage() { return settingsPage_; }
     CDriverPage& DriverPage() { return driverPage_; }
     CDefragPage& DefragPage() { return defragPage_; }

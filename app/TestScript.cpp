@@ -1,7 +1,11 @@
 // TestScript.cpp - the scripted user.
 #include "app/TestScript.h"
 
+#include "app/HomePageManager.h"
+#include "app/MainFrame.h"
+
 #include "platform/ui/messages.h"
+#include "platform/ui/services.h"
 #include "ui/GroupList.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
@@ -37,6 +41,33 @@ ui::CGroupList* ListOf(QWidget* page)
 
 // Where an item's row starts (client coordinates of the list), when every
 // group and root above it is laid out as the list draws them.
+bool RowTop(ui::CGroupList& list, const ui::CRLItem* item, int& top);
+
+// Where the first shown root of that caption starts (client coordinates),
+// in an unfolded group.
+bool RootTop(ui::CGroupList& list, const QString& caption, const ui::CRLIRoot*& found, int& top)
+{
+    int y = list.ScrollOffsetRect().top;
+    for (ui::CRLIGroup* group : list.Groups()) {
+        const int height = group->GetHeight();
+        if (height == 0)
+            continue;
+        int rootTop = y + ui::kGroupHeaderHeight;
+        for (ui::CRLIRoot* r : group->roots) {
+            if (r->GetCount() == 0)
+                continue;
+            if (group->unfolded && QString::fromStdWString(r->rootCaption) == caption) {
+                found = r;
+                top = rootTop;
+                return true;
+            }
+            rootTop += r->GetHeight() + 1;
+        }
+        y += height + 1;
+    }
+    return false;
+}
+
 bool RowTop(ui::CGroupList& list, const ui::CRLItem* item, int& top)
 {
     const ui::CRLIRoot* root = item->Root();
@@ -255,6 +286,32 @@ bool CTestScript::Run(const QString& line, bool& done)
         }
         return false;
     }
+    if (command == QLatin1String("open")) {
+        const QString title = Split(line, 1).value(1);
+        CMainFrame* frame = GetMainFrame();
+        if (frame == nullptr || frame->HomePageManager() == nullptr)
+            return false;
+        for (IHomePageButton* feature : frame->HomePageManager()->GetFeatures()) {
+            if (QString::fromStdWString(feature->GetTitle()) == title) {
+                feature->Open();
+                return true;
+            }
+        }
+        return false;
+    }
+    if (command == QLatin1String("tickroot")) {
+        const QStringList args = Split(line, 2);
+        ui::CGroupList* list = ListOf(FindWindow(args.value(1)));
+        if (list == nullptr || args.size() < 3)
+            return false;
+        int top = 0;
+        const ui::CRLIRoot* root = nullptr;
+        if (!RootTop(*list, args[2], root, top))
+            return false;
+        // The root's check box spans left + 31 to left + 45.
+        list->ClickAt(QPoint(list->ScrollOffsetRect().left + 38, top + ui::kRowHeight / 2));
+        return true;
+    }
     if (command == QLatin1String("dump")) {
         const QStringList args = Split(line, 2);
         ui::CGroupList* list = ListOf(FindWindow(args.value(1)));
@@ -276,6 +333,24 @@ bool CTestScript::Run(const QString& line, bool& done)
         if (w == nullptr || args.size() < 3)
             return false;
         return w->grab().save(args[2], "PNG");
+    }
+    if (command == QLatin1String("hub")) {
+        CMainFrame* frame = GetMainFrame();
+        if (frame == nullptr)
+            return false;
+        frame->ShowHub(words.value(1).toInt());
+        return true;
+    }
+    if (command == QLatin1String("folder")) {
+        // Answers the next folder pickers in order, as the user would.
+        static platform::ui::ScriptedFolderPicker picker;
+        static bool installed = false;
+        if (!installed) {
+            platform::ui::SetFolderPickerService(&picker);
+            installed = true;
+        }
+        picker.Answer(Split(line, 1).value(1).toStdWString());
+        return true;
     }
     if (command == QLatin1String("exit")) {
         QCoreApplication::exit(words.value(1).toInt());

@@ -20,10 +20,19 @@
 //   ignore <page> <text>      clicks the "Ignore" column of the first row of
 //                             the page's grouped list whose caption holds
 //                             the text (the rest of the line)
+//   open <title>              opens the feature of that home-screen title
+//                             (the rest of the line), as its button would
+//   tickroot <page> <caption> clicks the check box of the first root of the
+//                             page's grouped list with that caption (the
+//                             rest of the line)
 //   dump <page> <file>        writes the captions of the page's list rows,
 //                             one a line, UTF-8 (the file name is the rest
 //                             of the line)
 //   grab <name> <file>        saves a PNG picture of the window
+//   hub <tab>                 shows the hub page of a tab (0 home, 1
+//                             optimise, 2 disk, 3 settings)
+//   folder <path>             the answer of the next folder picker (the
+//                             rest of the line; empty: the user cancels)
 //   exit [code]               ends the program with the code (default 0)
 //
 // A command that fails (a window that never shows, a row that is not there,

@@ -40,6 +40,13 @@ bool CMd5Context::Final(std::uint8_t digest[16])
     return ok;
 }
 
+bool CMd5Context::CopyFrom(const CMd5Context& other)
+{
+    m_ok = m_ctx != nullptr && other.m_ctx != nullptr && other.m_ok &&
+           EVP_MD_CTX_copy_ex(m_ctx, other.m_ctx) == 1;
+    return m_ok;
+}
+
 std::wstring CMd5Context::ToText(const std::uint8_t digest[16])
 {
     static const wchar_t kHex[] = L"0123456789abcdef";

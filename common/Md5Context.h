@@ -23,6 +23,9 @@ public:
     // The 16 digest bytes; the context is wiped afterwards and cannot be fed
     // again. False when the digest failed.
     bool Final(std::uint8_t digest[16]);
+    // Takes over another context's state (the digest of the same bytes so
+    // far). False when it cannot be copied; this context is then unusable.
+    bool CopyFrom(const CMd5Context& other);
 
     // "%02x" of each byte: 32 characters.
     static std::wstring ToText(const std::uint8_t digest[16]);

@@ -27,17 +27,6 @@ std::wstring ExpandedLowerCase(const wchar_t* reference)
     return platform::text::ToLower(text);
 }
 
-int HexDigitValue(wchar_t c)
-{
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    return -1;
-}
-
 // Reads `digits` hexadecimal digits at `pos`; false when one is not a digit.
 bool ParseHex(std::wstring_view text, std::size_t pos, std::size_t digits, std::uint32_t& value)
 {
@@ -52,6 +41,17 @@ bool ParseHex(std::wstring_view text, std::size_t pos, std::size_t digits, std::
 }
 
 } // namespace
+
+int HexDigitValue(wchar_t c)
+{
+    if (c >= L'0' && c <= L'9')
+        return c - L'0';
+    if (c >= L'a' && c <= L'f')
+        return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F')
+        return c - L'A' + 10;
+    return -1;
+}
 
 // ------------------------------------------------------------ system facts
 

@@ -72,6 +72,8 @@ std::wstring GuidToString(GUID guid);
 GUID StringToGuid(std::wstring_view text);
 // True for exactly a braced GUID, digits of either case, nothing around it.
 bool IsGuidString(std::wstring_view text);
+// 0 to 15 for a hexadecimal digit of either case; -1 for any other character.
+int HexDigitValue(wchar_t c);
 // True when any character is outside ASCII.
 bool HasNonAsciiChars(std::wstring_view text);
 

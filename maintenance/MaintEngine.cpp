@@ -1,15 +1,18 @@
 #include "maintenance/MaintEngine.h"
+#include "maintenance/DuplicateFileScanner.h"
 
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
 
-#include <pugixml.hpp>
-
 #include "ISwitchyard.h"
 #include "common/Md5Digest.h"
+#include "maintenance/EngineSettings.h"
+#include "maintenance/FileCacheManager.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
+#include "platform/http.h"
+#include "platform/pe.h"
 #include "platform/text.h"
 
 std::map<std::wstring, DWORD> ExtensionCategoryMap;
@@ -43,32 +46,6 @@ void FillExtensionCategoryMap()
         for (const wchar_t* extension : group.extensions)
             if (extension)
                 ExtensionCategoryMap[extension] = group.category;
-}
-
-// A folder text as the configuration gives it: a Windows path through the
-// prefix's drives, or a host path as it stands.
-bool ResolveFolder(const std::wstring& folder, std::filesystem::path& host)
-{
-    if (!folder.empty() && folder[0] == L'/') {
-        host = platform::text::ToUtf8(folder);
-        return true;
-    }
-    return platform::fs::ToHostPath(folder, host);
-}
-
-// The base address of the file-extension look-up page: the element
-// FILE_EXTENSION_LOOKUP_URL of settings.xml in the program folder. Empty (the
-// page then reports a server error) when it is absent.
-std::wstring ReadExtensionLookupUrl(const std::wstring& folder)
-{
-    std::filesystem::path host;
-    if (!ResolveFolder(folder + L"settings.xml", host))
-        return {};
-    pugi::xml_document document;
-    if (!document.load_file(host.c_str()))
-        return {};
-    pugi::xml_node node = document.child("settings").child("FILE_EXTENSION_LOOKUP_URL");
-    return platform::text::Trim(platform::text::FromUtf8(node.text().as_string()));
 }
 
 // Percent-encodes the UTF-8 form of a query value; only the unreserved
@@ -133,7 +110,12 @@ CMaintEngine::CMaintEngine(const EngineConfig& config, MaintEngineOptions option
     LoadExtensionManager(folder);
     if (m_pSwitchyard)
         m_pSwitchyard->GetInterface(kCommonLoggerId, &m_pCommonLogger);
-    m_extensionLookupUrl = ReadExtensionLookupUrl(folder);
+    m_extensionLookupUrl = ReadProgramSetting(folder, "FILE_EXTENSION_LOOKUP_URL");
+    m_programFolder = folder;
+    // Trust for every web request and for code signers: a CA file of this
+    // installation, else the system's trust store.
+    platform::http::SetDefaultCaFile(platform::text::ToUtf8(ReadProgramSetting(folder, "TLS_CA_FILE")));
+    platform::pe::SetTrustStore(platform::text::ToUtf8(ReadProgramSetting(folder, "SIGNER_CA_FILE")));
 
     // Creates the file cache, the process manager and the scan manager with
     // its modules. The support-log builder, which would take the registry
@@ -150,7 +132,7 @@ CMaintEngine::CMaintEngine(const EngineConfig& config, MaintEngineOptions option
 void CMaintEngine::LoadExtensionManager(const std::wstring& folder)
 {
     std::filesystem::path host;
-    if (!ResolveFolder(folder, host))
+    if (!ResolveEngineFolder(folder, host))
         return;
     std::error_code ec;
     std::filesystem::path file =
@@ -187,6 +169,10 @@ CMaintEngine::~CMaintEngine()
     m_pCleanManager = nullptr;
     delete m_pScanManager;
     m_pScanManager = nullptr;
+    // After the modules that look files up; its save waits for look-ups
+    // still running.
+    delete m_pFileCache;
+    m_pFileCache = nullptr;
     delete m_pOptimization;
     m_pOptimization = nullptr;
     delete m_pBHOList;
@@ -226,6 +212,10 @@ CMaintCleanManager* CMaintEngine::GetCleanManager()
 
 CFileCacheManager* CMaintEngine::GetFileCache()
 {
+    // Made on first use. A per-machine file: it lives in the program folder
+    // beside the engine's other files of this machine.
+    if (!m_pFileCache)
+        m_pFileCache = new CFileCacheManager(m_programFolder, m_pSwitchyard, &m_config, m_options.fileCache);
     return m_pFileCache;
 }
 
@@ -292,9 +282,11 @@ void CMaintEngine::AddCleanEventReciever(ICleanEventReciever* receiver)
 
 IDuplicateFileScanner* CMaintEngine::CreateDuplicateFileScanner(IDuplicateFileScanResultsReceiver* receiver)
 {
-    // The duplicate-file scanner is not part of the program yet.
-    (void)receiver;
-    return nullptr;
+    try {
+        return new CDuplicateFileScanner(receiver, ExtensionCategoryMap);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 void* CMaintEngine::GetFileIcon(const std::wstring& path)

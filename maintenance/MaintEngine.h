@@ -19,6 +19,7 @@
 #include "ExtUnknown.h"
 #include "MaintEngine/IMaintEngine.h"
 #include "maintenance/EngineClock.h"
+#include "maintenance/FileCacheManager.h"
 #include "maintenance/MaintCleanManager.h"
 #include "maintenance/MaintScanManager.h"
 #include "maintenance/ScanModules.h"
@@ -75,6 +76,8 @@ struct MaintEngineOptions {
     FileIconSource icons;
     // Empty: no restore point can be made before a clean.
     RestorePointMaker restorePoint;
+    // The file cache's clock and save hook; empty: the program's own.
+    FileCacheOptions fileCache;
 };
 
 class CMaintEngine final : public IMaintEngine {
@@ -89,7 +92,7 @@ public:
 
     CMaintScanManager* GetScanManager() override;
     CMaintCleanManager* GetCleanManager() override;
-    // Null until the file-information cache is part of the program.
+    // The file-information cache, made on first use.
     CFileCacheManager* GetFileCache();
     ITaskManager* GetTaskManager() override;
     IStartupListAdaptor* GetStartupList() override;
@@ -130,6 +133,8 @@ private:
     MaintEngineOptions m_options;
     // The setting FILE_EXTENSION_LOOKUP_URL of settings.xml; empty: none.
     std::wstring m_extensionLookupUrl;
+    // The program folder with its trailing backslash.
+    std::wstring m_programFolder;
 
     CMaintScanManager* m_pScanManager = nullptr;
     CMaintCleanManager* m_pCleanManager = nullptr;

@@ -315,6 +315,8 @@ bool CMaintIgnoreManager::SaveLocked()
         return false;
     }
     std::error_code ec;
+    // The machine's data folder is made on first use.
+    std::filesystem::create_directories(host->parent_path(), ec);
     if (m_damaged) {
         // Keep what could not be read before writing over it.
         std::filesystem::path kept = *host;

@@ -1,6 +1,7 @@
 #include "maintenance/ScanModules.h"
 
 #include "maintenance/MaintIgnoreManager.h"
+#include "maintenance/PrivacyModule.h"
 #include "maintenance/ScanResultObjects.h"
 #include "maintenance/SorvaneWrapper.h"
 
@@ -25,6 +26,16 @@ public:
 
 } // namespace
 
+std::wstring MachineDataFolder(const EngineConfig* config)
+{
+    if (config == nullptr)
+        return {};
+    std::wstring folder = config->commonDataFolder.empty() ? config->programFolder : config->commonDataFolder;
+    if (!folder.empty() && folder.back() != L'\\')
+        folder += L'\\';
+    return folder;
+}
+
 std::unique_ptr<IMaintIgnoreManager> CreateEmptyIgnoreList()
 {
     return std::make_unique<CEmptyIgnoreList>();
@@ -36,6 +47,6 @@ void CreateProgramScanModules(const ScanModuleContext& context, ScanModuleSet& m
     // order, as they become part of the program; until then their kinds run
     // as empty stages.
     modules.registry = CreateRegistryModule(context);
-    modules.ignore = std::make_unique<CMaintIgnoreManager>(
-        modules.drivers.get(), context.config != nullptr ? context.config->programFolder : std::wstring());
+    modules.privacy = CreatePrivacyModule(context);
+    modules.ignore = std::make_unique<CMaintIgnoreManager>(modules.drivers.get(), MachineDataFolder(context.config));
 }

@@ -42,8 +42,11 @@ public:
     virtual BYTE* GetCategorySwitches() = 0;
     // Automatic reset; signalled when the engine's scan ends, cancelled or not.
     virtual platform::Event GetScanDoneEvent() = 0;
-    // Fixes the problem of a registry result on the clean thread.
-    virtual void FixProblem(IScanResult* result, ICleanProgressReciever* receiver) = 0;
+    // Fixes the problem of a registry result on the clean thread, marking
+    // the result cleaned or failed. Returns the code the clean's end carries
+    // (CleanFinishCode): kCleanFinishedMachineInUse when the fix was refused
+    // because Wine holds the machine, else 0.
+    virtual DWORD FixProblem(IScanResult* result, ICleanProgressReciever* receiver) = 0;
 };
 
 // The malware module: the check of processes, startup items and browser
@@ -130,6 +133,14 @@ using ScanModuleFactory = std::function<void(const ScanModuleContext& context, S
 
 // The modules that are part of the program.
 void CreateProgramScanModules(const ScanModuleContext& context, ScanModuleSet& modules);
+
+// The folder of what the engine keeps about this machine (multipledetction.dat,
+// ignorelist.db, the registry backups, the logs), with a trailing backslash:
+// the configuration's common data folder, which lies inside the machine's
+// prefix, so every machine keeps its own and the program folder may be
+// read-only; the program folder for a configuration without one. Made on
+// first use by whoever writes there. Empty without a configuration.
+std::wstring MachineDataFolder(const EngineConfig* config);
 
 // The ignore list while the program has none of its own: nothing is ignored
 // and nothing can be added, so every result reaches the pages.

@@ -9,9 +9,7 @@ CScanResultRegistry::CScanResultRegistry(CRegistryProblem* problem, IRegistryMod
 
 DWORD CScanResultRegistry::Clean(ICleanProgressReciever* receiver)
 {
-    if (m_module)
-        m_module->FixProblem(this, receiver);
-    return 0;
+    return m_module ? m_module->FixProblem(this, receiver) : DWORD(kCleanFinishedOk);
 }
 
 CScanResultMalware::CScanResultMalware(std::unique_ptr<FileInfoRecord> record, IMalwareModule* module)

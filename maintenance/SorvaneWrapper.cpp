@@ -67,7 +67,11 @@ bool ReadFileBytes(const std::wstring& windowsPath, std::string& bytes)
 bool ReplaceFile(const std::wstring& windowsPath, const std::string& bytes)
 {
     const auto host = platform::fs::HostPath(windowsPath);
-    return host && platform::hostfile::ReplaceFile(*host, bytes);
+    if (!host)
+        return false;
+    std::error_code made;
+    std::filesystem::create_directories(host->parent_path(), made); // the data folder, on first use
+    return platform::hostfile::ReplaceFile(*host, bytes);
 }
 
 LONG ToLong(const std::wstring& line)
@@ -232,6 +236,9 @@ CSorvaneWrapper::CSorvaneWrapper(IScanResultReciever* results, IScanProgressReci
     }
     if (!m_programFolder.empty() && m_programFolder.back() != L'\\')
         m_programFolder += L'\\';
+    m_dataFolder = MachineDataFolder(config);
+    if (m_dataFolder.empty())
+        m_dataFolder = m_programFolder;
 
     BuildWow64KeyTables();
     ReadFiles();
@@ -241,7 +248,8 @@ CSorvaneWrapper::CSorvaneWrapper(IScanResultReciever* results, IScanProgressReci
     m_engine = std::make_unique<CRegistryCleanerEngine>(1, m_log.get(), &m_problems, &m_ignoreTexts,
                                                         &m_ignoreTypes, m_whitelist.keys, m_whitelist.values,
                                                         m_whitelist.valueNames, &m_repeatDetection);
-    m_engine->CleanSweep().SetProgramFolder(m_programFolder);
+    m_engine->CleanSweep().SetDataFolder(m_dataFolder);
+    m_log->SetDataFolder(m_dataFolder);
 }
 
 CSorvaneWrapper::~CSorvaneWrapper()
@@ -260,7 +268,7 @@ void CSorvaneWrapper::ReadFiles()
     std::string bytes;
     if (ReadFileBytes(m_programFolder + kWhitelistFile, bytes))
         m_whitelist = ParseWhitelist(DecodeModuleText(bytes));
-    if (ReadFileBytes(m_programFolder + kRepeatDetectionFile, bytes))
+    if (ReadFileBytes(m_dataFolder + kRepeatDetectionFile, bytes))
         ParseRepeatDetection(DecodeModuleText(bytes), m_repeatDetection);
     if (ReadFileBytes(m_programFolder + kLogSettingsFile, bytes))
         m_logSettings = ParseLogSettings(DecodeModuleText(bytes));
@@ -315,7 +323,7 @@ void CSorvaneWrapper::WriteRepeatDetection()
     std::string bytes = platform::text::ToAnsi(text);
     if (platform::text::FromAnsi(bytes) != text)
         bytes = "\xEF\xBB\xBF" + platform::text::ToUtf8(text);
-    if (!ReplaceFile(m_programFolder + kRepeatDetectionFile, bytes))
+    if (!ReplaceFile(m_dataFolder + kRepeatDetectionFile, bytes))
         platform::debug::Output(L"Registry module: multipledetction.dat could not be written");
 }
 
@@ -354,15 +362,15 @@ void CSorvaneWrapper::OnScanEvent(UINT message, WPARAM wParam, LPARAM lParam)
 
 // ------------------------------------------------------------------- fixes
 
-void CSorvaneWrapper::FixProblem(IScanResult* result, ICleanProgressReciever* receiver)
+DWORD CSorvaneWrapper::FixProblem(IScanResult* result, ICleanProgressReciever* receiver)
 {
-    if (!result || result->GetType() != 0)
-        return;
+    if (!result || result->GetType() != kResultTypeRegistry)
+        return kCleanFinishedOk;
     auto* registry = dynamic_cast<IScanResultRegistry*>(result);
     CRegistryProblem* problem = registry ? registry->GetProblem() : nullptr;
     if (!problem || !m_engine) {
-        result->SetCleanState(2);
-        return;
+        result->SetCleanState(kCleanStateFailed);
+        return kCleanFinishedOk;
     }
     if (receiver)
         receiver->SetProgress(new CCleanProgress(1, problem->key));
@@ -376,7 +384,8 @@ void CSorvaneWrapper::FixProblem(IScanResult* result, ICleanProgressReciever* re
         item->cleaned = code == LONG(ERROR_SUCCESS) ? 1 : 0;
         m_log->AddDetectedItem(std::move(item));
     }
-    result->SetCleanState(code == LONG(ERROR_SUCCESS) ? 1 : 2);
+    result->SetCleanState(code == LONG(ERROR_SUCCESS) ? kCleanStateCleaned : kCleanStateFailed);
+    return code == LONG(ERROR_SHARING_VIOLATION) ? kCleanFinishedMachineInUse : kCleanFinishedOk;
 }
 
 std::wstring CSorvaneWrapper::GetTechLogText()

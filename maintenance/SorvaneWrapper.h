@@ -4,12 +4,14 @@
 // examined keys into progress snapshots; the fixer of one registry result at
 // a time when the clean manager asks.
 //
-// What makes the registry cleaner remember lives here, in the program folder
-// (the facade's configured folder) and the user's settings key:
+// What makes the registry cleaner remember lives here: in the program folder
+// (the facade's configured folder) what ships with the program, in the
+// machine's data folder (MachineDataFolder) what it learns about the
+// machine, and in the user's settings key:
 //   whitelist.dat         delivered with the program, read once: "{KEY}",
 //                         "{VALUE}" and "{VALUENAME}" sections of substrings
 //                         that keep a problem from ever being reported;
-//   multipledetction.dat  the problems fixed before (three lines a record:
+//   multipledetction.dat  (data folder) the problems fixed before (three lines a record:
 //                         identity text, category, age), so that a later scan
 //                         does not report them again; a record whose problem
 //                         three completed scans in a row did not meet is
@@ -91,7 +93,7 @@ public:
     platform::Event GetScanDoneEvent() override { return m_scanDone; }
     // Fixes the result's problem. The result is marked cleaned (1) only when
     // the fix succeeded, else failed (2); the log records the same.
-    void FixProblem(IScanResult* result, ICleanProgressReciever* receiver) override;
+    DWORD FixProblem(IScanResult* result, ICleanProgressReciever* receiver) override;
     void OnScanEvent(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     // The technical-support log's whole text; empty without a log.
@@ -130,6 +132,8 @@ private:
     std::unique_ptr<LogFile> m_log;
     const EngineConfig* m_config;
     std::wstring m_programFolder;
+    // MachineDataFolder: multipledetction.dat, Backup, Logs.
+    std::wstring m_dataFolder;
 
     // Last: it points into the lists above and goes first.
     std::unique_ptr<CRegistryCleanerEngine> m_engine;

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -215,6 +216,15 @@ BOOL MoveFile(std::wstring_view existing, std::wstring_view newName);
 // \PendingFileRenameOperations ("\??\C:\from", then "\??\C:\to" or "", with a
 // "!" before the target when replacing is allowed).
 BOOL MoveFileEx(std::wstring_view existing, const wchar_t* newName, DWORD flags);
+
+// Replaces a host file's whole contents in one step: the bytes go to a new
+// temporary file beside it, are flushed to disk and renamed over it, so a
+// reader (or a crash at any moment) sees the old file or the new one, never
+// a part. `beforeRename` (may be empty) runs once the temporary file is
+// complete. False, with the old file untouched and no temporary file left,
+// when anything fails.
+bool ReplaceFileContents(const std::filesystem::path& hostPath, std::string_view bytes,
+                         const std::function<void()>& beforeRename = {});
 
 // What a restart does with the recorded operations: carries them out in
 // order (renames, deletions; a folder is removed only when empty), then

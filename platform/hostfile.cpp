@@ -35,7 +35,8 @@ void SyncFolder(const std::filesystem::path& folder)
     }
 }
 
-bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& fill)
+bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& fill,
+                 const std::function<void()>& beforeRename)
 {
     std::string temp = file.string() + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -47,6 +48,8 @@ bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& f
         ok = false;
         saved = errno;
     }
+    if (ok && beforeRename)
+        beforeRename();
     if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
         ok = false;
         saved = errno;

@@ -21,7 +21,10 @@ namespace platform::hostfile {
 using Filler = std::function<bool(int fd)>;
 
 // Replaces `file` with what `fill` writes; the new file gets `mode`.
-bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& fill);
+// `beforeRename` (when given) runs once the new file is complete and synced,
+// just before it takes the name.
+bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& fill,
+                 const std::function<void()>& beforeRename = {});
 // Replaces `file` with `bytes`.
 bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0644);
 

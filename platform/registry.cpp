@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +20,11 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
 #include "platform/debug.h"
-#include "platform/hostfile.h"
 #include "platform/prefix.h"
 #include "platform/registry_internal.h"
 #include "platform/text.h"
@@ -34,12 +35,6 @@ using namespace detail;
 namespace stdfs = std::filesystem;
 
 namespace {
-
-enum HiveId { kMachine = 0, kUser = 1, kDefault = 2, kHiveCount = 3 };
-
-constexpr const char* kHiveFiles[kHiveCount] = {"system.reg", "user.reg", "userdef.reg"};
-constexpr std::u16string_view kDefaultSid = u"S-1-5-21-0-0-0-1000";
-constexpr std::u16string_view kDotDefault = u".Default";
 
 constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | 0x00040000u /*WRITE_DAC*/ |
                                 0x00080000u /*WRITE_OWNER*/;
@@ -61,48 +56,6 @@ std::uint64_t NowTicks()
     auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 100;
     return std::uint64_t(ticks) + kTicks1601To1970;
 }
-
-// Identity of a hive file as this process last read or wrote it.
-struct FileStamp {
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    std::int64_t mtimeNs = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp StampOf(const struct stat& st)
-{
-    FileStamp f;
-    f.exists = true;
-    f.dev = st.st_dev;
-    f.ino = st.st_ino;
-    f.size = st.st_size;
-    f.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return f;
-}
-
-FileStamp StampOf(const stdfs::path& file)
-{
-    struct stat st{};
-    if (::stat(file.c_str(), &st) != 0)
-        return FileStamp{};
-    return StampOf(st);
-}
-
-struct Hive {
-    stdfs::path file;
-    FileStamp stamp;
-    bool staleReported = false;
-    HiveText meta;
-    std::shared_ptr<Node> root;
-    bool loaded = false;
-    bool damaged = false;
-    bool dirty = false;
-    bool writable = false;
-    mode_t mode = 0644;
-};
 
 // A key as one hive sees it.
 struct Side {
@@ -136,7 +89,21 @@ struct Store {
     std::uint64_t gen = 0;
     std::unique_ptr<Handle> roots[6];
     std::uint64_t rootsGen = ~0ull;
+
+    // Deferred writing (SetWriteDelay): the writer thread saves the changed
+    // hives once no change came for `writeDelay`, or `writeDelay` times
+    // kMaxDelayFactor after the first unwritten change at the latest.
+    std::chrono::milliseconds writeDelay{0};
+    bool pending = false;
+    std::chrono::steady_clock::time_point firstChange, lastChange;
+    std::condition_variable wake;
+    std::thread writer;
+    bool stopping = false;
+
+    ~Store();
 };
+
+constexpr int kMaxDelayFactor = 10;
 
 Store& TheStore()
 {
@@ -158,152 +125,82 @@ void Bind(Store& s)
     s.bound = true;
 }
 
-// ------------------------------------------------------------ hive files
-
-bool WineServerRunning(const Store& s)
-{
-    struct stat st{};
-    if (::stat(s.prefix.c_str(), &st) != 0)
-        return false;
-    std::string base;
-    if (const char* dir = std::getenv("TAVLO_WINE_SERVER_DIR"); dir && *dir)
-        base = dir;
-    else
-        base = "/tmp/.wine-" + std::to_string(::getuid());
-    char name[64];
-    std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    stdfs::path socket = stdfs::path(base) / name / "socket";
-    struct stat ss{};
-    return ::lstat(socket.c_str(), &ss) == 0;
-}
-
-Name DefaultRelativeTo(int id, std::u16string_view sid)
-{
-    if (id == kMachine)
-        return u"Machine";
-    if (id == kDefault)
-        return Name(u"User\\") + Name(kDotDefault);
-    return Name(u"User\\") + Name(sid);
-}
-
 LONG Load(Store& s, int id)
 {
-    Hive& h = s.hives[id];
-    if (h.loaded)
-        return h.damaged ? LONG(ERROR_BADDB) : LONG(ERROR_SUCCESS);
-    h.loaded = true;
-    h.root = std::make_shared<Node>();
-    const std::string fileName = h.file.string();
-    stdfs::path dir = h.file.parent_path();
-
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            Report("registry: cannot read " + fileName + ": " + std::strerror(errno) +
-                   "; the hive is left alone for this process");
-            h.damaged = true;
-            return LONG(ERROR_BADDB);
-        }
-        // No file yet: an empty hive, written on the first change.
-        std::string arch = "win64";
-        if (id != kMachine && s.hives[kMachine].loaded && !s.hives[kMachine].damaged)
-            arch = s.hives[kMachine].meta.arch;
-        h.meta.relativeTo = DefaultRelativeTo(id, kDefaultSid);
-        h.meta.arch = arch;
-        h.meta.header = NewHeader(h.meta.relativeTo, arch);
-        h.writable = ::access(dir.c_str(), W_OK) == 0;
-        return LONG(ERROR_SUCCESS);
-    }
-    struct stat st{};
-    std::string content;
-    if (::fstat(fd, &st) == 0) {
-        h.mode = st.st_mode & 07777;
-        h.stamp = StampOf(st);
-        content.resize(std::size_t(st.st_size));
-    }
-    std::size_t got = 0;
-    for (;;) {
-        if (got == content.size())
-            content.resize(content.size() + 65536);
-        ssize_t n = ::read(fd, content.data() + got, content.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n < 0) {
-                Report("registry: cannot read " + fileName + ": " + std::strerror(errno) +
-                       "; the hive is left alone for this process");
-                ::close(fd);
-                h.damaged = true;
-                return LONG(ERROR_BADDB);
-            }
-            break;
-        }
-        got += std::size_t(n);
-    }
-    ::close(fd);
-    content.resize(got);
-
-    ParseError err;
-    if (!ParseRegistryText(content, h.meta, *h.root, &err)) {
-        Report("registry: " + fileName + " line " + std::to_string(err.line) + ": " + err.what +
-               "; the file is damaged and will not be written by this process");
-        h.root = std::make_shared<Node>();
-        h.damaged = true;
-        return LONG(ERROR_BADDB);
-    }
-    if (h.meta.relativeTo.empty())
-        h.meta.relativeTo = DefaultRelativeTo(id, kDefaultSid);
-    h.writable = ::access(dir.c_str(), W_OK) == 0 && ::access(fileName.c_str(), W_OK) == 0;
-    return LONG(ERROR_SUCCESS);
-}
-
-// Another program (typically a Wine server that has exited since) rewrote
-// the file after this process read it: writing our copy would drop its
-// changes, so the hive is not written again by this process.
-bool ChangedOnDisk(Hive& h)
-{
-    if (StampOf(h.file) == h.stamp)
-        return false;
-    if (!h.staleReported) {
-        Report("registry: " + h.file.string() +
-               " was changed by another program after it was read; it is not written by this process");
-        h.staleReported = true;
-    }
-    return true;
+    std::string arch = "win64";
+    if (id != kMachine && s.hives[kMachine].loaded && !s.hives[kMachine].damaged)
+        arch = s.hives[kMachine].meta.arch;
+    return LoadHive(s.hives[id], id, arch);
 }
 
 LONG Save(Store& s, int id)
 {
-    Hive& h = s.hives[id];
-    if (!h.dirty || h.damaged)
+    return SaveHive(s.hives[id], s.prefix);
+}
+
+// Writes every changed hive; the first error, the rest reported.
+LONG SaveAll(Store& s, const char* when)
+{
+    s.pending = false;
+    if (!s.bound)
         return LONG(ERROR_SUCCESS);
-    if (WineServerRunning(s) || ChangedOnDisk(h))
-        return LONG(ERROR_SHARING_VIOLATION);
-    const std::string text = WriteRegistryText(h.meta, *h.root);
-    if (!hostfile::ReplaceFile(h.file, text, h.mode)) {
-        Report("registry: cannot write " + h.file.string() + ": " + std::strerror(errno));
-        return LONG(ERROR_WRITE_FAULT);
+    LONG first = LONG(ERROR_SUCCESS);
+    for (int i = 0; i < kHiveCount; ++i) {
+        if (LONG r = Save(s, i)) {
+            if (!first)
+                first = r;
+            if (when)
+                Report(std::string("registry: the changes ") + when + " to " + s.hives[i].file.string() +
+                       " are not written yet (error " + std::to_string(r) + ")");
+        }
     }
-    h.stamp = StampOf(h.file);
-    h.dirty = false;
-    return LONG(ERROR_SUCCESS);
+    return first;
+}
+
+void WriterLoop(Store& s)
+{
+    std::unique_lock lock(s.mu);
+    while (!s.stopping) {
+        if (!s.pending) {
+            s.wake.wait(lock);
+            continue;
+        }
+        const auto due =
+            std::min(s.lastChange + s.writeDelay, s.firstChange + s.writeDelay * kMaxDelayFactor);
+        if (std::chrono::steady_clock::now() < due) {
+            s.wake.wait_until(lock, due);
+            continue;
+        }
+        if (s.batchDepth > 0) {
+            s.pending = false; // the end of the batch writes
+            continue;
+        }
+        SaveAll(s, "made a moment ago");
+    }
+}
+
+Store::~Store()
+{
+    {
+        std::lock_guard lock(mu);
+        stopping = true;
+    }
+    wake.notify_all();
+    if (writer.joinable())
+        writer.join();
+    // What waited for a quiet moment is written now, as the process ends.
+    if (pending)
+        SaveAll(*this, nullptr);
 }
 
 // Checks that hive `id` may change now.
 LONG BeginChange(Store& s, int id)
 {
-    Hive& h = s.hives[id];
-    if (h.damaged)
-        return LONG(ERROR_BADDB);
-    if (!h.writable)
-        return LONG(ERROR_ACCESS_DENIED);
-    if (WineServerRunning(s) || ChangedOnDisk(h))
-        return LONG(ERROR_SHARING_VIOLATION);
-    return LONG(ERROR_SUCCESS);
+    return HiveMayChange(s.hives[id], s.prefix);
 }
 
-// After a change of hive `id`: write it unless a batch is open.
+// After a change of hive `id`: write it unless a batch is open or writing
+// waits for a quiet moment.
 LONG EndChange(Store& s, int id)
 {
     s.hives[id].dirty = true;
@@ -311,7 +208,17 @@ LONG EndChange(Store& s, int id)
     g_changeCount.fetch_add(1);
     if (s.batchDepth > 0)
         return LONG(ERROR_SUCCESS);
-    return Save(s, id);
+    if (s.writeDelay.count() <= 0)
+        return Save(s, id);
+    const auto now = std::chrono::steady_clock::now();
+    if (!s.pending)
+        s.firstChange = now;
+    s.lastChange = now;
+    s.pending = true;
+    if (!s.writer.joinable())
+        s.writer = std::thread([&s] { WriterLoop(s); });
+    s.wake.notify_all();
+    return LONG(ERROR_SUCCESS);
 }
 
 std::u16string_view UserSid(Store& s)
@@ -1395,6 +1302,44 @@ LONG SetMultiString(HKEY key, std::wstring_view name, const std::vector<std::wst
 
 // ------------------------------------------------------------------ store
 
+std::wstring PathIn64BitView(HKEY root, std::wstring_view path)
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Bind(s);
+    std::vector<Name> parts;
+    if (SplitPath(path, parts))
+        return std::wstring(path);
+    int hive = -1;
+    std::size_t userPart = 0; // components before the hive-relative path
+    switch (RootIndex(root)) {
+    case 1:
+        hive = kUser;
+        break;
+    case 2:
+        hive = kMachine;
+        break;
+    case 3:
+        if (parts.empty())
+            return std::wstring(path);
+        hive = NamesEqual(parts[0], kDotDefault) ? kDefault : kUser;
+        userPart = 1;
+        break;
+    default:
+        return std::wstring(path);
+    }
+    if (Load(s, kMachine) || Load(s, hive))
+        return std::wstring(path);
+    std::vector<Name> rel(parts.begin() + std::ptrdiff_t(userPart), parts.end());
+    MapForView(s, hive, true, rel);
+    std::wstring out;
+    for (std::size_t i = 0; i < userPart; ++i)
+        out += FromName(parts[i]) + L"\\";
+    for (std::size_t i = 0; i < rel.size(); ++i)
+        out += (i ? std::wstring(L"\\") : std::wstring()) + FromName(rel[i]);
+    return out;
+}
+
 std::wstring CurrentUserSid()
 {
     Store& s = TheStore();
@@ -1408,11 +1353,19 @@ LONG Flush()
     Store& s = TheStore();
     std::lock_guard lock(s.mu);
     Bind(s);
-    LONG first = LONG(ERROR_SUCCESS);
-    for (int i = 0; i < kHiveCount; ++i)
-        if (LONG r = Save(s, i); r && !first)
-            first = r;
-    return first;
+    return SaveAll(s, nullptr);
+}
+
+void SetWriteDelay(std::chrono::milliseconds delay)
+{
+    Store& s = TheStore();
+    {
+        std::lock_guard lock(s.mu);
+        s.writeDelay = delay.count() > 0 ? delay : std::chrono::milliseconds(0);
+        if (s.writeDelay.count() == 0 && s.pending && s.batchDepth == 0)
+            SaveAll(s, "made before writing became immediate");
+    }
+    s.wake.notify_all();
 }
 
 BatchScope::BatchScope()
@@ -1430,11 +1383,7 @@ BatchScope::~BatchScope()
         --s.batchDepth; // a ResetForTests inside the scope already cleared it
     if (s.batchDepth > 0 || !s.bound)
         return;
-    for (int i = 0; i < kHiveCount; ++i) {
-        if (LONG r = Save(s, i))
-            Report("registry: the changes of a batch to " + s.hives[i].file.string() + " are not written yet (error " +
-                   std::to_string(r) + ")");
-    }
+    SaveAll(s, "of a batch");
 }
 
 std::uint64_t ChangeCount() { return g_changeCount.load(); }
@@ -1450,6 +1399,7 @@ void ResetForTests()
         h = Hive{};
     s.bound = false;
     s.batchDepth = 0;
+    s.pending = false;
     ++s.gen;
     g_changeCount.fetch_add(1);
     s.rootsGen = ~0ull;

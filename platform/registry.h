@@ -14,7 +14,8 @@
 // the whole process (one store per prefix, guarded by one mutex, so every call
 // here is thread-safe). After each call that changes a hive the hive's file is
 // written again: a temporary file in the same folder, fsync, rename. Inside a
-// BatchScope the writes wait until the outermost scope ends. The text is
+// BatchScope the writes wait until the outermost scope ends; with a write
+// delay (SetWriteDelay) a burst of changes is written once. The text is
 // written exactly as Wine writes it (key order, time lines, value forms,
 // escapes, 80-column hex wrapping), so a hive that was loaded and not changed
 // saves byte for byte; option lines that this code does not know are kept.
@@ -48,12 +49,9 @@
 // written by this process.
 //
 // While a Wine server runs on the prefix it owns the registry and writes its
-// own copy on exit, so changes here would be lost or would clobber it. Wine
-// keeps a socket at /tmp/.wine-<uid>/server-<dev>-<ino>/socket (device and
-// inode of the prefix folder, lower-case hex without padding). While that
-// socket exists, every call that would change the registry answers
-// ERROR_SHARING_VIOLATION and changes nothing. The environment variable
-// TAVLO_WINE_SERVER_DIR replaces "/tmp/.wine-<uid>" (tests). Wine writes its
+// own copy on exit, so changes here would be lost or would clobber it. While
+// WineServerHolds (below) says so, every call that would change the registry
+// answers ERROR_SHARING_VIOLATION and changes nothing. Wine writes its
 // copy when the server exits; a hive file that changed on disk after this
 // process read (or last wrote) it is likewise not written again: changes to
 // that hive answer ERROR_SHARING_VIOLATION (reported once through
@@ -81,7 +79,9 @@
 // little-endian, REG_QWORD 8 bytes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -214,6 +214,25 @@ LONG SetMultiString(HKEY key, std::wstring_view name, const std::vector<std::wst
 
 // ------------------------------------------------------------------ store
 
+// The path a key of the 32-bit view has in the 64-bit view, where the
+// redirected keys show below Wow6432Node (regedit's export of a 32-bit key
+// names it so): "Software\X" of HKLM gives "Software\Wow6432Node\X".
+// `root` is HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER or HKEY_USERS (the first
+// component then names the user). Other roots, shared keys, a hive with one
+// view and a path that cannot be read come back as given; the letters of
+// the components are kept.
+std::wstring PathIn64BitView(HKEY root, std::wstring_view path);
+
+// Whether a Wine server holds the prefix folder `prefix` (or may: in doubt
+// the answer is yes). Wine names the server's folder
+// "server-<dev>-<ino>" after the prefix folder's device and inode (lower-case
+// hex) and keeps it in /tmp/.wine-<uid>/ or in the /tmp folder its build
+// chooses and records in the prefix's "wineserver" file; a "socket" there, a
+// process of this user working in that folder, or a "wineserver" file that
+// cannot be read each count. TAVLO_WINE_SERVER_DIR names one more parent
+// folder to look in (tests).
+bool WineServerHolds(const std::filesystem::path& prefix);
+
 // The SID text of the prefix's user (the header of user.reg; Wine's
 // "S-1-5-21-0-0-0-1000" when the file is missing).
 std::wstring CurrentUserSid();
@@ -221,6 +240,15 @@ std::wstring CurrentUserSid();
 // RegFlushKey for the whole store: writes every changed hive now, even inside
 // a BatchScope. ERROR_SUCCESS when nothing needed writing.
 LONG Flush();
+
+// How changed hives are written outside a BatchScope. Zero (at start): each
+// call that changes a hive writes it before it returns. Otherwise a burst of
+// changes is written once: when no change came for `delay`, or ten times
+// `delay` after the first unwritten change at the latest, by a writer thread;
+// also by Flush, at the end of a BatchScope, and when the process ends. The
+// changing calls then answer ERROR_SUCCESS once the change is made in
+// memory; callers that must know the change reached the file call Flush.
+void SetWriteDelay(std::chrono::milliseconds delay);
 
 // Defers the writing of changed hives until the outermost scope of the
 // process ends (the scopes of all threads count together). The end writes

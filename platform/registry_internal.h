@@ -1,9 +1,18 @@
 // registry_internal.h - helpers shared by the registry module's sources.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/regfile.h"
+#include "platform/wintypes.h"
 
 namespace platform::reg::detail {
 
@@ -12,5 +21,54 @@ namespace platform::reg::detail {
 // false for the user hives (where only the redirected class keys move).
 // Paths outside the redirected areas come back unchanged.
 void MapTo32BitView(bool machineHive, std::vector<Name>& path);
+
+// ------------------------------------------------------------ hive files
+// (registry_hive.cpp)
+
+enum HiveId { kMachine = 0, kUser = 1, kDefault = 2, kHiveCount = 3 };
+
+constexpr const char* kHiveFiles[kHiveCount] = {"system.reg", "user.reg", "userdef.reg"};
+constexpr std::u16string_view kDefaultSid = u"S-1-5-21-0-0-0-1000";
+constexpr std::u16string_view kDotDefault = u".Default";
+
+// Identity of a hive file as this process last read or wrote it.
+struct FileStamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// One hive file and what this process holds of it.
+struct Hive {
+    std::filesystem::path file;
+    FileStamp stamp;
+    bool staleReported = false;
+    HiveText meta;
+    std::shared_ptr<Node> root;
+    bool loaded = false;
+    bool damaged = false;
+    bool dirty = false;
+    bool writable = false;
+    mode_t mode = 0644;
+};
+
+// Reads hive `id` from its file on first use. A missing file is an empty
+// hive of `arch` ("win64" unless the machine hive says otherwise). A file
+// that cannot be read or parsed marks the hive damaged (ERROR_BADDB), once
+// reported.
+LONG LoadHive(Hive& h, int id, std::string_view arch);
+
+// Whether hive `h` of the prefix `prefix` may change now: ERROR_BADDB,
+// ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION (a Wine server holds the
+// prefix, or the file changed on disk since it was read) or ERROR_SUCCESS.
+LONG HiveMayChange(Hive& h, const std::filesystem::path& prefix);
+
+// Writes a changed hive: temporary file, fsync, rename, fsync of the folder.
+// Nothing to write: ERROR_SUCCESS. Refused as in HiveMayChange, or
+// ERROR_WRITE_FAULT; the hive then stays changed.
+LONG SaveHive(Hive& h, const std::filesystem::path& prefix);
 
 } // namespace platform::reg::detail

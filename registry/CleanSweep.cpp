@@ -39,6 +39,16 @@ REGSAM ViewOf(bool is64Bit)
     return is64Bit ? KEY_WOW64_64KEY : 0;
 }
 
+// The key line's path: a key of the 32-bit view is named where the 64-bit
+// view keeps it (below Wow6432Node), as regedit's export of a 32-bit key
+// does, so that importing the file with any view puts it back in its place.
+std::wstring BackupKeyPath(reg::HKEY root, const std::wstring& path, REGSAM view)
+{
+    const bool view32 = (view & KEY_WOW64_32KEY) != 0 ||
+                        ((view & KEY_WOW64_64KEY) == 0 && reg::DefaultView() == reg::View::Bit32);
+    return Join(RegRootName(root), view32 ? reg::PathIn64BitView(root, path) : path);
+}
+
 // A link key stands for another key; a .reg file cannot say so, so a tree
 // holding one is not deleted.
 bool IsLinkKey(reg::HKEY key)
@@ -56,7 +66,7 @@ LONG ExportTree(reg::HKEY root, const std::wstring& path, REGSAM view, std::u16s
     if (IsLinkKey(key.get()))
         return LONG(ERROR_NOT_SUPPORTED);
     text += u"\r\n";
-    if (!RenderRegKeyLine(text, Join(RegRootName(root), path)))
+    if (!RenderRegKeyLine(text, BackupKeyPath(root, path, view)))
         return LONG(ERROR_NOT_SUPPORTED);
     for (DWORD i = 0;; ++i) {
         std::wstring name;
@@ -149,24 +159,25 @@ std::wstring CCleanSweep::Location::Full() const
 CCleanSweep::CCleanSweep(CRegistryCleanerEngine* owner)
     : m_owner(owner), m_reg32(RegBackupHeader()), m_reg64(RegBackupHeader())
 {
-    // The folder of the running program.
-    m_programFolder = fs::ToWindowsPath(platform::lib::ProgramFolder());
-    AddBackslash(m_programFolder);
+    // The folder of the running program until the owner names the
+    // machine's data folder.
+    m_dataFolder = fs::ToWindowsPath(platform::lib::ProgramFolder());
+    AddBackslash(m_dataFolder);
 }
 
 CCleanSweep::~CCleanSweep() = default;
 
-void CCleanSweep::SetProgramFolder(std::wstring folder)
+void CCleanSweep::SetDataFolder(std::wstring folder)
 {
     AddBackslash(folder);
     std::lock_guard lock(m_lock);
-    m_programFolder = std::move(folder);
+    m_dataFolder = std::move(folder);
 }
 
-std::wstring CCleanSweep::ProgramFolder() const
+std::wstring CCleanSweep::DataFolder() const
 {
     std::lock_guard lock(m_lock);
-    return m_programFolder;
+    return m_dataFolder;
 }
 
 // ------------------------------------------------------------- backup sets
@@ -174,7 +185,7 @@ std::wstring CCleanSweep::ProgramFolder() const
 void CCleanSweep::BeginBackupSet()
 {
     std::lock_guard lock(m_lock);
-    const std::wstring stem = m_programFolder + L"Backup\\SorvaneBak" + TimeStamp();
+    const std::wstring stem = m_dataFolder + L"Backup\\SorvaneBak" + TimeStamp();
     std::wstring base = stem;
     for (int n = 2;; ++n) {
         if (!Exists(base + L".reg") && !Exists(base + L".64Bit.reg") && !Exists(base + L".bak") &&
@@ -335,7 +346,7 @@ LONG CCleanSweep::DeleteRegistryValue(HKEY root, std::wstring_view keyPath, std:
     std::u16string text;
     for (const Found& f : values) {
         text += u"\r\n";
-        if (!RenderRegKeyLine(text, Join(RegRootName(f.loc.root), f.loc.Full())) ||
+        if (!RenderRegKeyLine(text, BackupKeyPath(f.loc.root, f.loc.Full(), view)) ||
             !RenderRegValueLine(text, f.name, f.type, f.data))
             return LONG(ERROR_NOT_SUPPORTED);
     }

@@ -55,10 +55,10 @@ public:
     CCleanSweep(const CCleanSweep&) = delete;
     CCleanSweep& operator=(const CCleanSweep&) = delete;
 
-    // The folder that holds "Backup\" (a trailing backslash is added).
-    // Default: the running program's folder.
-    void SetProgramFolder(std::wstring folder);
-    std::wstring ProgramFolder() const;
+    // The machine's data folder, which holds "Backup\" (made on first use;
+    // a trailing backslash is added). Default: the running program's folder.
+    void SetDataFolder(std::wstring folder);
+    std::wstring DataFolder() const;
 
     // ------------------------------------------------------- backup sets
 
@@ -111,7 +111,7 @@ private:
     CRegistryCleanerEngine* m_owner;
 
     mutable std::mutex m_lock;
-    std::wstring m_programFolder;
+    std::wstring m_dataFolder;
     std::wstring m_setBase; // "<folder>Backup\SorvaneBak_<time>", empty without a set
     CBackupTextFile m_reg32;
     CBackupTextFile m_reg64;

@@ -3,6 +3,8 @@
 #include "registry/LogFile.h"
 
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/fs.h"
 #include "platform/library.h"
@@ -163,9 +165,15 @@ const std::wstring& LogFile::Render()
 
 bool LogFile::Save(bool systemInformation)
 {
-    std::wstring folder = platform::fs::ToWindowsPath(platform::lib::ProgramFolder());
+    std::wstring folder =
+        m_dataFolder.empty() ? platform::fs::ToWindowsPath(platform::lib::ProgramFolder()) : m_dataFolder;
     if (!folder.empty() && folder.back() != L'\\')
         folder += L'\\';
+    if (!m_dataFolder.empty())
+        if (const auto host = platform::fs::HostPath(folder + L"Logs")) {
+            std::error_code ec;
+            std::filesystem::create_directories(*host, ec);
+        }
     const std::wstring name =
         systemInformation ? std::wstring(L"SystemInfo.log") : LocalTimeText(L"Sorvane-%d-%m-%y-%H-%M-%S.log");
     const std::wstring path = folder + L"Logs\\" + name;

@@ -107,13 +107,18 @@ public:
     // non-empty section, the ignored and found items, "</Sorvane>".
     const std::wstring& Render() override;
 
-    // Writes the rendered text, in the ANSI code page, to the program folder's
-    // Logs folder as "Sorvane-dd-mm-yy-HH-MM-SS.log", or "SystemInfo.log"
-    // with the flag. The Logs folder is not created. False when the file
-    // could not be written.
+    // Writes the rendered text, in the ANSI code page, to the Logs folder as
+    // "Sorvane-dd-mm-yy-HH-MM-SS.log", or "SystemInfo.log" with the flag.
+    // The Logs folder is the machine's data folder's (SetDataFolder; made on
+    // first use), else the program folder's (not created). False when the
+    // file could not be written.
     bool Save(bool systemInformation);
 
+    // The machine's data folder (a Windows path) whose Logs folder Save uses.
+    void SetDataFolder(std::wstring folder) { m_dataFolder = std::move(folder); }
+
 private:
+    std::wstring m_dataFolder;
     LogSettings m_settings;
     std::unique_ptr<MetaInfo> m_meta;
     std::vector<std::unique_ptr<MyProcess>> m_processes;

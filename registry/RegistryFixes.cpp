@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/prefix.h"
 #include "platform/text.h"
 #include "registry/LogFile.h"
 #include "registry/RegistryCleanerEngine.h"
@@ -49,11 +50,15 @@ LONG CRegistryCleanerEngine::Fixed(const CRegistryProblem& problem, LONG result)
     // Gone now or gone before: either way the problem is no more. A fix that
     // failed leaves the problem to be found again: it is not recorded as
     // fixed.
-    if (result == LONG(ERROR_SUCCESS) || result == LONG(ERROR_FILE_NOT_FOUND)) {
-        AddRepeatDetectionForProblem(problem);
-        return LONG(ERROR_SUCCESS);
-    }
-    return result;
+    if (result != LONG(ERROR_SUCCESS) && result != LONG(ERROR_FILE_NOT_FOUND))
+        return result;
+    // A change is a fix only once it is in the hive's file: the registry may
+    // hold it back for a moment, and a Wine server that started meanwhile
+    // makes it fail.
+    if (LONG written = reg::Flush(); written != LONG(ERROR_SUCCESS))
+        return written;
+    AddRepeatDetectionForProblem(problem);
+    return LONG(ERROR_SUCCESS);
 }
 
 LONG CRegistryCleanerEngine::FixComEntry(const CRegistryProblem& problem)
@@ -158,6 +163,11 @@ LONG CRegistryCleanerEngine::FixFileAssociation(const CRegistryProblem& problem)
 
 LONG CRegistryCleanerEngine::FixProblem(const CRegistryProblem& problem)
 {
+    // While Wine holds the machine it owns the registry and writes its own
+    // copy back when it ends: a fix now would be lost, and its backup and
+    // record would be wrong. Nothing is touched.
+    if (reg::WineServerHolds(platform::prefix::Root()))
+        return LONG(ERROR_SHARING_VIOLATION);
     switch (problem.type) {
     case REGPROBLEM_COM_ACTIVEX:
         return FixComEntry(problem);

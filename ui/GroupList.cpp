@@ -262,12 +262,18 @@ CRLIGroup* CGroupList::AddGroup(const std::wstring& caption, int checkable, std:
 {
     if (auto it = groupMap_.find(caption); it != groupMap_.end())
         return it->second;
-    auto* group = new CRLIGroup(this, rootCaptions_, checkable, std::move(image), collapsible);
+    CRLIGroup* group = MakeGroup(caption, checkable, std::move(image), collapsible);
     group->caption = caption;
     groupMap_[caption] = group;
     groups_.push_back(group);
     RecalcLayout();
     return group;
+}
+
+CRLIGroup* CGroupList::MakeGroup(const std::wstring&, int checkable, std::unique_ptr<QImage> image,
+                                 int collapsible)
+{
+    return new CRLIGroup(this, rootCaptions_, checkable, std::move(image), collapsible);
 }
 
 void CGroupList::AddRoot(const std::wstring& caption, bool toExisting)

@@ -144,6 +144,10 @@ public:
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
 
 protected:
+    // Makes the row of a new group; a derived list makes its own group class
+    // (which then makes its own roots).
+    virtual CRLIGroup* MakeGroup(const std::wstring& caption, int checkable, std::unique_ptr<QImage> image,
+                                 int collapsible);
     bool event(QEvent* e) override;
     bool viewportEvent(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;

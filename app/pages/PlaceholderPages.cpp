@@ -95,20 +95,12 @@ CManagePage::CManagePage()
 {
 }
 
-CDiskPage::CDiskPage() : CPlaceholderPage(IDD, {Img(L"header_disk.png"), S(112), S(450), -1}, S(128)) {}
-
 CSettingsPage::CSettingsPage()
     : CPlaceholderPage(IDD, {Img(L"header_settings.png"), S(193), S(194), -1}, S(128))
 {
 }
 
 // ------------------------------------------------------------ tool pages
-
-CDupFinderPage::CDupFinderPage()
-    : CFeaturePlaceholder(IDD, {Img(L"header_duplicate.png"), S(445), S(446), kTabDisk},
-                          {L"Duplicate Finder", Img(L"button_duplicate.png"), S(470), kTabDisk})
-{
-}
 
 CVDBrowserPage::CVDBrowserPage() : CPlaceholderPage(IDD, {Img(L"vdb.png"), S(443), S(444), kTabDisk}) {}
 
@@ -212,12 +204,6 @@ CGeneralSettingsDlg::CGeneralSettingsDlg()
 CRegistrySettingsDlg::CRegistrySettingsDlg()
     : CFeaturePlaceholder(IDD, {Img(L"settings_registry.png"), S(197), S(198), kTabSettings},
                           {L"Registry Settings", Img(L"button_registry.png"), S(473), kTabSettings})
-{
-}
-
-CPrivacySettingsDlg::CPrivacySettingsDlg()
-    : CFeaturePlaceholder(IDD, {Img(L"settings_privacy.png"), S(199), S(200), kTabSettings},
-                          {L"Privacy Settings", Img(L"button_privacy.png"), S(222), kTabSettings})
 {
 }
 

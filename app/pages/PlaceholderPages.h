@@ -81,13 +81,6 @@ public:
     CManagePage();
 };
 
-class CDiskPage : public CPlaceholderPage {
-    Q_OBJECT
-public:
-    enum { IDD = 295 };
-    CDiskPage();
-};
-
 class CSettingsPage : public CPlaceholderPage {
     Q_OBJECT
 public:
@@ -97,18 +90,10 @@ public:
 
 // -------------------------------------------------------------- scan flow
 
-// The scan page is the real one (app/pages/ScanPage.h).
+// The scan page is the real one (app/pages/ScanPage.h), as is the privacy
+// settings dialog (app/pages/PrivacySettingsDlg.h).
 
 // ------------------------------------------------------------- tool pages
-
-class CDupFinderPage : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 318 };
-    CDupFinderPage();
-    bool IsScanning() const { return false; }
-    void CancelScan() {}
-};
 
 class CVDBrowserPage : public CPlaceholderPage {
     Q_OBJECT
@@ -239,13 +224,6 @@ class CRegistrySettingsDlg : public CFeaturePlaceholder {
 public:
     enum { IDD = 325 };
     CRegistrySettingsDlg();
-};
-
-class CPrivacySettingsDlg : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 326 };
-    CPrivacySettingsDlg();
 };
 
 class CDefragSchedulePage : public CFeaturePlaceholder {

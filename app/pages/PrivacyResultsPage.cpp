@@ -17,7 +17,14 @@ CPrivacyResultsItem::CPrivacyResultsItem(IScanResult* result) : CScanResultItem(
 
 CPrivacyResultsList::CPrivacyResultsList()
 {
-    images_ = {
+    rootImage_ = ui::LoadSkinImage(L"images/general/x.png");
+}
+
+CPrivacyResultsList::~CPrivacyResultsList() = default;
+
+std::wstring CPrivacyResultsList::CategoryImage(const std::wstring& categoryName)
+{
+    static const std::map<std::wstring, std::wstring> images = {
         {L"Windows Cache & History", L"images\\group\\priv_windows.png"},
         {L"Internet Browsing History", L"images\\group\\priv_browser.png"},
         {L"Chat and Instant Messaging History", L"images\\group\\priv_im.png"},
@@ -28,16 +35,9 @@ CPrivacyResultsList::CPrivacyResultsList()
         {L"Email Trash", L"images\\group\\priv_email.png"},
         {L"other", L"images\\group\\priv_other.png"},
     };
-    rootImage_ = ui::LoadSkinImage(L"images/general/x.png");
-}
-
-CPrivacyResultsList::~CPrivacyResultsList() = default;
-
-std::wstring CPrivacyResultsList::CategoryImage(const std::wstring& categoryName) const
-{
-    auto found = images_.find(categoryName);
-    if (found == images_.end())
-        found = images_.find(L"other");
+    auto found = images.find(categoryName);
+    if (found == images.end())
+        found = images.find(L"other");
     return found->second;
 }
 

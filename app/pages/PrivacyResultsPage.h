@@ -34,14 +34,14 @@ public:
     void AddRoot(const std::wstring& caption, bool toExisting) override;
     const QImage* GetRootImage(const std::wstring& rootCaption) override;
 
-    // The image path of a category ("other" for any name not in the map).
-    std::wstring CategoryImage(const std::wstring& categoryName) const;
+    // The image path of a category ("other" for any name not in the map);
+    // the privacy settings' groups show the same images.
+    static std::wstring CategoryImage(const std::wstring& categoryName);
     // "name (n Files - size)", or the name alone without files.
     static std::wstring EntityText(const std::wstring& entityName, ULONGLONG fileCount, ULONGLONG size);
 
 private:
     std::map<std::wstring, ui::CRLIGroup*> categories_;
-    std::map<std::wstring, std::wstring> images_;
     std::unique_ptr<QImage> rootImage_;
 };
 

@@ -717,6 +717,8 @@ void CScanPage::OnCleanFinishedMessage(DWORD code)
                           L"have been cleaned successfully.\nIt is recommended that you scan and clean your "
                           L"system again."),
                    L"", MB_OK | MB_ICONEXCLAMATION);
+    else if (code == kCleanFinishedMachineInUse)
+        MessageBox(this, kMachineInUseText, L"", MB_OK | MB_ICONEXCLAMATION);
     // 4.
     timers_.KillTimer(kCleanProgressTimer);
     ui::Profile().WriteInt(L"", L"OUTDATED_COUNT", 0);

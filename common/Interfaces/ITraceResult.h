@@ -15,7 +15,7 @@
 
 class IIgnoreManager;
 
-class ITraceResult {
+class __attribute__((visibility("default"))) ITraceResult {
 public:
     virtual ~ITraceResult() = default;
     virtual void AddRef() = 0;

@@ -2,6 +2,8 @@
 // kilobyte and MD5 of a file, computed lazily and kept per path.
 #include "SignatureManager.h"
 
+#include "common/Adler32.h"
+
 #include <cstring>
 #include <new>
 #include <vector>
@@ -131,20 +133,7 @@ void CSignatureManager::CFileDataCacheEntry::StoreMD5(const BYTE digest[16])
 
 DWORD CSignatureManager::Adler32(DWORD adler, const BYTE* bytes, std::size_t length)
 {
-    constexpr DWORD kBase = 65521;
-    constexpr std::size_t kFold = 5552; // the most bytes before the sums can overflow
-    DWORD a = adler & 0xFFFF, b = adler >> 16;
-    while (length > 0) {
-        std::size_t n = length < kFold ? length : kFold;
-        length -= n;
-        while (n--) {
-            a += *bytes++;
-            b += a;
-        }
-        a %= kBase;
-        b %= kBase;
-    }
-    return (b << 16) | a;
+    return ::Adler32(adler, bytes, length);
 }
 
 CSignatureManager::CFileDataCacheEntry* CSignatureManager::EntryOf(IFileEntry* file)

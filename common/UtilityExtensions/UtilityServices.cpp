@@ -3,6 +3,7 @@
 
 #include "AppPathManager.h"
 #include "FileUtil.h"
+#include "FilterDriverManager.h"
 #include "PathCompressionTree.h"
 #include "PathTokenReplacer.h"
 #include "RegistryUtil.h"
@@ -44,7 +45,7 @@ const UtilityServiceRow kServices[] = {
     {&IID_IQuarantineManager,         KeptService::QuarantineManager,         &NewServiceWithHost<CQuarantineManager>},
     {&IID_ISpeedySQLQueryBuilder,     KeptService::None,                      &NewService<CSpeedySQLQueryBuilder>},
     {&IID_ISandBoxManager,            KeptService::SandBoxManager,            &NewServiceWithHost<CSandBoxManager>},
-    {&IID_IFilterDriverManager,       KeptService::FilterDriverManager,       nullptr},
+    {&IID_IFilterDriverManager,       KeptService::FilterDriverManager,       &NewService<CFilterDriverManager>},
     {&IID_ILoggingManager,            KeptService::LoggingManager,            &NewServiceWithHost<CLoggingManager>},
     {&IID_IPathCompressionTree,       KeptService::None,                      &NewService<CPathCompressionTree>},
     {&IID_IStartupList,               KeptService::StartupList,               nullptr},

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "MaintEngine/IMaintEngine.h"
+#include "maintenance/DuplicateFileScanner.h"
 
 #include <atomic>
 #include <memory>
@@ -79,9 +80,10 @@ public:
     IOptimizationModule* GetOptimizationModule() override { return nullptr; }
     void SetOptimizationModule(IOptimizationModule*) override {}
     IDriverManager* GetDriverManager() override { return nullptr; }
-    IDuplicateFileScanner* CreateDuplicateFileScanner(IDuplicateFileScanResultsReceiver*) override
+    // The real scanner: the finder's pages are tested with it.
+    IDuplicateFileScanner* CreateDuplicateFileScanner(IDuplicateFileScanResultsReceiver* receiver) override
     {
-        return nullptr;
+        return new CDuplicateFileScanner(receiver, {{L".txt", 8}, {L".mp3", 1}});
     }
     std::wstring BuildFileExtensionUrl(const std::wstring&, int, const std::wstring&) override { return {}; }
     void SaveSupportLog(const std::wstring&, IEngineLogCallback*) override {}

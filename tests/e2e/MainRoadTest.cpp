@@ -305,4 +305,126 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
     EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, cv + L"App Paths\\tavlosample.exe"));
 }
 
+// The privacy road on the same sample machine: traces planted where Wine
+// keeps them (temp folders, the browser's cache and history, the Run box's
+// list, the recycle bin), a scan, the privacy results, Fix All; then the
+// privacy settings, where an application is unticked, and a scan that leaves
+// it out. Links that lead out of the prefix and files that are no traces
+// stay as they were.
+TEST_F(MainRoadTest, PrivacyTracesFoundAndCleanedAndAnUntickedApplicationStaysOut)
+{
+    const std::string resultsShot = (artifacts_ / "e2e-privacy-results.png").string();
+    const std::string settingsShot = (artifacts_ / "e2e-privacy-settings.png").string();
+    fs::remove(resultsShot);
+    fs::remove(settingsShot);
+
+    fs::path user;
+    for (const auto& entry : fs::directory_iterator(Prefix() / "drive_c" / "users"))
+        if (entry.path().filename() != "Public")
+            user = entry.path();
+    ASSERT_FALSE(user.empty());
+    const fs::path inetCache = user / "AppData/Local/Microsoft/Windows/INetCache";
+    auto write = [](const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    auto plant = [&] {
+        write(user / "Temp/old.tmp", "temporary");
+        write(user / "Temp/sub/cache.dat", "temporary too");
+        write(inetCache / "IE/page.htm", "<html></html>");
+        write(user / "AppData/Local/Microsoft/Windows/History/History.IE5/index.dat", "visited");
+    };
+    plant();
+    write(Prefix() / "drive_c/windows/temp/setup.tmp", "setup leftovers");
+    write(Prefix() / "drive_c/windows/logs/setup.log", "log line");
+    // What is no trace: the folder's look, and a link out of the prefix with
+    // a file behind it that looks like one.
+    write(user / "Temp/desktop.ini", "[.ShellClassInfo]");
+    write(temp_ / "home/outside/outside.tmp", "the user's own");
+    fs::create_directory_symlink(temp_ / "home/outside", user / "Temp/linked");
+    write(temp_ / "home/data/Trash/files/gone.txt", "deleted earlier");
+    write(temp_ / "home/data/Trash/info/gone.txt.trashinfo",
+          "[Trash Info]\nPath=/tmp/gone.txt\nDeletionDate=2026-12-12T10:00:00\n");
+    {
+        ::setenv("WINEPREFIX", Prefix().c_str(), 1);
+        reg::ResetForTests();
+        reg::HKEY key = nullptr;
+        ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER,
+                                 L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU",
+                                 KEY_ALL_ACCESS, &key),
+                  ERROR_SUCCESS);
+        const std::vector<std::uint8_t> data = platform::text::ToUtf16LE(L"notepad\\1", true);
+        ASSERT_EQ(reg::SetValue(key, L"a", REG_SZ, data), ERROR_SUCCESS);
+        reg::CloseKey(key);
+        reg::ResetForTests();
+    }
+
+    ASSERT_EQ(RunTavlo("privacy-run",
+                       {
+                           "wait 1001",
+                           "click 1001",
+                           "wait dlg315",
+                           "send dlg419 2064 100", // the privacy row's Edit link
+                           "wait dlg290",
+                           "unfold dlg290",
+                           "dump dlg290 " + Path("privacy-found.txt"),
+                           "grab MainFrame " + resultsShot,
+                           "click 1012", // Fix All
+                           "wait dlg130",
+                           "exit 0",
+                       }),
+              0);
+    const std::string found = ReadText(temp_ / "privacy-found.txt");
+    for (const char* row : {"User Temp Folder (1 Files - 9 bytes)", "User Temp Folder (1 Files - 13 bytes)",
+                            "Windows Temp Folder", "Temporary Internet Files", "History", "Run History",
+                            "Windows Logs", "Recycle Bin (1 Files"})
+        EXPECT_TRUE(Contains(found, row)) << row << " not in:\n" << found;
+    EXPECT_FALSE(Contains(found, "outside")) << found;
+
+    for (const fs::path& gone :
+         {user / "Temp/old.tmp", user / "Temp/sub", inetCache / "IE/page.htm",
+          Prefix() / "drive_c/windows/temp/setup.tmp", Prefix() / "drive_c/windows/logs/setup.log",
+          temp_ / "home/data/Trash/files/gone.txt", temp_ / "home/data/Trash/info/gone.txt.trashinfo"})
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    EXPECT_TRUE(fs::exists(user / "Temp/desktop.ini"));
+    EXPECT_TRUE(fs::is_symlink(user / "Temp/linked"));
+    EXPECT_EQ(ReadText(temp_ / "home/outside/outside.tmp"), "the user's own");
+    EXPECT_TRUE(fs::is_directory(inetCache));
+    EXPECT_FALSE(ValueExists(reg::HKEY_CURRENT_USER,
+                             L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU", L"a"));
+
+    // The settings: Internet Explorer unticked, kept when the program ends.
+    ASSERT_EQ(RunTavlo("privacy-settings",
+                       {
+                           "wait 1001",
+                           "open Privacy Settings",
+                           "wait dlg326",
+                           "grab MainFrame " + settingsShot,
+                           "tickroot dlg326 Internet Explorer",
+                           "exit 0",
+                       }),
+              0);
+    EXPECT_TRUE(fs::exists(resultsShot));
+    EXPECT_TRUE(fs::exists(settingsShot));
+
+    plant();
+    ASSERT_EQ(RunTavlo("privacy-again",
+                       {
+                           "wait 1001",
+                           "click 1001",
+                           "wait dlg315",
+                           "send dlg419 2064 100",
+                           "wait dlg290",
+                           "unfold dlg290",
+                           "dump dlg290 " + Path("privacy-again.txt"),
+                           "exit 0",
+                       }),
+              0);
+    const std::string again = ReadText(temp_ / "privacy-again.txt");
+    EXPECT_TRUE(Contains(again, "User Temp Folder (1 Files - 9 bytes)")) << again;
+    EXPECT_FALSE(Contains(again, "Temporary Internet Files")) << again;
+    EXPECT_FALSE(Contains(again, "History (")) << again;
+    EXPECT_TRUE(fs::exists(inetCache / "IE/page.htm"));
+}
+
 } // namespace

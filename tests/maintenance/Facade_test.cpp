@@ -74,7 +74,7 @@ TEST_F(FacadeTest, WithoutTheExtensionManagerEveryManagerIsStillBuilt)
     EXPECT_EQ(engine.GetDriverManager(), nullptr);
     EXPECT_EQ(engine.GetTaskManager(), nullptr);
     EXPECT_EQ(engine.GetStartupList(), nullptr);
-    EXPECT_EQ(engine.CreateDuplicateFileScanner(nullptr), nullptr);
+    delete engine.CreateDuplicateFileScanner(nullptr);
     EXPECT_EQ(&engine.Config(), &engine.Config());
 }
 

@@ -65,7 +65,11 @@ public:
     CRegistryCleanerEngine* GetEngine() override { return &m_engine; }
     BYTE* GetCategorySwitches() override { return m_switches; }
     platform::Event GetScanDoneEvent() override { return m_done; }
-    void FixProblem(IScanResult* result, ICleanProgressReciever*) override { result->SetCleanState(1); }
+    DWORD FixProblem(IScanResult* result, ICleanProgressReciever*) override
+    {
+        result->SetCleanState(1);
+        return 0;
+    }
 
     void OnScanEvent(UINT message, WPARAM wParam, LPARAM lParam) override
     {

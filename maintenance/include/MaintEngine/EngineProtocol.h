@@ -41,6 +41,24 @@ enum CleanState : DWORD {
     kCleanStateFailed = 2,
 };
 
+// The code ICleanEventReciever::OnCleanFinished carries: the last non-zero
+// code a result's Clean returned. (2 is what the pages use for a cancelled
+// clean; the engine never sends it.)
+enum CleanFinishCode : DWORD {
+    kCleanFinishedOk = 0,
+    // A malware clean could not reach the reputation server.
+    kCleanFinishedServerError = 1,
+    // Wine holds the machine (a Wine server runs on its prefix): the fixes
+    // were refused, nothing was changed, the results are marked failed and
+    // nothing is remembered as fixed. kMachineInUseText says so to the user.
+    kCleanFinishedMachineInUse = 3,
+};
+
+// What the user is told when a clean ends with kCleanFinishedMachineInUse.
+inline constexpr const wchar_t* kMachineInUseText =
+    L"Nothing was changed: Wine is using this machine. Close its programs (or run \"wineserver -k\") and "
+    L"try again.";
+
 // IScanResult::GetIgnoreState.
 enum IgnoreState : DWORD {
     kIgnoreStateNotAsked = 0,

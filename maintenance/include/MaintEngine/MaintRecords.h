@@ -7,6 +7,7 @@
 #include "platform/wintypes.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class CRegistryProblem;  // the registry cleaner's problem record
@@ -18,6 +19,26 @@ class IDriverDownloader; // the driver updater's download listener
 // The file-information record of the engine's file cache. The caller that
 // creates one owns it, except the records the cache holds itself.
 struct FileInfoRecord {
+    FileInfoRecord() = default;
+    FileInfoRecord(std::wstring filePath, std::wstring md5Text, DWORD recommendationValue)
+        : recommendation(recommendationValue), path(std::move(filePath)), md5(UpperHex(std::move(md5Text)))
+    {
+    }
+    FileInfoRecord(std::wstring md5Text, DWORD recommendationValue, std::wstring malware, DWORD threat)
+        : recommendation(recommendationValue), threatLevel(threat), malwareName(std::move(malware)),
+          md5(UpperHex(std::move(md5Text)))
+    {
+    }
+
+    // An MD5 text in upper case (it is hexadecimal, so ASCII is enough).
+    static std::wstring UpperHex(std::wstring text)
+    {
+        for (wchar_t& c : text)
+            if (c >= L'a' && c <= L'z')
+                c = static_cast<wchar_t>(c - L'a' + L'A');
+        return text;
+    }
+
     // 0 a process of the process page, 1 a startup item, 2 a browser helper
     // object, 3 a running process of the malware check.
     DWORD sourceKind = 0;
@@ -69,7 +90,9 @@ public:
     DWORD made = 0;
     std::vector<std::wstring> paths;
     std::wstring md5;
-    DWORD size = 0; // of the first file, 32 bits
+    // The first file's size as the walk saw it; 64 bits, so files of 4 GiB
+    // and more keep their real size.
+    ULONGLONG size = 0;
 };
 
 // One restore point.

@@ -30,7 +30,7 @@ protected:
         engine = std::make_unique<CRegistryCleanerEngine>(
             1, nullptr, &problems, &ignoreTexts, &ignoreTypes, std::vector<std::wstring>{},
             std::vector<std::wstring>{}, std::vector<std::wstring>{}, &repeat);
-        engine->CleanSweep().SetProgramFolder(L"C:\\Tavlo");
+        engine->CleanSweep().SetDataFolder(L"C:\\Tavlo");
     }
 
     stdfs::path BackupFolder() const { return prefix.Root() / "drive_c" / "Tavlo" / "Backup"; }
@@ -520,7 +520,7 @@ TEST_F(FixTest, TheFixAllRunFixesCheckedProblemsOfEnabledCategoriesAndLogsEveryO
 
     LogFile log(LogSettings{});
     CRegistryCleanerEngine fixer(0, &log, &problems, &ignoreTexts, &ignoreTypes, {}, {}, {}, &repeat);
-    fixer.CleanSweep().SetProgramFolder(L"C:\\Tavlo");
+    fixer.CleanSweep().SetDataFolder(L"C:\\Tavlo");
     EventLog events;
     fixer.SetEventSink(&events);
     BYTE flags[kRegProblemTypeCount] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};

@@ -1,0 +1,332 @@
+// FileSpecialist.cpp - the file specialist's passes and its clean.
+#include "FileSpecialist.h"
+
+#include "IProcessListManager.h"
+#include "ITraceManager.h"
+#include "SentinelHelpers.h"
+#include "SysHelpers.h"
+#include "TraceResult.h"
+#include "platform/env.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr wchar_t kAllFilesQuery[] =
+    L"SELECT MalFileId, Path, MD5, FileSize, Name, Adler, First4Bytes, MalSpecJoinId from MalFiles";
+constexpr wchar_t kRandomName[] = L"[random name]";
+
+// Replaces every occurrence of `token` (exact case).
+void ReplaceAll(std::wstring& text, const std::wstring& token, const std::wstring& by)
+{
+    for (std::size_t at = text.find(token); at != std::wstring::npos; at = text.find(token, at + by.size()))
+        text.replace(at, token.size(), by);
+}
+
+} // namespace
+
+CCommonFileSpecialist::~CCommonFileSpecialist()
+{
+    m_ignore.reset();
+    m_tokens.reset();
+    m_files.reset();
+    m_log.reset();
+    m_cache.ReleaseAll();
+}
+
+LONG CCommonFileSpecialist::Initialize(ISpecialistDBWrapper* definitions, ISpecialistClientWrapper* host)
+{
+    m_host = host;
+    m_definitions = definitions;
+    m_ignore = sentinel::Service<IIgnoreManager>(host, IID_IIgnoreManager);
+    m_tokens = sentinel::Service<IPathTokenReplacer>(host, IID_IPathTokenReplacer);
+    // Asked for as the host expects, never used.
+    sentinel::Service<IProcessListManager>(host, IID_IProcessListManager);
+    m_files = sentinel::Service<IFileUtil>(host, IID_IFileUtil);
+    m_log = sentinel::Service<ILoggingManager>(host, IID_ILoggingManager);
+    try {
+        LoadSpecialistData();
+    } catch (...) {
+        // Out of memory: the definitions loaded so far stay.
+    }
+    return 1;
+}
+
+void CCommonFileSpecialist::LoadSpecialistData()
+{
+    if (!m_definitions)
+        return;
+    ISpecialistDataList* rows = nullptr;
+    m_definitions->Query(std::wstring(kAllFilesQuery) + L" where FileSize <> 0", &rows);
+    if (!rows)
+        return;
+    do {
+        const std::wstring name = rows->GetText(4);
+        auto def = std::make_unique<CMalwareFileDef>(
+            ULONGLONG(rows->GetInt64(3)), DWORD(rows->GetInt64(6)), DWORD(rows->GetInt64(5)),
+            !platform::text::EqualsNoCase(name, kRandomName), rows->GetInt(7), rows->GetInt(0));
+        m_bySize.emplace(def->GetSize(), def.get());
+        m_definitionList.push_back(std::move(def));
+    } while (rows->Next());
+    m_definitions->FreeList(rows);
+}
+
+std::wstring CCommonFileSpecialist::BuildCandidatePath(const std::wstring& name, const std::wstring& path)
+{
+    if (!m_tokens || !m_files)
+        return std::wstring();
+    std::wstring pattern = path;
+    m_tokens->ReplaceTokens(pattern);
+    if (pattern.size() < 2 || pattern[1] != L':')
+        pattern.insert(0, L"?:\\");
+    if (!name.empty())
+        pattern = m_files->JoinPath(pattern, name);
+    m_files->NormalizePath(pattern);
+    return pattern;
+}
+
+std::vector<std::wstring> CCommonFileSpecialist::FindCandidateFiles(const std::wstring& name,
+                                                                    const std::wstring& path)
+{
+    std::vector<std::wstring> found;
+    if (!m_files)
+        return found;
+    auto add = [&](const std::wstring& variant) {
+        const std::wstring pattern = BuildCandidatePath(name, variant);
+        if (pattern.empty())
+            return;
+        FileList* list = m_files->FindFiles(pattern);
+        if (!list)
+            return;
+        found.insert(found.end(), list->begin(), list->end());
+        m_files->FreeFileList(list);
+    };
+    if (IsWow64() && (path.starts_with(L"%programfiles%") || path.starts_with(L"%system%"))) {
+        std::wstring variant = path;
+        ReplaceAll(variant, L"%programfiles%", GetProgramFilesW6432());
+        ReplaceAll(variant, L"%system%", platform::env::SystemWow64Directory());
+        add(variant);
+    }
+    if (path.starts_with(L"%cookiesuserdir%")) {
+        std::wstring variant = path;
+        variant.replace(0, 16, L"%cookiesuserdir%\\Low");
+        add(variant);
+    }
+    add(path);
+    return found;
+}
+
+Ref<ISignatureManager> CCommonFileSpecialist::ScanSignatureManager(IScanController* controller)
+{
+    // One signature manager (with its per-file checksum cache) serves the
+    // whole scan job: it is kept on the job.
+    if (CExtUnknown* kept = controller->GetAttachedObject())
+        return Ref<ISignatureManager>::Share(static_cast<ISignatureManager*>(kept));
+    auto fresh = sentinel::Service<ISignatureManager>(m_host, IID_ISignatureManager);
+    if (fresh)
+        controller->SetAttachedObject(fresh.get());
+    return fresh;
+}
+
+void CCommonFileSpecialist::Scan(IScanController* controller)
+{
+    if (!controller || !m_definitions || !m_files)
+        return;
+    IScanOptions* options = controller->GetScanOptions();
+    if (!options || options->GetPathCount() == 0)
+        return;
+    sentinel::RedirectionOff redirection;
+    ISpecialistDataList* rows = nullptr;
+    m_definitions->Query(kAllFilesQuery, &rows);
+    if (!rows)
+        return;
+    Ref<ISignatureManager> signatures = ScanSignatureManager(controller);
+    do {
+        const LONG joinId = rows->GetInt(7);
+        controller->UpdateStatus(1, std::wstring(), joinId);
+        controller->WaitWhilePaused();
+        if (controller->IsStopRequested())
+            break;
+        const std::wstring name = rows->GetText(4);
+        if (platform::text::EqualsNoCase(name, kRandomName))
+            continue;
+        std::vector<std::wstring> candidates = FindCandidateFiles(name, rows->GetText(1));
+        if (candidates.empty())
+            continue;
+        const ULONGLONG size = ULONGLONG(rows->GetInt64(3));
+        const DWORD adler = DWORD(rows->GetInt64(5));
+        const DWORD first4 = DWORD(rows->GetInt64(6));
+        std::array<BYTE, 16> md5{};
+        if (size != 0) {
+            auto decoded = sentinel::DecodeMd5(rows->GetText(2));
+            if (!decoded)
+                continue;
+            md5 = *decoded;
+        }
+        for (std::wstring& candidate : candidates) {
+            auto entry = Ref<IFileEntry>::Adopt(m_files->NewFileEntry(candidate, FALSE));
+            if (!entry)
+                continue;
+            const ULONGLONG actual = m_files->GetFileSize(candidate);
+            entry->SetSize(DWORD(actual), DWORD(actual >> 32));
+            if (size != 0) {
+                IFileDataCacheEntry* cacheEntry = nullptr;
+                if (!signatures ||
+                    !signatures->MatchChecksums(entry.get(), &size, first4, adler, md5.data(), &cacheEntry))
+                    continue;
+            }
+            if (m_ignore && m_ignore->IsFileIgnored(candidate) == 1) {
+                sentinel::LogEvent(m_log.get(), L"IGNORED_FILE_FOUND", candidate,
+                                   sentinel::MalDataIdText(joinId));
+                continue;
+            }
+            const LONG pathCount = options->GetPathCount();
+            for (LONG p = 0; p < pathCount; ++p) {
+                std::wstring scanPath;
+                options->GetPath(scanPath, p);
+                std::wstring text = candidate;
+                if (m_files->PathContains(text, scanPath)) {
+                    ReportFileFinding(controller, entry.get(), joinId);
+                    break;
+                }
+            }
+        }
+    } while (rows->Next());
+    m_definitions->FreeList(rows);
+}
+
+LONG CCommonFileSpecialist::ScanFile(IScanController* controller, IFileEntry* file)
+{
+    if (!controller || !file)
+        return 0;
+    if (file->GetTag() != 0)
+        return ScanFileByDigest(controller, file);
+    const bool restrict = (controller->GetFlags() & SCAN_FLAG_LISTED_FILES) == 0;
+    return ScanFileBySize(controller, file, restrict);
+}
+
+LONG CCommonFileSpecialist::ScanFileByDigest(IScanController* controller, IFileEntry* file)
+{
+    Ref<ISignatureManager> signatures = ScanSignatureManager(controller);
+    BYTE digest[16] = {};
+    if (!signatures || !signatures->ComputeMD5(file, digest))
+        return 0;
+    const std::optional<LONG> joinId = sentinel::JoinIdOfDigest(m_definitions, sentinel::EncodeMd5(digest));
+    return joinId ? ReportFileFinding(controller, file, *joinId) : 0;
+}
+
+LONG CCommonFileSpecialist::ScanFileBySize(IScanController* controller, IFileEntry* file, bool restrict)
+{
+    const LONGLONG size = file->GetSize();
+    if (restrict && size == 0)
+        return 0;
+    if (size < 0)
+        return 0;
+    const auto [first, last] = m_bySize.equal_range(ULONGLONG(size));
+    if (first == last)
+        return 0;
+    sentinel::RedirectionOff redirection;
+    Ref<ISignatureManager> signatures = ScanSignatureManager(controller);
+    if (!signatures)
+        return 0;
+    std::optional<DWORD> first4;
+    std::optional<DWORD> adler;
+    std::optional<std::array<BYTE, 16>> digest;
+    LONG result = 0;
+    for (auto it = first; it != last; ++it) {
+        CMalwareFileDef* def = it->second;
+        if (restrict && def->FixedName())
+            continue;
+        if (!first4) {
+            BYTE bytes[4] = {};
+            if (!signatures->GetFirst4Bytes(file, bytes))
+                return result;
+            first4 = DWORD(bytes[0]) | DWORD(bytes[1]) << 8 | DWORD(bytes[2]) << 16 | DWORD(bytes[3]) << 24;
+        }
+        if (*first4 != def->GetFirst4Bytes())
+            continue;
+        if (!adler) {
+            DWORD value = 0;
+            if (!signatures->GetAdler32(file, &value))
+                return result;
+            adler = value;
+        }
+        if (*adler != def->GetAdler32())
+            continue;
+        ISpecialistDataList* rows = nullptr;
+        m_definitions->Query(
+            L"SELECT MD5 from MalFiles where MalFileId = " + std::to_wstring(def->MalFileId()), &rows);
+        if (!rows)
+            continue;
+        do {
+            const auto expected = sentinel::DecodeMd5(rows->GetText(0));
+            if (!expected)
+                continue;
+            if (!digest) {
+                std::array<BYTE, 16> computed{};
+                if (!signatures->ComputeMD5(file, computed.data()))
+                    break;
+                digest = computed;
+            }
+            if (*digest == *expected && ReportFileFinding(controller, file, def->GetSpecJoinId()) == 1) {
+                result = 1;
+                break;
+            }
+        } while (rows->Next());
+        m_definitions->FreeList(rows);
+    }
+    return result;
+}
+
+LONG CCommonFileSpecialist::ReportFileFinding(IScanController* controller, IFileEntry* file,
+                                              LONG malSpecJoinId)
+{
+    const std::wstring path = file->GetPath() ? file->GetPath() : L"";
+    const bool process = file->GetTag() != 0;
+    if (m_ignore && m_ignore->IsFileIgnored(path) != 0) {
+        sentinel::LogEvent(m_log.get(), process ? L"IGNORED_PROCESS_FOUND" : L"IGNORED_FILE_FOUND", path,
+                           sentinel::MalDataIdText(malSpecJoinId));
+        return 0;
+    }
+    if (controller->IsAlreadyReported(path, 0))
+        return 1;
+    controller->MarkReported(path, 0);
+    auto traces = sentinel::Service<ITraceManager>(m_host, IID_ITraceManager);
+    const LONG jobId = controller->GetId();
+    const LONG number = traces ? traces->NextTraceNumber(jobId) : 0;
+    auto finding = Ref<CFileTraceResult>::Adopt(new CFileTraceResult(malSpecJoinId, path, number));
+    m_cache.Add(jobId, finding);
+    controller->ReportResult(finding.get(), malSpecJoinId);
+    sentinel::LogEvent(m_log.get(), process ? L"PROCESS_FOUND" : L"FILE_FOUND", finding->GetItemPath(),
+                       finding->GetMalwareName());
+    return 1;
+}
+
+void CCommonFileSpecialist::Clean(ICleanController* controller)
+{
+    if (!controller)
+        return;
+    sentinel::RedirectionOff redirection;
+    Ref<IJanitor> janitor;
+    sentinel::ForEachCleanRequest(
+        m_cache, controller,
+        [&](ITraceResult* cached) { controller->ReportProgress(0, cached->GetItemPath()); },
+        [&](ITraceResult* cached, ITraceResult* entry) {
+            const std::wstring path = cached->GetItemPath();
+            const std::wstring malware = cached->GetMalwareName();
+            if (!janitor)
+                janitor = Ref<IJanitor>::Adopt(controller->GetJanitor());
+            LONG r = janitor ? janitor->QuarantineFile(path, TRUE) : ERROR_ACCESS_DENIED;
+            if (r != 0 && r != 2 && janitor) {
+                r = janitor->DeleteOnReboot(path);
+                if (r == 0) {
+                    controller->RaiseStatus(2);
+                    sentinel::LogEvent(m_log.get(), L"FILE_DELETE_SUCCESS_ON_REBOOT", path, malware);
+                }
+            }
+            const bool removed = r == 0 || r == 2;
+            entry->SetCleanState(removed ? 1 : 2);
+            sentinel::LogEvent(m_log.get(), removed ? L"FILE_DELETE_SUCCESS" : L"FILE_DELETE_FAILED", path,
+                               malware);
+            controller->ReportCleaned(entry);
+        });
+}

@@ -1,0 +1,79 @@
+// SentinelHelpers.cpp
+#include "SentinelHelpers.h"
+
+#include <sqlite3.h>
+
+#include "ISQLiteWrapper.h"
+#include "SysHelpers.h"
+
+namespace sentinel {
+
+RedirectionOff::RedirectionOff()
+{
+    if (IsWow64())
+        m_switched = DisableWow64FsRedirection() != 0;
+}
+
+RedirectionOff::~RedirectionOff()
+{
+    if (m_switched)
+        EnableWow64FsRedirection();
+}
+
+std::optional<std::array<BYTE, 16>> DecodeMd5(const std::wstring& text)
+{
+    if (text.size() != 32)
+        return std::nullopt;
+    std::array<BYTE, 16> out{};
+    for (std::size_t i = 0; i < 16; ++i) {
+        const int high = HexDigitValue(text[2 * i]);
+        const int low = HexDigitValue(text[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out[i] = BYTE(high * 16 + low);
+    }
+    return out;
+}
+
+std::wstring EncodeMd5(const BYTE digest[16])
+{
+    static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+    std::wstring text;
+    for (int i = 0; i < 16; ++i) {
+        text += kDigits[digest[i] >> 4];
+        text += kDigits[digest[i] & 15];
+    }
+    return text;
+}
+
+std::optional<LONG> JoinIdOfDigest(ISpecialistDBWrapper* definitions, const std::wstring& digestText)
+{
+    if (!definitions)
+        return std::nullopt;
+    // The definitions service compiles only whole statements; its connection
+    // comes from a list of its own, and the look-up is prepared there with
+    // the digest bound.
+    ISpecialistDataList* probe = nullptr;
+    definitions->Query(L"SELECT MalSpecJoinId FROM MalFiles LIMIT 1", &probe);
+    if (!probe)
+        return std::nullopt;
+    std::optional<LONG> result;
+    ISQLiteWrapper* sql = probe->GetSQLiteWrapper();
+    sqlite3_stmt* probeStatement = probe->GetStatement();
+    if (sql && probeStatement) {
+        sqlite3* db = sqlite3_db_handle(probeStatement);
+        sqlite3_stmt* stmt = nullptr;
+        const char* query = "SELECT MalSpecJoinId FROM MalFiles WHERE MD5 = ?1 COLLATE NOCASE";
+        if (sql->Prepare(db, query, -1, &stmt, nullptr) == SQLITE_OK && stmt) {
+            const std::string ascii(digestText.begin(), digestText.end());
+            if (sqlite3_bind_text(stmt, 1, ascii.c_str(), int(ascii.size()), SQLITE_TRANSIENT) == SQLITE_OK &&
+                sql->Step(stmt) == SQLITE_ROW)
+                result = sql->ColumnInt(stmt, 0);
+            sql->Finalize(stmt);
+        }
+    }
+    definitions->FreeList(probe);
+    return result;
+}
+
+} // namespace sentinel

@@ -1,0 +1,16 @@
+// SentinelMain.cpp - the entry points the extension manager binds by name.
+#include <new>
+
+#include "ISwitchyard.h"
+#include "SentinelFactory.h"
+
+TAVLO_PLUGIN_EXPORT IExtensionFactory* GetExtensionFactory(ISwitchyard* host)
+{
+    return new (std::nothrow) CCommonFileSpecialistFactory(host);
+}
+
+// Frees the factory whatever its count; no component of the suite calls it.
+TAVLO_PLUGIN_EXPORT void DeleteExtensionFactory(IExtensionFactory* factory)
+{
+    delete factory;
+}

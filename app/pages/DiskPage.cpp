@@ -1,0 +1,134 @@
+// DiskPage.cpp - the disk tools hub.
+#include "app/pages/DiskPage.h"
+
+#include "app/AppSettings.h"
+#include "app/MainFrame.h"
+#include "platform/ui/services.h"
+#include "ui/ThemeColors.h"
+
+namespace app {
+
+namespace {
+
+constexpr const wchar_t* kButtonImage = L"images/buttons and headers/button.png";
+constexpr const wchar_t* kButtonHoverImage = L"images/buttons and headers/button_over.png";
+
+} // namespace
+
+CDiskPage::CDiskPage()
+    : ui::CBaseDlg(IDD, nullptr, LoadAppString(128)), duplicates_(nullptr, kDuplicateFinder),
+      restore_(nullptr, kRestorePoints), browser_(nullptr, kDiskBrowser), defrag_(nullptr, kDefrag),
+      clearRecent_(nullptr, kClearRecent), clearTemp_(nullptr, kClearTemp)
+{
+    header_ = ui::LoadSkinImage(L"images/buttons and headers/header_disk.png");
+    if (!header_)
+        ui::ExitWithInstallationError();
+    SetHeader(header_.get(), LoadAppString(112), LoadAppString(450));
+}
+
+CDiskPage::~CDiskPage() = default;
+
+ui::CGlassButton& CDiskPage::Button(UINT id)
+{
+    switch (id) {
+    case kDuplicateFinder:
+        return duplicates_;
+    case kRestorePoints:
+        return restore_;
+    case kDiskBrowser:
+        return browser_;
+    case kDefrag:
+        return defrag_;
+    case kClearRecent:
+        return clearRecent_;
+    default:
+        return clearTemp_;
+    }
+}
+
+bool CDiskPage::OnInitDialog()
+{
+    struct Tool {
+        ui::CGlassButton& button;
+        const wchar_t* caption;
+        const wchar_t* icon; // null: an action button without images
+        UINT tooltip;
+    };
+    const Tool tools[] = {
+        {duplicates_, L"Duplicate Finder", L"images/buttons and headers/button_duplicate.png", 470},
+        {restore_, L"Restore Point Manager", L"images/buttons and headers/button_restore.png", 469},
+        {browser_, L"Visual Disk Browser", L"images/buttons and headers/vdb.png", 471},
+        {defrag_, L"Defrag", L"images/buttons and headers/button_defrag.png", 476},
+        {clearTemp_, L"Clear Temporary Files", nullptr, 458},
+        {clearRecent_, L"Clear Recent History", nullptr, 459},
+    };
+    for (const Tool& tool : tools) {
+        tool.button.setParent(this);
+        tool.button.SetCaption(tool.caption);
+        if (tool.icon != nullptr) {
+            tool.button.SetIcon(tool.icon);
+            tool.button.SetImages(kButtonImage, kButtonHoverImage);
+        }
+        tool.button.setToolTip(QString::fromStdWString(LoadAppString(tool.tooltip)));
+        tool.button.setVisible(&tool.button != &browser_);
+    }
+    Layout();
+    return true;
+}
+
+void CDiskPage::resizeEvent(QResizeEvent* e)
+{
+    ui::CBaseDlg::resizeEvent(e);
+    Layout();
+}
+
+void CDiskPage::Layout()
+{
+    const int half = width() / 2;
+    duplicates_.setGeometry(half - 175, 130, 165, 80);
+    restore_.setGeometry(half + 10, 130, 165, 80);
+    defrag_.setGeometry(half - 175, 230, 165, 80);
+    clearTemp_.setGeometry(half - 175, 330, 165, 50);
+    clearRecent_.setGeometry(half + 10, 330, 165, 50);
+}
+
+BOOL CDiskPage::OnCommand(UINT id, UINT code)
+{
+    (void)code;
+    CMainFrame* frame = GetMainFrame();
+    if (frame == nullptr)
+        return FALSE;
+    using namespace platform::ui;
+    switch (id) {
+    case kDuplicateFinder:
+        frame->ShowDuplicateFinder();
+        return TRUE;
+    case kRestorePoints:
+        frame->ShowDiskTool(kRestorePoints);
+        return TRUE;
+    case kDiskBrowser:
+        frame->ShowDiskTool(kDiskBrowser);
+        return TRUE;
+    case kDefrag:
+        frame->ShowDiskTool(kDefrag);
+        return TRUE;
+    case kClearTemp:
+        if (MessageBox(this, L"Please confirm you wish to delete Windows temporary files to save disk space.",
+                       L"", MB_YESNO | MB_ICONQUESTION) == IDYES) {
+            CleanTempFolders();
+            MessageBox(this, LoadAppString(118), L"", MB_OK | MB_ICONINFORMATION);
+        }
+        return TRUE;
+    case kClearRecent:
+        if (MessageBox(this, L"Please confirm you wish to delete Windows recent history information.", L"",
+                       MB_YESNO | MB_ICONQUESTION) == IDYES) {
+            ClearRecentDocuments();
+            MessageBox(this, LoadAppString(117), L"", MB_OK | MB_ICONINFORMATION);
+        }
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+} // namespace app

@@ -1,0 +1,542 @@
+#include "maintenance/DuplicateFileScanner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <memory>
+
+#include "common/Adler32.h"
+#include "common/Md5Context.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr ULONGLONG kQuickKeySpan = 1024;
+// Whole-file digests read in large pieces; the digest does not depend on it.
+constexpr std::size_t kDigestPiece = 1u << 20;
+constexpr unsigned kMaxDigestThreads = 4;
+
+// Skipped by the walk: read-only, hidden, system, temporary and links.
+constexpr DWORD kSkippedAttributes = 0x7 | 0x500;
+
+// Opens a regular file for reading without following a link; -1 otherwise.
+int OpenRegular(const std::filesystem::path& host)
+{
+    const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+std::wstring WithBackslash(std::wstring path)
+{
+    if (path.empty() || path.back() != L'\\')
+        path.push_back(L'\\');
+    return path;
+}
+
+} // namespace
+
+CDuplicateFileScanner::CDuplicateFileScanner(IDuplicateFileScanResultsReceiver* receiver,
+                                             std::map<std::wstring, DWORD> categories)
+    : m_receiver(receiver), m_categories(std::move(categories))
+{
+    AddExcludedFolder(L"%WINDIR%");
+    AddExcludedFolder(L"%SYSTEMROOT%");
+    AddExcludedFolder(L"%PROGRAMFILES%");
+}
+
+CDuplicateFileScanner::~CDuplicateFileScanner()
+{
+    m_cancel.store(true);
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CDuplicateFileScanner::AddExcludedFolder(const std::wstring& folder)
+{
+    std::wstring expanded = platform::env::Expand(folder);
+    // A variable the machine does not define would exclude a folder named
+    // like it; leave it out instead.
+    if (expanded.empty() || expanded.find(L'%') != std::wstring::npos)
+        return;
+    std::lock_guard lock(m_lock);
+    m_excluded.insert(WithBackslash(platform::text::ToLower(expanded)));
+}
+
+DWORD CDuplicateFileScanner::CategoryOf(const std::wstring& name) const
+{
+    const std::size_t dot = name.rfind(L'.');
+    if (dot == std::wstring::npos)
+        return kDupOther;
+    const auto it = m_categories.find(platform::text::ToLower(std::wstring_view(name).substr(dot)));
+    return it == m_categories.end() ? kDupOther : it->second;
+}
+
+void CDuplicateFileScanner::AddFolder(const std::wstring& folder, DWORD includeSubfolders, DWORD categories)
+{
+    {
+        std::lock_guard lock(m_lock);
+        // One scan per scanner: a second thread would share the counters and
+        // the results of the first.
+        if (m_started)
+            return;
+        m_started = true;
+    }
+    m_cancel.store(false);
+    m_thread = std::thread(&CDuplicateFileScanner::Run, this, folder, includeSubfolders != 0, categories);
+}
+
+void CDuplicateFileScanner::CancelScan()
+{
+    m_cancel.store(true);
+}
+
+void CDuplicateFileScanner::GetScanProgress(DWORD* stage, DWORD* filesCounted, DWORD* duplicatesFound,
+                                            double* fraction, std::wstring* path)
+{
+    std::lock_guard lock(m_lock);
+    if (stage)
+        *stage = m_stage;
+    if (filesCounted)
+        *filesCounted = m_filesCounted;
+    if (duplicatesFound)
+        *duplicatesFound = m_duplicatesFound;
+    if (fraction)
+        *fraction = m_fraction;
+    if (path)
+        *path = m_path;
+}
+
+void CDuplicateFileScanner::GetResults(std::vector<CDuplicateFileList>* groups)
+{
+    if (!groups)
+        return;
+    std::lock_guard lock(m_lock);
+    groups->insert(groups->end(), m_results.begin(), m_results.end());
+}
+
+void CDuplicateFileScanner::SetScanProgress(DWORD stage, const std::wstring& path, double fraction,
+                                            DWORD countFile)
+{
+    std::lock_guard lock(m_lock);
+    m_stage = stage;
+    m_path = path;
+    m_fraction = fraction;
+    if (countFile)
+        ++m_filesCounted;
+}
+
+void CDuplicateFileScanner::AddDuplicates(DWORD count)
+{
+    std::lock_guard lock(m_lock);
+    m_duplicatesFound += count;
+}
+
+void CDuplicateFileScanner::AddDuplicateGroup(const CDuplicateFileList& group)
+{
+    std::lock_guard lock(m_lock);
+    m_results.push_back(group);
+}
+
+bool CDuplicateFileScanner::IsScanCancelled()
+{
+    return m_cancel.load();
+}
+
+void CDuplicateFileScanner::Finish()
+{
+    SetScanProgress(kDupStageFinished, L"", 100.0, 0);
+    // The receiver only posts to its window, so calling it here is safe.
+    if (m_receiver)
+        m_receiver->OnDuplicateScanFinished();
+}
+
+bool CDuplicateFileScanner::IsExcluded(const std::wstring& path)
+{
+    const std::wstring lower = platform::text::ToLower(path);
+    std::lock_guard lock(m_lock);
+    for (const std::wstring& excluded : m_excluded) {
+        if (lower.compare(0, excluded.size(), excluded) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::wstring CDuplicateFileScanner::QuickKey(const std::filesystem::path& host, ULONGLONG size)
+{
+    const int fd = OpenRegular(host);
+    if (fd < 0)
+        return {};
+    FdCloser closer{fd};
+    BYTE head[kQuickKeySpan];
+    const std::size_t want = std::size_t(std::min(size, kQuickKeySpan));
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(fd, head + got, want - got, off_t(got));
+        if (n <= 0)
+            return {};
+        got += std::size_t(n);
+    }
+    wchar_t text[16];
+    std::swprintf(text, 16, L"%u", static_cast<unsigned>(Adler32(1, head, got)));
+    return text;
+}
+
+std::wstring CDuplicateFileScanner::DigestText(const std::filesystem::path& host,
+                                               const std::atomic<bool>* cancel)
+{
+    const int fd = OpenRegular(host);
+    if (fd < 0)
+        return {};
+    FdCloser closer{fd};
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    CMd5Context md5;
+    if (!md5.Ok())
+        return {};
+    auto buffer = std::make_unique<BYTE[]>(kDigestPiece);
+    for (;;) {
+        if (cancel && cancel->load())
+            return {};
+        const ssize_t n = ::read(fd, buffer.get(), kDigestPiece);
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        md5.Update(buffer.get(), std::size_t(n));
+    }
+    std::uint8_t digest[16];
+    if (!md5.Final(digest))
+        return {};
+    return CMd5Context::ToText(digest);
+}
+
+void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfolders, DWORD categories,
+                                 std::map<ULONGLONG, std::vector<Entry>>& bySize)
+{
+    const std::wstring base = WithBackslash(folder);
+    const auto hostBase = platform::fs::HostPath(base.substr(0, base.size() - 1));
+    platform::fs::FindData data;
+    HANDLE find = platform::fs::FindFirstFile(base + L"*", &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (IsScanCancelled())
+            break;
+        const std::wstring& name = data.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (data.dwFileAttributes & kSkippedAttributes)
+            continue;
+        const std::wstring path = platform::text::ToLower(base + name);
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            // Tested with its final backslash, so an excluded folder itself is
+            // never entered, not only what lies below it.
+            if (includeSubfolders && !IsExcluded(path + L"\\"))
+                Walk(base + name, includeSubfolders, categories, bySize);
+            continue;
+        }
+        if (!(categories & kDupOther) && !(CategoryOf(name) & categories))
+            continue;
+        SetScanProgress(kDupStageCollecting, path, -1.0, 1);
+        const ULONGLONG size = (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        if (size > 0 && hostBase)
+            bySize[size].push_back(Entry{path, *hostBase / platform::text::ToUtf8(name), size});
+    } while (platform::fs::FindNextFile(find, &data));
+    platform::fs::FindClose(find);
+}
+
+namespace {
+
+// Sets up to this many files are compared side by side in one pass; larger
+// ones are digested file by file (so the open files stay few).
+constexpr std::size_t kLockstepMost = 64;
+
+struct OpenFile {
+    std::size_t index; // in the set
+    int fd;
+};
+
+// One class of files whose bytes so far are equal; its digest is fed with
+// the bytes of its first member only.
+struct SameBytes {
+    std::vector<OpenFile> members;
+    std::unique_ptr<CMd5Context> md5;
+};
+
+void CloseAll(std::vector<OpenFile>& files)
+{
+    for (OpenFile& f : files)
+        ::close(f.fd);
+    files.clear();
+}
+
+bool ReadFull(int fd, BYTE* buffer, std::size_t want)
+{
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(fd, buffer + got, want - got);
+        if (n <= 0)
+            return false;
+        got += std::size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<CDuplicateFileScanner::SameFiles>
+CDuplicateFileScanner::CompareSet(const std::vector<const Entry*>& files, const std::atomic<bool>& cancel)
+{
+    std::vector<SameFiles> out;
+    if (files.size() > kLockstepMost) {
+        std::map<std::wstring, std::vector<std::size_t>> byDigest;
+        for (std::size_t i = 0; i < files.size() && !cancel.load(); ++i) {
+            std::wstring digest = DigestText(files[i]->host, &cancel);
+            if (!digest.empty())
+                byDigest[std::move(digest)].push_back(i);
+        }
+        for (auto& [digest, members] : byDigest)
+            out.push_back({digest, std::move(members)});
+        return out;
+    }
+
+    // Every file is read once, all of them side by side: a class splits where
+    // its members' bytes part, and each class's digest covers its first
+    // member's bytes, which all its members share.
+    const ULONGLONG size = files.front()->size;
+    const std::size_t chunk = std::clamp<std::size_t>((32u << 20) / files.size(), 64u << 10, 1u << 20);
+    std::vector<SameFiles> finished;
+    std::vector<SameBytes> active(1);
+    active[0].md5 = std::make_unique<CMd5Context>();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const int fd = OpenRegular(files[i]->host);
+        if (fd >= 0) {
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            active[0].members.push_back({i, fd});
+        }
+    }
+    std::vector<std::unique_ptr<BYTE[]>> buffers;
+    ULONGLONG offset = 0;
+    while (!active.empty()) {
+        if (cancel.load()) {
+            for (SameBytes& c : active)
+                CloseAll(c.members);
+            return {};
+        }
+        const std::size_t want = std::size_t(std::min<ULONGLONG>(chunk, size - offset));
+        std::vector<SameBytes> next;
+        for (SameBytes& cls : active) {
+            if (want == 0 || cls.members.size() < 2) {
+                // The end of the files, or a class of one whose bytes need no
+                // more reading: its digest is not needed.
+                if (want == 0 && cls.members.size() >= 2) {
+                    std::uint8_t digest[16];
+                    if (cls.md5->Final(digest)) {
+                        SameFiles same{CMd5Context::ToText(digest), {}};
+                        for (const OpenFile& f : cls.members)
+                            same.indexes.push_back(f.index);
+                        finished.push_back(std::move(same));
+                    }
+                }
+                CloseAll(cls.members);
+                continue;
+            }
+            while (buffers.size() < cls.members.size())
+                buffers.push_back(std::make_unique<BYTE[]>(chunk));
+            // Members whose read fails (changed or vanished) leave the set.
+            std::vector<std::pair<OpenFile, BYTE*>> read;
+            for (std::size_t m = 0; m < cls.members.size(); ++m) {
+                if (ReadFull(cls.members[m].fd, buffers[m].get(), want))
+                    read.push_back({cls.members[m], buffers[m].get()});
+                else
+                    ::close(cls.members[m].fd);
+            }
+            std::vector<SameBytes> parts;
+            std::vector<BYTE*> heads;
+            for (auto& [file, bytes] : read) {
+                std::size_t p = 0;
+                while (p < parts.size() && std::memcmp(heads[p], bytes, want) != 0)
+                    ++p;
+                if (p == parts.size()) {
+                    SameBytes part;
+                    if (parts.empty()) {
+                        part.md5 = std::move(cls.md5);
+                    } else {
+                        part.md5 = std::make_unique<CMd5Context>();
+                        part.md5->CopyFrom(*parts.front().md5);
+                    }
+                    parts.push_back(std::move(part));
+                    heads.push_back(bytes);
+                }
+                parts[p].members.push_back(file);
+            }
+            // The first part's context was the class's own and has not seen
+            // this chunk yet; the copies were taken before it did.
+            for (std::size_t p = 0; p < parts.size(); ++p) {
+                parts[p].md5->Update(heads[p], want);
+                // Buffers are reused for the next class: the parts keep no
+                // pointer into them past this point.
+                next.push_back(std::move(parts[p]));
+            }
+        }
+        active = std::move(next);
+        offset += want;
+    }
+    std::sort(finished.begin(), finished.end(),
+              [](const SameFiles& a, const SameFiles& b) { return a.md5 < b.md5; });
+    return finished;
+}
+
+void CDuplicateFileScanner::EmitSet(const std::vector<const Entry*>& files,
+                                    const std::vector<SameFiles>& classes, double& done, double total)
+{
+    // Every file of the set counts as digested, in the walk's order.
+    for (const Entry* file : files) {
+        done += 1;
+        SetScanProgress(kDupStageDigests, file->path, done / total, 0);
+    }
+    for (const SameFiles& same : classes) {
+        if (same.indexes.size() < 2)
+            continue;
+        AddDuplicates(DWORD(same.indexes.size()));
+        CDuplicateFileList group;
+        const std::wstring& first = files[same.indexes.front()]->path;
+        group.category = CategoryOf(first.substr(first.rfind(L'\\') + 1));
+        group.made = 1;
+        for (std::size_t index : same.indexes)
+            group.paths.push_back(files[index]->path);
+        group.md5 = same.md5;
+        group.size = files.front()->size;
+        AddDuplicateGroup(group);
+    }
+}
+
+void CDuplicateFileScanner::Run(std::wstring folder, bool includeSubfolders, DWORD categories)
+{
+    if (categories != 0) {
+        std::map<ULONGLONG, std::vector<Entry>> bySize;
+        Walk(folder, includeSubfolders, categories, bySize);
+        if (!IsScanCancelled())
+            Compare(bySize);
+    }
+    Finish();
+}
+
+void CDuplicateFileScanner::Compare(std::map<ULONGLONG, std::vector<Entry>>& bySize)
+{
+    double total = 0;
+    for (const auto& [size, files] : bySize)
+        total += double(files.size());
+    double done = 0;
+
+    // Sets are compared on a few worker threads while this thread goes on
+    // with the quick keys; they are reported strictly in the walk's order,
+    // so the groups and their order do not depend on the threads.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDigestThreads);
+    struct Pending {
+        std::vector<const Entry*> files;
+        std::future<std::vector<SameFiles>> classes;
+    };
+    std::deque<Pending> pending;
+    std::mutex queueLock;
+    std::condition_variable queueReady;
+    std::deque<std::packaged_task<std::vector<SameFiles>()>> queue;
+    bool closing = false;
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (;;) {
+                std::packaged_task<std::vector<SameFiles>()> task;
+                {
+                    std::unique_lock lock(queueLock);
+                    queueReady.wait(lock, [&] { return closing || !queue.empty(); });
+                    if (queue.empty())
+                        return;
+                    task = std::move(queue.front());
+                    queue.pop_front();
+                }
+                task();
+            }
+        });
+    }
+    auto emitFront = [&](bool wait) {
+        while (!pending.empty()) {
+            Pending& front = pending.front();
+            if (!wait && front.classes.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return;
+            std::vector<SameFiles> classes = front.classes.get();
+            if (!IsScanCancelled())
+                EmitSet(front.files, classes, done, total);
+            pending.pop_front();
+        }
+    };
+
+    for (auto& [size, files] : bySize) {
+        if (IsScanCancelled())
+            break;
+        if (files.size() == 1) {
+            done += 1;
+            continue;
+        }
+        const double sizeFraction = done / total;
+        std::map<std::wstring, std::vector<const Entry*>> byQuickKey;
+        for (const Entry& file : files) {
+            if (IsScanCancelled())
+                break;
+            std::wstring key = QuickKey(file.host, file.size);
+            SetScanProgress(kDupStageQuickKeys, file.path, sizeFraction, 0);
+            byQuickKey[std::move(key)].push_back(&file);
+        }
+        for (auto& [key, set] : byQuickKey) {
+            if (IsScanCancelled())
+                break;
+            if (set.size() == 1) {
+                done += 1;
+                continue;
+            }
+            std::packaged_task<std::vector<SameFiles>()> task(
+                [set, this] { return CompareSet(set, m_cancel); });
+            pending.push_back({set, task.get_future()});
+            {
+                std::lock_guard lock(queueLock);
+                queue.push_back(std::move(task));
+            }
+            queueReady.notify_one();
+            emitFront(false);
+            // Keep the queue short: the walk's order is reported as it goes.
+            if (pending.size() > 4 * threads)
+                emitFront(true);
+        }
+    }
+    {
+        std::lock_guard lock(queueLock);
+        closing = true;
+    }
+    queueReady.notify_all();
+    emitFront(true);
+}

@@ -1,0 +1,118 @@
+// DuplicateFileScanner.h - finds sets of identical files below a folder:
+// files grouped by size, narrowed by a checksum of their first kilobyte, then
+// by the digest of the whole file.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MaintEngine/MaintRecords.h"
+#include "MaintEngine/Receivers.h"
+#include "MaintEngine/Services.h"
+
+// The face the scan thread reports through.
+class IDuplicateFileScannerPrivate {
+public:
+    virtual void SetScanProgress(DWORD stage, const std::wstring& path, double fraction, DWORD countFile) = 0;
+    virtual void AddDuplicates(DWORD count) = 0;
+    virtual void AddDuplicateGroup(const CDuplicateFileList& group) = 0;
+    virtual bool IsScanCancelled() = 0;
+    virtual void Finish() = 0;
+    virtual bool IsExcluded(const std::wstring& path) = 0;
+
+protected:
+    ~IDuplicateFileScannerPrivate() = default;
+};
+
+// Category bits of the scan's mask.
+inline constexpr DWORD kDupAudio = 1, kDupVideo = 2, kDupImages = 4, kDupDocuments = 8, kDupOther = 16;
+// Stages of the progress.
+inline constexpr DWORD kDupStageCollecting = 2, kDupStageQuickKeys = 3, kDupStageDigests = 4,
+                       kDupStageFinished = 5;
+
+class CDuplicateFileScanner final : public IDuplicateFileScanner, public IDuplicateFileScannerPrivate {
+public:
+    // `categories` maps a lower-case extension with its dot (".mp3") to its
+    // category bit; any other extension is "other".
+    CDuplicateFileScanner(IDuplicateFileScanResultsReceiver* receiver,
+                          std::map<std::wstring, DWORD> categories);
+    // Cancels a running scan and waits for its thread: the page may drop the
+    // scanner while it still walks.
+    ~CDuplicateFileScanner() override;
+
+    // IDuplicateFileScanner
+    void AddFolder(const std::wstring& folder, DWORD includeSubfolders, DWORD categories) override;
+    void CancelScan() override;
+    void GetScanProgress(DWORD* stage, DWORD* filesCounted, DWORD* duplicatesFound, double* fraction,
+                         std::wstring* path) override;
+    void GetResults(std::vector<CDuplicateFileList>* groups) override;
+
+    // IDuplicateFileScannerPrivate
+    void SetScanProgress(DWORD stage, const std::wstring& path, double fraction, DWORD countFile) override;
+    void AddDuplicates(DWORD count) override;
+    void AddDuplicateGroup(const CDuplicateFileList& group) override;
+    bool IsScanCancelled() override;
+    void Finish() override;
+    bool IsExcluded(const std::wstring& path) override;
+
+    // Adds a folder the walk never enters: environment variables expanded,
+    // lower case, with a final backslash.
+    void AddExcludedFolder(const std::wstring& folder);
+    // The category bit of a file name.
+    DWORD CategoryOf(const std::wstring& name) const;
+
+    // The quick key: Adler-32 of the first min(size, 1024) bytes as "%u";
+    // empty when the file cannot be opened or read.
+    static std::wstring QuickKey(const std::filesystem::path& host, ULONGLONG size);
+    // The digest text of the whole file; empty when it cannot be read or is
+    // not a regular file. `cancel` is looked at between pieces.
+    static std::wstring DigestText(const std::filesystem::path& host,
+                                   const std::atomic<bool>* cancel = nullptr);
+
+private:
+    struct Entry {
+        std::wstring path;          // lower case, as reported
+        std::filesystem::path host; // the file actually found, for reading
+        ULONGLONG size = 0;
+    };
+
+    // Files of one set found to hold the same bytes, by their index in the
+    // set (walk order), with the digest they share.
+    struct SameFiles {
+        std::wstring md5;
+        std::vector<std::size_t> indexes;
+    };
+
+    void Run(std::wstring folder, bool includeSubfolders, DWORD categories);
+    void Walk(const std::wstring& folder, bool includeSubfolders, DWORD categories,
+              std::map<ULONGLONG, std::vector<Entry>>& bySize);
+    void Compare(std::map<ULONGLONG, std::vector<Entry>>& bySize);
+    // The classes of equal files of one set (equal size and quick key), in
+    // digest text order; files that cannot be read are in none.
+    static std::vector<SameFiles> CompareSet(const std::vector<const Entry*>& files,
+                                             const std::atomic<bool>& cancel);
+    void EmitSet(const std::vector<const Entry*>& files, const std::vector<SameFiles>& classes, double& done,
+                 double total);
+
+    IDuplicateFileScanResultsReceiver* m_receiver;
+    const std::map<std::wstring, DWORD> m_categories;
+
+    std::mutex m_lock;
+    DWORD m_filesCounted = 0;
+    DWORD m_duplicatesFound = 0;
+    double m_fraction = -1.0;
+    std::wstring m_path;
+    DWORD m_stage = 0;
+    std::vector<CDuplicateFileList> m_results;
+    std::set<std::wstring> m_excluded;
+
+    std::atomic<bool> m_cancel{false};
+    bool m_started = false;
+    std::thread m_thread;
+};

@@ -1,0 +1,174 @@
+// registry_hive.cpp - reading and writing the hive files of the machine
+// prefix (see registry.h for the contract: atomic replacement, damaged files
+// left alone, no write while a Wine server holds the prefix or after another
+// program rewrote the file).
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/debug.h"
+#include "platform/hostfile.h"
+#include "platform/registry.h"
+#include "platform/registry_internal.h"
+#include "platform/text.h"
+
+namespace platform::reg::detail {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+void Report(const std::string& line)
+{
+    debug::Output(text::FromUtf8(line));
+}
+
+FileStamp StampOf(const struct stat& st)
+{
+    FileStamp f;
+    f.exists = true;
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.size = st.st_size;
+    f.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return f;
+}
+
+FileStamp StampOf(const stdfs::path& file)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return FileStamp{};
+    return StampOf(st);
+}
+
+Name DefaultRelativeTo(int id)
+{
+    if (id == kMachine)
+        return u"Machine";
+    if (id == kDefault)
+        return Name(u"User\\") + Name(kDotDefault);
+    return Name(u"User\\") + Name(kDefaultSid);
+}
+
+// Another program (typically a Wine server that has exited since) rewrote
+// the file after this process read it: writing our copy would drop its
+// changes, so the hive is not written again by this process.
+bool ChangedOnDisk(Hive& h)
+{
+    if (StampOf(h.file) == h.stamp)
+        return false;
+    if (!h.staleReported) {
+        Report("registry: " + h.file.string() +
+               " was changed by another program after it was read; it is not written by this process");
+        h.staleReported = true;
+    }
+    return true;
+}
+
+bool ReadWhole(int fd, std::string& content)
+{
+    std::size_t got = 0;
+    for (;;) {
+        if (got == content.size())
+            content.resize(content.size() + 65536);
+        ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    content.resize(got);
+    return true;
+}
+
+} // namespace
+
+LONG LoadHive(Hive& h, int id, std::string_view arch)
+{
+    if (h.loaded)
+        return h.damaged ? LONG(ERROR_BADDB) : LONG(ERROR_SUCCESS);
+    h.loaded = true;
+    h.root = std::make_shared<Node>();
+    const std::string fileName = h.file.string();
+    const stdfs::path dir = h.file.parent_path();
+
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            Report("registry: cannot read " + fileName + ": " + std::strerror(errno) +
+                   "; the hive is left alone for this process");
+            h.damaged = true;
+            return LONG(ERROR_BADDB);
+        }
+        // No file yet: an empty hive, written on the first change.
+        h.meta.relativeTo = DefaultRelativeTo(id);
+        h.meta.arch = std::string(arch);
+        h.meta.header = NewHeader(h.meta.relativeTo, arch);
+        h.writable = ::access(dir.c_str(), W_OK) == 0;
+        return LONG(ERROR_SUCCESS);
+    }
+    struct stat st {};
+    std::string content;
+    if (::fstat(fd, &st) == 0) {
+        h.mode = st.st_mode & 07777;
+        h.stamp = StampOf(st);
+        content.resize(std::size_t(st.st_size));
+    }
+    const bool read = ReadWhole(fd, content);
+    const int readErr = errno;
+    ::close(fd);
+    if (!read) {
+        Report("registry: cannot read " + fileName + ": " + std::strerror(readErr) +
+               "; the hive is left alone for this process");
+        h.damaged = true;
+        return LONG(ERROR_BADDB);
+    }
+
+    ParseError err;
+    if (!ParseRegistryText(content, h.meta, *h.root, &err)) {
+        Report("registry: " + fileName + " line " + std::to_string(err.line) + ": " + err.what +
+               "; the file is damaged and will not be written by this process");
+        h.root = std::make_shared<Node>();
+        h.damaged = true;
+        return LONG(ERROR_BADDB);
+    }
+    if (h.meta.relativeTo.empty())
+        h.meta.relativeTo = DefaultRelativeTo(id);
+    h.writable = ::access(dir.c_str(), W_OK) == 0 && ::access(fileName.c_str(), W_OK) == 0;
+    return LONG(ERROR_SUCCESS);
+}
+
+LONG HiveMayChange(Hive& h, const stdfs::path& prefix)
+{
+    if (h.damaged)
+        return LONG(ERROR_BADDB);
+    if (!h.writable)
+        return LONG(ERROR_ACCESS_DENIED);
+    if (WineServerHolds(prefix) || ChangedOnDisk(h))
+        return LONG(ERROR_SHARING_VIOLATION);
+    return LONG(ERROR_SUCCESS);
+}
+
+LONG SaveHive(Hive& h, const stdfs::path& prefix)
+{
+    if (!h.dirty || h.damaged)
+        return LONG(ERROR_SUCCESS);
+    if (WineServerHolds(prefix) || ChangedOnDisk(h))
+        return LONG(ERROR_SHARING_VIOLATION);
+    const std::string text = WriteRegistryText(h.meta, *h.root);
+    if (!hostfile::ReplaceFile(h.file, text, h.mode)) {
+        Report("registry: cannot write " + h.file.string() + ": " + std::strerror(errno));
+        return LONG(ERROR_WRITE_FAULT);
+    }
+    h.stamp = StampOf(h.file);
+    h.dirty = false;
+    return LONG(ERROR_SUCCESS);
+}
+
+} // namespace platform::reg::detail

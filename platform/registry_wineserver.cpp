@@ -1,0 +1,131 @@
+// registry_wineserver.cpp - whether a Wine server holds the machine prefix.
+//
+// A running server owns the prefix's registry and writes its own copy when it
+// exits, so nothing may be written while one runs. The server keeps its
+// folder "server-<dev>-<ino>" (device and inode of the prefix folder,
+// lower-case hex without padding) in a parent folder that depends on how Wine
+// was built: /tmp/.wine-<uid>/, or a folder such as /tmp/wine-XXXXXX/ whose
+// name Wine records in the prefix's "wineserver" file. While the server runs,
+// that folder holds its "socket", and the server process works in it.
+//
+// A server counts as holding the prefix when any of these is seen:
+//   - a "socket" in server-<dev>-<ino>/ below the folder TAVLO_WINE_SERVER_DIR
+//     names (tests), /tmp/.wine-<uid>/, the folder the prefix's "wineserver"
+//     file names, or any other /tmp/wine-*/ or /tmp/.wine-*/ folder;
+//   - a process of this user whose working folder is a server-<dev>-<ino>
+//     folder of the prefix;
+//   - the prefix's "wineserver" file exists but cannot be read (we cannot
+//     tell where its server would be, so we cannot tell that none runs).
+// A socket left behind by a server that died counts too: in doubt, the
+// prefix is in use.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+
+namespace platform::reg {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The folders a server of this user may keep its server folder in.
+std::vector<std::string> ServerParents(const stdfs::path& prefix, bool& doubt)
+{
+    std::vector<std::string> parents;
+    if (const char* dir = std::getenv("TAVLO_WINE_SERVER_DIR"); dir && *dir)
+        parents.emplace_back(dir);
+    parents.push_back("/tmp/.wine-" + std::to_string(::getuid()));
+
+    const stdfs::path named = prefix / "wineserver";
+    if (Exists(named.string())) {
+        std::ifstream in(named);
+        std::string line;
+        if (!in || !std::getline(in, line)) {
+            doubt = true;
+        } else {
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
+            // A bare name lives in /tmp; anything with a separator is taken as
+            // written only when absolute.
+            if (!line.empty() && line.find('/') == std::string::npos)
+                parents.push_back("/tmp/" + line);
+            else if (!line.empty() && line[0] == '/')
+                parents.push_back(line);
+        }
+    }
+
+    if (DIR* tmp = ::opendir("/tmp")) {
+        while (dirent* e = ::readdir(tmp)) {
+            const std::string name = e->d_name;
+            if (name.rfind("wine-", 0) == 0 || name.rfind(".wine-", 0) == 0)
+                parents.push_back("/tmp/" + name);
+        }
+        ::closedir(tmp);
+    }
+    return parents;
+}
+
+// A process of ours working in the server folder.
+bool ServerProcessRuns(const std::string& serverFolder)
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return false;
+    const uid_t uid = ::getuid();
+    bool found = false;
+    while (dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        const std::string base = std::string("/proc/") + e->d_name;
+        struct stat st {};
+        if (::stat(base.c_str(), &st) != 0 || st.st_uid != uid)
+            continue;
+        char target[4096];
+        const ssize_t n = ::readlink((base + "/cwd").c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        std::string cwd(target, std::size_t(n));
+        if (cwd.size() > serverFolder.size() &&
+            cwd.compare(cwd.size() - serverFolder.size(), serverFolder.size(), serverFolder) == 0 &&
+            cwd[cwd.size() - serverFolder.size() - 1] == '/') {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+} // namespace
+
+bool WineServerHolds(const stdfs::path& prefix)
+{
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) != 0)
+        return false; // no prefix folder: no server can hold it
+    char name[64];
+    std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    bool doubt = false;
+    for (const std::string& parent : ServerParents(prefix, doubt))
+        if (Exists(parent + "/" + name + "/socket"))
+            return true;
+    return doubt || ServerProcessRuns(name);
+}
+
+} // namespace platform::reg

@@ -1,0 +1,223 @@
+// The disk hub and the duplicate finder's pages, with the real duplicate
+// scanner on the test's prefix.
+#include "MainWindowFixture.h"
+
+#include "app/pages/DupFinderPage.h"
+#include "platform/fs.h"
+#include "tests/support/TempPrefix.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+using namespace testing_main;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+
+class DupFinderTest : public MainWindowTest {
+protected:
+    std::unique_ptr<testsupport::ScopedEnv> xdg;
+    platform::ui::ScriptedFolderPicker picker;
+    platform::ui::FolderPickerService* oldPicker = nullptr;
+
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        fs::create_directories(temp / "prefix" / "drive_c");
+        fs::create_directories(temp / "prefix" / "dosdevices");
+        fs::create_symlink("../drive_c", temp / "prefix" / "dosdevices" / "c:");
+        xdg = std::make_unique<testsupport::ScopedEnv>("XDG_DATA_HOME", (temp / "xdg").string());
+        oldPicker = platform::ui::SetFolderPickerService(&picker);
+    }
+    void TearDown() override
+    {
+        platform::ui::SetFolderPickerService(oldPicker);
+        MainWindowTest::TearDown();
+        xdg.reset();
+    }
+    fs::path C() const { return temp / "prefix" / "drive_c"; }
+
+    app::CDupFinderPage& Finder()
+    {
+        frame->ShowDuplicateFinder();
+        Pump();
+        return frame->DupFinderPage();
+    }
+
+    // Scans C:\Data (every file) and waits for the results page.
+    app::CDupResultsList& ScanData()
+    {
+        app::CDupFinderPage& finder = Finder();
+        finder.StartPage().SetFolder(L"C:\\Data");
+        finder.StartPage().FindButton().click();
+        QElapsedTimer clock;
+        clock.start();
+        while (finder.CurrentChild() != &finder.ResultsPage() && clock.elapsed() < 60000)
+            Pump();
+        EXPECT_EQ(finder.CurrentChild(), &finder.ResultsPage());
+        return finder.ResultsPage().List();
+    }
+
+    void PlantSets()
+    {
+        WriteBytes(C() / "Data" / "a1.txt", "alpha twin");
+        WriteBytes(C() / "Data" / "sub" / "a2.txt", "alpha twin");
+        WriteBytes(C() / "Data" / "sub" / "a3.txt", "alpha twin");
+        WriteBytes(C() / "Data" / "b1.mp3", "beta twins");
+        WriteBytes(C() / "Data" / "b2.mp3", "beta twins");
+        WriteBytes(C() / "Data" / "unique.txt", "only one");
+    }
+};
+
+TEST_F(DupFinderTest, HubAndFirstStartDefaults)
+{
+    Open();
+    frame->ShowDiskPage();
+    Pump();
+    app::CDiskPage& hub = frame->DiskPage();
+    EXPECT_FALSE(hub.Button(app::CDiskPage::kDiskBrowser).isVisible());
+    EXPECT_TRUE(hub.Button(app::CDiskPage::kDuplicateFinder).isVisible());
+    Save(*frame, "disk-hub.png");
+
+    // Answered No: nothing cleaned, nothing more said.
+    WriteBytes(C() / "windows" / "Temp" / "t.tmp", "temp");
+    const std::size_t asked = boxes.Calls().size();
+    boxes.Answer(platform::ui::IDNO);
+    hub.Button(app::CDiskPage::kClearTemp).click();
+    EXPECT_TRUE(fs::exists(C() / "windows" / "Temp" / "t.tmp"));
+    EXPECT_EQ(boxes.Calls().size(), asked + 1);
+
+    hub.Button(app::CDiskPage::kDuplicateFinder).click();
+    Pump();
+    app::CDupFinderPage& finder = frame->DupFinderPage();
+    EXPECT_EQ(finder.CurrentChild(), &finder.StartPage());
+    app::CDupStartPage& start = finder.StartPage();
+    EXPECT_TRUE(start.Radio(app::CDupStartPage::kAllFiles).isChecked());
+    for (UINT id : {app::CDupStartPage::kImages, app::CDupStartPage::kAudio, app::CDupStartPage::kVideo,
+                    app::CDupStartPage::kDocuments}) {
+        EXPECT_TRUE(start.Box(id).isChecked());
+        EXPECT_FALSE(start.Box(id).isEnabled());
+    }
+    EXPECT_TRUE(start.Box(app::CDupStartPage::kSubfolders).isChecked());
+    EXPECT_TRUE(start.Folder().empty());
+    EXPECT_FALSE(start.FindButton().isEnabled());
+    Save(*frame, "dup-options.png");
+
+    // Specific kinds with none ticked: told so, no scan.
+    start.Radio(app::CDupStartPage::kSomeTypes).click();
+    EXPECT_EQ(ui::Profile().GetInt(L"", L"DUPLICATE_SCAN_RADIO", 1), 0u); // stored at once
+    for (UINT id : {app::CDupStartPage::kImages, app::CDupStartPage::kAudio, app::CDupStartPage::kVideo,
+                    app::CDupStartPage::kDocuments})
+        start.Box(id).setChecked(false);
+    start.SetFolder(L"C:\\");
+    start.FindButton().click();
+    ASSERT_FALSE(boxes.Calls().empty());
+    EXPECT_EQ(boxes.Calls().back().text, app::LoadAppString(460));
+    EXPECT_EQ(finder.Scanner(), nullptr);
+}
+
+TEST_F(DupFinderTest, AStoredFolderThatIsGoneComesUpEmpty)
+{
+    ui::Profile().WriteString(L"", L"DUPLICATE_FOLDER", L"C:\\Gone");
+    Open();
+    EXPECT_TRUE(Finder().StartPage().Folder().empty());
+}
+
+TEST_F(DupFinderTest, ResultsSelectRecycleAndRemove)
+{
+    PlantSets();
+    Open();
+    app::CDupResultsList& list = ScanData();
+    ASSERT_EQ(list.SetCount(), 2);
+    ASSERT_EQ(list.Sets().size(), 2u);
+    Save(*frame, "dup-results.png");
+
+    list.SelectAllDuplicates();
+    for (app::CDupRoot* set : list.Sets())
+        EXPECT_EQ(set->CheckedFiles(), int(set->items.size()) - 1);
+    // Ticking a set's last unticked file is refused with the Part's text.
+    app::CDupRoot* three = nullptr;
+    for (app::CDupRoot* set : list.Sets())
+        if (set->items.size() == 3)
+            three = set;
+    ASSERT_NE(three, nullptr);
+    auto* kept = static_cast<app::CDupItem*>(three->items.front());
+    const int box = kept->ContentX(0) + 5;
+    EXPECT_EQ(kept->HitTestHook(0, 0, 800, 26, box, 10), ui::kRowHandled);
+    Pump();
+    ASSERT_FALSE(boxes.Calls().empty());
+    EXPECT_EQ(boxes.Calls().back().text, app::LoadAppString(166));
+    EXPECT_EQ(kept->checkState, 0);
+
+    // Recycle the ticked copies: they go to the Trash, the kept files stay,
+    // and sets of one file leave the list.
+    boxes.Answer(platform::ui::IDYES);
+    frame->DupFinderPage().ResultsPage().RecycleChecked();
+    Pump();
+    EXPECT_TRUE(list.Sets().empty());
+    int kept_files = 0;
+    for (const char* name :
+         {"Data/a1.txt", "Data/sub/a2.txt", "Data/sub/a3.txt", "Data/b1.mp3", "Data/b2.mp3"})
+        kept_files += fs::exists(C() / name) ? 1 : 0;
+    EXPECT_EQ(kept_files, 2);
+    EXPECT_TRUE(fs::exists(temp / "xdg" / "Trash" / "files"));
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(temp / "xdg" / "Trash" / "info"), fs::directory_iterator()), 3);
+}
+
+TEST_F(DupFinderTest, RemoveFromListTouchesNoFileAndChangedFilesStay)
+{
+    PlantSets();
+    Open();
+    app::CDupResultsList& list = ScanData();
+    ASSERT_EQ(list.Sets().size(), 2u);
+    // Remove From List: the set goes, its files stay.
+    app::CDupRoot* first = list.Sets().front();
+    const std::wstring path = first->items.front()->caption;
+    EXPECT_EQ(first->HitTestHook(0, 0, 800, 26, 800 - 240 + 150, 10), ui::kRowHandled);
+    Pump();
+    EXPECT_EQ(list.Sets().size(), 1u);
+    EXPECT_TRUE(platform::fs::PathFileExists(path));
+
+    // A ticked file changed after the scan is no copy any more: refused.
+    app::CDupRoot* set = list.Sets().front();
+    auto* changed = static_cast<app::CDupItem*>(set->items.back());
+    changed->checkState = 1;
+    set->RecountChecks();
+    const auto host = platform::fs::HostPath(changed->caption);
+    ASSERT_TRUE(host);
+    WriteBytes(*host, "changed since the scan");
+    frame->DupFinderPage().ResultsPage().RecycleChecked();
+    Pump();
+    EXPECT_TRUE(fs::exists(*host));
+    EXPECT_EQ(list.Sets().size(), 1u);
+    EXPECT_NE(boxes.Calls().back().text.find(L"left alone"), std::wstring::npos);
+}
+
+TEST_F(DupFinderTest, MoveKeepsBothFilesOnACollision)
+{
+    PlantSets();
+    WriteBytes(C() / "Target" / "b2.mp3", "already here");
+    Open();
+    app::CDupResultsList& list = ScanData();
+    app::CDupRoot* beta = nullptr;
+    for (app::CDupRoot* set : list.Sets())
+        if (set->items.size() == 2)
+            beta = set;
+    ASSERT_NE(beta, nullptr);
+    beta->items.back()->checkState = 1;
+    beta->RecountChecks();
+    const std::wstring moved = beta->items.back()->caption;
+    picker.Answer(L""); // cancelled: nothing happens
+    frame->DupFinderPage().ResultsPage().MoveChecked();
+    EXPECT_TRUE(platform::fs::PathFileExists(moved));
+    picker.Answer(L"C:\\Target");
+    frame->DupFinderPage().ResultsPage().MoveChecked();
+    Pump();
+    EXPECT_FALSE(platform::fs::PathFileExists(moved));
+    EXPECT_EQ(ReadBytes(C() / "Target" / "b2.mp3"), "already here");
+    EXPECT_EQ(ReadBytes(C() / "Target" / "b2 (2).mp3"), "beta twins");
+    EXPECT_EQ(ui::Profile().GetString(L"", L"DUPLICATE_MOVE_FOLDER", L""), L"C:\\Target");
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+// registry_specialist_test.cpp - which values count as hijacked, the option
+// gate, and what the key and value cleans report when the janitor fails.
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "IRegistryUtil.h"
+#include "inprocess_support.h"
+
+namespace {
+
+using namespace sentineltest;
+
+const std::wstring kKey = L"Software\\HijackTest";
+
+class RegistrySpecialistTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reg::HKEY key = nullptr;
+        reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"Software", KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key);
+        reg::DeleteTree(key, L"HijackTest");
+        reg::CloseKey(key);
+        options_->SetOption1(1);
+    }
+
+    World world_;
+    Ref<ScanOptions> options_ = Ref<ScanOptions>::Adopt(new ScanOptions);
+};
+
+TEST_F(RegistrySpecialistTest, HijackRules)
+{
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* data;
+        const char* good;
+        const char* hijacked;
+        bool found;
+    };
+    const Case cases[] = {
+        {L"Token", L"C:\\WINDOWS\\evil.exe", "", "%windir%\\evil.exe", true},
+        {L"Other", L"C:\\windows\\fine.exe", "", "%windir%\\evil.exe", false},
+        {L"Good", L"http://Home.example/", "http://home.example/", "", false},
+        {L"NotGood", L"http://bad.example/", "http://home.example/", "", true},
+        {L"Any", L"whatever", "", "", true},
+        {L"Ignored", L"whatever", "", "", false},
+    };
+    testsupport::DefinitionsScript defs;
+    const int join = defs.Join(defs.Malware("Hijack.Values"), kValueGuid);
+    const int key = defs.Key(0, platform::text::ToUtf8(kKey), 3);
+    for (const Case& c : cases) {
+        PlantValue(reg::HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_64KEY, c.name, REG_SZ, c.data);
+        defs.Value(join, key, platform::text::ToUtf8(c.name), c.good, c.hijacked);
+    }
+    world_.Load(defs);
+    Ref<IIgnoreManager>::Adopt(world_.Host().Get<IIgnoreManager>(IID_IIgnoreManager))
+        ->AddRegistryValue(reg::HKEY_LOCAL_MACHINE, kKey, L"Ignored", L"");
+
+    auto values = world_.Make<CCommonRegistryValueSpecialist>();
+    auto closed = Ref<ScanOptions>::Adopt(new ScanOptions);
+    ScanJob gated(1, closed.get(), {});
+    values->Scan(&gated);
+    EXPECT_EQ(gated.Results()->GetCount(), 0);
+
+    ScanJob scan(2, options_.get(), {});
+    values->Scan(&scan);
+    std::set<std::wstring> found;
+    for (LONG i = 0; i < scan.Results()->GetCount(); ++i)
+        found.insert(scan.Results()->GetAt(i)->GetItemPath());
+    std::set<std::wstring> expected;
+    for (const Case& c : cases)
+        if (c.found)
+            expected.insert(platform::text::ToLower(kKey + L"\\" + c.name));
+    EXPECT_EQ(found, expected);
+    bool ignoredLogged = false;
+    for (const auto& [event, data, malware] : world_.Events())
+        ignoredLogged |= event == L"IGNORED_REGVALUE_FOUND" &&
+                         data == L"HKEY_LOCAL_MACHINE\\" + platform::text::ToLower(kKey) + L"\\ignored" &&
+                         malware == L"MalDataID-" + std::to_wstring(join);
+    EXPECT_TRUE(ignoredLogged);
+}
+
+TEST_F(RegistrySpecialistTest, FailedJanitorLeavesKeysAndValuesInPlace)
+{
+    PlantKey(reg::HKEY_LOCAL_MACHINE, kKey + L"\\Gone", KEY_WOW64_64KEY);
+    PlantValue(reg::HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_64KEY, L"Start", REG_SZ, L"bad");
+    testsupport::DefinitionsScript defs;
+    const int keyJoin = defs.Join(defs.Malware("Hijack.Keys"), kKeyGuid);
+    const int valueJoin = defs.Join(defs.Malware("Hijack.Values"), kValueGuid);
+    defs.Key(keyJoin, platform::text::ToUtf8(kKey) + "\\Gone", 3);
+    defs.Value(valueJoin, defs.Key(0, platform::text::ToUtf8(kKey), 3), "Start", "good", "bad");
+    world_.Load(defs);
+    auto keys = world_.Make<CCommonRegistryKeySpecialist>();
+    auto values = world_.Make<CCommonRegistryValueSpecialist>();
+
+    ScanJob scan(3, options_.get(), {});
+    keys->Scan(&scan);
+    values->Scan(&scan);
+    ASSERT_EQ(scan.Results()->GetCount(), 2);
+    for (LONG i = 0; i < 2; ++i)
+        scan.Results()->GetAt(i)->SetSelected(1);
+
+    // No janitor is served: nothing may change, and both report failure.
+    CleanJob clean(3, scan.Results(), nullptr);
+    keys->Clean(&clean);
+    values->Clean(&clean);
+    ASSERT_EQ(clean.Cleaned().size(), 2u);
+    for (const auto& f : clean.Cleaned())
+        EXPECT_EQ(f->GetCleanState(), 2);
+    EXPECT_TRUE(KeyThere(reg::HKEY_LOCAL_MACHINE, kKey + L"\\Gone", KEY_WOW64_64KEY));
+    EXPECT_EQ(ValueOf(reg::HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_64KEY, L"Start").second, L"bad");
+    std::vector<std::wstring> cleanEvents;
+    for (const auto& [event, data, malware] : world_.Events())
+        if (event.find(L"_FAIL") != std::wstring::npos)
+            cleanEvents.push_back(event);
+    EXPECT_EQ(cleanEvents, (std::vector<std::wstring>{L"REGKEY_DELETE_FAIL", L"REGVALUE_UPDATE_FAIL"}));
+
+    // A clean of a job under which nothing was cached touches nothing.
+    CleanJob other(99, scan.Results(), world_.Janitors().get());
+    keys->Clean(&other);
+    values->Clean(&other);
+    EXPECT_TRUE(other.Cleaned().empty());
+    EXPECT_EQ(other.Janitor(), nullptr);
+}
+
+} // namespace
