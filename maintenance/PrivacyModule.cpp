@@ -205,18 +205,10 @@ std::wstring CPrivacyModule::ReadIniLocation(const std::wstring& path, const std
 std::wstring CPrivacyModule::ReadRegistryLocation(bool view64, const std::wstring& location,
                                                   const std::wstring& valueName)
 {
-    reg::HKEY root = nullptr;
-    if (text::StartsWithNoCase(location, L"HKCU"))
-        root = reg::HKEY_CURRENT_USER;
-    else if (text::StartsWithNoCase(location, L"HKLM"))
-        root = reg::HKEY_LOCAL_MACHINE;
-    if (root == nullptr || location.size() < 5)
-        return std::wstring();
     if (view64 && !IsWow64())
         return std::wstring();
     reg::HKEY key = nullptr;
-    if (reg::OpenKey(root, location.substr(5), KEY_READ | (view64 ? KEY_WOW64_64KEY : 0), &key) !=
-        ERROR_SUCCESS)
+    if (OpenLocationKey(location, KEY_READ | (view64 ? KEY_WOW64_64KEY : 0), &key) != ERROR_SUCCESS)
         return std::wstring();
     std::vector<std::uint8_t> data;
     LONG rc = reg::QueryValue(key, valueName, nullptr, &data);

@@ -136,6 +136,8 @@ public:
     // Opens the key of an item location ("HKCU\..." or "HKLM\...") for the
     // scan and the clean, in the 64-bit view when asked.
     static LONG OpenItemKey(const std::wstring& location, bool view64, platform::reg::HKEY* key);
+    // The same opening with the given access (the location variables read).
+    static LONG OpenLocationKey(const std::wstring& location, REGSAM access, platform::reg::HKEY* key);
 
 private:
     struct LocationVariable {

@@ -104,7 +104,7 @@ std::wstring WithoutTrailingBackslashes(std::wstring s)
 
 } // namespace
 
-LONG CPrivacyModule::OpenItemKey(const std::wstring& location, bool view64, reg::HKEY* key)
+LONG CPrivacyModule::OpenLocationKey(const std::wstring& location, REGSAM access, reg::HKEY* key)
 {
     reg::HKEY root = nullptr;
     if (text::StartsWithNoCase(location, L"HKCU"))
@@ -113,9 +113,15 @@ LONG CPrivacyModule::OpenItemKey(const std::wstring& location, bool view64, reg:
         root = reg::HKEY_LOCAL_MACHINE;
     if (root == nullptr || location.size() < 6 || location[4] != L'\\')
         return ERROR_FILE_NOT_FOUND;
-    const REGSAM access = DELETE | READ_CONTROL | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_ENUMERATE_SUB_KEYS |
-                          KEY_NOTIFY | (view64 ? KEY_WOW64_64KEY : 0);
     return reg::OpenKey(root, location.substr(5), access, key);
+}
+
+LONG CPrivacyModule::OpenItemKey(const std::wstring& location, bool view64, reg::HKEY* key)
+{
+    return OpenLocationKey(location,
+                           DELETE | READ_CONTROL | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_ENUMERATE_SUB_KEYS |
+                               KEY_NOTIFY | (view64 ? KEY_WOW64_64KEY : 0),
+                           key);
 }
 
 bool CPrivacyModule::IsProtectedFolder(std::wstring location) const

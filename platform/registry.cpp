@@ -36,8 +36,8 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | 0x00040000u /*WRITE_DAC*/ |
-                                0x00080000u /*WRITE_OWNER*/;
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE |
+                                0x00040000u /*WRITE_DAC*/ | 0x00080000u /*WRITE_OWNER*/;
 constexpr REGSAM kMaximumAllowed = 0x02000000u;
 constexpr REGSAM kGenericRead = 0x80000000u;
 constexpr REGSAM kGenericWrite = 0x40000000u;
@@ -111,7 +111,10 @@ Store& TheStore()
     return store;
 }
 
-void Report(const std::string& line) { debug::Output(text::FromUtf8(line)); }
+void Report(const std::string& line)
+{
+    debug::Output(text::FromUtf8(line));
+}
 
 void Bind(Store& s)
 {
@@ -231,7 +234,10 @@ std::u16string_view UserSid(Store& s)
     return rel.substr(cut + 1);
 }
 
-bool Is64BitHive(const Store& s, int id) { return s.hives[id].meta.arch != "win32"; }
+bool Is64BitHive(const Store& s, int id)
+{
+    return s.hives[id].meta.arch != "win32";
+}
 
 // ------------------------------------------------------------------ paths
 
@@ -317,11 +323,15 @@ LONG FollowLink(Store& s, const Node& node, Side& out, int depth)
     return Walk(s, hive, rest, false, nullptr, out, depth + 1);
 }
 
-void Touch(Node& node) { node.modif = NowTicks(); }
+void Touch(Node& node)
+{
+    node.modif = NowTicks();
+}
 
 // Resolves a hive-relative path that is already mapped to its view. With
 // `create`, missing keys are made (and the hive is checked for change first).
-LONG Walk(Store& s, int hive, const std::vector<Name>& path, bool openLink, CreateCtx* create, Side& out, int depth)
+LONG Walk(Store& s, int hive, const std::vector<Name>& path, bool openLink, CreateCtx* create, Side& out,
+          int depth)
 {
     if (LONG r = Load(s, hive))
         return r;
@@ -379,7 +389,8 @@ REGSAM NormalizeAccess(REGSAM access)
         access |= KEY_WRITE;
     if (access & kGenericExecute)
         access |= KEY_EXECUTE;
-    return access & ~(KEY_WOW64_RES | kMaximumAllowed | kGenericAll | kGenericRead | kGenericWrite | kGenericExecute);
+    return access &
+           ~(KEY_WOW64_RES | kMaximumAllowed | kGenericAll | kGenericRead | kGenericWrite | kGenericExecute);
 }
 
 int RootIndex(HKEY key)
@@ -388,12 +399,18 @@ int RootIndex(HKEY key)
     if (reinterpret_cast<std::intptr_t>(key) != std::intptr_t(std::int32_t(v)))
         return -1;
     switch (v) {
-    case 0x80000000u: return 0; // HKCR
-    case 0x80000001u: return 1; // HKCU
-    case 0x80000002u: return 2; // HKLM
-    case 0x80000003u: return 3; // HKU
-    case 0x80000005u: return 5; // HKCC
-    default: return -1;
+    case 0x80000000u:
+        return 0; // HKCR
+    case 0x80000001u:
+        return 1; // HKCU
+    case 0x80000002u:
+        return 2; // HKLM
+    case 0x80000003u:
+        return 3; // HKU
+    case 0x80000005u:
+        return 5; // HKCC
+    default:
+        return -1;
     }
 }
 
@@ -426,8 +443,8 @@ LONG BuildRoot(Store& s, int index, Handle& h)
         return Load(s, kDefault);
     case 5:
         h.kind = Handle::Plain;
-        return Walk(s, kMachine, {u"System", u"CurrentControlSet", u"Hardware Profiles", u"Current"}, false, nullptr,
-                    h.key);
+        return Walk(s, kMachine, {u"System", u"CurrentControlSet", u"Hardware Profiles", u"Current"}, false,
+                    nullptr, h.key);
     default:
         return LONG(ERROR_INVALID_HANDLE);
     }
@@ -467,7 +484,10 @@ HKEY AddHandle(Store& s, std::unique_ptr<Handle> h)
     return reinterpret_cast<HKEY>(id);
 }
 
-bool Alive(const Side& side) { return side.node && !side.node->deleted; }
+bool Alive(const Side& side)
+{
+    return side.node && !side.node->deleted;
+}
 
 // The key a change through `h` acts on.
 LONG WriteSide(Handle& h, Side*& out)
@@ -547,7 +567,8 @@ LONG CheckReadable(Handle& h)
     case Handle::Plain:
         return Alive(h.key) ? LONG(ERROR_SUCCESS) : LONG(ERROR_KEY_DELETED);
     case Handle::Classes:
-        return (Alive(h.user) || Alive(h.machine) || h.classesRoot) ? LONG(ERROR_SUCCESS) : LONG(ERROR_KEY_DELETED);
+        return (Alive(h.user) || Alive(h.machine) || h.classesRoot) ? LONG(ERROR_SUCCESS)
+                                                                    : LONG(ERROR_KEY_DELETED);
     default:
         return LONG(ERROR_SUCCESS);
     }
@@ -657,8 +678,8 @@ void MapForView(const Store& s, int hive, bool view32, std::vector<Name>& path)
 }
 
 // Opens (or with `create`, creates) `sub` below `parent` into `out`.
-LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DWORD options, CreateCtx* create,
-              Handle& out)
+LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DWORD options,
+              CreateCtx* create, Handle& out)
 {
     if ((access & KEY_WOW64_RES) == KEY_WOW64_RES)
         return LONG(ERROR_INVALID_PARAMETER);
@@ -807,8 +828,14 @@ LONG CopyOut(const Name& name, wchar_t* buffer, DWORD* chars)
 
 // ====================================================================== API
 
-void SetDefaultView(View view) { g_defaultView.store(int(view)); }
-View DefaultView() { return View(g_defaultView.load()); }
+void SetDefaultView(View view)
+{
+    g_defaultView.store(int(view));
+}
+View DefaultView()
+{
+    return View(g_defaultView.load());
+}
 
 LONG OpenKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result, DWORD options)
 {
@@ -831,7 +858,8 @@ LONG OpenKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result,
     return LONG(ERROR_SUCCESS);
 }
 
-LONG CreateKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result, DWORD* disposition, DWORD options)
+LONG CreateKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result, DWORD* disposition,
+               DWORD options)
 {
     if (!result)
         return LONG(ERROR_INVALID_PARAMETER);
@@ -1180,7 +1208,8 @@ LONG EnumValue(HKEY key, DWORD index, std::wstring* name, DWORD* type, std::vect
     return LONG(ERROR_SUCCESS);
 }
 
-LONG EnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD* type, void* data, DWORD* dataBytes)
+LONG EnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD* type, void* data,
+               DWORD* dataBytes)
 {
     if (data && !dataBytes)
         return LONG(ERROR_INVALID_PARAMETER);
@@ -1386,7 +1415,10 @@ BatchScope::~BatchScope()
     SaveAll(s, "of a batch");
 }
 
-std::uint64_t ChangeCount() { return g_changeCount.load(); }
+std::uint64_t ChangeCount()
+{
+    return g_changeCount.load();
+}
 
 void ResetForTests()
 {
@@ -1400,6 +1432,7 @@ void ResetForTests()
     s.bound = false;
     s.batchDepth = 0;
     s.pending = false;
+    s.writeDelay = std::chrono::milliseconds(0);
     ++s.gen;
     g_changeCount.fetch_add(1);
     s.rootsGen = ~0ull;

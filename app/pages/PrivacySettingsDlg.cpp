@@ -167,13 +167,6 @@ CPrivSettingsGroup* CPrivSettingsList::GetGroup(const std::wstring& caption)
     return static_cast<CPrivSettingsGroup*>(AddGroup(caption, 1, ui::LoadSkinImage(GroupImage(caption)), 1));
 }
 
-void CPrivSettingsList::AddRoot(const std::wstring& caption, bool toExisting)
-{
-    // Roots are shared by caption: every group gets one, so any group can
-    // hold an application of that name.
-    ui::CGroupList::AddRoot(caption, toExisting);
-}
-
 CPrivSettingsGroup* CPrivSettingsList::GroupHeaderAt(QPoint p) const
 {
     const ui::RECT r = ScrollOffsetRect();
@@ -249,7 +242,8 @@ bool CPrivacySettingsDlg::OnInitDialog()
 void CPrivacySettingsDlg::FillPrivacyList()
 {
     list_.RemoveAll(true);
-    list_.AddColumn(ui::kColumnShared, 300);
+    if (list_.GetColumnCount() == 0) // a list keeps its columns when emptied
+        list_.AddColumn(ui::kColumnShared, 300);
     list_.Reset();
     IScanSettings* settings = Settings();
     if (settings == nullptr)

@@ -71,9 +71,10 @@ public:
 class CPrivSettingsList : public ui::CGroupList {
     Q_OBJECT
 public:
-    // The group of the category caption, made when absent.
+    // The group of the category caption, made when absent. Roots are shared
+    // by caption: every group has one of each (its own root class), so any
+    // group can hold an application of that name.
     CPrivSettingsGroup* GetGroup(const std::wstring& caption);
-    void AddRoot(const std::wstring& caption, bool toExisting) override;
     // The skin image of a category caption ("other" for one not in the table).
     std::wstring GroupImage(const std::wstring& caption) const;
     // The visible group whose 36-pixel header is at the point (client

@@ -194,6 +194,7 @@ TEST_F(PrivacySettingsTest, AnUnselectedCategoryIsGreyAndItsEntitiesCannotChange
 {
     settings.categories[0]->SetChecked(0);
     dlg->FillPrivacyList();
+    EXPECT_EQ(dlg->List().GetColumnCount(), 1);
     Unfold(0, 0);
     CPrivSettingsList& list = dlg->List();
     Geometry at{list};

@@ -87,6 +87,20 @@ TEST(PrivacyDefinitionsFile, TextOutsideTheAnsiCodePageIsRefused)
     EXPECT_FALSE(EncodePrivacyDefinitions("<a>\n\xe4\xb8\xad</a>", bytes, error));                   // 中
     EXPECT_NE(error.find("line 2"), std::string::npos) << error;
     EXPECT_TRUE(bytes.empty());
+
+    // The build step fails the same way and leaves no file behind.
+    testsupport::TempDir dir("privacy-encoder");
+    WriteBytes(dir.Path() / "bad.xml", "<privacy_def>\n<Category Name=\"\xe4\xb8\xad\"/></privacy_def>");
+    const stdfs::path out = dir.Path() / "privacy.db";
+    auto rc = testsupport::RunTool({PRIVACY_DB_ENCODER, (dir.Path() / "bad.xml").string(), out.string()});
+    EXPECT_EQ(rc.exitCode, 1) << rc.output;
+    EXPECT_NE(rc.output.find("line 2"), std::string::npos) << rc.output;
+    EXPECT_FALSE(stdfs::exists(out));
+    WriteBytes(dir.Path() / "bad.xml", "<privacy_def><Category></privacy_def>");
+    EXPECT_EQ(
+        testsupport::RunTool({PRIVACY_DB_ENCODER, (dir.Path() / "bad.xml").string(), out.string()}).exitCode,
+        1);
+    EXPECT_FALSE(stdfs::exists(out));
 }
 
 // A missing or damaged file leaves the module without categories, says so,
@@ -189,7 +203,14 @@ TEST(PrivacyDefinitions, TreeAsLoaded)
         "<LocationVariable Name=\"%windows%\" Type=\"REG\" Location=\"HKCU\\Software\\Tavlo Test\\Vars\" "
         "ValueName=\"windows\"/>"
         "<LocationVariable Name=\"%home%\" Type=\"REG\" Location=\"HKCU\\Software\\Tavlo Test\\Vars\" "
-        "ValueName=\"home\"/>";
+        "ValueName=\"home\"/>"
+        "<LocationVariable Name=\"%ini%\" Type=\"INI\" Location=\"%appdata%\\Vars.ini\" Section=\"Paths\" "
+        "ValueName=\"Cache\"/>"
+        "<LocationVariable Name=\"%iniwin%\" Type=\"INI\" Location=\"%appdata%\\Vars.ini\" Section=\"Paths\" "
+        "ValueName=\"Win\"/>";
+    WriteBytes(machine.Profile() / "AppData/Roaming/Vars.ini",
+               "[Other]\r\nCache=C:\\windows\r\n[Paths]\r\nWin=C:\\windows\\system32\r\nCache = "
+               "%USERPROFILE%\\IniCache\r\n");
     const std::string items =
         "<Item Type=\"Folder\" Action=\"Delete\" Default=\"YES\" Location=\"%temp%\\*.tmp\"/>"
         "<Item Type=\"File\" Action=\"Delete\" Location=\"%temp%\\a.txt\"/>"
@@ -200,7 +221,9 @@ TEST(PrivacyDefinitions, TreeAsLoaded)
         "<Item Type=\"File\" Action=\"Delete\" Location=\"%SYSTEMROOT%\\x\"/>"
         "<Item Type=\"Folder\" Action=\"Delete\" Location=\"%inside%\\\"/>"
         "<Item Type=\"Folder\" Action=\"Delete\" Location=\"%windows%\\\"/>"
-        "<Item Type=\"Folder\" Action=\"Delete\" Location=\"%home%\\\"/>";
+        "<Item Type=\"Folder\" Action=\"Delete\" Location=\"%home%\\\"/>"
+        "<Item Type=\"Folder\" Action=\"Delete\" Location=\"%ini%\\\"/>"
+        "<Item Type=\"Folder\" Action=\"Delete\" Location=\"%iniwin%\\\"/>";
     std::string xml = Definitions(items, variables);
     // A second application and entity with other defaults.
     xml.insert(xml.find("</Category>"), "<Application Name=\"Two\" Default=\"Yes\"><Entity Name=\"E\" "
@@ -223,8 +246,10 @@ TEST(PrivacyDefinitions, TreeAsLoaded)
     // through a link out of the prefix are not defined, so their text stays.
     const std::vector<std::tuple<std::wstring, std::wstring, std::wstring, DWORD>> want = {
         {L"Folder", L"%home%\\", L"", 0},
+        {L"Folder", L"%iniwin%\\", L"", 0},
         {L"Folder", L"%windows%\\", L"", 0},
         {L"Folder", L"c:\\users\\root\\appdata\\local\\cache2\\", L"", 0},
+        {L"Folder", L"c:\\users\\root\\inicache\\", L"", 0},
         {L"RecFile", L"c:\\users\\root\\temp\\", L"*.tmp", 1},
         {L"File", L"c:\\users\\root\\temp\\a.txt", L"", 0},
         {L"RecFile", L"c:\\users\\root\\temp\\a.txt", L"", 0},
@@ -269,6 +294,11 @@ protected:
         reg::CloseKey(empty);
         machine.Recycle("old.txt", "12345");
         machine.Recycle("older.doc", "1234567");
+        // A deleted folder holding a link out of the prefix.
+        machine.Recycle("folder", "");
+        stdfs::remove(machine.Trash() / "files/folder");
+        WriteBytes(machine.Trash() / "files/folder/inside.txt", "123");
+        stdfs::create_directory_symlink(machine.Home() / "Music", machine.Trash() / "files/folder/music");
     }
 
     std::string Items() const
@@ -324,7 +354,7 @@ TEST_F(PrivacyScanTest, FindsEachTraceWithItsCountAndSize)
         {L"File", profile + L"appdata\\roaming\\app\\history.dat", 1, 8},
         {L"File", L"c:\\windows\\logs\\setup.log", 1, 7},
         {L"Folder", profile + L"appdata\\local\\crashdumps\\", 2, 30},
-        {L"Folder", L"recycle bin", 2, 12},
+        {L"Folder", L"recycle bin", 3, 15},
         {L"IniValue", profile + L"appdata\\roaming\\ghisler\\wincmd.ini", 0, 0},
         {L"RecFile", profile + L"temp\\a.tmp", 1, 3},
         {L"RecFile", profile + L"temp\\sub\\deeper\\b.tmp", 1, 4},
@@ -395,6 +425,7 @@ TEST_F(PrivacyScanTest, CleanRemovesExactlyTheTracesAndLeavesSentinels)
     reg::CloseKey(regedit);
     EXPECT_TRUE(stdfs::is_empty(machine.Trash() / "files"));
     EXPECT_TRUE(stdfs::is_empty(machine.Trash() / "info"));
+    EXPECT_TRUE(stdfs::exists(machine.Home() / "Music/sentinel.txt"));
 
     // A second scan finds nothing.
     Collector again;
