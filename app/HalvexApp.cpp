@@ -5,9 +5,11 @@
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
 #include "platform/debug.h"
+#include "platform/filetime.h"
 #include "platform/fs.h"
 #include "platform/library.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 
@@ -27,9 +29,7 @@ namespace {
 
 std::uint64_t NowAsFileTime()
 {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
-    return std::uint64_t(ticks) + kFileTimeUnixEpochSeconds * 10000000ull;
+    return platform::filetime::Now();
 }
 
 std::wstring FormatTime(std::time_t t, bool utc, const char* format)
@@ -42,14 +42,7 @@ std::wstring FormatTime(std::time_t t, bool utc, const char* format)
     return n == 0 ? std::wstring() : platform::text::FromUtf8(std::string(buf, n));
 }
 
-struct Key {
-    reg::HKEY h = nullptr;
-    ~Key()
-    {
-        if (h != nullptr)
-            reg::CloseKey(h);
-    }
-};
+using platform::reg::Key;
 
 } // namespace
 
@@ -298,8 +291,8 @@ void CHalvexApp::StartListening()
 void CHalvexApp::WriteInstallTime()
 {
     Key key;
-    const std::wstring path = L"Software\\" + GetCompanyName() + L"\\" + GetAppName();
-    if (reg::CreateKey(reg::HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key.h) != ERROR_SUCCESS) {
+    const std::wstring path = ProfileKeyPath(GetCompanyName(), GetAppName());
+    if (reg::CreateKey(reg::HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, key.Put()) != ERROR_SUCCESS) {
         platform::debug::Output(L"-install: the machine key cannot be written");
         return;
     }
@@ -307,26 +300,26 @@ void CHalvexApp::WriteInstallTime()
     std::uint8_t bytes[8];
     for (int i = 0; i < 8; ++i)
         bytes[i] = std::uint8_t(now >> (8 * i));
-    reg::SetValue(key.h, L"InstallTime", REG_QWORD, bytes, sizeof bytes);
+    reg::SetValue(key.get(), L"InstallTime", REG_QWORD, bytes, sizeof bytes);
 }
 
 std::wstring CHalvexApp::ReadInstallTimeText()
 {
     Key key;
-    const std::wstring path = L"Software\\" + GetCompanyName() + L"\\" + GetAppName();
-    if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, path, KEY_READ, &key.h) != ERROR_SUCCESS)
+    const std::wstring path = ProfileKeyPath(GetCompanyName(), GetAppName());
+    if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, path, KEY_READ, key.Put()) != ERROR_SUCCESS)
         return {};
     std::uint8_t bytes[8] = {};
     DWORD size = sizeof bytes;
     DWORD type = 0;
     // A value that cannot be read gives an empty text, not an unset buffer.
-    if (reg::QueryValue(key.h, L"InstallTime", &type, bytes, &size) != ERROR_SUCCESS || size != 8)
+    if (reg::QueryValue(key.get(), L"InstallTime", &type, bytes, &size) != ERROR_SUCCESS || size != 8)
         return {};
     std::uint64_t ft = 0;
     for (int i = 0; i < 8; ++i)
         ft |= std::uint64_t(bytes[i]) << (8 * i);
-    const std::int64_t unixSeconds = std::int64_t(ft / 10000000ull) - std::int64_t(kFileTimeUnixEpochSeconds);
-    return FormatTime(static_cast<std::time_t>(unixSeconds), false, "%Y-%m-%d %H:%M:%S");
+    return FormatTime(static_cast<std::time_t>(platform::filetime::ToUnixSeconds(ft)), false,
+                      "%Y-%m-%d %H:%M:%S");
 }
 
 void CHalvexApp::RunSurvey(int action)

@@ -5,6 +5,7 @@
 #include "app/AppMessages.h"
 #include "app/AppSettings.h"
 #include "app/ProfileDefaults.h"
+#include "app/RegistryProfile.h"
 #include "platform/debug.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -129,7 +130,7 @@ EngineConfig CMainFrame::MakeEngineConfig() const
     config.programFolder = ProgramFolderOfModule();
     config.userDataFolder = appData + L"\\" + company + L"\\" + appName + L"\\";
     config.commonDataFolder = commonAppData + L"\\" + company + L"\\" + appName + L"\\";
-    config.userKeyPath = L"Software\\" + company + L"\\" + appName + L"\\";
+    config.userKeyPath = ProfileKeyPath(company, appName) + L"\\";
     config.userRootKey = platform::reg::HKEY_CURRENT_USER;
     config.machineKeyPath = config.userKeyPath;
     config.machineRootKey = platform::reg::HKEY_LOCAL_MACHINE;

@@ -2,6 +2,7 @@
 #include "app/RegistryProfile.h"
 
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 
 namespace app {
@@ -10,14 +11,7 @@ namespace reg = platform::reg;
 
 namespace {
 
-struct Key {
-    reg::HKEY h = nullptr;
-    ~Key()
-    {
-        if (h != nullptr)
-            reg::CloseKey(h);
-    }
-};
+using platform::reg::Key;
 
 } // namespace
 
@@ -26,9 +20,14 @@ RegistryProfile::RegistryProfile(std::wstring company, std::wstring title)
 {
 }
 
+std::wstring ProfileKeyPath(const std::wstring& company, const std::wstring& title)
+{
+    return L"Software\\" + company + L"\\" + title;
+}
+
 std::wstring RegistryProfile::KeyPath() const
 {
-    return L"Software\\" + company_ + L"\\" + title_;
+    return ProfileKeyPath(company_, title_);
 }
 
 std::wstring RegistryProfile::Path(const std::wstring& section) const
@@ -39,10 +38,10 @@ std::wstring RegistryProfile::Path(const std::wstring& section) const
 UINT RegistryProfile::GetInt(const std::wstring& section, const std::wstring& entry, int defaultValue)
 {
     Key key;
-    if (reg::OpenKey(reg::HKEY_CURRENT_USER, Path(section), KEY_READ, &key.h) != ERROR_SUCCESS)
+    if (reg::OpenKey(reg::HKEY_CURRENT_USER, Path(section), KEY_READ, key.Put()) != ERROR_SUCCESS)
         return static_cast<UINT>(defaultValue);
     DWORD value = 0;
-    if (reg::QueryDword(key.h, entry, &value) != ERROR_SUCCESS)
+    if (reg::QueryDword(key.get(), entry, &value) != ERROR_SUCCESS)
         return static_cast<UINT>(defaultValue);
     return value;
 }
@@ -50,19 +49,19 @@ UINT RegistryProfile::GetInt(const std::wstring& section, const std::wstring& en
 BOOL RegistryProfile::WriteInt(const std::wstring& section, const std::wstring& entry, int value)
 {
     Key key;
-    if (reg::CreateKey(reg::HKEY_CURRENT_USER, Path(section), KEY_WRITE, &key.h) != ERROR_SUCCESS)
+    if (reg::CreateKey(reg::HKEY_CURRENT_USER, Path(section), KEY_WRITE, key.Put()) != ERROR_SUCCESS)
         return FALSE;
-    return reg::SetDword(key.h, entry, static_cast<DWORD>(value)) == ERROR_SUCCESS;
+    return reg::SetDword(key.get(), entry, static_cast<DWORD>(value)) == ERROR_SUCCESS;
 }
 
 std::wstring RegistryProfile::GetString(const std::wstring& section, const std::wstring& entry,
                                         const std::wstring& defaultValue)
 {
     Key key;
-    if (reg::OpenKey(reg::HKEY_CURRENT_USER, Path(section), KEY_READ, &key.h) != ERROR_SUCCESS)
+    if (reg::OpenKey(reg::HKEY_CURRENT_USER, Path(section), KEY_READ, key.Put()) != ERROR_SUCCESS)
         return defaultValue;
     std::wstring value;
-    if (reg::QueryString(key.h, entry, &value) != ERROR_SUCCESS)
+    if (reg::QueryString(key.get(), entry, &value) != ERROR_SUCCESS)
         return defaultValue;
     return value;
 }
@@ -71,20 +70,20 @@ BOOL RegistryProfile::WriteString(const std::wstring& section, const std::wstrin
                                   const std::wstring& value)
 {
     Key key;
-    if (reg::CreateKey(reg::HKEY_CURRENT_USER, Path(section), KEY_WRITE, &key.h) != ERROR_SUCCESS)
+    if (reg::CreateKey(reg::HKEY_CURRENT_USER, Path(section), KEY_WRITE, key.Put()) != ERROR_SUCCESS)
         return FALSE;
-    return reg::SetString(key.h, entry, value) == ERROR_SUCCESS;
+    return reg::SetString(key.get(), entry, value) == ERROR_SUCCESS;
 }
 
 BOOL RegistryProfile::GetBinary(const std::wstring& section, const std::wstring& entry,
                                 std::vector<BYTE>& data)
 {
     Key key;
-    if (reg::OpenKey(reg::HKEY_CURRENT_USER, Path(section), KEY_READ, &key.h) != ERROR_SUCCESS)
+    if (reg::OpenKey(reg::HKEY_CURRENT_USER, Path(section), KEY_READ, key.Put()) != ERROR_SUCCESS)
         return FALSE;
     DWORD type = REG_NONE;
     std::vector<std::uint8_t> bytes;
-    if (reg::QueryValue(key.h, entry, &type, &bytes) != ERROR_SUCCESS || type != REG_BINARY)
+    if (reg::QueryValue(key.get(), entry, &type, &bytes) != ERROR_SUCCESS || type != REG_BINARY)
         return FALSE;
     data.assign(bytes.begin(), bytes.end());
     return TRUE;
@@ -94,9 +93,9 @@ BOOL RegistryProfile::WriteBinary(const std::wstring& section, const std::wstrin
                                   const std::vector<BYTE>& data)
 {
     Key key;
-    if (reg::CreateKey(reg::HKEY_CURRENT_USER, Path(section), KEY_WRITE, &key.h) != ERROR_SUCCESS)
+    if (reg::CreateKey(reg::HKEY_CURRENT_USER, Path(section), KEY_WRITE, key.Put()) != ERROR_SUCCESS)
         return FALSE;
-    return reg::SetValue(key.h, entry, REG_BINARY, data.data(), static_cast<DWORD>(data.size())) ==
+    return reg::SetValue(key.get(), entry, REG_BINARY, data.data(), static_cast<DWORD>(data.size())) ==
            ERROR_SUCCESS;
 }
 

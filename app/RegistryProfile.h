@@ -7,6 +7,10 @@
 
 namespace app {
 
+// The one profile key of the program and its engine, below HKCU or HKLM:
+// "Software\<company>\<title>".
+std::wstring ProfileKeyPath(const std::wstring& company, const std::wstring& title);
+
 class RegistryProfile : public ui::IProfile {
 public:
     RegistryProfile(std::wstring company, std::wstring title);

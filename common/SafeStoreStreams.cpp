@@ -269,18 +269,7 @@ int32_t CSSFileOut::Open(const std::wstring& path)
     const size_t slash = path.find_last_of(L"\\/");
     if (slash != std::wstring::npos && slash > 0) {
         const std::wstring folder = path.substr(0, slash);
-        if (!platform::fs::PathIsDirectory(folder)) {
-            for (size_t i = 0; i <= folder.size(); ++i) {
-                if (i == folder.size() || folder[i] == L'\\' || folder[i] == L'/') {
-                    const std::wstring level = folder.substr(0, i);
-                    // Skip the drive ("C:") and the leading separators of the path.
-                    if (level.empty() || (level.size() == 2 && level[1] == L':'))
-                        continue;
-                    if (!platform::fs::PathIsDirectory(level))
-                        platform::fs::CreateDirectory(level);
-                }
-            }
-        }
+        platform::fs::CreateFolderTree(folder);
     }
     HANDLE h = platform::fs::CreateFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     if (h == INVALID_HANDLE_VALUE || h == nullptr)

@@ -13,14 +13,12 @@
 
 #include "platform/env.h"
 #include "platform/errortext.h"
+#include "platform/filetime.h"
 #include "platform/fs.h"
 #include "platform/library.h"
 #include "platform/text.h"
 
 namespace {
-
-// FILETIME of 1970-01-01 00:00 UTC.
-constexpr ULONGLONG kUnixEpochFileTime = kFileTimeUnixEpochSeconds * 10000000ull;
 
 std::wstring ExpandedLowerCase(const wchar_t* reference)
 {
@@ -103,7 +101,7 @@ ULONGLONG GetCurrentFileTime()
     // milliseconds.
     auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
-    return kUnixEpochFileTime + ULONGLONG(ms) * 10000ull;
+    return platform::filetime::FromUnixMilliseconds(ms);
 }
 
 std::wstring GetProgramFilesW6432()

@@ -9,10 +9,11 @@
 
 #include <ctime>
 
+#include "SysHelpersPrivate.h"
+#include "platform/filetime.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/text.h"
-#include "SysHelpersPrivate.h"
 
 namespace fs = platform::fs;
 namespace reg = platform::reg;
@@ -117,9 +118,7 @@ SYSTEMTIME SystemTimeFromFileTime(ULONGLONG fileTime)
 // UTC file time -> local wall-clock time, by the time zone the machine runs in.
 bool LocalSystemTimeFromFileTime(ULONGLONG fileTime, SYSTEMTIME& st)
 {
-    constexpr ULONGLONG kTicksPerSecond = 10000000;
-    std::int64_t unixSeconds = std::int64_t(fileTime / kTicksPerSecond) - std::int64_t(kFileTimeUnixEpochSeconds);
-    std::time_t t = std::time_t(unixSeconds);
+    std::time_t t = std::time_t(platform::filetime::ToUnixSeconds(fileTime));
     std::tm local{};
     if (!localtime_r(&t, &local))
         return false;
@@ -343,26 +342,7 @@ double GetFolderSizeEx(std::wstring_view folder, bool recursive, std::wstring_vi
 
 bool CreateFolderPath(std::wstring_view path)
 {
-    std::wstring full(path);
-    // Levels start after "X:\" or the "\\" of a network path.
-    std::size_t pos = 0;
-    if (full.starts_with(L"\\\\"))
-        pos = 2;
-    else if (std::size_t drive = full.find(L":\\"); drive != std::wstring::npos)
-        pos = drive + 2;
-
-    while (pos <= full.size()) {
-        std::size_t next = full.find(L'\\', pos);
-        if (next == std::wstring::npos)
-            next = full.size();
-        if (next > pos) {
-            std::wstring level = full.substr(0, next);
-            if (!fs::PathIsDirectory(level) && !fs::CreateDirectory(level) && !fs::PathIsDirectory(level))
-                return false;
-        }
-        pos = next + 1;
-    }
-    return true;
+    return fs::CreateFolderTree(path) != FALSE;
 }
 
 bool CopyFolder(std::wstring_view source, std::wstring_view target, std::wstring_view pattern,

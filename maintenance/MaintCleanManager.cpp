@@ -15,6 +15,8 @@ CMaintCleanManager::~CMaintCleanManager()
 {
     StopClean();
     m_workers.WaitForNone();
+    for (std::thread& thread : m_threads)
+        thread.join();
     SetProgress(nullptr);
 }
 
@@ -40,13 +42,17 @@ void CMaintCleanManager::Clean(const std::vector<IScanResult*>& results, DWORD* 
         m_rebootRequired = 0;
     }
 
-    auto* job = new Job;
+    auto job = std::make_unique<Job>();
     job->makeRestorePoint = restorePointFlag && *restorePointFlag != 0;
     job->results.reserve(results.size());
-    for (IScanResult* result : results) {
-        if (result)
-            result->AddRef();
-        job->results.push_back(result);
+    for (IScanResult* result : results)
+        job->results.push_back(Ref<IScanResult>::Share(result));
+
+    // Threads of cleans that have all ended are joined before a new one.
+    if (m_workers.WaitForNone(std::chrono::milliseconds(0))) {
+        for (std::thread& thread : m_threads)
+            thread.join();
+        m_threads.clear();
     }
 
     {
@@ -57,7 +63,7 @@ void CMaintCleanManager::Clean(const std::vector<IScanResult*>& results, DWORD* 
     }
     m_workers.Enter();
     try {
-        std::thread([this, job] { RunJob(job); }).detach();
+        m_threads.emplace_back([this, job = std::move(job)] { RunJob(*job); });
     } catch (...) {
         platform::debug::Output(L"Clean: the clean thread could not be started");
         // Run the job's ending here so the pages still learn that nothing
@@ -68,23 +74,24 @@ void CMaintCleanManager::Clean(const std::vector<IScanResult*>& results, DWORD* 
         }
         ForEachReciever([](ICleanEventReciever* r) { r->OnCleanStarted(); });
         ForEachReciever([](ICleanEventReciever* r) { r->OnCleanCancelled(); });
-        for (IScanResult* result : job->results)
-            if (result)
-                result->Release();
-        delete job;
         m_workers.Leave();
     }
 }
 
-void CMaintCleanManager::RunJob(Job* job)
+bool CMaintCleanManager::WaitIdle(DWORD milliseconds)
+{
+    return m_workers.WaitForNone(std::chrono::milliseconds(milliseconds));
+}
+
+void CMaintCleanManager::RunJob(const Job& job)
 {
     ForEachReciever([](ICleanEventReciever* r) { r->OnCleanStarted(); });
-    if (job->makeRestorePoint)
+    if (job.makeRestorePoint)
         CreateRestorePoint();
 
     DWORD resultCode = 0;
     bool cancelled = false;
-    for (IScanResult* result : job->results) {
+    for (const Ref<IScanResult>& result : job.results) {
         if (!IsCleaning()) {
             ForEachReciever([](ICleanEventReciever* r) { r->OnCleanCancelled(); });
             cancelled = true;
@@ -111,10 +118,6 @@ void CMaintCleanManager::RunJob(Job* job)
             ForEachReciever([](ICleanEventReciever* r) { r->OnCleanCancelled(); });
     }
 
-    for (IScanResult* result : job->results)
-        if (result)
-            result->Release();
-    delete job;
     m_workers.Leave(); // the thread's last touch of the manager
 }
 

@@ -17,9 +17,11 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MaintEngine/IMaintEngine.h"
+#include "common/Interfaces/Ref.h"
 #include "maintenance/WorkerCount.h"
 #include "platform/sync.h"
 
@@ -44,6 +46,10 @@ public:
 
     void AddCleanEventReciever(ICleanEventReciever* receiver);
 
+    // Waits at most `milliseconds` for every clean thread to end; true when
+    // none runs.
+    bool WaitIdle(DWORD milliseconds);
+
     // IMaintCleanManager (window thread). Only results whose IsChecked is
     // exactly 1 are cleaned; null entries are skipped. The restore-point flag
     // is read here, at the call.
@@ -64,11 +70,11 @@ public:
 
 private:
     struct Job {
-        std::vector<IScanResult*> results; // one reference each
+        std::vector<Ref<IScanResult>> results;
         bool makeRestorePoint = false;
     };
 
-    void RunJob(Job* job);
+    void RunJob(const Job& job);
     void CreateRestorePoint();
     template <class Fn> void ForEachReciever(Fn fn);
 
@@ -85,4 +91,7 @@ private:
 
     // Clean threads still alive; the destructor waits for none to be left.
     CWorkerCount m_workers;
+    // The clean threads started; joined once all have ended (at the next
+    // Clean) and by the destructor.
+    std::vector<std::thread> m_threads;
 };

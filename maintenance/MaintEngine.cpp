@@ -260,6 +260,22 @@ void CMaintEngine::StartScan(const DWORD* kinds)
     manager->StartScanThread(kinds);
 }
 
+bool CMaintEngine::ServesKind(ScanKind kind)
+{
+    CMaintScanManager* manager = GetScanManager();
+    switch (kind) {
+    case kScanKindRegistry:
+        return manager->GetRegistryModule() != nullptr;
+    case kScanKindMalware:
+        return manager->GetMalwareModule() != nullptr;
+    case kScanKindDrivers:
+        return manager->GetDriverModule() != nullptr;
+    case kScanKindPrivacy:
+        return manager->GetPrivacyModule() != nullptr;
+    }
+    return false;
+}
+
 void CMaintEngine::AddCleanEventReciever(ICleanEventReciever* receiver)
 {
     GetCleanManager()->AddCleanEventReciever(receiver);

@@ -106,6 +106,7 @@ public:
     IDuplicateFileScanner* CreateDuplicateFileScanner(IDuplicateFileScanResultsReceiver* receiver) override;
     void* GetFileIcon(const std::wstring& path) override;
     void SaveSupportLog(const std::wstring& path, IEngineLogCallback* callback) override;
+    bool ServesKind(ScanKind kind) override;
     std::wstring BuildFileExtensionUrl(const std::wstring& text, int productId,
                                        const std::wstring& vendorId) override;
 

@@ -4,6 +4,7 @@
 #include "maintenance/ScanResultObjects.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/text.h"
 #include "registry/RegistryProblem.h"
 #include "common/XmlEscape.h"
@@ -337,23 +338,8 @@ bool CMaintIgnoreManager::SaveLocked()
         return m_lastSaveOk;
     }
     const std::string document = BuildDocument(m_entries);
-    std::filesystem::path temp = *host;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(document.data(), static_cast<std::streamsize>(document.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::filesystem::remove(temp, ec);
-            Debug(L"\"" + m_path + L"\" cannot be written; the list is kept in memory");
-            return false;
-        }
-    }
-    std::filesystem::rename(temp, *host, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        Debug(L"\"" + m_path + L"\" cannot be replaced; the list is kept in memory");
+    if (!platform::hostfile::ReplaceFile(*host, document)) {
+        Debug(L"\"" + m_path + L"\" cannot be written; the list is kept in memory");
         return false;
     }
     m_lastSaveOk = true;

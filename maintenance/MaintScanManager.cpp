@@ -38,6 +38,8 @@ CMaintScanManager::~CMaintScanManager()
     // polling step of the stop (a privacy stage runs to its end).
     StopScan();
     m_loops.WaitForNone();
+    if (m_thread.joinable())
+        m_thread.join();
 
     m_malware.reset();
     if (m_registry) {
@@ -181,8 +183,15 @@ bool CMaintScanManager::StartScanThread(const DWORD* kinds)
 {
     if (!kinds || !TryBeginLoop())
         return false;
+    std::vector<DWORD> copy;
+    for (const DWORD* kind = kinds; *kind != 0; ++kind)
+        copy.push_back(*kind);
+    copy.push_back(0);
+    // The loop before has left its running flag; its thread ends at once.
+    if (m_thread.joinable())
+        m_thread.join();
     try {
-        std::thread([this, kinds] { RunLoop(kinds); }).detach();
+        m_thread = std::thread([this, copy = std::move(copy)] { RunLoop(copy.data()); });
     } catch (...) {
         platform::debug::Output(L"Scan: the scan thread could not be started");
         {
@@ -193,6 +202,11 @@ bool CMaintScanManager::StartScanThread(const DWORD* kinds)
         return false;
     }
     return true;
+}
+
+bool CMaintScanManager::WaitIdle(DWORD milliseconds)
+{
+    return m_loops.WaitForNone(std::chrono::milliseconds(milliseconds));
 }
 
 template <class Fn> void CMaintScanManager::ForEachEventReciever(Fn fn)

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "MaintEngine/EngineProtocol.h"
@@ -89,7 +90,12 @@ public:
     // thread, and runs the loop on a new worker thread. Taking the flag
     // before the thread starts means a StopScan that follows at once is not
     // lost. False (nothing started) for a null array or while a loop runs.
+    // The kinds are copied: the caller's array may go once this returns.
     bool StartScanThread(const DWORD* kinds);
+
+    // Waits at most `milliseconds` for every loop to end; true when none
+    // runs. Tests use it to fail fast instead of hanging.
+    bool WaitIdle(DWORD milliseconds);
 
     // The modules (null when absent).
     IRegistryModule* GetRegistryModule() { return m_registry; }
@@ -135,4 +141,7 @@ private:
     std::atomic<LONG> m_running{0};
     // Loops in progress; the destructor waits for none to be left.
     CWorkerCount m_loops;
+    // The thread of the last StartScanThread, joined by the next start and
+    // by the destructor.
+    std::thread m_thread;
 };

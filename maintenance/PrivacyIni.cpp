@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/hostfile.h"
 #include "platform/text.h"
 
 namespace privacyini {
@@ -151,25 +152,8 @@ DWORD RemoveValue(const std::filesystem::path& file, std::wstring_view valueName
         return rc;
     bytes.erase(line.begin, line.end - line.begin);
 
-    std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return ERROR_ACCESS_DENIED;
-    bool ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            ok = false;
-        else
-            done += std::size_t(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return ERROR_WRITE_FAULT;
-    }
+    if (!platform::hostfile::ReplaceFile(file, bytes, st.st_mode & 07777))
+        return errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT;
     return ERROR_SUCCESS;
 }
 

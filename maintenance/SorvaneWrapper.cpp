@@ -13,6 +13,7 @@
 #include "maintenance/ScanResultObjects.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/library.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -70,25 +71,7 @@ bool ReplaceFile(const std::wstring& windowsPath, const std::string& bytes)
         return false;
     std::error_code made;
     std::filesystem::create_directories(host->parent_path(), made); // the data folder, on first use
-    std::filesystem::path temp = *host;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, *host, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    return true;
+    return platform::hostfile::ReplaceFile(*host, bytes);
 }
 
 LONG ToLong(const std::wstring& line)

@@ -2,6 +2,7 @@
 // its destructor can wait until the last of them has let go.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -24,6 +25,12 @@ public:
     {
         std::unique_lock lock(m_lock);
         m_zero.wait(lock, [this] { return m_count == 0; });
+    }
+    // The same, for at most `timeout`: true when no worker is left.
+    bool WaitForNone(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(m_lock);
+        return m_zero.wait_for(lock, timeout, [this] { return m_count == 0; });
     }
 
 private:

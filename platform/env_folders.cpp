@@ -127,24 +127,6 @@ struct KnownPlace {
 std::mutex g_placesMutex;
 KnownPlace g_places[std::size(kFolders)][2];
 
-// Creates every missing folder along `path`.
-bool CreateFolders(const std::wstring& path)
-{
-    std::wstring full = fs::FullPath(path);
-    if (full.size() < 3)
-        return false;
-    for (std::size_t pos = 3; pos <= full.size(); ++pos) {
-        if (pos != full.size() && full[pos] != L'\\')
-            continue;
-        std::wstring prefix = full.substr(0, pos);
-        if (fs::PathIsDirectory(prefix))
-            continue;
-        if (!fs::CreateDirectory(prefix) && GetLastError() != ERROR_ALREADY_EXISTS)
-            return false;
-    }
-    return fs::PathIsDirectory(full) != FALSE;
-}
-
 } // namespace
 
 HRESULT FolderPath(int csidl, DWORD flags, std::wstring& path)
@@ -188,7 +170,7 @@ HRESULT FolderPath(int csidl, DWORD flags, std::wstring& path)
     if (value.size() >= MAX_PATH)
         return E_FAIL;
     if (csidl & CSIDL_FLAG_CREATE) {
-        if (!CreateFolders(value))
+        if (!fs::CreateFolderTree(fs::FullPath(value)))
             return HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_PATH_NOT_FOUND);
     } else if (!(csidl & CSIDL_FLAG_DONT_VERIFY) && !fs::PathIsDirectory(value)) {
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);

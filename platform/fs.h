@@ -198,6 +198,11 @@ bool IsFsHandle(HANDLE handle);
 // -------------------------------------------------------- names in folders
 
 BOOL CreateDirectory(std::wstring_view path); // ERROR_ALREADY_EXISTS, ERROR_PATH_NOT_FOUND
+// Creates every missing folder along `path` ("C:\a\b", "\\server\share\a";
+// the drive or share itself is never created). TRUE when `path` is a folder
+// at the end. With `throughLinks` false a level that is a link (or a file)
+// stops the walk with ERROR_ACCESS_DENIED, so nothing is created beyond it.
+BOOL CreateFolderTree(std::wstring_view path, bool throughLinks = true);
 BOOL RemoveDirectory(std::wstring_view path); // ERROR_DIR_NOT_EMPTY, ERROR_DIRECTORY
 // A read-only file gives ERROR_ACCESS_DENIED, as on Windows. A symbolic link
 // is removed itself, never its target.

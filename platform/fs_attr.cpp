@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/filetime.h"
 #include "platform/fs_private.h"
 #include "platform/volume_private.h"
 #include "platform/lasterror.h"
@@ -38,20 +39,12 @@ bool IsDotName(const fsys::path& host)
 
 FILETIME FileTimeFromTimespec(const struct timespec& ts)
 {
-    std::int64_t secs = std::int64_t(ts.tv_sec) + std::int64_t(kFileTimeUnixEpochSeconds);
-    if (secs < 0)
-        return FILETIME{0, 0};
-    return U64ToFileTime(std::uint64_t(secs) * 10000000ull + std::uint64_t(ts.tv_nsec) / 100);
+    return filetime::FromTimespec(ts);
 }
 
 struct timespec TimespecFromFileTime(const FILETIME& ft)
 {
-    std::uint64_t v = FileTimeToU64(ft);
-    struct timespec ts;
-    std::int64_t secs = std::int64_t(v / 10000000ull) - std::int64_t(kFileTimeUnixEpochSeconds);
-    ts.tv_sec = time_t(secs);
-    ts.tv_nsec = long((v % 10000000ull) * 100);
-    return ts;
+    return filetime::ToTimespec(ft);
 }
 
 DWORD NotFoundError(const fsys::path& host)

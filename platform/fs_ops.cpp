@@ -210,6 +210,46 @@ bool AddPendingOperation(const std::wstring& source, const std::wstring& target,
 
 using namespace detail;
 
+BOOL CreateFolderTree(std::wstring_view path, bool throughLinks)
+{
+    std::wstring full(path);
+    while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/'))
+        full.pop_back();
+    // Levels start after "X:\" or after the share of "\\server\share".
+    std::size_t pos = 0;
+    if (full.starts_with(L"\\\\")) {
+        pos = full.find(L'\\', 2);
+        pos = pos == std::wstring::npos ? full.size() : full.find(L'\\', pos + 1);
+        if (pos == std::wstring::npos)
+            pos = full.size();
+    } else if (full.size() >= 2 && full[1] == L':') {
+        pos = 2;
+    }
+    while (pos < full.size()) {
+        std::size_t next = full.find_first_of(L"\\/", pos + 1);
+        if (next == std::wstring::npos)
+            next = full.size();
+        const std::wstring level = full.substr(0, next);
+        pos = next;
+        if (level.empty() || level.back() == L'\\' || level.back() == L'/')
+            continue;
+        const DWORD attributes = GetFileAttributes(level);
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            if (!CreateDirectory(level) && GetLastError() != ERROR_ALREADY_EXISTS)
+                return FALSE;
+        } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                   (!throughLinks && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+            SetLastError(attributes & FILE_ATTRIBUTE_DIRECTORY ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+            return FALSE;
+        }
+    }
+    if (!PathIsDirectory(full)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL CreateDirectory(std::wstring_view path)
 {
     fsys::path host;

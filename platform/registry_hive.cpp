@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/debug.h"
+#include "platform/hostfile.h"
 #include "platform/registry.h"
 #include "platform/registry_internal.h"
 #include "platform/text.h"
@@ -50,20 +51,6 @@ Name DefaultRelativeTo(int id)
     if (id == kDefault)
         return Name(u"User\\") + Name(kDotDefault);
     return Name(u"User\\") + Name(kDefaultSid);
-}
-
-bool WriteAll(int fd, const std::string& data)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
 }
 
 // Another program (typically a Wine server that has exited since) rewrote
@@ -175,29 +162,9 @@ LONG SaveHive(Hive& h, const stdfs::path& prefix)
     if (WineServerHolds(prefix) || ChangedOnDisk(h))
         return LONG(ERROR_SHARING_VIOLATION);
     const std::string text = WriteRegistryText(h.meta, *h.root);
-    const std::string fileName = h.file.string();
-    std::string tmp = fileName + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) {
-        Report("registry: cannot write " + fileName + ": " + std::strerror(errno));
+    if (!hostfile::ReplaceFile(h.file, text, h.mode)) {
+        Report("registry: cannot write " + h.file.string() + ": " + std::strerror(errno));
         return LONG(ERROR_WRITE_FAULT);
-    }
-    bool ok = ::fchmod(fd, h.mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-    int saved = errno;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tmp.c_str(), fileName.c_str()) != 0) {
-        saved = errno;
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        Report("registry: cannot write " + fileName + ": " + std::strerror(saved));
-        return LONG(ERROR_WRITE_FAULT);
-    }
-    int dfd = ::open(h.file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
     }
     h.stamp = StampOf(h.file);
     h.dirty = false;

@@ -13,35 +13,45 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace platform::security {
 namespace {
 
-constexpr std::uint32_t kTokenMagic = 0x6e6b6f74; // "tokn"
-
 struct TokenObject {
-    std::uint32_t magic = kTokenMagic;
     std::wstring sid;
     std::wstring profilePath;
 };
 
-TokenObject* FromHandle(HANDLE handle)
+// The open tokens. A handle is looked up here before anything is read
+// through it, so a closed or foreign handle is refused, never read.
+std::mutex g_tokenLock;
+std::unordered_set<const TokenObject*> g_tokens;
+
+// A copy of what the token holds; nothing when `handle` is not an open token.
+std::optional<TokenObject> FromHandle(HANDLE handle)
 {
     if (!handle || handle == INVALID_HANDLE_VALUE)
-        return nullptr;
-    auto* token = static_cast<TokenObject*>(handle);
-    return token->magic == kTokenMagic ? token : nullptr;
+        return std::nullopt;
+    std::lock_guard lock(g_tokenLock);
+    const auto* token = static_cast<const TokenObject*>(handle);
+    if (!g_tokens.contains(token))
+        return std::nullopt;
+    return *token;
 }
 
 BOOL MakeToken(const std::wstring& sid, const std::wstring& profilePath, HANDLE* out)
 {
     try {
-        auto* token = new TokenObject;
-        token->sid = sid;
-        token->profilePath = profilePath;
-        *out = token;
+        auto token = std::make_unique<TokenObject>(TokenObject{sid, profilePath});
+        std::lock_guard lock(g_tokenLock);
+        g_tokens.insert(token.get());
+        *out = token.release();
         return TRUE;
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -71,20 +81,6 @@ std::wstring HostAccountName(uid_t uid)
     if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
         return {};
     return text::FromUtf8(found->pw_name);
-}
-
-bool CreateFolderLevels(const std::wstring& path)
-{
-    // Every level after the drive ("C:\").
-    std::size_t pos = path.find(L'\\');
-    while (pos != std::wstring::npos) {
-        pos = path.find(L'\\', pos + 1);
-        std::wstring level = path.substr(0, pos);
-        if (level.size() > 3 && !fs::PathIsDirectory(level) && !fs::CreateDirectory(level) &&
-            GetLastError() != ERROR_ALREADY_EXISTS)
-            return false;
-    }
-    return fs::PathIsDirectory(path) != FALSE;
 }
 
 } // namespace
@@ -131,7 +127,7 @@ BOOL OpenUserToken(std::wstring_view sid, HANDLE* token)
 
 BOOL GetTokenUserSid(HANDLE handle, std::wstring* sid)
 {
-    TokenObject* token = FromHandle(handle);
+    const auto token = FromHandle(handle);
     if (!token) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -146,7 +142,7 @@ BOOL GetTokenUserSid(HANDLE handle, std::wstring* sid)
 
 BOOL GetTokenProfilePath(HANDLE handle, std::wstring* path)
 {
-    TokenObject* token = FromHandle(handle);
+    const auto token = FromHandle(handle);
     if (!token) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -161,13 +157,17 @@ BOOL GetTokenProfilePath(HANDLE handle, std::wstring* path)
 
 BOOL CloseToken(HANDLE handle)
 {
-    TokenObject* token = FromHandle(handle);
+    std::unique_ptr<const TokenObject> token;
+    {
+        std::lock_guard lock(g_tokenLock);
+        const auto* p = static_cast<const TokenObject*>(handle);
+        if (handle && g_tokens.erase(p))
+            token.reset(p);
+    }
     if (!token) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    token->magic = 0;
-    delete token;
     return TRUE;
 }
 
@@ -176,7 +176,7 @@ HRESULT FolderPath(int csidl, HANDLE handle, DWORD flags, std::wstring& path)
     path.clear();
     if (!handle)
         return env::FolderPath(csidl, flags, path);
-    TokenObject* token = FromHandle(handle);
+    const auto token = FromHandle(handle);
     if (!token)
         return E_HANDLE;
     if (text::EqualsNoCase(token->sid, env::UserSid()))
@@ -205,7 +205,7 @@ HRESULT FolderPath(int csidl, HANDLE handle, DWORD flags, std::wstring& path)
         return E_FAIL;
 
     if (csidl & env::CSIDL_FLAG_CREATE) {
-        if (!CreateFolderLevels(result))
+        if (!fs::CreateFolderTree(result))
             return HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_PATH_NOT_FOUND);
     } else if (!(csidl & env::CSIDL_FLAG_DONT_VERIFY) && !fs::PathIsDirectory(result)) {
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);

@@ -3,11 +3,11 @@
 #include <functional>
 #include <unordered_set>
 
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "registry/CategoryFileTest.h"
 #include "registry/CategoryScanners.h"
 #include "registry/RegistryCleanerEngine.h"
-#include "registry/ScopedKey.h"
 #include "registry/Wow64Views.h"
 
 namespace reg = platform::reg;
@@ -33,7 +33,7 @@ std::wstring Braced(const std::wstring& id)
 
 bool KeyOpens(reg::HKEY root, const std::wstring& path, REGSAM access)
 {
-    ScopedKey key;
+    platform::reg::Key key;
     return key.Open(root, path, access) == ERROR_SUCCESS;
 }
 
@@ -70,7 +70,7 @@ private:
     // Walks the subkeys of HKEY_CLASSES_ROOT\<path> in this pass's view.
     void ForEachClassesSubKey(const wchar_t* path, const std::function<bool(const std::wstring& name)>& fn)
     {
-        ScopedKey parent;
+        platform::reg::Key parent;
         if (parent.Open(reg::HKEY_CLASSES_ROOT, path, kCategoryAccess | m_view) != ERROR_SUCCESS)
             return;
         m_engine.ForEachSubKey(parent.get(), kComNameChars, fn);
@@ -80,7 +80,7 @@ private:
     // or the value cannot be read.
     bool ReadClassesString(const std::wstring& path, const wchar_t* name, std::wstring& value) const
     {
-        ScopedKey key;
+        platform::reg::Key key;
         return key.Open(reg::HKEY_CLASSES_ROOT, path, kCategoryAccess | m_view) == ERROR_SUCCESS &&
                ReadStringValue(key.get(), name, kComDataBytes, value);
     }
@@ -177,7 +177,7 @@ private:
     // Part E: the 32-bit file of every type library version and locale.
     void TypeLibraries()
     {
-        ScopedKey libs;
+        platform::reg::Key libs;
         if (libs.Open(reg::HKEY_CLASSES_ROOT, L"TypeLib", KEY_READ | m_view) != ERROR_SUCCESS)
             return;
         m_engine.ForEachSubKey(libs.get(), kComNameChars, [&](const std::wstring& libId) {
@@ -185,19 +185,19 @@ private:
             if (!Examine(libText))
                 return true;
             m_engine.NotifyScanItem(libText + L"\\");
-            ScopedKey lib;
+            platform::reg::Key lib;
             if (lib.Open(libs.get(), libId, KEY_READ | m_view) != ERROR_SUCCESS)
                 return true;
             m_engine.ForEachSubKey(lib.get(), kComNameChars, [&](const std::wstring& version) {
                 const std::wstring versionText = libText + L"\\" + version;
                 m_engine.NotifyScanItem(versionText + L"\\");
-                ScopedKey ver;
+                platform::reg::Key ver;
                 if (ver.Open(lib.get(), version, KEY_READ | m_view) != ERROR_SUCCESS)
                     return true;
                 m_engine.ForEachSubKey(ver.get(), kComNameChars, [&](const std::wstring& locale) {
                     const std::wstring text = versionText + L"\\" + locale + L"\\win32";
                     m_engine.NotifyScanItem(text);
-                    ScopedKey win32;
+                    platform::reg::Key win32;
                     if (win32.Open(ver.get(), locale + L"\\win32", kCategoryAccess | m_view) != ERROR_SUCCESS)
                         return true;
                     std::wstring value;

@@ -2,11 +2,11 @@
 // hives under HKEY_USERS that hold neither values nor subkeys.
 #include <set>
 
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "registry/CategoryFileTest.h"
 #include "registry/CategoryScanners.h"
 #include "registry/RegistryCleanerEngine.h"
-#include "registry/ScopedKey.h"
 #include "registry/Wow64Views.h"
 
 namespace reg = platform::reg;
@@ -40,7 +40,7 @@ bool ScanEmptyKeysRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
         if (lower.find(excluded) != std::wstring::npos)
             return false;
 
-    ScopedKey key;
+    platform::reg::Key key;
     if (key.Open(root, path, KEY_ALL_ACCESS | Wow64ViewFlag(is64Bit)) != ERROR_SUCCESS)
         return false;
     reg::KeyInfo info;

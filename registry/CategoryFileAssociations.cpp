@@ -1,9 +1,9 @@
 // CategoryFileAssociations.cpp - category 10, file associations: an
 // extension whose file type opens with a program that is gone.
+#include "platform/regkey.h"
 #include "registry/CategoryFileTest.h"
 #include "registry/CategoryScanners.h"
 #include "registry/RegistryCleanerEngine.h"
-#include "registry/ScopedKey.h"
 #include "registry/Wow64Views.h"
 
 namespace reg = platform::reg;
@@ -16,7 +16,7 @@ constexpr DWORD kValueBytes = 2047;
 void FileAssociationsPass(CRegistryCleanerEngine& engine, bool is64Bit)
 {
     const REGSAM access = kCategoryAccess | Wow64ViewFlag(is64Bit);
-    ScopedKey root;
+    platform::reg::Key root;
     if (root.Open(reg::HKEY_CLASSES_ROOT, L"", access) != ERROR_SUCCESS)
         return;
     engine.ForEachSubKey(root.get(), kSubKeyChars, [&](const std::wstring& extension) {
@@ -24,14 +24,14 @@ void FileAssociationsPass(CRegistryCleanerEngine& engine, bool is64Bit)
             return true;
         std::wstring fileType;
         {
-            ScopedKey key;
+            platform::reg::Key key;
             if (key.Open(reg::HKEY_CLASSES_ROOT, extension, access) != ERROR_SUCCESS ||
                 !ReadStringValue(key.get(), L"", kValueBytes, fileType))
                 return true;
         }
         const std::wstring commandKey = fileType + L"\\shell\\open\\command";
         engine.NotifyScanItem(commandKey + L"\\");
-        ScopedKey key;
+        platform::reg::Key key;
         std::wstring command;
         if (key.Open(reg::HKEY_CLASSES_ROOT, commandKey, access) != ERROR_SUCCESS ||
             !ReadStringValue(key.get(), L"", kValueBytes, command))

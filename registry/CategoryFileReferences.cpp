@@ -3,11 +3,11 @@
 // SYSTEM and the part of SOFTWARE that is not Classes) must name a file.
 #include <set>
 
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "registry/CategoryFileTest.h"
 #include "registry/CategoryScanners.h"
 #include "registry/RegistryCleanerEngine.h"
-#include "registry/ScopedKey.h"
 #include "registry/Wow64Views.h"
 
 namespace reg = platform::reg;
@@ -61,7 +61,7 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
                             const std::wstring& fullText, bool is64Bit)
 {
     engine.NotifyScanItem(fullText);
-    ScopedKey key;
+    platform::reg::Key key;
     if (key.Open(root, path, kCategoryAccess | Wow64ViewFlag(is64Bit)) != ERROR_SUCCESS)
         return;
     const bool secondPass = g_bIsWow64 && !is64Bit;

@@ -9,11 +9,11 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "registry/CategoryFileTest.h"
 #include "registry/CategoryScanners.h"
 #include "registry/RegistryCleanerEngine.h"
-#include "registry/ScopedKey.h"
 #include "registry/Wow64Views.h"
 
 namespace reg = platform::reg;
@@ -34,19 +34,19 @@ const wchar_t kMachine[] = L"HKEY_LOCAL_MACHINE\\";
 const wchar_t* const kUninstallHosts[] = {L"rundll",  L"Rundll",   L"RunDll",  L"MsiExec",
                                           L"msiexec", L"s3uninst", L"S3uninst"};
 
-LONG OpenMachineKey(ScopedKey& key, const wchar_t* path, bool is64Bit)
+LONG OpenMachineKey(platform::reg::Key& key, const wchar_t* path, bool is64Bit)
 {
     return key.Open(reg::HKEY_LOCAL_MACHINE, path, kCategoryAccess | Wow64ViewFlag(is64Bit));
 }
 
 void UninstallPass(CRegistryCleanerEngine& engine, bool is64Bit)
 {
-    ScopedKey root;
+    platform::reg::Key root;
     if (OpenMachineKey(root, kUninstallKey, is64Bit) != ERROR_SUCCESS)
         return;
     engine.ForEachSubKey(root.get(), kNameChars, [&](const std::wstring& product) {
         engine.NotifyScanItem(std::wstring(kUninstallKey) + L"\\" + product);
-        ScopedKey key;
+        platform::reg::Key key;
         if (key.Open(root.get(), product, kCategoryAccess | Wow64ViewFlag(is64Bit)) != ERROR_SUCCESS)
             return true;
         std::wstring command;
@@ -66,7 +66,7 @@ void UninstallPass(CRegistryCleanerEngine& engine, bool is64Bit)
 bool ReadFontsFolder(CRegistryCleanerEngine& engine, const wchar_t* path, std::wstring& folder)
 {
     engine.NotifyScanItem(path);
-    ScopedKey key;
+    platform::reg::Key key;
     if (key.Open(reg::HKEY_CURRENT_USER, path, kCategoryAccess) != ERROR_SUCCESS)
         return false;
     std::wstring value;
@@ -146,7 +146,7 @@ void FontsPass(CRegistryCleanerEngine& engine, bool is64Bit)
     const bool haveFonts = ReadFontsFolder(
         engine, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", fonts);
     engine.NotifyScanItem(kFontsKey);
-    ScopedKey root;
+    platform::reg::Key root;
     if (OpenMachineKey(root, kFontsKey, is64Bit) != ERROR_SUCCESS)
         return;
     // Without either folder nothing can be said about a font file name.
@@ -173,7 +173,7 @@ void FontsPass(CRegistryCleanerEngine& engine, bool is64Bit)
 
 void SharedDllsPass(CRegistryCleanerEngine& engine, bool is64Bit)
 {
-    ScopedKey root;
+    platform::reg::Key root;
     if (OpenMachineKey(root, kSharedDllsKey, is64Bit) != ERROR_SUCCESS)
         return;
     engine.ForEachValue(root.get(), kNameChars, kDataBytes,
@@ -190,12 +190,12 @@ void SharedDllsPass(CRegistryCleanerEngine& engine, bool is64Bit)
 
 void AppPathsPass(CRegistryCleanerEngine& engine, bool is64Bit)
 {
-    ScopedKey root;
+    platform::reg::Key root;
     if (OpenMachineKey(root, kAppPathsKey, is64Bit) != ERROR_SUCCESS)
         return;
     engine.ForEachSubKey(root.get(), kNameChars, [&](const std::wstring& app) {
         engine.NotifyScanItem(std::wstring(kAppPathsKey) + L"\\" + app);
-        ScopedKey key;
+        platform::reg::Key key;
         if (key.Open(root.get(), app, kCategoryAccess | Wow64ViewFlag(is64Bit)) != ERROR_SUCCESS)
             return true;
         std::wstring path;
@@ -210,7 +210,7 @@ void AppPathsPass(CRegistryCleanerEngine& engine, bool is64Bit)
 
 void HelpKeyPass(CRegistryCleanerEngine& engine, const wchar_t* keyPath, bool is64Bit)
 {
-    ScopedKey root;
+    platform::reg::Key root;
     if (OpenMachineKey(root, keyPath, is64Bit) != ERROR_SUCCESS)
         return;
     engine.ForEachValue(root.get(), kNameChars, kDataBytes,

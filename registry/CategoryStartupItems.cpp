@@ -2,10 +2,10 @@
 // of the machine and the user, and the start-menu order entries of programs
 // that are gone.
 #include "platform/env.h"
+#include "platform/regkey.h"
 #include "registry/CategoryFileTest.h"
 #include "registry/CategoryScanners.h"
 #include "registry/RegistryCleanerEngine.h"
-#include "registry/ScopedKey.h"
 #include "registry/Wow64Views.h"
 
 namespace reg = platform::reg;
@@ -32,7 +32,7 @@ bool Missing(CRegistryCleanerEngine& engine, const std::wstring& path, bool is64
 void RunKey(CRegistryCleanerEngine& engine, reg::HKEY root, const wchar_t* keyText, bool is64Bit)
 {
     engine.NotifyScanItem(kRunKey);
-    ScopedKey key;
+    platform::reg::Key key;
     if (key.Open(root, kRunKey, kCategoryAccess | Wow64ViewFlag(is64Bit)) != ERROR_SUCCESS)
         return;
     engine.ForEachValue(key.get(), kNameChars, kDataBytes,
@@ -58,7 +58,7 @@ void MenuOrder(CRegistryCleanerEngine& engine, bool is64Bit)
     engine.NotifyScanItem(kShellFoldersKey);
     std::wstring common;
     {
-        ScopedKey key;
+        platform::reg::Key key;
         if (key.Open(reg::HKEY_LOCAL_MACHINE, kShellFoldersKey, kCategoryAccess | view) == ERROR_SUCCESS &&
             !ReadStringValue(key.get(), L"Common Programs", kDataBytes, common))
             common.clear();
@@ -71,7 +71,7 @@ void MenuOrder(CRegistryCleanerEngine& engine, bool is64Bit)
     for (int i = 0; i < 2 && !engine.IsCancelled(); ++i) {
         const bool startMenu2 = i == 1;
         engine.NotifyScanItem(kMenuOrderKeys[i]);
-        ScopedKey key;
+        platform::reg::Key key;
         if (key.Open(reg::HKEY_CURRENT_USER, kMenuOrderKeys[i], kCategoryAccess | view) != ERROR_SUCCESS)
             continue;
         const std::wstring keyText = L"HKEY_CURRENT_USER\\" + std::wstring(kMenuOrderKeys[i]);

@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/library.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "registry/RegistryCleanerEngine.h"
 
@@ -16,22 +17,7 @@ namespace fs = platform::fs;
 
 namespace {
 
-class Key {
-public:
-    ~Key()
-    {
-        if (m_key)
-            reg::CloseKey(m_key);
-    }
-    LONG Open(reg::HKEY root, std::wstring_view path, REGSAM access, DWORD options = 0)
-    {
-        return reg::OpenKey(root, path, access, &m_key, options);
-    }
-    reg::HKEY get() const { return m_key; }
-
-private:
-    reg::HKEY m_key = nullptr;
-};
+using platform::reg::Key;
 
 void AddBackslash(std::wstring& folder)
 {

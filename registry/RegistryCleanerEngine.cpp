@@ -6,14 +6,12 @@
 #include <system_error>
 
 #include "platform/env.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
-#include "registry/ScopedKey.h"
 #include "registry/Wow64Views.h"
 
 namespace reg = platform::reg;
 using platform::text::ToLower;
-
-CRegistryCleanerEngine* g_pRegistryCleanerEngine = nullptr;
 
 namespace {
 
@@ -59,7 +57,6 @@ CRegistryCleanerEngine::CRegistryCleanerEngine(LONG fixOption, LogFile* log, CRe
     ReadAppPathNames(KEY_WOW64_64KEY, m_appPaths64);
     for (int i = 0; i < kRegProblemTypeCount; ++i)
         m_scanners[i] = CreateCategoryScanner(static_cast<REGPROBLEM_TYPE>(i));
-    g_pRegistryCleanerEngine = this;
 }
 
 CRegistryCleanerEngine::~CRegistryCleanerEngine()
@@ -73,13 +70,11 @@ CRegistryCleanerEngine::~CRegistryCleanerEngine()
     if (m_fixThread.joinable())
         m_fixThread.join();
     DeleteProblems();
-    if (g_pRegistryCleanerEngine == this)
-        g_pRegistryCleanerEngine = nullptr;
 }
 
 void CRegistryCleanerEngine::ReadAppPathNames(REGSAM view, std::unordered_set<std::wstring>& names)
 {
-    ScopedKey key;
+    platform::reg::Key key;
     if (key.Open(reg::HKEY_LOCAL_MACHINE, kAppPathsKey, KEY_READ | view) != ERROR_SUCCESS)
         return;
     std::wstring name(2048, L'\0');

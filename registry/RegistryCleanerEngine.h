@@ -213,7 +213,3 @@ private:
     std::vector<std::wstring> m_whitelistValues;
     std::vector<std::wstring> m_whitelistValueNames;
 };
-
-// The most recently constructed engine (null once it is destroyed), through
-// which the key deletion of the fixes reaches the repeat-detection list.
-extern CRegistryCleanerEngine* g_pRegistryCleanerEngine;

@@ -21,9 +21,9 @@
 #include <unistd.h>
 
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/sync.h"
 #include "registry/RegistryCleanerEngine.h"
-#include "registry/ScopedKey.h"
 #include "registry/Wow64Views.h"
 
 namespace reg = platform::reg;
@@ -90,7 +90,7 @@ void Walk(CRegistryCleanerEngine& e, reg::HKEY parent, const std::wstring& path,
           std::size_t& pathValues)
 {
     e.NotifyScanItem(text);
-    ScopedKey key;
+    platform::reg::Key key;
     if (key.Open(parent, path, KEY_READ | KEY_WOW64_64KEY) != ERROR_SUCCESS)
         return;
     e.ForEachSubKey(key.get(), 299, [&](const std::wstring& name) {

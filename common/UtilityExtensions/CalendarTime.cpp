@@ -1,5 +1,6 @@
 // CalendarTime.cpp - proleptic Gregorian calendar arithmetic on FILETIMEs.
 #include "CalendarTime.h"
+#include "platform/filetime.h"
 
 #include <chrono>
 
@@ -97,10 +98,7 @@ bool FileTimeToSystemTime(ULONGLONG fileTime, SYSTEMTIME* f)
 
 ULONGLONG CurrentFileTime()
 {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ticks =
-        std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>>(since);
-    return ULONGLONG(ticks.count()) + kFileTimeUnixEpochSeconds * kTicksPerSecond;
+    return platform::filetime::Now();
 }
 
 } // namespace calendar

@@ -13,6 +13,7 @@
 
 #include <zip.h>
 
+#include "platform/filetime.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
@@ -145,8 +146,8 @@ bool Add(const std::wstring& path, const std::wstring& name, const QuarantineArc
                                                item.attributes & kKeptAttributes) == 0;
     if (ok && item.hasTimes) {
         const std::uint64_t write = FileTimeToU64(item.lastWrite);
-        if (write >= kFileTimeUnixEpochSeconds * 10000000ull)
-            zip_file_set_mtime(archive, i, time_t((write / 10000000ull) - kFileTimeUnixEpochSeconds), 0);
+        if (write >= platform::filetime::kUnixEpoch)
+            zip_file_set_mtime(archive, i, time_t(platform::filetime::ToUnixSeconds(write)), 0);
         zip_uint8_t field[32] = {};
         field[4] = 1;
         field[6] = 24;

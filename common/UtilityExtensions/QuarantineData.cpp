@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <random>
 
 #include "CriticalSectionLock.h"
 #include "IFileUtil.h"
@@ -21,7 +20,9 @@
 #include "QuarantineManager.h"
 #include "QuarantineStatement.h"
 #include "platform/debug.h"
+#include "platform/filetime.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/lasterror.h"
 #include "platform/text.h"
 
@@ -82,27 +83,26 @@ void Refuse(const wchar_t* what, const std::wstring& path)
     platform::debug::OutputF(L"Quarantine restore refused: %s %s\n", what, path.c_str());
 }
 
-// Creates the folders of the path that are missing (none of the existing
-// ones is a link: NoLinkAlong was checked).
+// Creates the folders of the path that are missing, never through a link.
 bool MakeParents(const std::wstring& path)
 {
-    const auto parts = Components(path);
-    std::wstring prefix = path.substr(0, 2);
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        prefix += L'\\' + parts[i];
-        const DWORD attributes = fs::GetFileAttributes(prefix);
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            if (!fs::CreateDirectory(prefix))
-                return false;
-        } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            return false;
-        }
+    const std::size_t slash = path.find_last_of(L'\\');
+    return slash == std::wstring::npos || fs::CreateFolderTree(path.substr(0, slash), false);
+}
+
+// The recorded time for futimens; a time before 1970 leaves the file's own.
+timespec ToTimespec(FILETIME ft)
+{
+    if (FileTimeToU64(ft) < platform::filetime::kUnixEpoch) {
+        timespec keep{};
+        keep.tv_nsec = UTIME_OMIT;
+        return keep;
     }
-    return true;
+    return platform::filetime::ToTimespec(ft);
 }
 
 // Writes the restored file: a new file beside the target, created
-// exclusively and never through a link, then renamed over the target (which
+// exclusively under a unique name, then renamed over the target (which
 // replaces a plain file atomically); then the recorded attributes.
 bool WriteRestoredFile(const std::wstring& target, const QuarantineArchiveItem& item)
 {
@@ -114,51 +114,18 @@ bool WriteRestoredFile(const std::wstring& target, const QuarantineArchiveItem& 
     struct stat st;
     if (::lstat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return false;
-    const stdfs::path folder = host.parent_path();
-    std::random_device random;
-    stdfs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder / (".tavlo-restore-" + std::to_string(random()));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
+    const auto fill = [&item](int fd) {
+        if (!platform::hostfile::WriteAll(
+                fd, std::string_view(reinterpret_cast<const char*>(item.data.data()), item.data.size())))
             return false;
-    }
-    if (fd < 0)
+        if (item.hasTimes) {
+            const timespec times[2] = {ToTimespec(item.lastAccess), ToTimespec(item.lastWrite)};
+            ::futimens(fd, times);
+        }
+        return true;
+    };
+    if (!platform::hostfile::ReplaceFile(host, 0644, fill))
         return false;
-    bool ok = true;
-    std::size_t written = 0;
-    while (ok && written < item.data.size()) {
-        const ssize_t n = ::write(fd, item.data.data() + written, item.data.size() - written);
-        if (n <= 0)
-            ok = false;
-        else
-            written += std::size_t(n);
-    }
-    if (ok && item.hasTimes) {
-        const auto toSpec = [](FILETIME ft) {
-            const std::uint64_t v = FileTimeToU64(ft);
-            timespec ts{};
-            if (v >= kFileTimeUnixEpochSeconds * 10000000ull) {
-                const std::uint64_t since = v - kFileTimeUnixEpochSeconds * 10000000ull;
-                ts.tv_sec = time_t(since / 10000000ull);
-                ts.tv_nsec = long(since % 10000000ull) * 100;
-            } else {
-                ts.tv_nsec = UTIME_OMIT;
-            }
-            return ts;
-        };
-        const timespec times[2] = {toSpec(item.lastAccess), toSpec(item.lastWrite)};
-        ::futimens(fd, times);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = ::rename(temp.c_str(), host.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
     fs::SetFileAttributes(target, item.attributes ? item.attributes : FILE_ATTRIBUTE_NORMAL);
     return true;
 }

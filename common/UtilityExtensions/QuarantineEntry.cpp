@@ -15,6 +15,7 @@
 #include "QuarantineData.h"
 #include "QuarantineManager.h"
 #include "QuarantineStatement.h"
+#include "platform/filetime.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/text.h"
@@ -27,9 +28,7 @@ constexpr int kRow = 100;
 
 std::uint64_t NowFileTime()
 {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100;
-    return std::uint64_t(ticks) + kFileTimeUnixEpochSeconds * 10000000ull;
+    return platform::filetime::Now();
 }
 
 // drive: the text before the first backslash when the path has one after

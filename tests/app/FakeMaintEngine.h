@@ -90,6 +90,7 @@ public:
     }
     std::wstring BuildFileExtensionUrl(const std::wstring&, int, const std::wstring&) override { return {}; }
     void SaveSupportLog(const std::wstring&, IEngineLogCallback*) override {}
+    bool ServesKind(ScanKind) override { return true; }
 };
 
 class Engine : public EngineBase {

@@ -14,6 +14,7 @@
 #include "maintenance/ScanResultObjects.h"
 #include "platform/fs.h"
 #include "registry/RegistryProblem.h"
+#include "tests/support/Unprivileged.h"
 
 namespace {
 
@@ -195,18 +196,21 @@ TEST_F(IgnoreListTest, DamagedFileIsKeptAside)
 
 TEST_F(IgnoreListTest, FailedSaveKeepsFileAndList)
 {
-    CMaintIgnoreManager list(nullptr, m_folder);
-    Result first(Privacy(L"App", L"Cat", L"First"));
-    ASSERT_EQ(list.AddResult(first.get()), 1u);
-    const std::string before = FileText();
-    // The temporary file's name is taken by a folder: the save cannot happen.
-    fs::create_directory(m_folderHost / "ignorelist.db.tmp");
-    Result second(Privacy(L"App", L"Cat", L"Second"));
-    EXPECT_EQ(list.AddResult(second.get()), 1u);
-    EXPECT_FALSE(list.LastSaveSucceeded());
-    EXPECT_EQ(FileText(), before);
-    EXPECT_EQ(list.IsIgnored(second.get()), 1u);
-    fs::remove(m_folderHost / "ignorelist.db.tmp");
+    // The folder takes no new file, so the save cannot happen. Root may write
+    // anything: the check runs as an unprivileged user.
+    EXPECT_TRUE(testsupport::RunUnprivileged(m_prefix.Root(), [this] {
+        CMaintIgnoreManager list(nullptr, m_folder);
+        Result first(Privacy(L"App", L"Cat", L"First"));
+        if (list.AddResult(first.get()) != 1u)
+            return false;
+        const std::string before = FileText();
+        fs::permissions(m_folderHost, fs::perms::owner_read | fs::perms::owner_exec);
+        Result second(Privacy(L"App", L"Cat", L"Second"));
+        const bool kept = list.AddResult(second.get()) == 1u && !list.LastSaveSucceeded() &&
+                          FileText() == before && list.IsIgnored(second.get()) == 1u;
+        fs::permissions(m_folderHost, fs::perms::owner_all);
+        return kept;
+    }));
 }
 
 } // namespace

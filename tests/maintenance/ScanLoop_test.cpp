@@ -465,6 +465,49 @@ TEST_F(ScanLoopTest, StopRightAfterStartIsNotLost)
     EXPECT_EQ(std::count(events.begin(), events.end(), "finished:0"), 0);
 }
 
+// The caller's kind list may go as soon as StartScan returns: the scan reads
+// its own copy. WaitIdle ends a wait on a running scan after its time-out and
+// reports the end once the scan is over.
+TEST_F(ScanLoopTest, ScanThreadReadsItsOwnCopyOfTheKinds)
+{
+    ModulePlan plan;
+    plan.privacy = true;
+    FakeClock clock;
+    auto engine = MakeEngine(plan, &clock);
+    platform::Event inside(true, false), release(true, false);
+    built.privacy->during = [&] {
+        inside.Set();
+        release.Wait(20000);
+    };
+    std::vector<DWORD> kinds = {4, 4, 0};
+    engine->StartScan(kinds.data());
+    ASSERT_EQ(inside.Wait(20000), WAIT_OBJECT_0);
+    std::fill(kinds.begin(), kinds.end(), DWORD(0xDDDDDDDD));
+    kinds.clear();
+    kinds.shrink_to_fit();
+    CMaintScanManager* manager = engine->GetScanManager();
+    EXPECT_FALSE(manager->WaitIdle(10));
+    release.Set();
+    EXPECT_TRUE(manager->WaitIdle(20000));
+    EXPECT_EQ(recorder->Events(),
+              Stages({"started", "stage:2", "stage:6", "stage:2", "stage:6", "finished:0"}));
+    EXPECT_EQ(built.privacy->scans.load(), 2);
+}
+
+// The engine says which kinds it has a module for.
+TEST_F(ScanLoopTest, EngineTellsWhichKindsItServes)
+{
+    FakeClock clock;
+    ModulePlan plan;
+    plan.privacy = plan.drivers = true;
+    auto engine = MakeEngine(plan, &clock);
+    EXPECT_FALSE(engine->ServesKind(kScanKindRegistry));
+    EXPECT_FALSE(engine->ServesKind(kScanKindMalware));
+    EXPECT_TRUE(engine->ServesKind(kScanKindDrivers));
+    EXPECT_TRUE(engine->ServesKind(kScanKindPrivacy));
+    EXPECT_FALSE(engine->ServesKind(ScanKind(9)));
+}
+
 TEST_F(ScanLoopTest, SecondScanWhileOneRunsSendsNothing)
 {
     ModulePlan plan;

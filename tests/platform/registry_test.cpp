@@ -16,6 +16,7 @@
 
 #include "platform/text.h"
 #include "registry_fixture.h"
+#include "tests/support/Unprivileged.h"
 
 extern char** environ;
 
@@ -847,13 +848,15 @@ TEST_F(Registry, HandlesAreCheckedAndAccessIsEnforced)
 
 TEST_F(Registry, ReadOnlyPrefixRefusesWriteAccess)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write anything";
     std::filesystem::permissions(File("system.reg"), std::filesystem::perms::owner_read);
-    ResetForTests();
-    Key k;
-    EXPECT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_ALL_ACCESS, &k), LONG(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_READ, &k), OK);
+    // Root may write anything: the check runs as an unprivileged user.
+    EXPECT_TRUE(testsupport::RunUnprivileged(base_, [] {
+        ResetForTests();
+        Key k;
+        return OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_ALL_ACCESS, &k) ==
+                   LONG(ERROR_ACCESS_DENIED) &&
+               OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_READ, &k) == OK;
+    }));
 }
 
 TEST_F(Registry, CallsFromManyThreadsAreSerialised)

@@ -77,8 +77,11 @@ TEST_F(SecurityTest, OpenUserTokenAndBadHandles)
     EXPECT_EQ(text, kOtherSid);
     EXPECT_TRUE(sec::CloseToken(token));
 
+    // A closed token is refused like a foreign pointer: nothing is read
+    // through either.
+    const HANDLE closed = token;
     int notAToken = 0;
-    for (HANDLE bad : {HANDLE(nullptr), INVALID_HANDLE_VALUE, HANDLE(&notAToken)}) {
+    for (HANDLE bad : {HANDLE(nullptr), INVALID_HANDLE_VALUE, HANDLE(&notAToken), closed}) {
         EXPECT_FALSE(sec::GetTokenUserSid(bad, &text));
         EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_HANDLE);
         EXPECT_FALSE(sec::CloseToken(bad));
@@ -86,6 +89,9 @@ TEST_F(SecurityTest, OpenUserTokenAndBadHandles)
     std::wstring path = L"untouched";
     EXPECT_EQ(sec::FolderPath(env::CSIDL_APPDATA, HANDLE(&notAToken), env::SHGFP_TYPE_CURRENT, path),
               E_HANDLE);
+    EXPECT_EQ(path, L"");
+    path = L"untouched";
+    EXPECT_EQ(sec::FolderPath(env::CSIDL_APPDATA, closed, env::SHGFP_TYPE_CURRENT, path), E_HANDLE);
     EXPECT_EQ(path, L"");
 }
 

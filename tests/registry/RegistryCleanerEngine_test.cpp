@@ -5,8 +5,8 @@
 
 #include "EngineTestSupport.h"
 #include "TempPrefix.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
-#include "registry/ScopedKey.h"
 #include "registry/Wow64Views.h"
 
 namespace reg = platform::reg;
@@ -108,7 +108,7 @@ TEST_F(EngineTest, CancelDuringACategoryStopsItsEnumerationAndSkipsTheRest)
         ASSERT_EQ(
             reg::CreateKey(reg::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Big", KEY_ALL_ACCESS | KEY_WOW64_64KEY, &raw),
             ERROR_SUCCESS);
-        ScopedKey big(raw);
+        platform::reg::Key big(raw);
         reg::BatchScope batch;
         for (int i = 0; i < 50; ++i) {
             reg::HKEY sub = nullptr;
@@ -124,7 +124,7 @@ TEST_F(EngineTest, CancelDuringACategoryStopsItsEnumerationAndSkipsTheRest)
     int subKeysSeen = -1, valuesSeen = -1;
     engine->SetCategoryScanner(
         REGPROBLEM_SHARED_DLLS, std::make_unique<FnScanner>([&](CRegistryCleanerEngine& e) {
-            ScopedKey key;
+            platform::reg::Key key;
             ASSERT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Big", KEY_READ | KEY_WOW64_64KEY),
                       ERROR_SUCCESS);
             int before = 0;
@@ -178,7 +178,7 @@ TEST_F(EngineTest, EnumerationEndsAtANameOrDataLargerThanTheBuffer)
     PlantString(reg::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Buf", KEY_WOW64_64KEY, L"c", L"y");
 
     auto engine = lists.MakeEngine(&sink);
-    ScopedKey key;
+    platform::reg::Key key;
     ASSERT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Buf", KEY_READ | KEY_WOW64_64KEY), ERROR_SUCCESS);
     std::vector<std::wstring> names;
     engine->ForEachSubKey(key.get(), 8, [&](const std::wstring& n) { return names.push_back(n), true; });
@@ -343,10 +343,8 @@ TEST_F(EngineTest, DestructionDeletesTheProblemsButNotTheList)
 {
     auto engine = lists.MakeEngine(&sink);
     ASSERT_TRUE(engine->AddProblem(Problem(L"HKEY_CLASSES_ROOT\\x", L"n", L"v")));
-    EXPECT_EQ(g_pRegistryCleanerEngine, engine.get());
     engine.reset();
     EXPECT_TRUE(lists.problems.empty());
-    EXPECT_EQ(g_pRegistryCleanerEngine, nullptr);
 }
 
 // ------------------------------------------------------- App Paths, version
@@ -384,7 +382,7 @@ TEST_F(EngineTest, WindowsVersionNamesAndCodes)
     };
     for (const auto& c : cases) {
         {
-            ScopedKey key;
+            platform::reg::Key key;
             ASSERT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion",
                                KEY_ALL_ACCESS | KEY_WOW64_64KEY),
                       ERROR_SUCCESS);

@@ -8,8 +8,8 @@
 
 #include "EngineTestSupport.h"
 #include "TempPrefix.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
-#include "registry/ScopedKey.h"
 #include "registry/Wow64Views.h"
 
 namespace reg = platform::reg;
@@ -25,12 +25,12 @@ const wchar_t kUninstallText[] =
 void ScanUninstallLike(CRegistryCleanerEngine& e)
 {
     e.RunCategoryPasses(REGPROBLEM_UNINSTALL, [&e](bool is64, bool) {
-        ScopedKey root;
+        platform::reg::Key root;
         if (root.Open(reg::HKEY_LOCAL_MACHINE, kUninstall, KEY_READ | Wow64ViewFlag(is64)) != ERROR_SUCCESS)
             return;
         e.ForEachSubKey(root.get(), 2048, [&](const std::wstring& name) {
             e.NotifyScanItem(std::wstring(kUninstall) + L"\\" + name);
-            ScopedKey entry;
+            platform::reg::Key entry;
             std::wstring command;
             if (entry.Open(root.get(), name, KEY_READ | Wow64ViewFlag(is64)) == ERROR_SUCCESS &&
                 reg::QueryString(entry.get(), L"UninstallString", &command) == ERROR_SUCCESS &&
@@ -47,13 +47,13 @@ void ScanUninstallLike(CRegistryCleanerEngine& e)
 void ScanAssociationsLike(CRegistryCleanerEngine& e)
 {
     e.RunCategoryPasses(REGPROBLEM_FILE_ASSOCIATIONS, [&e](bool is64, bool) {
-        ScopedKey root;
+        platform::reg::Key root;
         if (root.Open(reg::HKEY_CLASSES_ROOT, L"", KEY_READ | Wow64ViewFlag(is64)) != ERROR_SUCCESS)
             return;
         e.ForEachSubKey(root.get(), 299, [&](const std::wstring& name) {
             if (name.empty() || name[0] != L'.')
                 return true;
-            ScopedKey ext;
+            platform::reg::Key ext;
             std::wstring fileType;
             if (ext.Open(root.get(), name, KEY_READ | Wow64ViewFlag(is64)) == ERROR_SUCCESS &&
                 reg::QueryString(ext.get(), L"", &fileType) == ERROR_SUCCESS && fileType == L"broken")
@@ -71,14 +71,14 @@ void ScanComLike(CRegistryCleanerEngine& e)
 {
     e.RunCategoryPasses(REGPROBLEM_COM_ACTIVEX, [&e](bool is64, bool secondPass) {
         for (const wchar_t* part : {L"CLSID", L"AppID"}) {
-            ScopedKey root;
+            platform::reg::Key root;
             if (root.Open(reg::HKEY_CLASSES_ROOT, part, KEY_READ | Wow64ViewFlag(is64)) != ERROR_SUCCESS)
                 continue;
             e.ForEachSubKey(root.get(), 299, [&](const std::wstring& name) {
                 const std::wstring text = std::wstring(L"HKEY_CLASSES_ROOT\\") + part + L"\\" + name;
                 if (!CRegistryCleanerEngine::ExamineInPass(text, secondPass))
                     return true;
-                ScopedKey entry;
+                platform::reg::Key entry;
                 std::wstring broken;
                 if (entry.Open(root.get(), name, KEY_READ | Wow64ViewFlag(is64)) == ERROR_SUCCESS &&
                     reg::QueryString(entry.get(), L"Broken", &broken) == ERROR_SUCCESS)

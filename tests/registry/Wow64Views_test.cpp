@@ -5,8 +5,8 @@
 #include "TempPrefix.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
-#include "registry/ScopedKey.h"
 #include "registry/Wow64Views.h"
 
 namespace reg = platform::reg;
@@ -164,7 +164,7 @@ TEST(Wow64Views, DeletionFollowsTheViewFlag)
 
     EXPECT_EQ(DeleteRegistryKeyEx(reg::HKEY_LOCAL_MACHINE, L"SOFTWARE\\ViewTest", KEY_WOW64_64KEY, 0),
               ERROR_SUCCESS);
-    ScopedKey key;
+    platform::reg::Key key;
     EXPECT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, L"SOFTWARE\\ViewTest", KEY_READ | KEY_WOW64_64KEY),
               ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, L"SOFTWARE\\ViewTest", KEY_READ), ERROR_SUCCESS);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "MaintEngine/EngineConfig.h"
+#include "MaintEngine/EngineProtocol.h"
 #include "MaintEngine/Services.h"
 
 #include <memory>
@@ -57,9 +58,9 @@ public:
     // Never null once the facade exists.
     virtual IMaintScanManager* GetScanManager() = 0;
     virtual IMaintCleanManager* GetCleanManager() = 0;
-    // Zero-terminated scan kinds (1 registry, 2 process and malware,
-    // 3 drivers, 4 privacy; others skipped). The array is not copied: it
-    // stays valid until the scan ends. One scan runs at a time.
+    // Zero-terminated scan kinds (ScanKind: 1 registry, 2 process and
+    // malware, 3 drivers, 4 privacy; others skipped). The array is copied
+    // before this returns. One scan runs at a time.
     virtual void StartScan(const DWORD* kinds) = 0;
     virtual void AddCleanEventReciever(ICleanEventReciever* receiver) = 0;
     virtual ITaskManager* GetTaskManager() = 0;
@@ -83,6 +84,9 @@ public:
     // Writes the support-log package on a worker thread and calls the
     // callback once there; returns at once.
     virtual void SaveSupportLog(const std::wstring& path, IEngineLogCallback* callback) = 0;
+    // Whether this engine has the module that scans `kind`: a kind it does
+    // not serve is skipped by a scan and has no results page to show.
+    virtual bool ServesKind(ScanKind kind) = 0;
 };
 
 // Makes the facade from a copy of the configuration (CMaintEngine).

@@ -1,0 +1,38 @@
+// hostfile.h - whole-file writes on host paths, one way for every writer.
+//
+// ReplaceFile puts new contents in place so that a reader (or a crash) sees
+// either the old file or the whole new one, never a part: a temporary file
+// with a unique name (mkstemp) in the same folder, written, given its mode,
+// fsync'ed, renamed over the target, and the folder fsync'ed so the new name
+// lasts as well as the data behind it. On failure the temporary file is
+// removed, the target is as it was, and errno tells why.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace platform::hostfile {
+
+// Writes `fd` (the new file, open for writing, at offset 0); false (with
+// errno set) abandons the replacement.
+using Filler = std::function<bool(int fd)>;
+
+// Replaces `file` with what `fill` writes; the new file gets `mode`.
+// `beforeRename` (when given) runs once the new file is complete and synced,
+// just before it takes the name.
+bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& fill,
+                 const std::function<void()>& beforeRename = {});
+// Replaces `file` with `bytes`.
+bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0644);
+
+// Writes all of `bytes` to `fd`, going on after short writes and signals.
+bool WriteAll(int fd, std::string_view bytes);
+
+// Makes a file's folder entry durable (fsync of the folder); errors are not
+// reported, as the data itself is already on disk.
+void SyncFolder(const std::filesystem::path& folder);
+
+} // namespace platform::hostfile
