@@ -1,0 +1,55 @@
+#include "drivers/DrvItem.h"
+
+#include <thread>
+
+#include "platform/debug.h"
+
+namespace drivers {
+
+void CDrvItem::Reset()
+{
+    status = id = state = 0;
+    name.clear(), company.clear(), currentDate.clear(), currentVersion.clear(), packagePath.clear();
+    downloadUrl.clear(), packageMd5.clear(), packageSize.clear(), typeInfo.clear(),
+        companyDescription.clear();
+    latestDate.clear(), latestVersion.clear(), infName.clear(), infTag.clear(), matchingHardwareId.clear();
+    installMethod = 0;
+    deviceDescription.clear(), deviceType.clear(), setupNote.clear(), hardwareIdsText.clear();
+    compatibleIdsText.clear(), serverDriverId.clear();
+    archiveFlag = 0;
+    localPackagePath.clear();
+    historyRowId = -1;
+    duplicateCount = 1;
+    verifiedFlag = 1;
+    deviceInstanceId.clear(), classGuid.clear();
+}
+
+void CDrvDriver::Reset()
+{
+    CDrvItem::Reset();
+    hardwareIds.clear(), compatibleIds.clear();
+    providerName.clear(), classDescription.clear(), friendlyName.clear(), enumeratorName.clear();
+    serviceProviderName.clear(), serviceProviderDescription.clear();
+}
+
+std::wstring CDrvDriver::PrimaryHardwareId() const
+{
+    if (hardwareIds.empty())
+        return {};
+    if (hardwareIds[0].empty() && hardwareIds.size() > 1)
+        return hardwareIds[1];
+    return hardwareIds[0];
+}
+
+void CDrvSoftware::Reset()
+{
+    CDrvItem::Reset();
+    productTypeName.clear(), major.clear(), minor.clear(), patch.clear(), build.clear(), localVersion.clear();
+}
+
+void CScanHelper::Log(const std::string& line)
+{
+    m_log += line;
+}
+
+} // namespace drivers
