@@ -49,7 +49,43 @@ void CDrvSoftware::Reset()
 
 void CScanHelper::Log(const std::string& line)
 {
+    std::lock_guard<std::mutex> g(m_lock);
     m_log += line;
+    if (logSink)
+        logSink(line);
+}
+
+std::string CScanHelper::LogText() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_log;
+}
+
+void CScanHelper::SetStatus(int stage, const std::wstring& text, int count, const CDrvItem* item)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_status.stage = stage;
+    m_status.text = text;
+    m_status.count = count;
+    m_status.item = item;
+}
+
+void CScanHelper::SetStage(int stage)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_status.stage = stage;
+}
+
+void CScanHelper::SetStatusItem(const CDrvItem* item)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_status.item = item;
+}
+
+CScanStatus CScanHelper::Status() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_status;
 }
 
 } // namespace drivers

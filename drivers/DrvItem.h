@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,14 @@ struct CScanStatus {
 class CScanHelper {
 public:
     std::atomic<bool> cancel{false};
-    CScanStatus status;
+
+    // The live status: written by the scan thread, copied by others.
+    void SetStatus(int stage, const std::wstring& text, int count, const CDrvItem* item);
+    void SetStage(int stage);
+    void SetStatusItem(const CDrvItem* item);
+    CScanStatus Status() const;
+    void ResetStatus() { SetStatus(0, {}, 0, nullptr); }
+
     std::string dataFolder; // Client.txt and Server.txt live here
 
     std::string serviceUrl; // DRIVER_SERVICE_URL; empty: no exchange
@@ -105,12 +113,16 @@ public:
     // The pause after each device; tests make it instant.
     std::function<void(std::chrono::milliseconds)> sleep;
 
+    // Also written to the back-end log file when one is open.
     void Log(const std::string& line);
-    std::string LogText() const { return m_log; }
+    std::string LogText() const;
+    std::function<void(const std::string&)> logSink;
 
     bool Cancelled() const { return cancel.load(); }
 
 private:
+    mutable std::mutex m_lock;
+    CScanStatus m_status;
     std::string m_log;
 };
 

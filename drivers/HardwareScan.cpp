@@ -163,10 +163,7 @@ int CHardwareScan::ScanDevices(CScanHelper& helper, const std::vector<dev::Devic
                     byId[Upper(item->hardwareIds[0])] = item.get();
                     if (shortened)
                         byDescription[desc] = item.get();
-                    helper.status.stage = 1;
-                    helper.status.text = item->name;
-                    helper.status.count = counter;
-                    helper.status.item = item.get();
+                    helper.SetStatus(1, item->name, counter, item.get());
                     items.push_back(std::move(item));
                     if (helper.sleep)
                         helper.sleep(60ms);

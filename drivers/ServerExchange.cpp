@@ -354,7 +354,7 @@ int CServerCommunicator::Exchange(const std::wstring& request, std::wstring& rep
         helper.Log("\r\n Returning from Server Communication as user pressed cancel.");
         return kCancelled;
     }
-    helper.status.stage = 4;
+    helper.SetStage(4);
     if (helper.serviceUrl.empty()) {
         helper.Log("\r\n Server Communication returning error: no driver service address is set.");
         return kError;
