@@ -74,10 +74,7 @@ protected:
         DriverTest::SetUp();
         if (!TestCa::Available())
             GTEST_SKIP() << "openssl is not installed";
-        const stdfs::path prefix = base_ / "prefix";
-        stdfs::create_directories(prefix / "drive_c/ProgramData/Tavlo");
-        stdfs::create_directories(prefix / "dosdevices");
-        stdfs::create_directory_symlink("../drive_c", prefix / "dosdevices/c:");
+        MakeDriveC();
         const stdfs::path sys = base_ / "sys";
         ::setenv("TAVLO_SYSFS_ROOT", sys.c_str(), 1);
         ::setenv("TAVLO_PCI_IDS", (base_ / "none.ids").c_str(), 1);

@@ -16,11 +16,7 @@ protected:
         DriverTest::SetUp();
         if (Shell("command -v sqlite3").empty())
             GTEST_SKIP() << "sqlite3 is not installed";
-        const stdfs::path prefix = base_ / "prefix";
-        dir_ = prefix / "drive_c/ProgramData/Tavlo";
-        stdfs::create_directories(dir_);
-        stdfs::create_directories(prefix / "dosdevices");
-        stdfs::create_directory_symlink("../drive_c", prefix / "dosdevices/c:");
+        dir_ = MakeDriveC();
         folder_ = L"C:\\ProgramData\\Tavlo\\";
         stdfs::path host;
         ASSERT_TRUE(platform::fs::ToHostPath(folder_ + L"drv_db.db", host));

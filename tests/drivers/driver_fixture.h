@@ -84,6 +84,18 @@ protected:
         CloseKey(k);
     }
 
+    // Drive C: of the temporary prefix, with its ProgramData\Tavlo folder
+    // (where drv_db.db lives); the folder's host path.
+    stdfs::path MakeDriveC()
+    {
+        const stdfs::path prefix = base_ / "prefix";
+        const stdfs::path dir = prefix / "drive_c/ProgramData/Tavlo";
+        stdfs::create_directories(dir);
+        stdfs::create_directories(prefix / "dosdevices");
+        stdfs::create_directory_symlink("../drive_c", prefix / "dosdevices/c:");
+        return dir;
+    }
+
     stdfs::path base_;
 };
 
