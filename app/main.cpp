@@ -6,12 +6,14 @@
 #include "platform/debug.h"
 #include "platform/library.h"
 #include "platform/prefix.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 #include "ui/ThemeColors.h"
 
 #include <QApplication>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,9 +36,22 @@ public:
 
 int main(int argc, char** argv)
 {
-    // The machine the program maintains: a machine without a prefix gets ours.
-    if (!platform::prefix::EnsureCreated(platform::prefix::Root()))
+    // The machine the program maintains: a machine without a prefix gets one
+    // (Wine's own when Wine is installed). A start that only asks a running
+    // instance to end, or that names neither a switch nor a file (a typing
+    // slip), makes none.
+    const std::wstring commandLine = app::CommandLineText(argc, argv);
+    const app::CommandLine parsed =
+        app::ParseCommandLine(commandLine, [](const std::wstring&) { return false; });
+    const bool wantsMachine =
+        parsed.which != app::Switch::Shutdown && (commandLine.empty() || parsed.which != app::Switch::None);
+    if (wantsMachine &&
+        !platform::prefix::EnsureCreated(platform::prefix::Root(), platform::prefix::Maker::WinebootFirst))
         platform::debug::Output(L"prefix: the machine folder is missing and could not be made");
+
+    // The many profile values written while the program starts (and any
+    // other burst of changes) reach each hive's file in one write.
+    platform::reg::SetWriteDelay(std::chrono::milliseconds(250));
 
     QApplication qapp(argc, argv);
     QApplication::setApplicationDisplayName(QString::fromStdWString(app::LoadStringResource(57344)));
@@ -50,12 +65,16 @@ int main(int argc, char** argv)
 
     app::DefaultStartupActions actions;
     app::CHalvexApp application(actions);
-    if (!application.InitInstance(app::CommandLineText(argc, argv)))
-        return application.ExitInstance();
+    if (!application.InitInstance(commandLine)) {
+        const int code = application.ExitInstance();
+        platform::reg::Flush();
+        return code;
+    }
     // With TAVLO_TEST_SCRIPT set, a scripted user drives the window (checks
     // without a person at the screen); without it nothing of the kind runs.
     app::CTestScript::StartFromEnvironment();
     const int code = QApplication::exec();
     application.ExitInstance();
+    platform::reg::Flush();
     return code;
 }

@@ -16,7 +16,7 @@
 #include "platform/pe.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "registry/XmlEscape.h"
+#include "common/XmlEscape.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "registry/RegistryProblem.h"
-#include "registry/XmlEscape.h"
+#include "common/XmlEscape.h"
 
 #include <pugixml.hpp>
 
@@ -72,12 +72,12 @@ std::wstring CIgnorePrivacyEntry::GetKeyText()
 
 // ------------------------------------------------------------------ manager
 
-CMaintIgnoreManager::CMaintIgnoreManager(IDriverModule* drivers, const std::wstring& programFolder)
+CMaintIgnoreManager::CMaintIgnoreManager(IDriverModule* drivers, const std::wstring& dataFolder)
     : m_drivers(drivers)
 {
-    // Without a program folder the list lives in memory only.
-    if (!programFolder.empty()) {
-        m_path = programFolder;
+    // Without a data folder the list lives in memory only.
+    if (!dataFolder.empty()) {
+        m_path = dataFolder;
         if (m_path.back() != L'\\')
             m_path += L'\\';
         m_path += kFileName;

@@ -99,10 +99,10 @@ private:
 
 class CMaintIgnoreManager final : public IMaintIgnoreManager {
 public:
-    // `programFolder` is the program's folder as a Windows path (a trailing
-    // backslash or not); the list is read at once. The driver module may be
-    // null.
-    CMaintIgnoreManager(IDriverModule* drivers, const std::wstring& programFolder);
+    // `dataFolder` is the machine's data folder (MachineDataFolder) as a
+    // Windows path (a trailing backslash or not), made when the list is
+    // first written; the list is read at once. The driver module may be null.
+    CMaintIgnoreManager(IDriverModule* drivers, const std::wstring& dataFolder);
     // Saves the list, then releases the entries.
     ~CMaintIgnoreManager() override;
 

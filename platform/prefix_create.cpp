@@ -6,9 +6,16 @@
 // hidden folder next to its final place and renamed into place in one step,
 // so a half-made prefix is never seen and two programs starting at once
 // cannot both build one. An existing prefix is never touched.
+#include <fcntl.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +27,8 @@
 #include "platform/library.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
+
+extern char** environ;
 
 namespace fsys = std::filesystem;
 
@@ -193,9 +202,85 @@ bool Build(const fsys::path& templ, const fsys::path& dest)
     return true;
 }
 
+// The full path of a program on PATH, empty when absent.
+std::string FindOnPath(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty()) {
+            const std::string candidate = dir + "/" + name;
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// Runs `argv` for the prefix `prefix` without a display, its output dropped,
+// and waits for it. True when it exited with 0.
+bool RunForPrefix(const std::vector<std::string>& argv, const fsys::path& prefix)
+{
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v(*e);
+        if (v.starts_with("WINEPREFIX=") || v.starts_with("WINEDEBUG=") || v.starts_with("DISPLAY=") ||
+            v.starts_with("WAYLAND_DISPLAY="))
+            continue;
+        envText.emplace_back(*e);
+    }
+    envText.push_back("WINEPREFIX=" + prefix.string());
+    envText.push_back("WINEDEBUG=-all");
+    std::vector<char*> envp, args;
+    for (std::string& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argCopy = argv;
+    for (std::string& a : argCopy)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Wine's own prefix: real system files, so Windows programs run on it.
+bool BuildWithWineboot(const fsys::path& dest)
+{
+    const std::string wineboot = FindOnPath("wineboot");
+    const std::string wineserver = FindOnPath("wineserver");
+    if (wineboot.empty() || wineserver.empty())
+        return false;
+    const bool booted = RunForPrefix({wineboot, "-i"}, dest);
+    // The server writes the registry files as it ends; the prefix is put in
+    // place only after that.
+    RunForPrefix({wineserver, "-k"}, dest);
+    RunForPrefix({wineserver, "-w"}, dest);
+    return booted && LooksUsable(dest);
+}
+
 } // namespace
 
-bool EnsureCreated(const fsys::path& root)
+bool EnsureCreated(const fsys::path& root, Maker maker)
 {
     std::error_code ec;
     if (fsys::exists(root, ec)) {
@@ -207,7 +292,9 @@ bool EnsureCreated(const fsys::path& root)
             return LooksUsable(root);
     }
     const fsys::path templ = lib::ProgramFolder() / "prefix-template";
-    if (!fsys::is_regular_file(templ / "system.reg", ec)) {
+    const bool haveTemplate = fsys::is_regular_file(templ / "system.reg", ec);
+    const bool tryWine = maker == Maker::WinebootFirst && !FindOnPath("wineboot").empty();
+    if (!haveTemplate && !tryWine) {
         debug::OutputF(L"prefix: no template at %S\n", templ.c_str());
         return false;
     }
@@ -219,7 +306,20 @@ bool EnsureCreated(const fsys::path& root)
         return false;
     }
     const fsys::path work(pattern);
-    if (!Build(templ, work)) {
+    bool built = false;
+    if (tryWine) {
+        built = BuildWithWineboot(work);
+        if (!built) {
+            debug::OutputF(L"prefix: wineboot could not make %S; making our own\n", root.c_str());
+            fsys::remove_all(work, ec);
+            fsys::create_directory(work, ec);
+        }
+    }
+    if (!built && !haveTemplate) {
+        fsys::remove_all(work, ec);
+        return false;
+    }
+    if (!built && !Build(templ, work)) {
         debug::OutputF(L"prefix: building %S failed\n", work.c_str());
         fsys::remove_all(work, ec);
         return false;

@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -36,8 +36,8 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | 0x00040000u /*WRITE_DAC*/ |
-                                0x00080000u /*WRITE_OWNER*/;
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE |
+                                0x00040000u /*WRITE_DAC*/ | 0x00080000u /*WRITE_OWNER*/;
 constexpr REGSAM kMaximumAllowed = 0x02000000u;
 constexpr REGSAM kGenericRead = 0x80000000u;
 constexpr REGSAM kGenericWrite = 0x40000000u;
@@ -56,7 +56,6 @@ std::uint64_t NowTicks()
     auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 100;
     return std::uint64_t(ticks) + kTicks1601To1970;
 }
-
 
 // A key as one hive sees it.
 struct Side {
@@ -112,7 +111,10 @@ Store& TheStore()
     return store;
 }
 
-void Report(const std::string& line) { debug::Output(text::FromUtf8(line)); }
+void Report(const std::string& line)
+{
+    debug::Output(text::FromUtf8(line));
+}
 
 void Bind(Store& s)
 {
@@ -134,7 +136,10 @@ LONG Load(Store& s, int id)
     return LoadHive(s.hives[id], id, arch);
 }
 
-LONG Save(Store& s, int id) { return SaveHive(s.hives[id], s.prefix); }
+LONG Save(Store& s, int id)
+{
+    return SaveHive(s.hives[id], s.prefix);
+}
 
 // Writes every changed hive; the first error, the rest reported.
 LONG SaveAll(Store& s, const char* when)
@@ -163,7 +168,8 @@ void WriterLoop(Store& s)
             s.wake.wait(lock);
             continue;
         }
-        const auto due = std::min(s.lastChange + s.writeDelay, s.firstChange + s.writeDelay * kMaxDelayFactor);
+        const auto due =
+            std::min(s.lastChange + s.writeDelay, s.firstChange + s.writeDelay * kMaxDelayFactor);
         if (std::chrono::steady_clock::now() < due) {
             s.wake.wait_until(lock, due);
             continue;
@@ -191,7 +197,10 @@ Store::~Store()
 }
 
 // Checks that hive `id` may change now.
-LONG BeginChange(Store& s, int id) { return HiveMayChange(s.hives[id], s.prefix); }
+LONG BeginChange(Store& s, int id)
+{
+    return HiveMayChange(s.hives[id], s.prefix);
+}
 
 // After a change of hive `id`: write it unless a batch is open or writing
 // waits for a quiet moment.
@@ -225,7 +234,10 @@ std::u16string_view UserSid(Store& s)
     return rel.substr(cut + 1);
 }
 
-bool Is64BitHive(const Store& s, int id) { return s.hives[id].meta.arch != "win32"; }
+bool Is64BitHive(const Store& s, int id)
+{
+    return s.hives[id].meta.arch != "win32";
+}
 
 // ------------------------------------------------------------------ paths
 
@@ -311,11 +323,15 @@ LONG FollowLink(Store& s, const Node& node, Side& out, int depth)
     return Walk(s, hive, rest, false, nullptr, out, depth + 1);
 }
 
-void Touch(Node& node) { node.modif = NowTicks(); }
+void Touch(Node& node)
+{
+    node.modif = NowTicks();
+}
 
 // Resolves a hive-relative path that is already mapped to its view. With
 // `create`, missing keys are made (and the hive is checked for change first).
-LONG Walk(Store& s, int hive, const std::vector<Name>& path, bool openLink, CreateCtx* create, Side& out, int depth)
+LONG Walk(Store& s, int hive, const std::vector<Name>& path, bool openLink, CreateCtx* create, Side& out,
+          int depth)
 {
     if (LONG r = Load(s, hive))
         return r;
@@ -373,7 +389,8 @@ REGSAM NormalizeAccess(REGSAM access)
         access |= KEY_WRITE;
     if (access & kGenericExecute)
         access |= KEY_EXECUTE;
-    return access & ~(KEY_WOW64_RES | kMaximumAllowed | kGenericAll | kGenericRead | kGenericWrite | kGenericExecute);
+    return access &
+           ~(KEY_WOW64_RES | kMaximumAllowed | kGenericAll | kGenericRead | kGenericWrite | kGenericExecute);
 }
 
 int RootIndex(HKEY key)
@@ -382,12 +399,18 @@ int RootIndex(HKEY key)
     if (reinterpret_cast<std::intptr_t>(key) != std::intptr_t(std::int32_t(v)))
         return -1;
     switch (v) {
-    case 0x80000000u: return 0; // HKCR
-    case 0x80000001u: return 1; // HKCU
-    case 0x80000002u: return 2; // HKLM
-    case 0x80000003u: return 3; // HKU
-    case 0x80000005u: return 5; // HKCC
-    default: return -1;
+    case 0x80000000u:
+        return 0; // HKCR
+    case 0x80000001u:
+        return 1; // HKCU
+    case 0x80000002u:
+        return 2; // HKLM
+    case 0x80000003u:
+        return 3; // HKU
+    case 0x80000005u:
+        return 5; // HKCC
+    default:
+        return -1;
     }
 }
 
@@ -420,8 +443,8 @@ LONG BuildRoot(Store& s, int index, Handle& h)
         return Load(s, kDefault);
     case 5:
         h.kind = Handle::Plain;
-        return Walk(s, kMachine, {u"System", u"CurrentControlSet", u"Hardware Profiles", u"Current"}, false, nullptr,
-                    h.key);
+        return Walk(s, kMachine, {u"System", u"CurrentControlSet", u"Hardware Profiles", u"Current"}, false,
+                    nullptr, h.key);
     default:
         return LONG(ERROR_INVALID_HANDLE);
     }
@@ -461,7 +484,10 @@ HKEY AddHandle(Store& s, std::unique_ptr<Handle> h)
     return reinterpret_cast<HKEY>(id);
 }
 
-bool Alive(const Side& side) { return side.node && !side.node->deleted; }
+bool Alive(const Side& side)
+{
+    return side.node && !side.node->deleted;
+}
 
 // The key a change through `h` acts on.
 LONG WriteSide(Handle& h, Side*& out)
@@ -541,7 +567,8 @@ LONG CheckReadable(Handle& h)
     case Handle::Plain:
         return Alive(h.key) ? LONG(ERROR_SUCCESS) : LONG(ERROR_KEY_DELETED);
     case Handle::Classes:
-        return (Alive(h.user) || Alive(h.machine) || h.classesRoot) ? LONG(ERROR_SUCCESS) : LONG(ERROR_KEY_DELETED);
+        return (Alive(h.user) || Alive(h.machine) || h.classesRoot) ? LONG(ERROR_SUCCESS)
+                                                                    : LONG(ERROR_KEY_DELETED);
     default:
         return LONG(ERROR_SUCCESS);
     }
@@ -651,8 +678,8 @@ void MapForView(const Store& s, int hive, bool view32, std::vector<Name>& path)
 }
 
 // Opens (or with `create`, creates) `sub` below `parent` into `out`.
-LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DWORD options, CreateCtx* create,
-              Handle& out)
+LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DWORD options,
+              CreateCtx* create, Handle& out)
 {
     if ((access & KEY_WOW64_RES) == KEY_WOW64_RES)
         return LONG(ERROR_INVALID_PARAMETER);
@@ -801,8 +828,14 @@ LONG CopyOut(const Name& name, wchar_t* buffer, DWORD* chars)
 
 // ====================================================================== API
 
-void SetDefaultView(View view) { g_defaultView.store(int(view)); }
-View DefaultView() { return View(g_defaultView.load()); }
+void SetDefaultView(View view)
+{
+    g_defaultView.store(int(view));
+}
+View DefaultView()
+{
+    return View(g_defaultView.load());
+}
 
 LONG OpenKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result, DWORD options)
 {
@@ -825,7 +858,8 @@ LONG OpenKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result,
     return LONG(ERROR_SUCCESS);
 }
 
-LONG CreateKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result, DWORD* disposition, DWORD options)
+LONG CreateKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result, DWORD* disposition,
+               DWORD options)
 {
     if (!result)
         return LONG(ERROR_INVALID_PARAMETER);
@@ -1174,7 +1208,8 @@ LONG EnumValue(HKEY key, DWORD index, std::wstring* name, DWORD* type, std::vect
     return LONG(ERROR_SUCCESS);
 }
 
-LONG EnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD* type, void* data, DWORD* dataBytes)
+LONG EnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD* type, void* data,
+               DWORD* dataBytes)
 {
     if (data && !dataBytes)
         return LONG(ERROR_INVALID_PARAMETER);
@@ -1307,15 +1342,20 @@ std::wstring PathIn64BitView(HKEY root, std::wstring_view path)
     int hive = -1;
     std::size_t userPart = 0; // components before the hive-relative path
     switch (RootIndex(root)) {
-    case 1: hive = kUser; break;
-    case 2: hive = kMachine; break;
+    case 1:
+        hive = kUser;
+        break;
+    case 2:
+        hive = kMachine;
+        break;
     case 3:
         if (parts.empty())
             return std::wstring(path);
         hive = NamesEqual(parts[0], kDotDefault) ? kDefault : kUser;
         userPart = 1;
         break;
-    default: return std::wstring(path);
+    default:
+        return std::wstring(path);
     }
     if (Load(s, kMachine) || Load(s, hive))
         return std::wstring(path);
@@ -1375,7 +1415,10 @@ BatchScope::~BatchScope()
     SaveAll(s, "of a batch");
 }
 
-std::uint64_t ChangeCount() { return g_changeCount.load(); }
+std::uint64_t ChangeCount()
+{
+    return g_changeCount.load();
+}
 
 void ResetForTests()
 {
@@ -1389,6 +1432,7 @@ void ResetForTests()
     s.bound = false;
     s.batchDepth = 0;
     s.pending = false;
+    s.writeDelay = std::chrono::milliseconds(0);
     ++s.gen;
     g_changeCount.fetch_add(1);
     s.rootsGen = ~0ull;

@@ -124,8 +124,8 @@ LONG OpenKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result,
 // REG_OPTION_CREATE_LINK makes a new link key (ERROR_ALREADY_EXISTS when the
 // key is there); its target is the REG_LINK value "SymbolicLinkValue", a full
 // path such as "\Registry\Machine\Software\X", set through the handle.
-LONG CreateKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result, DWORD* disposition = nullptr,
-               DWORD options = REG_OPTION_NON_VOLATILE);
+LONG CreateKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result,
+               DWORD* disposition = nullptr, DWORD options = REG_OPTION_NON_VOLATILE);
 
 // RegCloseKey. Closing a predefined root is allowed and does nothing.
 LONG CloseKey(HKEY key);
@@ -273,7 +273,7 @@ std::uint64_t ChangeCount();
 
 // Tests only: forgets the loaded hives and every open handle (they answer
 // ERROR_INVALID_HANDLE afterwards), unwritten changes included, and puts the
-// default view back to Bit32. The next call loads the prefix that
+// default view back to Bit32 and the write delay back to zero. The next call loads the prefix that
 // platform::prefix::Root() names then.
 void ResetForTests();
 

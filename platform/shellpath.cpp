@@ -154,4 +154,32 @@ BOOL PathIsNetworkPath(std::wstring_view path)
     return FALSE;
 }
 
+void PathRemoveArgs(std::wstring& path)
+{
+    bool quoted = false;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == L'"')
+            quoted = !quoted;
+        else if (path[i] == L' ' && !quoted) {
+            path.resize(i);
+            return;
+        }
+    }
+}
+
+void PathUnquoteSpaces(std::wstring& path)
+{
+    if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"')
+        path = path.substr(1, path.size() - 2);
+}
+
+void PathStripPath(std::wstring& path)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i)
+        if (path[i] == L'\\' || path[i] == L'/' || path[i] == L':')
+            start = i + 1;
+    path.erase(0, start);
+}
+
 } // namespace platform::shell

@@ -33,6 +33,17 @@ bool FindOnPath(std::wstring& file, const std::vector<std::wstring>& otherDirs =
 std::vector<std::wstring> SearchFolders();
 bool FindInFolders(std::wstring& file, const std::vector<std::wstring>& folders);
 
+// PathRemoveArgsW: cuts the text at the first blank that is not inside
+// double quotes (the blank goes too); without arguments a trailing blank is
+// removed.
+void PathRemoveArgs(std::wstring& path);
+// PathUnquoteSpacesW: a text that begins and ends with a double quote loses
+// both.
+void PathUnquoteSpaces(std::wstring& path);
+// PathStripPathW: only the name part stays (the text after the last
+// backslash, slash or colon that is not the last character).
+void PathStripPath(std::wstring& path);
+
 // PathIsNetworkPathW: a UNC path ("\\server\share...") or a path on a drive
 // whose kind is DRIVE_REMOTE.
 BOOL PathIsNetworkPath(std::wstring_view path);

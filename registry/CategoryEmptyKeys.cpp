@@ -28,6 +28,8 @@ const wchar_t* const kExcluded[] = {
     L"software\\microsoft\\msf\\registration\\listen",
     L"software\\microsoft\\windows nt\\currentversion",
     L"software\\microsoft\\windows\\currentversion\\run",
+    L"software\\microsoft\\internet explorer\\main\\featurecontrol",
+    L"software\\microsoft\\protected storage system provider",
 };
 
 bool ScanEmptyKeysRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, const std::wstring& path,

@@ -445,9 +445,25 @@ bool ReadStringValue(reg::HKEY key, std::wstring_view name, DWORD bufferBytes, s
     return ValueDataText(type, data.data(), size, out);
 }
 
+bool IsWineConfigKey(std::wstring_view key)
+{
+    const std::wstring lower = platform::text::ToLower(key);
+    constexpr std::wstring_view kWine = L"\\software\\wine";
+    for (std::size_t at = lower.find(kWine); at != std::wstring::npos; at = lower.find(kWine, at + 1)) {
+        const std::size_t end = at + kWine.size();
+        if (end == lower.size() || lower[end] == L'\\')
+            return true;
+    }
+    return false;
+}
+
 bool ReportProblem(CRegistryCleanerEngine& engine, std::wstring key, std::wstring valueName,
                    std::wstring value, REGPROBLEM_TYPE type, bool is64Bit)
 {
+    // Wine keeps its own configuration there, in its own way; none of it is
+    // a leftover of a program.
+    if (IsWineConfigKey(key))
+        return false;
     return engine.AddProblem(std::make_unique<CRegistryProblem>(
         std::move(key), std::move(valueName), std::move(value), type, is64Bit ? TRUE : FALSE));
 }

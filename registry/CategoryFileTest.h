@@ -127,6 +127,11 @@ bool ReadStringValue(platform::reg::HKEY key, std::wstring_view name, DWORD buff
 // The text of value data as enumerated: string types only.
 bool ValueDataText(DWORD type, const BYTE* data, DWORD size, std::wstring& out);
 
+// Whether a key text lies in Wine's own configuration (a "Software\Wine" key
+// of any hive or view, or below one).
+bool IsWineConfigKey(std::wstring_view key);
+
 // Makes a problem and hands it to the engine's filter. True when it was kept.
+// A problem in Wine's own configuration is never made.
 bool ReportProblem(CRegistryCleanerEngine& engine, std::wstring key, std::wstring valueName,
                    std::wstring value, REGPROBLEM_TYPE type, bool is64Bit);

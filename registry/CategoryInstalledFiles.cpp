@@ -1,6 +1,12 @@
 // CategoryInstalledFiles.cpp - categories 1 to 5: uninstall entries, font
 // entries, shared DLLs, application paths and help files, each a fixed
 // machine key whose entries name files.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -81,8 +87,59 @@ bool FileFound(const std::wstring& path)
     return true;
 }
 
+// Wine loads fonts from its own data folder as well as from the Windows
+// fonts folders, so a font file found there is present. The folder is the
+// one TAVLO_WINE_DATA_DIR names (tests), else where Wine's packages install
+// it.
+std::vector<std::filesystem::path> WineFontFolders()
+{
+    std::vector<std::filesystem::path> folders;
+    if (const char* dir = std::getenv("TAVLO_WINE_DATA_DIR"); dir && *dir) {
+        folders.push_back(std::filesystem::path(dir) / "fonts");
+        return folders;
+    }
+    for (const char* dir : {"/usr/share/wine", "/usr/local/share/wine", "/opt/wine-stable/share/wine",
+                            "/opt/wine-devel/share/wine", "/opt/wine-staging/share/wine"})
+        folders.push_back(std::filesystem::path(dir) / "fonts");
+    return folders;
+}
+
+// A bare font file name (as the Fonts key names the files of the fonts
+// folder) present in one of Wine's font folders. Wine's file names are in
+// lower case.
+bool InWineFontFolder(const std::vector<std::filesystem::path>& folders, const std::wstring& file)
+{
+    if (file.empty() || file.find_first_of(L"\\/:") != std::wstring::npos)
+        return false;
+    for (const std::wstring& name : {file, platform::text::ToLower(file)}) {
+        const std::string host = platform::text::ToUtf8(name);
+        for (const std::filesystem::path& folder : folders) {
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(folder / host, ec))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Wine itself names its bitmap fonts for the code page under these faces
+// (coure.fon, sserife.fon, serife.fon, smalle.fon and their code-page
+// variants) whether its packages ship the file or not, and falls back on its
+// own faces when one is missing: the entry is Wine's, not a leftover.
+bool IsWineCodePageFont(const std::wstring& name, const std::wstring& file)
+{
+    static const wchar_t* const kFaces[] = {L"Courier", L"MS Sans Serif", L"MS Serif", L"Small Fonts"};
+    if (file.find_first_of(L"\\/:") != std::wstring::npos || !platform::text::EndsWithNoCase(file, L".fon"))
+        return false;
+    for (const wchar_t* face : kFaces)
+        if (platform::text::EqualsNoCase(name, face))
+            return true;
+    return false;
+}
+
 void FontsPass(CRegistryCleanerEngine& engine, bool is64Bit)
 {
+    const std::vector<std::filesystem::path> wineFonts = WineFontFolders();
     std::wstring userFonts, fonts;
     const bool haveUser = ReadFontsFolder(
         engine, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", userFonts);
@@ -105,6 +162,8 @@ void FontsPass(CRegistryCleanerEngine& engine, bool is64Bit)
                             if (haveUser && FileFound(userFonts + L"\\" + file))
                                 return true;
                             if (FileExistsInView(file, is64Bit) || MayStillResolve(file, is64Bit))
+                                return true;
+                            if (InWineFontFolder(wineFonts, file) || IsWineCodePageFont(name, file))
                                 return true;
                             ReportProblem(engine, kMachine + std::wstring(kFontsKey), name, file,
                                           REGPROBLEM_FONTS, is64Bit);

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "platform/text.h"
-#include "registry/XmlEscape.h"
+#include "common/XmlEscape.h"
 
 LogElement::~LogElement() = default;
 

@@ -9,7 +9,7 @@
 #include "platform/fs.h"
 #include "platform/library.h"
 #include "platform/text.h"
-#include "registry/XmlEscape.h"
+#include "common/XmlEscape.h"
 
 namespace {
 

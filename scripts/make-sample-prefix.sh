@@ -1,10 +1,12 @@
 #!/bin/sh
-# Makes a small sample machine for Tavlo: a fresh prefix (the program's own
-# template) with a few broken registry entries in five categories of the
-# registry cleaner, each pointing at a program that is not there:
+# Makes a small sample machine for Tavlo: a fresh prefix (made by Debian's
+# "wineboot -i" when Wine is installed, else from the program's own template)
+# with a few broken registry entries in five categories of the registry
+# cleaner, each pointing at a program that is not there:
 #
 #   COM/ActiveX Entries  HKLM\Software\Classes\CLSID\{5A3B7C10-...}\InprocServer32
-#   Uninstall Entries    HKLM\...\CurrentVersion\Uninstall\Tavlo Sample Gone
+#   Uninstall Entries    HKLM\...\CurrentVersion\Uninstall\Tavlo Sample Gone, and
+#                        "Tavlo Sample Gone 32" in the 32-bit view
 #   Application Paths    HKLM\...\CurrentVersion\App Paths\tavlosample.exe
 #   Startup Items        HKCU\...\CurrentVersion\Run, value "Tavlo Sample"
 #   File Associations    HKLM\Software\Classes\.tavlosample -> tavlosamplefile
@@ -23,10 +25,6 @@ dest=$1
 here=$(cd "$(dirname "$0")" && pwd)
 template=${TAVLO_PREFIX_TEMPLATE:-$here/../resources/prefix-template}
 
-if [ ! -f "$template/system.reg" ]; then
-    echo "$0: no prefix template at $template" >&2
-    exit 1
-fi
 if [ -e "$dest" ] && [ -n "$(ls -A "$dest" 2>/dev/null)" ]; then
     echo "$0: $dest exists and is not empty; choose a new folder" >&2
     exit 1
@@ -38,6 +36,53 @@ mkdir -p "$(dirname "$dest")"
 work=$(mktemp -d "$(dirname "$dest")/.sample-prefix.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
+
+finish() {
+    if [ -e "$dest" ]; then
+        rmdir "$dest"
+    fi
+    mv "$work" "$dest"
+    trap - EXIT
+    echo "sample prefix made in $dest"
+    exit 0
+}
+
+# With Wine: its own prefix, and the entries planted by its own "reg add".
+if [ -z "${TAVLO_SAMPLE_NO_WINE:-}" ] && command -v wineboot >/dev/null 2>&1 &&
+    command -v wineserver >/dev/null 2>&1; then
+    export WINEPREFIX="$work" WINEDEBUG=-all
+    unset DISPLAY WAYLAND_DISPLAY
+    wineboot -i >/dev/null 2>&1 </dev/null
+    gone='C:\Program Files\Tavlo Sample'
+    cv='HKLM\Software\Microsoft\Windows\CurrentVersion'
+    clsid='HKLM\Software\Classes\CLSID\{5A3B7C10-7A1B-4C2D-9E3F-0123456789AB}'
+    add() { wine reg add "$@" /f >/dev/null 2>&1 </dev/null; }
+    add "$clsid" /ve /d "Tavlo Sample Widget" /reg:64
+    add "$clsid\InprocServer32" /ve /d "$gone\widget.dll" /reg:64
+    add "$clsid\InprocServer32" /v ThreadingModel /d Apartment /reg:64
+    add "$cv\Uninstall\Tavlo Sample Gone" /v DisplayName /d "Tavlo Sample (removed long ago)" /reg:64
+    add "$cv\Uninstall\Tavlo Sample Gone" /v UninstallString /d "$gone\uninstall.exe" /reg:64
+    add "$cv\Uninstall\Tavlo Sample Gone 32" /v DisplayName /d "Tavlo Sample 32 (removed long ago)" /reg:32
+    add "$cv\Uninstall\Tavlo Sample Gone 32" /v UninstallString /d "$gone\uninstall32.exe" /reg:32
+    add "$cv\App Paths\tavlosample.exe" /ve /d "$gone\tavlosample.exe" /reg:64
+    add 'HKLM\Software\Classes\.tavlosample' /ve /d tavlosamplefile /reg:64
+    add 'HKLM\Software\Classes\tavlosamplefile\shell\open\command' /ve /d "\"$gone\viewer.exe\" \"%1\"" /reg:64
+    add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v "Tavlo Sample" \
+        /d "\"$gone\tray.exe\" /background" /reg:64
+    # The server writes the registry files as it ends.
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    if [ ! -f "$work/system.reg" ] || ! grep -q 'Tavlo Sample Gone 32' "$work/system.reg"; then
+        echo "$0: wineboot or wine reg failed" >&2
+        exit 1
+    fi
+    finish
+fi
+
+if [ ! -f "$template/system.reg" ]; then
+    echo "$0: no prefix template at $template" >&2
+    exit 1
+fi
 
 user=$(id -un 2>/dev/null || echo user)
 computer=$(hostname 2>/dev/null | cut -d. -f1 | tr '[:lower:]' '[:upper:]')
@@ -103,6 +148,10 @@ cat >> "$work/system.reg" <<EOF
 "DisplayName"="Tavlo Sample (removed long ago)"
 "UninstallString"="C:\\\\Program Files\\\\Tavlo Sample\\\\uninstall.exe"
 
+[Software\\\\Wow6432Node\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tavlo Sample Gone 32] $stamp
+"DisplayName"="Tavlo Sample 32 (removed long ago)"
+"UninstallString"="C:\\\\Program Files\\\\Tavlo Sample\\\\uninstall32.exe"
+
 [Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\App Paths\\\\tavlosample.exe] $stamp
 @="C:\\\\Program Files\\\\Tavlo Sample\\\\tavlosample.exe"
 
@@ -118,9 +167,4 @@ cat >> "$work/user.reg" <<EOF
 "Tavlo Sample"="\\"C:\\\\Program Files\\\\Tavlo Sample\\\\tray.exe\\" /background"
 EOF
 
-if [ -e "$dest" ]; then
-    rmdir "$dest"
-fi
-mv "$work" "$dest"
-trap - EXIT
-echo "sample prefix made in $dest"
+finish

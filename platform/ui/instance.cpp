@@ -3,6 +3,7 @@
 
 #include "platform/debug.h"
 #include "platform/lasterror.h"
+#include "platform/prefix.h"
 #include "platform/text.h"
 #include "platform/ui/messages.h"
 
@@ -13,9 +14,11 @@
 #include <QWidget>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -84,6 +87,33 @@ std::wstring RuntimeFolder()
     return text::FromUtf8(RuntimeFolderNarrow());
 }
 
+std::string MachineKey()
+{
+    std::error_code ec;
+    std::filesystem::path root = prefix::Root();
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(root, ec);
+    if (!ec)
+        root = canonical;
+    root = root.lexically_normal();
+    if (root.has_relative_path() && root.filename().empty())
+        root = root.parent_path(); // "one/" is "one"
+    // FNV-1a over the folder's path: short, stable, and the same for every
+    // spelling of the same folder.
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : root.string()) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return hex;
+}
+
+std::string InstanceFileStem(const std::wstring& name)
+{
+    return "tavlo-" + InstanceFileName(name) + "-" + MachineKey();
+}
+
 std::string InstanceFileName(const std::wstring& name)
 {
     std::string out;
@@ -114,7 +144,7 @@ DWORD InstanceLock::Acquire()
     const std::string folder = RuntimeFolderNarrow();
     if (folder.empty())
         return ERROR_ACCESS_DENIED;
-    const std::string path = folder + "/tavlo-" + InstanceFileName(name_) + ".lock";
+    const std::string path = folder + "/" + InstanceFileStem(name_) + ".lock";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return ERROR_ACCESS_DENIED;
@@ -181,7 +211,7 @@ std::wstring HandOverServer::SocketPath() const
     const std::string folder = RuntimeFolderNarrow();
     if (folder.empty())
         return {};
-    return text::FromUtf8(folder + "/tavlo-" + InstanceFileName(name_) + ".sock");
+    return text::FromUtf8(folder + "/" + InstanceFileStem(name_) + ".sock");
 }
 
 bool HandOverServer::Listen()
@@ -362,7 +392,7 @@ std::optional<HandOverClient> HandOverClient::Find(const std::wstring& name,
     const std::string folder = RuntimeFolderNarrow();
     if (folder.empty())
         return std::nullopt;
-    const std::string path = folder + "/tavlo-" + InstanceFileName(name) + ".sock";
+    const std::string path = folder + "/" + InstanceFileStem(name) + ".sock";
     auto socket = std::make_unique<QLocalSocket>();
     socket->connectToServer(QString::fromStdString(path));
     if (!socket->waitForConnected(static_cast<int>(timeout.count())))

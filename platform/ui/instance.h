@@ -1,5 +1,5 @@
-// instance.h - one running instance per user, and the hand-over of a second
-// start's command to it.
+// instance.h - one running instance per user and machine, and the hand-over
+// of a second start's command to it.
 //
 // In place of the named mutex, the window search and cross-process window
 // messages:
@@ -9,6 +9,10 @@
 //     see it: a local socket in the same folder, listening once the window
 //     exists. Finding the window is connecting to that socket;
 //   - HandOverClient sends one command over it.
+//
+// Lock and socket are named by the user (the runtime folder is the user's)
+// and the machine (MachineKey), so a second start for another prefix runs as
+// an instance of its own instead of handing its command to the wrong one.
 //
 // The runtime folder is $XDG_RUNTIME_DIR when it is a folder of this user
 // that nobody else may enter, else /tmp/tavlo-<uid> created with mode 0700
@@ -59,6 +63,16 @@ std::wstring RuntimeFolder();
 // File-system form of an instance name: letters, digits, '.', '_' and '-' are
 // kept, every other character becomes '_'.
 std::string InstanceFileName(const std::wstring& name);
+
+// The machine the instance serves, as 16 hex digits: a digest of the prefix
+// folder (platform::prefix::Root(), made canonical), read when the lock or
+// socket is named. Two starts with different WINEPREFIX run one instance
+// each; every spelling of one folder is the same machine.
+std::string MachineKey();
+
+// "tavlo-<file name>-<machine key>": the lock and the socket of an instance
+// (".lock", ".sock") in the runtime folder.
+std::string InstanceFileStem(const std::wstring& name);
 
 class InstanceLock {
 public:

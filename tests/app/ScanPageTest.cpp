@@ -799,11 +799,12 @@ protected:
     CMainFrame& OpenReal()
     {
         // The engine keeps its files (backups, ignore list) in a program
-        // folder inside the prefix rather than beside the test program.
+        // and data folder inside the prefix rather than beside the test program.
         prefix.Folder("Tavlo");
         return Open([this](const EngineConfig& config) {
             EngineConfig inPrefix = config;
             inPrefix.programFolder = L"C:\\Tavlo\\";
+            inPrefix.commonDataFolder = inPrefix.programFolder;
             MaintEngineOptions options;
             options.clock = &clock;
             return std::unique_ptr<IMaintEngine>(std::make_unique<CMaintEngine>(inPrefix, options));

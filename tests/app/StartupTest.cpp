@@ -369,8 +369,19 @@ TEST_F(TwoProcesses, CommandsOfASecondStartReachTheFirst)
     QObject::connect(&first, &QProcess::readyReadStandardError, [&] { log += first.readAllStandardError(); });
     first.start(exe, {});
     ASSERT_TRUE(first.waitForStarted(10000));
-    const std::string socket = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/tavlo-HalvexMainFrame.sock";
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(socket); })) << log.toStdString();
+    // The socket is named by the window and the machine; the first start
+    // may make the machine (with wineboot when Wine is installed) first.
+    const fs::path runtime = std::getenv("XDG_RUNTIME_DIR");
+    const auto socketThere = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(runtime, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("tavlo-HalvexMainFrame-", 0) == 0 && name.ends_with(".sock"))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(socketThere, 120000)) << log.toStdString();
 
     struct Row {
         const char* arg;

@@ -6,9 +6,10 @@
 // Afterwards the fixed entries are gone and backed up, the ignored one is
 // still there, and a second run of the program does not report it.
 //
-// The program runs from a private copy of the program folder (the ignore
-// list, the backups and the repeat-detection file live in the program
-// folder) with a temporary prefix, home and runtime folder of its own; a
+// The program runs from a private copy of the program folder with a
+// temporary prefix, home and runtime folder of its own (the ignore list, the
+// backups and the repeat-detection file live in the machine's data folder
+// inside the prefix, so a second sample machine shows its problems again); a
 // scripted user (TAVLO_TEST_SCRIPT, app/TestScript.h) clicks through it and
 // TAVLO_UI_AUTOANSWER answers its questions with their first button (Yes).
 #include "platform/registry.h"
@@ -86,8 +87,19 @@ protected:
         for (const char* kept : {"ignorelist.db", "ignorelist.db.damaged", "multipledetction.dat", "Backup"})
             fs::remove_all(program_ / kept);
 
+        prefix_ = temp_ / "prefix";
+        MakeSample(prefix_);
+    }
+
+    // The sample machine of the README, from the program's template (the
+    // road through Wine is tried by the registry module's Wine tests).
+    void MakeSample(const fs::path& where)
+    {
         const std::string script = std::string(TAVLO_SOURCE_DIR) + "/scripts/make-sample-prefix.sh";
-        ASSERT_EQ(Run({"/bin/sh", script, Prefix().string()}, {}, temp_ / "make-prefix.log"), 0)
+        ASSERT_EQ(Run({"/bin/sh", script, where.string()},
+                      {"TAVLO_SAMPLE_NO_WINE=1", "HOME=" + (temp_ / "home").string()},
+                      temp_ / "make-prefix.log"),
+                  0)
             << ReadText(temp_ / "make-prefix.log");
     }
 
@@ -102,7 +114,9 @@ protected:
         }
     }
 
-    fs::path Prefix() const { return temp_ / "prefix"; }
+    fs::path Prefix() const { return prefix_; }
+    // The machine's data folder: ProgramData\<company>\<product>.
+    fs::path Data() const { return prefix_ / "drive_c" / "ProgramData" / "Tavlo" / "Halvex"; }
 
     // Starts a program with the arguments and extra environment, waits for
     // its end (at most `limit`), standard output and error going to `log`.
@@ -156,7 +170,8 @@ protected:
     }
 
     // Runs the program of the private folder with the script's commands.
-    int RunTavlo(const std::string& name, const std::vector<std::string>& commands)
+    int RunTavlo(const std::string& name, const std::vector<std::string>& commands,
+                 const std::vector<std::string>& arguments = {})
     {
         const fs::path script = temp_ / (name + ".txt");
         {
@@ -166,7 +181,7 @@ protected:
         }
         const fs::path log = temp_ / (name + ".log");
         const int code =
-            Run({(program_ / "Tavlo").string()},
+            Run(ProgramWith(arguments),
                 {"WINEPREFIX=" + Prefix().string(), "HOME=" + (temp_ / "home").string(),
                  "XDG_RUNTIME_DIR=" + (temp_ / "run").string(),
                  "XDG_DATA_HOME=" + (temp_ / "home" / "data").string(),
@@ -179,6 +194,29 @@ protected:
     }
 
     std::string Path(const std::string& name) const { return (temp_ / name).string(); }
+
+    std::vector<std::string> ProgramWith(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> argv = {(program_ / "Tavlo").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
+    }
+
+    // A scripted run: scan from the home page, open the registry results and
+    // dump them into `file`.
+    std::vector<std::string> ScanAndDumpRegistryResults(const std::string& file) const
+    {
+        return {
+            "wait 1001",
+            "click 1001",
+            "wait dlg315",
+            "send dlg419 2064 104", // the registry row's Edit link
+            "wait dlg290",
+            "unfold dlg290",
+            "dump dlg290 " + Path(file),
+            "exit 0",
+        };
+    }
 
     // Reads the prefix's registry as it is on disk now, in the 64-bit view
     // the sample's entries were written to.
@@ -206,6 +244,7 @@ protected:
     }
 
     fs::path temp_;
+    fs::path prefix_;
     fs::path program_;
     fs::path artifacts_;
 };
@@ -267,11 +306,11 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
 
     // The backups hold what was deleted, and not the ignored entry.
     std::string backups;
-    if (fs::is_directory(program_ / "Backup"))
-        for (const auto& entry : fs::directory_iterator(program_ / "Backup"))
+    if (fs::is_directory(Data() / "Backup"))
+        for (const auto& entry : fs::directory_iterator(Data() / "Backup"))
             if (entry.path().extension() == ".reg")
                 backups += ReadRegFile(entry.path());
-    ASSERT_FALSE(backups.empty()) << "no .reg backup in " << (program_ / "Backup");
+    ASSERT_FALSE(backups.empty()) << "no .reg backup in " << (Data() / "Backup");
     EXPECT_TRUE(Contains(backups, "Windows Registry Editor Version 5.00"));
     for (const char* deleted :
          {"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavlo Sample Gone]",
@@ -281,28 +320,29 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
         EXPECT_TRUE(Contains(backups, deleted)) << deleted << " not in:\n" << backups;
     EXPECT_FALSE(Contains(backups, "tavlosample.exe")) << backups;
 
-    // The ignore list in the program folder names the ignored entry.
-    const std::string ignoreList = ReadText(program_ / "ignorelist.db");
+    // The ignore list in the machine's data folder names the ignored entry;
+    // nothing of the machine is kept in the program folder.
+    const std::string ignoreList = ReadText(Data() / "ignorelist.db");
     EXPECT_TRUE(Contains(ignoreList, "valuename=\"tavlosample.exe\"")) << ignoreList;
+    for (const char* kept : {"ignorelist.db", "multipledetction.dat", "Backup", "Logs"})
+        EXPECT_FALSE(fs::exists(program_ / kept)) << kept;
 
     // ----------------------------------------------------------- second run
-    ASSERT_EQ(RunTavlo("second-run",
-                       {
-                           "wait 1001",
-                           "click 1001",
-                           "wait dlg315",
-                           "send dlg419 2064 104",
-                           "wait dlg290",
-                           "unfold dlg290",
-                           "dump dlg290 " + Path("found-again.txt"),
-                           "exit 0",
-                       }),
-              0);
+    ASSERT_EQ(RunTavlo("second-run", ScanAndDumpRegistryResults("found-again.txt")), 0);
     const std::string again = ReadText(temp_ / "found-again.txt");
     for (const char* row : {kComRow, kUninstallRow, kAppPathRow, kRunRow, kAssociationRow})
         EXPECT_FALSE(Contains(again, row)) << row << " reported again:\n" << again;
     // Not reported, yet still on the machine.
     EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, cv + L"App Paths\\tavlosample.exe"));
+
+    // ------------------------------------------- a second sample machine
+    // What the first machine learnt does not hide the same problems here.
+    prefix_ = temp_ / "prefix2";
+    MakeSample(prefix_);
+    ASSERT_EQ(RunTavlo("other-machine", ScanAndDumpRegistryResults("found-other.txt")), 0);
+    const std::string other = ReadText(temp_ / "found-other.txt");
+    for (const char* row : {kComRow, kUninstallRow, kAppPathRow, kRunRow, kAssociationRow})
+        EXPECT_TRUE(Contains(other, row)) << row << " not in:\n" << other;
 }
 
 // The privacy road on the same sample machine: traces planted where Wine
@@ -425,6 +465,18 @@ TEST_F(MainRoadTest, PrivacyTracesFoundAndCleanedAndAnUntickedApplicationStaysOu
     EXPECT_FALSE(Contains(again, "Temporary Internet Files")) << again;
     EXPECT_FALSE(Contains(again, "History (")) << again;
     EXPECT_TRUE(fs::exists(inetCache / "IE/page.htm"));
+}
+
+// Asking a running instance to end, or a start with a typing slip, makes no
+// machine where there is none.
+TEST_F(MainRoadTest, ShutdownAndAMistypedStartMakeNoMachine)
+{
+    for (const char* argument : {"-shutdown", "-scna"}) {
+        prefix_ = temp_ / (std::string("none") + argument);
+        RunTavlo(std::string("start") + argument, {"exit 0"}, {argument});
+        EXPECT_FALSE(fs::exists(prefix_)) << argument;
+        EXPECT_FALSE(fs::exists(temp_ / "home" / "data" / "tavlo")) << argument;
+    }
 }
 
 } // namespace

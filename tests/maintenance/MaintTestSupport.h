@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "maintenance/EngineClock.h"
 #include "maintenance/ScanResultObjects.h"
 #include "platform/registry.h"
@@ -107,6 +109,52 @@ template <class Fn> bool RunsElsewhereSoon(Fn probe)
     for (int i = 0; i < 500 && !done->load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done->load();
+}
+
+// The receivers of a whole scan-and-clean road: the results a scan reports
+// (held by the scan manager until the next scan), the end of each scan and
+// clean, and the code the clean ended with.
+class RoadRecorder : public IScanEventReciever, public IScanResultReciever, public ICleanEventReciever {
+public:
+    void OnScanStarted() override {}
+    void OnScanFinished(DWORD) override { scanDone.Set(); }
+    void OnScanStage(DWORD) override {}
+    void OnScanCancelled() override { scanDone.Set(); }
+    void OnScanResult(IScanResult* result) override
+    {
+        std::lock_guard lock(m_lock);
+        results.push_back(result);
+    }
+    void OnCleanStarted() override {}
+    void OnCleanFinished(DWORD code) override
+    {
+        cleanCode = code;
+        cleanDone.Set();
+    }
+    void OnCleanCancelled() override { cleanDone.Set(); }
+
+    platform::Event scanDone{false, false};
+    platform::Event cleanDone{false, false};
+    std::vector<IScanResult*> results;
+    std::atomic<DWORD> cleanCode{~0u};
+
+private:
+    std::mutex m_lock;
+};
+
+// Runs a scan of `kinds` on an engine facade whose receivers include
+// `recorder`, and gives back what it reported once the scan thread is over.
+template <class Engine>
+std::vector<IScanResult*> ScanAndWait(Engine& engine, RoadRecorder& recorder, const DWORD* kinds,
+                                      DWORD waitMs = 240000)
+{
+    recorder.results.clear();
+    engine.StartScan(kinds);
+    EXPECT_EQ(recorder.scanDone.Wait(waitMs), WAIT_OBJECT_0);
+    // The facade's scan thread ends right after its last event.
+    while (engine.GetScanManager()->IsRunning())
+        platform::Sleep(1);
+    return recorder.results;
 }
 
 } // namespace mainttest

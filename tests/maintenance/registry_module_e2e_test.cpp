@@ -28,28 +28,7 @@ const wchar_t kUninstall[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uni
 const wchar_t kAppPaths[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths";
 const wchar_t kRun[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-class Recorder : public IScanEventReciever, public IScanResultReciever, public ICleanEventReciever {
-public:
-    void OnScanStarted() override {}
-    void OnScanFinished(DWORD) override { scanDone.Set(); }
-    void OnScanStage(DWORD) override {}
-    void OnScanCancelled() override { scanDone.Set(); }
-    void OnScanResult(IScanResult* result) override
-    {
-        std::lock_guard lock(m_lock);
-        results.push_back(result);
-    }
-    void OnCleanStarted() override {}
-    void OnCleanFinished(DWORD) override { cleanDone.Set(); }
-    void OnCleanCancelled() override { cleanDone.Set(); }
-
-    platform::Event scanDone{false, false};
-    platform::Event cleanDone{false, false};
-    std::vector<IScanResult*> results; // held by the scan manager until the next scan
-
-private:
-    std::mutex m_lock;
-};
+using Recorder = mainttest::RoadRecorder;
 
 struct Found {
     std::wstring key, valueName;
@@ -100,16 +79,7 @@ protected:
         Start();
     }
 
-    std::vector<IScanResult*> Scan()
-    {
-        recorder.results.clear();
-        engine->StartScan(kRegistryOnly);
-        EXPECT_EQ(recorder.scanDone.Wait(120000), WAIT_OBJECT_0);
-        // The facade's scan thread ends right after its last event.
-        while (engine->GetScanManager()->IsRunning())
-            platform::Sleep(1);
-        return recorder.results;
-    }
+    std::vector<IScanResult*> Scan() { return mainttest::ScanAndWait(*engine, recorder, kRegistryOnly); }
 
     static std::vector<Found> Problems(const std::vector<IScanResult*>& results)
     {

@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
+#include "tests/support/WineMachine.h"
 
 namespace fs = platform::fs;
 using fstest::TempBase;
@@ -95,6 +96,24 @@ TEST_F(PrefixCreateTest, WithoutTemplateNothingIsMade)
     EXPECT_FALSE(platform::prefix::EnsureCreated(root));
     EXPECT_FALSE(std::filesystem::exists(root));
     EXPECT_NE(log_.find(L"no template"), std::wstring::npos);
+}
+
+// With Wine installed the default prefix is Wine's own: real system files,
+// so Windows programs run on it, made without a display.
+TEST_F(PrefixCreateTest, WinebootMakesAPrefixWindowsProgramsRunOn)
+{
+    TAVLO_REQUIRE_WINE();
+    const auto root = base_ / "data" / "tavlo" / "prefix";
+    ASSERT_TRUE(platform::prefix::EnsureCreated(root, platform::prefix::Maker::WinebootFirst));
+    EXPECT_GT(std::filesystem::file_size(root / "drive_c/windows/system32/kernel32.dll"), 0u);
+    EXPECT_NE(fstest::ReadFile(root / "system.reg").find("#arch=win64"), std::string::npos);
+    const auto run = testsupport::RunWine(root, {"wine", "cmd", "/c", "echo", "ran"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("ran"), std::string::npos) << run.output;
+    testsupport::EndWineServer(root);
+    // Nothing half-made is left beside it.
+    for (const auto& e : std::filesystem::directory_iterator(root.parent_path()))
+        EXPECT_EQ(e.path().filename(), "prefix");
 }
 
 } // namespace

@@ -4,13 +4,22 @@
 #include "platform/registry.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <functional>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
 #include "registry_fixture.h"
+
+extern char** environ;
+
+namespace stdfs = std::filesystem;
 
 using namespace platform::reg;
 using regtest::ReadFile;
@@ -94,7 +103,8 @@ TEST_F(Registry, UnchangedHivesAreNotRewrittenAndAChangeTouchesOnlyItsBlock)
     const std::string restored = ReadFile(File("system.reg"));
     EXPECT_EQ(restored.size(), before.size());
     EXPECT_EQ(restored.substr(0, at + head.size()), before.substr(0, at + head.size()));
-    EXPECT_EQ(restored.substr(restored.find("\"Current\"", at)), before.substr(before.find("\"Current\"", at)));
+    EXPECT_EQ(restored.substr(restored.find("\"Current\"", at)),
+              before.substr(before.find("\"Current\"", at)));
     // No temporary file is left behind.
     int files = 0;
     for (auto& e : std::filesystem::directory_iterator(prefix_)) {
@@ -226,7 +236,8 @@ TEST_F(Registry, WritesUpdateTheKeyTime)
 TEST_F(Registry, VolatileKeysAreNotWritten)
 {
     Key v, child;
-    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Volatile Environment2", KEY_ALL_ACCESS, &v, nullptr, REG_OPTION_VOLATILE),
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Volatile Environment2", KEY_ALL_ACCESS, &v, nullptr,
+                        REG_OPTION_VOLATILE),
               OK);
     ASSERT_EQ(SetString(v, L"x", L"y"), OK);
     EXPECT_EQ(CreateKey(v, L"Sub", KEY_ALL_ACCESS, &child), LONG(ERROR_CHILD_MUST_BE_VOLATILE));
@@ -243,10 +254,12 @@ TEST_F(Registry, MissingFilesStartEmptyAndAreCreatedOnWrite)
     ASSERT_EQ(CreateKey(HKEY_USERS, L".Default\\Software\\Tavlo", KEY_ALL_ACCESS, &k), OK);
     ASSERT_EQ(SetDword(k, L"a", 1), OK);
     std::string text = ReadFile(File("userdef.reg"));
-    EXPECT_EQ(text.rfind("WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\.Default\n\n#arch=win64\n"
-                         "\n[Software\\\\Tavlo] ",
-                         0),
-              0u)
+    EXPECT_EQ(
+        text.rfind(
+            "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\.Default\n\n#arch=win64\n"
+            "\n[Software\\\\Tavlo] ",
+            0),
+        0u)
         << text;
 }
 
@@ -255,19 +268,22 @@ TEST_F(Registry, MissingFilesStartEmptyAndAreCreatedOnWrite)
 TEST_F(Registry, ThirtyTwoBitViewRedirectsAsWindowsDoes)
 {
     struct Case {
-        const wchar_t* path;       // as a 32-bit caller names it under HKLM
-        const wchar_t* stored;     // where the key really is (64-bit view)
+        const wchar_t* path;   // as a 32-bit caller names it under HKLM
+        const wchar_t* stored; // where the key really is (64-bit view)
     } cases[] = {
         // redirected
         {L"Software\\Tavlo\\A", L"Software\\Wow6432Node\\Tavlo\\A"},
-        {L"Software\\Microsoft\\Windows\\CurrentVersion\\Run\\T", L"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run\\T"},
+        {L"Software\\Microsoft\\Windows\\CurrentVersion\\Run\\T",
+         L"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run\\T"},
         {L"SOFTWARE\\Classes\\CLSID\\{T}", L"Software\\Classes\\Wow6432Node\\CLSID\\{T}"},
         {L"Software\\Classes\\Interface\\{T}", L"Software\\Classes\\Wow6432Node\\Interface\\{T}"},
         // shared
         {L"Software\\Classes\\.tavlo", L"Software\\Classes\\.tavlo"},
         {L"Software\\Classes\\AppID\\{T}", L"Software\\Classes\\AppID\\{T}"},
-        {L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts\\T", L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts\\T"},
-        {L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\t.exe", L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\t.exe"},
+        {L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts\\T",
+         L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts\\T"},
+        {L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\t.exe",
+         L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\t.exe"},
         {L"Software\\Policies\\T", L"Software\\Policies\\T"},
         // not under Software at all
         {L"System\\Tavlo", L"System\\Tavlo"},
@@ -321,12 +337,14 @@ TEST_F(Registry, LinkKeysAreFollowedUnlessOpenedAsLinks)
 {
     // Wow6432Node\Classes is a link to Classes\Wow6432Node in a Wine prefix.
     Key viaLink;
-    ASSERT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\Classes", KEY_READ | KEY_WOW64_64KEY, &viaLink), OK);
+    ASSERT_EQ(
+        OpenKey(HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\Classes", KEY_READ | KEY_WOW64_64KEY, &viaLink),
+        OK);
     auto names = SubKeys(viaLink);
     EXPECT_NE(std::find(names.begin(), names.end(), L"CLSID"), names.end());
     Key link;
-    ASSERT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\Classes", KEY_READ | KEY_WOW64_64KEY, &link,
-                      REG_OPTION_OPEN_LINK),
+    ASSERT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\Classes", KEY_READ | KEY_WOW64_64KEY,
+                      &link, REG_OPTION_OPEN_LINK),
               OK);
     DWORD type = 0;
     std::vector<std::uint8_t> target;
@@ -340,10 +358,11 @@ TEST_F(Registry, LinkKeysAreFollowedUnlessOpenedAsLinks)
     ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\Target", KEY_ALL_ACCESS, &made), OK);
     ASSERT_EQ(SetString(made, L"v", L"reached"), OK);
     Key newLink;
-    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\TavloLink", KEY_ALL_ACCESS | KEY_WOW64_64KEY, &newLink,
-                        nullptr, REG_OPTION_CREATE_LINK),
+    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\TavloLink", KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                        &newLink, nullptr, REG_OPTION_CREATE_LINK),
               OK);
-    auto path = platform::text::ToUtf16LE(L"\\Registry\\User\\" + CurrentUserSid() + L"\\Software\\Tavlo\\Target");
+    auto path =
+        platform::text::ToUtf16LE(L"\\Registry\\User\\" + CurrentUserSid() + L"\\Software\\Tavlo\\Target");
     ASSERT_EQ(SetValue(newLink, L"SymbolicLinkValue", REG_LINK, path), OK);
     EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"Software\\TavloLink", L"v", KEY_WOW64_64KEY), L"reached");
     EXPECT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\TavloLink", KEY_ALL_ACCESS | KEY_WOW64_64KEY, &made,
@@ -399,9 +418,11 @@ TEST_F(Registry, UsersHoldsDefaultAndTheCurrentUser)
 {
     EXPECT_EQ(CurrentUserSid(), L"S-1-5-21-0-0-0-1000");
     EXPECT_EQ(SubKeys(HKEY_USERS), (std::vector<std::wstring>{L".Default", L"S-1-5-21-0-0-0-1000"}));
-    EXPECT_EQ(ReadString(HKEY_USERS, L"S-1-5-21-0-0-0-1000\\Control Panel\\Colors", L"ActiveTitle"), L"50 150 250");
+    EXPECT_EQ(ReadString(HKEY_USERS, L"S-1-5-21-0-0-0-1000\\Control Panel\\Colors", L"ActiveTitle"),
+              L"50 150 250");
     EXPECT_EQ(ReadString(HKEY_CURRENT_USER, L"Control Panel\\Colors", L"ActiveTitle"), L"50 150 250");
-    EXPECT_NE(ReadString(HKEY_USERS, L".DEFAULT\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+    EXPECT_NE(ReadString(HKEY_USERS,
+                         L".DEFAULT\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
                          L"AppData"),
               L"<no key>");
     Key k;
@@ -444,13 +465,124 @@ TEST_F(Registry, WritesAreRefusedWhileAWineServerHoldsThePrefix)
     EXPECT_EQ(disp, REG_OPENED_EXISTING_KEY);
 }
 
+// However the installed Wine names its server folder, a server of the
+// prefix is seen; a server that ended is not; in doubt the prefix is in use.
+TEST_F(Registry, AWineServerIsSeenWhereverWineKeepsItsFolder)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat(prefix_.c_str(), &st), 0);
+    char name[64];
+    std::snprintf(name, sizeof name, "server-%llx-%llx", (unsigned long long)st.st_dev,
+                  (unsigned long long)st.st_ino);
+    // Debian's Wine: /tmp/wine-XXXXXX/, named in the prefix's "wineserver" file.
+    const std::string tmpName = "wine-tavlotest" + std::to_string(::getpid());
+    const stdfs::path tmpFolder = stdfs::path("/tmp") / tmpName;
+    const stdfs::path server = tmpFolder / name;
+
+    struct Row {
+        const char* what;
+        std::function<void()> make;
+        bool held;
+    };
+    const std::vector<Row> rows = {
+        {"nothing", [] {}, false},
+        {"a server that ended left its lock",
+         [&] {
+             stdfs::create_directories(server);
+             WriteFile(server / "lock", "");
+             WriteFile(prefix_ / "wineserver", tmpName);
+         },
+         false},
+        {"the socket in the folder the prefix names",
+         [&] {
+             stdfs::create_directories(server);
+             WriteFile(server / "socket", "");
+             WriteFile(prefix_ / "wineserver", tmpName + "\n");
+         },
+         true},
+        {"the socket in /tmp/.wine-<uid>-style folder (TAVLO_WINE_SERVER_DIR)", [&] { FakeWineServer(); },
+         true},
+        {"a prefix file that cannot be read", [&] { stdfs::create_directories(prefix_ / "wineserver"); },
+         true},
+    };
+    for (const Row& row : rows) {
+        std::error_code ec;
+        stdfs::remove_all(tmpFolder, ec);
+        stdfs::remove_all(serverDir_, ec);
+        stdfs::remove_all(prefix_ / "wineserver", ec);
+        stdfs::create_directories(serverDir_);
+        row.make();
+        EXPECT_EQ(WineServerHolds(prefix_), row.held) << row.what;
+    }
+
+    // A server process working in its folder, before any socket is there.
+    std::error_code ec;
+    stdfs::remove_all(tmpFolder, ec);
+    stdfs::remove_all(prefix_ / "wineserver", ec);
+    stdfs::remove_all(serverDir_, ec);
+    stdfs::create_directories(server);
+    EXPECT_FALSE(WineServerHolds(prefix_));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, server.c_str());
+    char sleepName[] = "sleep", forever[] = "600";
+    char* argv[] = {sleepName, forever, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawnp(&pid, "sleep", &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; ++i) { // until the child has entered the folder
+        seen = WineServerHolds(prefix_);
+        if (!seen)
+            std::this_thread::yield();
+    }
+    EXPECT_TRUE(seen);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_FALSE(WineServerHolds(prefix_));
+    stdfs::remove_all(tmpFolder, ec);
+}
+
+// With a write delay a burst of changes stays in memory until it is
+// written once, atomically; a Flush writes it at once.
+TEST_F(Registry, ABurstOfChangesIsWrittenOnce)
+{
+    const std::string before = ReadFile(File("user.reg"));
+    SetWriteDelay(std::chrono::hours(1));
+    Key k;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo", KEY_ALL_ACCESS, &k), OK);
+    for (DWORD i = 0; i < 9; ++i)
+        ASSERT_EQ(SetDword(k, L"Run" + std::to_wstring(i), i), OK);
+    EXPECT_EQ(ReadFile(File("user.reg")), before);
+    DWORD run8 = 0;
+    EXPECT_EQ(QueryDword(k, L"Run8", &run8), OK);
+    EXPECT_EQ(run8, 8u);
+    EXPECT_EQ(Flush(), OK);
+    const std::string after = ReadFile(File("user.reg"));
+    EXPECT_NE(after.find("\"Run8\"=dword:00000008"), std::string::npos);
+    // Nothing waits any more; going back to immediate writing writes what waits.
+    EXPECT_EQ(Flush(), OK);
+    ASSERT_EQ(SetDword(k, L"Late", 1), OK);
+    EXPECT_EQ(ReadFile(File("user.reg")), after);
+    SetWriteDelay(std::chrono::milliseconds(0));
+    EXPECT_NE(ReadFile(File("user.reg")).find("\"Late\"=dword:00000001"), std::string::npos);
+    // A Wine server that started meanwhile: the flush is refused and says so.
+    SetWriteDelay(std::chrono::hours(1));
+    ASSERT_EQ(SetDword(k, L"Refused", 1), OK);
+    FakeWineServer();
+    EXPECT_EQ(Flush(), LONG(ERROR_SHARING_VIOLATION));
+    SetWriteDelay(std::chrono::milliseconds(0));
+    EXPECT_EQ(ReadFile(File("user.reg")).find("Refused"), std::string::npos);
+}
+
 TEST_F(Registry, AFileRewrittenByAnotherProgramIsNotOverwritten)
 {
     Key k;
     ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo", KEY_ALL_ACCESS, &k), OK);
     ASSERT_EQ(SetDword(k, L"mine", 1), OK);
     // Wine exits and writes its own copy.
-    std::string theirs = ReadFile(File("user.reg")) + "\n[Software\\\\Wine\\\\Theirs] 1797098228\n#time=1dd8a623459e6ba\n";
+    std::string theirs =
+        ReadFile(File("user.reg")) + "\n[Software\\\\Wine\\\\Theirs] 1797098228\n#time=1dd8a623459e6ba\n";
     WriteFile(File("user.reg"), theirs);
     EXPECT_EQ(SetDword(k, L"mine", 2), LONG(ERROR_SHARING_VIOLATION));
     EXPECT_EQ(ReadFile(File("user.reg")), theirs);
@@ -473,7 +605,8 @@ TEST_F(Registry, DamagedFileIsReportedAndNeverOverwritten)
         std::string text;
     } cases[] = {
         {"bad header", "WINE REGISTRY Version 1\n" + good.substr(good.find('\n') + 1)},
-        {"unterminated key line", good.substr(0, good.find("[System\\\\Select]")) + "[System\\\\Select 1797098228\n"},
+        {"unterminated key line",
+         good.substr(0, good.find("[System\\\\Select]")) + "[System\\\\Select 1797098228\n"},
         {"bad hex", good + "\n[Tavlo] 1797098228\n\"x\"=hex:0g\n"},
         {"truncated hex", good + "\n[Tavlo] 1797098228\n\"x\"=hex:00,\\\n"},
     };
@@ -676,8 +809,9 @@ TEST_F(Registry, NonAsciiNamesCompareIgnoringCaseAndSurviveTheFile)
     EXPECT_NE(text.find("\"Gr\\xfc\\x00dfe\"=\"\\xe9t\\xe9\"\n"), std::string::npos);
 
     ResetForTests();
-    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, L"SOFTWARE\\\u00e4RGER \u4e2d\u6587 \U0001F600", L"GR\u00dc\u00dfE"),
-              L"\u00e9t\u00e9");
+    EXPECT_EQ(
+        ReadString(HKEY_CURRENT_USER, L"SOFTWARE\\\u00e4RGER \u4e2d\u6587 \U0001F600", L"GR\u00dc\u00dfE"),
+        L"\u00e9t\u00e9");
     Key sw;
     ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software", KEY_READ, &sw), OK);
     auto names = SubKeys(sw);
@@ -729,7 +863,9 @@ TEST_F(Registry, CallsFromManyThreadsAreSerialised)
         threads.emplace_back([t] {
             BatchScope batch;
             Key k;
-            ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\T" + std::to_wstring(t), KEY_ALL_ACCESS, &k), OK);
+            ASSERT_EQ(
+                CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\T" + std::to_wstring(t), KEY_ALL_ACCESS, &k),
+                OK);
             for (int i = 0; i < 200; ++i)
                 ASSERT_EQ(SetDword(k, L"v" + std::to_wstring(i), DWORD(i)), OK);
         });

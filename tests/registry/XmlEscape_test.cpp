@@ -6,7 +6,7 @@
 #include <pugixml.hpp>
 
 #include "platform/text.h"
-#include "registry/XmlEscape.h"
+#include "common/XmlEscape.h"
 
 namespace {
 

@@ -57,8 +57,10 @@ inline ToolResult RunWine(const std::filesystem::path& prefix, std::vector<std::
 // Ends the prefix's Wine server; it writes its registry files as it goes.
 inline void EndWineServer(const std::filesystem::path& prefix)
 {
-    RunWine(prefix, {"wineserver", "-k"});
-    RunWine(prefix, {"wineserver", "-w"});
+    ScopedEnv p("WINEPREFIX", prefix.string());
+    const std::string server = FindTool("wineserver");
+    RunToolWithFiles({server, "-k"}, {}, {});
+    RunToolWithFiles({server, "-w"}, {}, {});
 }
 
 // A prefix fresh from "wineboot -i", made once per test program and removed
@@ -102,19 +104,30 @@ inline std::filesystem::path CopyWinePrefix(const std::filesystem::path& dir)
 }
 
 // "wineserver -p" kept running on a prefix for the object's life, as Wine
-// programs keep it while they run.
+// programs keep it while they run. `Up()` tells whether it came up.
 class RunningWineServer {
 public:
     explicit RunningWineServer(std::filesystem::path prefix) : m_prefix(std::move(prefix))
     {
-        RunWine(m_prefix, {"wineserver", "-p"});
-        // The server is up once a client can talk to it.
-        RunWine(m_prefix, {"wine", "reg", "query", "HKLM\\Software", "/ve"});
+        ScopedEnv p("WINEPREFIX", m_prefix.string());
+        ScopedEnv d("WINEDEBUG", "-all");
+        // No pipe of ours goes to the server, which stays behind.
+        const std::string server = FindTool("wineserver");
+        RunToolWithFiles({server, "-p"}, {}, {});
+        // The server is up once its socket is there; it writes it within a
+        // moment of starting.
+        for (int i = 0; i < 3000 && !m_up; ++i) {
+            m_up = platform::reg::WineServerHolds(m_prefix);
+            if (!m_up)
+                ::usleep(10000);
+        }
     }
     ~RunningWineServer() { EndWineServer(m_prefix); }
+    bool Up() const { return m_up; }
 
 private:
     std::filesystem::path m_prefix;
+    bool m_up = false;
 };
 
 } // namespace testsupport

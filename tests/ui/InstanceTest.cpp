@@ -121,6 +121,31 @@ TEST(InstanceLock, ReleasedWithItsHolder)
     EXPECT_EQ(again.Acquire(), ERROR_SUCCESS);
 }
 
+TEST(InstanceLock, OneInstancePerMachine)
+{
+    const std::string base = "/tmp/tavlo-instance-" + std::to_string(::getpid());
+    const std::string old = std::getenv("WINEPREFIX") ? std::getenv("WINEPREFIX") : "";
+    const std::wstring name = UniqueName("machine");
+    ::setenv("WINEPREFIX", (base + "/one").c_str(), 1);
+    InstanceLock one(name);
+    ASSERT_EQ(one.Acquire(), ERROR_SUCCESS);
+    Served served(name);
+    ASSERT_TRUE(served.server.Listen());
+    // The same machine, spelt another way: taken.
+    ::setenv("WINEPREFIX", (base + "/./one/").c_str(), 1);
+    InstanceLock sameMachine(name);
+    EXPECT_EQ(sameMachine.Acquire(), ERROR_ALREADY_EXISTS);
+    // Another machine: an instance of its own, and no window to hand to.
+    ::setenv("WINEPREFIX", (base + "/two").c_str(), 1);
+    InstanceLock other(name);
+    EXPECT_EQ(other.Acquire(), ERROR_SUCCESS);
+    EXPECT_FALSE(HandOverClient::Find(name, std::chrono::milliseconds(200)).has_value());
+    if (old.empty())
+        ::unsetenv("WINEPREFIX");
+    else
+        ::setenv("WINEPREFIX", old.c_str(), 1);
+}
+
 TEST(InstanceFile, NamesAreMadeSafeForTheFileSystem)
 {
     EXPECT_EQ(InstanceFileName(L"HalvexMainFrame"), "HalvexMainFrame");

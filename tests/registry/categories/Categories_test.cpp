@@ -125,6 +125,13 @@ void PlantFonts(CategoryPrefix& p)
     String(HKLM, k, k64, L"FullGone (TrueType)", L"C:\\Fonts2\\gone.ttf");
     String(HKLM, k, k64, L"Disc (TrueType)", L"E:\\fonts\\x.ttf");
     String(HKLM, k, k64, L"NoDrive (TrueType)", L"Q:\\x.ttf");
+    // Wine's own fonts, served from its data folder: present.
+    p.File("winedata/fonts/coure.fon");
+    ::setenv("TAVLO_WINE_DATA_DIR", (p.DriveC() / "winedata").c_str(), 1);
+    String(HKLM, k, k64, L"Courier", L"COURE.FON");
+    String(HKLM, k, k64, L"Small Fonts", L"smalle.fon");
+    String(HKLM, k, k64, L"Small Fonts Too", L"smalle.fon");
+    String(HKLM, k, k64, L"Elsewhere", L"C:\\Elsewhere\\coure.fon");
 }
 
 void PlantSharedDlls(CategoryPrefix& p)
@@ -268,6 +275,9 @@ const std::wstring kUserHive = L"HKEY_USERS\\S-1-5-21-0-0-0-1000\\";
 void PlantEmptyKeys(CategoryPrefix&)
 {
     Key(HKCU, L"Software\\EmptyApp", k64);
+    // Wine's own configuration keeps empty keys; a program named like it does not count.
+    Key(HKCU, L"Software\\Wine\\MenuFiles", k64);
+    Key(HKCU, L"Software\\WineApp\\Empty", k64);
     Key(HKCU, L"Software\\ParentApp\\EmptyChild", k64);
     String(HKCU, L"Software\\HasValue", k64, L"Setting", L"1");
     Key(HKCU, L"Software\\Classes\\EmptyClass", k64);
@@ -337,6 +347,10 @@ const std::vector<Case>& Cases()
               L"Gone (TrueType)", L"gone.ttf", REGPROBLEM_FONTS, 1},
              {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts",
               L"FullGone (TrueType)", L"C:\\Fonts2\\gone.ttf", REGPROBLEM_FONTS, 1},
+             {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", L"Small Fonts Too",
+              L"smalle.fon", REGPROBLEM_FONTS, 1},
+             {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", L"Elsewhere",
+              L"C:\\Elsewhere\\coure.fon", REGPROBLEM_FONTS, 1},
          }},
         {"SharedDlls",
          REGPROBLEM_SHARED_DLLS,
@@ -413,6 +427,7 @@ const std::vector<Case>& Cases()
          PlantEmptyKeys,
          {
              {kUserHive + L"Software\\EmptyApp", L"(Default)", L"", REGPROBLEM_EMPTY_KEYS, 1},
+             {kUserHive + L"Software\\WineApp\\Empty", L"(Default)", L"", REGPROBLEM_EMPTY_KEYS, 1},
              {kUserHive + L"Software\\ParentApp\\EmptyChild", L"(Default)", L"", REGPROBLEM_EMPTY_KEYS, 1},
          }},
         {"FileAssociations",

@@ -62,47 +62,44 @@ private:
     testsupport::PrefixInUse m_use;
 };
 
-// What a scan of the fresh prefix reports, each with why it is a real
-// dangling entry of that prefix:
-//  - Font entries "Courier", "MS Sans Serif", "MS Serif" and "Small Fonts"
-//    name coure.fon, sserife.fon, serife.fon and smalle.fon, which are in
-//    neither the fonts folder (C:\windows\Fonts is empty) nor anywhere else
-//    on the prefix's drives; the emulator serves these faces from its own
-//    data folder, which no Windows path reaches.
-//  - Nothing on Z:: the fonts the emulator found on the host are named by
-//    Z: paths, and Z: is the host's own file system, which counts as a
-//    network drive and is not judged.
-//  - Six keys of the user's hive that hold neither values nor subkeys:
-//    Internet Explorer\Main\FeatureControl, Protected Storage System
-//    Provider, and Wine\AppDefaults, DllOverrides, FileOpenAssociations and
-//    MenuFiles. Empty keys are what the empty-key category reports.
-// Nothing else: every COM server, association, App Paths entry and file
-// reference of the fresh prefix resolves, and its drive_c holds no shortcuts.
-std::vector<Problem> FreshPrefixProblems()
-{
-    const std::wstring fonts = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
-    std::vector<Problem> expected = {
-        {fonts, L"Courier", L"coure.fon", REGPROBLEM_FONTS, 1},
-        {fonts, L"MS Sans Serif", L"sserife.fon", REGPROBLEM_FONTS, 1},
-        {fonts, L"MS Serif", L"serife.fon", REGPROBLEM_FONTS, 1},
-        {fonts, L"Small Fonts", L"smalle.fon", REGPROBLEM_FONTS, 1},
-    };
-    const std::wstring user = L"HKEY_USERS\\S-1-5-21-0-0-0-1000\\Software\\";
-    for (const wchar_t* key : {L"Microsoft\\Internet Explorer\\Main\\FeatureControl",
-                               L"Microsoft\\Protected Storage System Provider", L"Wine\\AppDefaults",
-                               L"Wine\\DllOverrides", L"Wine\\FileOpenAssociations", L"Wine\\MenuFiles"})
-        expected.push_back({user + key, L"(Default)", L"", REGPROBLEM_EMPTY_KEYS, 1});
-    return Sorted(expected);
-}
+// A fresh prefix has no problems:
+//  - the font entries "Courier", "MS Sans Serif", "MS Serif" and "Small
+//    Fonts" name coure.fon, sserife.fon, serife.fon and smalle.fon, which
+//    Wine serves from its own data folder (here a folder of the test's, as
+//    TAVLO_WINE_DATA_DIR names it), though C:\windows\Fonts is empty;
+//  - the fonts Wine found on the host are named by Z: paths, and Z: is the
+//    host's own file system, which counts as a network drive and is not
+//    judged;
+//  - the empty keys of the user's hive are Wine's own configuration
+//    (Wine\AppDefaults, DllOverrides, FileOpenAssociations, MenuFiles) or
+//    made empty by Windows to be filled on demand (Internet
+//    Explorer\Main\FeatureControl, Protected Storage System Provider);
+//  - every COM server, association, App Paths entry and file reference
+//    resolves, and drive_c holds no shortcuts.
+// Wine's data folder with the bitmap fonts a fresh prefix names.
+class WineDataFolder {
+public:
+    WineDataFolder() : m_dir("regcats-winedata"), m_use("TAVLO_WINE_DATA_DIR", m_dir.Path().string())
+    {
+        stdfs::create_directories(m_dir.Path() / "fonts");
+        for (const char* font : {"coure.fon", "sserife.fon", "serife.fon", "smalle.fon"})
+            std::ofstream(m_dir.Path() / "fonts" / font).put('x');
+    }
 
-TEST(WinePrefix, ReportsOnlyRealDanglingEntries)
+private:
+    testsupport::TempDir m_dir;
+    testsupport::ScopedEnv m_use;
+};
+
+TEST(WinePrefix, AFreshPrefixHasNoProblems)
 {
     FixturePrefix prefix;
-    EXPECT_EQ(Scan(), FreshPrefixProblems());
+    const WineDataFolder data;
+    EXPECT_EQ(Scan(), std::vector<Problem>{});
 }
 
 // The prefix Tavlo makes for itself when the machine has none must look as
-// fresh to the cleaner as a real one: nothing more than the real prefix shows.
+// fresh to the cleaner as a real one.
 TEST(WinePrefix, OurOwnNewPrefixIsAsCleanAsAFreshOne)
 {
     const testsupport::TempDir base("regcats-own");
@@ -112,13 +109,8 @@ TEST(WinePrefix, OurOwnNewPrefixIsAsCleanAsAFreshOne)
     const testsupport::PrefixInUse use(root);
     BuildWow64KeyTables();
 
-    const auto found = Scan();
-    std::vector<Problem> extra;
-    const auto fresh = FreshPrefixProblems();
-    for (const auto& p : found)
-        if (std::find(fresh.begin(), fresh.end(), p) == fresh.end())
-            extra.push_back(p);
-    EXPECT_TRUE(extra.empty()) << extra.size() << " problems a fresh prefix does not have";
+    const WineDataFolder data;
+    EXPECT_EQ(Scan(), std::vector<Problem>{});
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // XmlEscape.cpp - XML text escaping shared by the XML-style writers.
-#include "registry/XmlEscape.h"
+#include "common/XmlEscape.h"
 
 #include <cwchar>
 
