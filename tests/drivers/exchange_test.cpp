@@ -312,3 +312,20 @@ TEST_F(ExchangeTest, UntrustedPeersAndAMissingAddressSendNothingUsable)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ExchangeTest, ClientFileThatCannotBeWrittenLeavesNoUsableCache)
+{
+    const std::wstring request = Request();
+    Serve(SoapReply(ServicePayload(Utf16LE(kReply), base_)));
+    stdfs::create_directories(base_ / "data/Client.txt"); // a folder where the file should be
+    std::wstring reply;
+    EXPECT_EQ(CServerCommunicator::Exchange(request, reply, helper_), 1);
+    EXPECT_EQ(server_->RequestCount(), 1u);
+    EXPECT_TRUE(helper_.cachedMd5.empty());
+    std::wstring cached;
+    EXPECT_FALSE(ReadCachedReply(helper_, request, cached));
+}
+
+} // namespace
