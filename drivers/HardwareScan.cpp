@@ -190,7 +190,8 @@ std::wstring CHardwareScan::GetMachineId()
 void CHardwareScan::FillGeneralInfo(CScanHelper& helper, CGeneralInfo& info)
 {
     // The prefix's version record: CurrentVersion / CurrentBuildNumber and
-    // the service-pack text; the process is 64-bit, hence " 64bit".
+    // the service-pack text. A program of the machine runs as a 32-bit
+    // process, under WOW64 on a 64-bit system: the bitness is the system's.
     using namespace platform::reg;
     std::wstring version, csd, type, edition, product;
     HKEY key = nullptr;
@@ -210,17 +211,24 @@ void CHardwareScan::FillGeneralInfo(CScanHelper& helper, CGeneralInfo& info)
         QueryString(key, L"ProductType", &type);
         CloseKey(key);
     }
+    std::wstring arch;
+    if (OpenKey(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                KEY_READ, &key) == ERROR_SUCCESS) {
+        QueryString(key, L"PROCESSOR_ARCHITECTURE", &arch);
+        CloseKey(key);
+    }
+    const std::wstring bits = arch == L"x86" ? L" 32bit" : L" 64bit";
     info.servicePack = csd;
     info.edition.clear();
     info.osName.clear();
     if (!type.empty() && type != L"WinNT") {
         info.osName = L"Operating System Not Supported ";
     } else if (version == L"5.1") {
-        info.osName = L"Windows XP 64bit";
+        info.osName = L"Windows XP" + bits;
         info.edition = product.find(L"Home") != std::wstring::npos ? L"Home" : L"Professional";
     } else if (version.rfind(L"6.", 0) == 0) {
-        info.osName = version == L"6.0"   ? L"Windows Vista 64bit"
-                      : version == L"6.1" ? L"Windows 7 64bit"
+        info.osName = version == L"6.0"   ? L"Windows Vista" + bits
+                      : version == L"6.1" ? L"Windows 7" + bits
                                           : L"";
         // The product kinds the service knows; Business N counts as Business.
         static const wchar_t* const kKnown[] = {L"Ultimate",   L"HomeBasic", L"HomePremium",

@@ -206,16 +206,19 @@ TEST_F(InventoryTest, MissingBusFoldersFailAndCancelStopsTheWalk)
 TEST_F(InventoryTest, OperatingSystemNamesFollowThePrefixVersion)
 {
     struct Case {
-        const wchar_t *version, *edition, *product, *name, *ed;
+        const wchar_t *arch, *version, *edition, *product, *name, *ed;
     } cases[] = {
-        {L"6.1", L"HomePremium", L"Windows 7", L"Windows 7 64bit", L"HomePremium"},
-        {L"5.1", L"", L"Microsoft Windows XP Home", L"Windows XP 64bit", L"Home"},
-        {L"6.1", L"Professional", L"Windows 7", L"Operating System not supported", L""},
-        {L"6.3", L"Professional", L"Windows 8.1", L"Operating System not supported", L""},
-        {L"6.3", L"Ultimate", L"Windows 8.1", L"", L"Ultimate"},
+        {L"AMD64", L"6.1", L"HomePremium", L"Windows 7", L"Windows 7 64bit", L"HomePremium"},
+        {L"x86", L"5.1", L"", L"Microsoft Windows XP Home", L"Windows XP 32bit", L"Home"},
+        {L"AMD64", L"5.1", L"", L"Microsoft Windows XP", L"Windows XP 64bit", L"Professional"},
+        {L"AMD64", L"6.1", L"Professional", L"Windows 7", L"Operating System not supported", L""},
+        {L"AMD64", L"6.3", L"Professional", L"Windows 8.1", L"Operating System not supported", L""},
+        {L"AMD64", L"6.3", L"Ultimate", L"Windows 8.1", L"", L"Ultimate"},
     };
     for (const Case& c : cases) {
         const std::wstring k = L"Software\\Microsoft\\Windows NT\\CurrentVersion";
+        SetHklm(L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                L"PROCESSOR_ARCHITECTURE", c.arch);
         SetHklm(k, L"CurrentVersion", c.version);
         SetHklm(k, L"EditionID", c.edition);
         SetHklm(k, L"ProductName", c.product);
