@@ -5,6 +5,7 @@
 
 #include "drivers/HardwareScan.h"
 #include "drivers/ServerExchange.h"
+#include "drivers/SoftwareScan.h"
 #include "maintenance/EngineClock.h"
 #include "platform/text.h"
 
@@ -167,6 +168,8 @@ int CDrvBackend::RunPipeline()
     CHardwareScan hardware;
     int rc = hardware.Scan(m_helper, m_items, m_info);
     if (rc != kDone)
+        return rc;
+    if (m_config.softwareScan && (rc = CSoftwareScan::Scan(m_helper, m_items, m_info)) != kDone)
         return rc;
     if ((rc = IgnoreStep()) != kDone)
         return rc;

@@ -7,6 +7,7 @@
 
 #include "driver_fixture.h"
 #include "drivers/HardwareScan.h"
+#include "drivers/SoftwareScan.h"
 #include "platform/text.h"
 
 using namespace drvtest;
@@ -236,6 +237,45 @@ TEST_F(InventoryTest, OperatingSystemNamesFollowThePrefixVersion)
         EXPECT_EQ(info.osName, c.name) << c.version << " " << c.edition;
         EXPECT_EQ(info.edition, c.ed) << c.version << " " << c.edition;
     }
+}
+
+TEST_F(InventoryTest, SoftwareScanListsVisibleProgramsWithTheirVersionParts)
+{
+    const std::wstring u = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    SetHklm(u + L"ZApp", L"DisplayName", L" \"Suite\\Tool\" ");
+    SetHklm(u + L"ZApp", L"DisplayVersion", L"2,1,3");
+    SetHklm(u + L"ZApp", L"Publisher", L"Maker");
+    SetHklm(u + L"ZApp", L"UninstallString", L"C:\\t\\uninst.exe");
+    for (const wchar_t* hidden : {L"KB123456", L"ZSys", L"ZChild", L"ZNoUninstall"}) {
+        SetHklm(u + hidden, L"DisplayName", hidden);
+        SetHklm(u + hidden, L"DisplayVersion", L"1.0");
+        if (std::wstring(hidden) != L"ZNoUninstall")
+            SetHklm(u + hidden, L"UninstallString", L"x.exe");
+    }
+    SetHklm(u + L"ZSys", L"SystemComponent", L"1");
+    SetHklm(u + L"ZChild", L"ParentKeyName", L"ZApp");
+    CScanHelper helper;
+    ItemArray items;
+    CGeneralInfo info;
+    info.osName = L"Windows 7 32bit";
+    ASSERT_EQ(CSoftwareScan::Scan(helper, items, info), 1);
+    const CDrvSoftware* tool = nullptr;
+    for (auto& i : items) {
+        EXPECT_EQ(i->name.find(L"KB123456"), std::wstring::npos);
+        EXPECT_NE(i->name.rfind(L"Z", 0), 0u) << platform::text::ToUtf8(i->name);
+        if (i->name == L"Tool")
+            tool = static_cast<const CDrvSoftware*>(i.get());
+    }
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->company, L"Maker");
+    EXPECT_EQ(tool->status, kStatusProductUnchecked);
+    EXPECT_EQ(std::vector<std::wstring>({tool->major, tool->minor, tool->patch, tool->build}),
+              std::vector<std::wstring>({L"2", L"1", L"3", L"0"}));
+    EXPECT_EQ(tool->id, int(items.size())); // numbered from the items before it
+
+    std::wstring parts[4];
+    SplitVersion(L"10.2-3", parts); // "." comes first: the only separator used
+    EXPECT_EQ(parts[0] + L"|" + parts[1] + L"|" + parts[2], L"10|2|0");
 }
 
 // Every PCI device that lspci lists on this machine is found in the real /sys.
