@@ -21,6 +21,7 @@
 #include "app/pages/DupFinderPage.h"
 #include "app/pages/PlaceholderPages.h"
 #include "app/pages/PrivacySettingsDlg.h"
+#include "app/pages/RestorePage.h"
 #include "ui/BaseFrameWnd.h"
 
 #include <functional>
@@ -101,6 +102,7 @@ public:
     CSettingsPage& SettingsPage() { return settingsPage_; }
     CDriverPage& DriverPage() { return driverPage_; }
     CDefragPage& DefragPage() { return defragPage_; }
+    CRestorePage& RestorePage() { return restorePage_; }
     CFileExtensionPage& FileExtensionPage() { return fileExtensionPage_; }
     CGeneralSettingsDlg& GeneralSettings() { return generalSettings_; }
     CHomePageSettingsDlg& HomePageSettings() { return homeSettings_; }

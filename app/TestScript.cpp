@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QTableWidget>
 #include <QTextStream>
 #include <QTimer>
 #include <QWidget>
@@ -286,6 +287,20 @@ bool CTestScript::Run(const QString& line, bool& done)
         }
         return false;
     }
+    if (command == QLatin1String("select")) {
+        const QStringList args = Split(line, 2);
+        auto* table = qobject_cast<QTableWidget*>(FindWindow(args.value(1)));
+        const QString text = args.value(2);
+        if (table == nullptr || text.isEmpty())
+            return false;
+        for (int row = 0; row < table->rowCount(); ++row)
+            for (int col = 0; col < table->columnCount(); ++col)
+                if (table->item(row, col) != nullptr && table->item(row, col)->text().contains(text)) {
+                    table->selectRow(row);
+                    return true;
+                }
+        return false;
+    }
     if (command == QLatin1String("open")) {
         const QString title = Split(line, 1).value(1);
         CMainFrame* frame = GetMainFrame();
@@ -314,6 +329,19 @@ bool CTestScript::Run(const QString& line, bool& done)
     }
     if (command == QLatin1String("dump")) {
         const QStringList args = Split(line, 2);
+        if (auto* table = qobject_cast<QTableWidget*>(FindWindow(args.value(1)))) {
+            QFile out(args.value(2));
+            if (args.size() < 3 || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return false;
+            QByteArray text;
+            for (int row = 0; row < table->rowCount(); ++row) {
+                QStringList cells;
+                for (int col = 0; col < table->columnCount(); ++col)
+                    cells << (table->item(row, col) != nullptr ? table->item(row, col)->text() : QString());
+                text += cells.join(QLatin1Char('\t')).toUtf8() + '\n';
+            }
+            return out.write(text) == text.size();
+        }
         ui::CGroupList* list = ListOf(FindWindow(args.value(1)));
         if (list == nullptr || args.size() < 3)
             return false;

@@ -27,7 +27,10 @@
 //                             rest of the line)
 //   dump <page> <file>        writes the captions of the page's list rows,
 //                             one a line, UTF-8 (the file name is the rest
-//                             of the line)
+//                             of the line); for a table control (by its
+//                             control id), its rows, cells separated by tabs
+//   select <table> <text>     selects the first row of the table control
+//                             with a cell holding the text
 //   grab <name> <file>        saves a PNG picture of the window
 //   hub <tab>                 shows the hub page of a tab (0 home, 1
 //                             optimise, 2 disk, 3 settings)

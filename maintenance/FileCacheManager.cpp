@@ -1,5 +1,7 @@
 #include "maintenance/FileCacheManager.h"
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <fstream>
 
@@ -178,8 +180,13 @@ CFileCacheManager::CFileCacheManager(const std::wstring& programFolder, ISwitchy
 CFileCacheManager::~CFileCacheManager()
 {
     {
-        std::unique_lock guard(m_activeLock);
+        std::lock_guard guard(m_activeLock);
         m_closing = true;
+    }
+    if (m_options.onClosing)
+        m_options.onClosing();
+    {
+        std::unique_lock guard(m_activeLock);
         m_activeDone.wait(guard, [this] { return m_active == 0; });
     }
     m_fileUtil.reset();
@@ -410,10 +417,32 @@ std::wstring CFileCacheManager::PostRequest(const std::wstring& body, const char
 
 // ------------------------------------------------------------- the file
 
+namespace {
+
+// A save that was cut off (the process ended between writing and renaming)
+// leaves its temporary file, "filecachedb.xml." and six letters or digits.
+void RemoveUnfinishedSaves(const std::filesystem::path& cacheFile)
+{
+    const std::string stem = cacheFile.filename().string() + ".";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(cacheFile.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0 ||
+            !entry.is_regular_file(ec))
+            continue;
+        if (std::all_of(name.begin() + stem.size(), name.end(),
+                        [](char c) { return std::isalnum(c & 0xFF); }))
+            std::filesystem::remove(entry.path(), ec);
+    }
+}
+
+} // namespace
+
 void CFileCacheManager::Load()
 {
     if (m_cacheFile.empty())
         return;
+    RemoveUnfinishedSaves(m_cacheFile);
     std::error_code ec;
     if (!std::filesystem::exists(m_cacheFile, ec))
         return;
@@ -534,6 +563,8 @@ void CFileCacheManager::Save()
     // Nothing to keep and nothing kept before: no file is made.
     if (!any && !std::filesystem::exists(m_cacheFile, ec))
         return;
+    // The data folder is made by its first writer.
+    std::filesystem::create_directories(m_cacheFile.parent_path(), ec);
     // Every value is escaped to ASCII, so the text is the same in any code page.
     if (!platform::fs::ReplaceFileContents(m_cacheFile, platform::text::ToAnsi(document),
                                            m_options.beforeSaveRename))

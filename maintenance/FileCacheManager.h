@@ -46,12 +46,16 @@ struct FileCacheOptions {
     // Runs while a save's new file is complete but not yet in place (a test
     // ends the process there).
     std::function<void()> beforeSaveRename;
+    // Runs when the destructor has closed the cache to new look-ups, before
+    // it waits for the running ones.
+    std::function<void()> onClosing;
 };
 
 class CFileCacheManager {
 public:
-    // `folder`: where filecachedb.xml lives, with a trailing backslash; the
-    // hosts are read from settings.xml in `programFolder`.
+    // `folder`: where filecachedb.xml lives (the machine's data folder; empty:
+    // the program folder), made when the cache is first saved; the hosts are
+    // read from settings.xml in `programFolder`.
     CFileCacheManager(const std::wstring& programFolder, ISwitchyard* extensions, const EngineConfig* config,
                       FileCacheOptions options = {}, const std::wstring& folder = {});
     // Waits for running look-ups, saves the cache and frees it.

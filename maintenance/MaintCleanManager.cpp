@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "maintenance/SystemRestoreModule.h"
 #include "platform/debug.h"
 
 CMaintCleanManager::CMaintCleanManager(const EngineConfig* config, RestorePointMaker restorePoint)
@@ -129,18 +130,27 @@ void CMaintCleanManager::CreateRestorePoint()
 {
     std::wstring description = RestorePointDescription(m_config ? m_config->appName : std::wstring());
     bool made = false;
+    std::wstring why = L"the restore point maker failed";
     if (m_restorePoint) {
         try {
             made = m_restorePoint(description);
         } catch (...) {
             made = false;
         }
+    } else {
+        // Begin and end through the client library; a point that the begin
+        // made exists, whatever the end answers.
+        CSystemRestoreClient client;
+        DWORD sequence = 0;
+        const DWORD r = client.MakePoint(description, platform::restore::MODIFY_SETTINGS, &sequence);
+        made = sequence != 0;
+        why = CSystemRestoreClient::ReasonText(r);
     }
     // The clean goes on either way; what it did is told, never assumed.
     if (made)
         platform::debug::OutputF(L"Clean: restore point \"%s\" made", description.c_str());
     else
-        platform::debug::Output(L"Clean: no restore point was made before the clean");
+        platform::debug::OutputF(L"Clean: no restore point was made before the clean: %s", why.c_str());
 }
 
 ICleanProgress* CMaintCleanManager::GetProgress()

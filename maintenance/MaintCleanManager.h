@@ -32,8 +32,9 @@ inline constexpr std::size_t kRestorePointDescriptionMax = 255;
 
 class CMaintCleanManager final : public ICleanProgressReciever, public IMaintCleanManager {
 public:
-    // `restorePoint` empty: no restore point can be made, and the clean says
-    // so in the debug output before it goes on.
+    // `restorePoint` empty: the point is made through the restore point
+    // client library; when none was made the clean says so, and why, in the
+    // debug output before it goes on.
     explicit CMaintCleanManager(const EngineConfig* config, RestorePointMaker restorePoint = {});
     // Stops running cleans and waits for them to end.
     ~CMaintCleanManager();

@@ -212,10 +212,11 @@ CMaintCleanManager* CMaintEngine::GetCleanManager()
 
 CFileCacheManager* CMaintEngine::GetFileCache()
 {
-    // Made on first use. A per-machine file: it lives in the program folder
-    // beside the engine's other files of this machine.
+    // Made on first use. What it learns describes this machine, so its file
+    // lives in the machine's data folder with the engine's other such files.
     if (!m_pFileCache)
-        m_pFileCache = new CFileCacheManager(m_programFolder, m_pSwitchyard, &m_config, m_options.fileCache);
+        m_pFileCache = new CFileCacheManager(m_programFolder, m_pSwitchyard, &m_config, m_options.fileCache,
+                                             MachineDataFolder(&m_config));
     return m_pFileCache;
 }
 

@@ -74,7 +74,7 @@ struct MaintEngineOptions {
     IEngineClock* clock = nullptr;
     // Empty: no file has an icon.
     FileIconSource icons;
-    // Empty: no restore point can be made before a clean.
+    // Empty: the restore point before a clean goes through the client library.
     RestorePointMaker restorePoint;
     // The file cache's clock and save hook; empty: the program's own.
     FileCacheOptions fileCache;

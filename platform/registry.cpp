@@ -89,6 +89,9 @@ struct Store {
     std::uint64_t gen = 0;
     std::unique_ptr<Handle> roots[6];
     std::uint64_t rootsGen = ~0ull;
+    // The hive files were replaced under this process (a roll back to a
+    // restore point): the machine is restarting and takes no more changes.
+    bool frozen = false;
 
     // Deferred writing (SetWriteDelay): the writer thread saves the changed
     // hives once no change came for `writeDelay`, or `writeDelay` times
@@ -199,6 +202,8 @@ Store::~Store()
 // Checks that hive `id` may change now.
 LONG BeginChange(Store& s, int id)
 {
+    if (s.frozen)
+        return LONG(ERROR_SHUTDOWN_IN_PROGRESS);
     return HiveMayChange(s.hives[id], s.prefix);
 }
 
@@ -1420,10 +1425,12 @@ std::uint64_t ChangeCount()
     return g_changeCount.load();
 }
 
-void ResetForTests()
+namespace {
+
+// Drops every loaded hive and open handle, unwritten changes included; the
+// next call binds and loads afresh. The store's lock must be held.
+void Forget(Store& s)
 {
-    Store& s = TheStore();
-    std::lock_guard lock(s.mu);
     s.handles.clear();
     for (auto& r : s.roots)
         r.reset();
@@ -1436,6 +1443,34 @@ void ResetForTests()
     ++s.gen;
     g_changeCount.fetch_add(1);
     s.rootsGen = ~0ull;
+}
+
+} // namespace
+
+LONG WithHiveFiles(const std::function<LONG(const std::filesystem::path& prefix, bool& replaced)>& work)
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Bind(s);
+    if (WineServerHolds(s.prefix))
+        return LONG(ERROR_SHARING_VIOLATION);
+    if (LONG r = SaveAll(s, nullptr))
+        return r;
+    bool replaced = false;
+    const LONG result = work(s.prefix, replaced);
+    if (replaced) {
+        Forget(s);
+        s.frozen = true;
+    }
+    return result;
+}
+
+void ResetForTests()
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Forget(s);
+    s.frozen = false;
     g_defaultView.store(int(View::Bit32));
 }
 

@@ -40,6 +40,8 @@
 //   ERROR_SHARING_VIOLATION   a Wine server holds the prefix, or the hive's
 //                             file was rewritten by another program after
 //                             this process read it (see below)
+//   ERROR_SHUTDOWN_IN_PROGRESS  the hive files were replaced by a roll back
+//                             (WithHiveFiles below): no more changes
 //   ERROR_WRITE_FAULT         the hive's file could not be written; the change
 //                             stays in memory and is written by the next save
 //
@@ -82,6 +84,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -250,6 +253,19 @@ LONG Flush();
 // memory; callers that must know the change reached the file call Flush.
 void SetWriteDelay(std::chrono::milliseconds delay);
 
+// The hive files in one consistent state. `work` runs with the store's lock
+// held, after every changed hive was written, and gets the prefix folder: no
+// call here reads or changes a hive while it runs. It is not run, and the
+// error is returned, when a Wine server holds the prefix
+// (ERROR_SHARING_VIOLATION) or a changed hive cannot be written. When `work`
+// sets `replaced` (it changed the files), the store forgets what it loaded
+// and every open handle (they answer ERROR_INVALID_HANDLE), reads the files
+// afresh on the next call, and takes no more changes in this process: the
+// machine is restarting, so every change answers ERROR_SHUTDOWN_IN_PROGRESS
+// and nothing written later (at exit included) lands on the new files.
+// Returns what `work` returns.
+LONG WithHiveFiles(const std::function<LONG(const std::filesystem::path& prefix, bool& replaced)>& work);
+
 // Defers the writing of changed hives until the outermost scope of the
 // process ends (the scopes of all threads count together). The end writes
 // every changed hive; an error there goes to platform/debug.h and the hive
@@ -264,7 +280,8 @@ public:
 
 // A count that goes up whenever what the registry holds may have changed:
 // every change a call here makes to a key or a value in memory (whether or
-// not its hive's file could be written yet) and every ResetForTests. It never
+// not its hive's file could be written yet), every ResetForTests and every
+// replacement through WithHiveFiles. It never
 // goes down and takes no lock, so code that keeps what it read from the
 // registry (the environment block, the Windows folder) can tell cheaply when
 // to read again: read the count first, then the values, and keep them under
@@ -272,8 +289,9 @@ public:
 std::uint64_t ChangeCount();
 
 // Tests only: forgets the loaded hives and every open handle (they answer
-// ERROR_INVALID_HANDLE afterwards), unwritten changes included, and puts the
-// default view back to Bit32 and the write delay back to zero. The next call loads the prefix that
+// ERROR_INVALID_HANDLE afterwards), unwritten changes included, takes changes
+// again after a replacement, and puts the default view back to Bit32 and the
+// write delay back to zero. The next call loads the prefix that
 // platform::prefix::Root() names then.
 void ResetForTests();
 

@@ -122,12 +122,6 @@ CProcessPage::CProcessPage()
 {
 }
 
-CRestorePage::CRestorePage()
-    : CFeaturePlaceholder(IDD, {Img(L"header_restore.png"), S(431), S(432), kTabDisk},
-                          {L"Restore Point Manager", Img(L"button_restore.png"), S(469), kTabDisk})
-{
-}
-
 CDefragPage::CDefragPage()
     : CFeaturePlaceholder(IDD, {Img(L"header_defrag.png"), S(475), S(474), kTabDisk},
                           {L"Defrag", Img(L"button_defrag.png"), S(476), kTabDisk})

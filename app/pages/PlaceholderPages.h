@@ -123,12 +123,7 @@ public:
     CProcessPage();
 };
 
-class CRestorePage : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 331 };
-    CRestorePage();
-};
+// The restore point manager is the real one (app/pages/RestorePage.h).
 
 class CDefragPage : public CFeaturePlaceholder {
     Q_OBJECT

@@ -893,8 +893,9 @@ TEST_F(ScanRoadTest, FromTheStartButtonToTheEndOfTheClean)
     EXPECT_EQ(Profile(L"OUTDATED_COUNT"), 0);
     // Each fix left its backup.
     int backups = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(prefix.DriveC() / "Tavlo" / "Backup"))
-        backups += entry.path().extension() == ".reg";
+    // Backups live in the machine's data folder, wherever the prefix keeps it.
+    for (const auto& entry : fs::recursive_directory_iterator(prefix.DriveC()))
+        backups += entry.path().extension() == ".reg" && entry.path().parent_path().filename() == "Backup";
     EXPECT_GE(backups, 1);
     Save(f, "scan-page-after-clean.png");
 }

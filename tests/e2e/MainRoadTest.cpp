@@ -169,9 +169,11 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
     }
 
-    // Runs the program of the private folder with the script's commands.
+    // Runs the program of the private folder with the script's commands and
+    // arguments; an exit code other than `expected` fails the test.
     int RunTavlo(const std::string& name, const std::vector<std::string>& commands,
-                 const std::vector<std::string>& arguments = {})
+                 const std::vector<std::string>& arguments = {}, int expected = 0,
+                 const std::vector<std::string>& moreEnv = {})
     {
         const fs::path script = temp_ / (name + ".txt");
         {
@@ -180,15 +182,17 @@ protected:
                 out << c << '\n';
         }
         const fs::path log = temp_ / (name + ".log");
-        const int code =
-            Run(ProgramWith(arguments),
-                {"WINEPREFIX=" + Prefix().string(), "HOME=" + (temp_ / "home").string(),
-                 "XDG_RUNTIME_DIR=" + (temp_ / "run").string(),
-                 "XDG_DATA_HOME=" + (temp_ / "home" / "data").string(),
-                 "XDG_CONFIG_HOME=" + (temp_ / "home" / "config").string(), "QT_QPA_PLATFORM=offscreen",
-                 "TAVLO_UI_AUTOANSWER=1", "TAVLO_TEST_SCRIPT=" + script.string()},
-                log);
-        if (code != 0)
+        std::vector<std::string> env = {"WINEPREFIX=" + Prefix().string(),
+                                        "HOME=" + (temp_ / "home").string(),
+                                        "XDG_RUNTIME_DIR=" + (temp_ / "run").string(),
+                                        "XDG_DATA_HOME=" + (temp_ / "home" / "data").string(),
+                                        "XDG_CONFIG_HOME=" + (temp_ / "home" / "config").string(),
+                                        "QT_QPA_PLATFORM=offscreen",
+                                        "TAVLO_UI_AUTOANSWER=1",
+                                        "TAVLO_TEST_SCRIPT=" + script.string()};
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+        const int code = Run(ProgramWith(arguments), env, log);
+        if (code != expected)
             ADD_FAILURE() << name << " ended with " << code << ":\n" << ReadText(log);
         return code;
     }
@@ -305,6 +309,7 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
                           L"Software\\Classes\\CLSID\\{5A3B7C10-7A1B-4C2D-9E3F-0123456789AB}"));
 
     // The backups hold what was deleted, and not the ignored entry.
+    // They live in the machine's data folder inside the prefix.
     std::string backups;
     if (fs::is_directory(Data() / "Backup"))
         for (const auto& entry : fs::directory_iterator(Data() / "Backup"))
@@ -343,6 +348,60 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
     const std::string other = ReadText(temp_ / "found-other.txt");
     for (const char* row : {kComRow, kUninstallRow, kAppPathRow, kRunRow, kAssociationRow})
         EXPECT_TRUE(Contains(other, row)) << row << " not in:\n" << other;
+}
+
+// A clean with RestorePointBeforeClean set makes "<APPNAME> Backup" first;
+// the restore point manager lists it as "Modify Settings", and Restore puts
+// the three registry files back as the point holds them (the fixed problems
+// are back), asks for the restart and ends the program with exit code 1.
+// Nothing the program writes on its way out lands on the restored files.
+TEST_F(MainRoadTest, RestorePointBeforeTheCleanAndRollBack)
+{
+    const std::string pageShot = (artifacts_ / "e2e-restore-page.png").string();
+    fs::remove(pageShot);
+    const std::wstring cv = L"Software\\Microsoft\\Windows\\CurrentVersion\\";
+    ASSERT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, cv + L"Uninstall\\Tavlo Sample Gone"));
+    reg::ResetForTests();
+
+    const int code = RunTavlo("restore-run",
+                              {
+                                  "wait 1001",
+                                  "click 1001",  // start scan
+                                  "wait dlg315", // the overall results
+                                  "click 1012",  // Fix All, with RestorePointBeforeClean at its default 1
+                                  "wait dlg130", // back on the home page when done
+                                  "click 1360",  // the home screen's Restore Point Manager
+                                  "wait dlg331", "dump 1000 " + Path("points.txt"),
+                                  "select 1000 Halvex Backup", "grab MainFrame " + pageShot,
+                                  "click 1143",       // Restore, answered Yes
+                                  "wait never 30000", // the program ends before this
+                              },
+                              {}, 1, {"TAVLO_TRACE=1"});
+    ASSERT_EQ(code, 1);
+    const std::string log = ReadText(temp_ / "restore-run.log");
+    EXPECT_TRUE(Contains(log, "Clean: restore point \"Halvex Backup\" made")) << log;
+    EXPECT_TRUE(Contains(log, "restart requested")) << log;
+    EXPECT_TRUE(fs::exists(pageShot));
+
+    // The point made before the clean, listed as the page shows it.
+    const std::string points = ReadText(temp_ / "points.txt");
+    EXPECT_TRUE(Contains(points, "\tHalvex Backup\tModify Settings\n")) << points;
+
+    // Which number it has, from the index.
+    const fs::path folder = Prefix() / "restorepoints";
+    const std::string index = ReadText(folder / "index");
+    const std::size_t at = index.find("description Halvex Backup\n");
+    ASSERT_NE(at, std::string::npos) << index;
+    const std::size_t point = index.rfind("point ", at);
+    const std::string number = index.substr(point + 6, index.find('\n', point) - point - 6);
+    for (const char* hive : {"system.reg", "user.reg", "userdef.reg"})
+        EXPECT_EQ(ReadText(Prefix() / hive), ReadText(folder / ("RP" + number) / hive)) << hive;
+    // The roll back kept the cleaned state as its Undo point.
+    EXPECT_TRUE(Contains(index, "description Restore Operation\n")) << index;
+
+    // The fixed problems are back.
+    EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, cv + L"Uninstall\\Tavlo Sample Gone"));
+    EXPECT_TRUE(ValueExists(reg::HKEY_CURRENT_USER, cv + L"Run", L"Tavlo Sample"));
 }
 
 // The privacy road on the same sample machine: traces planted where Wine

@@ -9,6 +9,7 @@
 
 #include "FakeSwitchyardState.h"
 #include "MaintTestSupport.h"
+#include "maintenance/FileCacheManager.h"
 #include "maintenance/MaintEngine.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -64,6 +65,9 @@ TEST_F(FacadeTest, WithoutTheExtensionManagerEveryManagerIsStillBuilt)
     ASSERT_NE(engine.GetScanManager(), nullptr);
     ASSERT_NE(engine.GetCleanManager(), nullptr);
     EXPECT_EQ(engine.GetScanManager(), engine.GetScanManager());
+    // One file cache.
+    ASSERT_NE(engine.GetFileCache(), nullptr);
+    EXPECT_EQ(engine.GetFileCache(), engine.GetFileCache());
     // The ignore list is always there to be asked.
     IMaintIgnoreManager* ignore = engine.GetScanManager()->GetIgnoreManager();
     ASSERT_NE(ignore, nullptr);
@@ -124,6 +128,16 @@ TEST_F(FacadeTest, ALibraryWithoutGetSwitchyardStaysLoaded)
     EXPECT_EQ(state->deleted.load(), 0);
     if (still)
         dlclose(still);
+}
+
+// The file cache is kept in the machine's data folder, with the engine's
+// other files of this machine.
+TEST_F(FacadeTest, TheFileCacheLivesInTheMachinesDataFolder)
+{
+    config.commonDataFolder = L"C:\\ProgramData\\Tavlo\\Halvex\\";
+    CMaintEngine engine(config);
+    EXPECT_EQ(engine.GetFileCache()->CacheFile(),
+              prefix.DriveC() / "ProgramData" / "Tavlo" / "Halvex" / "filecachedb.xml");
 }
 
 #ifdef REAL_SWITCHYARD_DIR

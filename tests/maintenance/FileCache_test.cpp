@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <future>
 #include <signal.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -68,22 +70,6 @@ std::string GoodReply()
 
 class FileCacheTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!TestCa::Available())
-            return;
-        s_dir = new testsupport::TempDir("filecache-ca");
-        s_ca = new TestCa(s_dir->Path() / "ca");
-        s_cert = s_ca->IssueServer("localhost", {"DNS:localhost", "IP:127.0.0.1"});
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_ca;
-        delete s_dir;
-        s_ca = nullptr;
-        s_dir = nullptr;
-    }
-
     void SetUp() override
     {
         folder = prefix.DriveC() / "Program Files" / "Halvex";
@@ -107,10 +93,11 @@ protected:
     // Starts the look-up service; false (the test skips) without openssl.
     bool StartServer()
     {
-        if (!s_ca || !s_ca->Valid())
+        TestCa* ca = testsupport::SharedTestCa();
+        if (!ca)
             return false;
-        server = std::make_unique<HttpsTestServer>(s_cert);
-        platform::http::SetDefaultCaFile(s_ca->CaCert().string());
+        server = std::make_unique<HttpsTestServer>(testsupport::SharedLocalhostCert());
+        platform::http::SetDefaultCaFile(ca->CaCert().string());
         server->Handle("POST", kDatabase, [this](const TestRequest&, TestReply& out) { out.body = reply; });
         server->Handle("POST", kBadMd5, [](const TestRequest&, TestReply& out) { out.body = "thanks"; });
         server->Handle("POST", kScript,
@@ -170,10 +157,6 @@ protected:
 
     std::filesystem::path CacheFile() const { return folder / "filecachedb.xml"; }
 
-    static testsupport::TempDir* s_dir;
-    static TestCa* s_ca;
-    static TestCa::Leaf s_cert;
-
     TempPrefix prefix;
     std::filesystem::path folder;
     EngineConfig config;
@@ -182,10 +165,6 @@ protected:
     std::unique_ptr<HttpsTestServer> server;
     std::string reply = GoodReply();
 };
-
-testsupport::TempDir* FileCacheTest::s_dir = nullptr;
-TestCa* FileCacheTest::s_ca = nullptr;
-TestCa::Leaf FileCacheTest::s_cert;
 
 } // namespace
 
@@ -295,10 +274,11 @@ TEST_F(FileCacheTest, WithoutAVerifiedServerNothingIsSent)
 {
     if (!StartServer())
         GTEST_SKIP() << "openssl is not available";
-    TestCa other(s_dir->Path() / ("other-" + std::to_string(::getpid())));
+    TestCa other(testsupport::SharedTestCaFolder() / "other");
     ASSERT_TRUE(other.Valid());
     HttpsTestServer untrusted(other.IssueServer("localhost", {"DNS:localhost", "IP:127.0.0.1"}));
-    HttpsTestServer misnamed(s_ca->IssueServer("elsewhere.test", {"DNS:elsewhere.test"}));
+    HttpsTestServer misnamed(
+        testsupport::SharedTestCa()->IssueServer("elsewhere.test", {"DNS:elsewhere.test"}));
     for (HttpsTestServer* s : {&untrusted, &misnamed})
         s->Handle("POST", kDatabase, [this](const TestRequest&, TestReply& out) { out.body = reply; });
 
@@ -446,6 +426,33 @@ TEST_F(FileCacheTest, TheCacheSurvivesARestart)
     EXPECT_EQ(known.category, L"Tools");
 }
 
+// The save at shutdown waits for a look-up still waiting for its reply, and
+// keeps what that reply brought.
+TEST_F(FileCacheTest, TheSaveWaitsForARunningLookUp)
+{
+    if (!StartServer())
+        GTEST_SKIP() << "openssl is not available";
+    std::promise<void> arrived, release;
+    std::shared_future<void> released = release.get_future().share();
+    server->Handle("POST", kDatabase, [&](const TestRequest&, TestReply& out) {
+        arrived.set_value();
+        released.wait();
+        out.body = reply;
+    });
+    options.onClosing = [&] { release.set_value(); };
+    auto cache = Make();
+    FileInfoRecord record(L"C:\\Apps\\Bad.exe", kMalware, 0);
+    std::thread lookUp([&] { EXPECT_EQ(cache->LookUpRecords({&record}), 1); });
+    arrived.get_future().wait();
+    cache.reset();
+    lookUp.join();
+
+    EXPECT_EQ(record.recommendation, 4u);
+    pugi::xml_document saved;
+    ASSERT_TRUE(saved.load_file(CacheFile().c_str()));
+    EXPECT_STREQ(saved.child("db").child("File").attribute("MD5").as_string(), A(kMalware).c_str());
+}
+
 TEST_F(FileCacheTest, ADamagedFileIsKeptAsideAndNotWrittenOver)
 {
     const std::string damaged = "<db><File MalwareRecommendation=\"1\" MD5=\"" + A(kKnown) + "\"/><Fi";
@@ -484,9 +491,15 @@ TEST_F(FileCacheTest, AKillDuringTheSaveLeavesThePreviousFileReadable)
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
     EXPECT_EQ(testsupport::ReadBytes(CacheFile()), previous);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 3)
+        << "settings.xml, filecachedb.xml and the unfinished save";
     options.beforeSaveRename = nullptr;
     auto cache = Make();
     EXPECT_EQ(cache->CachedCount(), 1u);
+    // The next run clears the unfinished save away.
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);
 }
 
 // MD5s through the Utility services of the real extension manager.

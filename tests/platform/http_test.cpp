@@ -22,26 +22,12 @@ namespace {
 
 class HttpClientTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!TestCa::Available())
-            return;
-        s_dir = new testsupport::TempDir("http");
-        s_ca = new TestCa(s_dir->Path() / "ca");
-        s_cert = s_ca->IssueServer("localhost", {"DNS:localhost", "IP:127.0.0.1"});
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_ca;
-        delete s_dir;
-        s_ca = nullptr;
-        s_dir = nullptr;
-    }
     void SetUp() override
     {
-        if (!s_ca || !s_ca->Valid())
+        ca = testsupport::SharedTestCa();
+        if (!ca)
             GTEST_SKIP() << "openssl is not available";
-        server = std::make_unique<HttpsTestServer>(s_cert);
+        server = std::make_unique<HttpsTestServer>(testsupport::SharedLocalhostCert());
         ASSERT_TRUE(server->Running());
     }
 
@@ -50,19 +36,14 @@ protected:
         http::Request request;
         request.method = method;
         request.url = server->BaseUrl() + path;
-        request.caFile = s_ca->CaCert().string();
+        request.caFile = ca->CaCert().string();
         return request;
     }
+    std::filesystem::path Dir() const { return testsupport::SharedTestCaFolder(); }
 
-    static testsupport::TempDir* s_dir;
-    static TestCa* s_ca;
-    static TestCa::Leaf s_cert;
+    TestCa* ca = nullptr;
     std::unique_ptr<HttpsTestServer> server;
 };
-
-testsupport::TempDir* HttpClientTest::s_dir = nullptr;
-TestCa* HttpClientTest::s_ca = nullptr;
-TestCa::Leaf HttpClientTest::s_cert;
 
 std::string Sha256Hex(const std::string& bytes)
 {
@@ -118,10 +99,10 @@ TEST_F(HttpClientTest, StatusOutsideTwoHundredIsNotOk)
 // Every one of these is refused before a byte reaches the server.
 TEST_F(HttpClientTest, UnverifiedOrInsecureTargetsSendNothing)
 {
-    TestCa otherCa(s_dir->Path() / "other");
+    TestCa otherCa(Dir() / "other");
     ASSERT_TRUE(otherCa.Valid());
     HttpsTestServer untrusted(otherCa.IssueServer("localhost", {"DNS:localhost", "IP:127.0.0.1"}));
-    HttpsTestServer wrongName(s_ca->IssueServer("elsewhere.test", {"DNS:elsewhere.test"}));
+    HttpsTestServer wrongName(ca->IssueServer("elsewhere.test", {"DNS:elsewhere.test"}));
     HttpsTestServer plain;
     ASSERT_TRUE(untrusted.Running() && wrongName.Running() && plain.Running());
 
@@ -209,14 +190,18 @@ TEST_F(HttpClientTest, ReplyCapHoldsWithAndWithoutAnnouncedLength)
 
 TEST_F(HttpClientTest, CancelStopsATransferThatIsWaitingForTheServer)
 {
-    std::promise<void> arrived;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    int arrivals = 0;
-    server->Handle("GET", "/slow", [&](const TestRequest&, TestReply& out) {
-        if (arrivals++ == 0)
-            arrived.set_value();
-        released.wait();
+    // Shared with the handler, which may still run when the test body ends.
+    struct Gate {
+        std::promise<void> arrived;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> arrivals{0};
+    };
+    auto gate = std::make_shared<Gate>();
+    server->Handle("GET", "/slow", [gate](const TestRequest&, TestReply& out) {
+        if (gate->arrivals++ == 0)
+            gate->arrived.set_value();
+        gate->released.wait();
         out.body = "late";
     });
 
@@ -224,7 +209,7 @@ TEST_F(HttpClientTest, CancelStopsATransferThatIsWaitingForTheServer)
     http::Request request = Make("/slow");
     request.cancel = &cancel;
     auto pending = std::async(std::launch::async, [&] { return http::Send(request); });
-    arrived.get_future().wait();
+    gate->arrived.get_future().wait();
     cancel = true;
     http::Response reply = pending.get();
     EXPECT_EQ(reply.result, http::Result::Cancelled);
@@ -233,7 +218,8 @@ TEST_F(HttpClientTest, CancelStopsATransferThatIsWaitingForTheServer)
     http::Request viaCallback = Make("/slow");
     viaCallback.progress = [](std::uint64_t, std::uint64_t) { return false; };
     EXPECT_EQ(http::Send(viaCallback).result, http::Result::Cancelled);
-    release.set_value();
+    gate->release.set_value();
+    server->Stop();
 }
 
 TEST_F(HttpClientTest, DownloadKeepsTheFileOnlyWhenItsDigestMatches)
@@ -242,7 +228,7 @@ TEST_F(HttpClientTest, DownloadKeepsTheFileOnlyWhenItsDigestMatches)
     server->Handle("GET", "/file", [&](const TestRequest&, TestReply& out) { out.body = payload; });
     HttpsTestServer plain;
     plain.Handle("GET", "/file", [&](const TestRequest&, TestReply& out) { out.body = payload; });
-    const auto target = s_dir->Path() / "download.bin";
+    const auto target = Dir() / "download.bin";
     testsupport::WriteBytes(target, "previous");
 
     http::Request request = Make("/file");

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -87,6 +89,72 @@ TestCa::Leaf TestCa::IssueCodeSigning(const std::string& commonName)
     return Issue(
         "signer", commonName,
         "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n");
+}
+
+namespace {
+
+// A fresh folder under the temporary folder, removed with the object. (The
+// shared TempDir helper cannot be used here: the server library's headers
+// and the platform's Windows names collide.)
+class OwnTempDir {
+public:
+    OwnTempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavlo-test-ca-XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~OwnTempDir()
+    {
+        std::error_code ec;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ec);
+    }
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+struct SharedPki {
+    OwnTempDir dir;
+    TestCa ca{dir.Path() / "ca"};
+    TestCa::Leaf localhost;
+};
+
+SharedPki* Shared()
+{
+    static std::unique_ptr<SharedPki> pki = [] {
+        if (!TestCa::Available())
+            return std::unique_ptr<SharedPki>();
+        auto made = std::make_unique<SharedPki>();
+        if (made->ca.Valid())
+            made->localhost = made->ca.IssueServer("localhost", {"DNS:localhost", "IP:127.0.0.1"});
+        return made;
+    }();
+    return pki && pki->ca.Valid() && !pki->localhost.cert.empty() ? pki.get() : nullptr;
+}
+
+} // namespace
+
+TestCa* SharedTestCa()
+{
+    SharedPki* pki = Shared();
+    return pki ? &pki->ca : nullptr;
+}
+
+const TestCa::Leaf& SharedLocalhostCert()
+{
+    static const TestCa::Leaf none;
+    SharedPki* pki = Shared();
+    return pki ? pki->localhost : none;
+}
+
+const std::filesystem::path& SharedTestCaFolder()
+{
+    static const std::filesystem::path none;
+    SharedPki* pki = Shared();
+    return pki ? pki->dir.Path() : none;
 }
 
 // ------------------------------------------------------------------ server

@@ -63,6 +63,14 @@ private:
     bool m_valid = false;
 };
 
+// One authority per test process, made on first use in a temporary folder
+// that is removed at exit, with a server certificate for "localhost" and
+// 127.0.0.1; null when openssl is missing or failed.
+TestCa* SharedTestCa();
+const TestCa::Leaf& SharedLocalhostCert();
+// The folder the shared authority lives in (for a test's own further files).
+const std::filesystem::path& SharedTestCaFolder();
+
 struct TestRequest {
     std::string method;
     std::string path; // without the query

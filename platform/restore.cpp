@@ -1,0 +1,683 @@
+// restore.cpp - restore points of the machine prefix (see restore.h).
+#include "platform/restore.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/debug.h"
+#include "platform/prefix.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+
+namespace platform::restore {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr const char* kHives[] = {"system.reg", "user.reg", "userdef.reg"};
+constexpr int kHiveCount = 3;
+constexpr char kIndexHeader[] = "TAVLO RESTORE POINTS 1";
+
+// One hive file as a point holds it; absent when the prefix had none.
+struct FileEntry {
+    bool present = false;
+    std::uint64_t size = 0;
+    std::string sha256; // lower-case hex
+};
+
+struct Entry {
+    DWORD sequence = 0;
+    DWORD type = 0;
+    DWORD event = 0;
+    std::int64_t created = 0; // Unix seconds, UTC
+    std::wstring description;
+    FileEntry files[kHiveCount];
+};
+
+struct Index {
+    std::vector<Entry> points;
+};
+
+// One caller at a time in this process; the folder's flock keeps another
+// process out.
+std::mutex g_mutex;
+
+void Report(const std::string& line)
+{
+    debug::Output(text::FromUtf8("restore: " + line));
+}
+
+std::string Sha256Hex(const std::string& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+// ------------------------------------------------------------- file helpers
+
+// The whole file; nullopt when it is missing (errno ENOENT) or unreadable.
+std::optional<std::string> ReadWhole(const stdfs::path& file)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        data.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+void SyncFolder(const stdfs::path& folder)
+{
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+// Writes `data` to a new temporary file beside `target`; its name, or empty
+// on failure (nothing left behind).
+std::string WriteTemp(const stdfs::path& target, const std::string& data, mode_t mode)
+{
+    std::string tmp = target.string() + ".XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0)
+        return {};
+    bool ok = ::fchmod(fd, mode) == 0;
+    std::size_t done = 0;
+    while (ok && done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += std::size_t(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return {};
+    }
+    return tmp;
+}
+
+// Replaces `target` with `data` in one rename.
+bool WriteAtomic(const stdfs::path& target, const std::string& data, mode_t mode)
+{
+    const std::string tmp = WriteTemp(target, data, mode);
+    if (tmp.empty())
+        return false;
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    SyncFolder(target.parent_path());
+    return true;
+}
+
+// ------------------------------------------------------------ index format
+
+// Descriptions are kept on one line: '%', control characters and DEL are
+// written as %XX of their UTF-8 bytes.
+std::string Escape(const std::wstring& s)
+{
+    std::string out;
+    for (unsigned char c : text::ToUtf8(s)) {
+        if (c < 0x20 || c == 0x7f || c == '%') {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+bool Unescape(std::string_view s, std::wstring& out)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            bytes += s[i];
+            continue;
+        }
+        unsigned v = 0;
+        if (i + 2 >= s.size() ||
+            std::from_chars(s.data() + i + 1, s.data() + i + 3, v, 16).ptr != s.data() + i + 3)
+            return false;
+        bytes += char(v);
+        i += 2;
+    }
+    out = text::FromUtf8(bytes);
+    return true;
+}
+
+std::string FormatIndex(const Index& index)
+{
+    std::ostringstream out;
+    out << kIndexHeader << '\n';
+    for (const Entry& e : index.points) {
+        out << "point " << e.sequence << '\n'
+            << "type " << e.type << '\n'
+            << "event " << e.event << '\n'
+            << "time " << e.created << '\n'
+            << "description " << Escape(e.description) << '\n';
+        for (int i = 0; i < kHiveCount; ++i) {
+            out << "file " << kHives[i];
+            if (e.files[i].present)
+                out << ' ' << e.files[i].size << ' ' << e.files[i].sha256 << '\n';
+            else
+                out << " absent\n";
+        }
+        out << "end\n";
+    }
+    return out.str();
+}
+
+template <class T> bool ParseNumber(std::string_view s, T& v)
+{
+    if (s.empty())
+        return false;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool IsDigest(std::string_view s)
+{
+    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// Strict: anything unexpected makes the whole index damaged, with the line.
+bool ParseIndex(const std::string& textIn, Index& index, std::string& why)
+{
+    std::vector<std::string_view> lines;
+    std::string_view rest = textIn;
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        if (nl == std::string_view::npos) {
+            why = "the last line is not ended";
+            return false;
+        }
+        lines.push_back(rest.substr(0, nl));
+        rest.remove_prefix(nl + 1);
+    }
+    if (lines.empty() || lines[0] != kIndexHeader) {
+        why = "no index header";
+        return false;
+    }
+    auto field = [&](std::size_t at, std::string_view key, std::string_view& value) {
+        if (at >= lines.size())
+            return false;
+        std::string_view line = lines[at];
+        if (line.substr(0, key.size()) != key || line.size() <= key.size() || line[key.size()] != ' ')
+            return false;
+        value = line.substr(key.size() + 1);
+        return true;
+    };
+    std::size_t at = 1;
+    while (at < lines.size()) {
+        Entry e;
+        std::string_view v;
+        const std::size_t first = at;
+        bool ok = field(at++, "point", v) && ParseNumber(v, e.sequence) && field(at++, "type", v) &&
+                  ParseNumber(v, e.type) && field(at++, "event", v) && ParseNumber(v, e.event) &&
+                  field(at++, "time", v) && ParseNumber(v, e.created) && at < lines.size();
+        if (ok) {
+            // The description may be empty: "description" alone or with a space.
+            std::string_view line = lines[at++];
+            if (line == "description")
+                e.description.clear();
+            else
+                ok = line.substr(0, 12) == "description " && Unescape(line.substr(12), e.description);
+        }
+        for (int i = 0; ok && i < kHiveCount; ++i) {
+            ok = field(at++, "file", v);
+            if (!ok)
+                break;
+            // Only the three hive names, in their order: a name that could
+            // lead out of the point's folder is damage, not a file.
+            const std::string prefix = std::string(kHives[i]) + ' ';
+            if (v.substr(0, prefix.size()) != prefix) {
+                ok = false;
+                break;
+            }
+            v.remove_prefix(prefix.size());
+            if (v == "absent")
+                continue;
+            const std::size_t sp = v.find(' ');
+            FileEntry& f = e.files[i];
+            f.present = true;
+            ok = sp != std::string_view::npos && ParseNumber(v.substr(0, sp), f.size) &&
+                 IsDigest(v.substr(sp + 1));
+            if (ok)
+                f.sha256 = std::string(v.substr(sp + 1));
+        }
+        ok = ok && at < lines.size() && lines[at++] == "end";
+        if (ok)
+            for (const Entry& other : index.points)
+                ok = ok && other.sequence != e.sequence;
+        if (!ok || e.sequence == 0) {
+            why = "point at line " + std::to_string(first + 1) + " is not readable";
+            return false;
+        }
+        index.points.push_back(std::move(e));
+    }
+    return true;
+}
+
+// ------------------------------------------------------------ the folder
+
+// The folder of the store's prefix, opened and locked against other
+// processes for the life of the object.
+class FolderLock {
+public:
+    explicit FolderLock(bool create) : folder_(Folder(prefix::Root()))
+    {
+        if (create) {
+            std::error_code ec;
+            stdfs::create_directories(folder_, ec);
+            // Only the owner reads the machine's saved registry.
+            ::chmod(folder_.c_str(), 0700);
+        }
+        fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd_ >= 0)
+            ::flock(fd_, LOCK_EX);
+    }
+    ~FolderLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    bool Exists() const { return fd_ >= 0; }
+    const stdfs::path& Path() const { return folder_; }
+    stdfs::path IndexFile() const { return folder_ / "index"; }
+    stdfs::path PointFolder(DWORD sequence) const { return folder_ / ("RP" + std::to_string(sequence)); }
+
+private:
+    stdfs::path folder_;
+    int fd_ = -1;
+};
+
+enum class IndexState { Missing, Good, Damaged };
+
+IndexState ReadIndex(const FolderLock& folder, Index& index)
+{
+    index = Index{};
+    std::optional<std::string> data = ReadWhole(folder.IndexFile());
+    if (!data) {
+        if (errno == ENOENT)
+            return IndexState::Missing;
+        Report("cannot read " + folder.IndexFile().string() + ": " + std::strerror(errno));
+        return IndexState::Damaged;
+    }
+    std::string why;
+    if (!ParseIndex(*data, index, why)) {
+        Report(folder.IndexFile().string() + " is damaged (" + why + "); it is not used or written over");
+        index = Index{};
+        return IndexState::Damaged;
+    }
+    return IndexState::Good;
+}
+
+// The index of points that already exist: ERROR_INVALID_DATA when there is
+// none (no point has that number), ERROR_FILE_CORRUPT when it is damaged.
+DWORD ReadExistingIndex(const FolderLock& folder, Index& index)
+{
+    if (!folder.Exists())
+        return ERROR_INVALID_DATA;
+    switch (ReadIndex(folder, index)) {
+    case IndexState::Missing:
+        return ERROR_INVALID_DATA;
+    case IndexState::Damaged:
+        return ERROR_FILE_CORRUPT;
+    case IndexState::Good:
+        break;
+    }
+    return ERROR_SUCCESS;
+}
+
+Entry* Find(Index& index, DWORD sequence)
+{
+    for (Entry& e : index.points)
+        if (e.sequence == sequence)
+            return &e;
+    return nullptr;
+}
+
+// The index and the entry of point `sequence`: ERROR_INVALID_DATA when the
+// index does not hold it.
+DWORD ReadPoint(const FolderLock& folder, Index& index, DWORD sequence, Entry*& entry)
+{
+    entry = nullptr;
+    if (DWORD r = ReadExistingIndex(folder, index))
+        return r;
+    entry = Find(index, sequence);
+    return entry ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_INVALID_DATA);
+}
+
+bool WriteIndex(const FolderLock& folder, const Index& index)
+{
+    if (WriteAtomic(folder.IndexFile(), FormatIndex(index), 0600))
+        return true;
+    Report("cannot write " + folder.IndexFile().string() + ": " + std::strerror(errno));
+    return false;
+}
+
+// The next number: above every number handed out before, whether or not its
+// point is still listed.
+DWORD NextSequence(const FolderLock& folder, const Index& index)
+{
+    std::uint64_t last = 0;
+    if (std::optional<std::string> saved = ReadWhole(folder.Path() / "sequence")) {
+        std::uint64_t v = 0;
+        std::string s = *saved;
+        while (!s.empty() && (s.back() == '\n'))
+            s.pop_back();
+        if (ParseNumber(std::string_view(s), v))
+            last = v;
+    }
+    for (const Entry& e : index.points)
+        last = std::max<std::uint64_t>(last, e.sequence);
+    std::error_code ec;
+    for (const auto& item : stdfs::directory_iterator(folder.Path(), ec)) {
+        const std::string name = item.path().filename().string();
+        std::uint64_t v = 0;
+        if (name.size() > 2 && name.compare(0, 2, "RP") == 0) {
+            std::string_view digits(name);
+            digits.remove_prefix(2);
+            digits = digits.substr(0, digits.find('.'));
+            if (ParseNumber(digits, v))
+                last = std::max(last, v);
+        }
+    }
+    return DWORD(last + 1);
+}
+
+// Copies the hive files of `prefixFolder` into a new point folder; the
+// store's lock is held by the caller. Fills the entry's files.
+DWORD Snapshot(const FolderLock& folder, const stdfs::path& prefixFolder, Entry& entry)
+{
+    const stdfs::path target = folder.PointFolder(entry.sequence);
+    const stdfs::path staging = target.string() + ".new";
+    std::error_code ec;
+    stdfs::remove_all(staging, ec);
+    if (::mkdir(staging.c_str(), 0700) != 0) {
+        Report("cannot make " + staging.string() + ": " + std::strerror(errno));
+        return ERROR_CANNOT_MAKE;
+    }
+    for (int i = 0; i < kHiveCount; ++i) {
+        std::optional<std::string> data = ReadWhole(prefixFolder / kHives[i]);
+        if (!data) {
+            if (errno == ENOENT) {
+                entry.files[i] = FileEntry{};
+                continue;
+            }
+            Report("cannot read " + (prefixFolder / kHives[i]).string() + ": " + std::strerror(errno));
+            stdfs::remove_all(staging, ec);
+            return ERROR_READ_FAULT;
+        }
+        const std::string tmp = WriteTemp(staging / kHives[i], *data, 0600);
+        if (tmp.empty() || ::rename(tmp.c_str(), (staging / kHives[i]).c_str()) != 0) {
+            Report("cannot write the restore point " + staging.string() + ": " + std::strerror(errno));
+            stdfs::remove_all(staging, ec);
+            return ERROR_WRITE_FAULT;
+        }
+        entry.files[i] = FileEntry{true, data->size(), Sha256Hex(*data)};
+    }
+    SyncFolder(staging);
+    stdfs::remove_all(target, ec);
+    if (::rename(staging.c_str(), target.c_str()) != 0) {
+        Report("cannot write the restore point " + target.string() + ": " + std::strerror(errno));
+        stdfs::remove_all(staging, ec);
+        return ERROR_WRITE_FAULT;
+    }
+    SyncFolder(folder.Path());
+    return ERROR_SUCCESS;
+}
+
+// Makes a point inside the store's lock and records it in the index.
+DWORD AddPoint(const FolderLock& folder, Index& index, const stdfs::path& prefixFolder,
+               std::wstring_view description, DWORD type, DWORD event, DWORD* sequence)
+{
+    Entry entry;
+    entry.sequence = NextSequence(folder, index);
+    entry.type = type;
+    entry.event = event;
+    entry.created = std::int64_t(std::time(nullptr));
+    entry.description = std::wstring(description.substr(0, kDescriptionChars - 1));
+    // The number is spent before anything else is written.
+    if (!WriteAtomic(folder.Path() / "sequence", std::to_string(entry.sequence) + "\n", 0600)) {
+        Report("cannot write " + (folder.Path() / "sequence").string() + ": " + std::strerror(errno));
+        return ERROR_WRITE_FAULT;
+    }
+    if (DWORD r = Snapshot(folder, prefixFolder, entry))
+        return r;
+    index.points.push_back(entry);
+    if (!WriteIndex(folder, index)) {
+        index.points.pop_back();
+        std::error_code ec;
+        stdfs::remove_all(folder.PointFolder(entry.sequence), ec);
+        return ERROR_WRITE_FAULT;
+    }
+    if (sequence)
+        *sequence = entry.sequence;
+    return ERROR_SUCCESS;
+}
+
+// A damaged index is kept aside, so that a new point can be listed without
+// the damaged one being written over.
+bool SetAsideDamaged(const FolderLock& folder)
+{
+    const stdfs::path aside = folder.Path() / ("index.damaged-" + std::to_string(std::time(nullptr)));
+    if (::rename(folder.IndexFile().c_str(), aside.c_str()) != 0) {
+        Report("cannot keep the damaged index aside: " + std::string(std::strerror(errno)));
+        return false;
+    }
+    Report("the damaged index was kept as " + aside.string());
+    return true;
+}
+
+std::wstring WmiTime(std::int64_t created)
+{
+    std::time_t t = std::time_t(created);
+    std::tm tm{};
+    if (!::gmtime_r(&t, &tm))
+        return {};
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S.000000+000", &tm);
+    return text::FromUtf8(buf);
+}
+
+} // namespace
+
+stdfs::path Folder(const stdfs::path& prefix)
+{
+    return prefix / "restorepoints";
+}
+
+DWORD Begin(std::wstring_view description, DWORD type, DWORD* sequence)
+{
+    std::lock_guard guard(g_mutex);
+    FolderLock folder(true);
+    if (!folder.Exists()) {
+        Report("cannot make " + folder.Path().string() + ": " + std::strerror(errno));
+        return ERROR_CANNOT_MAKE;
+    }
+    Index index;
+    if (ReadIndex(folder, index) == IndexState::Damaged && !SetAsideDamaged(folder))
+        return ERROR_FILE_CORRUPT;
+    DWORD result = ERROR_SUCCESS;
+    const LONG r = reg::WithHiveFiles([&](const stdfs::path& prefixFolder, bool&) {
+        result = AddPoint(folder, index, prefixFolder, description, type, BEGIN_SYSTEM_CHANGE, sequence);
+        return LONG(result);
+    });
+    return r != LONG(ERROR_SUCCESS) ? DWORD(r) : result;
+}
+
+DWORD End(DWORD sequence, DWORD type)
+{
+    if (type == CANCELLED_OPERATION)
+        return Remove(sequence);
+    std::lock_guard guard(g_mutex);
+    FolderLock folder(false);
+    Index index;
+    Entry* e = nullptr;
+    if (DWORD r = ReadPoint(folder, index, sequence, e))
+        return r;
+    e->event = END_SYSTEM_CHANGE;
+    return WriteIndex(folder, index) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+}
+
+DWORD Remove(DWORD sequence)
+{
+    std::lock_guard guard(g_mutex);
+    FolderLock folder(false);
+    Index index;
+    Entry* e = nullptr;
+    if (DWORD r = ReadPoint(folder, index, sequence, e))
+        return r;
+    index.points.erase(index.points.begin() + (e - index.points.data()));
+    // The entry goes first: a point whose files are half deleted is never listed.
+    if (!WriteIndex(folder, index))
+        return ERROR_WRITE_FAULT;
+    std::error_code ec;
+    stdfs::remove_all(folder.PointFolder(sequence), ec);
+    if (ec)
+        Report("the files of point " + std::to_string(sequence) + " were not all deleted: " + ec.message());
+    return ERROR_SUCCESS;
+}
+
+DWORD List(std::vector<RestorePoint>* points)
+{
+    if (!points)
+        return ERROR_INVALID_PARAMETER;
+    std::lock_guard guard(g_mutex);
+    FolderLock folder(false);
+    if (!folder.Exists())
+        return ERROR_SUCCESS;
+    Index index;
+    if (ReadIndex(folder, index) == IndexState::Damaged)
+        return ERROR_FILE_CORRUPT;
+    for (const Entry& e : index.points)
+        points->push_back(RestorePoint{e.description, e.sequence, WmiTime(e.created), e.type, e.event});
+    return ERROR_SUCCESS;
+}
+
+DWORD RollBack(DWORD sequence)
+{
+    std::lock_guard guard(g_mutex);
+    FolderLock folder(false);
+    Index index;
+    Entry* e = nullptr;
+    if (DWORD r = ReadPoint(folder, index, sequence, e))
+        return r;
+
+    // Every file is read and checked before anything changes; what was
+    // checked is what gets written.
+    std::optional<std::string> saved[kHiveCount];
+    for (int i = 0; i < kHiveCount; ++i) {
+        if (!e->files[i].present)
+            continue;
+        const stdfs::path file = folder.PointFolder(sequence) / kHives[i];
+        saved[i] = ReadWhole(file);
+        std::string problem;
+        if (!saved[i])
+            problem = "is missing";
+        else if (saved[i]->size() != e->files[i].size)
+            problem =
+                "has " + std::to_string(saved[i]->size()) + " bytes, not " + std::to_string(e->files[i].size);
+        else if (Sha256Hex(*saved[i]) != e->files[i].sha256)
+            problem = "does not have the digest the index gives";
+        if (!problem.empty()) {
+            Report(file.string() + " " + problem + "; the point is not applied");
+            return ERROR_FILE_CORRUPT;
+        }
+    }
+
+    DWORD result = ERROR_SUCCESS;
+    const LONG r = reg::WithHiveFiles([&](const stdfs::path& prefixFolder, bool& replaced) {
+        DWORD undo = 0;
+        result = AddPoint(folder, index, prefixFolder, kUndoDescription, RESTORE, END_SYSTEM_CHANGE, &undo);
+        if (result != ERROR_SUCCESS)
+            return LONG(result);
+        // Every new file is complete on disk before the first rename.
+        std::string staged[kHiveCount];
+        for (int i = 0; i < kHiveCount; ++i) {
+            if (!saved[i])
+                continue;
+            const stdfs::path target = prefixFolder / kHives[i];
+            struct stat st {};
+            const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+            staged[i] = WriteTemp(target, *saved[i], mode);
+            if (staged[i].empty()) {
+                Report("cannot write beside " + target.string() + ": " + std::strerror(errno));
+                for (const std::string& s : staged)
+                    if (!s.empty())
+                        ::unlink(s.c_str());
+                result = ERROR_WRITE_FAULT;
+                return LONG(result);
+            }
+        }
+        for (int i = 0; i < kHiveCount; ++i) {
+            const stdfs::path target = prefixFolder / kHives[i];
+            const bool done = saved[i] ? ::rename(staged[i].c_str(), target.c_str()) == 0
+                                       : (::unlink(target.c_str()) == 0 || errno == ENOENT);
+            if (!done) {
+                Report("cannot replace " + target.string() + ": " + std::strerror(errno));
+                result = ERROR_WRITE_FAULT;
+            } else {
+                replaced = true;
+            }
+        }
+        SyncFolder(prefixFolder);
+        return LONG(result);
+    });
+    return r != LONG(ERROR_SUCCESS) ? DWORD(r) : result;
+}
+
+} // namespace platform::restore

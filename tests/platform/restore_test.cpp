@@ -1,0 +1,330 @@
+// restore_test.cpp - restore points of a temporary prefix: snapshot, roll
+// back and undo byte for byte, removal and numbering, damage that is
+// reported and never applied, the Wine server's hold, and the client
+// library bound by name from the program folder.
+#include "platform/library.h"
+#include "platform/restore.h"
+#include "registry_fixture.h"
+
+#include <cstdio>
+#include <functional>
+#include <sys/stat.h>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace reg = platform::reg;
+namespace rp = platform::restore;
+using regtest::ReadFile;
+using regtest::WriteFile;
+
+const char* const kHives[] = {"system.reg", "user.reg", "userdef.reg"};
+
+class RestoreTest : public regtest::TempPrefix {
+protected:
+    using Files = std::vector<std::string>;
+
+    Files Hives() const
+    {
+        Files out;
+        for (const char* h : kHives)
+            out.push_back(ReadFile(prefix_ / h));
+        return out;
+    }
+    Files Snapshot(DWORD seq) const
+    {
+        Files out;
+        for (const char* h : kHives)
+            out.push_back(ReadFile(Folder() / ("RP" + std::to_string(seq)) / h));
+        return out;
+    }
+    stdfs::path Folder() const { return rp::Folder(prefix_); }
+
+    DWORD MakePoint(const std::wstring& description)
+    {
+        DWORD seq = 0;
+        EXPECT_EQ(rp::Begin(description, rp::MODIFY_SETTINGS, &seq), ERROR_SUCCESS);
+        EXPECT_EQ(rp::End(seq, rp::MODIFY_SETTINGS), ERROR_SUCCESS);
+        return seq;
+    }
+
+    std::vector<rp::RestorePoint> List()
+    {
+        std::vector<rp::RestorePoint> points;
+        EXPECT_EQ(rp::List(&points), ERROR_SUCCESS);
+        return points;
+    }
+
+    // Changes every hive: each value type, a deleted key, a key of the
+    // 32-bit view.
+    void ChangeRegistry()
+    {
+        reg::HKEY key = nullptr;
+        ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, L"Software\\RestoreTest", KEY_ALL_ACCESS, &key), 0);
+        const std::uint8_t bin[] = {0, 0xff, 0x10};
+        const std::uint64_t qw = 0x1122334455667788ull;
+        EXPECT_EQ(reg::SetString(key, L"sz", L"C:\\Path with \"quotes\" \u00fc"), 0);
+        EXPECT_EQ(reg::SetString(key, L"expand", L"%ProgramFiles%\\x", REG_EXPAND_SZ), 0);
+        EXPECT_EQ(reg::SetMultiString(key, L"multi", {L"one", L"two"}), 0);
+        EXPECT_EQ(reg::SetDword(key, L"dword", 16), 0);
+        EXPECT_EQ(reg::SetValue(key, L"qword", REG_QWORD, &qw, sizeof qw), 0);
+        EXPECT_EQ(reg::SetValue(key, L"binary", REG_BINARY, bin, sizeof bin), 0);
+        EXPECT_EQ(reg::SetValue(key, L"none", REG_NONE, bin, 2), 0);
+        EXPECT_EQ(reg::SetString(key, L"", L"default"), 0);
+        reg::CloseKey(key);
+        ASSERT_EQ(reg::CreateKey(reg::HKEY_LOCAL_MACHINE, L"Software\\RestoreTest32",
+                                 KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key),
+                  0);
+        EXPECT_EQ(reg::SetDword(key, L"view32", 1), 0);
+        reg::CloseKey(key);
+        ASSERT_EQ(reg::CreateKey(reg::HKEY_USERS, L".Default\\Software\\RestoreTest", KEY_ALL_ACCESS, &key),
+                  0);
+        EXPECT_EQ(reg::SetDword(key, L"d", 2), 0);
+        reg::CloseKey(key);
+        // A key that the point holds and the change deletes.
+        EXPECT_EQ(reg::DeleteTree(reg::HKEY_LOCAL_MACHINE, L"Software\\Deleted", KEY_WOW64_64KEY), 0);
+    }
+
+    void SetUp() override
+    {
+        regtest::TempPrefix::SetUp();
+        PlantKeyToDelete();
+    }
+
+    void PlantKeyToDelete()
+    {
+        reg::HKEY key = nullptr;
+        ASSERT_EQ(reg::CreateKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Deleted\\Sub",
+                                 KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+                  0);
+        EXPECT_EQ(reg::SetString(key, L"kept", L"by the point"), 0);
+        reg::CloseKey(key);
+    }
+};
+
+TEST_F(RestoreTest, RollBackRestoresTheSnapshotAndTheUndoPointTheChange)
+{
+    const Files before = Hives();
+    const DWORD first = MakePoint(L"Before the change");
+    EXPECT_EQ(Snapshot(first), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(Folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ChangeRegistry();
+    const Files changed = Hives();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(changed[i], before[i]) << kHives[i];
+
+    ASSERT_EQ(rp::RollBack(first), ERROR_SUCCESS);
+    EXPECT_EQ(Hives(), before);
+    // The store reads the restored files and takes no more changes.
+    reg::HKEY key = nullptr;
+    EXPECT_EQ(reg::OpenKey(reg::HKEY_CURRENT_USER, L"Software\\RestoreTest", KEY_READ, &key),
+              ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Deleted\\Sub",
+                           KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+              0);
+    EXPECT_EQ(reg::SetDword(key, L"late", 1), LONG(ERROR_SHUTDOWN_IN_PROGRESS));
+    reg::CloseKey(key);
+    EXPECT_EQ(reg::Flush(), 0);
+    EXPECT_EQ(Hives(), before);
+
+    // The point made first holds the changed state, as "Undo".
+    std::vector<rp::RestorePoint> points = List();
+    ASSERT_EQ(points.size(), 2u);
+    const rp::RestorePoint undo = points[1];
+    EXPECT_GT(undo.sequenceNumber, first);
+    EXPECT_EQ(undo.restorePointType, rp::RESTORE);
+    EXPECT_EQ(undo.eventType, rp::END_SYSTEM_CHANGE);
+    EXPECT_EQ(undo.description, rp::kUndoDescription);
+    EXPECT_EQ(Snapshot(undo.sequenceNumber), changed);
+
+    ASSERT_EQ(rp::RollBack(undo.sequenceNumber), ERROR_SUCCESS);
+    EXPECT_EQ(Hives(), changed);
+}
+
+TEST_F(RestoreTest, ListRemoveAndNumbersThatAreNeverReused)
+{
+    EXPECT_TRUE(List().empty()); // no folder yet
+    DWORD seq = 0;
+    ASSERT_EQ(rp::Begin(L"Tab\tand 100% \u00fcber", rp::APPLICATION_INSTALL, &seq), ERROR_SUCCESS);
+    std::vector<rp::RestorePoint> points = List();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].description, L"Tab\tand 100% \u00fcber");
+    EXPECT_EQ(points[0].eventType, rp::BEGIN_SYSTEM_CHANGE);
+    EXPECT_EQ(points[0].restorePointType, rp::APPLICATION_INSTALL);
+    // WMI's UTC date-time form.
+    ASSERT_EQ(points[0].creationTime.size(), 25u);
+    EXPECT_EQ(points[0].creationTime.substr(14), L".000000+000");
+
+    const DWORD second = MakePoint(L"second");
+    EXPECT_GT(second, seq);
+    EXPECT_EQ(rp::Remove(second), ERROR_SUCCESS);
+    EXPECT_FALSE(stdfs::exists(Folder() / ("RP" + std::to_string(second))));
+    EXPECT_EQ(List().size(), 1u);
+    EXPECT_EQ(rp::Remove(second), ERROR_INVALID_DATA);
+    EXPECT_EQ(rp::RollBack(second), ERROR_INVALID_DATA);
+    EXPECT_EQ(rp::End(second, rp::MODIFY_SETTINGS), ERROR_INVALID_DATA);
+
+    // A cancelled change leaves no point behind.
+    DWORD cancelled = 0;
+    ASSERT_EQ(rp::Begin(L"cancelled", rp::MODIFY_SETTINGS, &cancelled), ERROR_SUCCESS);
+    EXPECT_GT(cancelled, second);
+    EXPECT_EQ(rp::End(cancelled, rp::CANCELLED_OPERATION), ERROR_SUCCESS);
+    EXPECT_EQ(List().size(), 1u);
+
+    // Removed numbers stay spent, even after the last point is gone.
+    EXPECT_EQ(rp::Remove(seq), ERROR_SUCCESS);
+    EXPECT_GT(MakePoint(L"third"), cancelled);
+
+    // The index's digests are what OpenSSL's own tool computes.
+    const DWORD last = List().back().sequenceNumber;
+    const std::string cmd =
+        "openssl dgst -sha256 -r '" + (Folder() / ("RP" + std::to_string(last)) / "user.reg").string() + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char digest[65] = {};
+    ASSERT_EQ(std::fread(digest, 1, 64, p), 64u);
+    ::pclose(p);
+    EXPECT_NE(ReadFile(Folder() / "index")
+                  .find(std::string("file user.reg ") +
+                        std::to_string(ReadFile(prefix_ / "user.reg").size()) + " " + digest),
+              std::string::npos);
+}
+
+// Each kind of damage is reported, refused and leaves the prefix and the
+// damaged file as they were.
+TEST_F(RestoreTest, DamageIsReportedAndNeverApplied)
+{
+    struct Case {
+        const char* name;
+        bool indexDamage;
+        std::function<void(const stdfs::path& point, const stdfs::path& index)> damage;
+    };
+    const Case cases[] = {
+        {"short file", false,
+         [](const stdfs::path& point, const stdfs::path&) {
+             std::string s = ReadFile(point / "system.reg");
+             WriteFile(point / "system.reg", s.substr(0, s.size() - 10));
+         }},
+        {"flipped byte", false,
+         [](const stdfs::path& point, const stdfs::path&) {
+             std::string s = ReadFile(point / "user.reg");
+             s[s.size() / 2] ^= 0x01;
+             WriteFile(point / "user.reg", s);
+         }},
+        {"missing file", false,
+         [](const stdfs::path& point, const stdfs::path&) { stdfs::remove(point / "userdef.reg"); }},
+        {"garbage index", true,
+         [](const stdfs::path&, const stdfs::path& index) { WriteFile(index, "\x01garbage\n"); }},
+        {"path outside", true,
+         [](const stdfs::path&, const stdfs::path& index) {
+             std::string s = ReadFile(index);
+             const std::size_t at = s.find("file user.reg");
+             s.replace(at, 13, "file ../../user.reg");
+             WriteFile(index, s);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        stdfs::remove_all(Folder(), ec);
+        for (const char* h : kHives)
+            stdfs::copy_file(regtest::FixtureDir() / h, prefix_ / h, stdfs::copy_options::overwrite_existing);
+        reg::ResetForTests();
+        PlantKeyToDelete();
+        const DWORD seq = MakePoint(L"damaged");
+        ChangeRegistry();
+        const Files current = Hives();
+        const stdfs::path index = Folder() / "index";
+        c.damage(Folder() / ("RP" + std::to_string(seq)), index);
+        const std::string indexBytes = ReadFile(index);
+        log_.clear();
+
+        EXPECT_EQ(rp::RollBack(seq), ERROR_FILE_CORRUPT);
+        EXPECT_EQ(Hives(), current);
+        EXPECT_EQ(ReadFile(index), indexBytes);
+        EXPECT_NE(log_.find(L"restore: "), std::wstring::npos) << "not reported";
+        std::vector<rp::RestorePoint> points;
+        if (!c.indexDamage) {
+            // No Undo point was made for a roll back that did not happen.
+            EXPECT_EQ(List().size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(rp::List(&points), ERROR_FILE_CORRUPT);
+        EXPECT_EQ(rp::Remove(seq), ERROR_FILE_CORRUPT);
+        EXPECT_EQ(ReadFile(index), indexBytes);
+        // A new point keeps the damaged index aside and takes a new number.
+        const DWORD next = MakePoint(L"after the damage");
+        EXPECT_GT(next, seq);
+        bool keptAside = false;
+        for (const auto& item : stdfs::directory_iterator(Folder()))
+            keptAside = keptAside || (item.path().filename().string().rfind("index.damaged-", 0) == 0 &&
+                                      ReadFile(item.path()) == indexBytes);
+        EXPECT_TRUE(keptAside);
+        ASSERT_EQ(List().size(), 1u);
+        EXPECT_EQ(List()[0].sequenceNumber, next);
+    }
+}
+
+TEST_F(RestoreTest, NothingIsMadeOrRolledBackWhileAWineServerHoldsThePrefix)
+{
+    const DWORD seq = MakePoint(L"before the server");
+    ChangeRegistry();
+    const Files current = Hives();
+    FakeWineServer();
+    EXPECT_TRUE(reg::WineServerHolds(prefix_));
+    DWORD other = 0;
+    EXPECT_EQ(rp::Begin(L"refused", rp::MODIFY_SETTINGS, &other), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(rp::RollBack(seq), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(Hives(), current);
+    ASSERT_EQ(List().size(), 1u);
+    EXPECT_FALSE(stdfs::exists(Folder() / ("RP" + std::to_string(seq + 1))));
+}
+
+// The client library of the program folder, bound by name as programs do.
+TEST_F(RestoreTest, ClientLibraryByName)
+{
+    platform::lib::SetProgramFolder(TAVLO_PROGRAM_DIR);
+    platform::lib::HMODULE lib = platform::lib::LoadLibrary(rp::kClientLibrary);
+    ASSERT_NE(lib, nullptr);
+    auto set = reinterpret_cast<rp::SetRestorePointFn>(
+        platform::lib::GetProcAddress(lib, rp::kSetRestorePointExport));
+    auto remove = reinterpret_cast<rp::RemoveRestorePointFn>(
+        platform::lib::GetProcAddress(lib, rp::kRemoveRestorePointExport));
+    ASSERT_NE(set, nullptr);
+    ASSERT_NE(remove, nullptr);
+
+    rp::RESTOREPOINTINFOW info{};
+    rp::STATEMGRSTATUS status{};
+    info.dwEventType = rp::BEGIN_SYSTEM_CHANGE;
+    info.dwRestorePtType = rp::MODIFY_SETTINGS;
+    std::fill(std::begin(info.szDescription), std::end(info.szDescription), L'x'); // no terminator
+    ASSERT_EQ(set(&info, &status), TRUE);
+    EXPECT_EQ(status.nStatus, ERROR_SUCCESS);
+    EXPECT_GT(status.llSequenceNumber, 0);
+    info.dwEventType = rp::END_SYSTEM_CHANGE;
+    info.llSequenceNumber = status.llSequenceNumber;
+    ASSERT_EQ(set(&info, &status), TRUE);
+    std::vector<rp::RestorePoint> points = List();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].description, std::wstring(255, L'x'));
+    EXPECT_EQ(points[0].eventType, rp::END_SYSTEM_CHANGE);
+
+    // Failures come back in the status.
+    info.llSequenceNumber = 999;
+    EXPECT_EQ(set(&info, &status), FALSE);
+    EXPECT_EQ(status.nStatus, ERROR_INVALID_DATA);
+    info.dwEventType = 7;
+    EXPECT_EQ(set(&info, &status), FALSE);
+    EXPECT_EQ(set(nullptr, &status), FALSE);
+    EXPECT_EQ(status.nStatus, ERROR_INVALID_PARAMETER);
+
+    EXPECT_EQ(remove(points[0].sequenceNumber), ERROR_SUCCESS);
+    EXPECT_EQ(remove(points[0].sequenceNumber), ERROR_INVALID_DATA);
+    EXPECT_TRUE(List().empty());
+    platform::lib::FreeLibrary(lib);
+}
+
+} // namespace
