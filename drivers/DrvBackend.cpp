@@ -1,0 +1,271 @@
+#include "drivers/DrvBackend.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "drivers/HardwareScan.h"
+#include "drivers/ServerExchange.h"
+#include "drivers/SoftwareScan.h"
+#include "maintenance/EngineClock.h"
+#include "platform/text.h"
+
+namespace drivers {
+
+CDrvBackend::CDrvBackend(SDrvBackendConfig config)
+    : m_config(std::move(config)), m_db(m_config.allUsersFolder)
+{
+    Initialize(nullptr);
+    m_dbOpen = m_db.Open() == 1;
+    m_helper.dataFolder = m_config.userFolder;
+    m_helper.caFile = m_config.caFile;
+    m_helper.timeout = m_config.timeout;
+    m_helper.cachedMd5 = m_config.cachedMd5;
+    IEngineClock* clock = m_config.clock;
+    m_helper.sleep = [clock](std::chrono::milliseconds ms) {
+        if (clock)
+            clock->Sleep(DWORD(ms.count()));
+        else
+            std::this_thread::sleep_for(ms);
+    };
+    if (!m_config.userFolder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(m_config.userFolder, ec);
+        auto log = std::make_shared<std::ofstream>(std::filesystem::path(m_config.userFolder) / "LogFile.txt",
+                                                   std::ios::binary | std::ios::trunc);
+        if (*log)
+            m_helper.logSink = [log](const std::string& line) {
+                *log << line;
+                log->flush();
+            };
+    }
+    m_helper.Log("\r\n Backend construcor called.");
+}
+
+CDrvBackend::~CDrvBackend()
+{
+    m_helper.cancel = true;
+    {
+        std::lock_guard<std::mutex> g(m_jobLock);
+        if (m_thread.joinable()) {
+            if (m_thread.get_id() == std::this_thread::get_id())
+                m_thread.detach(); // destroyed from its own callback: nothing left to run after it
+            else
+                m_thread.join();
+        }
+        for (std::thread& t : m_retired)
+            if (t.joinable())
+                t.join();
+    }
+    Clear();
+    m_helper.Log("\r\n Backend destructor called.");
+    m_helper.logSink = nullptr;
+}
+
+int CDrvBackend::Initialize(IDrvCallback* callback)
+{
+    m_callback = callback;
+    m_state = kStateIdle;
+    m_helper.Log("\r\n Backend Initiallized.");
+    return kDone;
+}
+
+std::wstring CDrvBackend::GetMachineId()
+{
+    return CHardwareScan::GetMachineId();
+}
+
+void CDrvBackend::SetClientUpdateUrl(const std::wstring& url)
+{
+    if (m_state == kStateScanRunning)
+        return; // read by the running scan
+    m_helper.serviceUrl = platform::text::ToUtf8(url);
+}
+
+std::string CDrvBackend::CachedMd5() const
+{
+    return m_state == kStateScanRunning ? m_config.cachedMd5 : m_helper.cachedMd5;
+}
+
+void CDrvBackend::JoinFinished()
+{
+    // Called with m_jobLock held and no scan running.
+    if (m_thread.joinable()) {
+        if (m_thread.get_id() == std::this_thread::get_id())
+            m_retired.push_back(std::move(m_thread));
+        else
+            m_thread.join();
+    }
+    for (auto it = m_retired.begin(); it != m_retired.end();) {
+        if (it->get_id() != std::this_thread::get_id()) {
+            it->join();
+            it = m_retired.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CDrvBackend::Clear()
+{
+    m_helper.Log("\r\n Backend clear function called.");
+    m_helper.ResetStatus();
+    m_items.clear();
+    m_info = {};
+}
+
+int CDrvBackend::StartScan(bool useCachedReply)
+{
+    std::lock_guard<std::mutex> g(m_jobLock);
+    int32_t idle = kStateIdle;
+    if (!m_state.compare_exchange_strong(idle, kStateScanRunning))
+        return kError;
+    m_helper.Log("\r\n Scan started Initiallized.");
+    JoinFinished();
+    Clear();
+    m_useCache = useCachedReply;
+    m_helper.cancel = false;
+    try {
+        m_thread = std::thread([this] { ScanThread(); });
+    } catch (const std::system_error&) {
+        m_state = kStateIdle;
+        return kError;
+    }
+    return kDone;
+}
+
+int CDrvBackend::CancelScan()
+{
+    if (m_state != kStateScanRunning)
+        return kError;
+    m_helper.Log("\r\n Scan Cancelled.");
+    m_helper.cancel = true;
+    return kDone;
+}
+
+int CDrvBackend::GetScanStatus(CScanStatus* status) const
+{
+    if (m_state != kStateScanRunning || !status)
+        return kError;
+    *status = m_helper.Status();
+    return kDone;
+}
+
+void CDrvBackend::ScanThread()
+{
+    m_helper.Log("\r\n Scanning thread started.");
+    const int result = RunPipeline();
+    if (result != kDone)
+        Clear();
+    m_state = kStateIdle;
+    m_helper.Log("\r\n Scan process completed.");
+    if (m_callback)
+        m_callback->OnScanComplete(result, result == kDone ? &m_items : nullptr,
+                                   result == kDone ? &m_info : nullptr);
+}
+
+int CDrvBackend::RunPipeline()
+{
+    CHardwareScan hardware;
+    int rc = hardware.Scan(m_helper, m_items, m_info);
+    if (rc != kDone)
+        return rc;
+    if (m_config.softwareScan && (rc = CSoftwareScan::Scan(m_helper, m_items, m_info)) != kDone)
+        return rc;
+    if ((rc = IgnoreStep()) != kDone)
+        return rc;
+    std::wstring request;
+    if ((rc = CXMLHelper::BuildRequest(&m_info, request, &m_items, m_helper)) != kDone)
+        return rc;
+    bool parsed = false;
+    if (m_useCache) {
+        std::wstring cached;
+        if (ReadCachedReply(m_helper, request, cached)) {
+            m_helper.SetStage(4);
+            rc = ParseReply(cached, &m_items, m_helper);
+            if (rc == kCancelled)
+                return rc;
+            parsed = rc == kDone;
+        }
+    }
+    if (!parsed) {
+        std::wstring reply;
+        if ((rc = CServerCommunicator::Exchange(request, reply, m_helper)) != kDone)
+            return rc;
+        if ((rc = ParseReply(reply, &m_items, m_helper)) != kDone)
+            return rc;
+    }
+    HistoryStep();
+    return kDone;
+}
+
+int CDrvBackend::IgnoreStep()
+{
+    m_helper.Log("\r\n Ignore Item Started.");
+    m_helper.SetStatusItem(nullptr);
+    CDBManager db(m_config.allUsersFolder);
+    if (m_items.empty() || db.Open() != 1)
+        return kDone;
+    for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
+        if (m_helper.Cancelled()) {
+            m_helper.Log("\r\n Returning from Ignore Item as user pressed cancel.");
+            return kCancelled;
+        }
+        if (db.IsIgnored(**it))
+            (*it)->state = kStateIgnored;
+    }
+    m_helper.Log("\r\n Ignore Item completed.");
+    return kDone;
+}
+
+void CDrvBackend::HistoryStep()
+{
+    m_helper.Log("\r\nStarting history.");
+    CDBManager db(m_config.allUsersFolder);
+    if (m_items.empty() || db.Open() != 1)
+        return;
+    db.StoreScan(m_items);
+    m_helper.Log("\r\nDone history.");
+}
+
+int CDrvBackend::AddIgnoreItem(const CDrvItem& item)
+{
+    return m_dbOpen ? m_db.AddIgnoredItem(item) : 0;
+}
+
+int CDrvBackend::GetIgnoreItems(std::vector<std::unique_ptr<CIgnoredItem>>& out)
+{
+    return m_dbOpen ? m_db.GetIgnoredItems(out) : 0;
+}
+
+int CDrvBackend::RemoveIgnoreItem(int32_t id)
+{
+    if (!m_dbOpen)
+        return 0;
+    m_db.RemoveIgnoredItem(CIgnoredItem(id, {}, {}, {}, {}, 0));
+    return 1;
+}
+
+int CDrvBackend::RemoveAllIgnoreItems()
+{
+    if (!m_dbOpen)
+        return 0;
+    m_db.RemoveAllIgnoredItems();
+    return 1;
+}
+
+int CDrvBackend::GetScanHistory(std::vector<std::unique_ptr<CHistoryScan>>& out)
+{
+    return m_dbOpen ? m_db.GetScanHistory(out) : 0;
+}
+
+int CDrvBackend::DeleteScanHistory(int32_t scanId)
+{
+    return m_dbOpen ? m_db.DeleteScan(scanId) : 0;
+}
+
+int CDrvBackend::ClearScanHistory()
+{
+    return m_dbOpen ? m_db.DeleteAllScans() : 0;
+}
+
+} // namespace drivers

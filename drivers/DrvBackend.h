@@ -1,0 +1,97 @@
+// DrvBackend.h - the driver back end: runs the driver scan (inventory,
+// ignore list, request, service exchange or cached reply, reply parsing,
+// history) on one job thread at a time and keeps the ignore list and the
+// scan history.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/DBManager.h"
+#include "drivers/DrvItem.h"
+
+class IEngineClock;
+
+namespace drivers {
+
+struct SDrvBackendConfig {
+    std::wstring programFolder;
+    std::wstring allUsersFolder; // Windows path: drv_db.db
+    std::string userFolder;      // host path: Client.txt, Server.txt, LogFile.txt
+    int32_t softwareScan = 0;
+    int32_t flag2 = 1, flag3 = 1;
+
+    std::string caFile;                        // optional extra trust anchor for the service
+    std::chrono::milliseconds timeout{120000}; // the whole service call
+    std::string cachedMd5;                     // the stored "CACHEDMD5" value
+    IEngineClock* clock = nullptr;             // the pause per device; null: real time
+};
+
+class IDrvCallback {
+public:
+    virtual ~IDrvCallback() = default;
+    // On the scan thread, after the state is back to idle. On success the
+    // items and the description stay the back end's until the next scan
+    // or its destruction; after a failure or a cancel both are null.
+    virtual void OnScanComplete(int result, ItemArray* items, CGeneralInfo* info) = 0;
+};
+
+enum : int32_t { kStateScanRunning = 1, kStateIdle = 5 };
+
+class CDrvBackend {
+public:
+    explicit CDrvBackend(SDrvBackendConfig config);
+    // Cancels a running scan and waits for its thread: every step of the
+    // scan ends on the cancel flag or its time-out.
+    virtual ~CDrvBackend();
+    CDrvBackend(const CDrvBackend&) = delete;
+    CDrvBackend& operator=(const CDrvBackend&) = delete;
+
+    int Initialize(IDrvCallback* callback);
+    std::wstring GetMachineId();
+    int GetState() const { return m_state.load(); }
+    int StartScan(bool useCachedReply);
+    int CancelScan();
+    int GetScanStatus(CScanStatus* status) const;
+    // The service address ("https://host[:port]"); empty: no service.
+    void SetClientUpdateUrl(const std::wstring& url);
+    // The checksum of the request Server.txt answers, to be stored as
+    // "CACHEDMD5" by the owner.
+    std::string CachedMd5() const;
+
+    int AddIgnoreItem(const CDrvItem& item);
+    int GetIgnoreItems(std::vector<std::unique_ptr<CIgnoredItem>>& out);
+    int RemoveIgnoreItem(int32_t id);
+    int RemoveAllIgnoreItems();
+    int GetScanHistory(std::vector<std::unique_ptr<CHistoryScan>>& out);
+    int DeleteScanHistory(int32_t scanId);
+    int ClearScanHistory();
+
+    std::string LogText() const { return m_helper.LogText(); }
+
+private:
+    void ScanThread();
+    int RunPipeline();
+    int IgnoreStep();
+    void HistoryStep();
+    void Clear();
+    void JoinFinished();
+
+    SDrvBackendConfig m_config;
+    IDrvCallback* m_callback = nullptr;
+    std::atomic<int32_t> m_state{kStateIdle};
+    std::thread m_thread;
+    std::vector<std::thread> m_retired; // threads that started the next scan from their callback
+    std::mutex m_jobLock;
+    CScanHelper m_helper;
+    bool m_useCache = false;
+    ItemArray m_items;
+    CGeneralInfo m_info;
+    CDBManager m_db;
+    bool m_dbOpen = false;
+};
+
+} // namespace drivers

@@ -1,0 +1,49 @@
+// devices.h - the present hardware devices of the machine, as the device
+// set-up layer describes them: PCI and USB devices read from /sys (the root
+// moves with the environment variable TAVLO_SYSFS_ROOT, for tests), with
+// their device-instance ids, hardware and compatible ids in the usual
+// bus-prefixed forms ("PCI\VEN_8086&DEV_2448&SUBSYS_00000000&REV_01", ...,
+// "USB\VID_046D&PID_C52B&REV_1201", ...), setup class and class GUID.
+// Descriptive texts come from the prefix's device registry
+// (HKLM\SYSTEM\CurrentControlSet\Enum\<instance id>) when it knows the
+// device, else from the system's PCI and USB id lists (pci.ids, usb.ids;
+// TAVLO_PCI_IDS / TAVLO_USB_IDS move them for tests).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::devices {
+
+struct Device {
+    std::wstring instanceId; // "PCI\VEN_...\<bus address>"
+    std::wstring enumerator; // "PCI" or "USB"
+    std::vector<std::wstring> hardwareIds;
+    std::vector<std::wstring> compatibleIds;
+    std::wstring deviceDesc;   // SPDRP_DEVICEDESC
+    std::wstring friendlyName; // SPDRP_FRIENDLYNAME (registry only)
+    std::wstring manufacturer; // SPDRP_MFG
+    std::wstring className;    // SPDRP_CLASS, "" when unknown
+    std::wstring classGuid;    // "{4d36e968-e325-11ce-bfc1-08002be10318}", "" when unknown
+    std::wstring classDescription;
+    std::wstring driverKey; // SPDRP_DRIVER: "{class guid}\0000", registry only
+};
+
+// The sysfs root in use ("/sys" unless TAVLO_SYSFS_ROOT is set).
+std::string SysfsRoot();
+
+// Every present PCI and USB device, PCI first, each bus in address order.
+// `ok` (when given) is false when neither bus folder could be read.
+std::vector<Device> PresentDevices(bool* ok = nullptr);
+
+// The physical address of the first network adapter that has a non-zero
+// one (interfaces in name order, loopback skipped), as "00 1A 2B 3C 4D 5E";
+// empty when none.
+std::wstring FirstAdapterAddress();
+
+// The serial number the first disk reports (/sys/block/<first disk>/device/
+// serial or the vpd page 80 text), trimmed; empty when none.
+std::wstring FirstDiskSerial();
+
+} // namespace platform::devices
