@@ -302,8 +302,12 @@ TEST_F(RestoreTest, ClientLibraryByName)
     info.dwRestorePtType = rp::MODIFY_SETTINGS;
     std::fill(std::begin(info.szDescription), std::end(info.szDescription), L'x'); // no terminator
     ASSERT_EQ(set(&info, &status), TRUE);
-    EXPECT_EQ(status.nStatus, ERROR_SUCCESS);
-    EXPECT_GT(status.llSequenceNumber, 0);
+    // The records are packed: their fields are copied out before they are
+    // compared (a reference to a misaligned field is undefined).
+    const DWORD begun = status.nStatus;
+    const std::int64_t sequence = status.llSequenceNumber;
+    EXPECT_EQ(begun, DWORD(ERROR_SUCCESS));
+    EXPECT_GT(sequence, 0);
     info.dwEventType = rp::END_SYSTEM_CHANGE;
     info.llSequenceNumber = status.llSequenceNumber;
     ASSERT_EQ(set(&info, &status), TRUE);
