@@ -24,7 +24,7 @@ namespace {
 constexpr ULONGLONG kQuickKeySpan = 1024;
 // Whole-file digests read in large pieces; the digest does not depend on it.
 constexpr std::size_t kDigestPiece = 1u << 20;
-constexpr unsigned kMaxDigestThreads = 4;
+constexpr unsigned kMaxDigestThreads = 8;
 
 // Skipped by the walk: read-only, hidden, system, temporary and links.
 constexpr DWORD kSkippedAttributes = 0x7 | 0x500;
