@@ -81,10 +81,8 @@ bool SameBytes(int a, int b)
 
 } // namespace
 
-bool IsStillDuplicate(const std::wstring& candidate, const std::vector<std::wstring>& kept,
-                      const std::wstring& md5)
+bool IsStillDuplicate(const std::wstring& candidate, const std::vector<std::wstring>& kept)
 {
-    (void)md5;
     Fd file;
     struct stat st;
     if (!OpenFile(candidate, file, st))
@@ -175,7 +173,7 @@ int CDupItem::HitTestHook(int left, int top, int right, int bottom, int x, int y
     return ui::kRowMiss;
 }
 
-CDupRoot::CDupRoot(const std::wstring& caption, std::wstring md5) : md5_(std::move(md5))
+CDupRoot::CDupRoot(const std::wstring& caption)
 {
     rootCaption = caption;
     this->caption = caption;
@@ -303,8 +301,8 @@ void CDupResultsList::AddDuplicateSet(const CDuplicateFileList& set)
     std::wstring size = FormatByteSize(set.size);
     if (size.size() > 255)
         size.resize(255);
-    auto* root = new CDupRoot(
-        platform::text::Format(L"%d files, %s per file", int(set.paths.size()), size.c_str()), set.md5);
+    auto* root =
+        new CDupRoot(platform::text::Format(L"%d files, %s per file", int(set.paths.size()), size.c_str()));
     group->AppendRoot(root);
     const int index = int(group->roots.size()) - 1;
     for (const std::wstring& path : set.paths) {
@@ -366,19 +364,6 @@ void CDupResultsList::KeepOneUnchecked()
     }
 }
 
-void CDupResultsList::RemoveFileLater(CDupItem* item)
-{
-    const UINT_PTR data = item->data;
-    Later(this, [this, data] {
-        for (CDupRoot* root : Sets())
-            for (ui::CRLItem* row : root->items)
-                if (row->data == data) {
-                    RemoveFile(static_cast<CDupItem*>(row));
-                    return;
-                }
-    });
-}
-
 void CDupResultsList::RemoveSetLater(CDupRoot* root)
 {
     Later(this, [this, root] {
@@ -432,7 +417,7 @@ void CDupResultsList::RecycleOne(CDupItem* item)
                     for (ui::CRLItem* other : root->items)
                         if (other != row)
                             kept.push_back(other->caption);
-                    if (!IsStillDuplicate(row->caption, kept, root->Digest())) {
+                    if (!IsStillDuplicate(row->caption, kept)) {
                         platform::ui::MessageBox(
                             this,
                             L"This file was not recycled: no other file of its set holds the "
@@ -584,7 +569,7 @@ std::vector<CDupItem*> CDupResultsPage::VerifiedChecked(int& refused)
         for (ui::CRLItem* item : root->items) {
             if (item->checkState == 0)
                 continue;
-            if (IsStillDuplicate(item->caption, kept, root->Digest()))
+            if (IsStillDuplicate(item->caption, kept))
                 ok.push_back(static_cast<CDupItem*>(item));
             else
                 ++refused;

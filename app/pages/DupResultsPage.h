@@ -33,14 +33,10 @@ public:
 // Remove From List at its right end.
 class CDupRoot : public ui::CRLIRoot {
 public:
-    CDupRoot(const std::wstring& caption, std::wstring md5);
+    explicit CDupRoot(const std::wstring& caption);
     int Draw(QPainter& dc, const ui::RECT& rect, int bottom) override;
     int HitTestHook(int left, int top, int right, int bottom, int x, int y) override;
     int CheckedFiles() const;
-    const std::wstring& Digest() const { return md5_; }
-
-private:
-    std::wstring md5_;
 };
 
 class CDupResultsList : public ui::CGroupList {
@@ -54,10 +50,10 @@ public:
     void AddDuplicateSet(const CDuplicateFileList& set);
     // In every set the first file unticked and every other ticked.
     void SelectAllDuplicates();
-    // Takes a file row out of its set after the click that asked for it:
-    // a set keeps one unticked file, and a set of one file goes.
-    void RemoveFileLater(CDupItem* item);
+    // Takes the set out of the list after the click that asked for it.
     void RemoveSetLater(CDupRoot* root);
+    // Takes a file row out of its set: a set keeps one unticked file, and a
+    // set of one file goes.
     void RemoveFile(CDupItem* item);
     void RemoveSet(CDupRoot* root);
     // Recycles one file (the row's own cell).
@@ -131,8 +127,7 @@ private:
 
 // True when `candidate` may be removed as a copy: a kept file of its set
 // exists, is another file (device and inode) and holds the same bytes as
-// the candidate now, and the candidate still has the set's digest.
-bool IsStillDuplicate(const std::wstring& candidate, const std::vector<std::wstring>& kept,
-                      const std::wstring& md5);
+// the candidate now.
+bool IsStillDuplicate(const std::wstring& candidate, const std::vector<std::wstring>& kept);
 
 } // namespace app
