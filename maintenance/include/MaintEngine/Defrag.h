@@ -24,6 +24,7 @@ struct ExtentList {
     struct Extent {
         std::int64_t nextVcn = 0;
         std::int64_t lcn = -1;
+        bool operator==(const Extent&) const = default;
     };
     std::int64_t startingVcn = 0;
     std::vector<Extent> extents;
