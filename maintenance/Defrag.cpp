@@ -164,7 +164,10 @@ void ForEachFile(const std::wstring& drive, IDefragParent* parent,
     if (parser.OpenMft() && parser.ReadAllRecords(parent)) {
         for (std::size_t i = 0; i < parser.GetRecordCount() && !Cancelled(parent); ++i) {
             const MftRecordEntry e = parser.GetRecordEntry(i);
-            if (!e.path.empty())
+            // Files kept in the volume's own folders ($Extend) are the
+            // volume's, not the user's: they are neither listed nor moved.
+            const bool volumeFile = e.entry.parentRecord < 16 && e.entry.parentRecord != 5;
+            if (!e.path.empty() && !volumeFile)
                 visit(e.path, e.entry.fileFlag);
         }
         return;
