@@ -474,14 +474,30 @@ void CDefragPage::RunScheduledDefrag()
     if (running_)
         return;
     ++scheduledRuns_;
-    BeginRun();
+    std::vector<std::wstring> drives;
     for (const std::wstring& drive : GetScheduledDefragDrives()) {
         // Only volumes the defragmenter can work on.
         wchar_t fsName[100] = {};
         platform::volume::GetVolumeInformation(drive + L"\\", nullptr, 0, nullptr, nullptr, nullptr, fsName,
                                                100);
-        if (!SameDrive(fsName, L"NTFS"))
-            continue;
+        if (SameDrive(fsName, L"NTFS"))
+            drives.push_back(drive);
+    }
+    RunUnattended(drives, false);
+}
+
+void CDefragPage::RunWarningDefrag()
+{
+    if (running_)
+        return;
+    const std::wstring drive = ui::Profile().GetString(L"", L"DefragWarningDrive", L"");
+    RunUnattended({drive.empty() ? L"C:" : drive}, true);
+}
+
+void CDefragPage::RunUnattended(const std::vector<std::wstring>& drives, bool warning)
+{
+    BeginRun();
+    for (const std::wstring& drive : drives) {
         int line = 0;
         for (int i = 0; i < list_.rowCount(); ++i)
             if (SameDrive(LineDrive(i), drive)) {
@@ -491,35 +507,9 @@ void CDefragPage::RunScheduledDefrag()
         queue_.push_back({drive, 0, line});
         queue_.push_back({drive, 1, line});
     }
-    while (!queue_.empty() && !HasEnoughFreeSpace(queue_.front().drive))
-        queue_.pop_front();
-    if (queue_.empty()) {
-        if (CMainFrame* frame = GetMainFrame()) {
-            frame->EnableNavigation(true);
-            frame->SetBusy(false);
-        }
-        return;
-    }
-    scheduledRun_ = true;
-    RunNextQueueItem();
-}
-
-void CDefragPage::RunWarningDefrag()
-{
-    if (running_)
-        return;
-    BeginRun();
-    const std::wstring drive = ui::Profile().GetString(L"", L"DefragWarningDrive", L"C:");
-    int line = 0;
-    for (int i = 0; i < list_.rowCount(); ++i)
-        if (SameDrive(LineDrive(i), drive)) {
-            line = i;
-            break;
-        }
-    queue_.push_back({drive, 0, line});
-    queue_.push_back({drive, 1, line});
     while (!queue_.empty() && !HasEnoughFreeSpace(queue_.front().drive)) {
-        ResetWarningValues();
+        if (warning)
+            ResetWarningValues();
         queue_.pop_front();
     }
     if (queue_.empty()) {
@@ -529,7 +519,7 @@ void CDefragPage::RunWarningDefrag()
         }
         return;
     }
-    warningRun_ = true;
+    (warning ? warningRun_ : scheduledRun_) = true;
     RunNextQueueItem();
 }
 

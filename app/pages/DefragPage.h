@@ -124,6 +124,9 @@ private:
     std::wstring GetSelectedDrive() const;
     int SelectedLine() const;
     void BeginRun();
+    // Analyses and defragments the drives in turn without messages, those
+    // without enough free space left out.
+    void RunUnattended(const std::vector<std::wstring>& drives, bool warning);
     void EndRun();
     void ResetWarningValues();
     void OnSelectionChanged();

@@ -1,6 +1,10 @@
 // ntfs_move_test.cpp - FSCTL_MOVE_FILE on mkntfs images: moves checked with
 // ntfs-3g's tools (ntfsfix -n, ntfscat, ntfsinfo), refusals, a failure at
 // every step of a move, and the volume held exclusively.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -185,6 +189,59 @@ TEST_P(NtfsMoveTest, RefusalsChangeNothing)
     EXPECT_FALSE(
         writer->MoveClusters(ntfs::kBitmapRecord, 6, ntfs::kAttrData, u"", 0, freeLcn, 1, runs, error));
     EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+}
+
+TEST_P(NtfsMoveTest, AnImageHeldByAnotherIsRefused)
+{
+    if (GetParam() != "s512-c4096")
+        GTEST_SKIP() << "one geometry is enough";
+    const auto runs = Runs("/Docs/fragmented.bin");
+    const std::int64_t target = FreeRun(std::uint64_t(runs[1].count));
+    // Another process holds the image's write lock, as ntfs-3g does while it
+    // has the image open for writing.
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const std::string path = image_.string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        char c;
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(ok, 'y');
+    HANDLE volume = Open(L"\\\\.\\D:");
+    HANDLE file = Open(L"D:\\Docs\\fragmented.bin");
+    EXPECT_EQ(Move(volume, file, runs[1].vcn, target, DWORD(runs[1].count)), ERROR_SHARING_VIOLATION);
+    (void)!::write(release[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
+    // Once it is let go, the same handles move.
+    EXPECT_EQ(Move(volume, file, runs[1].vcn, target, DWORD(runs[1].count)), 0u);
+    CloseAll();
+
+    // An image behind a loop device may be mounted through it: refused.
+    if (::geteuid() != 0 || testsupport::FindTool("losetup").empty())
+        GTEST_SKIP() << "no loop devices here";
+    const testsupport::ToolResult loop = testsupport::RunTool({"losetup", "-f", "--show", "-r", path});
+    if (loop.exitCode != 0)
+        GTEST_SKIP() << "no loop device could be set up: " << loop.output;
+    std::string device = loop.output.substr(0, loop.output.find_first_of("\r\n"));
+    volume = Open(L"\\\\.\\D:");
+    file = Open(L"D:\\Docs\\fragmented.bin");
+    EXPECT_EQ(Move(volume, file, 0, FreeRun(1), 1), ERROR_SHARING_VIOLATION);
+    testsupport::RunTool({"losetup", "-d", device});
 }
 
 TEST_P(NtfsMoveTest, ARunListThatOutgrowsItsRecordIsRefused)
