@@ -26,6 +26,7 @@
 #include "MaintEngine/Services.h"
 #include "app/pages/ClusterView.h"
 #include "maintenance/Defrag.h"
+#include "ui/ThemeColors.h"
 
 namespace {
 
@@ -98,6 +99,8 @@ void BM_RedrawFullHd(benchmark::State& state)
         view.render(&p);
     }
     state.counters["cells"] = double(view.Cells().size());
+    if (!view.Cells().empty() && canvas.pixel(4, 4) == QColor(Qt::white).rgb())
+        state.SkipWithError("the first cell was not drawn (no skin images?)");
 }
 BENCHMARK(BM_RedrawFullHd)->Unit(benchmark::kMillisecond);
 
@@ -148,6 +151,8 @@ int main(int argc, char** argv)
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication qapp(argc, argv);
+    // The map's cell images come from the built program's skin.
+    ui::SetSkinFolder(std::filesystem::path(TAVLO_PROGRAM_DIR).wstring());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -264,6 +264,25 @@ TEST_F(DefragPageTest, DestroyingThePageCancelsAndWaitsForThePass)
     EXPECT_TRUE(fake.threads.empty());
 }
 
+TEST_F(DefragPageTest, ClosingDuringAStepClosesTheWindowWhenTheStepEnds)
+{
+    CDefragPage& p = FakePage();
+    fake.clusters[L"D:"] = {5, 5};
+    fake.hold = true;
+    Select(p, L"D:");
+    p.OnDefragment();
+    for (int i = 0; i < 1000 && !p.IsRunning(); ++i)
+        QCoreApplication::processEvents();
+    ASSERT_TRUE(p.IsRunning());
+    p.CancelAndClose();
+    EXPECT_TRUE(frame->isVisible()) << "the step is still running";
+    Finish(p);
+    EXPECT_EQ(fake.calls, (std::vector<std::wstring>{L"analyse D:"}))
+        << "the queued defragmentation is dropped";
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_TRUE(boxes.Calls().empty());
+}
+
 TEST_F(DefragPageTest, AnalyseAndDefragmentAFragmentedImageFromThePage)
 {
     CMainFrame& f = Open();
