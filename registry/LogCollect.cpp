@@ -18,6 +18,7 @@
 #include "platform/shelllink.h"
 #include "platform/text.h"
 #include "registry/LogFile.h"
+#include "registry/RegistryFixBackup.h"
 #include "registry/Wow64Views.h"
 
 namespace reg = platform::reg;
@@ -145,21 +146,13 @@ std::unique_ptr<ClassID> MakeClassId(const std::wstring& value)
     return std::make_unique<ClassID>(value, title, symbol, std::move(server));
 }
 
-const wchar_t* RootName(reg::HKEY root)
+// The log names the predefined roots but the performance data.
+std::wstring RootName(reg::HKEY root)
 {
-    if (root == reg::HKEY_CLASSES_ROOT)
-        return L"HKEY_CLASSES_ROOT";
-    if (root == reg::HKEY_CURRENT_USER)
-        return L"HKEY_CURRENT_USER";
-    if (root == reg::HKEY_LOCAL_MACHINE)
-        return L"HKEY_LOCAL_MACHINE";
-    if (root == reg::HKEY_USERS)
-        return L"HKEY_USERS";
-    if (root == reg::HKEY_CURRENT_CONFIG)
-        return L"HKEY_CURRENT_CONFIG";
-    if (root == reg::HKEY_DYN_DATA)
-        return L"HKEY_DYN_DATA";
-    return L"Invalid RootKey";
+    std::wstring name = RegRootName(root);
+    if (name.empty() || name == L"HKEY_PERFORMANCE_DATA")
+        name = L"Invalid RootKey";
+    return name;
 }
 
 // The bytes from the last to the first, two lower-case digits each.
@@ -209,7 +202,7 @@ std::unique_ptr<RegKey> DumpKey(reg::HKEY root, const std::wstring& path, bool r
     reg::HKEY key = nullptr;
     if (reg::OpenKey(root, path, KEY_READ | (is64Bit ? KEY_WOW64_64KEY : 0), &key) != ERROR_SUCCESS)
         return nullptr;
-    const std::wstring name = std::wstring(RootName(root)) + L"\\" + path;
+    const std::wstring name = RootName(root) + L"\\" + path;
     auto element = std::make_unique<RegKey>(name, is64Bit);
     ScanTextForReferences(name, *element);
 
@@ -242,9 +235,10 @@ std::unique_ptr<RegKey> DumpKey(reg::HKEY root, const std::wstring& path, bool r
     return element;
 }
 
-// The whole file at a Windows path as text (bytes as Latin-1), when it is a
-// regular file reached without a link.
-bool ReadRegularFile(const std::wstring& windowsPath, std::string& bytes)
+// Hands the bytes of a regular file at a Windows path to `take`, block by
+// block, when it is reached without a link. False when it is not such a
+// file or cannot be read to its end.
+template <class Take> bool ReadRegularFile(std::wstring_view windowsPath, Take&& take)
 {
     stdfs::path host;
     if (!platform::fs::ToHostPath(windowsPath, host))
@@ -262,7 +256,7 @@ bool ReadRegularFile(const std::wstring& windowsPath, std::string& bytes)
         else if (n == 0)
             break;
         else
-            bytes.append(buffer, std::size_t(n));
+            take(buffer, std::size_t(n));
     }
     ::close(fd);
     return ok;
@@ -340,28 +334,11 @@ std::wstring ExpandPathVariables(std::wstring_view path)
 
 std::wstring RegularFileMd5(std::wstring_view windowsPath)
 {
-    stdfs::path host;
-    if (!platform::fs::ToHostPath(windowsPath, host))
-        return {};
-    const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    struct stat st {};
     CMd5Context md5;
-    bool ok = md5.Ok() && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    char buffer[65536];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0)
-            ok = false;
-        else if (n == 0)
-            break;
-        else
-            md5.Update(buffer, std::size_t(n));
-    }
-    ::close(fd);
     std::uint8_t digest[16];
-    if (!ok || !md5.Final(digest))
+    if (!md5.Ok() ||
+        !ReadRegularFile(windowsPath, [&](const char* data, std::size_t n) { md5.Update(data, n); }) ||
+        !md5.Final(digest))
         return {};
     return CMd5Context::ToText(digest);
 }
@@ -452,7 +429,7 @@ std::vector<std::wstring> HostLinePieces(std::wstring_view line, std::size_t mos
 bool CHostFileScanner::ScanFile(const std::wstring& windowsPath)
 {
     std::string bytes;
-    if (!ReadRegularFile(windowsPath, bytes))
+    if (!ReadRegularFile(windowsPath, [&](const char* data, std::size_t n) { bytes.append(data, n); }))
         return false;
     m_files.push_back(windowsPath);
     std::size_t start = 0;
@@ -498,7 +475,7 @@ void LogFile::Collect()
         for (const LogRegKeySetting& key : settings.regKeys) {
             if (auto dumped = DumpKey(key.rootKey, key.subKey, key.recurse != 0, true, settings))
                 AddRegistryKey(std::move(dumped));
-            const std::wstring full = std::wstring(RootName(key.rootKey)) + L"\\" + key.subKey;
+            const std::wstring full = RootName(key.rootKey) + L"\\" + key.subKey;
             if (platform::env::IsWow64() && IsWow64RedirectedKey(full)) {
                 if (auto dumped = DumpKey(key.rootKey, key.subKey, key.recurse != 0, false, settings))
                     AddRegistryKey(std::move(dumped));
