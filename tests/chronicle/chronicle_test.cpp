@@ -4,9 +4,6 @@
 // process started from the prefix, work-item files and a cache index the
 // test writes. File data are checked against `md5sum` and Python's
 // zlib.adler32, cache entries against `msiecfexport`.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -20,9 +17,7 @@
 #include "sentinel_support.h"
 #include "spine_test_prefix.h"
 #include "tests/support/ReaderFiles.h"
-#include "utility_test_support.h"
-
-extern char** environ;
+#include "utilclean_support.h"
 
 namespace {
 
@@ -458,21 +453,15 @@ TEST_F(Chronicle, SystemSettingsOfTheMachineAndTheUser)
 
 TEST_F(Chronicle, AChildStartedFromThePrefixIsListed)
 {
-    const std::wstring program = Plant(L"bin\\chronsleep.exe", ReadBytes("/bin/sleep"));
-    stdfs::permissions(Host(program), stdfs::perms::owner_all);
-    const std::string path = Host(program).string();
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("60"), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ), 0);
-    // The image is known once the child runs its own program.
-    for (int i = 0;
-         i < 1000 && stdfs::read_symlink("/proc/" + std::to_string(child) + "/exe") != Host(program); ++i)
-        ::sched_yield();
+    const std::wstring program = m_dir.Win(L"bin\\chronsleep.exe");
+    cleantest::CopySleep(Host(program));
+    auto child =
+        std::make_unique<cleantest::Child>(Host(program), std::vector<std::string>{"chronsleep", "60"});
+    ASSERT_TRUE(child->Running());
 
     const auto all = Files([&] { return m_logger->GetProcessFileEntries(); },
                            [&](LogFileList* l) { m_logger->FreeProcessFileEntries(l); });
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    child.reset();
     const auto mine = Where(all, [&](const Entry& e) { return e.fullPath == Lower(program); });
     ASSERT_EQ(mine.size(), 1u);
     ExpectFileData(mine[0], Host(program));
