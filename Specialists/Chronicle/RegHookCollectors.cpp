@@ -10,6 +10,7 @@
 #include "Collectors.h"
 #include "FileResolve.h"
 #include "LogEntries.h"
+#include "SentinelHelpers.h"
 #include "platform/text.h"
 
 namespace reg = platform::reg;
@@ -113,20 +114,8 @@ public:
         };
         for (const auto& [path, valueName] : catalogs)
             SubKeyValues(path, valueName, [&](IRegistryKey*, IRegistryValue* value) {
-                Add(L"Winsock-LSP", CatalogText(value));
+                Add(L"Winsock-LSP", sentinel::CatalogLibraryText(value));
             });
-    }
-
-    // A packed catalog item begins with its library path as narrow text.
-    static std::wstring CatalogText(IRegistryValue* value)
-    {
-        if (value->GetType() != REG_BINARY)
-            return value->GetDataText();
-        const BYTE* data = value->GetData();
-        std::string narrow;
-        for (DWORD i = 0; data && i < value->GetSize() && data[i] != 0; ++i)
-            narrow.push_back(char(data[i]));
-        return platform::text::FromAnsi(narrow);
     }
 
     void BrowserHelpers()

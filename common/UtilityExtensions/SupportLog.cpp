@@ -17,6 +17,7 @@
 #include "platform/filetime.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "platform/shellpath.h"
 #include "platform/text.h"
 
 namespace fs = platform::fs;
@@ -466,19 +467,9 @@ std::wstring GetFileMD5Text(const std::wstring& path, IFileUtil* files, ISignatu
     // name no file.
     if (!part.empty() && std::regex_match(part, kFullPath))
         return digestOf(part, digest) ? digest : failed;
-    std::wstring searchPath;
-    if (!platform::env::GetVariable(L"PATH", searchPath))
-        return failed;
-    std::size_t pos = 0;
-    while (pos <= searchPath.size()) {
-        std::size_t end = searchPath.find(L';', pos);
-        if (end == std::wstring::npos)
-            end = searchPath.size();
-        const std::wstring folder = ExpandLogPath(searchPath.substr(pos, end - pos), nullptr);
-        pos = end + 1;
-        if (folder.empty())
-            continue;
-        if (digestOf(folder + L"\\" + part, digest))
+    for (const std::wstring& entry : platform::shell::PathFolders()) {
+        const std::wstring folder = ExpandLogPath(entry, nullptr);
+        if (!folder.empty() && digestOf(folder + L"\\" + part, digest))
             return digest;
     }
     return failed;

@@ -22,12 +22,12 @@
 #include "platform/library.h"
 #include "sentinel_support.h"
 #include "spine_test_prefix.h"
+#include "switchyard_fixture.h"
 #include "tests/support/ReaderFiles.h"
 #include "utility_test_support.h"
 
 namespace {
 
-namespace lib = platform::lib;
 namespace reg = platform::reg;
 namespace stdfs = std::filesystem;
 namespace text = platform::text;
@@ -58,45 +58,16 @@ std::wstring Attr(const pugi::xml_node& node, const char* name)
     return text::FromUtf8(node.attribute(name).value());
 }
 
-class SupportLogThroughSwitchyard : public ::testing::Test {
+class SupportLogThroughSwitchyard : public sentineltest::SwitchyardFixture {
 protected:
-    void SetUp() override
-    {
-        static std::atomic<int> counter{0};
-        m_program = spinetest::TempPrefix::Base() / ("logprogram-" + std::to_string(counter++));
-        stdfs::create_directories(m_program);
-        for (const char* name : {"libSwitchyard.so", "Utility.zxm", "Chronicle.zxm"})
-            stdfs::copy_file(stdfs::path(TAVLO_PROGRAM_DIR) / name, m_program / name);
-        reg::ResetForTests();
-    }
-
-    void TearDown() override
-    {
-        if (m_logging)
-            m_logging->Release();
-        if (m_yard)
-            m_del(m_yard);
-        if (m_module)
-            lib::FreeLibrary(m_module);
-        reg::ResetForTests();
-    }
-
     // Loads the extension manager once everything is planted: each module
     // reads the prefix as the test left it.
     void Load()
     {
-        lib::SetProgramFolder(m_program);
-        m_module = lib::LoadLibrary(L"Switchyard.dll");
-        ASSERT_NE(m_module, nullptr);
-        auto get = reinterpret_cast<PFN_GetSwitchyard>(lib::GetProcAddress(m_module, "GetSwitchyard"));
-        m_del = reinterpret_cast<PFN_DeleteSwitchyard>(lib::GetProcAddress(m_module, "DeleteSwitchyard"));
-        ASSERT_TRUE(get && m_del);
-        m_yard = get(platform::fs::ToWindowsPath(m_program));
-        ASSERT_NE(m_yard, nullptr);
-        auto paths = Ref<IAppPathManager>::Adopt(GetExtService<IAppPathManager>(m_yard, IID_IAppPathManager));
-        ASSERT_TRUE(paths);
-        paths->SetUserFromProcess(DWORD(::getpid()));
-        m_logging = GetExtService<ILoggingManager>(m_yard, IID_ILoggingManager);
+        LoadManager();
+        ASSERT_NE(yard_, nullptr);
+        Get<IAppPathManager>(IID_IAppPathManager)->SetUserFromProcess(DWORD(::getpid()));
+        m_logging = Get<ILoggingManager>(IID_ILoggingManager);
         ASSERT_NE(m_logging, nullptr);
     }
 
@@ -136,10 +107,6 @@ protected:
         return names;
     }
 
-    stdfs::path m_program;
-    lib::HMODULE m_module = nullptr;
-    PFN_DeleteSwitchyard m_del = nullptr;
-    ISwitchyard* m_yard = nullptr;
     ILoggingManager* m_logging = nullptr;
 };
 
