@@ -294,6 +294,17 @@ TEST_F(Chronicle, RegistryHooksInBothViewsAndTheUsersPart)
     PlantValue(HKLM, L"Software\\Microsoft\\Internet Explorer\\URLSearchHooks", k64, noServer, REG_SZ, L"");
     PlantValue(HKLM, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\KnownDLLs", k64, L"chronk",
                REG_SZ, app);
+    // Browser extensions: a script, a band by class id; a downloaded
+    // component with its address.
+    const std::wstring extensions = L"SOFTWARE\\Microsoft\\Internet Explorer\\Extensions\\";
+    PlantValue(HKLM, extensions + L"{E0000000-0000-0000-0000-000000000001}", k64, L"EXEC", REG_SZ, app);
+    PlantValue(HKLM, extensions + L"{E0000000-0000-0000-0000-000000000002}", k64, L"BandCLSID", REG_SZ,
+               withServer);
+    PlantValue(HKLM, extensions + L"{E0000000-0000-0000-0000-000000000003}", k64, L"Other", REG_SZ, app);
+    PlantValue(HKLM,
+               L"SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\" + withServer +
+                   L"\\DownloadInformation",
+               k64, L"CODEBASE", REG_SZ, L"http://dpf.chron.test/x.cab");
     std::string packed = platform::text::ToAnsi(dll) + std::string(1, '\0') + "\x01 protocol";
     {
         reg::HKEY key = nullptr;
@@ -369,6 +380,18 @@ TEST_F(Chronicle, RegistryHooksInBothViewsAndTheUsersPart)
     ExpectNoFileData(without[0]);
     EXPECT_TRUE(
         Where(all, [&](const Entry& e) { return e.clsid == noServer && e.category != L"BHO"; }).empty());
+
+    const auto extension = Where(all, [](const Entry& e) { return e.category == L"IEExtension"; });
+    ASSERT_EQ(extension.size(), 2u);
+    EXPECT_EQ(extension[0].fullPath, Lower(app));
+    EXPECT_EQ(extension[1].clsid, withServer);
+    EXPECT_EQ(extension[1].fullPath, Lower(dll));
+    const auto dpf = Where(all, [](const Entry& e) { return e.category == L"DPF"; });
+    ASSERT_EQ(dpf.size(), 1u);
+    EXPECT_EQ(dpf[0].url, L"http://dpf.chron.test/x.cab");
+    EXPECT_EQ(dpf[0].clsid, withServer);
+    EXPECT_TRUE(dpf[0].keyPath.ends_with(L"\\DownloadInformation"));
+    ExpectFileData(dpf[0], Host(dll));
 
     // Without a user key, nothing of the user's part.
     const auto machineOnly = Hooks(L"");
