@@ -119,9 +119,8 @@ CLoggingManager::CLoggingManager(ISwitchyard* host)
 
 CLoggingManager::~CLoggingManager()
 {
-    // A job still writing reads the state: it ends first. A job whose
-    // observer let go of the last reference runs this on its own thread,
-    // which is about to end by itself.
+    // Every job holds a reference, so the jobs have ended, or the last one
+    // (whose release brought us here) is ending on its own thread.
     std::list<std::thread> jobs;
     {
         CriticalSectionLock guard(m_jobsLock);
@@ -176,6 +175,10 @@ LONG CLoggingManager::StartLog(const std::wstring& outputPath, const std::wstrin
             controller = made.release();
         }
         const LONG jobId = controller->GetId();
+        // The job keeps the service alive until its very end, so an observer
+        // that lets go of the service when told never pulls the state from
+        // under the job.
+        AddRef();
         try {
             CriticalSectionLock guard(m_jobsLock);
             controller->SetStatus(1);
@@ -183,6 +186,7 @@ LONG CLoggingManager::StartLog(const std::wstring& outputPath, const std::wstrin
                                 sectionsOff, productId, vendorId);
         } catch (...) {
             m_state->RemoveController(controller);
+            Release();
             return 0;
         }
         return jobId;
@@ -214,6 +218,7 @@ void CLoggingManager::RunLogJob(CLogController* controller, std::wstring outputP
     NoThrow([&] { controller->Observer()->OnLogComplete(); });
     controller->Stop();
     m_state->RemoveController(controller);
+    Release();
 }
 
 void CLoggingManager::LogDebugMessage(const std::wstring& event, const std::wstring& data,

@@ -2,10 +2,16 @@
 // operating-system codes, the fixed date form, folder expansion with the
 // prefix's environment and shell folders, MD5 texts of paths and bare names
 // (`md5sum` as the oracle) and the hosts-file lines.
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include <pugixml.hpp>
 
 #include "IAppPathManager.h"
 #include "IFileUtil.h"
+#include "ILoggingManager.h"
 #include "ISignatureManager.h"
 #include "Ref.h"
 #include "SupportLog.h"
@@ -156,4 +162,65 @@ TEST(SupportLog, HostsLines)
         {L"::1", L"localhost6"},
     };
     EXPECT_EQ(supportlog::HostsEntries(text), expected);
+}
+
+namespace {
+
+// Tells once the log is written; may hand back the service it was given.
+class ReleasingObserver : public ILogObserver {
+public:
+    void AddRef() override { ++refs; }
+    void Release() override { --refs; }
+    void OnLogComplete() override
+    {
+        if (service)
+            std::exchange(service, nullptr)->Release();
+        done.set_value();
+    }
+
+    // Waits until the job has let go of the observer too (it does after
+    // telling it); true when it has.
+    bool Released()
+    {
+        for (int i = 0; i < 1000000 && refs != 1; ++i)
+            std::this_thread::yield();
+        return refs == 1;
+    }
+
+    std::atomic<int> refs{1};
+    ILoggingManager* service = nullptr;
+    std::promise<void> done;
+};
+
+} // namespace
+
+// Without the system-state logger its sections are left out; a log whose
+// file cannot be made still tells its observer; an observer may let go of
+// the service when told, while the job still runs.
+TEST(SupportLog, JobsWithoutLoggerOrFileStillEndAndTell)
+{
+    cleantest::TestHost host;
+    cleantest::ScratchFolder folder("joblog");
+    auto* logging = host.Get<ILoggingManager>(IID_ILoggingManager);
+    ASSERT_NE(logging, nullptr);
+    logging->LogEvent(L"FILE_FOUND", L"C:\\x.exe", 0, L"", L"");
+
+    ReleasingObserver written;
+    ASSERT_GT(logging->StartLog(folder.Win(L"log.xml"), L"1", 0, &written, 1, 2), 0);
+    ASSERT_EQ(written.done.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    ASSERT_TRUE(written.Released());
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(folder.Host("log.xml").c_str()));
+    std::vector<std::string> sections;
+    for (const pugi::xml_node& child : doc.child("CorvathSupportLog").children())
+        sections.push_back(child.name());
+    EXPECT_EQ(sections, (std::vector<std::string>{"Meta", "ScanSettings", "SystemSettings", "Hosts",
+                                                  "FileSystem", "Debug"}));
+
+    ReleasingObserver nowhere;
+    nowhere.service = logging; // the test's reference goes with the observer
+    ASSERT_GT(logging->StartLog(folder.Win(L"no such folder\\log.xml"), L"1", 0, &nowhere, 1, 2), 0);
+    ASSERT_EQ(nowhere.done.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    ASSERT_TRUE(nowhere.Released());
+    EXPECT_FALSE(std::filesystem::exists(folder.Host("no such folder")));
 }
