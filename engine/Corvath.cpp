@@ -185,8 +185,10 @@ BOOL CCorvath::LoadAsync(DWORD value)
 
 void CCorvath::Fail(LONG code)
 {
-    m_result = code;
+    // The state goes first and GetState reads the code first: a caller that
+    // sees the failure code also sees state 5.
     m_state = CORVATH_STATE_FAILED;
+    m_result = code;
 }
 
 void CCorvath::LoadSequence()
@@ -233,9 +235,10 @@ void CCorvath::LoadSequence()
 
 LONG CCorvath::GetState(LONG* state)
 {
+    const LONG code = m_result.load();
     if (state)
         *state = m_state.load();
-    return m_result.load();
+    return code;
 }
 
 LONG CCorvath::IsDatabaseReady()
