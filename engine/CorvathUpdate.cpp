@@ -270,15 +270,16 @@ void CCorvath::UpdateThread(UpdatePathList files, bool fullReplace, bool uploadS
                        GetExtService<IMalwareStatsDB>(m_yard, IID_IMalwareStatsDB))) {
             stats->PurgeOld();
         }
+        if ((m_initCode & CORVATH_INIT_MONITOR) && m_monitor)
+            m_monitor->Start();
+        // The progress is complete before a final state is shown.
+        m_databaseProgress = 100;
         if (!outcome) {
             const LONG state = m_updateState.load();
             m_updateState = (state == CORVATH_UPDATE_ENGINE_PREPARE || state == CORVATH_UPDATE_ENGINE_APPLY)
                                 ? CORVATH_UPDATE_BOTH
                                 : CORVATH_UPDATE_DATABASE;
         }
-        if ((m_initCode & CORVATH_INIT_MONITOR) && m_monitor)
-            m_monitor->Start();
-        m_databaseProgress = 100;
     }
     LONG running = CORVATH_UPDATE_RUNNING;
     m_updateState.compare_exchange_strong(running, CORVATH_UPDATE_DONE);
