@@ -178,4 +178,34 @@ TEST_F(CorvathLifeCycle, LoadingCodesOfUnusableDefinitions)
     EXPECT_EQ(ReadBytes(data_ / "database.db"), damaged);
 }
 
+TEST_F(CorvathLifeCycle, DormantPartsAreBoundOnlyByTheirInitCodeBits)
+{
+    {
+        SCOPED_TRACE("bit 0: the monitoring library is looked for in the program folder only");
+        ASSERT_EQ(Init(CORVATH_INIT_MONITOR), CORVATH_OK);
+        ASSERT_TRUE(host_->ReplaceDatabase(OneMalware("Trojan.Watched").Sql()));
+        LONG state = 0;
+        EXPECT_EQ(LoadAndWait(&state), CORVATH_MONITOR_LIBRARY);
+        EXPECT_EQ(state, CORVATH_STATE_FAILED);
+        EXPECT_EQ(host_->GetRealTimeMonitor(), nullptr);
+        EXPECT_EQ(host_->GetLSPInterface(), nullptr); // asked for, served by no plug-in
+        Finish();
+    }
+    TearDown();
+    SetUp();
+    {
+        SCOPED_TRACE("bit 1: no engine extension is served; the host loads without it");
+        ASSERT_EQ(Init(CORVATH_INIT_EXTENSION), CORVATH_OK);
+        ASSERT_TRUE(host_->ReplaceDatabase(OneMalware("Trojan.Extended").Sql()));
+        LONG state = 0;
+        EXPECT_EQ(LoadAndWait(&state), CORVATH_OK);
+        EXPECT_EQ(state, CORVATH_STATE_LOADED);
+        EXPECT_EQ(host_->GetEngineExtension(), nullptr);
+        FILETIME time{};
+        EXPECT_EQ(host_->GetDatabaseTime(&time), &time);
+        EXPECT_NE(time.dwHighDateTime, 0u); // the definitions' lastUpdate
+        Finish();
+    }
+}
+
 } // namespace
