@@ -32,24 +32,15 @@ namespace {
 
 const wchar_t kLockCount[] = L"DBUpdateLockCount";
 
-// "https://host[:port]" from the setting (a bare host or an https base);
-// empty for anything else, which sends nothing.
+// The statistics service's base address; empty when no host is set.
 std::string StatsBase()
 {
     pugi::xml_document document;
     if (!document.load_file((platform::lib::ProgramFolder() / "settings.xml").c_str()))
         return {};
-    std::string host = document.child("settings").child("STATS_HOST").text().as_string();
-    host = platform::text::ToUtf8(platform::text::Trim(platform::text::FromUtf8(host)));
-    const std::string https = "https://";
-    if (host.compare(0, https.size(), https) == 0)
-        host.erase(0, https.size());
-    while (!host.empty() && host.back() == '/')
-        host.pop_back();
-    if (host.empty() || host.find_first_of("/?#@ \t\\") != std::string::npos ||
-        host.find(':') != host.rfind(':'))
-        return {};
-    return https + host;
+    const std::wstring host = platform::text::Trim(
+        platform::text::FromUtf8(document.child("settings").child("STATS_HOST").text().as_string()));
+    return platform::http::HttpsBase(platform::text::ToUtf8(host));
 }
 
 // A new folder of its own under `parent`; empty when none could be made.

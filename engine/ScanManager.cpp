@@ -394,55 +394,41 @@ std::wstring RegistryItemText(ISwitchyard* yard, platform::reg::HKEY root, const
 }
 } // namespace
 
-LONG CScanManager::StartRegistryKeyScan(platform::reg::HKEY root, const std::wstring& keyPath,
-                                        IScanManagerResultHandler* handler)
+LONG CScanManager::StartItemScan(IScanManagerResultHandler* handler, void (IScanOptions::*option)(LONG),
+                                 const wchar_t* abortEvent, std::wstring item)
 {
     auto options = Ref<IScanOptions>::Adopt(CreateScanOptions());
-    options->SetOption1(1);
-    const std::wstring item = RegistryItemText(m_yard, root, keyPath);
+    (options.get()->*option)(1);
     // The militia entries carry no specialist data of their own, so the item
     // is offered to nobody; the job only completes.
     return StartJob(
         handler, options.get(), SCAN_FLAG_FULL,
-        [this, item](CScanController* c) {
+        [this, abortEvent, item = std::move(item)](CScanController* c) {
             if (c->IsStopRequested())
-                LogAbort(L"SCAN_REGISTRYKEY_ABORTED", item);
+                LogAbort(abortEvent, item);
             else
                 c->Complete(c->GetItemCount());
         },
         false);
+}
+
+LONG CScanManager::StartRegistryKeyScan(platform::reg::HKEY root, const std::wstring& keyPath,
+                                        IScanManagerResultHandler* handler)
+{
+    return StartItemScan(handler, &IScanOptions::SetOption1, L"SCAN_REGISTRYKEY_ABORTED",
+                         RegistryItemText(m_yard, root, keyPath));
 }
 
 LONG CScanManager::StartRegistryValueScan(platform::reg::HKEY root, const std::wstring& keyPath,
                                           const std::wstring& valueName, IScanManagerResultHandler* handler)
 {
-    auto options = Ref<IScanOptions>::Adopt(CreateScanOptions());
-    options->SetOption1(1);
-    const std::wstring item = RegistryItemText(m_yard, root, keyPath) + L"\\" + valueName;
-    return StartJob(
-        handler, options.get(), SCAN_FLAG_FULL,
-        [this, item](CScanController* c) {
-            if (c->IsStopRequested())
-                LogAbort(L"SCAN_REGISTRYVALUE_ABORTED", item);
-            else
-                c->Complete(c->GetItemCount());
-        },
-        false);
+    return StartItemScan(handler, &IScanOptions::SetOption1, L"SCAN_REGISTRYVALUE_ABORTED",
+                         RegistryItemText(m_yard, root, keyPath) + L"\\" + valueName);
 }
 
 LONG CScanManager::StartHostFileScan(const std::wstring& path, IScanManagerResultHandler* handler)
 {
-    auto options = Ref<IScanOptions>::Adopt(CreateScanOptions());
-    options->SetOption2(1);
-    return StartJob(
-        handler, options.get(), SCAN_FLAG_FULL,
-        [this, path](CScanController* c) {
-            if (c->IsStopRequested())
-                LogAbort(L"SCAN_HOSTFILE_ABORTED", path);
-            else
-                c->Complete(c->GetItemCount());
-        },
-        false);
+    return StartItemScan(handler, &IScanOptions::SetOption2, L"SCAN_HOSTFILE_ABORTED", path);
 }
 
 void CScanManager::BroadcastValue(LONG value)

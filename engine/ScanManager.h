@@ -87,6 +87,10 @@ private:
     LONG StartJob(IScanManagerResultHandler* handler, IScanOptions* options, LONG flags, JobBody body,
                   bool fullScan);
     void RunJob(CScanController* controller, const JobBody& body, bool fullScan);
+    // A registry or hosts-file item scan: `option` set, the item text for
+    // the abort log.
+    LONG StartItemScan(IScanManagerResultHandler* handler, void (IScanOptions::*option)(LONG),
+                       const wchar_t* abortEvent, std::wstring item);
     // The stopper's part: waits for the job's thread, completes the job and
     // removes it from the table.
     void FinishStopped(CScanController* controller);
