@@ -7,8 +7,6 @@
 #include "platform/sync.h"
 
 namespace {
-const wchar_t kInitCode[] = L"CorvathInitCode";
-const wchar_t kLockCount[] = L"DBUpdateLockCount";
 constexpr ULONGLONG kProgressEveryMs = 100;
 } // namespace
 
@@ -19,27 +17,15 @@ CCleanManager::CCleanController::CCleanController(LONG id, ISwitchyard* yard, IS
                                                   ICleanManagerResultHandler* handler, IMalwareStatsDB* stats,
                                                   Clock clock)
     : CCorvathController(id), m_handler(handler), m_findings(Ref<ITraceResultList>::Share(findings)),
-      m_sink(Ref<IStorageSink>::Share(sink)), m_clock(std::move(clock))
+      m_account(sink, stats, STATS_SESSION_CLEAN), m_clock(std::move(clock))
 {
-    if (m_sink)
-        m_sink->IncrementValue(kLockCount);
-    m_stats = Ref<IMalwareStatsDB>::Share(stats);
-    if (m_stats)
-        m_stats->NewSession(STATS_SESSION_CLEAN, &m_session);
     m_janitors = Ref<IJanitorManager>::Adopt(GetExtService<IJanitorManager>(yard, IID_IJanitorManager));
 }
 
 CCleanManager::CCleanController::~CCleanController()
 {
-    if (m_stats && m_session)
-        m_stats->SaveSession(&m_session);
-    delete m_session; // only when the save did not take it
-    m_stats.reset();
     m_janitors.reset();
     m_janitor.reset();
-    if (m_sink)
-        m_sink->DecrementValue(kLockCount);
-    m_sink.reset();
     m_findings.reset();
 }
 
@@ -47,8 +33,7 @@ LONG CCleanManager::CCleanController::ReportCleaned(ITraceResult* finding)
 {
     if (!finding)
         return 0;
-    if (m_session)
-        m_session->Add(finding->GetMalwareId());
+    m_account.CountMalware(finding->GetMalwareId());
     return m_handler ? m_handler->AddResult(finding) : 0;
 }
 
@@ -109,8 +94,7 @@ LONG CCleanManager::Load(ISwitchyard* yard)
     m_stats = Ref<IMalwareStatsDB>::Adopt(GetExtService<IMalwareStatsDB>(yard, IID_IMalwareStatsDB));
     m_filter =
         Ref<IFilterDriverManager>::Adopt(GetExtService<IFilterDriverManager>(yard, IID_IFilterDriverManager));
-    if (auto sink = Ref<IStorageSink>::Adopt(GetExtService<IStorageSink>(yard, IID_IStorageSink)))
-        sink->GetValue(kInitCode, &m_initCode);
+    m_initCode = StoredInitCode(yard);
     if (m_initCode & CORVATH_INIT_EXTENSION) {
         if (auto extension =
                 Ref<CExtUnknown>::Adopt(GetExtService<CExtUnknown>(yard, IID_IEngineExtension))) {

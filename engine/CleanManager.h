@@ -17,6 +17,7 @@
 #include "IMalwareStatsDB.h"
 #include "IStorageSink.h"
 #include "Interlocked.h"
+#include "JobAccount.h"
 #include "JobTable.h"
 #include "Ref.h"
 #include "Singletons.h"
@@ -86,12 +87,10 @@ private:
     ULONGLONG m_lastProgress = 0;
     LONG m_progressCalls = 0;
     bool m_reported = false;
-    Ref<IMalwareStatsDB> m_stats;
-    IMalwareStatsSession* m_session = nullptr;
+    CJobAccount m_account;
     std::mutex m_janitorLock;
     Ref<IJanitor> m_janitor;
     Ref<IJanitorManager> m_janitors;
-    Ref<IStorageSink> m_sink;
     Clock m_clock;
     std::atomic<bool> m_completed{false};
     CJobThread m_thread;

@@ -16,6 +16,7 @@
 #include "CleanManager.h"
 #include "Corvath.h"
 #include "IMalwareStatsDB.h"
+#include "JobAccount.h"
 #include "MilitiaManager.h"
 #include "PrivacyDefinitionsFile.h"
 #include "SafeStore.h"
@@ -29,8 +30,6 @@
 #include "platform/text.h"
 
 namespace {
-
-const wchar_t kLockCount[] = L"DBUpdateLockCount";
 
 // The statistics service's base address; empty when no host is set.
 std::string StatsBase()
@@ -144,7 +143,7 @@ bool CCorvath::CanUpdateDatabase()
     if (!sink)
         return true;
     LONG locks = 0;
-    sink->GetValue(kLockCount, &locks);
+    sink->GetValue(CJobAccount::kLockCount, &locks);
     return locks <= 0;
 }
 

@@ -11,8 +11,6 @@
 #include "platform/lasterror.h"
 
 namespace {
-const wchar_t kInitCode[] = L"CorvathInitCode";
-const wchar_t kLockCount[] = L"DBUpdateLockCount";
 } // namespace
 
 // ------------------------------------------------------------------ options
@@ -62,29 +60,16 @@ CScanManager::CScanController::CScanController(LONG id, CScanManager* manager,
                                                IMalwareStatsDB* stats, LONG flags)
     : CCorvathController(id), m_manager(manager), m_handler(Ref<IScanManagerResultHandler>::Share(handler)),
       m_options(Ref<IScanOptions>::Share(options)), m_flags(flags), m_files(Ref<IFileUtil>::Share(files)),
-      m_sink(Ref<IStorageSink>::Share(sink))
+      m_account(sink, (flags & 4) ? nullptr : stats, STATS_SESSION_SCAN)
 {
-    if (!(flags & 4))
-        m_stats = Ref<IMalwareStatsDB>::Share(stats);
-    if (m_sink)
-        m_sink->IncrementValue(kLockCount);
-    if (m_stats)
-        m_stats->NewSession(STATS_SESSION_SCAN, &m_session);
 }
 
 CScanManager::CScanController::~CScanController()
 {
-    if (m_stats && m_session)
-        m_stats->SaveSession(&m_session);
-    delete m_session; // only when the save did not take it
-    m_stats.reset();
     m_handler.reset();
     m_options.reset();
     m_attached.reset();
     m_files.reset();
-    if (m_sink)
-        m_sink->DecrementValue(kLockCount);
-    m_sink.reset();
     // The thread was taken by whoever finished the job; one left here ran
     // no body (its start failed) and is joined at once.
     std::thread left = m_thread.Take();
@@ -106,8 +91,7 @@ LONG CScanManager::CScanController::ReportResult(ITraceResult* finding, LONG joi
             finding->SetMalwareName(name);
             finding->SetThreatLevel(militia->GetThreatLevel());
             finding->SetRemoveByDefault(militia->GetRemoveByDefault());
-            if (m_session)
-                m_session->Add(militia->GetMalwareId());
+            m_account.CountMalware(militia->GetMalwareId());
         }
     }
     m_manager->m_specialists->ReceiveTraceResult(this, finding);
@@ -226,8 +210,7 @@ LONG CScanManager::Load(ISwitchyard* yard)
     m_stats = Ref<IMalwareStatsDB>::Adopt(GetExtService<IMalwareStatsDB>(yard, IID_IMalwareStatsDB));
     m_ignore = Ref<IIgnoreManager>::Adopt(GetExtService<IIgnoreManager>(yard, IID_IIgnoreManager));
     m_sink = Ref<IStorageSink>::Adopt(GetExtService<IStorageSink>(yard, IID_IStorageSink));
-    if (auto sink = Ref<IStorageSink>::Adopt(GetExtService<IStorageSink>(yard, IID_IStorageSink)))
-        sink->GetValue(kInitCode, &m_initCode);
+    m_initCode = StoredInitCode(yard);
     if (m_initCode & CORVATH_INIT_EXTENSION) {
         m_extension =
             Ref<IEngineExtension>::Adopt(GetExtService<IEngineExtension>(yard, IID_IEngineExtension));

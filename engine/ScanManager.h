@@ -21,6 +21,7 @@
 #include "IMalwareStatsDB.h"
 #include "IStorageSink.h"
 #include "Interlocked.h"
+#include "JobAccount.h"
 #include "JobTable.h"
 #include "MilitiaManager.h"
 #include "Ref.h"
@@ -208,12 +209,10 @@ private:
     std::atomic<LONG> m_items{0};
     std::atomic<LONG> m_findings{0};
     Ref<CExtUnknown> m_attached;
-    Ref<IMalwareStatsDB> m_stats;
-    IMalwareStatsSession* m_session = nullptr;
     std::atomic<LONG> m_flags;
     std::map<std::wstring, std::set<LONG>> m_reported;
     Ref<IFileUtil> m_files;
-    Ref<IStorageSink> m_sink;
+    CJobAccount m_account;
     std::mutex m_statusLock;
     LONG m_statusKind = 0;
     std::wstring m_statusText;
