@@ -180,6 +180,9 @@ TEST_F(FullScan, PauseResumeAndStopsReleaseTheJob)
 {
     ASSERT_NO_FATAL_FAILURE(Start(Plant()));
     IScanManager* scans = host_->GetScanManager();
+    // A job tells its end before it lets go of its handler: the handlers
+    // live until no job runs.
+    std::vector<std::unique_ptr<HoldingHandler>> handlers;
     auto start = [&](HoldingHandler& handler) {
         auto options = Ref<IScanOptions>::Adopt(scans->CreateScanOptions());
         options->SetOption4(1);
@@ -191,7 +194,8 @@ TEST_F(FullScan, PauseResumeAndStopsReleaseTheJob)
 
     {
         SCOPED_TRACE("paused in the walk, then resumed: the walk goes on to its end");
-        HoldingHandler handler(scans, L"drop.exe");
+        HoldingHandler& handler =
+            *handlers.emplace_back(std::make_unique<HoldingHandler>(scans, L"drop.exe"));
         start(handler);
         ASSERT_EQ(handler.m_paused.Wait(INFINITE), WAIT_OBJECT_0);
         LONG kind = -1, count = -1;
@@ -205,7 +209,8 @@ TEST_F(FullScan, PauseResumeAndStopsReleaseTheJob)
     }
     {
         SCOPED_TRACE("paused in the walk, then StopScaning");
-        HoldingHandler handler(scans, L"drop.exe");
+        HoldingHandler& handler =
+            *handlers.emplace_back(std::make_unique<HoldingHandler>(scans, L"drop.exe"));
         start(handler);
         ASSERT_EQ(handler.m_paused.Wait(INFINITE), WAIT_OBJECT_0);
         scans->StopScaning(handler.m_id);
@@ -216,7 +221,8 @@ TEST_F(FullScan, PauseResumeAndStopsReleaseTheJob)
     }
     {
         SCOPED_TRACE("paused in the definitions broadcast, then StopAllScans");
-        HoldingHandler handler(scans, L"evil.exe");
+        HoldingHandler& handler =
+            *handlers.emplace_back(std::make_unique<HoldingHandler>(scans, L"evil.exe"));
         start(handler);
         ASSERT_EQ(handler.m_paused.Wait(INFINITE), WAIT_OBJECT_0);
         scans->StopAllScans();
