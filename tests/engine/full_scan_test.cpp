@@ -236,4 +236,36 @@ TEST_F(FullScan, PauseResumeAndStopsReleaseTheJob)
     Finish();
 }
 
+TEST_F(FullScan, SingleFileScansReportTheFileWithItsMalware)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(Plant()));
+    IScanManager* scans = host_->GetScanManager();
+    std::vector<std::unique_ptr<HoldingHandler>> handlers;
+
+    // A file job on its own thread.
+    HoldingHandler& byPath = *handlers.emplace_back(std::make_unique<HoldingHandler>(scans, L""));
+    ASSERT_GT(scans->StartFileScanByPath(L"C:\\walk\\deep\\drop.exe", &byPath), 0);
+    ASSERT_EQ(byPath.m_done.Wait(INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(byPath.m_items, std::vector<std::wstring>{L"c:\\walk\\deep\\drop.exe"});
+    EXPECT_EQ(byPath.m_completedWith.load(), 1);
+
+    // The filter driver's one-file scan runs on the caller's thread: it has
+    // ended when the call returns.
+    std::wstring path = L"C:\\walk\\deep\\drop.exe";
+    CExtUnknown* object = nullptr;
+    host_->GetInterface(IID_IFileUtil, &object);
+    auto files = Ref<IFileUtil>::Adopt(static_cast<IFileUtil*>(object));
+    auto entry = Ref<IFileEntry>::Adopt(files->NewFileEntry(path, FALSE));
+    entry->SetSize(DWORD(drop_.size()), 0);
+    HoldingHandler& forFilter = *handlers.emplace_back(std::make_unique<HoldingHandler>(scans, L""));
+    EXPECT_GT(scans->ScanFileForFilter(entry.get(), &forFilter), 0);
+    EXPECT_TRUE(forFilter.m_done.IsSet());
+    EXPECT_EQ(forFilter.m_items.size(), 1u);
+
+    scans->StopAllScans();
+    EXPECT_EQ(CScanManagerSingleton::Instance().JobCount(), 0u);
+    EXPECT_EQ(LockCount(), 0);
+    Finish();
+}
+
 } // namespace
