@@ -352,11 +352,13 @@ LONG CScanManager::ScanFileForFilter(IFileEntry* file, IScanManagerResultHandler
         return 0;
     auto options = Ref<IScanOptions>::Adopt(CreateScanOptions());
     options->SetOption4(1);
+    // Marked before it is listed, so no stopper ever takes it over.
     CScanController* controller = m_table.CreateController([&](LONG id) {
-        return new CScanController(id, this, handler, m_files.get(), m_sink.get(), options.get(), nullptr,
-                                   SCAN_FLAG_DRIVER_FILE);
+        auto* made = new CScanController(id, this, handler, m_files.get(), m_sink.get(), options.get(),
+                                         nullptr, SCAN_FLAG_DRIVER_FILE);
+        made->SetInline();
+        return made;
     });
-    controller->SetInline();
     const LONG id = controller->GetId();
     RunCompare(controller, file, false, false);
     controller->Complete(controller->GetItemCount());
