@@ -119,13 +119,48 @@ std::wstring FreshBackupFile(const std::wstring& folder, const std::wstring& nam
 
 // ------------------------------------------------------------- profiles
 
+namespace {
+
+// Loaded hives that ProfileList does not name (a prefix made by hand) are
+// users all the same; the prefix's own user gets its profile folder.
+void AddLoadedHives(UserProfileList& profiles)
+{
+    Key users;
+    if (users.Open(HKEY_USERS, L"", KEY_READ) != ERROR_SUCCESS)
+        return;
+    const std::wstring me = platform::env::UserSid();
+    for (DWORD i = 0;; ++i) {
+        std::wstring sid;
+        if (EnumKey(users.get(), i, &sid) != ERROR_SUCCESS)
+            break;
+        if (sid == L".Default" || sid.size() < 4 || sid.compare(0, 4, L"S-1-") != 0 ||
+            (sid.size() > 8 && sid.compare(sid.size() - 8, 8, L"_Classes") == 0))
+            continue;
+        if (std::any_of(profiles.begin(), profiles.end(), [&](const auto& p) { return p->sid == sid; }))
+            continue;
+        auto entry = std::make_unique<UserProfileEntry>();
+        entry->sid = sid;
+        if (sid == me) {
+            std::wstring folder = L"%USERPROFILE%";
+            ExpandEnvVars(folder);
+            if (folder.find(L'%') == std::wstring::npos)
+                entry->profileFolder = folder;
+        }
+        profiles.push_back(std::move(entry));
+    }
+}
+
+} // namespace
+
 void RefreshProfiles(UserProfileList& profiles)
 {
     profiles.clear();
     Key list;
     // ProfileList describes the machine, not a view of it.
-    if (list.Open(HKEY_LOCAL_MACHINE, kProfileList, KEY_READ | KEY_WOW64_64KEY) != ERROR_SUCCESS)
+    if (list.Open(HKEY_LOCAL_MACHINE, kProfileList, KEY_READ | KEY_WOW64_64KEY) != ERROR_SUCCESS) {
+        AddLoadedHives(profiles);
         return;
+    }
     for (DWORD i = 0;; ++i) {
         std::wstring sid;
         if (EnumKey(list.get(), i, &sid) != ERROR_SUCCESS)
@@ -141,6 +176,7 @@ void RefreshProfiles(UserProfileList& profiles)
         }
         profiles.push_back(std::move(entry));
     }
+    AddLoadedHives(profiles);
 }
 
 bool OpenUserHive(const std::wstring& sid, REGSAM view, HKEY* key)
@@ -560,6 +596,9 @@ std::wstring CStartupList::EnsureBackupFolder() const
     const auto host = platform::fs::HostPath(m_backupFolder);
     if (!host)
         return {};
+    // The data folder is made on first use by whoever writes there.
+    platform::fs::CreateFolderTree(
+        m_backupFolder.substr(0, m_backupFolder.size() - std::wstring(L"\\backup").size()));
     struct stat parent {};
     if (::stat(host->parent_path().c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode))
         return {};
