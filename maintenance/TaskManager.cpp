@@ -189,13 +189,12 @@ std::wstring CTaskManager::GetProcessMD5(IProcess* process)
     return md5;
 }
 
-CProcess* CTaskManager::CreateProcessForId(DWORD processId, LONG threads, LONG priority)
+CProcess* CTaskManager::CreateProcessForEntry(const platform::process::ProcessEntry& entry)
 {
-    std::wstring path;
-    if (!proc::ImagePath(processId, path) || path.empty())
+    if (entry.imagePath.empty())
         return nullptr;
-    auto* process = new CProcess(this, std::move(path), processId);
-    process->ReadCounters(threads, priority);
+    auto* process = new CProcess(this, entry.imagePath, entry.processId);
+    process->ReadCounters(LONG(entry.threads), entry.basePriority);
     return process;
 }
 
@@ -209,17 +208,14 @@ ProcessList* CTaskManager::GetProcesses(DWORD allowDuplicates)
     auto* list = new ProcessList();
     std::set<std::wstring> seen;
     for (const proc::ProcessEntry& entry : snapshot) {
-        std::wstring path;
         // Kernel threads, processes of other accounts and ones that just
         // ended have no image to show.
-        if (!proc::ImagePath(entry.processId, path) || path.empty())
+        if (entry.imagePath.empty())
             continue;
-        const bool first = seen.insert(platform::text::ToLower(path)).second;
+        const bool first = seen.insert(platform::text::ToLower(entry.imagePath)).second;
         if (!allowDuplicates && !first)
             continue;
-        auto* process = new CProcess(this, std::move(path), entry.processId);
-        process->ReadCounters(LONG(entry.threads), entry.basePriority);
-        list->push_back(process);
+        list->push_back(CreateProcessForEntry(entry));
     }
     return list;
 }
@@ -243,8 +239,7 @@ void CTaskManager::RefreshProcesses(ProcessList* list, DWORD addNew)
             list->push_back(found->second);
             taken.insert(entry.processId);
         } else if (addNew) {
-            if (CProcess* process =
-                    CreateProcessForId(entry.processId, LONG(entry.threads), entry.basePriority))
+            if (CProcess* process = CreateProcessForEntry(entry))
                 list->push_back(process);
         }
     }

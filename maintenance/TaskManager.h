@@ -24,6 +24,7 @@
 #include "ISignatureManager.h"
 #include "MaintEngine/Services.h"
 #include "maintenance/EngineClock.h"
+#include "platform/process.h"
 #include "platform/sync.h"
 
 class ISwitchyard;
@@ -107,7 +108,8 @@ public:
 
 private:
     void CpuSamplerThread(std::vector<CProcess*> processes);
-    CProcess* CreateProcessForId(DWORD processId, LONG threads, LONG priority);
+    // A process of a snapshot row with its counters read; null without an image.
+    CProcess* CreateProcessForEntry(const platform::process::ProcessEntry& entry);
 
     ISwitchyard* m_extensions;
     IFileUtil* m_fileUtil = nullptr;
