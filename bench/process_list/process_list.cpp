@@ -20,26 +20,12 @@
 #include <benchmark/benchmark.h>
 
 #include "ISwitchyard.h"
-#include "UtilityExtensionFactory.h"
 #include "maintenance/TaskManager.h"
+#include "tests/support/UtilityHost.h"
 
 extern char** environ;
 
 namespace {
-
-class UtilityHost : public ISwitchyard {
-public:
-    UtilityHost() : m_factory(new CUtilityExtensionFactory(this)) {}
-    ~UtilityHost() { m_factory->Release(); }
-    void GetInterface(const GUID& id, CExtUnknown** out) override
-    {
-        if (out)
-            *out = m_factory->CreateInstance(id);
-    }
-
-private:
-    CUtilityExtensionFactory* m_factory;
-};
 
 std::vector<pid_t> g_children;
 
@@ -66,7 +52,7 @@ void EndChildren()
 
 void BM_GetProcesses(benchmark::State& state)
 {
-    UtilityHost host;
+    testsupport::UtilityHost host;
     CTaskManager manager(&host, nullptr);
     std::size_t count = 0;
     for (auto _ : state) {
@@ -80,7 +66,7 @@ BENCHMARK(BM_GetProcesses)->Unit(benchmark::kMillisecond);
 
 void BM_RefreshProcesses(benchmark::State& state)
 {
-    UtilityHost host;
+    testsupport::UtilityHost host;
     CTaskManager manager(&host, nullptr);
     ProcessList* list = manager.GetProcesses(1);
     for (auto _ : state)
@@ -106,7 +92,7 @@ int main(int argc, char** argv)
         }
     }
     if (once) {
-        UtilityHost host;
+        testsupport::UtilityHost host;
         CTaskManager manager(&host, nullptr);
         ProcessList* list = manager.GetProcesses(1);
         std::printf("%zu\n", list ? list->size() : std::size_t(0));

@@ -365,6 +365,17 @@ void CRunItem::SuppressValue(DWORD type, const std::vector<std::uint8_t>& data)
     value->Release();
 }
 
+DWORD CRunItem::FinishDisable(bool done, const std::wstring& backupKey)
+{
+    // A half-made backup goes again; the item stays as it was.
+    if (!done) {
+        DeleteRegistryKeyView(HKEY_LOCAL_MACHINE, backupKey, kBackupAccess);
+        return 0;
+    }
+    m_backupKey = backupKey;
+    return 1;
+}
+
 DWORD CRunItem::DisableValue()
 {
     HKEY rootKey = nullptr;
@@ -398,12 +409,7 @@ DWORD CRunItem::DisableValue()
         SuppressValue(type, data);
         written = DeleteValue(run.get(), m_name) == ERROR_SUCCESS;
     }
-    if (!written) {
-        DeleteRegistryKeyView(HKEY_LOCAL_MACHINE, groupPath + L"\\" + keyName, kBackupAccess);
-        return 0;
-    }
-    m_backupKey = groupPath + L"\\" + keyName;
-    return 1;
+    return FinishDisable(written, groupPath + L"\\" + keyName);
 }
 
 DWORD CRunItem::EnableValue()
@@ -478,12 +484,7 @@ DWORD CRunItem::DisableShortcut()
         // Same drive, no copy: a rename that never follows a link.
         done = platform::fs::MoveFileEx(shortcut, target.c_str(), 0) != FALSE;
     }
-    if (!done) {
-        DeleteRegistryKeyView(HKEY_LOCAL_MACHINE, groupPath + L"\\" + keyName, kBackupAccess);
-        return 0;
-    }
-    m_backupKey = groupPath + L"\\" + keyName;
-    return 1;
+    return FinishDisable(done, groupPath + L"\\" + keyName);
 }
 
 DWORD CRunItem::EnableShortcut()

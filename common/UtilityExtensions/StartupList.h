@@ -69,6 +69,9 @@ public:
 private:
     bool OpenRoot(platform::reg::HKEY* root) const;
     std::wstring RunKeyPath() const;
+    // The end of a disable: on success the item's backup key is `backupKey`;
+    // otherwise that key is deleted again. 1 or 0.
+    DWORD FinishDisable(bool done, const std::wstring& backupKey);
     DWORD DisableValue();
     DWORD EnableValue();
     DWORD DisableShortcut();

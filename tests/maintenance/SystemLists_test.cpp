@@ -6,7 +6,6 @@
 #include "IAppPathManager.h"
 #include "ISwitchyard.h"
 #include "MaintTestSupport.h"
-#include "UtilityExtensionFactory.h"
 #include "UtilityIds.h"
 #include "maintenance/FileCacheManager.h"
 #include "maintenance/StartupAdaptors.h"
@@ -14,26 +13,13 @@
 #include "platform/regkey.h"
 #include "platform/text.h"
 #include "tests/support/RunTool.h"
+#include "tests/support/UtilityHost.h"
 
 namespace {
 
 using namespace platform::reg;
 
 constexpr wchar_t kRun[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-class ListsHost : public ISwitchyard {
-public:
-    ListsHost() : m_factory(new CUtilityExtensionFactory(this)) {}
-    ~ListsHost() { m_factory->Release(); }
-    void GetInterface(const GUID& id, CExtUnknown** out) override
-    {
-        if (out)
-            *out = m_factory->CreateInstance(id);
-    }
-
-private:
-    CUtilityExtensionFactory* m_factory;
-};
 
 void SetString(HKEY root, const std::wstring& key, REGSAM view, const std::wstring& name,
                const std::wstring& value, DWORD type = REG_SZ)
@@ -81,7 +67,7 @@ protected:
     }
 
     mainttest::TempPrefix prefix_;
-    ListsHost host_;
+    testsupport::UtilityHost host_;
     EngineConfig config_;
     std::unique_ptr<CFileCacheManager> cache_;
 };

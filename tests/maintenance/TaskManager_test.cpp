@@ -13,31 +13,16 @@
 
 #include "ISwitchyard.h"
 #include "MaintTestSupport.h"
-#include "UtilityExtensionFactory.h"
 #include "maintenance/TaskManager.h"
 #include "platform/text.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunTool.h"
+#include "tests/support/UtilityHost.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 using testsupport::ChildProcess;
-
-// An extension manager serving the Utility services from a factory of its own.
-class UtilityHost : public ISwitchyard {
-public:
-    UtilityHost() : m_factory(new CUtilityExtensionFactory(this)) {}
-    ~UtilityHost() { m_factory->Release(); }
-    void GetInterface(const GUID& id, CExtUnknown** out) override
-    {
-        if (out)
-            *out = m_factory->CreateInstance(id);
-    }
-
-private:
-    CUtilityExtensionFactory* m_factory;
-};
 
 // The sampler's 900 ms pass, taken instead until `pid` has spent at least
 // `ticks` clock ticks of CPU (or a stop comes): a condition, not a period.
@@ -82,7 +67,7 @@ protected:
     }
 
     mainttest::TempPrefix prefix_;
-    UtilityHost host_;
+    testsupport::UtilityHost host_;
 };
 
 TEST_F(TaskManagerTest, ShowsChildrenAsProcTellsAndFollowsThem)
