@@ -516,6 +516,8 @@ DWORD CRunItem::SetEnabled(DWORD state)
     state = state ? 1 : 0;
     if (state == m_enabled)
         return 1;
+    if (m_ownerGone)
+        return 0;
     DWORD success = 0;
     if (m_kind == StartupFolderFile)
         success = state ? EnableShortcut() : DisableShortcut();
@@ -761,9 +763,12 @@ void CStartupList::AddDisabledItems()
             if (name.empty())
                 name = keyName;
             // The key is remembered as found: an item whose user is gone is
-            // listed as the machine's but its backup stays where it was.
-            AddItem(std::make_unique<CRunItem>(this, name, source, user, 0, wow64 ? 1 : 0,
-                                               m_backupKeyPath + L"\\" + group + L"\\" + keyName));
+            // listed as the machine's but its backup stays where it was, and
+            // it is not switched on for every user in that user's place.
+            auto disabled = std::make_unique<CRunItem>(this, name, source, user, 0, wow64 ? 1 : 0,
+                                                       m_backupKeyPath + L"\\" + group + L"\\" + keyName);
+            disabled->SetOwnerGone(!sid.empty() && !user);
+            AddItem(std::move(disabled));
         }
     }
 }

@@ -65,6 +65,9 @@ public:
     const UserProfileEntry* User() const { return m_user; }
     DWORD Enabled() const { return m_enabled; }
     DWORD Wow64Redirected() const { return m_wow64Redirected; }
+    // A disabled item of a user no longer in ProfileList: listed as the
+    // machine's, deleted on request, never enabled.
+    void SetOwnerGone(bool gone) { m_ownerGone = gone; }
 
 private:
     bool OpenRoot(platform::reg::HKEY* root) const;
@@ -85,6 +88,7 @@ private:
     CStartupList* m_owner;
     DWORD m_wow64Redirected;
     std::wstring m_backupKey;
+    bool m_ownerGone = false;
 };
 
 class CStartupList : public CExtUnknownImpl<IStartupList, IID_IStartupList> {

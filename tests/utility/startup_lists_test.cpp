@@ -344,6 +344,31 @@ TEST_F(StartupList, AnotherUsersItemsNeedTheirHiveLoaded)
     list->Release();
 }
 
+TEST_F(StartupList, AnItemOfAVanishedUserIsListedButNotSwitchedOnForAll)
+{
+    const std::wstring gone = std::wstring(kBackup) + L"\\S-1-5-21-9-9-9-9\\Gone";
+    SetRaw(HKEY_LOCAL_MACHINE, gone, KEY_WOW64_64KEY, L"command", REG_SZ, Wide(tool_ + L" -gone"));
+    SetRaw(HKEY_LOCAL_MACHINE, gone, KEY_WOW64_64KEY, L"source", REG_DWORD, {0, 0, 0, 0});
+    SetRaw(HKEY_LOCAL_MACHINE, gone, KEY_WOW64_64KEY, L"sid", REG_SZ, Wide(L"S-1-5-21-9-9-9-9"));
+    TestHost host;
+    IStartupList* list = host.Get<IStartupList>(IID_IStartupList);
+    std::map<std::wstring, DWORD> ids;
+    const auto rows = Rows(list, &ids);
+    const std::wstring key = platform::text::ToLower(tool_) + L"|-gone";
+    ASSERT_EQ(ids.count(key), 1u);
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.arguments == L"-gone"; });
+    EXPECT_EQ(row->allUsers, 1u);
+    EXPECT_EQ(row->enabled, 0u);
+    EXPECT_EQ(list->SetItemState(ids.at(key), 1), 0u);
+    EXPECT_EQ(Dump(HKEY_LOCAL_MACHINE, kRun, KEY_WOW64_64KEY).count(L"Gone"), 0u);
+    EXPECT_EQ(Dump(HKEY_LOCAL_MACHINE, kRun, KEY_WOW64_32KEY).count(L"Gone"), 0u);
+    EXPECT_EQ(list->DeleteItem(ids.at(key)), 1u);
+    Key deleted;
+    EXPECT_EQ(deleted.Open(HKEY_LOCAL_MACHINE, gone, KEY_READ | KEY_WOW64_64KEY), ERROR_FILE_NOT_FOUND);
+    list->Release();
+}
+
 // ------------------------------------------------------------ helper objects
 
 constexpr wchar_t kBHO[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
