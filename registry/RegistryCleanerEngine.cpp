@@ -90,6 +90,8 @@ void CRegistryCleanerEngine::DeleteProblems()
 {
     if (m_problems)
         m_problems->clear();
+    m_classesTargets.clear();
+    m_classesTargetsListed = 0;
 }
 
 // ---------------------------------------------------------------- scanning
@@ -260,15 +262,17 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
     if (!problem || !m_problems)
         return false;
 
-    const std::wstring key = ToLower(problem->key);
-    const std::wstring value = ToLower(problem->value);
-    const std::wstring valueName = ToLower(problem->valueName);
-    if (ContainsAny(key, m_whitelistKeys) || ContainsAny(value, m_whitelistValues) ||
-        ContainsAny(valueName, m_whitelistValueNames))
+    // An empty whitelist has nothing to find; the texts are folded only for
+    // one that does.
+    if ((!m_whitelistKeys.empty() && ContainsAny(ToLower(problem->key), m_whitelistKeys)) ||
+        (!m_whitelistValues.empty() && ContainsAny(ToLower(problem->value), m_whitelistValues)) ||
+        (!m_whitelistValueNames.empty() && ContainsAny(ToLower(problem->valueName), m_whitelistValueNames)))
         return false;
 
-    const std::wstring text = problem->ProblemText();
-    if (m_ignoreTexts && m_ignoreTypes) {
+    const bool haveIgnores = m_ignoreTexts && m_ignoreTypes && !m_ignoreTexts->empty() && !m_ignoreTypes->empty();
+    const bool haveRepeats = m_repeatDetection && !m_repeatDetection->empty();
+    const std::wstring text = haveIgnores || haveRepeats ? problem->ProblemText() : std::wstring();
+    if (haveIgnores) {
         const std::size_t pairs = std::min(m_ignoreTexts->size(), m_ignoreTypes->size());
         for (std::size_t i = 0; i < pairs; ++i)
             if ((*m_ignoreTypes)[i] == problem->type &&
@@ -276,7 +280,7 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
                 return false;
     }
 
-    if (m_repeatDetection) {
+    if (haveRepeats) {
         const std::wstring lower = ToLower(text);
         for (auto& record : *m_repeatDetection) {
             if (record && record->type == problem->type && record->text == lower) {
@@ -291,14 +295,26 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
 
     // A value of the classes that an earlier category already reported is
     // one problem: one row, one count and one fix cover it.
-    if (const std::wstring target = ClassesTargetOf(*problem); !target.empty())
+    // The targets of the listed problems are kept in a set beside the list;
+    // it is made again whenever the list was changed behind its back.
+    if (m_classesTargetsListed != m_problems->size()) {
+        m_classesTargets.clear();
         for (const auto& listed : *m_problems)
-            if (listed && ClassesTargetOf(*listed) == target)
-                return false;
+            if (listed)
+                if (std::wstring target = ClassesTargetOf(*listed); !target.empty())
+                    m_classesTargets.insert(std::move(target));
+        m_classesTargetsListed = m_problems->size();
+    }
+    std::wstring target = ClassesTargetOf(*problem);
+    if (!target.empty() && m_classesTargets.contains(target))
+        return false;
 
     const REGPROBLEM_TYPE type = problem->type;
     CRegistryProblem* stored = problem.get();
     m_problems->push_back(std::move(problem));
+    if (!target.empty())
+        m_classesTargets.insert(std::move(target));
+    m_classesTargetsListed = m_problems->size();
     if (ValidType(type))
         m_found[type] += 1;
     m_totalFound += 1;
