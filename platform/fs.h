@@ -109,6 +109,22 @@ std::wstring TempPath();
 // hold MAX_PATH characters. Returns the number used, 0 on failure.
 UINT GetTempFileName(std::wstring_view path, std::wstring_view prefix, UINT unique, wchar_t* buffer);
 
+// ------------------------------------------------- read-only walk scope
+
+// While one lives on a thread, names looked up without regard to case on
+// that thread are found in one listing per folder, read at the folder's first
+// look-up and kept until the outermost scope ends, whatever the folder's
+// modification time. For walks that ask many questions of folders that do
+// not change meanwhile (a registry scan); outside a scope every look-up sees
+// the folder as it is now.
+class FolderListingScope {
+public:
+    FolderListingScope();
+    ~FolderListingScope();
+    FolderListingScope(const FolderListingScope&) = delete;
+    FolderListingScope& operator=(const FolderListingScope&) = delete;
+};
+
 // ------------------------------------------------------- WOW64 redirection
 
 // Per thread, on by default. The old value is an opaque token to give back.

@@ -17,11 +17,11 @@
 
 #include "platform/env.h"
 #include "platform/fs_private.h"
-#include "platform/volume.h"
 #include "platform/lasterror.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/volume.h"
 
 namespace fsys = std::filesystem;
 
@@ -278,11 +278,38 @@ bool FindInFolder(const std::string& dir, const std::wstring& upper, std::option
     return true;
 }
 
+// The listings of a FolderListingScope, by host folder path; a folder that
+// could not be read is kept as none.
+struct ScopeListings {
+    int depth = 0;
+    std::unordered_map<std::string, std::optional<DirNames>> folders;
+};
+thread_local ScopeListings t_scopeListings;
+
+std::optional<std::string> FindInScopeListing(const std::string& dir, const std::wstring& upper)
+{
+    auto [it, added] = t_scopeListings.folders.try_emplace(dir);
+    if (added) {
+        struct stat st;
+        DirNames listing;
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ReadDirNames(dir, listing))
+            it->second = std::move(listing);
+    }
+    if (!it->second)
+        return std::nullopt;
+    const auto n = it->second->byUpper.find(upper);
+    if (n == it->second->byUpper.end())
+        return std::nullopt;
+    return n->second;
+}
+
 // Host name of the entry of `dir` that matches `name` without regard to case
 // (kept exact: decoding and encoding again could change bytes that are not
 // valid UTF-8).
 std::optional<std::string> FindNoCaseHostEntry(const std::string& dir, std::wstring_view name)
 {
+    if (t_scopeListings.depth > 0)
+        return FindInScopeListing(dir, text::ToUpper(name));
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
@@ -562,6 +589,17 @@ bool MapPath(std::wstring_view path, fsys::path& host, WinPath* parsed)
 
 using namespace detail;
 
+FolderListingScope::FolderListingScope()
+{
+    ++t_scopeListings.depth;
+}
+
+FolderListingScope::~FolderListingScope()
+{
+    if (--t_scopeListings.depth == 0)
+        t_scopeListings.folders.clear();
+}
+
 std::vector<Drive> Drives()
 {
     std::vector<Drive> drives;
@@ -606,7 +644,7 @@ DWORD GetDriveType(std::wstring_view root)
         reg::CloseKey(key);
         if (rc == ERROR_SUCCESS) {
             static const std::pair<const wchar_t*, DWORD> kinds[] = {
-                {L"hd", DRIVE_FIXED},          {L"cdrom", DRIVE_CDROM},     {L"network", DRIVE_REMOTE},
+                {L"hd", DRIVE_FIXED},         {L"cdrom", DRIVE_CDROM},     {L"network", DRIVE_REMOTE},
                 {L"floppy", DRIVE_REMOVABLE}, {L"ramdisk", DRIVE_RAMDISK},
             };
             for (const auto& [n, t] : kinds)

@@ -269,7 +269,8 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
         (!m_whitelistValueNames.empty() && ContainsAny(ToLower(problem->valueName), m_whitelistValueNames)))
         return false;
 
-    const bool haveIgnores = m_ignoreTexts && m_ignoreTypes && !m_ignoreTexts->empty() && !m_ignoreTypes->empty();
+    const bool haveIgnores =
+        m_ignoreTexts && m_ignoreTypes && !m_ignoreTexts->empty() && !m_ignoreTypes->empty();
     const bool haveRepeats = m_repeatDetection && !m_repeatDetection->empty();
     const std::wstring text = haveIgnores || haveRepeats ? problem->ProblemText() : std::wstring();
     if (haveIgnores) {

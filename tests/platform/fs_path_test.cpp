@@ -154,6 +154,27 @@ TEST_F(FsPathTest, CaseLookupFollowsChangesToFolders)
     EXPECT_EQ(fs::GetFileAttributes(L"C:\\dir\\alpha"), INVALID_FILE_ATTRIBUTES);
 }
 
+// Inside a walk's scope a folder is read once, even one changed a moment ago;
+// the scope's end (the outermost one) lets the folder be seen as it is now.
+TEST_F(FsPathTest, WalkScopeReadsEachFolderOnce)
+{
+    Touch("dir/Alpha");
+    {
+        fs::FolderListingScope walk;
+        EXPECT_EQ(fs::HostPath(L"C:\\DIR\\ALPHA").value(), C("dir/Alpha"));
+        std::filesystem::rename(C("dir/Alpha"), C("dir/Beta"));
+        {
+            fs::FolderListingScope inner;
+        }
+        EXPECT_EQ(fs::HostPath(L"C:\\dir\\ALPHA").value(), C("dir/Alpha"));
+        EXPECT_EQ(fs::HostPath(L"C:\\dir\\BETA").value(), C("dir/BETA"));
+        // The exact spelling is still asked of the folder itself.
+        EXPECT_EQ(fs::HostPath(L"C:\\dir\\Beta").value(), C("dir/Beta"));
+    }
+    EXPECT_EQ(fs::HostPath(L"C:\\dir\\BETA").value(), C("dir/Beta"));
+    EXPECT_EQ(fs::HostPath(L"C:\\dir\\ALPHA").value(), C("dir/ALPHA"));
+}
+
 TEST_F(FsPathTest, BadPathsAnswerWin32Errors)
 {
     struct Case {
