@@ -748,18 +748,42 @@ LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DW
         return Walk(s, hive, comps, openLink, create, out.key);
     }
     case Handle::Classes: {
+        out.kind = Handle::Classes;
+        LONG ru, rm;
+        if (!create && !(view32 && (Is64BitHive(s, kUser) || Is64BitHive(s, kMachine)))) {
+            // Paths map to themselves here: each hive's copy of the parent,
+            // where its path from the root leads to it, is where the walk
+            // along the whole path would arrive, so it starts there.
+            auto side = [&](int hive, const Side& from, Side& to) {
+                if (Alive(from) && ReachedByItsPath(s, from))
+                    return WalkFrom(s, from, comps, openLink, nullptr, to, 0);
+                std::vector<Name> full = {u"Software", u"Classes"};
+                full.insert(full.end(), parent.path.begin(), parent.path.end());
+                full.insert(full.end(), comps.begin(), comps.end());
+                return Walk(s, hive, full, openLink, nullptr, to);
+            };
+            out.path.reserve(parent.path.size() + comps.size());
+            out.path.assign(parent.path.begin(), parent.path.end());
+            out.path.insert(out.path.end(), comps.begin(), comps.end());
+            ru = side(kUser, parent.user, out.user);
+            if (ru != LONG(ERROR_SUCCESS) && ru != LONG(ERROR_FILE_NOT_FOUND))
+                return ru;
+            rm = side(kMachine, parent.machine, out.machine);
+            if (rm != LONG(ERROR_SUCCESS) && rm != LONG(ERROR_FILE_NOT_FOUND))
+                return rm;
+            return out.user || out.machine ? LONG(ERROR_SUCCESS) : LONG(ERROR_FILE_NOT_FOUND);
+        }
         std::vector<Name> full = {u"Software", u"Classes"};
         full.insert(full.end(), parent.path.begin(), parent.path.end());
         full.insert(full.end(), comps.begin(), comps.end());
         std::vector<Name> userPath = full, machinePath = full;
         MapForView(s, kUser, view32, userPath);
         MapForView(s, kMachine, view32, machinePath);
-        out.kind = Handle::Classes;
         out.path.assign(machinePath.begin() + 2, machinePath.end());
-        LONG ru = Walk(s, kUser, userPath, openLink, nullptr, out.user);
+        ru = Walk(s, kUser, userPath, openLink, nullptr, out.user);
         if (ru != LONG(ERROR_SUCCESS) && ru != LONG(ERROR_FILE_NOT_FOUND))
             return ru;
-        LONG rm = Walk(s, kMachine, machinePath, openLink, nullptr, out.machine);
+        rm = Walk(s, kMachine, machinePath, openLink, nullptr, out.machine);
         if (rm != LONG(ERROR_SUCCESS) && rm != LONG(ERROR_FILE_NOT_FOUND))
             return rm;
         if (out.user || out.machine)

@@ -413,6 +413,27 @@ TEST_F(Registry, SubkeysOfAHandleAreTheKeysOfTheWholePath)
 
 // ----------------------------------------------------- merged classes root
 
+// A class key opened from a class key's handle merges both copies as the
+// whole path from HKEY_CLASSES_ROOT does, including a user copy made after
+// the parent was opened.
+TEST_F(Registry, ClassSubkeysOfAHandleMergeBothCopies)
+{
+    Key m, parent, u, child;
+    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\Classes\\TavloC\\Sub", KEY_ALL_ACCESS, &m), OK);
+    ASSERT_EQ(SetString(m, L"m", L"machine"), OK);
+    ASSERT_EQ(OpenKey(HKEY_CLASSES_ROOT, L"TavloC", KEY_READ | KEY_WOW64_64KEY, &parent), OK);
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Classes\\TavloC\\Sub", KEY_ALL_ACCESS, &u), OK);
+    ASSERT_EQ(SetString(u, L"u", L"user"), OK);
+
+    ASSERT_EQ(OpenKey(parent, L"SUB", KEY_READ | KEY_WOW64_64KEY, &child), OK);
+    std::wstring v;
+    EXPECT_EQ(QueryString(child, L"u", &v), OK);
+    EXPECT_EQ(v, L"user");
+    EXPECT_EQ(QueryString(child, L"m", &v), OK);
+    EXPECT_EQ(v, L"machine");
+    EXPECT_EQ(OpenKey(parent, L"Sub\\None", KEY_READ | KEY_WOW64_64KEY, &child), LONG(ERROR_FILE_NOT_FOUND));
+}
+
 TEST_F(Registry, ClassesRootShowsUserClassesOverMachineClasses)
 {
     Key u, m;
