@@ -114,9 +114,10 @@ UINT GetTempFileName(std::wstring_view path, std::wstring_view prefix, UINT uniq
 // While one lives on a thread, names looked up without regard to case on
 // that thread are found in one listing per folder, read at the folder's first
 // look-up and kept until the outermost scope ends, whatever the folder's
-// modification time. For walks that ask many questions of folders that do
-// not change meanwhile (a registry scan); outside a scope every look-up sees
-// the folder as it is now.
+// modification time; each drive's folder and kind are asked once too. For
+// walks that ask many questions of a prefix whose drives and folders do not
+// change meanwhile (a registry scan); outside a scope every look-up sees the
+// prefix as it is now.
 class FolderListingScope {
 public:
     FolderListingScope();
