@@ -185,7 +185,12 @@ void CRegistryCleanerEngine::ForEachSubKey(HKEY key, DWORD nameChars,
 {
     if (!key || nameChars == 0)
         return;
-    std::wstring buf(nameChars, L'\0');
+    // One buffer serves every walk of the scan, nested ones too: a name is
+    // copied out before `fn` runs, and the buffer is written again only by
+    // the next step.
+    std::wstring& buf = m_keyNameBuffer;
+    if (buf.size() < nameChars)
+        buf.resize(nameChars);
     for (DWORD i = 0;; ++i) {
         DWORD len = nameChars;
         if (reg::EnumKey(key, i, buf.data(), &len) != ERROR_SUCCESS)
@@ -203,8 +208,21 @@ void CRegistryCleanerEngine::ForEachValue(
 {
     if (!key || nameChars == 0)
         return;
-    std::wstring name(nameChars, L'\0');
-    std::vector<BYTE> data(dataBytes ? dataBytes : 1);
+    // The outermost value walk uses the engine's buffers; `fn` reads the data
+    // in place, so a walk inside it gets buffers of its own.
+    std::wstring ownName;
+    std::vector<BYTE> ownData;
+    const bool outermost = m_valueWalks++ == 0;
+    std::wstring& name = outermost ? m_valueNameBuffer : ownName;
+    std::vector<BYTE>& data = outermost ? m_valueDataBuffer : ownData;
+    if (name.size() < nameChars)
+        name.resize(nameChars);
+    if (data.size() < std::max<DWORD>(dataBytes, 1))
+        data.resize(std::max<DWORD>(dataBytes, 1));
+    struct Leave {
+        int& walks;
+        ~Leave() { --walks; }
+    } leave{m_valueWalks};
     for (DWORD i = 0;; ++i) {
         DWORD len = nameChars;
         DWORD type = REG_NONE;
