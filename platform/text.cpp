@@ -424,8 +424,11 @@ std::size_t FindNoCase(std::wstring_view hay, std::wstring_view needle, std::siz
 {
     if (needle.empty())
         return from <= hay.size() ? from : std::wstring_view::npos;
+    // Only where the first character matches is the rest compared.
+    const wchar_t first = ToUpperChar(needle[0]);
     for (std::size_t i = from; i + needle.size() <= hay.size(); ++i)
-        if (EqualsNoCase(hay.substr(i, needle.size()), needle))
+        if ((hay[i] == needle[0] || ToUpperChar(hay[i]) == first) &&
+            EqualsNoCase(hay.substr(i, needle.size()), needle))
             return i;
     return std::wstring_view::npos;
 }
