@@ -2,6 +2,8 @@
 // switch actions of other parts.
 #include "app/StartupActions.h"
 
+#include "app/OpenWithHook.h"
+
 #include "platform/debug.h"
 #include "platform/prefix.h"
 
@@ -51,11 +53,11 @@ bool DefaultStartupActions::IsUserAdmin()
 }
 void DefaultStartupActions::InstallOpenWithHook()
 {
-    NotBuilt(L"the open-with hook");
+    app::InstallOpenWithHook();
 }
 void DefaultStartupActions::RemoveOpenWithHook()
 {
-    NotBuilt(L"the open-with hook");
+    app::RemoveOpenWithHook();
 }
 void DefaultStartupActions::CreateStandardTasks()
 {
