@@ -155,8 +155,9 @@ bool CMainFrame::OnNoticeCommand(UINT id)
             StartScan();
         return true;
     case ID_TRAY_UPDATE:
-        if (!busy_ && !(commandTarget_ && commandTarget_(id)))
-            platform::debug::Output(L"main frame: the updater is not part of this build; no update check");
+        // The application object runs the updater's check.
+        if (!busy_ && commandTarget_)
+            commandTarget_(id);
         return true;
     case ID_TRAY_EXIT:
         if (isEnabled()) {

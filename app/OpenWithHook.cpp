@@ -25,11 +25,15 @@ REGSAM Access()
     return KEY_READ | KEY_WRITE | (platform::env::IsWow64() ? KEY_WOW64_64KEY : 0);
 }
 
-// Opens an existing command key; false when it is missing or may not be
-// written.
-bool OpenCommandKey(const wchar_t* path, reg::Key& key)
+// Runs `act` on each command key that exists and may be written; the
+// others are skipped.
+template <typename Act> void ForEachCommandKey(Act act)
 {
-    return key.Open(reg::HKEY_CLASSES_ROOT, path, Access()) == ERROR_SUCCESS;
+    for (const wchar_t* path : kCommandKeys) {
+        reg::Key key;
+        if (key.Open(reg::HKEY_CLASSES_ROOT, path, Access()) == ERROR_SUCCESS)
+            act(key.get());
+    }
 }
 
 std::wstring ThisProgramFolder()
@@ -55,37 +59,31 @@ void InstallOpenWithHook(const std::wstring& programFolder, const std::wstring& 
 {
     const std::wstring saved = appName + L".old";
     const std::wstring command = OpenWithHookCommand(programFolder);
-    for (const wchar_t* path : kCommandKeys) {
-        reg::Key key;
-        if (!OpenCommandKey(path, key))
-            continue;
+    ForEachCommandKey([&](reg::HKEY key) {
         // The first install's saved command is kept: installing again must
         // not save the hook's own command over it. Any length is kept, so
         // whatever was there can always be put back.
         DWORD type = 0;
         std::vector<std::uint8_t> data;
-        if (reg::QueryValue(key.get(), saved, nullptr, &data) == ERROR_FILE_NOT_FOUND &&
-            reg::QueryValue(key.get(), L"", &type, &data) == ERROR_SUCCESS)
-            reg::SetValue(key.get(), saved, type, data);
-        reg::SetString(key.get(), L"", command);
-    }
+        if (reg::QueryValue(key, saved, nullptr, &data) == ERROR_FILE_NOT_FOUND &&
+            reg::QueryValue(key, L"", &type, &data) == ERROR_SUCCESS)
+            reg::SetValue(key, saved, type, data);
+        reg::SetString(key, L"", command);
+    });
 }
 
 void RemoveOpenWithHook(const std::wstring& appName)
 {
     const std::wstring saved = appName + L".old";
-    for (const wchar_t* path : kCommandKeys) {
-        reg::Key key;
-        if (!OpenCommandKey(path, key))
-            continue;
+    ForEachCommandKey([&](reg::HKEY key) {
         DWORD type = 0;
         std::vector<std::uint8_t> data;
         // Written back before the saved copy goes, so a failed write loses
         // nothing.
-        if (reg::QueryValue(key.get(), saved, &type, &data) == ERROR_SUCCESS &&
-            reg::SetValue(key.get(), L"", type, data) == ERROR_SUCCESS)
-            reg::DeleteValue(key.get(), saved);
-    }
+        if (reg::QueryValue(key, saved, &type, &data) == ERROR_SUCCESS &&
+            reg::SetValue(key, L"", type, data) == ERROR_SUCCESS)
+            reg::DeleteValue(key, saved);
+    });
 }
 
 bool IsOpenWithHookInstalled(const std::wstring& programFolder)

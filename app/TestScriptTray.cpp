@@ -14,12 +14,16 @@
 //   balloon malware|defrag    the main window's warning of that kind
 //   xballoon                  the pointer clicks the balloon (or the notice
 //                             that stands in for it)
-//   touch <file>, waitfile <file> [ms]
+//   waitpage <name>           until the page viewer (CHtmlCtrl) of that name
+//                             shows a fetched page and fetches no more
+//   touch <file>, waitfile <file>
 //                             make a file / wait until one exists: a test
 //                             outside the program steps in between
 #include "app/MainFrame.h"
+#include "app/TestScript.h"
 #include "app/TrayIcon.h"
 #include "platform/ui/tray.h"
+#include "ui/HtmlCtrl.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -135,6 +139,12 @@ bool RunTrayCommand(const QString& command, const QString& rest, bool& done, qin
                  QLatin1String(w->metaObject()->className()) == QLatin1String("QBalloonTip")))
                 return XClickAt(w->mapToGlobal(w->rect().center()),
                                 {QStringLiteral("click"), QStringLiteral("1")});
+        return KeepWaiting(waitStarted, kWaitMs, done);
+    }
+    if (command == QLatin1String("waitpage")) {
+        auto* html = qobject_cast<ui::CHtmlCtrl*>(CTestScript::FindWindow(rest));
+        if (html != nullptr && !html->IsBusy() && html->LocationUrl() != L"about:blank")
+            return true;
         return KeepWaiting(waitStarted, kWaitMs, done);
     }
     if (command == QLatin1String("touch"))

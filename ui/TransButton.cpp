@@ -4,6 +4,7 @@
 #include "ui/BaseDlg.h"
 #include "ui/DrawUtils.h"
 #include "ui/MemDC.h"
+#include "ui/RLIBase.h"
 #include "ui/ThemeColors.h"
 #include "ui/TransparentParent.h"
 
@@ -20,16 +21,6 @@ constexpr DWORD kMarkFillGdi = 0xFFFFFF;
 constexpr DWORD kMarkLineGdi = 0x4B4B4B;
 constexpr DWORD kDisabledGdi = 0x969696;
 constexpr int kTextGap = 5;
-
-QColor GdiColour(DWORD gdi)
-{
-    return QColor(int(gdi & 0xFF), int((gdi >> 8) & 0xFF), int((gdi >> 16) & 0xFF));
-}
-
-DWORD ArgbToGdi(DWORD argb)
-{
-    return ((argb >> 16) & 0xFF) | (argb & 0xFF00) | ((argb & 0xFF) << 16);
-}
 
 } // namespace
 
@@ -110,7 +101,7 @@ void CTransButton::DrawMarkAndText(QPainter& g)
 
     const QRect textRect = TextRect(content);
     g.setFont(font());
-    g.setPen(GdiColour(TextColourGdi()));
+    g.setPen(ArgbColor(GdiToArgb(TextColourGdi())));
     const QString shown = QFontMetrics(font()).elidedText(text(), Qt::ElideRight, textRect.width());
     g.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }

@@ -187,6 +187,19 @@ TEST_F(MainWindowTest, TrayMenuCommands)
     EXPECT_EQ(engine->scansStarted, 1);
     Settle();
 
+    // Update goes to the application's update check, not while busy.
+    std::vector<UINT> forwarded;
+    f.SetCommandTarget([&forwarded](UINT id) {
+        forwarded.push_back(id);
+        return true;
+    });
+    f.SetBusy(true);
+    SendMessage(&f, WM_COMMAND, ID_TRAY_UPDATE);
+    f.SetBusy(false);
+    SendMessage(&f, WM_COMMAND, ID_TRAY_UPDATE);
+    EXPECT_EQ(forwarded, std::vector<UINT>{ID_TRAY_UPDATE});
+    f.SetCommandTarget({});
+
     // Exit closes without the question.
     f.SetBusy(false);
     SendMessage(&f, WM_COMMAND, ID_TRAY_EXIT);

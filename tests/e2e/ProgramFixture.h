@@ -8,6 +8,7 @@
 
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "tests/support/RunTool.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,64 @@ inline int WaitChild(pid_t pid, std::chrono::seconds limit)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
 }
 
+// A real X display for the program: Xvfb on display :N with openbox as its
+// window manager, both children of the test, ended by Stop (or the
+// destructor).
+class XDisplay {
+public:
+    ~XDisplay() { Stop(); }
+
+    // Why display :N cannot serve (a tool missing, the display taken), or
+    // empty when it can.
+    static std::string Unavailable(int number, const std::vector<std::string>& tools)
+    {
+        for (const std::string& tool : tools)
+            if (testsupport::FindTool(tool).empty())
+                return tool + " is not installed";
+        if (fs::exists(Socket(number)) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+            return "display :" + std::to_string(number) + " is in use";
+        return {};
+    }
+
+    // Starts Xvfb (1280 x 1024) and, once its socket is there, openbox with
+    // `env` and DISPLAY; logs go to `logs`. False when Xvfb did not come up.
+    bool Start(int number, const fs::path& logs, std::vector<std::string> env)
+    {
+        name_ = ":" + std::to_string(number);
+        xvfb_ =
+            Spawn({"Xvfb", name_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, logs / "xvfb.log");
+        if (xvfb_ <= 0)
+            return false;
+        for (int i = 0; i < 200 && !fs::exists(Socket(number)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!fs::exists(Socket(number)))
+            return false;
+        env.push_back("DISPLAY=" + name_);
+        openbox_ = Spawn({"openbox"}, env, logs / "openbox.log");
+        return openbox_ > 0;
+    }
+
+    // Only the children this display started.
+    void Stop()
+    {
+        for (pid_t* pid : {&openbox_, &xvfb_})
+            if (*pid > 0) {
+                ::kill(*pid, SIGTERM);
+                WaitChild(*pid, std::chrono::seconds(10));
+                *pid = -1;
+            }
+    }
+
+    const std::string& Name() const { return name_; }
+
+private:
+    static std::string Socket(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
+
+    std::string name_;
+    pid_t xvfb_ = -1;
+    pid_t openbox_ = -1;
+};
+
 class ProgramFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -118,9 +177,8 @@ protected:
         for (const char* kept : {"ignorelist.db", "ignorelist.db.damaged", "multipledetction.dat", "Backup"})
             fs::remove_all(program_ / kept);
 
-        const std::string script = std::string(TAVLO_SOURCE_DIR) + "/scripts/make-sample-prefix.sh";
-        ASSERT_EQ(Run({"/bin/sh", script, Prefix().string()}, {}, temp_ / "make-prefix.log"), 0)
-            << ReadText(temp_ / "make-prefix.log");
+        prefix_ = temp_ / "prefix";
+        MakeSample(prefix_);
     }
 
     void TearDown() override
@@ -134,7 +192,25 @@ protected:
         }
     }
 
-    fs::path Prefix() const { return temp_ / "prefix"; }
+    // Whether the sample machine is booted by Debian's Wine (where installed)
+    // or made from the program's template alone, which is quicker; the road
+    // through Wine is tried by the registry module's Wine tests.
+    virtual bool SampleThroughWine() const { return true; }
+
+    // Makes the sample machine of the README at `where`.
+    void MakeSample(const fs::path& where)
+    {
+        const std::string script = std::string(TAVLO_SOURCE_DIR) + "/scripts/make-sample-prefix.sh";
+        std::vector<std::string> env = {"HOME=" + (temp_ / "home").string()};
+        if (!SampleThroughWine())
+            env.push_back("TAVLO_SAMPLE_NO_WINE=1");
+        ASSERT_EQ(Run({"/bin/sh", script, where.string()}, env, temp_ / "make-prefix.log"), 0)
+            << ReadText(temp_ / "make-prefix.log");
+    }
+
+    fs::path Prefix() const { return prefix_; }
+    // The machine's data folder: ProgramData\<company>\<product>.
+    fs::path Data() const { return prefix_ / "drive_c" / "ProgramData" / "Tavlo" / "Halvex"; }
 
     // Runs a program to its end (at most `limit`). The exit code, or -1 when
     // it did not end in time (it is then stopped).
@@ -154,10 +230,22 @@ protected:
                 "XDG_CONFIG_HOME=" + (temp_ / "home" / "config").string()};
     }
 
+    std::vector<std::string> ProgramWith(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> argv = {(program_ / "Tavlo-test").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
+    }
+
     // Runs the test build of the program of the private folder with the
-    // script's commands and the extra environment.
+    // script's commands, the arguments and the extra environment; an exit
+    // code other than `expected` fails the test. Without a platform of its
+    // own in `moreEnv` the program runs offscreen and its questions are
+    // answered with their first button; on a real display the script answers
+    // them as a user would.
     int RunTavlo(const std::string& name, const std::vector<std::string>& commands,
-                 std::vector<std::string> extraEnv = {"QT_QPA_PLATFORM=offscreen", "TAVLO_UI_AUTOANSWER=1"})
+                 const std::vector<std::string>& arguments = {}, int expected = 0,
+                 const std::vector<std::string>& moreEnv = {})
     {
         const fs::path script = temp_ / (name + ".txt");
         {
@@ -167,10 +255,17 @@ protected:
         }
         const fs::path log = temp_ / (name + ".log");
         std::vector<std::string> env = ProgramEnvironment();
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+        bool ownPlatform = false;
+        for (const std::string& e : moreEnv)
+            ownPlatform = ownPlatform || e.rfind("QT_QPA_PLATFORM=", 0) == 0;
+        if (!ownPlatform) {
+            env.push_back("QT_QPA_PLATFORM=offscreen");
+            env.push_back("TAVLO_UI_AUTOANSWER=1");
+        }
         env.push_back("TAVLO_TEST_SCRIPT=" + script.string());
-        const int code = Run({(program_ / "Tavlo-test").string()}, env, log);
-        if (code != 0)
+        const int code = Run(ProgramWith(arguments), env, log);
+        if (code != expected)
             ADD_FAILURE() << name << " ended with " << code << ":\n" << ReadText(log);
         return code;
     }
@@ -203,6 +298,7 @@ protected:
     }
 
     fs::path temp_;
+    fs::path prefix_;
     fs::path program_;
     fs::path artifacts_;
 };

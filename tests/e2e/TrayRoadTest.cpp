@@ -1,15 +1,15 @@
-// TrayRoadTest.cpp - the notification area and the file-extension page as a
-// user meets them, in a real X display (Xvfb :78) with a window manager
-// (openbox) and a tray host (trayer) that the test starts, ends and starts
-// again: the icon's tooltip, its menu with "Launch" as the default item, the
-// close that hides the window in the tray and the double-click that brings
-// it back, the icon back with its tooltip after the host restarted, and the
-// malware balloon whose click starts a scan. Then "Tavlo-test report.doc"
-// opens the File Extension Manager on ".doc" with its look-up at a loopback
-// HTTPS service. Pictures go to the artifacts folder ("tray-*.png").
-//
+// TrayRoadTest.cpp - the notification area as a user meets it, in a real X
+// display (Xvfb :78) with a window manager (openbox) and a tray host
+// (trayer) that the test starts, ends and starts again: the icon's tooltip,
+// its menu with "Launch" as the default item, the close that hides the
+// window in the tray and the double-click that brings it back, the icon back
+// with its tooltip after the host restarted, and the malware balloon whose
+// click starts a scan. Pictures go to the artifacts folder ("tray-*.png").
 // Skipped where Xvfb, openbox, xdotool or trayer is missing, or display :78
 // is taken.
+//
+// And "Tavlo-test report.doc": the File Extension Manager on ".doc" with its
+// look-up at a loopback HTTPS service.
 #include "tests/e2e/ProgramFixture.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/RunTool.h"
@@ -26,34 +26,24 @@ class TrayRoadTest : public ProgramFixture {
 protected:
     void SetUp() override
     {
-        for (const char* tool : {"Xvfb", "openbox", "xdotool", "trayer"})
-            if (testsupport::FindTool(tool).empty())
-                GTEST_SKIP() << tool << " is not installed";
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(kDisplay);
-        if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(kDisplay) + "-lock"))
-            GTEST_SKIP() << "display :" << kDisplay << " is in use";
+        if (const std::string why = XDisplay::Unavailable(kDisplay, {"Xvfb", "openbox", "xdotool", "trayer"});
+            !why.empty())
+            GTEST_SKIP() << why;
         ProgramFixture::SetUp();
         if (HasFatalFailure())
             return;
-        display_ = ":" + std::to_string(kDisplay);
-        xvfb_ = Spawn({"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
-                      temp_ / "xvfb.log");
-        ASSERT_GT(xvfb_, 0);
-        for (int i = 0; i < 200 && !fs::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(fs::exists(socket)) << ReadText(temp_ / "xvfb.log");
-        openbox_ = Spawn({"openbox"}, DisplayEnv(), temp_ / "openbox.log");
-        ASSERT_GT(openbox_, 0);
+        ASSERT_TRUE(display_.Start(kDisplay, temp_, ProgramEnvironment())) << ReadText(temp_ / "xvfb.log");
     }
 
     void TearDown() override
     {
         // Only the children this test started.
-        for (pid_t pid : {program_pid_, trayer_, openbox_, xvfb_})
+        for (pid_t pid : {program_pid_, trayer_})
             if (pid > 0) {
                 ::kill(pid, SIGTERM);
                 WaitChild(pid, std::chrono::seconds(10));
             }
+        display_.Stop();
         if (!temp_.empty())
             ProgramFixture::TearDown();
     }
@@ -61,7 +51,7 @@ protected:
     std::vector<std::string> DisplayEnv() const
     {
         std::vector<std::string> env = ProgramEnvironment();
-        env.push_back("DISPLAY=" + display_);
+        env.push_back("DISPLAY=" + display_.Name());
         return env;
     }
 
@@ -86,9 +76,7 @@ protected:
         std::vector<std::string> env = DisplayEnv();
         env.push_back("QT_QPA_PLATFORM=xcb");
         env.push_back("TAVLO_TEST_SCRIPT=" + script.string());
-        std::vector<std::string> argv = {(program_ / "Tavlo-test").string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return Spawn(argv, env, temp_ / (name + ".log"));
+        return Spawn(ProgramWith(args), env, temp_ / (name + ".log"));
     }
 
     int Finish(pid_t& pid, const std::string& name)
@@ -118,9 +106,7 @@ protected:
         return "shot " + file.string();
     }
 
-    std::string display_;
-    pid_t xvfb_ = -1;
-    pid_t openbox_ = -1;
+    XDisplay display_;
     pid_t trayer_ = -1;
     pid_t program_pid_ = -1;
 };
@@ -189,7 +175,11 @@ TEST_F(TrayRoadTest, IconMenuRestoreHostRestartAndMalwareBalloon)
     EXPECT_TRUE(Contains(ReadText(afterBalloon), "balloon=2"));
 }
 
-TEST_F(TrayRoadTest, AFileOnTheCommandLineOpensTheExtensionPageWithItsLookUp)
+// The program with a file name on its command line, under the offscreen
+// platform (no display, so it runs beside the display tests).
+using FileRoadTest = ProgramFixture;
+
+TEST_F(FileRoadTest, AFileOnTheCommandLineOpensTheExtensionPageWithItsLookUp)
 {
     if (!testsupport::SharedTestCa())
         GTEST_SKIP() << "openssl is not available";
@@ -212,17 +202,12 @@ TEST_F(TrayRoadTest, AFileOnTheCommandLineOpensTheExtensionPageWithItsLookUp)
     set("TLS_CA_FILE", testsupport::SharedTestCa()->CaCert().string());
     std::ofstream(program_ / "settings.xml", std::ios::binary) << settings;
 
-    const std::string looked = Path("looked-up");
-    program_pid_ = StartTavlo("file-road",
-                              {"wait dlg422", "waitfile " + looked, "maximize MainFrame", Shot("fileext-doc"),
-                               "normal MainFrame", Shot("fileext-doc-default"), "exit 0"},
-                              {"report.doc"});
-    ASSERT_GT(program_pid_, 0);
-    for (int i = 0; i < 600 && server.RequestCount() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // the page is drawn
-    std::ofstream(looked).put('\n');
-    ASSERT_EQ(Finish(program_pid_, "file-road"), 0);
+    // No display needed: the page is pictured as the program draws it.
+    ASSERT_EQ(RunTavlo("file-road",
+                       {"wait dlg422", "waitpage 778",
+                        "grab MainFrame " + (artifacts_ / "tray-fileext-doc.png").string(), "exit 0"},
+                       {"report.doc"}),
+              0);
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].query.at("ext"), "doc");
