@@ -77,6 +77,8 @@ CTrayIcon::~CTrayIcon()
                    (d.uCallbackMessage != 0 && d.hWnd != nullptr ? NIF_MESSAGE : 0);
         Shell_NotifyIcon(NIM_DELETE, &d);
     }
+    // A notice that stands in for a balloon goes with the icon.
+    CloseNotice(record_.hWnd);
     windowHook_.Hook(nullptr);
     parentHook_.Hook(nullptr);
 }

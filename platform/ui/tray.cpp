@@ -66,6 +66,8 @@ public:
         QTimer::singleShot(timeoutMs, this, &QWidget::close);
     }
 
+    QObject* Owner() const { return owner_.data(); }
+
 protected:
     void mouseReleaseEvent(QMouseEvent* e) override
     {
@@ -312,6 +314,13 @@ QRect TrayIconGeometry(const QObject* owner, UINT id)
 {
     auto it = Icons().find(Key{owner, id});
     return it == Icons().end() || !it->second.icon ? QRect() : it->second.icon->geometry();
+}
+
+void CloseNotice(const QObject* owner)
+{
+    auto* notice = static_cast<NoticeWindow*>(Notice().data());
+    if (notice != nullptr && notice->Owner() == owner)
+        delete notice;
 }
 
 QWidget* CurrentNotice()

@@ -88,6 +88,8 @@ std::wstring TrayIconTooltip(const QObject* owner, UINT id);
 QRect TrayIconGeometry(const QObject* owner, UINT id);
 // The notice window now open (object name "TrayNotice"), or null.
 QWidget* CurrentNotice();
+// Closes the notice window of that owner, if one is open (its window goes).
+void CloseNotice(const QObject* owner);
 // Sends "TaskbarCreated" to the top-level windows now, as a tray host that
 // appears does.
 void BroadcastTaskbarCreated();

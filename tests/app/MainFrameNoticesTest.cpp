@@ -154,6 +154,13 @@ TEST_F(MainWindowTest, WithoutATrayTheBalloonIsANoticeWhoseClickActsLikeIt)
     ui::Profile().WriteInt(L"", L"ShowMalwareWarning", 2);
     f.ShowMalwareWarning();
     EXPECT_EQ(CurrentNotice(), nullptr);
+
+    // A notice still open goes with the window.
+    ui::Profile().WriteInt(L"", L"ShowMalwareWarning", 1);
+    f.ShowMalwareWarning();
+    ASSERT_NE(CurrentNotice(), nullptr);
+    frame.reset();
+    EXPECT_EQ(CurrentNotice(), nullptr);
 }
 
 TEST_F(MainWindowTest, TrayMenuCommands)
