@@ -99,6 +99,8 @@ struct Entry {
     // Owned by the application object, so none outlives it; deleted by
     // NIM_DELETE or when a new tray host starts.
     QPointer<QSystemTrayIcon> icon;
+    // False once a new tray host started, until the owner adds it again.
+    bool added = true;
     QPointer<QObject> owner;
     UINT callback = 0;
     std::wstring tip;
@@ -136,11 +138,12 @@ public:
             const bool now = QSystemTrayIcon::isSystemTrayAvailable();
             if (now && !available_) {
                 platform::debug::Output(L"tray: a tray host appeared");
-                // As when the shell restarts: its icons are gone, and the
-                // windows are told to add theirs again.
+                // As when the shell restarts: its icons count as gone, and
+                // the windows are told to add theirs again. The icon
+                // objects stay (Qt places them in the new tray by itself), so
+                // nothing that points at them, a balloon among them, dangles.
                 for (auto& [key, entry] : Icons())
-                    delete entry.icon.data();
-                Icons().clear();
+                    entry.added = false;
                 BroadcastTaskbarCreated();
             }
             available_ = now;
@@ -221,8 +224,16 @@ BOOL Shell_NotifyIcon(DWORD message, const NOTIFYICONDATAW* data)
     }
     switch (message) {
     case NIM_ADD: {
-        if (it != icons.end() || !TrayAvailable())
+        if (!TrayAvailable())
             return FALSE;
+        if (it != icons.end()) {
+            if (it->second.added)
+                return FALSE;
+            it->second.added = true;
+            Apply(it->second, d);
+            it->second.icon->show();
+            return TRUE;
+        }
         Entry e;
         e.owner = d.hWnd;
         e.icon = new QSystemTrayIcon(QCoreApplication::instance());
