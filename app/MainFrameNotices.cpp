@@ -137,7 +137,8 @@ LRESULT CMainFrame::OnTrayNotify(WPARAM, LPARAM lParam)
     } else if (balloonKind_ == kBalloonDefrag) {
         RestoreAndRaise();
         ShowDefragPage();
-        SetStatus(L"fragmentation notice: the defragmenter is shown");
+        defragPage_.RunWarningDefrag();
+        SetStatus(L"fragmentation notice: the defragmenter runs");
     }
     return 0;
 }

@@ -345,6 +345,19 @@ TEST_F(MainWindowTest, FragmentationWarningKeepsToTheSevenDayRule)
         CloseNotice();
     }
 
+    // A click on the warning shows the defragmenter on the disk tab.
+    f.Timers().Fire(kTimerDefragWarning);
+    f.SetClock([&now] { return now; });
+    WriteDate(Noon(-30));
+    f.Timers().Fire(kTimerDefragWarning);
+    ASSERT_NE(CurrentNotice(), nullptr);
+    QTest::mouseClick(CurrentNotice(), Qt::LeftButton);
+    Pump();
+    EXPECT_EQ(f.SelectedTab(), kTabDisk);
+    EXPECT_EQ(f.TabPage(kTabDisk), &f.DefragPage());
+    for (int i = 0; i < 500 && f.DefragPage().IsRunning(); ++i)
+        Pump();
+
     // No drive stored: no balloon, the check repeats a day later.
     WriteDate(Noon(-30));
     ui::Profile().WriteString(L"", L"DefragWarningDrive", L"");
