@@ -346,8 +346,6 @@ TEST_F(MainWindowTest, FragmentationWarningKeepsToTheSevenDayRule)
     }
 
     // A click on the warning shows the defragmenter on the disk tab.
-    f.Timers().Fire(kTimerDefragWarning);
-    f.SetClock([&now] { return now; });
     WriteDate(Noon(-30));
     f.Timers().Fire(kTimerDefragWarning);
     ASSERT_NE(CurrentNotice(), nullptr);
