@@ -11,6 +11,9 @@ constexpr UINT WM_APP_START_DEFRAG = platform::ui::WM_USER + 656; // 1680
 constexpr UINT WM_APP_FORCE_CLOSE = platform::ui::WM_USER + 700;  // 1724
 constexpr UINT WM_APP_OPEN_FILE = platform::ui::WM_USER + 703;    // 1727
 
+// The product-news window has ended: wParam 0 when it had nothing to show.
+constexpr UINT WM_MESSAGES_DONE = platform::ui::WM_USER + 200; // 1224
+
 // The scan page's own: the engine's scan or clean has ended.
 constexpr UINT WM_SCAN_FINISHED = 2009;
 constexpr UINT WM_CLEAN_FINISHED = 2010;

@@ -211,6 +211,11 @@ bool CHalvexApp::OnCommand(UINT id)
         mainFrame_->ShowAboutPage();
         return true;
     }
+    // The tray's Update (the main window asks only while not busy).
+    if (id == ID_TRAY_UPDATE) {
+        CheckForUpdates();
+        return true;
+    }
     return false;
 }
 

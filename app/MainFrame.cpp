@@ -91,6 +91,7 @@ int CMainFrame::OnCreate()
     CreateEngine(config);
     CreatePages();
     AddTabsAndTopButtons();
+    CreateTrayAndTimers();
     // Any process of this user may reach the window through the hand-over
     // socket, which admits only the listed messages (start-up); nothing more
     // is needed here.
@@ -295,7 +296,7 @@ void CMainFrame::OpenFileExtensionPage(const std::wstring& text)
     fileExtensionPage_.setFocus();
     if (!text.empty()) {
         fileExtensionPage_.SetExtension(text);
-        fileExtensionPage_.LookUp();
+        fileExtensionPage_.LookUp(text);
     }
     busy_ = false;
     EnableNavigation(true);
@@ -411,6 +412,8 @@ BOOL CMainFrame::OnCommand(UINT id)
         ShellOpen(GetHelpLink());
         return TRUE;
     }
+    if (OnNoticeCommand(id))
+        return TRUE;
     if (commandTarget_ && commandTarget_(id))
         return TRUE;
     return FALSE;
@@ -469,6 +472,15 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             OpenFileExtensionPage(text);
         return 1;
     }
+    case WM_TIMER:
+        OnTimer(wParam);
+        return 0;
+    case WM_MESSAGES_DONE:
+        if (wParam == 0)
+            timers_.SetTimer(kTimerEmailForm, 20);
+        return 0;
+    case WM_TRAY_NOTIFY:
+        return OnTrayNotify(wParam, lParam);
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_RESTORE) {
             RestoreAndRaise();
@@ -537,12 +549,14 @@ void CMainFrame::OnClose()
         ui::XMSGBOXPARAMS params;
         params.customButtons = L"Exit\nMinimize\nCancel";
         params.options = ui::XMSGBOX_OPTIONS_RIGHT_JUSTIFY_BUTTONS;
-        // Until the program has a tray icon, minimising goes to the task bar:
-        // a hidden window without an icon could only come back through a
-        // second start.
-        const int answer =
-            ui::XMessageBox(this, L"Would you like to close the application or minimize it to the task bar?",
-                            GetAppName(), ui::MB_DONOTASKAGAIN | MB_ICONQUESTION | MB_YESNO, &params);
+        // Without a tray icon (no tray host runs) minimising goes to the task
+        // bar: a hidden window without an icon could only come back through
+        // a second start.
+        const std::wstring question =
+            TrayShown() ? L"Would you like to close the application or minimize it to the system tray?"
+                        : L"Would you like to close the application or minimize it to the task bar?";
+        const int answer = ui::XMessageBox(this, question, GetAppName(),
+                                           ui::MB_DONOTASKAGAIN | MB_ICONQUESTION | MB_YESNO, &params);
         if (DWORD(answer) & ui::MB_DONOTASKAGAIN)
             profile.WriteInt(L"", L"ConfirmExit", 0);
         switch (answer & 0xFFFF) {
@@ -553,7 +567,7 @@ void CMainFrame::OnClose()
         case ui::IDCUSTOM2:
             profile.WriteInt(L"", L"MinimizeOnExit", 1);
             generalSettings_.LoadGeneralSettings();
-            showMinimized();
+            MinimizeToTray();
             break;
         default:
             break;
@@ -561,9 +575,17 @@ void CMainFrame::OnClose()
         return;
     }
     if (minimizeOnExit_ != 0)
-        showMinimized();
+        MinimizeToTray();
     else
         CloseNow();
+}
+
+void CMainFrame::MinimizeToTray()
+{
+    if (TrayShown())
+        hide();
+    else
+        showMinimized();
 }
 
 void CMainFrame::StopRunningWork()

@@ -17,16 +17,23 @@
 #include "app/HomePage.h"
 #include "app/HomePageManager.h"
 #include "app/HomePageSettingsDlg.h"
+#include "app/TrayIcon.h"
 #include "app/pages/DefragPage.h"
 #include "app/pages/DiskPage.h"
 #include "app/pages/DupFinderPage.h"
+#include "app/pages/FileExtensionPage.h"
 #include "app/pages/PlaceholderPages.h"
 #include "app/pages/PrivacySettingsDlg.h"
 #include "app/pages/RestorePage.h"
 #include "app/pages/VDBrowserPage.h"
+#include "platform/ui/timers.h"
 #include "ui/BaseFrameWnd.h"
 
+#include <QIcon>
+
+#include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +45,19 @@ inline constexpr int kTabHome = 0;
 inline constexpr int kTabOptimize = 1;
 inline constexpr int kTabDisk = 2;
 inline constexpr int kTabSettings = 3;
+
+// The timers of the main window.
+inline constexpr UINT kTimerScanOnStartup = 100;  // 100 ms after creation
+inline constexpr UINT kTimerStartNotices = 1036;  // update message, news or e-mail form
+inline constexpr UINT kTimerEmailForm = 1037;     // the e-mail form
+inline constexpr UINT kTimerDefragWarning = 704;  // the daily fragmentation check
+inline constexpr UINT kDefragFirstCheckMs = 600000;
+inline constexpr UINT kDefragCheckMs = 86400000;
+
+// Which notice the last tray balloon showed; its click acts on it.
+inline constexpr int kBalloonNone = 0;
+inline constexpr int kBalloonMalware = 2;
+inline constexpr int kBalloonDefrag = 3;
 
 class CMainFrame : public ui::CBaseFrameWnd {
     Q_OBJECT
@@ -92,6 +112,32 @@ public:
     // work has stopped).
     void CloseNow();
 
+    // ---- tray icon, timers and notices
+    // Icon and tooltip from what the last scan found (profile OUTDATED_COUNT
+    // and MALWARE_COUNT).
+    void UpdateTrayIcon();
+    // The Processes tab saw a malware process: a balloon, unless switched
+    // off or busy.
+    void ShowMalwareWarning();
+    // The daily check of the fragmentation the defragmenter stored.
+    void ShowDefragWarning();
+    // The product-news window and the e-mail form (their own parts); until
+    // they are built the news reports that it had nothing to show, and the
+    // form changes nothing.
+    void ShowServerMessages();
+    void PromptForEmail();
+    CTrayIcon& TrayIcon() { return trayIcon_; }
+    platform::ui::WindowTimers& Timers() { return timers_; }
+    int BalloonKind() const { return balloonKind_; }
+    // How often this start offered the news window and the e-mail form.
+    int NewsOffered() const { return newsOffered_; }
+    int EmailFormOffered() const { return emailOffered_; }
+    // The icon resource the tray shows (128, 334, 335, 336), 0 before any.
+    int TrayIconId() const { return trayIconId_; }
+    // The time the notices take as now (tests set their own).
+    using Clock = std::function<std::time_t()>;
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
+
     // ---- parts
     IMaintEngine* Engine() const { return engine_.get(); }
     CHomePageManager* HomePageManager() const { return homeManager_.get(); }
@@ -136,8 +182,19 @@ private:
     void OnClose();
     void StopRunningWork();
     void RestoreAndRaise();
+    // Hidden in the tray while its icon shows, else minimised to the task
+    // bar.
+    void MinimizeToTray();
     bool BeginScan(std::vector<DWORD> kinds);
     void SetStatus(const std::wstring& status);
+    // Notices (MainFrameNotices.cpp).
+    void CreateTrayAndTimers();
+    bool OnNoticeCommand(UINT id);
+    LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
+    void OnTimer(UINT_PTR id);
+    void OnStartNotices();
+    bool TrayShown() const { return trayIcon_.Record().hIcon != nullptr; }
+    const QIcon* TrayIconResource(int id);
 
     EngineFactory engineFactory_;
     // Pages and dialogs, in construction order.
@@ -179,6 +236,14 @@ private:
     CHealthRating healthRating_;
     std::function<bool(UINT)> commandTarget_;
     std::wstring status_;
+    CTrayIcon trayIcon_;
+    platform::ui::WindowTimers timers_{this};
+    std::map<int, QIcon> trayIcons_;
+    int trayIconId_ = 0;
+    int balloonKind_ = kBalloonNone;
+    int newsOffered_ = 0;
+    int emailOffered_ = 0;
+    Clock clock_ = [] { return std::time(nullptr); };
 };
 
 // The application's main window, or null before it exists.

@@ -2,6 +2,7 @@
 // switch actions of other parts.
 #include "app/StartupActions.h"
 
+#include "app/OpenWithHook.h"
 #include "maintenance/EngineSettings.h"
 #include "maintenance/SurveyReport.h"
 #include "platform/debug.h"
@@ -56,11 +57,11 @@ bool DefaultStartupActions::IsUserAdmin()
 }
 void DefaultStartupActions::InstallOpenWithHook()
 {
-    NotBuilt(L"the open-with hook");
+    app::InstallOpenWithHook();
 }
 void DefaultStartupActions::RemoveOpenWithHook()
 {
-    NotBuilt(L"the open-with hook");
+    app::RemoveOpenWithHook();
 }
 void DefaultStartupActions::CreateStandardTasks()
 {

@@ -5,8 +5,8 @@
 #include "app/MainFrame.h"
 
 #include "platform/ui/messages.h"
-#include "ui/BaseFrameWnd.h"
 #include "platform/ui/services.h"
+#include "ui/BaseFrameWnd.h"
 #include "ui/GroupList.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
@@ -273,10 +273,19 @@ void CTestScript::Step()
     }
 }
 
+bool RunTrayCommand(const QString& command, const QString& rest, bool& done, qint64& waitStarted,
+                    bool& handled);
+
 bool CTestScript::Run(const QString& line, bool& done)
 {
     const QStringList words = Split(line, 1);
     const QString command = words.value(0);
+
+    // The notification area's commands (TestScriptTray.cpp).
+    bool handled = false;
+    const bool ok = RunTrayCommand(command, words.value(1), done, waitStarted_, handled);
+    if (handled)
+        return ok;
 
     if (command == QLatin1String("wait")) {
         const QStringList args = Split(line, 2);

@@ -59,6 +59,9 @@
 //                             rest of the line; empty: the user cancels)
 //   exit [code]               ends the program with the code (default 0)
 //
+// The notification area's commands (waittray, trayinfo, xtray, menuinfo,
+// xmenu, balloon, xballoon, touch, waitfile) are listed in TestScriptTray.cpp.
+//
 // A command that fails (a window that never shows, a row that is not there,
 // a file that cannot be written) writes "test script: ..." to standard error
 // and ends the program with exit code 3. Message boxes are not answered

@@ -268,6 +268,8 @@ void Perform(const Request& request, Transfer& t, bool allowPlainHttp)
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     response.status = status;
+    if (char* reached = nullptr; curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &reached) == CURLE_OK && reached)
+        response.url = reached;
     if (code != CURLE_OK) {
         response.result = MapCurlCode(code, t);
         response.error = errorText[0] ? errorText : curl_easy_strerror(code);

@@ -74,6 +74,7 @@ struct Response {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers; // of the final reply
     std::string error;                                        // a readable reason when not Ok
+    std::string url; // the address last asked for (after redirects), empty when none was
 
     bool Ok() const { return result == Result::Ok; }
     // The first header of that name (compared without case), or empty.

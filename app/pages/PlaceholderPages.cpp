@@ -137,26 +137,6 @@ void CDriverPage::Open()
         frame->ShowDriverPage(0);
 }
 
-CFileExtensionPage::CFileExtensionPage()
-    : CFeaturePlaceholder(IDD, {Img(L"header_extmgr.png"), S(441), S(442), kTabOptimize},
-                          {L"File Extension Manager", Img(L"button_extmgr.png"), S(468), kTabOptimize})
-{
-}
-
-void CFileExtensionPage::Open()
-{
-    if (CMainFrame* frame = GetMainFrame())
-        frame->OpenFileExtensionPage(L"");
-}
-
-std::wstring CFileExtensionPage::StatusLine() const
-{
-    std::wstring line = CFeaturePlaceholder::StatusLine();
-    if (!extension_.empty())
-        line += L" Extension asked for: " + extension_;
-    return line;
-}
-
 // ------------------------------------------------------ settings and others
 
 CSchedulePage::CSchedulePage()

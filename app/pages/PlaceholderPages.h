@@ -152,24 +152,6 @@ private:
     int lastStart_ = -1;
 };
 
-class CFileExtensionPage : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 422 };
-    CFileExtensionPage();
-    void Open() override;
-    // The extension field and its look-up.
-    void SetExtension(const std::wstring& text) { extension_ = text; }
-    std::wstring Extension() const { return extension_; }
-    void LookUp() { update(); }
-
-protected:
-    std::wstring StatusLine() const override;
-
-private:
-    std::wstring extension_;
-};
-
 // ----------------------------------------------------- settings and others
 
 class CSchedulePage : public CFeaturePlaceholder {

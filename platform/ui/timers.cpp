@@ -7,7 +7,16 @@
 
 namespace platform::ui {
 
+namespace {
+bool g_held = false;
+} // namespace
+
 WindowTimers::WindowTimers(QObject* owner) : QObject(owner), owner_(owner) {}
+
+void WindowTimers::HoldForTests(bool held)
+{
+    g_held = held;
+}
 
 UINT_PTR WindowTimers::SetTimer(UINT_PTR id, UINT elapseMs)
 {
@@ -16,8 +25,10 @@ UINT_PTR WindowTimers::SetTimer(UINT_PTR id, UINT elapseMs)
     KillTimer(id);
     // Windows clamps tiny intervals to its minimum; a 0 here would spin.
     const UINT interval = elapseMs < 10 ? 10 : elapseMs;
-    const int qtId =
-        startTimer(static_cast<int>(interval > 0x7fffffffu ? 0x7fffffffu : interval), Qt::PreciseTimer);
+    // Held timers are kept but never elapse; only Fire delivers them.
+    const int qtId = g_held ? -1
+                            : startTimer(static_cast<int>(interval > 0x7fffffffu ? 0x7fffffffu : interval),
+                                         Qt::PreciseTimer);
     if (qtId == 0)
         return 0;
     timers_[id] = Entry{qtId, elapseMs};
@@ -29,7 +40,8 @@ BOOL WindowTimers::KillTimer(UINT_PTR id)
     auto it = timers_.find(id);
     if (it == timers_.end())
         return FALSE;
-    killTimer(it->second.qtId);
+    if (it->second.qtId > 0)
+        killTimer(it->second.qtId);
     timers_.erase(it);
     return TRUE;
 }

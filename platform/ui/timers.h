@@ -29,6 +29,9 @@ public:
     // Delivers one WM_TIMER for a running timer now, without waiting for it:
     // tests drive time-based behaviour this way. FALSE when none runs.
     BOOL Fire(UINT_PTR id);
+    // Tests of real-time periods: while held, timers set anywhere in the
+    // process are kept (IsActive, Interval) but never elapse by themselves.
+    static void HoldForTests(bool held);
 
 protected:
     void timerEvent(QTimerEvent* e) override;

@@ -6,6 +6,7 @@
 
 #include "MaintEngine/IMaintEngine.h"
 #include "maintenance/DuplicateFileScanner.h"
+#include "maintenance/MaintEngine.h"
 
 #include <atomic>
 #include <memory>
@@ -88,7 +89,13 @@ public:
     {
         return new CDuplicateFileScanner(receiver, {{L".txt", 8}, {L".mp3", 1}});
     }
-    std::wstring BuildFileExtensionUrl(const std::wstring&, int, const std::wstring&) override { return {}; }
+    // The engine's own address building on a look-up address the test
+    // sets (empty: none configured).
+    std::wstring BuildFileExtensionUrl(const std::wstring& text, int productId, const std::wstring& vendorId) override
+    {
+        return CMaintEngine::MakeFileExtensionUrl(lookupUrl, text, productId, vendorId);
+    }
+    std::wstring lookupUrl;
     void SaveSupportLog(const std::wstring&, IEngineLogCallback*) override {}
     bool ServesKind(ScanKind) override { return true; }
 };

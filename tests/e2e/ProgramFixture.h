@@ -8,6 +8,7 @@
 
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "tests/support/RunTool.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,64 @@ inline int WaitChild(pid_t pid, std::chrono::seconds limit)
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
 }
+
+// A real X display for the program: Xvfb on display :N with openbox as its
+// window manager, both children of the test, ended by Stop (or the
+// destructor).
+class XDisplay {
+public:
+    ~XDisplay() { Stop(); }
+
+    // Why display :N cannot serve (a tool missing, the display taken), or
+    // empty when it can.
+    static std::string Unavailable(int number, const std::vector<std::string>& tools)
+    {
+        for (const std::string& tool : tools)
+            if (testsupport::FindTool(tool).empty())
+                return tool + " is not installed";
+        if (fs::exists(Socket(number)) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+            return "display :" + std::to_string(number) + " is in use";
+        return {};
+    }
+
+    // Starts Xvfb (1280 x 1024) and, once its socket is there, openbox with
+    // `env` and DISPLAY; logs go to `logs`. False when Xvfb did not come up.
+    bool Start(int number, const fs::path& logs, std::vector<std::string> env)
+    {
+        name_ = ":" + std::to_string(number);
+        xvfb_ =
+            Spawn({"Xvfb", name_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, logs / "xvfb.log");
+        if (xvfb_ <= 0)
+            return false;
+        for (int i = 0; i < 200 && !fs::exists(Socket(number)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!fs::exists(Socket(number)))
+            return false;
+        env.push_back("DISPLAY=" + name_);
+        openbox_ = Spawn({"openbox"}, env, logs / "openbox.log");
+        return openbox_ > 0;
+    }
+
+    // Only the children this display started.
+    void Stop()
+    {
+        for (pid_t* pid : {&openbox_, &xvfb_})
+            if (*pid > 0) {
+                ::kill(*pid, SIGTERM);
+                WaitChild(*pid, std::chrono::seconds(10));
+                *pid = -1;
+            }
+    }
+
+    const std::string& Name() const { return name_; }
+
+private:
+    static std::string Socket(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
+
+    std::string name_;
+    pid_t xvfb_ = -1;
+    pid_t openbox_ = -1;
+};
 
 class ProgramFixture : public ::testing::Test {
 protected:

@@ -1150,6 +1150,13 @@ int main(int argc, char** argv)
     DefragCells();
     HomeSettings();
 
+    // The notification-area icons by what the last scan found: none yet,
+    // problems, nothing, malware.
+    Save(Tile(32, kBlue, Shield), "images/tray/icon128.png");
+    Save(Tile(32, kOrange, Bang), "images/tray/icon334.png");
+    Save(Tile(32, kGreen, Check), "images/tray/icon335.png");
+    Save(Tile(32, kRed, Shield), "images/tray/icon336.png");
+
     std::printf("skingen: %d images\n", g_written);
     return 0;
 }
