@@ -17,11 +17,13 @@
 #include "app/HomePage.h"
 #include "app/HomePageManager.h"
 #include "app/HomePageSettingsDlg.h"
+#include "app/pages/DefragSchedulePage.h"
 #include "app/pages/DiskPage.h"
 #include "app/pages/DupFinderPage.h"
 #include "app/pages/PlaceholderPages.h"
 #include "app/pages/PrivacySettingsDlg.h"
 #include "app/pages/RestorePage.h"
+#include "app/pages/SchedulePage.h"
 #include "app/pages/VDBrowserPage.h"
 #include "ui/BaseFrameWnd.h"
 
@@ -109,6 +111,8 @@ public:
     CHomePageSettingsDlg& HomePageSettings() { return homeSettings_; }
     CAboutDlg& AboutPage() { return aboutPage_; }
     CVDBrowserPage& VDBrowserPage() { return vdBrowserPage_; }
+    CSchedulePage& SchedulePage() { return schedulePage_; }
+    CDefragSchedulePage& DefragSchedulePage() { return defragSchedulePage_; }
     // The kinds of the current scan, ending with 0.
     const std::vector<DWORD>& ScanKinds() const { return scanKinds_; }
     // What the window was last asked to do (tests and traces read it).
