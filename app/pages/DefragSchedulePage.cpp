@@ -35,10 +35,14 @@ bool Skipped(const std::wstring& skip, wchar_t letter)
 std::vector<FixedVolume> ListFixedVolumes()
 {
     std::vector<FixedVolume> volumes;
-    for (const platform::fs::Drive& drive : platform::fs::Drives()) {
+    // Every drive letter, NTFS volumes served from an image among them.
+    const DWORD drives = platform::fs::GetLogicalDrives();
+    for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+        if (!(drives & (DWORD(1) << (letter - L'A'))))
+            continue;
         FixedVolume v;
-        v.letter = drive.letter;
-        v.root = std::wstring(1, drive.letter) + L":\\";
+        v.letter = letter;
+        v.root = std::wstring(1, letter) + L":\\";
         if (platform::fs::GetDriveType(v.root) != DRIVE_FIXED)
             continue;
         wchar_t label[100] = {}, fileSystem[100] = {};
@@ -133,6 +137,13 @@ void CDefragSchedulePage::FillVolumeList()
                 4, QString::fromStdWString(FormatVolumeSize(std::int64_t(v.totalBytes - v.freeBytes))));
         }
         line->setCheckState(0, Skipped(skip, v.letter) ? Qt::Unchecked : Qt::Checked);
+    }
+    // The names and formats are shown whole (the set widths are the least).
+    for (int c : {0, 1}) {
+        const int width = volumes_.columnWidth(c);
+        volumes_.resizeColumnToContents(c);
+        if (volumes_.columnWidth(c) < width)
+            volumes_.setColumnWidth(c, width);
     }
     filling_ = false;
 }

@@ -13,10 +13,11 @@ namespace app {
 
 namespace {
 
-// Dialog units of the template to pixels at the platform's dialog font.
+// Dialog units of the template to pixels; wider than the template's font
+// needs, so the day names of the larger desktop font fit.
 QRect Du(int x, int y, int w, int h)
 {
-    return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8);
+    return QRect(x * 7 / 4, y * 13 / 8, w * 7 / 4, h * 13 / 8);
 }
 
 template <typename W> W* Place(W* w, int id, QRect where)
@@ -54,7 +55,7 @@ CScheduleOptionsDlg::CScheduleOptionsDlg(QWidget* parent) : QDialog(parent)
     Place(new QLabel(QStringLiteral("Scheduled On:"), this), 165, Du(17, 45, 66, 10));
     for (int d = 0; d < 7; ++d) {
         dayBoxes_[d] = Place(new QCheckBox(QString::fromLatin1(kDayNames[d]), this), kDayIds[d],
-                             Du(kDayPos[d][0], kDayPos[d][1], 56, 10));
+                             Du(kDayPos[d][0], kDayPos[d][1], 54, 10));
         connect(dayBoxes_[d], &QCheckBox::clicked, this, [this] { UpdateOk(); });
     }
     ok_ = Place(new QPushButton(QStringLiteral("OK"), this), 1, Du(150, 103, 50, 14));

@@ -12,6 +12,7 @@
 
 #include "fs_test_prefix.h"
 #include "platform/scheduler.h"
+#include "tests/support/JobLayout.h"
 
 namespace {
 
@@ -259,29 +260,6 @@ TEST(JobFile, NextStartTimes)
 
 // ----------------------------------------------------------- the folder
 
-std::uint16_t At16(const std::string& b, std::size_t pos)
-{
-    return std::uint16_t(std::uint8_t(b[pos]) | (std::uint8_t(b[pos + 1]) << 8));
-}
-std::uint32_t At32(const std::string& b, std::size_t pos)
-{
-    return At16(b, pos) | (std::uint32_t(At16(b, pos + 2)) << 16);
-}
-// A counted text at pos; pos moves past it.
-std::wstring TextAt(const std::string& b, std::size_t& pos)
-{
-    const std::size_t n = At16(b, pos);
-    pos += 2;
-    std::wstring s;
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        s.push_back(wchar_t(At16(b, pos + 2 * i)));
-    if (n > 0) {
-        EXPECT_EQ(At16(b, pos + 2 * (n - 1)), 0) << "terminator";
-    }
-    pos += 2 * n;
-    return s;
-}
-
 class SchedulerFolder : public fstest::PrefixTest {
 protected:
     // The template spells it "tasks".
@@ -315,32 +293,28 @@ TEST_F(SchedulerFolder, WrittenFilesReadBackByTheLayout)
     ASSERT_EQ(::lstat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    const std::string b = fstest::ReadFile(file);
-    EXPECT_EQ(At16(b, 2), 1);         // file version
-    EXPECT_EQ(At32(b, 32), 0x20u);    // priority
-    EXPECT_EQ(At32(b, 44), 0x41303u); // has not run
-    EXPECT_EQ(At32(b, 48), 0x2000u);  // run only if logged on
-    EXPECT_EQ(At16(b, 68), 0);        // running instances
-    std::size_t pos = At16(b, 20);
-    EXPECT_EQ(pos, 70u);
-    EXPECT_EQ(TextAt(b, pos), L"C:\\prog\\tool.exe");
-    EXPECT_EQ(TextAt(b, pos), L"-scan");
-    EXPECT_EQ(TextAt(b, pos), L"C:\\prog\\");
-    EXPECT_EQ(TextAt(b, pos), L"");
-    EXPECT_EQ(TextAt(b, pos), L"");
-    EXPECT_EQ(At16(b, pos), 0);     // user data
-    EXPECT_EQ(At16(b, pos + 2), 0); // reserved data
-    pos += 4;
-    EXPECT_EQ(At16(b, 22), pos);
-    EXPECT_EQ(At16(b, pos), 1); // one trigger
-    const std::size_t t = pos + 2;
-    EXPECT_EQ(At16(b, t), 48);
-    EXPECT_EQ(At16(b, t + 4), 2026);
-    EXPECT_EQ(At16(b, t + 16), 2);
-    EXPECT_EQ(At32(b, t + 32), 2u);   // weekly
-    EXPECT_EQ(At16(b, t + 36), 1);    // every week
-    EXPECT_EQ(At16(b, t + 38), 0x41); // Sunday and Saturday
-    EXPECT_EQ(b.size(), t + 48);
+    const auto v = testsupport::ReadJobLayout(fstest::ReadFile(file));
+    EXPECT_EQ(v.fileVersion, 1);
+    EXPECT_EQ(v.priority, 0x20u);
+    EXPECT_EQ(v.status, 0x41303u); // has not run
+    EXPECT_EQ(v.flags, 0x2000u);   // run only if logged on
+    EXPECT_EQ(v.runningInstances, 0);
+    EXPECT_EQ(v.nameOffset, 70);
+    EXPECT_EQ(v.application, L"C:\\prog\\tool.exe");
+    EXPECT_EQ(v.parameters, L"-scan");
+    EXPECT_EQ(v.workingDirectory, L"C:\\prog\\");
+    EXPECT_EQ(v.author, L"");
+    EXPECT_EQ(v.comment, L"");
+    EXPECT_EQ(v.userDataSize, 0);
+    EXPECT_EQ(v.reservedDataSize, 0);
+    ASSERT_EQ(v.triggers.size(), 1u);
+    EXPECT_EQ(v.triggers[0].size, 48);
+    EXPECT_EQ(v.triggers[0].beginYear, 2026);
+    EXPECT_EQ(v.triggers[0].startHour, 2);
+    EXPECT_EQ(v.triggers[0].type, 2u);    // weekly
+    EXPECT_EQ(v.triggers[0].data0, 1);    // every week
+    EXPECT_EQ(v.triggers[0].data1, 0x41); // Sunday and Saturday
+    EXPECT_EQ(v.end, stdfs::file_size(file));
     // The account is kept beside, owner-only too.
     EXPECT_NE(fstest::ReadFile(Tasks() / "accounts").find("Tool_sch_A.job\tMACHINE\\user"),
               std::string::npos);
