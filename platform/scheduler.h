@@ -212,6 +212,10 @@ public:
     using Reaper = std::function<bool(pid_t pid, int* exitCode)>;
 
     Service(ServiceConfig config, std::int64_t now);
+    // The launcher and reaper a service starts with: posix_spawn of
+    // argv[0] (a full path) with this environment, and waitpid.
+    static pid_t Spawn(const std::vector<std::string>& argv);
+    static bool Reaped(pid_t pid, int* exitCode);
     void SetLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
     void SetReaper(Reaper reaper) { reaper_ = std::move(reaper); }
 

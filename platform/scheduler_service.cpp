@@ -15,9 +15,7 @@ extern char** environ;
 
 namespace platform::sched {
 
-namespace {
-
-pid_t SpawnProgram(const std::vector<std::string>& argv)
+pid_t Service::Spawn(const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
     for (const std::string& a : argv)
@@ -29,7 +27,7 @@ pid_t SpawnProgram(const std::vector<std::string>& argv)
     return pid;
 }
 
-bool ReapProgram(pid_t pid, int* exitCode)
+bool Service::Reaped(pid_t pid, int* exitCode)
 {
     int status = 0;
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -44,10 +42,8 @@ bool ReapProgram(pid_t pid, int* exitCode)
     return true;
 }
 
-} // namespace
-
 Service::Service(ServiceConfig config, std::int64_t now)
-    : config_(std::move(config)), last_(now), launcher_(&SpawnProgram), reaper_(&ReapProgram)
+    : config_(std::move(config)), last_(now), launcher_(&Service::Spawn), reaper_(&Service::Reaped)
 {
 }
 

@@ -5,10 +5,12 @@
 // Edit, Delete, the limit of ten, lines kept with their tasks, the volume
 // list and its check boxes) and the schedule editor's rules.
 #include "MainWindowFixture.h"
+#include "app/HalvexApp.h"
 #include "app/StartupActions.h"
 #include "app/TaskScheduler.h"
 #include "app/pages/DefragSchedulePage.h"
 #include "app/pages/SchedulePage.h"
+#include "maintenance/MaintEngine.h"
 #include "platform/env.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
@@ -22,6 +24,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <ctime>
 
 namespace {
@@ -623,6 +626,136 @@ TEST_F(DefragSchedulePageTest, VolumesAndTheirCheckBoxes)
     ASSERT_EQ(sched::Load(name, &item), S_OK);
     EXPECT_EQ(item.parameters, L"-defrag");
     EXPECT_EQ(frame->SchedulePage().TaskManager().GetCount(), 0);
+}
+
+// ------------------------------------------------- a schedule that runs
+
+// The engine's clock: no real time passes in its waits.
+class FastEngineClock : public IEngineClock {
+public:
+    DWORD GetTickCount() override { return now_ += 1; }
+    void Sleep(DWORD ms) override { now_ += ms; }
+    DWORD Wait(const platform::Event& event, DWORD timeoutMs) override
+    {
+        if (event.Wait(std::min<DWORD>(timeoutMs, 5)) == WAIT_OBJECT_0)
+            return WAIT_OBJECT_0;
+        now_ += timeoutMs;
+        return WAIT_TIMEOUT;
+    }
+
+private:
+    std::atomic<DWORD> now_{0x10000};
+};
+
+bool PumpUntil(const std::function<bool()>& done, int ms = 60000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The program as it runs: the application object with the real engine, its
+// scheduler playing the service on the test's clock, and the real program
+// started for the due schedule, whose second start hands "-scan" over.
+TEST_F(SchedulePageTest, ANewScheduleRunsOnceAtItsMinuteThroughTheProgram)
+{
+    const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Sched Gone";
+    {
+        platform::reg::HKEY key = nullptr;
+        ASSERT_EQ(platform::reg::CreateKey(platform::reg::HKEY_LOCAL_MACHINE, uninstall,
+                                           KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+                  ERROR_SUCCESS);
+        platform::reg::SetString(key, L"DisplayName", L"Sched Gone");
+        platform::reg::SetString(key, L"UninstallString", L"C:\\gone\\schedgone.exe");
+        platform::reg::CloseKey(key);
+        platform::reg::Flush();
+    }
+    fs::create_directories(temp / "prefix" / "drive_c" / "Tavlo");
+    FastEngineClock engineClock;
+    app::DefaultStartupActions actions;
+    app::CHalvexApp halvex(actions);
+    halvex.SetEngineFactory([&engineClock](const EngineConfig& config) {
+        EngineConfig inPrefix = config;
+        inPrefix.programFolder = L"C:\\Tavlo\\";
+        inPrefix.commonDataFolder = inPrefix.programFolder;
+        MaintEngineOptions options;
+        options.clock = &engineClock;
+        return std::unique_ptr<IMaintEngine>(std::make_unique<CMaintEngine>(inPrefix, options));
+    });
+    ASSERT_TRUE(halvex.InitInstance(L""));
+    app::CMainFrame& f = *halvex.MainFrame();
+    app::CScheduleRunner& runner = *halvex.ScheduleRunner();
+
+    std::tm start = Today();
+    start.tm_hour = 10, start.tm_min = 43, start.tm_sec = 30, start.tm_isdst = -1;
+    std::int64_t now = std::int64_t(std::mktime(&start));
+    runner.Reset([&now] { return now; }, fs::path(TAVLO_PROGRAM_DIR) / "Tavlo-test");
+    int launches = 0;
+    runner.Service().SetLauncher([&launches](const std::vector<std::string>& argv) {
+        ++launches;
+        return platform::sched::Service::Spawn(argv);
+    });
+
+    // New...: today's weekday at 10:45.
+    const int weekday = start.tm_wday;
+    user_ = [weekday](app::CScheduleOptionsDlg& dlg) {
+        dlg.DayBox(weekday)->click();
+        dlg.HourList()->setCurrentIndex(10);
+        dlg.MinuteList()->setCurrentIndex(3);
+        return true;
+    };
+    app::CSchedulePage& page = OpenPage(f.SchedulePage());
+    page.NewButton().click();
+    ASSERT_EQ(page.TaskManager().GetCount(), 1);
+    const std::wstring job = page.TaskManager().Names()[0];
+
+    now += 60; // 10:44:30
+    EXPECT_TRUE(runner.Check().empty()) << "not early";
+    now += 60; // 10:45:30
+    ASSERT_EQ(runner.Check(), std::vector<std::wstring>{job});
+    sched::WorkItem item;
+    ASSERT_EQ(sched::Load(job, &item), S_OK);
+    EXPECT_EQ(item.status, sched::SCHED_S_TASK_RUNNING);
+    EXPECT_EQ(item.lastRun.wHour, 10);
+    EXPECT_EQ(item.lastRun.wMinute, 45);
+
+    // The second start hands the scan to this one, which finds the problem.
+    app::CScanPage& scan = f.ScanPage();
+    ASSERT_TRUE(PumpUntil([&] { return scan.IsScanning() || scan.RegistryCount() > 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return !scan.IsScanning(); }));
+    bool found = false;
+    for (const auto& line : scan.Output().Lines())
+        found = found || line.text.find(L"C:\\gone\\schedgone.exe") != std::wstring::npos;
+    EXPECT_TRUE(found) << "the planted uninstall entry is among " << scan.RegistryCount() << " problems";
+
+    // Not twice: later checks only record how the started program ended.
+    now += 60;
+    EXPECT_TRUE(runner.Check().empty());
+    ASSERT_TRUE(PumpUntil([&] {
+        now += 1;
+        EXPECT_TRUE(runner.Check().empty());
+        sched::WorkItem state;
+        return sched::Load(job, &state) == S_OK && state.status == sched::SCHED_S_TASK_READY;
+    }));
+    ASSERT_EQ(sched::Load(job, &item), S_OK);
+    EXPECT_EQ(item.exitCode, 0u);
+    EXPECT_EQ(item.lastRun.wMinute, 45);
+    EXPECT_EQ(launches, 1);
+
+    // A week on, the item now names another program: nothing runs, and the
+    // file is left as it is.
+    item.applicationName = L"C:\\windows\\system32\\cmd.exe";
+    ASSERT_EQ(sched::Save(job, item, sched::SaveMode::Replace), S_OK);
+    const std::string tampered = ReadAll(JobPath(job));
+    now += 7 * 86400;
+    EXPECT_TRUE(runner.Check().empty());
+    EXPECT_EQ(launches, 1);
+    EXPECT_EQ(ReadAll(JobPath(job)), tampered);
 }
 
 TEST(VolumeSize, Format)
