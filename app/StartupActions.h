@@ -45,9 +45,10 @@ public:
     virtual void ReportSurvey(const SurveyArgs& args, int action) = 0;
 };
 
-// The actions as this build has them: the administrator check is real; the
-// others report through the debug output that their part is not part of
-// this build yet, and change nothing.
+// The actions as this build has them: the administrator check and the
+// scheduled tasks (app/TaskScheduler.h) are real; the others report through
+// the debug output that their part is not part of this build yet, and
+// change nothing.
 class DefaultStartupActions : public IStartupActions {
 public:
     bool IsUserAdmin() override;
