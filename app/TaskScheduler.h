@@ -18,14 +18,7 @@
 namespace app {
 
 // One schedule as the pages build and read it.
-struct ScheduleRecord {
-    int days = 0; // bit 0 Sunday ... bit 6 Saturday; 127 every day
-    int hour = 0;
-    int minute = 0;
-    std::wstring workingDirectory;
-    std::wstring application;
-    std::wstring parameters;
-
+struct ScheduleRecord : platform::sched::Schedule {
     void SetWorkingDirectory(const std::wstring& s) { workingDirectory = s; }
     void SetApplication(const std::wstring& s) { application = s; }
     void SetParameters(const std::wstring& s) { parameters = s; }

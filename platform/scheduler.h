@@ -163,6 +163,59 @@ HRESULT Delete(std::wstring_view name);
 // The name with ".job" (added when missing).
 std::wstring JobFileName(std::wstring_view name);
 
+// ------------------------------------------------------ weekly schedules
+//
+// The program's own schedules, one weekly trigger each; shared by the task
+// managers of the program and of the engine's utility services.
+
+struct Schedule {
+    int days = 0; // bit 0 Sunday ... bit 6 Saturday; 127 every day
+    int hour = 0;
+    int minute = 0;
+    std::wstring workingDirectory;
+    std::wstring application;
+    std::wstring parameters;
+};
+
+// A weekly trigger, every week, beginning on the local date of `now` (Unix
+// seconds), at the hour and minute, on the days (their low seven bits).
+Trigger WeeklyTrigger(int hour, int minute, int days, std::int64_t now);
+
+// The items whose name without its extension (everything before the last
+// ".") is `base` or begins with base + "_sch_", both without regard to case,
+// and whose account is `account` (without regard to case); in folder order.
+std::vector<std::wstring> ListScheduled(std::wstring_view base, std::wstring_view account);
+
+// A new item: the schedule's program, folder and parameters, run only if
+// logged on, as `account`, with one weekly trigger beginning today.
+HRESULT CreateScheduled(std::wstring_view name, const Schedule& schedule, std::wstring_view account,
+                        std::int64_t now);
+
+// The schedule of an item: the time of its first trigger; days 127 for a
+// daily trigger, the trigger's days for a weekly one, left as they are for
+// any other type. Fails (ERROR_INVALID_DATA) for an item without a trigger.
+HRESULT ReadScheduled(std::wstring_view name, Schedule* schedule);
+
+// Makes the first trigger weekly at the schedule's time and days (its
+// interval and begin date stay) and sets the program, folder and parameters.
+HRESULT UpdateScheduled(std::wstring_view name, const Schedule& schedule);
+
+// A new sequential id in the registry's text form without braces (36
+// upper-case hexadecimal characters with hyphens): time-based, strictly
+// rising within the run, so two made in one second differ.
+std::wstring NewSequentialId();
+
+// The prefix's user and its domain (the computer name), as a task's account
+// names them. False when the user is unknown; the out texts are then
+// untouched.
+bool GetCurrentUserAndDomain(std::wstring& user, std::wstring& domain);
+
+// Leaves a job file (a Windows path) readable and writable by its owner
+// only (mode 0600), never wider, when `account` is this user ("user" or
+// "DOMAIN\user"); false otherwise, or when the file is not a regular file
+// of this user.
+bool AddAccessRights(std::wstring_view account, std::wstring_view path);
+
 // --------------------------------------------------------------- triggers
 
 // The trigger in the scheduler's words: "At 2:00 AM every Sun, Wed of every
