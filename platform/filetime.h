@@ -61,4 +61,23 @@ inline struct timespec ToTimespec(const FILETIME& ft)
     return ts;
 }
 
+// Unix seconds as local wall-clock time, by the time zone the machine runs
+// in (milliseconds 0); false when the time cannot be shown.
+inline bool ToLocalSystemTime(std::int64_t unixSeconds, SYSTEMTIME& st)
+{
+    const std::time_t t = std::time_t(unixSeconds);
+    std::tm local{};
+    if (!localtime_r(&t, &local))
+        return false;
+    st = SYSTEMTIME{};
+    st.wYear = WORD(local.tm_year + 1900);
+    st.wMonth = WORD(local.tm_mon + 1);
+    st.wDayOfWeek = WORD(local.tm_wday);
+    st.wDay = WORD(local.tm_mday);
+    st.wHour = WORD(local.tm_hour);
+    st.wMinute = WORD(local.tm_min);
+    st.wSecond = WORD(local.tm_sec);
+    return true;
+}
+
 } // namespace platform::filetime

@@ -2,6 +2,7 @@
 // next (local time).
 #include "platform/scheduler.h"
 
+#include "platform/filetime.h"
 #include "platform/text.h"
 
 #include <ctime>
@@ -192,17 +193,8 @@ std::optional<std::int64_t> NextRun(const Trigger& t, std::int64_t after)
 
 SYSTEMTIME LocalSystemTime(std::int64_t unixSeconds)
 {
-    const std::time_t t = std::time_t(unixSeconds);
-    std::tm local{};
-    localtime_r(&t, &local);
     SYSTEMTIME st{};
-    st.wYear = WORD(local.tm_year + 1900);
-    st.wMonth = WORD(local.tm_mon + 1);
-    st.wDayOfWeek = WORD(local.tm_wday);
-    st.wDay = WORD(local.tm_mday);
-    st.wHour = WORD(local.tm_hour);
-    st.wMinute = WORD(local.tm_min);
-    st.wSecond = WORD(local.tm_sec);
+    filetime::ToLocalSystemTime(unixSeconds, st);
     return st;
 }
 
