@@ -8,8 +8,7 @@
 // vanishing.
 //
 // Skipped where Xvfb, openbox or xdotool is missing, or display :70 is taken.
-#include "tests/e2e/ProgramFixture.h"
-#include "tests/support/RunTool.h"
+#include "tests/e2e/ScreenFixture.h"
 
 #include <sys/stat.h>
 
@@ -17,65 +16,9 @@ namespace {
 
 using namespace e2e;
 
-constexpr int kDisplay = 70;
-
-class ScreenRoadTest : public ProgramFixture {
+class ScreenRoadTest : public ScreenFixture {
 protected:
-    void SetUp() override
-    {
-        for (const char* tool : {"Xvfb", "openbox", "xdotool"})
-            if (testsupport::FindTool(tool).empty())
-                GTEST_SKIP() << tool << " is not installed";
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(kDisplay);
-        if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(kDisplay) + "-lock"))
-            GTEST_SKIP() << "display :" << kDisplay << " is in use";
-        ProgramFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-
-        display_ = ":" + std::to_string(kDisplay);
-        xvfb_ = Spawn({"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
-                      temp_ / "xvfb.log");
-        ASSERT_GT(xvfb_, 0);
-        // The server is up once its socket is there.
-        for (int i = 0; i < 200 && !fs::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(fs::exists(socket)) << ReadText(temp_ / "xvfb.log");
-        std::vector<std::string> env = ProgramEnvironment();
-        env.push_back("DISPLAY=" + display_);
-        openbox_ = Spawn({"openbox"}, env, temp_ / "openbox.log");
-        ASSERT_GT(openbox_, 0);
-    }
-
-    void TearDown() override
-    {
-        // Only the children this test started.
-        for (pid_t pid : {openbox_, xvfb_})
-            if (pid > 0) {
-                ::kill(pid, SIGTERM);
-                WaitChild(pid, std::chrono::seconds(10));
-            }
-        if (!temp_.empty())
-            ProgramFixture::TearDown();
-    }
-
-    std::string Shot(const std::string& name) const
-    {
-        const fs::path file = artifacts_ / ("screen-" + name + ".png");
-        fs::remove(file);
-        shots_.push_back(file);
-        return "shot " + file.string();
-    }
-
-    int RunOnDisplay(const std::string& name, const std::vector<std::string>& commands)
-    {
-        return RunTavlo(name, commands, {}, 0, {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"});
-    }
-
-    std::string display_;
-    pid_t xvfb_ = -1;
-    pid_t openbox_ = -1;
-    mutable std::vector<fs::path> shots_;
+    ScreenRoadTest() : ScreenFixture(70) {}
 };
 
 TEST_F(ScreenRoadTest, MainRoadAtDefaultSizeAndMaximised)
