@@ -3,9 +3,13 @@
 #include "app/StartupActions.h"
 
 #include "app/TaskScheduler.h"
-
+#include "maintenance/EngineSettings.h"
+#include "maintenance/SurveyReport.h"
 #include "platform/debug.h"
+#include "platform/library.h"
 #include "platform/prefix.h"
+#include "platform/text.h"
+#include "platform/ui/services.h"
 
 #include <chrono>
 #include <filesystem>
@@ -79,9 +83,24 @@ void DefaultStartupActions::SetLaunchOnStartup(bool enable)
 {
     app::SetLaunchOnStartup(enable);
 }
-void DefaultStartupActions::ReportSurvey(const SurveyArgs&, int)
+void DefaultStartupActions::ReportSurvey(const SurveyArgs& args, int action)
 {
-    NotBuilt(L"the install survey");
+    std::wstring folder = platform::text::FromUtf8(platform::lib::ProgramFolder().string());
+    if (folder.empty() || folder.back() != L'/')
+        folder += L'/';
+    CSurveyReport::Identity identity;
+    identity.companyName = args.companyName;
+    identity.productName = args.appName;
+    identity.productId = static_cast<DWORD>(args.pidNumber);
+    identity.vendorId = args.vendorId;
+    identity.channelId = args.cpid;
+    identity.languageId = args.languageId;
+    identity.version = args.appVersion;
+    identity.installDate = args.installTime;
+    CSurveyReport report(identity, platform::text::ToUtf8(ReadProgramSetting(folder, "SURVEY_URL")),
+                         [](const std::wstring& url) { platform::ui::ShellOpen(url); },
+                         platform::text::ToUtf8(ReadProgramSetting(folder, "TLS_CA_FILE")));
+    report.Report(action == 1);
 }
 
 } // namespace app
