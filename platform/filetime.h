@@ -61,6 +61,20 @@ inline struct timespec ToTimespec(const FILETIME& ft)
     return ts;
 }
 
+// The fields of a broken-down time (milliseconds 0).
+inline SYSTEMTIME SystemTimeFromTm(const std::tm& tm)
+{
+    SYSTEMTIME st{};
+    st.wYear = WORD(tm.tm_year + 1900);
+    st.wMonth = WORD(tm.tm_mon + 1);
+    st.wDayOfWeek = WORD(tm.tm_wday);
+    st.wDay = WORD(tm.tm_mday);
+    st.wHour = WORD(tm.tm_hour);
+    st.wMinute = WORD(tm.tm_min);
+    st.wSecond = WORD(tm.tm_sec);
+    return st;
+}
+
 // Unix seconds as local wall-clock time, by the time zone the machine runs
 // in (milliseconds 0); false when the time cannot be shown.
 inline bool ToLocalSystemTime(std::int64_t unixSeconds, SYSTEMTIME& st)
@@ -69,14 +83,7 @@ inline bool ToLocalSystemTime(std::int64_t unixSeconds, SYSTEMTIME& st)
     std::tm local{};
     if (!localtime_r(&t, &local))
         return false;
-    st = SYSTEMTIME{};
-    st.wYear = WORD(local.tm_year + 1900);
-    st.wMonth = WORD(local.tm_mon + 1);
-    st.wDayOfWeek = WORD(local.tm_wday);
-    st.wDay = WORD(local.tm_mday);
-    st.wHour = WORD(local.tm_hour);
-    st.wMinute = WORD(local.tm_min);
-    st.wSecond = WORD(local.tm_sec);
+    st = SystemTimeFromTm(local);
     return true;
 }
 
