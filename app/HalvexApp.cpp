@@ -187,6 +187,9 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
         });
     }
     StartListening();
+    // The scheduled scans and defragmentations run while the program runs.
+    scheduleRunner_ = std::make_unique<CScheduleRunner>();
+    scheduleRunner_->Start();
     mainFrame_->show();
     mainFrame_->update();
 

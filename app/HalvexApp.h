@@ -9,6 +9,7 @@
 #include "app/CommandLine.h"
 #include "app/MainFrame.h"
 #include "app/RegistryProfile.h"
+#include "app/ScheduleRunner.h"
 #include "app/StartupActions.h"
 #include "platform/ui/instance.h"
 
@@ -45,6 +46,9 @@ public:
     // True when the command went to a running instance.
     bool HandedOver() const { return handedOver_; }
     const platform::ui::HandOverServer* Server() const { return server_.get(); }
+    // What starts the scheduled tasks while the program runs (null before
+    // the main window exists).
+    CScheduleRunner* ScheduleRunner() const { return scheduleRunner_.get(); }
 
     // The outside updater (the settings' UUSPATH): every update with its
     // window, or its settings over `owner` (a native window handle). Both
@@ -76,6 +80,7 @@ private:
     std::unique_ptr<platform::ui::InstanceLock> lock_;
     std::unique_ptr<platform::ui::HandOverServer> server_;
     std::unique_ptr<CMainFrame> mainFrame_;
+    std::unique_ptr<CScheduleRunner> scheduleRunner_;
     CommandLine parsed_;
     bool otherInstance_ = false;
     bool handedOver_ = false;

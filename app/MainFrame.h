@@ -19,12 +19,14 @@
 #include "app/HomePageSettingsDlg.h"
 #include "app/TrayIcon.h"
 #include "app/pages/DefragPage.h"
+#include "app/pages/DefragSchedulePage.h"
 #include "app/pages/DiskPage.h"
 #include "app/pages/DupFinderPage.h"
 #include "app/pages/FileExtensionPage.h"
 #include "app/pages/PlaceholderPages.h"
 #include "app/pages/PrivacySettingsDlg.h"
 #include "app/pages/RestorePage.h"
+#include "app/pages/SchedulePage.h"
 #include "app/pages/VDBrowserPage.h"
 #include "platform/ui/timers.h"
 #include "ui/BaseFrameWnd.h"
@@ -156,6 +158,8 @@ public:
     CHomePageSettingsDlg& HomePageSettings() { return homeSettings_; }
     CAboutDlg& AboutPage() { return aboutPage_; }
     CVDBrowserPage& VDBrowserPage() { return vdBrowserPage_; }
+    CSchedulePage& SchedulePage() { return schedulePage_; }
+    CDefragSchedulePage& DefragSchedulePage() { return defragSchedulePage_; }
     // The kinds of the current scan, ending with 0.
     const std::vector<DWORD>& ScanKinds() const { return scanKinds_; }
     // What the window was last asked to do (tests and traces read it).

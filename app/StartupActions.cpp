@@ -3,6 +3,7 @@
 #include "app/StartupActions.h"
 
 #include "app/OpenWithHook.h"
+#include "app/TaskScheduler.h"
 #include "maintenance/EngineSettings.h"
 #include "maintenance/SurveyReport.h"
 #include "platform/debug.h"
@@ -11,7 +12,9 @@
 #include "platform/text.h"
 #include "platform/ui/services.h"
 
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <unistd.h>
 
 namespace app {
@@ -65,19 +68,21 @@ void DefaultStartupActions::RemoveOpenWithHook()
 }
 void DefaultStartupActions::CreateStandardTasks()
 {
-    NotBuilt(L"the scheduled-task manager");
+    std::minstd_rand random(
+        unsigned(std::chrono::steady_clock::now().time_since_epoch() / std::chrono::milliseconds(1)));
+    app::CreateStandardTasks([&random] { return int(random() & 0x7FFF); });
 }
 void DefaultStartupActions::DeleteUserSchedules()
 {
-    NotBuilt(L"the scheduled-task manager");
+    app::DeleteUserSchedules();
 }
 void DefaultStartupActions::DeleteStandardTasks()
 {
-    NotBuilt(L"the scheduled-task manager");
+    app::DeleteStandardTasks();
 }
-void DefaultStartupActions::SetLaunchOnStartup(bool)
+void DefaultStartupActions::SetLaunchOnStartup(bool enable)
 {
-    NotBuilt(L"the launch-at-logon task");
+    app::SetLaunchOnStartup(enable);
 }
 void DefaultStartupActions::ReportSurvey(const SurveyArgs& args, int action)
 {

@@ -46,8 +46,9 @@ public:
 };
 
 // The actions as this build has them: the administrator check and the
-// open-with hook are real; the others report through the debug output that
-// their part is not part of this build yet, and change nothing.
+// the open-with hook, the scheduled tasks (app/TaskScheduler.h) and the
+// install survey are real; what is left reports through the debug output
+// that its part is not part of this build yet, and changes nothing.
 class DefaultStartupActions : public IStartupActions {
 public:
     bool IsUserAdmin() override;

@@ -118,17 +118,8 @@ SYSTEMTIME SystemTimeFromFileTime(ULONGLONG fileTime)
 // UTC file time -> local wall-clock time, by the time zone the machine runs in.
 bool LocalSystemTimeFromFileTime(ULONGLONG fileTime, SYSTEMTIME& st)
 {
-    std::time_t t = std::time_t(platform::filetime::ToUnixSeconds(fileTime));
-    std::tm local{};
-    if (!localtime_r(&t, &local))
+    if (!platform::filetime::ToLocalSystemTime(platform::filetime::ToUnixSeconds(fileTime), st))
         return false;
-    st.wYear = WORD(local.tm_year + 1900);
-    st.wMonth = WORD(local.tm_mon + 1);
-    st.wDay = WORD(local.tm_mday);
-    st.wDayOfWeek = WORD(local.tm_wday);
-    st.wHour = WORD(local.tm_hour);
-    st.wMinute = WORD(local.tm_min);
-    st.wSecond = WORD(local.tm_sec);
     st.wMilliseconds = WORD(fileTime / 10000 % 1000);
     return true;
 }

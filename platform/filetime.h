@@ -61,4 +61,30 @@ inline struct timespec ToTimespec(const FILETIME& ft)
     return ts;
 }
 
+// The fields of a broken-down time (milliseconds 0).
+inline SYSTEMTIME SystemTimeFromTm(const std::tm& tm)
+{
+    SYSTEMTIME st{};
+    st.wYear = WORD(tm.tm_year + 1900);
+    st.wMonth = WORD(tm.tm_mon + 1);
+    st.wDayOfWeek = WORD(tm.tm_wday);
+    st.wDay = WORD(tm.tm_mday);
+    st.wHour = WORD(tm.tm_hour);
+    st.wMinute = WORD(tm.tm_min);
+    st.wSecond = WORD(tm.tm_sec);
+    return st;
+}
+
+// Unix seconds as local wall-clock time, by the time zone the machine runs
+// in (milliseconds 0); false when the time cannot be shown.
+inline bool ToLocalSystemTime(std::int64_t unixSeconds, SYSTEMTIME& st)
+{
+    const std::time_t t = std::time_t(unixSeconds);
+    std::tm local{};
+    if (!localtime_r(&t, &local))
+        return false;
+    st = SystemTimeFromTm(local);
+    return true;
+}
+
 } // namespace platform::filetime

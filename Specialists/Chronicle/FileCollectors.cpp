@@ -2,7 +2,7 @@
 // the scheduled tasks and the files of the browser cache.
 //
 // Work-item files and cache index files are outside input: their readers
-// (platform/jobfile.h, platform/cacheindex.h) check every offset against
+// (platform/scheduler.h, platform/cacheindex.h) check every offset against
 // the bytes present, and a file too large to be either is not read.
 #include <optional>
 #include <string>
@@ -20,7 +20,7 @@
 #include "platform/cacheindex.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "platform/jobfile.h"
+#include "platform/scheduler.h"
 #include "platform/text.h"
 
 namespace fs = platform::fs;
@@ -125,7 +125,7 @@ void CollectScheduledTasks(ISwitchyard* host, LogFileList& list)
         const auto bytes = ReadWhole(folder + name, kMaxJobFile);
         if (!bytes)
             continue;
-        const auto item = platform::job::ParseWorkItem(bytes->data(), bytes->size());
+        const auto item = platform::sched::ParseWorkItem(bytes->data(), bytes->size());
         if (item && !item->applicationName.empty())
             Append(list, host, item->applicationName);
     }

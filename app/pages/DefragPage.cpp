@@ -5,6 +5,7 @@
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
 #include "app/RegistryProfile.h"
+#include "app/pages/DefragSchedulePage.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -48,14 +49,7 @@ std::wstring Format(const wchar_t* format, ...)
 // Sizes as the defragmentation schedule page shows them.
 std::wstring FormatSize(std::uint64_t bytes)
 {
-    const double b = double(bytes);
-    if (bytes >= (1ull << 30))
-        return Format(L"%.2f GB", b / double(1ull << 30));
-    if (bytes >= (1ull << 20))
-        return Format(L"%.2f MB", b / double(1ull << 20));
-    if (bytes >= (1ull << 10))
-        return Format(L"%.2f KB", b / double(1ull << 10));
-    return Format(L"%llu Bytes", static_cast<unsigned long long>(bytes));
+    return FormatVolumeSize(std::int64_t(bytes));
 }
 
 std::wstring FormatShare(std::uint64_t bytes, std::uint64_t total)
@@ -81,23 +75,6 @@ bool SameDrive(const std::wstring& a, const std::wstring& b)
 }
 
 } // namespace
-
-std::vector<std::wstring> GetScheduledDefragDrives()
-{
-    const std::wstring skip = ui::Profile().GetString(L"", L"SkipScheduleDefrag", L"");
-    std::vector<std::wstring> drives;
-    for (wchar_t letter : DriveLetters()) {
-        const std::wstring drive{letter, L':'};
-        if (platform::fs::GetDriveType(drive + L"\\") != DRIVE_FIXED)
-            continue;
-        bool skipped = false;
-        for (wchar_t c : skip)
-            skipped = skipped || platform::text::ToUpperChar(c) == letter;
-        if (!skipped)
-            drives.push_back(drive);
-    }
-    return drives;
-}
 
 // ------------------------------------------------------------------ page
 

@@ -33,11 +33,9 @@
 
 namespace app {
 
-// The drives a scheduled defragmentation runs over ("C:", "D:", ...): the
-// prefix's fixed drives, less those whose letter the profile value
-// "SkipScheduleDefrag" holds (the volumes left unchecked on the schedule
-// page), in letter order.
-std::vector<std::wstring> GetScheduledDefragDrives();
+// The drives a scheduled defragmentation runs over are
+// GetScheduledDefragDrives of the defragmentation schedule page
+// (app/pages/DefragSchedulePage.h).
 
 struct QueueItemStruct {
     std::wstring drive; // "C:"

@@ -139,12 +139,6 @@ void CDriverPage::Open()
 
 // ------------------------------------------------------ settings and others
 
-CSchedulePage::CSchedulePage()
-    : CFeaturePlaceholder(IDD, {Img(L"settings_schedule.png"), L"Scan Schedule", S(448), kTabSettings},
-                          {L"Scan Schedule", Img(L"button_schedule.png"), S(472), kTabSettings})
-{
-}
-
 CGeneralSettingsDlg::CGeneralSettingsDlg()
     : CFeaturePlaceholder(IDD, {Img(L"settings_general.png"), S(195), S(196), kTabSettings},
                           {L"General Settings", Img(L"button_generalsettings.png"), S(219), kTabSettings})
@@ -154,12 +148,6 @@ CGeneralSettingsDlg::CGeneralSettingsDlg()
 CRegistrySettingsDlg::CRegistrySettingsDlg()
     : CFeaturePlaceholder(IDD, {Img(L"settings_registry.png"), S(197), S(198), kTabSettings},
                           {L"Registry Settings", Img(L"button_registry.png"), S(473), kTabSettings})
-{
-}
-
-CDefragSchedulePage::CDefragSchedulePage()
-    : CFeaturePlaceholder(IDD, {Img(L"settings_defrag_schedule.png"), S(478), S(479), kTabSettings},
-                          {L"Defrag Schedule", Img(L"button_defrag_schedule.png"), S(480), kTabSettings})
 {
 }
 

@@ -154,12 +154,7 @@ private:
 
 // ----------------------------------------------------- settings and others
 
-class CSchedulePage : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 150 };
-    CSchedulePage();
-};
+// The scan schedule page is the real one (app/pages/SchedulePage.h).
 
 class CGeneralSettingsDlg : public CFeaturePlaceholder {
     Q_OBJECT
@@ -181,12 +176,8 @@ public:
     CRegistrySettingsDlg();
 };
 
-class CDefragSchedulePage : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 416 };
-    CDefragSchedulePage();
-};
+// The defragmentation schedule page is the real one
+// (app/pages/DefragSchedulePage.h).
 
 class CIgnoreSettingsDlg : public CFeaturePlaceholder {
     Q_OBJECT

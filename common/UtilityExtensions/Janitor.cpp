@@ -15,6 +15,7 @@
 #include "ISandBoxManager.h"
 #include "ISwitchyard.h"
 #include "ProcessManager.h"
+#include "platform/filetime.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/sync.h"
@@ -43,15 +44,7 @@ SYSTEMTIME NowUtc()
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     ::gmtime_r(&now, &tm);
-    SYSTEMTIME st{};
-    st.wYear = WORD(tm.tm_year + 1900);
-    st.wMonth = WORD(tm.tm_mon + 1);
-    st.wDayOfWeek = WORD(tm.tm_wday);
-    st.wDay = WORD(tm.tm_mday);
-    st.wHour = WORD(tm.tm_hour);
-    st.wMinute = WORD(tm.tm_min);
-    st.wSecond = WORD(tm.tm_sec);
-    return st;
+    return platform::filetime::SystemTimeFromTm(tm);
 }
 
 void Wait(DWORD milliseconds)

@@ -24,6 +24,7 @@
 #include "ProcessManager.h"
 #include "QuarantineManager.h"
 #include "SandBoxManager.h"
+#include "ScheduleManager.h"
 #include "ThreatSuppressionManager.h"
 #include "UtilityIds.h"
 
@@ -54,7 +55,7 @@ const UtilityServiceRow kServices[] = {
     {&IID_IBHOList,                   KeptService::BHOList,                   &NewServiceWithHost<CBHOList>},
     {&IID_IAppPathManager,            KeptService::AppPathManager,            &NewService<CAppPathManager>},
     {&IID_IMalwareStatsDB,            KeptService::MalwareStatsDB,            &NewServiceWithHost<CMalwareStatsDB>},
-    {&IID_IScheduleManager,           KeptService::ScheduleManager,           nullptr},
+    {&IID_IScheduleManager,           KeptService::ScheduleManager,           &NewService<CScheduleManager>},
     {&IID_IStorageSink,               KeptService::StorageSink,               &NewServiceWithHost<CStorageSink>},
 };
 // clang-format on

@@ -8,8 +8,7 @@
 // vanishing.
 //
 // Skipped where Xvfb, openbox or xdotool is missing, or display :70 is taken.
-#include "tests/e2e/ProgramFixture.h"
-#include "tests/support/RunTool.h"
+#include "tests/e2e/ScreenFixture.h"
 
 #include <sys/stat.h>
 
@@ -17,43 +16,9 @@ namespace {
 
 using namespace e2e;
 
-constexpr int kDisplay = 70;
-
-class ScreenRoadTest : public ProgramFixture {
+class ScreenRoadTest : public ScreenFixture {
 protected:
-    void SetUp() override
-    {
-        if (const std::string why = XDisplay::Unavailable(kDisplay, {"Xvfb", "openbox", "xdotool"});
-            !why.empty())
-            GTEST_SKIP() << why;
-        ProgramFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(display_.Start(kDisplay, temp_, ProgramEnvironment())) << ReadText(temp_ / "xvfb.log");
-    }
-
-    void TearDown() override
-    {
-        display_.Stop();
-        if (!temp_.empty())
-            ProgramFixture::TearDown();
-    }
-
-    std::string Shot(const std::string& name) const
-    {
-        const fs::path file = artifacts_ / ("screen-" + name + ".png");
-        fs::remove(file);
-        shots_.push_back(file);
-        return "shot " + file.string();
-    }
-
-    int RunOnDisplay(const std::string& name, const std::vector<std::string>& commands)
-    {
-        return RunTavlo(name, commands, {}, 0, {"DISPLAY=" + display_.Name(), "QT_QPA_PLATFORM=xcb"});
-    }
-
-    XDisplay display_;
-    mutable std::vector<fs::path> shots_;
+    ScreenRoadTest() : ScreenFixture(70) {}
 };
 
 TEST_F(ScreenRoadTest, MainRoadAtDefaultSizeAndMaximised)

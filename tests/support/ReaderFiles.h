@@ -47,7 +47,7 @@ inline void PutZText(Bytes& b, std::size_t at, const std::string& text)
 
 // A work item: fixed section (versions 1 and 1, texts at 70), instance
 // count, the texts (application, parameters, working folder, author,
-// comment), and the user data and trigger parts the reader does not look at.
+// comment), no user or reserved data, and no trigger.
 inline Bytes WorkItemFile(const std::vector<std::wstring>& texts)
 {
     Bytes b(68, 0);
@@ -59,7 +59,11 @@ inline Bytes WorkItemFile(const std::vector<std::wstring>& texts)
     b.push_back(0);
     for (const auto& t : texts)
         detail::PutCountedText(b, t);
-    b.insert(b.end(), {0, 0, 0, 0, 1, 0});
+    b.insert(b.end(), {0, 0, 0, 0});
+    // The triggers' offset: the trigger count that follows.
+    b[22] = std::uint8_t(b.size());
+    b[23] = std::uint8_t(b.size() >> 8);
+    b.insert(b.end(), {0, 0});
     return b;
 }
 

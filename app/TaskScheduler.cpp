@@ -1,0 +1,283 @@
+// TaskScheduler.cpp - the program's scheduled tasks over the prefix's work
+// items.
+#include "app/TaskScheduler.h"
+
+#include "app/AppSettings.h"
+#include "platform/debug.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/library.h"
+#include "platform/text.h"
+
+#include <ctime>
+
+namespace app {
+
+namespace sched = platform::sched;
+
+namespace {
+
+bool TasksAvailable()
+{
+    return !sched::TasksFolder().empty();
+}
+
+std::wstring ProgramFolderWindows()
+{
+    std::wstring folder = platform::fs::ToWindowsPath(platform::lib::ProgramFolder());
+    while (folder.size() > 3 && folder.back() == L'\\')
+        folder.pop_back();
+    return folder;
+}
+
+} // namespace
+
+std::wstring ScheduledApplication()
+{
+    return ProgramFolderWindows() + L"\\" + GetExeName();
+}
+
+std::wstring ScheduledWorkingFolder()
+{
+    return ProgramFolderWindows() + L"\\";
+}
+
+ScheduleTrigger WeeklyTrigger(int hour, int minute, int days)
+{
+    return sched::WeeklyTrigger(hour, minute, days, std::int64_t(std::time(nullptr)));
+}
+
+std::wstring MakeScheduleTaskName(const std::wstring& base)
+{
+    return base + L"_sch_" + sched::NewSequentialId();
+}
+
+bool GetCurrentUserAndDomain(std::wstring& user, std::wstring& domain)
+{
+    return sched::GetCurrentUserAndDomain(user, domain);
+}
+
+bool AddAccessRights(const std::wstring& account, const std::wstring& path)
+{
+    return sched::AddAccessRights(account, path);
+}
+
+// ---------------------------------------------------- CTaskScheduleManager
+
+CTaskScheduleManager::~CTaskScheduleManager() = default;
+
+void CTaskScheduleManager::Load(const std::wstring& user, const std::wstring& domain,
+                                const std::wstring& base)
+{
+    user_ = user;
+    domain_ = domain;
+    base_ = base;
+    names_.clear();
+    available_ = TasksAvailable();
+    if (available_)
+        names_ = sched::ListScheduled(base, Account());
+}
+
+void CTaskScheduleManager::Clear()
+{
+    names_.clear();
+}
+
+int CTaskScheduleManager::GetCount() const
+{
+    return int(names_.size());
+}
+
+int CTaskScheduleManager::GetDescription(int index, std::wstring& text)
+{
+    if (!Listed(index))
+        return -1;
+    sched::WorkItem item;
+    if (FAILED(sched::Load(names_[std::size_t(index)], &item)))
+        return -1;
+    if (!item.triggers.empty())
+        text = sched::TriggerText(item.triggers.front());
+    return 0;
+}
+
+int CTaskScheduleManager::Get(int index, ScheduleRecord* record)
+{
+    if (!Listed(index) || record == nullptr)
+        return -1;
+    return SUCCEEDED(sched::ReadScheduled(names_[std::size_t(index)], record)) ? 0 : -1;
+}
+
+int CTaskScheduleManager::CreateTask(const ScheduleRecord& record, CTaskScheduleManager& manager,
+                                     const std::wstring& name)
+{
+    if (!TasksAvailable())
+        return -1;
+    if (FAILED(sched::CreateScheduled(name, record, manager.Account(), std::int64_t(std::time(nullptr)))))
+        return -1;
+    const std::wstring path = platform::env::WindowsDirectory() + L"\\Tasks\\" + sched::JobFileName(name);
+    platform::debug::Output(AddAccessRights(manager.Account(), path) ? L"AddAccessRights() succeeded.\n"
+                                                                     : L"AddAccessRights() failed.\n");
+    return 0;
+}
+
+int CTaskScheduleManager::Add(const ScheduleRecord& record)
+{
+    const std::wstring name = MakeScheduleTaskName(base_);
+    const int result = CreateTask(record, *this, name);
+    if (result == 0 && available_)
+        names_.push_back(sched::JobFileName(name));
+    return result;
+}
+
+int CTaskScheduleManager::Update(int index, const ScheduleRecord& record)
+{
+    if (!Listed(index))
+        return -1;
+    return SUCCEEDED(sched::UpdateScheduled(names_[std::size_t(index)], record)) ? 0 : -1;
+}
+
+int CTaskScheduleManager::Delete(int index)
+{
+    if (!Listed(index))
+        return -1;
+    if (FAILED(sched::Delete(names_[std::size_t(index)])))
+        return -1;
+    names_.erase(names_.begin() + index);
+    return 0;
+}
+
+// ------------------------------------------------------------- Scheduler
+
+Scheduler::~Scheduler() = default;
+
+bool Scheduler::Exists(const std::wstring& name)
+{
+    sched::WorkItem item;
+    result_ = sched::Load(name, &item);
+    return result_ == S_OK;
+}
+
+bool Scheduler::Create(const std::wstring& name, const std::wstring& workingFolder,
+                       const std::wstring& comment)
+{
+    std::wstring user, domain;
+    GetCurrentUserAndDomain(user, domain);
+    sched::WorkItem item;
+    item.applicationName = ScheduledApplication();
+    item.workingDirectory = workingFolder;
+    item.flags = sched::TASK_FLAG_RUN_ONLY_IF_LOGGED_ON;
+    item.account = user;
+    item.comment = comment;
+    result_ = sched::Save(name, item, sched::SaveMode::CreateNew);
+    return SUCCEEDED(result_);
+}
+
+bool Scheduler::SetParameters(const std::wstring& name, const std::wstring& parameters)
+{
+    sched::WorkItem item;
+    result_ = sched::Load(name, &item);
+    if (FAILED(result_))
+        return false;
+    item.parameters = parameters;
+    result_ = sched::Save(name, item, sched::SaveMode::Replace);
+    return SUCCEEDED(result_);
+}
+
+bool Scheduler::AddTrigger(const std::wstring& name, const ScheduleTrigger* trigger)
+{
+    if (trigger == nullptr)
+        return false;
+    sched::WorkItem item;
+    result_ = sched::Load(name, &item);
+    if (FAILED(result_))
+        return false;
+    item.triggers.push_back(*trigger);
+    result_ = sched::Save(name, item, sched::SaveMode::Replace);
+    return SUCCEEDED(result_);
+}
+
+bool Scheduler::Delete(const std::wstring& name)
+{
+    result_ = sched::Delete(name);
+    return result_ == S_OK;
+}
+
+void UpdateTaskParameters(const std::wstring& name, const std::wstring& parameters)
+{
+    Scheduler scheduler;
+    if (scheduler.Exists(name))
+        scheduler.SetParameters(name, parameters);
+}
+
+// -------------------------------------------------- the switches' actions
+
+void CreateStandardTasks(const std::function<int()>& random)
+{
+    const int hour = random() % 4 + 1;
+    const int minute = random() % 59;
+    const int choice = random() % 3;
+    static const int kScanDays[3] = {9, 34, 68};
+    static const int kDefragDays[3] = {32, 8, 16};
+    const std::wstring app = GetAppName();
+    struct Standard {
+        std::wstring name;
+        int days;
+        const wchar_t* parameters;
+    };
+    const Standard tasks[] = {{app, kScanDays[choice], kScanParameters},
+                              {app + L" Defrag", kDefragDays[choice], kDefragParameters}};
+    for (const Standard& s : tasks) {
+        Scheduler scheduler;
+        if (scheduler.Exists(s.name))
+            continue;
+        if (!scheduler.Create(s.name, ScheduledWorkingFolder(), s.name))
+            continue;
+        const ScheduleTrigger trigger = WeeklyTrigger(hour, minute, s.days);
+        scheduler.AddTrigger(s.name, &trigger);
+        UpdateTaskParameters(s.name, s.parameters);
+    }
+}
+
+void DeleteUserSchedules()
+{
+    std::wstring user, domain;
+    GetCurrentUserAndDomain(user, domain);
+    for (const std::wstring& base : {GetAppName(), GetAppName() + L" Defrag"}) {
+        CTaskScheduleManager manager;
+        manager.Load(user, domain, base);
+        for (int i = 0, n = manager.GetCount(); i < n; ++i)
+            manager.Delete(0);
+    }
+}
+
+void DeleteStandardTasks()
+{
+    for (const std::wstring& name : {GetAppName(), GetAppName() + L" Defrag"}) {
+        Scheduler scheduler;
+        if (scheduler.Exists(name))
+            scheduler.Delete(name);
+    }
+}
+
+void SetLaunchOnStartup(bool enable)
+{
+    const std::wstring name = GetAppName() + L" Startup";
+    Scheduler scheduler;
+    const bool exists = scheduler.Exists(name);
+    if (!enable) {
+        if (exists)
+            scheduler.Delete(name);
+        return;
+    }
+    if (exists || !scheduler.Create(name, ScheduledWorkingFolder(), name))
+        return;
+    ScheduleTrigger logon;
+    logon.type = sched::TASK_EVENT_TRIGGER_AT_LOGON;
+    const ScheduleTrigger today = WeeklyTrigger(0, 0, 0);
+    logon.beginYear = today.beginYear;
+    logon.beginMonth = today.beginMonth;
+    logon.beginDay = today.beginDay;
+    scheduler.AddTrigger(name, &logon);
+}
+
+} // namespace app

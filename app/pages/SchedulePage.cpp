@@ -1,0 +1,233 @@
+// SchedulePage.cpp - the schedule list shared by both schedule pages, and
+// the scan schedule page.
+#include "app/pages/SchedulePage.h"
+
+#include "app/AppSettings.h"
+#include "app/MainFrame.h"
+#include "platform/ui/services.h"
+#include "ui/DrawUtils.h"
+#include "ui/ThemeColors.h"
+
+#include <QResizeEvent>
+
+namespace app {
+
+using namespace platform::ui;
+
+namespace {
+
+constexpr int kButtonWidth = 80;
+constexpr int kButtonHeight = 25;
+constexpr int kButtonGap = 8;
+// Where a line keeps the index of its task.
+constexpr int kTaskRole = Qt::UserRole;
+const wchar_t kUnreadable[] = L"This schedule cannot be read.";
+
+} // namespace
+
+CScheduleListPage::CScheduleListPage(UINT dialogId, const std::wstring& pageTitle, std::wstring baseSuffix,
+                                     const wchar_t* parameters, int panelTop)
+    : ui::CBaseDlg(dialogId, nullptr, pageTitle), baseSuffix_(std::move(baseSuffix)), parameters_(parameters),
+      panelTop_(panelTop), list_(this), new_(this, kNew), edit_(this, kEdit), delete_(this, kDelete)
+{
+    ShowNavButtons(true);
+    EnableNavButtons(true, false);
+    list_.setObjectName(QString::number(kList));
+    list_.setSelectionMode(QAbstractItemView::SingleSelection);
+    new_.SetCaption(L"New...");
+    edit_.SetCaption(L"Edit...");
+    delete_.SetCaption(L"Delete");
+    editor_ = [](CScheduleOptionsDlg& dlg) { return dlg.exec() == QDialog::Accepted; };
+    connect(&list_, &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
+}
+
+void CScheduleListPage::LoadHeader(const std::wstring& image, const std::wstring& title,
+                                   const std::wstring& description)
+{
+    header_ = ui::LoadSkinImage(image);
+    if (!header_)
+        ui::ExitWithInstallationError();
+    SetHeader(header_.get(), title, description);
+}
+
+void CScheduleListPage::Open()
+{
+    if (CMainFrame* frame = GetMainFrame())
+        frame->OpenPageInTab(kTabSettings, this);
+}
+
+void CScheduleListPage::OnNavBack()
+{
+    if (CMainFrame* frame = GetMainFrame())
+        frame->ShowHub(kTabSettings);
+}
+
+bool CScheduleListPage::OnInitDialog()
+{
+    const ui::CThemeColors& theme = ui::Theme();
+    for (ui::CGlassButton* b : {&new_, &edit_, &delete_}) {
+        b->SetGradient(theme.button.start, theme.button.end);
+        b->SetHoverGradient(theme.button.overstart, theme.button.overend);
+    }
+    std::wstring user, domain;
+    GetCurrentUserAndDomain(user, domain);
+    tasks_.Load(user, domain, GetAppName() + baseSuffix_);
+    FillScheduleList();
+    return true;
+}
+
+void CScheduleListPage::FillScheduleList()
+{
+    list_.clear();
+    if (tasks_.GetCount() == 0) {
+        list_.addItem(QString::fromStdWString(LoadAppString(180)));
+    } else {
+        for (int i = 0; i < tasks_.GetCount(); ++i) {
+            std::wstring text;
+            if (tasks_.GetDescription(i, text) != 0 || text.empty())
+                text = kUnreadable;
+            auto* line = new QListWidgetItem(QString::fromStdWString(text));
+            line->setData(kTaskRole, i);
+            list_.addItem(line);
+        }
+    }
+    list_.clearSelection();
+    list_.setCurrentRow(-1);
+    UpdateButtons();
+}
+
+int CScheduleListPage::SelectedTask() const
+{
+    const QList<QListWidgetItem*> selected = list_.selectedItems();
+    if (selected.isEmpty())
+        return -1;
+    const QVariant index = selected.first()->data(kTaskRole);
+    return index.isValid() ? index.toInt() : -1;
+}
+
+void CScheduleListPage::UpdateButtons()
+{
+    const bool task = SelectedTask() >= 0;
+    delete_.setEnabled(task);
+    edit_.setEnabled(task);
+}
+
+ScheduleRecord CScheduleListPage::NewRecord(const CScheduleOptionsDlg& dlg) const
+{
+    ScheduleRecord record;
+    record.SetApplication(ScheduledApplication());
+    record.SetWorkingDirectory(ScheduledWorkingFolder());
+    record.SetParameters(parameters_);
+    DialogToRecord(dlg, record);
+    return record;
+}
+
+void CScheduleListPage::OnNew()
+{
+    if (tasks_.GetCount() >= kMaxSchedules) {
+        MessageBox(this, LoadAppString(176), L"", MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    CScheduleOptionsDlg dlg(this);
+    SetNewScheduleDefaults(dlg);
+    if (!editor_(dlg))
+        return;
+    tasks_.Add(NewRecord(dlg));
+    FillScheduleList();
+}
+
+void CScheduleListPage::OnEdit()
+{
+    const int index = SelectedTask();
+    ScheduleRecord record;
+    if (index < 0 || tasks_.Get(index, &record) != 0) {
+        MessageBox(this, LoadAppString(181), L"", MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    CScheduleOptionsDlg dlg(this);
+    RecordToDialog(record, dlg);
+    if (!editor_(dlg))
+        return;
+    tasks_.Update(index, NewRecord(dlg));
+    FillScheduleList();
+}
+
+void CScheduleListPage::OnDelete()
+{
+    if (MessageBox(this, LoadAppString(186), L"", MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    const int index = SelectedTask();
+    if (index < 0)
+        return;
+    tasks_.Delete(index);
+    FillScheduleList();
+}
+
+BOOL CScheduleListPage::OnCommand(UINT id, UINT)
+{
+    switch (id) {
+    case kNew:
+        OnNew();
+        return TRUE;
+    case kEdit:
+        OnEdit();
+        return TRUE;
+    case kDelete:
+        OnDelete();
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+void CScheduleListPage::Layout()
+{
+    const int w = width();
+    const ui::RECT inner = ui::GlassPanelInnerRect(1, panelTop_, w - 1, panelTop_ + 200, true);
+    list_.setGeometry(inner.left + 10, inner.top + 10, inner.Width() - 20, inner.Height() - 20);
+    const int top = panelTop_ + 208;
+    int right = w - 1;
+    for (ui::CGlassButton* b : {&delete_, &edit_, &new_}) {
+        b->setGeometry(right - kButtonWidth, top, kButtonWidth, kButtonHeight);
+        right -= kButtonWidth + kButtonGap;
+    }
+}
+
+void CScheduleListPage::resizeEvent(QResizeEvent* e)
+{
+    ui::CBaseDlg::resizeEvent(e);
+    Layout();
+}
+
+void CScheduleListPage::showEvent(QShowEvent* e)
+{
+    ui::CBaseDlg::showEvent(e);
+    Layout();
+}
+
+void CScheduleListPage::DrawPageContent(ui::CMemDCPerm& dc)
+{
+    dc.save();
+    dc.setRenderHint(QPainter::Antialiasing);
+    ui::DrawGlassPanel(dc, 1, panelTop_, width() - 1, panelTop_ + 200, true, false);
+    dc.restore();
+}
+
+// ------------------------------------------------------------ CSchedulePage
+
+CSchedulePage::CSchedulePage() : CScheduleListPage(IDD, LoadAppString(128), L"", kScanParameters, 100)
+{
+    LoadHeader(L"images/buttons and headers/settings_schedule.png", LoadAppString(103), LoadAppString(448));
+}
+
+std::wstring CSchedulePage::GetImage()
+{
+    return L"images/buttons and headers/button_schedule.png";
+}
+
+std::wstring CSchedulePage::GetDescription()
+{
+    return LoadAppString(472);
+}
+
+} // namespace app
