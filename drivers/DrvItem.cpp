@@ -89,3 +89,12 @@ CScanStatus CScanHelper::Status() const
 }
 
 } // namespace drivers
+
+namespace drivers {
+
+std::wstring GetDriverFilePath(const CDrvItem* item)
+{
+    return item ? item->localPackagePath : std::wstring();
+}
+
+} // namespace drivers

@@ -8,6 +8,7 @@
 
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "tests/drivers/driver_service.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,12 @@ protected:
         fs::copy(TAVLO_PROGRAM_DIR, program_, fs::copy_options::recursive);
         for (const char* kept : {"ignorelist.db", "ignorelist.db.damaged", "multipledetction.dat", "Backup"})
             fs::remove_all(program_ / kept);
+        // The driver kind of a scan asks a loopback driver service that
+        // knows none of the machine's (two fixture) devices.
+        driverService_ = std::make_unique<drvtest::QuietDriverService>(temp_ / "driver-reply.bin");
+        ASSERT_TRUE(driverService_->Running());
+        driverService_->Configure(program_ / "settings.xml");
+        drvtest::WritePciDevices(temp_ / "sys", 2);
 
         const std::string script = std::string(TAVLO_SOURCE_DIR) + "/scripts/make-sample-prefix.sh";
         ASSERT_EQ(Run({"/bin/sh", script, Prefix().string()}, {}, temp_ / "make-prefix.log"), 0)
@@ -148,10 +155,12 @@ protected:
     // The environment of the program: the sample machine and private folders.
     std::vector<std::string> ProgramEnvironment() const
     {
-        return {"WINEPREFIX=" + Prefix().string(), "HOME=" + (temp_ / "home").string(),
+        return {"WINEPREFIX=" + Prefix().string(),
+                "HOME=" + (temp_ / "home").string(),
                 "XDG_RUNTIME_DIR=" + (temp_ / "run").string(),
                 "XDG_DATA_HOME=" + (temp_ / "home" / "data").string(),
-                "XDG_CONFIG_HOME=" + (temp_ / "home" / "config").string()};
+                "XDG_CONFIG_HOME=" + (temp_ / "home" / "config").string(),
+                "TAVLO_SYSFS_ROOT=" + (temp_ / "sys").string()};
     }
 
     // Runs the test build of the program of the private folder with the
@@ -204,6 +213,7 @@ protected:
 
     fs::path temp_;
     fs::path program_;
+    std::unique_ptr<drvtest::QuietDriverService> driverService_;
     fs::path artifacts_;
 };
 

@@ -74,8 +74,9 @@ TEST_F(FacadeTest, WithoutTheExtensionManagerEveryManagerIsStillBuilt)
     std::vector<IIgnoreEntry*> entries;
     ignore->GetEntries(entries);
     EXPECT_TRUE(entries.empty());
-    // Modules that are not part of the program answer null, never a sham.
-    EXPECT_EQ(engine.GetDriverManager(), nullptr);
+    // The driver module is part of the program; modules that are not
+    // answer null, never a sham.
+    EXPECT_NE(engine.GetDriverManager(), nullptr);
     EXPECT_EQ(engine.GetTaskManager(), nullptr);
     EXPECT_EQ(engine.GetStartupList(), nullptr);
     delete engine.CreateDuplicateFileScanner(nullptr);
