@@ -1,0 +1,250 @@
+#include "drivers/PackageSetup.h"
+
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+#include "platform/archive.h"
+#include "platform/text.h"
+
+namespace drivers {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::wstring Lower(std::wstring text)
+{
+    for (wchar_t& c : text)
+        c = wchar_t(std::towlower(c));
+    return text;
+}
+
+std::wstring NameOf(const stdfs::path& p)
+{
+    return platform::text::FromUtf8(p.filename().string());
+}
+
+bool Contains(const std::wstring& text, const wchar_t* part)
+{
+    return text.find(part) != std::wstring::npos;
+}
+
+bool EndsWith(const std::wstring& text, const wchar_t* tail)
+{
+    const std::wstring t(tail);
+    return text.size() >= t.size() && text.compare(text.size() - t.size(), t.size(), t) == 0;
+}
+
+// A folder's entries as a listing shows them: by name, without regard to
+// case, links left out (a package's walk never leaves it).
+struct Listing {
+    std::vector<stdfs::path> folders, files;
+};
+
+Listing List(const stdfs::path& folder)
+{
+    Listing l;
+    std::error_code ec;
+    for (stdfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_symlink())
+            continue;
+        if (it->is_directory())
+            l.folders.push_back(it->path());
+        else if (it->is_regular_file())
+            l.files.push_back(it->path());
+    }
+    auto byName = [](const stdfs::path& a, const stdfs::path& b) {
+        return Lower(NameOf(a)) < Lower(NameOf(b));
+    };
+    std::sort(l.folders.begin(), l.folders.end(), byName);
+    std::sort(l.files.begin(), l.files.end(), byName);
+    return l;
+}
+
+// "*.msi*": the name holds ".msi" somewhere after its first character.
+bool IsMsiLike(const stdfs::path& file)
+{
+    const std::wstring name = Lower(NameOf(file));
+    const std::size_t at = name.find(L".msi");
+    return at != std::wstring::npos;
+}
+
+bool IsExe(const stdfs::path& file)
+{
+    return EndsWith(Lower(NameOf(file)), L".exe");
+}
+
+int Depth(const stdfs::path& p)
+{
+    return int(std::distance(p.begin(), p.end()));
+}
+
+std::wstring Relative(const stdfs::path& file, const stdfs::path& root)
+{
+    std::wstring text = platform::text::FromUtf8(file.lexically_relative(root).string());
+    std::replace(text.begin(), text.end(), L'/', L'\\');
+    return text;
+}
+
+// Every file below `folder` the test takes, breadth-first.
+std::vector<stdfs::path> Collect(const stdfs::path& folder,
+                                 const std::function<bool(const stdfs::path&)>& take)
+{
+    std::vector<stdfs::path> found;
+    std::deque<stdfs::path> queue{folder};
+    while (!queue.empty()) {
+        const Listing l = List(queue.front());
+        queue.pop_front();
+        for (const stdfs::path& f : l.files)
+            if (take(f))
+                found.push_back(f);
+        queue.insert(queue.end(), l.folders.begin(), l.folders.end());
+    }
+    return found;
+}
+
+std::vector<stdfs::path> Shallowest(std::vector<stdfs::path> files)
+{
+    if (files.empty())
+        return files;
+    int least = Depth(files.front());
+    for (const stdfs::path& f : files)
+        least = std::min(least, Depth(f));
+    std::erase_if(files, [least](const stdfs::path& f) { return Depth(f) != least; });
+    return files;
+}
+
+} // namespace
+
+bool IsArchive(const stdfs::path& package, bool archiveFlag, stdfs::path& extractFolder)
+{
+    const std::wstring name = NameOf(package);
+    const std::size_t dot = name.rfind(L'.');
+    const std::wstring ext =
+        dot == std::wstring::npos || dot == 0 ? std::wstring() : Lower(name.substr(dot + 1));
+    const bool archive = archiveFlag || ext == L"zip" || ext == L"rar";
+    if (archive)
+        extractFolder = package.parent_path() / "Extract";
+    return archive;
+}
+
+int UnpackPackage(const stdfs::path& package, const stdfs::path& extractFolder,
+                  const std::atomic<bool>* cancel, const std::function<void(const std::string&)>& log)
+{
+    std::error_code ec;
+    stdfs::remove_all(extractFolder, ec);
+    platform::archive::Options options;
+    options.cancel = cancel;
+    const platform::archive::Report report = platform::archive::ExtractAll(package, extractFolder, options);
+    if (report.result == platform::archive::Result::Ok)
+        return 1;
+    if (log)
+        log("\r\n " + std::string(platform::archive::ResultName(report.result)) + ": " + report.error);
+    stdfs::remove_all(extractFolder, ec);
+    return report.result == platform::archive::Result::Cancelled || (cancel && cancel->load()) ? 2 : 3;
+}
+
+std::optional<stdfs::path> FindProgramSetup(const stdfs::path& folder)
+{
+    std::deque<stdfs::path> queue{folder};
+    std::vector<stdfs::path> others;
+    while (!queue.empty()) {
+        const Listing l = List(queue.front());
+        queue.pop_front();
+        for (const stdfs::path& f : l.files)
+            if (IsMsiLike(f))
+                return f;
+        for (const stdfs::path& f : l.files)
+            if (Lower(NameOf(f)) == L"setup.exe")
+                return f;
+        queue.insert(queue.end(), l.folders.begin(), l.folders.end());
+        for (const stdfs::path& f : l.files) {
+            if (!IsExe(f))
+                continue;
+            if (Contains(Lower(platform::text::FromUtf8(f.string())), L"setup"))
+                return f;
+            others.push_back(f);
+        }
+    }
+    if (!others.empty())
+        return others.front();
+    return std::nullopt;
+}
+
+std::optional<stdfs::path> FindDriverSetup(const stdfs::path& folder, const std::wstring& system)
+{
+    // Phase one: down through folders that hold nothing but one folder.
+    stdfs::path current = folder;
+    for (;;) {
+        const Listing l = List(current);
+        std::vector<stdfs::path> msis;
+        for (const stdfs::path& f : l.files)
+            if (IsMsiLike(f))
+                msis.push_back(f);
+        if (msis.size() == 1)
+            return msis.front();
+        for (const stdfs::path& f : l.files)
+            if (Lower(NameOf(f)) == L"setup.exe")
+                return f;
+        int otherExe = 0;
+        for (const stdfs::path& f : l.files) {
+            if (!IsExe(f))
+                continue;
+            if (Contains(Lower(NameOf(f)), L"setup"))
+                return f;
+            ++otherExe;
+        }
+        if (msis.size() >= 2)
+            return msis.front();
+        if (l.folders.size() == 1 && otherExe == 0) {
+            current = l.folders.front();
+            continue;
+        }
+        break;
+    }
+    // Phase two: the candidates below the folder phase one stopped in.
+    auto isMsi = [](const stdfs::path& f) { return EndsWith(Lower(NameOf(f)), L".msi"); };
+    std::vector<stdfs::path> candidates = Collect(current, isMsi);
+    if (candidates.empty()) {
+        candidates = Shallowest(
+            Collect(current, [](const stdfs::path& f) { return Lower(NameOf(f)) == L"setup.exe"; }));
+        if (candidates.empty())
+            candidates = Shallowest(Collect(current, IsExe));
+    }
+    if (candidates.size() == 1)
+        return candidates.front();
+    for (const stdfs::path& c : candidates)
+        if (MatchesThisSystem(Relative(c, current), system))
+            return c;
+    return std::nullopt;
+}
+
+bool MatchesThisSystem(const std::wstring& candidate, const std::wstring& system)
+{
+    const std::size_t cut = candidate.find_last_of(L"/\\");
+    if (cut == std::wstring::npos || cut == 0)
+        return false;
+    const std::wstring dir = Lower(candidate.substr(0, cut));
+    const std::wstring sys = Lower(system);
+    const bool xpSystem = Contains(sys, L"xp");
+    const bool system32 = Contains(sys, L"32");
+    const bool dir32 =
+        Contains(dir, L"x32") || Contains(dir, L"32bit") || Contains(dir, L"x86") || Contains(dir, L"i386");
+    const bool dir64 = Contains(dir, L"x64") || Contains(dir, L"64bit") || Contains(dir, L"amd64");
+    const bool bitnessFits = system32 ? dir32 : dir64;
+    if (xpSystem) {
+        if (Contains(dir, L"xp"))
+            return !(dir64 && !dir32);
+        if (Contains(dir, L"vista"))
+            return false;
+        return bitnessFits;
+    }
+    if (Contains(dir, L"vista"))
+        return system32 ? !(dir64 && !dir32) : !(dir32 && !dir64);
+    if (Contains(dir, L"xp"))
+        return false;
+    return bitnessFits;
+}
+
+} // namespace drivers

@@ -1,0 +1,41 @@
+// PackageSetup.h - what the installation does with a downloaded package:
+// whether it is an archive, unpacking it beside itself into "Extract", and
+// finding the program to run inside (a setup program, an installer
+// database), matched against this system's generation and bitness.
+//
+// Paths are host paths. Unpacking goes through platform::archive, which
+// keeps every entry inside the extract folder.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace drivers {
+
+// An archive by its "zip" or "rar" extension (any case) or the flag; then
+// `extractFolder` is the package's folder + "Extract".
+bool IsArchive(const std::filesystem::path& package, bool archiveFlag, std::filesystem::path& extractFolder);
+
+// 1 unpacked, 2 cancelled, 3 failed (the extract folder is then gone). An
+// existing extract folder is removed first.
+int UnpackPackage(const std::filesystem::path& package, const std::filesystem::path& extractFolder,
+                  const std::atomic<bool>* cancel, const std::function<void(const std::string&)>& log = {});
+
+// A program package's setup: breadth-first, the first "*.msi*" of a folder,
+// else its "Setup.exe", else an ".exe" whose path holds "setup"; at the end
+// the first other ".exe".
+std::optional<std::filesystem::path> FindProgramSetup(const std::filesystem::path& folder);
+
+// A driver package's setup (see the two phases in the source); `system` is
+// the system description ("Windows 7 Home 32bit", ...).
+std::optional<std::filesystem::path> FindDriverSetup(const std::filesystem::path& folder,
+                                                     const std::wstring& system);
+
+// Whether a candidate's folder (its path relative to the searched folder)
+// suits the system by the generation and bitness words in its name.
+bool MatchesThisSystem(const std::wstring& candidate, const std::wstring& system);
+
+} // namespace drivers
