@@ -1,5 +1,6 @@
 // HalvexApp.cpp - start-up of Tavlo.
 #include "app/HalvexApp.h"
+#include "app/UpdaterBridge.h"
 
 #include "app/AppMessages.h"
 #include "app/AppSettings.h"
@@ -347,6 +348,18 @@ void CHalvexApp::WriteRunCounters()
     }
     profile.WriteInt(L"", L"RunCount", static_cast<int>(runCount_));
     profile.WriteInt(L"", L"FROMSCHEDULE", parsed_.which == Switch::Scan ? 1 : 0);
+}
+
+int CHalvexApp::CheckForUpdates()
+{
+    CUpdaterBridge bridge;
+    return bridge.CheckForUpdates(GetUpdaterPath());
+}
+
+int CHalvexApp::ShowUpdaterSettings(void* owner)
+{
+    CUpdaterBridge bridge;
+    return bridge.ShowUpdateSettings(GetUpdaterPath(), owner);
 }
 
 } // namespace app

@@ -46,6 +46,12 @@ public:
     bool HandedOver() const { return handedOver_; }
     const platform::ui::HandOverServer* Server() const { return server_.get(); }
 
+    // The outside updater (the settings' UUSPATH): every update with its
+    // window, or its settings over `owner` (a native window handle). Both
+    // answer 0; without an updater nothing is shown.
+    int CheckForUpdates();
+    int ShowUpdaterSettings(void* owner);
+
     // How the main window makes its maintenance engine (the program's own
     // unless set before InitInstance).
     void SetEngineFactory(CMainFrame::EngineFactory factory) { engineFactory_ = std::move(factory); }

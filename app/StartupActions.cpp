@@ -2,8 +2,13 @@
 // switch actions of other parts.
 #include "app/StartupActions.h"
 
+#include "maintenance/EngineSettings.h"
+#include "maintenance/SurveyReport.h"
 #include "platform/debug.h"
+#include "platform/library.h"
 #include "platform/prefix.h"
+#include "platform/text.h"
+#include "platform/ui/services.h"
 
 #include <filesystem>
 #include <unistd.h>
@@ -73,9 +78,24 @@ void DefaultStartupActions::SetLaunchOnStartup(bool)
 {
     NotBuilt(L"the launch-at-logon task");
 }
-void DefaultStartupActions::ReportSurvey(const SurveyArgs&, int)
+void DefaultStartupActions::ReportSurvey(const SurveyArgs& args, int action)
 {
-    NotBuilt(L"the install survey");
+    std::wstring folder = platform::text::FromUtf8(platform::lib::ProgramFolder().string());
+    if (folder.empty() || folder.back() != L'/')
+        folder += L'/';
+    CSurveyReport::Identity identity;
+    identity.companyName = args.companyName;
+    identity.productName = args.appName;
+    identity.productId = static_cast<DWORD>(args.pidNumber);
+    identity.vendorId = args.vendorId;
+    identity.channelId = args.cpid;
+    identity.languageId = args.languageId;
+    identity.version = args.appVersion;
+    identity.installDate = args.installTime;
+    CSurveyReport report(identity, platform::text::ToUtf8(ReadProgramSetting(folder, "SURVEY_URL")),
+                         [](const std::wstring& url) { platform::ui::ShellOpen(url); },
+                         platform::text::ToUtf8(ReadProgramSetting(folder, "TLS_CA_FILE")));
+    report.Report(action == 1);
 }
 
 } // namespace app

@@ -166,11 +166,7 @@ std::wstring FormatSystemError(DWORD code)
 
 std::wstring GuidToString(GUID guid)
 {
-    return platform::text::Format(L"{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", unsigned(guid.Data1),
-                                  unsigned(guid.Data2), unsigned(guid.Data3), unsigned(guid.Data4[0]),
-                                  unsigned(guid.Data4[1]), unsigned(guid.Data4[2]), unsigned(guid.Data4[3]),
-                                  unsigned(guid.Data4[4]), unsigned(guid.Data4[5]), unsigned(guid.Data4[6]),
-                                  unsigned(guid.Data4[7]));
+    return platform::text::GuidText(guid, false);
 }
 
 GUID StringToGuid(std::wstring_view text)

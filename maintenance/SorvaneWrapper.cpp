@@ -390,7 +390,12 @@ DWORD CSorvaneWrapper::FixProblem(IScanResult* result, ICleanProgressReciever* r
 
 std::wstring CSorvaneWrapper::GetTechLogText()
 {
-    return m_log ? m_log->Render() : std::wstring();
+    if (!m_log)
+        return std::wstring();
+    // Each request shows the machine as it is now, not the last one twice.
+    m_log->ClearSystemSections();
+    m_log->Collect();
+    return m_log->Render();
 }
 
 IRegistryModule* CreateRegistryModule(const ScanModuleContext& context)

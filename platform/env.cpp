@@ -359,15 +359,7 @@ using namespace detail;
 
 namespace {
 
-DWORD CopyOut(const std::wstring& s, wchar_t* buffer, DWORD size)
-{
-    if (buffer && size > s.size()) {
-        std::copy(s.begin(), s.end(), buffer);
-        buffer[s.size()] = 0;
-        return DWORD(s.size());
-    }
-    return DWORD(s.size() + 1);
-}
+using text::CopyOut;
 
 } // namespace
 

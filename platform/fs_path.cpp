@@ -661,15 +661,7 @@ std::size_t Depth(const fsys::path& p)
     return std::size_t(std::distance(p.begin(), p.end()));
 }
 
-DWORD CopyOut(const std::wstring& text, wchar_t* buffer, DWORD size)
-{
-    if (buffer && size > text.size()) {
-        std::copy(text.begin(), text.end(), buffer);
-        buffer[text.size()] = 0;
-        return DWORD(text.size());
-    }
-    return DWORD(text.size() + 1);
-}
+using text::CopyOut;
 
 } // namespace
 

@@ -135,9 +135,7 @@ std::wstring EncodeCompressedGuid(const GUID& guid)
 
 std::wstring GuidText(const GUID& g)
 {
-    return text::Format(L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                        g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                        g.Data4[7]);
+    return text::GuidText(g, true);
 }
 
 bool ParseGuid(std::wstring_view text, GUID& guid)

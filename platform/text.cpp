@@ -1,9 +1,11 @@
 #include "platform/text.h"
+#include "platform/wintypes.h"
 
 #include <iconv.h>
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cwchar>
@@ -442,6 +444,25 @@ std::wstring Trim(std::wstring_view s)
     while (e > b && ws(s[e - 1]))
         --e;
     return std::wstring(s.substr(b, e - b));
+}
+
+std::uint32_t CopyOut(std::wstring_view text, wchar_t* buffer, std::uint32_t size)
+{
+    if (buffer != nullptr && size > text.size()) {
+        std::copy(text.begin(), text.end(), buffer);
+        buffer[text.size()] = 0;
+        return std::uint32_t(text.size());
+    }
+    return std::uint32_t(text.size() + 1);
+}
+
+std::wstring GuidText(const GUID& g, bool upperCase)
+{
+    const wchar_t* fmt = upperCase ? L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}"
+                                   : L"{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}";
+    return Format(fmt, unsigned(g.Data1), unsigned(g.Data2), unsigned(g.Data3), unsigned(g.Data4[0]),
+                  unsigned(g.Data4[1]), unsigned(g.Data4[2]), unsigned(g.Data4[3]), unsigned(g.Data4[4]),
+                  unsigned(g.Data4[5]), unsigned(g.Data4[6]), unsigned(g.Data4[7]));
 }
 
 } // namespace platform::text

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+struct GUID;
+
 namespace platform::text {
 
 // UTF-8 <-> wide. Invalid input bytes become U+FFFD; never throws.
@@ -36,6 +38,15 @@ std::wstring FromAnsi(std::string_view s);
 // %I64x take 64-bit values; everything else as in C ("%d", "%08X", "{%s}").
 std::wstring Format(const wchar_t* fmt, ...);
 std::wstring FormatV(const wchar_t* fmt, std::va_list args);
+
+// The system's copy-out convention for a text: into `buffer` with its end
+// mark when `size` characters hold both, returning the length; otherwise
+// nothing is written and the size needed, end mark included, comes back.
+std::uint32_t CopyOut(std::wstring_view text, wchar_t* buffer, std::uint32_t size);
+
+// A GUID in braces, "{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}", in upper- or
+// lower-case hexadecimal.
+std::wstring GuidText(const GUID& guid, bool upperCase);
 // Narrow printf (plain C semantics).
 std::string FormatA(const char* fmt, ...);
 

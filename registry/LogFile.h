@@ -103,6 +103,11 @@ public:
     // of repeating it.
     void ClearSystemSections();
 
+    // Gathers the system sections the settings switch on (the registry keys
+    // in both views, the hosts files, the processes, the folders) after a
+    // new Meta element, appending to each section. Reads only.
+    void Collect();
+
     // The whole log: "<Sorvane>", the Meta line (once collected), each
     // non-empty section, the ignored and found items, "</Sorvane>".
     const std::wstring& Render() override;

@@ -63,7 +63,7 @@ void CRLItem::DrawCaption(QPainter& dc, const RECT& rect)
     // A list without columns lets the caption run to the row's end.
     const int to = column0 >= 0 ? rect.left + column0 - 26 : rect.right;
     const int drawn = DrawRowText(dc, QRect(from, rect.top, to - from, rect.Height()), caption,
-                                  GetTextColor(), Qt::ElideRight);
+                                  GetTextColor(), captionElide);
     const QImage* trailing = alternate ? alternateTrailingImage.get() : trailingImage.get();
     if (trailing != nullptr && !trailing->isNull())
         dc.drawImage(QPoint(from + drawn + 5, rect.top + 2), *trailing);

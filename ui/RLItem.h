@@ -39,6 +39,10 @@ public:
 
     std::vector<std::wstring> columns;
     UINT_PTR data = 0;
+    // Where a caption too long for its column is cut. Rows whose distinctive
+    // part is at the end (a registry key's last name, a view suffix) cut in
+    // the middle.
+    Qt::TextElideMode captionElide = Qt::ElideRight;
 };
 
 } // namespace ui

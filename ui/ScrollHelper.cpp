@@ -218,12 +218,14 @@ void CWindowScrollBars::SetScrollInfo(int bar, const ScrollBarInfo& info, bool r
     sb->setPageStep(std::max(1, page));
     sb->setSingleStep(60);
     sb->setValue(info.position);
-    // A bar that cannot scroll stays, disabled.
-    sb->setEnabled(page > 0 && info.maximum > info.minimum && page <= info.maximum - info.minimum);
-    if (!shown_[i]) {
-        shown_[i] = true;
+    // A bar with nothing to scroll goes away: an empty bar that moves nothing
+    // only takes room from the contents.
+    const bool scrolls = page > 0 && info.maximum > info.minimum && page <= info.maximum - info.minimum;
+    sb->setEnabled(scrolls);
+    if (shown_[i] != scrolls) {
+        shown_[i] = scrolls;
         PlaceBars();
-        sb->show();
+        sb->setVisible(scrolls);
     }
     if (redraw)
         sb->update();

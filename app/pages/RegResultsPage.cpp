@@ -99,6 +99,7 @@ bool CRegResultsList::AddResult(IScanResult* result)
     // a 64-bit machine) says which it is.
     if (problem->is64Bit == 0 && platform::env::IsWow64() && IsWow64RedirectedKey(problem->key))
         item->caption += L" (32-bit)";
+    item->captionElide = Qt::ElideMiddle;
     item->columns.push_back(L"Ignore");
     item->checkState = 1;
     const int root = FindOrAddRoot(LoadAppString(kSelectAllHint));

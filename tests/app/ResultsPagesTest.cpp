@@ -14,6 +14,7 @@
 #include "platform/registry.h"
 #include "platform/ui/services.h"
 #include "registry/RegistryProblem.h"
+#include "registry/Wow64Views.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
 #include "ui/ThemeColors.h"
@@ -369,6 +370,30 @@ TEST_F(ResultsPagesTest, RegistryRowsAreCheckedAndIgnoredOnYes)
     EXPECT_EQ(engine.scans2.ignore.IsIgnored(shortcut.get()), 0u);
     // The hidden group takes no room: the shortcut's group is now on top.
     EXPECT_EQ(list.CategoryGroup(7)->GetHeight(), 0);
+}
+
+TEST_F(ResultsPagesTest, AnEntryOfBothRegistryViewsIsTwoRowsToldApart)
+{
+    ASSERT_EQ(BuildWow64KeyTables(), 1);
+    CRegResultsList& list = host->reg.ResultsList();
+    const std::wstring uninstall =
+        L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Gone";
+    Result native(Registry(uninstall, L"", L"", REGPROBLEM_UNINSTALL));
+    Result wow(Registry(uninstall, L"", L"", REGPROBLEM_UNINSTALL));
+    Result user(
+        Registry(L"HKEY_CURRENT_USER\\Software\\Gone", L"Path", L"C:\\gone.exe", REGPROBLEM_FILE_REFERENCES));
+    static_cast<CScanResultRegistry*>(native.get())->GetProblem()->is64Bit = TRUE;
+    ASSERT_TRUE(list.AddResult(native.get()));
+    ASSERT_TRUE(list.AddResult(wow.get()));
+    ASSERT_TRUE(list.AddResult(user.get()));
+
+    const auto& rows = list.CategoryGroup(REGPROBLEM_UNINSTALL)->roots[0]->items;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->caption, uninstall + L"\\");
+    EXPECT_EQ(rows[1]->caption, uninstall + L"\\ (32-bit)");
+    // A key both views share (the user's software) says nothing of a view.
+    EXPECT_EQ(list.CategoryGroup(REGPROBLEM_FILE_REFERENCES)->roots[0]->items[0]->caption,
+              L"HKEY_CURRENT_USER\\Software\\Gone\\Path = C:\\gone.exe");
 }
 
 TEST_F(ResultsPagesTest, ProcessRowsFollowTheRecommendation)

@@ -12,47 +12,14 @@
 // inside the prefix, so a second sample machine shows its problems again); a
 // scripted user (TAVLO_TEST_SCRIPT, app/TestScript.h) clicks through it and
 // TAVLO_UI_AUTOANSWER answers its questions with their first button (Yes).
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "tests/e2e/ProgramFixture.h"
 #include "tests/support/NtfsImage.h"
 
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <spawn.h>
 #include <sstream>
-#include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
-namespace reg = platform::reg;
-
-// The planted entries as the registry results list shows them.
-const char kComRow[] = "CLSID\\{5A3B7C10-7A1B-4C2D-9E3F-0123456789AB}\\InprocServer32";
-const char kUninstallRow[] = "Uninstall\\Tavlo Sample Gone";
-const char kAppPathRow[] = "App Paths\\tavlosample.exe";
-const char kRunRow[] = "CurrentVersion\\Run\\Tavlo Sample";
-const char kAssociationRow[] = "HKEY_CLASSES_ROOT\\.tavlosample";
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using namespace e2e;
 
 // A .reg backup is UTF-16LE text.
 std::string ReadRegFile(const fs::path& path)
@@ -65,148 +32,9 @@ std::string ReadRegFile(const fs::path& path)
     return platform::text::ToUtf8(platform::text::FromUtf16(units));
 }
 
-bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-class MainRoadTest : public ::testing::Test {
+class MainRoadTest : public ProgramFixture {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/tavlo-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        temp_ = tmpl;
-        artifacts_ = TAVLO_ARTIFACTS_DIR;
-        fs::create_directories(artifacts_);
-        fs::create_directories(temp_ / "home");
-        fs::create_directories(temp_ / "run");
-        fs::permissions(temp_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-
-        // A private program folder, without what an earlier run kept there.
-        program_ = temp_ / "program";
-        fs::copy(TAVLO_PROGRAM_DIR, program_, fs::copy_options::recursive);
-        for (const char* kept : {"ignorelist.db", "ignorelist.db.damaged", "multipledetction.dat", "Backup"})
-            fs::remove_all(program_ / kept);
-
-        prefix_ = temp_ / "prefix";
-        MakeSample(prefix_);
-    }
-
-    // The sample machine of the README, from the program's template (the
-    // road through Wine is tried by the registry module's Wine tests).
-    void MakeSample(const fs::path& where)
-    {
-        const std::string script = std::string(TAVLO_SOURCE_DIR) + "/scripts/make-sample-prefix.sh";
-        ASSERT_EQ(Run({"/bin/sh", script, where.string()},
-                      {"TAVLO_SAMPLE_NO_WINE=1", "HOME=" + (temp_ / "home").string()},
-                      temp_ / "make-prefix.log"),
-                  0)
-            << ReadText(temp_ / "make-prefix.log");
-    }
-
-    void TearDown() override
-    {
-        reg::ResetForTests();
-        if (!HasFailure()) {
-            std::error_code ec;
-            fs::remove_all(temp_, ec);
-        } else {
-            std::fprintf(stderr, "e2e: kept %s for a look\n", temp_.c_str());
-        }
-    }
-
-    fs::path Prefix() const { return prefix_; }
-    // The machine's data folder: ProgramData\<company>\<product>.
-    fs::path Data() const { return prefix_ / "drive_c" / "ProgramData" / "Tavlo" / "Halvex"; }
-
-    // Starts a program with the arguments and extra environment, waits for
-    // its end (at most `limit`), standard output and error going to `log`.
-    // The exit code, or -1 when it did not end in time (it is then stopped).
-    static int Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                   const fs::path& log, std::chrono::seconds limit = std::chrono::seconds(240))
-    {
-        // The given variables replace the inherited ones of the same name
-        // (the first of two would win), so the program never sees the real
-        // home or prefix.
-        auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            bool replaced = false;
-            for (const std::string& add : extraEnv)
-                replaced = replaced || nameOf(add) == nameOf(entry);
-            if (!replaced)
-                env.push_back(entry);
-        }
-        for (const std::string& add : extraEnv)
-            env.push_back(add);
-        std::vector<char*> args, envp;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const std::string& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
-            return -2;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                ::kill(pid, SIGKILL); // the child we started, and only it
-                ::waitpid(pid, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
-    }
-
-    // Runs the program of the private folder with the script's commands and
-    // arguments; an exit code other than `expected` fails the test.
-    int RunTavlo(const std::string& name, const std::vector<std::string>& commands,
-                 const std::vector<std::string>& arguments = {}, int expected = 0,
-                 const std::vector<std::string>& moreEnv = {})
-    {
-        const fs::path script = temp_ / (name + ".txt");
-        {
-            std::ofstream out(script);
-            for (const std::string& c : commands)
-                out << c << '\n';
-        }
-        const fs::path log = temp_ / (name + ".log");
-        std::vector<std::string> env = {"WINEPREFIX=" + Prefix().string(),
-                                        "HOME=" + (temp_ / "home").string(),
-                                        "XDG_RUNTIME_DIR=" + (temp_ / "run").string(),
-                                        "XDG_DATA_HOME=" + (temp_ / "home" / "data").string(),
-                                        "XDG_CONFIG_HOME=" + (temp_ / "home" / "config").string(),
-                                        "QT_QPA_PLATFORM=offscreen",
-                                        "TAVLO_UI_AUTOANSWER=1",
-                                        "TAVLO_TEST_SCRIPT=" + script.string()};
-        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
-        const int code = Run(ProgramWith(arguments), env, log);
-        if (code != expected)
-            ADD_FAILURE() << name << " ended with " << code << ":\n" << ReadText(log);
-        return code;
-    }
-
-    std::string Path(const std::string& name) const { return (temp_ / name).string(); }
-
-    std::vector<std::string> ProgramWith(const std::vector<std::string>& arguments) const
-    {
-        std::vector<std::string> argv = {(program_ / "Tavlo-test").string()};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return argv;
-    }
+    bool SampleThroughWine() const override { return false; }
 
     // A scripted run: scan from the home page, open the registry results and
     // dump them into `file`.
@@ -223,36 +51,6 @@ protected:
             "exit 0",
         };
     }
-
-    // Reads the prefix's registry as it is on disk now, in the 64-bit view
-    // the sample's entries were written to.
-    bool KeyExists(reg::HKEY root, const std::wstring& path)
-    {
-        ::setenv("WINEPREFIX", Prefix().c_str(), 1);
-        reg::ResetForTests();
-        reg::HKEY key = nullptr;
-        const LONG rc = reg::OpenKey(root, path, KEY_READ | KEY_WOW64_64KEY, &key);
-        if (rc == ERROR_SUCCESS)
-            reg::CloseKey(key);
-        return rc == ERROR_SUCCESS;
-    }
-    bool ValueExists(reg::HKEY root, const std::wstring& path, const std::wstring& name)
-    {
-        ::setenv("WINEPREFIX", Prefix().c_str(), 1);
-        reg::ResetForTests();
-        reg::HKEY key = nullptr;
-        if (reg::OpenKey(root, path, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
-            return false;
-        std::wstring value;
-        const LONG rc = reg::QueryString(key, name, &value);
-        reg::CloseKey(key);
-        return rc == ERROR_SUCCESS;
-    }
-
-    fs::path temp_;
-    fs::path prefix_;
-    fs::path program_;
-    fs::path artifacts_;
 };
 
 TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)

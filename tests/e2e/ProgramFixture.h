@@ -125,9 +125,8 @@ protected:
         driverService_->Configure(program_ / "settings.xml");
         drvtest::WritePciDevices(temp_ / "sys", 2);
 
-        const std::string script = std::string(TAVLO_SOURCE_DIR) + "/scripts/make-sample-prefix.sh";
-        ASSERT_EQ(Run({"/bin/sh", script, Prefix().string()}, {}, temp_ / "make-prefix.log"), 0)
-            << ReadText(temp_ / "make-prefix.log");
+        prefix_ = temp_ / "prefix";
+        MakeSample(prefix_);
     }
 
     void TearDown() override
@@ -141,7 +140,25 @@ protected:
         }
     }
 
-    fs::path Prefix() const { return temp_ / "prefix"; }
+    // Whether the sample machine is booted by Debian's Wine (where installed)
+    // or made from the program's template alone, which is quicker; the road
+    // through Wine is tried by the registry module's Wine tests.
+    virtual bool SampleThroughWine() const { return true; }
+
+    // Makes the sample machine of the README at `where`.
+    void MakeSample(const fs::path& where)
+    {
+        const std::string script = std::string(TAVLO_SOURCE_DIR) + "/scripts/make-sample-prefix.sh";
+        std::vector<std::string> env = {"HOME=" + (temp_ / "home").string()};
+        if (!SampleThroughWine())
+            env.push_back("TAVLO_SAMPLE_NO_WINE=1");
+        ASSERT_EQ(Run({"/bin/sh", script, where.string()}, env, temp_ / "make-prefix.log"), 0)
+            << ReadText(temp_ / "make-prefix.log");
+    }
+
+    fs::path Prefix() const { return prefix_; }
+    // The machine's data folder: ProgramData\<company>\<product>.
+    fs::path Data() const { return prefix_ / "drive_c" / "ProgramData" / "Tavlo" / "Halvex"; }
 
     // Runs a program to its end (at most `limit`). The exit code, or -1 when
     // it did not end in time (it is then stopped).
@@ -163,10 +180,22 @@ protected:
                 "TAVLO_SYSFS_ROOT=" + (temp_ / "sys").string()};
     }
 
+    std::vector<std::string> ProgramWith(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> argv = {(program_ / "Tavlo-test").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
+    }
+
     // Runs the test build of the program of the private folder with the
-    // script's commands and the extra environment.
+    // script's commands, the arguments and the extra environment; an exit
+    // code other than `expected` fails the test. Without a platform of its
+    // own in `moreEnv` the program runs offscreen and its questions are
+    // answered with their first button; on a real display the script answers
+    // them as a user would.
     int RunTavlo(const std::string& name, const std::vector<std::string>& commands,
-                 std::vector<std::string> extraEnv = {"QT_QPA_PLATFORM=offscreen", "TAVLO_UI_AUTOANSWER=1"})
+                 const std::vector<std::string>& arguments = {}, int expected = 0,
+                 const std::vector<std::string>& moreEnv = {})
     {
         const fs::path script = temp_ / (name + ".txt");
         {
@@ -176,10 +205,17 @@ protected:
         }
         const fs::path log = temp_ / (name + ".log");
         std::vector<std::string> env = ProgramEnvironment();
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+        bool ownPlatform = false;
+        for (const std::string& e : moreEnv)
+            ownPlatform = ownPlatform || e.rfind("QT_QPA_PLATFORM=", 0) == 0;
+        if (!ownPlatform) {
+            env.push_back("QT_QPA_PLATFORM=offscreen");
+            env.push_back("TAVLO_UI_AUTOANSWER=1");
+        }
         env.push_back("TAVLO_TEST_SCRIPT=" + script.string());
-        const int code = Run({(program_ / "Tavlo-test").string()}, env, log);
-        if (code != 0)
+        const int code = Run(ProgramWith(arguments), env, log);
+        if (code != expected)
             ADD_FAILURE() << name << " ended with " << code << ":\n" << ReadText(log);
         return code;
     }
@@ -212,6 +248,7 @@ protected:
     }
 
     fs::path temp_;
+    fs::path prefix_;
     fs::path program_;
     std::unique_ptr<drvtest::QuietDriverService> driverService_;
     fs::path artifacts_;

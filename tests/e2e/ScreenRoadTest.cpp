@@ -69,7 +69,7 @@ protected:
 
     int RunOnDisplay(const std::string& name, const std::vector<std::string>& commands)
     {
-        return RunTavlo(name, commands, {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"});
+        return RunTavlo(name, commands, {}, 0, {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"});
     }
 
     std::string display_;

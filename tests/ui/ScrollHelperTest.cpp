@@ -224,9 +224,8 @@ TEST(ScrollHelperTest, QtBarsMoveChildrenAndReportActions)
     widget.helper.UpdateScrollBars();
     EXPECT_FALSE(bars.Bar(SB_VERT)->isHidden());
     EXPECT_TRUE(bars.Bar(SB_VERT)->isEnabled());
-    // The horizontal bar shows too, disabled: nothing to scroll sideways.
-    EXPECT_FALSE(bars.Bar(SB_HORZ)->isHidden());
-    EXPECT_FALSE(bars.Bar(SB_HORZ)->isEnabled());
+    // Nothing to scroll sideways: no horizontal bar.
+    EXPECT_TRUE(bars.Bar(SB_HORZ)->isHidden());
     EXPECT_EQ(widget.helper.PageHeight(), 200);
 
     // The user's line step reaches the widget as WM_VSCROLL; the child moves up.

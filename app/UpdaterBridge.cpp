@@ -1,0 +1,108 @@
+// UpdaterBridge.cpp - load, call, unload: the updater library's whole life.
+#include "app/UpdaterBridge.h"
+
+#include "platform/debug.h"
+#include "platform/library.h"
+#include "platform/text.h"
+
+#include <type_traits>
+
+namespace lib = platform::lib;
+namespace text = platform::text;
+
+namespace app {
+
+CUpdaterBridge::~CUpdaterBridge()
+{
+    Unload();
+}
+
+std::filesystem::path CUpdaterBridge::LibraryPath(const std::wstring& relativePath)
+{
+    if (relativePath.empty())
+        return {};
+    std::wstring forward = relativePath;
+    for (wchar_t& c : forward)
+        if (c == L'\\')
+            c = L'/';
+    // "/x", "C:x" and "C:/x" all leave the program folder.
+    if (forward[0] == L'/' || (forward.size() >= 2 && forward[1] == L':'))
+        return {};
+    const std::filesystem::path relative(text::ToUtf8(forward));
+    for (const auto& part : relative)
+        if (part == "..")
+            return {};
+    if (!relative.has_filename())
+        return {};
+    return lib::ProgramFolder() / relative;
+}
+
+bool CUpdaterBridge::Load(const std::wstring& relativePath)
+{
+    Unload();
+    const std::filesystem::path path = LibraryPath(relativePath);
+    if (path.empty()) {
+        platform::debug::Output(L"Updater: not available");
+        return false;
+    }
+    library_ = lib::LoadLibrary(text::FromUtf8(path.string()));
+    if (library_ == nullptr) {
+        platform::debug::Output(L"Updater: not available");
+        return false;
+    }
+    auto bind = [this](auto& slot, const char* name) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(lib::GetProcAddress(library_, name));
+    };
+    bind(create_, "UpdCreate");
+    bind(showSettings_, "UpdShowUpdatesSettingsDialog");
+    bind(doAllUpdates_, "UpdDoAllUpdates");
+    bind(doSelfUpdate_, "UpdDoSelfUpdate");
+    bind(doAllUpdatesWithUi_, "UpdDoAllUpdatesWithUI");
+    bind(delete_, "UpdDelete");
+    bind(doAllUpdatesWithUiEx_, "UpdDoAllUpdatesWithUIEx");
+    bind(collectEmail_, "CollectEmail");
+    return true;
+}
+
+void CUpdaterBridge::Unload()
+{
+    if (library_ != nullptr) {
+        if (delete_ != nullptr)
+            delete_(instance_);
+        lib::FreeLibrary(library_);
+    }
+    library_ = nullptr;
+    instance_ = nullptr;
+    create_ = nullptr;
+    showSettings_ = nullptr;
+    doAllUpdates_ = nullptr;
+    doSelfUpdate_ = nullptr;
+    doAllUpdatesWithUi_ = nullptr;
+    delete_ = nullptr;
+    doAllUpdatesWithUiEx_ = nullptr;
+    collectEmail_ = nullptr;
+}
+
+int CUpdaterBridge::CheckForUpdates(const std::wstring& relativePath)
+{
+    if (!Load(relativePath))
+        return 0;
+    if (doAllUpdatesWithUiEx_ != nullptr)
+        doAllUpdatesWithUiEx_(instance_, 1);
+    else if (doAllUpdatesWithUi_ != nullptr)
+        doAllUpdatesWithUi_(instance_);
+    Unload();
+    return 0;
+}
+
+int CUpdaterBridge::ShowUpdateSettings(const std::wstring& relativePath, void* owner)
+{
+    if (!Load(relativePath))
+        return 0;
+    if (showSettings_ != nullptr)
+        showSettings_(instance_, owner);
+    Unload();
+    return 0;
+}
+
+} // namespace app

@@ -1,0 +1,506 @@
+// LogCollect.cpp - gathering the technical-support log's system sections.
+#include "registry/LogCollect.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <system_error>
+
+#include "common/Md5Context.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/shelllink.h"
+#include "platform/text.h"
+#include "registry/LogFile.h"
+#include "registry/RegistryFixBackup.h"
+#include "registry/Wow64Views.h"
+
+namespace reg = platform::reg;
+namespace text = platform::text;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// No Windows path is longer; a longer piece names no file and is not given
+// to the patterns (whose matcher recurses per character).
+constexpr std::size_t kLongestPath = 32767;
+
+const wchar_t kNoMd5[] = L"could not open file for md5 calculation";
+
+// The support log's patterns in ECMAScript form: "\w" is a word of letters,
+// "\b" a blank (space or tab), "\h" a hexadecimal digit.
+const std::wregex& FilePattern()
+{
+    static const std::wregex re(
+        LR"(^([A-Za-z]+:[^:/<>|*?]*)?([^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)([ \t]+.*)?$)");
+    return re;
+}
+const std::wregex& PathWithArguments()
+{
+    static const std::wregex re(LR"(^([A-Za-z]+:[^:/<>|*?]*[^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)[ \t]+.*$)");
+    return re;
+}
+const std::wregex& NameWithArguments()
+{
+    static const std::wregex re(LR"(^([^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)[ \t]+.*$)");
+    return re;
+}
+const std::wregex& DriveRootedPath()
+{
+    static const std::wregex re(LR"(^([A-Za-z]+:[^:/<>|*?]*)([^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)$)");
+    return re;
+}
+
+bool Matches(std::wstring_view s, const std::wregex& re, std::wsmatch* groups = nullptr)
+{
+    if (s.size() > kLongestPath)
+        return false;
+    try {
+        static thread_local std::wstring subject;
+        subject.assign(s);
+        if (groups != nullptr)
+            return std::regex_match(subject, *groups, re);
+        return std::regex_match(subject, re);
+    } catch (const std::regex_error&) {
+        return false; // a pattern that fails to run is no match
+    }
+}
+
+bool IsHex(wchar_t c)
+{
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+}
+
+// Where a class id "{8-4-4-4-12}" starts in `s`, or npos.
+std::size_t FindClassId(std::wstring_view s)
+{
+    static const int groups[] = {8, 4, 4, 4, 12};
+    for (std::size_t at = s.find(L'{'); at != std::wstring_view::npos; at = s.find(L'{', at + 1)) {
+        std::size_t i = at + 1;
+        bool ok = true;
+        for (int g = 0; g < 5 && ok; ++g) {
+            for (int k = 0; k < groups[g] && ok; ++k, ++i)
+                ok = i < s.size() && IsHex(s[i]);
+            if (ok && g < 4)
+                ok = i < s.size() && s[i++] == L'-';
+        }
+        if (ok && i < s.size() && s[i] == L'}')
+            return at;
+    }
+    return std::wstring_view::npos;
+}
+
+std::wstring TrimQuotes(std::wstring s)
+{
+    if (s.size() >= 2 && s.front() == L'"' && s.back() == L'"')
+        s = s.substr(1, s.size() - 2);
+    return s;
+}
+
+// The default value of a key under HKEY_CLASSES_ROOT: 1 read, 0 no key,
+// -1 no readable value.
+int ClassesDefault(const std::wstring& path, std::wstring& value)
+{
+    reg::HKEY key = nullptr;
+    if (reg::OpenKey(reg::HKEY_CLASSES_ROOT, path, KEY_READ, &key) != ERROR_SUCCESS)
+        return 0;
+    const LONG rc = reg::QueryString(key, L"", &value);
+    reg::CloseKey(key);
+    return rc == ERROR_SUCCESS ? 1 : -1;
+}
+
+std::unique_ptr<ClassID> MakeClassId(const std::wstring& value)
+{
+    std::wstring symbol;
+    switch (ClassesDefault(L"CLSID\\" + value + L"\\InProcServer32", symbol)) {
+    case 0:
+        symbol = L"Could not resolve ClassID " + value + L", key does not exist";
+        break;
+    case -1:
+        symbol = L"Could not resolve ClassID " + value + L", error querying default value";
+        break;
+    default:
+        break;
+    }
+    std::wstring title;
+    switch (ClassesDefault(L"CLSID\\" + value, title)) {
+    case 0:
+        title = L"Could not resolve title for ClassID " + value + L", key does not exist";
+        break;
+    case -1:
+        title = L"Could not resolve title for classID ClassID " + value + L", error querying default value";
+        break;
+    default:
+        break;
+    }
+    std::unique_ptr<File> server;
+    const std::wstring expanded = ExpandPathVariables(symbol);
+    if (Matches(expanded, FilePattern()))
+        server = MakeLogFile(symbol, expanded);
+    return std::make_unique<ClassID>(value, title, symbol, std::move(server));
+}
+
+// The log names the predefined roots but the performance data.
+std::wstring RootName(reg::HKEY root)
+{
+    std::wstring name = RegRootName(root);
+    if (name.empty() || name == L"HKEY_PERFORMANCE_DATA")
+        name = L"Invalid RootKey";
+    return name;
+}
+
+// The bytes from the last to the first, two lower-case digits each.
+std::wstring ReversedHex(const std::vector<std::uint8_t>& data)
+{
+    static const wchar_t digits[] = L"0123456789abcdef";
+    std::wstring out;
+    out.reserve(data.size() * 2);
+    for (auto it = data.rbegin(); it != data.rend(); ++it) {
+        out += digits[*it >> 4];
+        out += digits[*it & 15];
+    }
+    return out;
+}
+
+std::wstring ValueDataText(DWORD type, const std::vector<std::uint8_t>& data, const LogSettings& settings)
+{
+    switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+    case REG_MULTI_SZ: {
+        if (!settings.regsz)
+            return L"N/A";
+        if (std::any_of(data.begin(), data.end(), [](std::uint8_t b) { return b >= 0x80; }))
+            return L"N/A";
+        std::wstring s;
+        for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+            const wchar_t c = wchar_t(data[i] | (data[i + 1] << 8));
+            if (c == 0)
+                break;
+            s += c;
+        }
+        return s;
+    }
+    case REG_BINARY:
+        return settings.binary ? ReversedHex(data) : L"N/A";
+    case REG_DWORD:
+        return settings.dword ? L"0x" + ReversedHex(data) : L"N/A";
+    default:
+        return L"N/A";
+    }
+}
+
+std::unique_ptr<RegKey> DumpKey(reg::HKEY root, const std::wstring& path, bool recurse, bool is64Bit,
+                                const LogSettings& settings)
+{
+    reg::HKEY key = nullptr;
+    if (reg::OpenKey(root, path, KEY_READ | (is64Bit ? KEY_WOW64_64KEY : 0), &key) != ERROR_SUCCESS)
+        return nullptr;
+    const std::wstring name = RootName(root) + L"\\" + path;
+    auto element = std::make_unique<RegKey>(name, is64Bit);
+    ScanTextForReferences(name, *element);
+
+    reg::KeyInfo info;
+    if (reg::QueryInfoKey(key, &info) == ERROR_SUCCESS) {
+        for (DWORD i = 0; i < info.values; ++i) {
+            std::wstring valueName;
+            DWORD type = 0;
+            std::vector<std::uint8_t> data;
+            if (reg::EnumValue(key, i, &valueName, &type, &data) != ERROR_SUCCESS)
+                continue;
+            const std::wstring dataText = ValueDataText(type, data, settings);
+            auto value = std::make_unique<RegValue>(valueName, type, dataText, is64Bit);
+            ScanTextForReferences(valueName, *value);
+            if ((type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) && dataText != L"N/A")
+                ScanTextForReferences(dataText, *value);
+            element->AddValue(std::move(value));
+        }
+        if (recurse) {
+            for (DWORD i = 0; i < info.subKeys; ++i) {
+                std::wstring sub;
+                if (reg::EnumKey(key, i, &sub) != ERROR_SUCCESS)
+                    continue;
+                if (auto child = DumpKey(root, path + L"\\" + sub, recurse, is64Bit, settings))
+                    element->AddSubKey(std::move(child));
+            }
+        }
+    }
+    reg::CloseKey(key);
+    return element;
+}
+
+// Hands the bytes of a regular file at a Windows path to `take`, block by
+// block, when it is reached without a link. False when it is not such a
+// file or cannot be read to its end.
+template <class Take> bool ReadRegularFile(std::wstring_view windowsPath, Take&& take)
+{
+    stdfs::path host;
+    if (!platform::fs::ToHostPath(windowsPath, host))
+        return false;
+    const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0)
+            ok = false;
+        else if (n == 0)
+            break;
+        else
+            take(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::unique_ptr<Directory> ListFolder(const std::wstring& name, bool recurse)
+{
+    std::wstring expanded = ExpandPathVariables(name);
+    auto folder = std::make_unique<Directory>(name, expanded);
+    while (!expanded.empty() && expanded.back() == L'\\')
+        expanded.pop_back();
+    stdfs::path host;
+    if (!platform::fs::ToHostPath(expanded, host))
+        return folder;
+    std::error_code ec;
+    std::vector<stdfs::directory_entry> entries;
+    for (stdfs::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    for (const auto& entry : entries) {
+        const std::wstring child = expanded + L"\\" + text::FromUtf8(entry.path().filename().string());
+        std::error_code sec;
+        const stdfs::file_status status = entry.symlink_status(sec);
+        if (stdfs::is_directory(status)) {
+            if (recurse)
+                folder->AddSubFolder(ListFolder(child, true));
+            continue;
+        }
+        folder->AddFile(MakeLogFile(child, child));
+        if (text::ToLower(child).find(L".lnk") != std::wstring::npos && stdfs::is_regular_file(status)) {
+            platform::shell::ShellLinkData link;
+            if (platform::shell::ReadShellLinkFile(child, link) == ERROR_SUCCESS) {
+                const std::wstring target = platform::shell::LinkTargetPath(link, false);
+                if (!target.empty())
+                    folder->AddFile(MakeLogFile(target));
+            }
+        }
+    }
+    return folder;
+}
+
+} // namespace
+
+// ------------------------------------------------------------ the routines
+
+std::wstring ExpandPathVariables(std::wstring_view path)
+{
+    std::wstring out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(L'\\', start);
+        if (end == std::wstring_view::npos)
+            end = path.size();
+        const std::wstring_view part = path.substr(start, end - start);
+        if (!part.empty()) {
+            if (part.size() >= 2 && part.front() == L'%' && part.back() == L'%') {
+                const std::wstring name(part.substr(1, part.size() - 2));
+                std::wstring value;
+                if (platform::env::GetVariable(name, value))
+                    out += value + L"\\";
+                else
+                    out += L"%" + name + L"%\\";
+            } else {
+                out += part;
+                out += L'\\';
+            }
+        }
+        start = end + 1;
+    }
+    while (!out.empty() && out.back() == L'\\')
+        out.pop_back();
+    return out;
+}
+
+std::wstring RegularFileMd5(std::wstring_view windowsPath)
+{
+    CMd5Context md5;
+    std::uint8_t digest[16];
+    if (!md5.Ok() ||
+        !ReadRegularFile(windowsPath, [&](const char* data, std::size_t n) { md5.Update(data, n); }) ||
+        !md5.Final(digest))
+        return {};
+    return CMd5Context::ToText(digest);
+}
+
+std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName)
+{
+    std::wstring program(pathText);
+    std::wsmatch m;
+    if (Matches(pathText, PathWithArguments(), &m) || Matches(pathText, NameWithArguments(), &m))
+        program = m[1].str();
+    std::wstring md5;
+    if (!program.empty() && Matches(program, DriveRootedPath())) {
+        md5 = RegularFileMd5(program);
+    } else if (!program.empty() && program.size() <= kLongestPath) {
+        std::wstring pathVariable;
+        platform::env::GetVariable(L"PATH", pathVariable);
+        std::size_t start = 0;
+        while (md5.empty() && start <= pathVariable.size()) {
+            std::size_t end = pathVariable.find(L';', start);
+            if (end == std::wstring::npos)
+                end = pathVariable.size();
+            std::wstring folder =
+                ExpandPathVariables(std::wstring_view(pathVariable).substr(start, end - start));
+            start = end + 1;
+            if (!folder.empty() && folder.back() != L'\\')
+                folder += L'\\';
+            const std::wstring candidate = folder + program;
+            md5 = RegularFileMd5(candidate);
+            if (!md5.empty())
+                expandedName = candidate;
+        }
+    }
+    return md5.empty() ? std::wstring(kNoMd5) : md5;
+}
+
+std::unique_ptr<File> MakeLogFile(std::wstring_view name)
+{
+    return MakeLogFile(name, ExpandPathVariables(name));
+}
+
+std::unique_ptr<File> MakeLogFile(std::wstring_view name, std::wstring expandedName)
+{
+    const std::wstring md5 = FileMd5Text(expandedName, expandedName);
+    return std::make_unique<File>(name, expandedName, md5);
+}
+
+void ScanTextForReferences(std::wstring_view textIn, LogElement& element)
+{
+    std::size_t start = 0;
+    while (start <= textIn.size()) {
+        std::size_t end = textIn.find_first_of(L";,", start);
+        if (end == std::wstring_view::npos)
+            end = textIn.size();
+        const std::wstring_view piece = textIn.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty())
+            continue;
+        const std::wstring expanded = TrimQuotes(ExpandPathVariables(piece));
+        const std::size_t classId = FindClassId(expanded);
+        if (classId != std::wstring::npos) {
+            element.AddDetectedClassId(MakeClassId(expanded.substr(classId)));
+        } else if (!expanded.empty() && Matches(expanded, FilePattern())) {
+            element.AddDetectedFile(MakeLogFile(piece, expanded));
+        }
+    }
+}
+
+// ------------------------------------------------------------------ hosts
+
+std::vector<std::wstring> HostLinePieces(std::wstring_view line, std::size_t most)
+{
+    std::vector<std::wstring> pieces;
+    std::size_t i = 0;
+    while (i < line.size() && pieces.size() < most) {
+        while (i < line.size() &&
+               (line[i] == L' ' || line[i] == L'\t' || line[i] == L'\r' || line[i] == L'\n'))
+            ++i;
+        const std::size_t from = i;
+        while (i < line.size() &&
+               !(line[i] == L' ' || line[i] == L'\t' || line[i] == L'\r' || line[i] == L'\n'))
+            ++i;
+        if (i > from)
+            pieces.emplace_back(line.substr(from, i - from));
+    }
+    return pieces;
+}
+
+bool CHostFileScanner::ScanFile(const std::wstring& windowsPath)
+{
+    std::string bytes;
+    if (!ReadRegularFile(windowsPath, [&](const char* data, std::size_t n) { bytes.append(data, n); }))
+        return false;
+    m_files.push_back(windowsPath);
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        std::string raw = bytes.substr(start, end - start);
+        start = end + 1;
+        if (!raw.empty() && raw.back() == '\r')
+            raw.pop_back();
+        const std::wstring line = text::FromUtf8(raw);
+        if (line.empty() || line[0] == L'#')
+            continue;
+        const std::size_t first = line.find_first_not_of(L" \t");
+        if (first == std::wstring::npos || line.compare(first, 4, L"127.") == 0)
+            continue;
+        m_lines.push_back(line);
+        const auto pieces = HostLinePieces(line);
+        m_seen.emplace(pieces.empty() ? std::wstring() : pieces[0],
+                       pieces.size() > 1 ? pieces[1] : std::wstring());
+    }
+    return true;
+}
+
+void CHostFileScanner::Scan()
+{
+    const std::wstring windows = platform::env::WindowsDirectory();
+    const std::wstring system = platform::env::SystemDirectory();
+    for (const std::wstring& file :
+         {windows + L"\\hosts", windows + L"\\hosts.new", system + L"\\drivers\\etc\\hosts",
+          system + L"\\drivers\\etc\\hosts.new"})
+        ScanFile(file);
+}
+
+// -------------------------------------------------------------- the log
+
+void LogFile::Collect()
+{
+    SetMetaInfo(std::make_unique<MetaInfo>(L"Sorvane Tech-Support Log"));
+    const LogSettings& settings = m_settings;
+    if (settings.registry) {
+        for (const LogRegKeySetting& key : settings.regKeys) {
+            if (auto dumped = DumpKey(key.rootKey, key.subKey, key.recurse != 0, true, settings))
+                AddRegistryKey(std::move(dumped));
+            const std::wstring full = RootName(key.rootKey) + L"\\" + key.subKey;
+            if (platform::env::IsWow64() && IsWow64RedirectedKey(full)) {
+                if (auto dumped = DumpKey(key.rootKey, key.subKey, key.recurse != 0, false, settings))
+                    AddRegistryKey(std::move(dumped));
+            }
+        }
+    }
+    if (settings.hosts) {
+        CHostFileScanner scanner;
+        scanner.Scan();
+        for (const std::wstring& line : scanner.Lines()) {
+            const auto pieces = HostLinePieces(line);
+            AddHost(std::make_unique<Host>(pieces.size() > 1 ? pieces[1] : std::wstring(),
+                                           pieces.empty() ? std::wstring() : pieces[0]));
+        }
+    }
+    if (settings.processes) {
+        for (const platform::process::ProcessEntry& entry : platform::process::Snapshot()) {
+            std::wstring image;
+            if (!platform::process::ImagePath(entry.processId, image) || image.empty())
+                continue;
+            AddProcess(std::make_unique<MyProcess>(image, RegularFileMd5(image)));
+        }
+    }
+    if (settings.filesystem) {
+        for (const LogDirectorySetting& folder : settings.directories)
+            AddDirectory(ListFolder(folder.name, folder.recurse != 0));
+    }
+}
