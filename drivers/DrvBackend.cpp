@@ -93,6 +93,25 @@ void CDrvBackend::SetClientUpdateUrl(const std::wstring& url)
     m_helper.serviceUrl = platform::text::ToUtf8(url);
 }
 
+void CDrvBackend::SetInstallationDataUrl(const std::wstring& url)
+{
+    std::lock_guard g(m_folderLock);
+    m_installDataUrl = platform::text::ToUtf8(url);
+}
+
+SInstallReportContext CDrvBackend::InstallReportContext(const std::atomic<bool>* cancel)
+{
+    SInstallReportContext context;
+    {
+        std::lock_guard g(m_folderLock);
+        context.serviceUrl = m_installDataUrl;
+    }
+    context.caFile = m_config.caFile;
+    context.cancel = cancel;
+    context.log = [this](const std::string& line) { m_helper.Log(line); };
+    return context;
+}
+
 std::string CDrvBackend::CachedMd5() const
 {
     return m_state == kStateScanRunning ? m_config.cachedMd5 : m_helper.cachedMd5;

@@ -15,6 +15,7 @@
 #include "drivers/DBManager.h"
 #include "drivers/DownloadHelper.h"
 #include "drivers/DrvItem.h"
+#include "drivers/ServerExchange.h"
 
 class IEngineClock;
 
@@ -85,6 +86,11 @@ public:
     int GetScanStatus(CScanStatus* status) const;
     // The service address ("https://host[:port]"); empty: no service.
     void SetClientUpdateUrl(const std::wstring& url);
+    // The installation-data service ("https://host[:port]"); empty: no
+    // report of a failed installation is sent.
+    void SetInstallationDataUrl(const std::wstring& url);
+    // How a failed installation is reported (address, trust, time-out, log).
+    SInstallReportContext InstallReportContext(const std::atomic<bool>* cancel);
     // The checksum of the request Server.txt answers, to be stored as
     // "CACHEDMD5" by the owner.
     std::string CachedMd5() const;
@@ -139,6 +145,7 @@ private:
     CDownloadHelper m_download;
     mutable std::mutex m_folderLock;
     std::wstring m_downloadFolder;
+    std::string m_installDataUrl;
 };
 
 } // namespace drivers

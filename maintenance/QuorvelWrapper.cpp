@@ -56,8 +56,10 @@ CQuorvelWrapper::CQuorvelWrapper(const ScanModuleContext& context, drivers::SDrv
     m_backend = std::make_unique<drivers::CDrvBackend>(std::move(config));
     m_backend->Initialize(this);
     m_backend->SetDownloadFolder(kDefaultDownloadFolder);
-    if (!programFolder.empty())
+    if (!programFolder.empty()) {
         m_backend->SetClientUpdateUrl(ReadProgramSetting(programFolder, "DRIVER_SERVICE_URL"));
+        m_backend->SetInstallationDataUrl(ReadProgramSetting(programFolder, "INSTALL_DATA_SERVICE_URL"));
+    }
 }
 
 CQuorvelWrapper::~CQuorvelWrapper()
