@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "drivers/SoftwareScan.h"
 #include "platform/debug.h"
 
 namespace drivers {
@@ -91,6 +92,17 @@ CScanStatus CScanHelper::Status() const
 } // namespace drivers
 
 namespace drivers {
+
+bool VersionsEqual(const std::wstring& a, const std::wstring& b)
+{
+    std::wstring pa[4], pb[4];
+    SplitVersion(a, pa);
+    SplitVersion(b, pb);
+    for (int i = 0; i < 4; ++i)
+        if (pa[i] != pb[i])
+            return false;
+    return true;
+}
 
 std::wstring GetDriverFilePath(const CDrvItem* item)
 {

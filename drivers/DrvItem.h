@@ -96,6 +96,10 @@ public:
     const CDrvItem* item = nullptr;
 };
 
+// Two versions as equal as the service means it: four numeric parts each
+// (".", "," or "-" separated, missing parts 0).
+bool VersionsEqual(const std::wstring& a, const std::wstring& b);
+
 // Where an item's package is, or will be once downloaded.
 std::wstring GetDriverFilePath(const CDrvItem* item);
 

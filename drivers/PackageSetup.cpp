@@ -4,7 +4,10 @@
 #include <deque>
 #include <vector>
 
+#include "drivers/DownloadHelper.h"
+#include "drivers/DrvItem.h"
 #include "platform/archive.h"
+#include "platform/devices.h"
 #include "platform/text.h"
 
 namespace drivers {
@@ -245,6 +248,71 @@ bool MatchesThisSystem(const std::wstring& candidate, const std::wstring& system
     if (Contains(dir, L"xp"))
         return false;
     return bitnessFits;
+}
+
+bool InfMatches(const CDrvItem& item, const stdfs::path& inf)
+{
+    platform::devices::InfFile file;
+    if (!file.Open(inf.string()))
+        return false;
+    std::wstring version = file.Value(L"Version", L"DriverVer");
+    const std::size_t comma = version.find(L',');
+    if (comma != std::wstring::npos)
+        version = version.substr(comma + 1);
+    if (!VersionsEqual(version, item.latestVersion))
+        return false;
+    const std::vector<platform::devices::InfLine>* makers = file.Section(L"Manufacturer");
+    if (!makers)
+        return false;
+    const std::vector<std::wstring> sections = file.Sections();
+    for (const platform::devices::InfLine& maker : *makers) {
+        if (maker.fields.empty())
+            continue;
+        const std::wstring models = Lower(maker.fields.front());
+        for (const std::wstring& name : sections) {
+            const std::wstring lower = Lower(name);
+            if (lower != models && !Contains(lower, (models + L".nt").c_str()))
+                continue;
+            for (const platform::devices::InfLine& line : *file.Section(name))
+                for (std::size_t i = 1; i < line.fields.size(); ++i)
+                    if (platform::text::EqualsNoCase(line.fields[i], item.matchingHardwareId))
+                        return true;
+        }
+    }
+    return false;
+}
+
+std::optional<stdfs::path> FindInf(const CDrvItem& item, const stdfs::path& folder, bool expandCabinets,
+                                   const std::atomic<bool>* cancel)
+{
+    if (item.infName.empty())
+        return std::nullopt;
+    std::vector<stdfs::path> cabinets;
+    std::deque<stdfs::path> queue{folder};
+    while (!queue.empty()) {
+        if (cancel && cancel->load())
+            return std::nullopt;
+        const Listing l = List(queue.front());
+        queue.pop_front();
+        for (const stdfs::path& f : l.files) {
+            if (platform::text::EqualsNoCase(NameOf(f), item.infName) &&
+                CDownloadHelper::FileMd5(f) == item.infTag && InfMatches(item, f))
+                return f;
+            if (EndsWith(Lower(NameOf(f)), L".cab"))
+                cabinets.push_back(f);
+        }
+        queue.insert(queue.end(), l.folders.begin(), l.folders.end());
+    }
+    if (!expandCabinets)
+        return std::nullopt;
+    for (const stdfs::path& cab : cabinets) {
+        const stdfs::path out = cab.parent_path() / cab.stem();
+        if (UnpackPackage(cab, out, cancel) != 1)
+            continue;
+        if (std::optional<stdfs::path> found = FindInf(item, out, false, cancel))
+            return found;
+    }
+    return std::nullopt;
 }
 
 } // namespace drivers

@@ -15,6 +15,8 @@
 
 namespace drivers {
 
+class CDrvItem;
+
 // An archive by its "zip" or "rar" extension (any case) or the flag; then
 // `extractFolder` is the package's folder + "Extract".
 bool IsArchive(const std::filesystem::path& package, bool archiveFlag, std::filesystem::path& extractFolder);
@@ -37,5 +39,17 @@ std::optional<std::filesystem::path> FindDriverSetup(const std::filesystem::path
 // Whether a candidate's folder (its path relative to the searched folder)
 // suits the system by the generation and bitness words in its name.
 bool MatchesThisSystem(const std::wstring& candidate, const std::wstring& system);
+
+// Whether an INF installs the item's driver: its DriverVer version equals
+// the item's latest version, and a models section its [Manufacturer] names
+// lists the item's matching hardware ID.
+bool InfMatches(const CDrvItem& item, const std::filesystem::path& inf);
+
+// The item's INF below `folder`, breadth-first: the file of its INF name
+// whose MD5 is the INF tag and whose content matches. With
+// `expandCabinets`, the cabinets met are unpacked beside themselves (into a
+// folder of their name) and searched when the folders hold none.
+std::optional<std::filesystem::path> FindInf(const CDrvItem& item, const std::filesystem::path& folder,
+                                             bool expandCabinets, const std::atomic<bool>* cancel);
 
 } // namespace drivers

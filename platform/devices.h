@@ -46,4 +46,31 @@ std::wstring FirstAdapterAddress();
 // serial or the vpd page 80 text), trimmed; empty when none.
 std::wstring FirstDiskSerial();
 
+// ------------------------------------------------------------------ INF files
+// A driver's setup information file, read as the set-up layer reads one
+// (the Windows 4 style): sections of lines "key = field, field, ..." or bare
+// field lists, ";" comments outside quotes, a trailing "\" joining lines,
+// %name% replaced from [Strings], and ANSI or UTF-16 (with its mark) text.
+
+struct InfLine {
+    std::wstring key;                 // "" for a line without "="
+    std::vector<std::wstring> fields; // the values after "=" (or the whole line), unquoted
+    std::wstring text;                // the values as written after "=", trimmed
+};
+
+class InfFile {
+public:
+    // False when the file cannot be read or holds no section.
+    bool Open(const std::string& hostPath);
+    // The lines of a section (name compared without regard to case), or null.
+    const std::vector<InfLine>* Section(std::wstring_view name) const;
+    // The section names in file order.
+    std::vector<std::wstring> Sections() const;
+    // The text of the first line of `section` with that key, or empty.
+    std::wstring Value(std::wstring_view section, std::wstring_view key) const;
+
+private:
+    std::vector<std::pair<std::wstring, std::vector<InfLine>>> m_sections;
+};
+
 } // namespace platform::devices

@@ -4,8 +4,10 @@
 #include <atomic>
 
 #include "driver_fixture.h"
+#include "drivers/DrvItem.h"
 #include "drivers/PackageSetup.h"
 #include "platform/archive.h"
+#include "platform/devices.h"
 #include "platform/text.h"
 
 using namespace drvtest;
@@ -124,6 +126,81 @@ TEST(MatchesThisSystem, GenerationAndBitnessWords)
     for (const Case& c : cases)
         EXPECT_EQ(MatchesThisSystem(c.candidate, c.system), c.match)
             << platform::text::ToUtf8(c.candidate) << " on " << platform::text::ToUtf8(c.system);
+}
+
+} // namespace
+
+namespace {
+
+// A driver's INF: version 31.0.15.3623, models for the x64 decoration.
+const char kInf[] = "; comment line\r\n"
+                    "[Version]\r\n"
+                    "Signature = \"$Windows NT$\"\r\n"
+                    "DriverVer = 05/12/2023,31.0.15.3623 ; the date, then the version\r\n"
+                    "\r\n"
+                    "[Manufacturer]\r\n"
+                    "%Maker% = Maker, NTamd64.10.0\r\n"
+                    "\r\n"
+                    "[Maker.NTamd64.10.0]\r\n"
+                    "%Card% = Section, PCI\\VEN_10DE&DEV_0641, \\\r\n"
+                    "    PCI\\VEN_10DE&DEV_0641&SUBSYS_00000000\r\n"
+                    "\r\n"
+                    "[Strings]\r\n"
+                    "Maker = \"Maker\"\r\n"
+                    "Card = \"Card; with \"\"quotes\"\"\"\r\n";
+
+TEST_F(SetupTest, TheItemsInfIsFoundByNameDigestAndContent)
+{
+    const stdfs::path pkg = base_ / "inf";
+    WriteFile(pkg / "a" / "card.inf", std::string(kInf) + "; another build\r\n"); // right name, other digest
+    WriteFile(pkg / "b" / "c" / "CARD.INF", kInf);
+    CDrvDriver item;
+    item.infName = L"card.inf";
+    item.infTag = L"";
+    item.latestVersion = L"31.0.15.3623";
+    item.matchingHardwareId = L"pci\\ven_10de&dev_0641&subsys_00000000";
+    WriteFile(base_ / "tag.inf", kInf);
+    item.infTag =
+        platform::text::FromUtf8(Shell("md5sum '" + (base_ / "tag.inf").string() + "'").substr(0, 32));
+
+    std::atomic<bool> cancel{false};
+    std::optional<stdfs::path> found = FindInf(item, pkg, false, &cancel);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->lexically_relative(pkg), stdfs::path("b/c/CARD.INF"));
+
+    // The parser's view: comments, quotes, continuation and [Strings].
+    platform::devices::InfFile inf;
+    ASSERT_TRUE(inf.Open(found->string()));
+    const auto* models = inf.Section(L"maker.ntamd64.10.0");
+    ASSERT_NE(models, nullptr);
+    ASSERT_EQ(models->size(), 1u);
+    EXPECT_EQ(models->front().key, L"Card; with \"quotes\"");
+    EXPECT_EQ(models->front().fields.size(), 3u);
+    EXPECT_EQ(inf.Value(L"Version", L"signature"), L"\"$Windows NT$\"");
+
+    // Another version, or no model line of the item's ID: no match.
+    item.latestVersion = L"31.0.15.3624";
+    EXPECT_FALSE(FindInf(item, pkg, false, &cancel));
+    item.latestVersion = L"31.0.15.3623.0";
+    item.matchingHardwareId = L"PCI\\VEN_10DE&DEV_0642";
+    EXPECT_FALSE(FindInf(item, pkg, false, &cancel));
+
+    // A UTF-16 INF inside a cabinet of the package, found once unpacked.
+    item.matchingHardwareId = L"PCI\\VEN_10DE&DEV_0641";
+    const stdfs::path cabbed = base_ / "cabbed";
+    const std::vector<std::uint8_t> wide = platform::text::ToUtf16LE(platform::text::FromUtf8(kInf));
+    std::string bytes = "\xFF\xFE";
+    bytes.append(wide.begin(), wide.end());
+    WriteFile(base_ / "cabsrc" / "card.inf", bytes);
+    stdfs::create_directories(cabbed);
+    Shell("cd '" + (base_ / "cabsrc").string() + "' && gcab -c '" + (cabbed / "drv.cab").string() +
+          "' card.inf");
+    item.infTag = platform::text::FromUtf8(
+        Shell("md5sum '" + (base_ / "cabsrc/card.inf").string() + "'").substr(0, 32));
+    EXPECT_FALSE(FindInf(item, cabbed, false, &cancel));
+    found = FindInf(item, cabbed, true, &cancel);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->lexically_relative(cabbed), stdfs::path("drv/card.inf"));
 }
 
 } // namespace
