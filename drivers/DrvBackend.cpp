@@ -291,6 +291,19 @@ int CDrvBackend::GetScanHistory(std::vector<std::unique_ptr<CHistoryScan>>& out)
     return m_dbOpen ? m_db.GetScanHistory(out) : 0;
 }
 
+std::unique_ptr<ItemArray> CDrvBackend::GetLastScanItems()
+{
+    std::lock_guard<std::mutex> g(m_jobLock);
+    if (m_state != kStateIdle || !m_dbOpen)
+        return nullptr;
+    JoinFinished();
+    Clear();
+    auto items = std::make_unique<ItemArray>();
+    if (m_db.GetLastScanItems(*items) == 0)
+        return nullptr;
+    return items;
+}
+
 int CDrvBackend::DeleteScanHistory(int32_t scanId)
 {
     return m_dbOpen ? m_db.DeleteScan(scanId) : 0;

@@ -100,6 +100,11 @@ public:
     int RemoveIgnoreItem(int32_t id);
     int RemoveAllIgnoreItems();
     int GetScanHistory(std::vector<std::unique_ptr<CHistoryScan>>& out);
+    // The items of the newest stored scan left to install (state 6) or to
+    // verify (state 11), in a new array the caller owns; null while a job
+    // runs or when the database cannot be read. Clears the last scan's
+    // items first.
+    std::unique_ptr<ItemArray> GetLastScanItems();
     int DeleteScanHistory(int32_t scanId);
     int ClearScanHistory();
 

@@ -273,9 +273,19 @@ TEST_F(BackendDownloadTest, FolderAndDiskSpaceAreCheckedFirstAndTheHistoryRowFol
     EXPECT_EQ(backend.IsDownloaded(L"C:\\Downloads", stored[0].get()), 1);
     EXPECT_EQ(backend.IsDownloaded(L"C:\\Downloads", small.get()), 0);
 
+    // Left to install: none now that the row says downloaded; one once the
+    // row says so again.
+    std::unique_ptr<ItemArray> left = backend.GetLastScanItems();
+    ASSERT_NE(left, nullptr);
+    EXPECT_TRUE(left->empty());
     const std::string db = (base_ / "prefix/drive_c/ProgramData/Tavlo/drv_db.db").string();
     EXPECT_EQ(Shell("sqlite3 '" + db + "' \"select state || '|' || filepath from history_items\""),
               "5|" + platform::text::ToUtf8(stored[0]->localPackagePath) + "\n");
+    Shell("sqlite3 '" + db + "' \"update history_items set state=6\"");
+    left = backend.GetLastScanItems();
+    ASSERT_NE(left, nullptr);
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ((*left)[0]->name, L"Row");
 }
 
 } // namespace
