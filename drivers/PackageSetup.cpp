@@ -1,14 +1,23 @@
 #include "drivers/PackageSetup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <vector>
 
 #include "drivers/DownloadHelper.h"
 #include "drivers/DrvItem.h"
+#include "drivers/HardwareScan.h"
+#include "drivers/ServerExchange.h"
 #include "platform/archive.h"
 #include "platform/devices.h"
+#include "platform/registry.h"
 #include "platform/text.h"
+#include "registry/CleanSweep.h"
+#include "registry/RegistryFixBackup.h"
 
 namespace drivers {
 
@@ -313,6 +322,77 @@ std::optional<stdfs::path> FindInf(const CDrvItem& item, const stdfs::path& fold
             return found;
     }
     return std::nullopt;
+}
+
+int InstallInfDriver(const CDrvItem& item, const stdfs::path& inf, const stdfs::path& backupFolder,
+                     const std::function<void(const std::string&)>& log)
+{
+    auto say = [&log](const std::string& text) {
+        if (log)
+            log("\r\n " + text);
+    };
+    if (item.deviceInstanceId.empty() || item.matchingHardwareId.empty()) {
+        say("No device to install the INF for.");
+        return 3;
+    }
+    const std::wstring enumPath = L"SYSTEM\\CurrentControlSet\\Enum\\" + item.deviceInstanceId;
+    std::u16string text;
+    const LONG exported = CCleanSweep::ExportKeyTree(platform::reg::HKEY_LOCAL_MACHINE, enumPath, true, text);
+    if (exported == ERROR_SUCCESS) {
+        std::error_code ec;
+        stdfs::create_directories(backupFolder, ec);
+        const std::vector<std::uint8_t> bytes = Utf16LEBytes(u"\xFEFF" + RegBackupHeader() + text);
+        stdfs::path file;
+        int fd = -1;
+        for (int n = 0; n < 1000 && fd < 0; ++n) {
+            file = backupFolder / ("device-" + std::to_string(n) + ".reg");
+            fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        const bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+        if (fd >= 0 && ::close(fd) != 0 && written) {
+            say("The device's registry key could not be saved; nothing was installed.");
+            return 3;
+        }
+        if (!written) {
+            say("The device's registry key could not be saved; nothing was installed.");
+            return 3;
+        }
+    } else if (exported != ERROR_FILE_NOT_FOUND) {
+        say("The device's registry key could not be read; nothing was installed.");
+        return 3;
+    }
+    platform::devices::InfRecord record;
+    const DWORD rc = platform::devices::RecordInfDriver(inf.string(), item.deviceInstanceId,
+                                                        item.matchingHardwareId, &record);
+    if (rc != ERROR_SUCCESS) {
+        say("The INF driver could not be recorded (error " + std::to_string(rc) + ").");
+        return 3;
+    }
+    say("The INF driver was recorded as " + platform::text::ToUtf8(record.oemInf) + ".");
+    return 1;
+}
+
+int VerifyDriver(const CDrvItem& item, const CGeneralInfo& info, const SInstallReportContext& report)
+{
+    if (report.cancel && report.cancel->load())
+        return 2;
+    bool ok = false;
+    for (const platform::devices::Device& device : platform::devices::PresentDevices(&ok)) {
+        if (!platform::text::EqualsNoCase(device.instanceId, item.deviceInstanceId))
+            continue;
+        const std::unique_ptr<CDrvDriver> now = CHardwareScan::MakeItem(device);
+        if (VersionsEqual(now->currentVersion, item.latestVersion))
+            return 1;
+        std::wstring xml;
+        const int built = BuildFailedInstallXml(&info, &item, report, xml);
+        if (built != 1)
+            return built;
+        const int sent = SendInstallationData(xml, report);
+        return sent == 1 ? 9 : sent;
+    }
+    return 3;
 }
 
 } // namespace drivers

@@ -16,6 +16,8 @@
 namespace drivers {
 
 class CDrvItem;
+struct CGeneralInfo;
+struct SInstallReportContext;
 
 // An archive by its "zip" or "rar" extension (any case) or the flag; then
 // `extractFolder` is the package's folder + "Extract".
@@ -51,5 +53,20 @@ bool InfMatches(const CDrvItem& item, const std::filesystem::path& inf);
 // folder of their name) and searched when the folders hold none.
 std::optional<std::filesystem::path> FindInf(const CDrvItem& item, const std::filesystem::path& folder,
                                              bool expandCabinets, const std::atomic<bool>* cancel);
+
+// Installs an item's INF driver on the prefix, in place of the driver-install
+// programs: the device's Enum key is saved to a .reg file in `backupFolder`
+// first (a device the prefix does not know yet has nothing to save), then
+// the device module records the driver (platform::devices::RecordInfDriver).
+// 1 done, 3 failed (nothing recorded when the backup fails).
+int InstallInfDriver(const CDrvItem& item, const std::filesystem::path& inf,
+                     const std::filesystem::path& backupFolder,
+                     const std::function<void(const std::string&)>& log = {});
+
+// Whether the device now reports the item's latest version: 1 yes; 3 the
+// device is not present; 2 cancelled. Otherwise the failed installation is
+// reported (BuildFailedInstallXml, SendInstallationData): 9 when the
+// service took the report, else the report's own result.
+int VerifyDriver(const CDrvItem& item, const CGeneralInfo& info, const SInstallReportContext& report);
 
 } // namespace drivers

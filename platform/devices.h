@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "platform/wintypes.h"
 #include <string>
 #include <vector>
 
@@ -72,5 +74,23 @@ public:
 private:
     std::vector<std::pair<std::wstring, std::vector<InfLine>>> m_sections;
 };
+
+// What recording an INF driver for a device wrote.
+struct InfRecord {
+    std::wstring oemInf;    // "oem3.inf", in the prefix's windows\inf
+    std::wstring driverKey; // "{class guid}\0001" under Control\Class
+    std::wstring version;   // the INF's DriverVer version
+};
+
+// Records the driver of an INF for a present device in the prefix registry,
+// as an installation leaves it: the INF is copied to windows\inf\oemN.inf
+// (the first free N, created exclusively), a new Control\Class\{guid}\NNNN
+// instance gets the INF's version, date, provider, description and the
+// matching ID, and the device's Enum key its Driver (and ClassGUID) value.
+// No driver file is copied or loaded. ERROR_SUCCESS, ERROR_INVALID_DATA for
+// an INF without DriverVer or class GUID, ERROR_NOT_FOUND when no model
+// line lists `matchingId`, or the registry's or file system's error.
+DWORD RecordInfDriver(const std::string& infHostPath, const std::wstring& instanceId,
+                      const std::wstring& matchingId, InfRecord* record);
 
 } // namespace platform::devices

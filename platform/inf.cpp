@@ -1,10 +1,19 @@
 // INF files of the device module.
 #include "platform/devices.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <map>
 
+#include "platform/fs.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace platform::devices {
@@ -197,6 +206,157 @@ std::wstring InfFile::Value(std::wstring_view section, std::wstring_view key) co
             if (platform::text::EqualsNoCase(l.key, key))
                 return l.text;
     return {};
+}
+
+} // namespace platform::devices
+
+// ------------------------------------------------ recording an INF driver
+
+namespace platform::devices {
+
+namespace {
+
+// "mm/dd/yyyy" -> the FILETIME of that day (UTC midnight); 0 when unreadable.
+std::uint64_t DayToFileTime(const std::wstring& date, std::wstring& dashed)
+{
+    unsigned m = 0, d = 0;
+    int y = 0;
+    if (std::swscanf(date.c_str(), L"%u/%u/%d", &m, &d, &y) != 3 || m < 1 || m > 12 || d < 1 || d > 31)
+        return 0;
+    dashed = std::to_wstring(m) + L"-" + std::to_wstring(d) + L"-" + std::to_wstring(y);
+    const std::chrono::sys_days day{std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d)};
+    const std::int64_t unixDays = day.time_since_epoch().count();
+    return std::uint64_t(unixDays + 134774) * 86400ULL * 10000000ULL;
+}
+
+// Copies the INF to the first free oemN.inf of windows\inf; its name.
+DWORD CopyToOemInf(const std::string& infHostPath, std::wstring& name)
+{
+    std::filesystem::path infFolder;
+    if (!platform::fs::ToHostPath(L"C:\\windows\\inf", infFolder))
+        return ERROR_PATH_NOT_FOUND;
+    std::error_code ec;
+    std::filesystem::create_directories(infFolder, ec);
+    std::ifstream in(infHostPath, std::ios::binary);
+    if (!in)
+        return ERROR_FILE_NOT_FOUND;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (int n = 0; n < 10000; ++n) {
+        const std::string file = "oem" + std::to_string(n) + ".inf";
+        const int fd =
+            ::open((infFolder / file).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return ERROR_ACCESS_DENIED;
+        }
+        const bool ok = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+        if (::close(fd) != 0 || !ok) {
+            std::filesystem::remove(infFolder / file, ec);
+            return ERROR_WRITE_FAULT;
+        }
+        name = platform::text::FromUtf8(file);
+        return ERROR_SUCCESS;
+    }
+    return ERROR_FILE_EXISTS;
+}
+
+} // namespace
+
+DWORD RecordInfDriver(const std::string& infHostPath, const std::wstring& instanceId,
+                      const std::wstring& matchingId, InfRecord* record)
+{
+    using namespace platform::reg;
+    InfFile inf;
+    if (!inf.Open(infHostPath))
+        return ERROR_INVALID_DATA;
+    const std::vector<std::wstring> driverVer = Fields(inf.Value(L"Version", L"DriverVer"));
+    const std::wstring classGuid = inf.Value(L"Version", L"ClassGUID");
+    if (driverVer.size() < 2 || classGuid.size() != 38 || classGuid.front() != L'{')
+        return ERROR_INVALID_DATA;
+    // The model line of the device: its key is the driver's description.
+    std::wstring description;
+    bool listed = false;
+    if (const std::vector<InfLine>* makers = inf.Section(L"Manufacturer")) {
+        for (const InfLine& maker : *makers) {
+            if (maker.fields.empty())
+                continue;
+            const std::wstring models = platform::text::ToLower(maker.fields.front());
+            for (const std::wstring& name : inf.Sections()) {
+                const std::wstring lower = platform::text::ToLower(name);
+                if (lower != models && lower.find(models + L".nt") == std::wstring::npos)
+                    continue;
+                for (const InfLine& line : *inf.Section(name))
+                    for (std::size_t i = 1; i < line.fields.size() && !listed; ++i)
+                        if (platform::text::EqualsNoCase(line.fields[i], matchingId)) {
+                            listed = true;
+                            description = line.key;
+                        }
+            }
+        }
+    }
+    if (!listed)
+        return ERROR_NOT_FOUND;
+
+    InfRecord out;
+    out.version = driverVer[1];
+    DWORD rc = CopyToOemInf(infHostPath, out.oemInf);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+
+    // A new driver instance of the class.
+    const std::wstring classPath = L"SYSTEM\\CurrentControlSet\\Control\\Class\\" + classGuid;
+    HKEY classKey = nullptr;
+    if (LONG r = CreateKey(HKEY_LOCAL_MACHINE, classPath, KEY_ALL_ACCESS, &classKey); r != ERROR_SUCCESS)
+        return DWORD(r);
+    std::wstring instance;
+    for (int n = 0; n < 10000 && instance.empty(); ++n) {
+        wchar_t buf[8];
+        std::swprintf(buf, 8, L"%04d", n);
+        HKEY probe = nullptr;
+        if (OpenKey(classKey, buf, KEY_READ, &probe) == ERROR_SUCCESS)
+            CloseKey(probe);
+        else
+            instance = buf;
+    }
+    HKEY driverKey = nullptr;
+    rc = DWORD(CreateKey(classKey, instance, KEY_ALL_ACCESS, &driverKey));
+    CloseKey(classKey);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    std::wstring dashed;
+    const std::uint64_t filetime = DayToFileTime(driverVer[0], dashed);
+    std::uint8_t dateData[8];
+    for (int i = 0; i < 8; ++i)
+        dateData[i] = std::uint8_t(filetime >> (8 * i));
+    SetString(driverKey, L"DriverVersion", out.version);
+    SetString(driverKey, L"DriverDate", dashed);
+    if (filetime)
+        SetValue(driverKey, L"DriverDateData", REG_BINARY, dateData, sizeof dateData);
+    SetString(driverKey, L"ProviderName", inf.Value(L"Version", L"Provider"));
+    SetString(driverKey, L"DriverDesc", description);
+    SetString(driverKey, L"MatchingDeviceId", platform::text::ToLower(matchingId));
+    SetString(driverKey, L"InfPath", out.oemInf);
+    CloseKey(driverKey);
+    out.driverKey = classGuid + L"\\" + instance;
+
+    // The device points at it.
+    HKEY enumKey = nullptr;
+    rc = DWORD(CreateKey(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Enum\\" + instanceId,
+                         KEY_ALL_ACCESS, &enumKey));
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    rc = DWORD(SetString(enumKey, L"Driver", out.driverKey));
+    SetString(enumKey, L"ClassGUID", classGuid);
+    const std::wstring className = inf.Value(L"Version", L"Class");
+    if (!className.empty())
+        SetString(enumKey, L"Class", className);
+    CloseKey(enumKey);
+    if (rc == ERROR_SUCCESS && Flush() != ERROR_SUCCESS)
+        rc = ERROR_WRITE_FAULT;
+    if (rc == ERROR_SUCCESS && record)
+        *record = out;
+    return rc;
 }
 
 } // namespace platform::devices
