@@ -49,6 +49,8 @@ CDrvBackend::CDrvBackend(SDrvBackendConfig config)
     m_download.log = [this](const std::string& line) { m_helper.Log(line); };
     m_download.caFile = m_config.caFile;
     m_download.totalTimeout = m_config.downloadTimeout;
+    m_install.settings = m_config.install;
+    m_install.log = [this](const std::string& line) { m_helper.Log(line); };
     m_helper.Log("\r\n Backend construcor called.");
 }
 
@@ -56,6 +58,8 @@ CDrvBackend::~CDrvBackend()
 {
     m_helper.cancel = true;
     m_download.cancelCode = kStopRun;
+    m_install.cancel = true;
+    m_install.wake.Set();
     {
         std::lock_guard<std::mutex> g(m_jobLock);
         if (m_thread.joinable()) {
@@ -444,6 +448,82 @@ int CDrvBackend::IsDownloaded(const std::wstring& folder, CDrvItem* item)
         return 0;
     CDownloadHelper probe;
     return probe.FindExistingPackage(host, item) == 1 ? 1 : 0;
+}
+
+// ---------------------------------------------------------- installation
+
+int CDrvBackend::StartInstall(const std::vector<CDrvItem*>& items)
+{
+    std::lock_guard<std::mutex> g(m_jobLock);
+    int32_t idle = kStateIdle;
+    if (items.empty() || !m_state.compare_exchange_strong(idle, kStateInstallRunning))
+        return kError;
+    m_helper.Log("\r\n Install Process Started.");
+    JoinFinished();
+    {
+        CDBManager db(m_config.allUsersFolder);
+        const bool open = db.Open() == 1;
+        for (CDrvItem* item : items)
+            if (item && item->state != kStateAwaitingVerification) {
+                item->state = 6;
+                if (open)
+                    db.UpdateHistoryItem(item);
+            }
+    }
+    m_install.cancel = false;
+    m_install.wake.Reset();
+    m_install.report = InstallReportContext(&m_install.cancel);
+    try {
+        m_thread = std::thread([this, items] { InstallThread(items); });
+    } catch (const std::system_error&) {
+        m_state = kStateIdle;
+        return kError;
+    }
+    return kDone;
+}
+
+void CDrvBackend::InstallThread(std::vector<CDrvItem*> items)
+{
+    m_helper.Log("\r\n Install Thread Started.");
+    m_install.status.Reset();
+    CHardwareScan hardware;
+    hardware.FillGeneralInfo(m_helper, m_install.info);
+    CDBManager db(m_config.allUsersFolder);
+    const bool open = db.Open() == 1;
+    const int result = m_install.InstallItems(items, m_callback, open ? &db : nullptr);
+    m_state = kStateIdle;
+    m_helper.Log("\r\n Install Process completed.");
+    if (m_callback)
+        m_callback->OnInstallComplete(result);
+}
+
+int CDrvBackend::CancelInstall()
+{
+    if (m_state != kStateInstallRunning)
+        return kError;
+    m_helper.Log("\r\n Returning from Install as user pressed cancel.");
+    m_install.cancel = true;
+    m_install.wake.Set();
+    return kDone;
+}
+
+int CDrvBackend::GetInstallStatus(int32_t* kind, int32_t* phase, int32_t* number, int32_t* count,
+                                  const CDrvItem** item) const
+{
+    if (m_state != kStateInstallRunning || !kind || !phase || !number || !count || !item)
+        return kError;
+    *kind = m_install.status.kind;
+    *phase = m_install.status.phase;
+    *number = m_install.status.number;
+    *count = m_install.status.count;
+    *item = m_install.status.item;
+    return kDone;
+}
+
+int CDrvBackend::SignalInstallEvent()
+{
+    m_install.wake.Set();
+    return kDone;
 }
 
 } // namespace drivers

@@ -15,6 +15,7 @@
 #include "drivers/DBManager.h"
 #include "drivers/DownloadHelper.h"
 #include "drivers/DrvItem.h"
+#include "drivers/InstallationHelper.h"
 #include "drivers/ServerExchange.h"
 
 class IEngineClock;
@@ -41,6 +42,8 @@ struct SDrvBackendConfig {
     // Called on the scan thread when a scan that may use the cached reply
     // finds none it can use (the owner restarts its count of cached scans).
     std::function<void()> cacheMissed;
+    // How packages are installed on the prefix (runner, waits, backups).
+    SInstallSettings install;
 };
 
 class IDrvCallback {
@@ -67,7 +70,7 @@ public:
     virtual void OnReinstallComplete(int /*result*/) {}
 };
 
-enum : int32_t { kStateScanRunning = 1, kStateDownloadRunning = 2, kStateIdle = 5 };
+enum : int32_t { kStateScanRunning = 1, kStateDownloadRunning = 2, kStateInstallRunning = 3, kStateIdle = 5 };
 
 class CDrvBackend {
 public:
@@ -123,9 +126,22 @@ public:
     // 1 when the item's verified package lies in `folder`, else 0.
     int IsDownloaded(const std::wstring& folder, CDrvItem* item);
 
+    // Installs `items` (which stay the caller's and must outlive the job),
+    // asking the callback about each: 1 started, 3 another job runs or no
+    // items. Every item not awaiting its verification is marked to install
+    // (state 6) first.
+    int StartInstall(const std::vector<CDrvItem*>& items);
+    // Only while an installation runs: 1, else 3.
+    int CancelInstall();
+    int GetInstallStatus(int32_t* kind, int32_t* phase, int32_t* number, int32_t* count,
+                         const CDrvItem** item) const;
+    // Releases a manual installation's wait: 1.
+    int SignalInstallEvent();
+
     std::string LogText() const { return m_helper.LogText(); }
 
 private:
+    void InstallThread(std::vector<CDrvItem*> items);
     void DownloadThread(std::vector<CDrvItem*> items, std::filesystem::path folder);
     bool ResolveFolder(const std::wstring& folder, std::filesystem::path& host) const;
     void ScanThread();
@@ -148,6 +164,7 @@ private:
     CDBManager m_db;
     bool m_dbOpen = false;
     CDownloadHelper m_download;
+    CInstallationHelper m_install;
     mutable std::mutex m_folderLock;
     std::wstring m_downloadFolder;
     std::string m_installDataUrl;
