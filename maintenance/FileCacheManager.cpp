@@ -10,6 +10,7 @@
 #include "ISwitchyard.h"
 #include "UtilityIds.h"
 #include "common/SysHelpers.h"
+#include "common/XmlEscape.h"
 #include "maintenance/EngineSettings.h"
 #include "platform/debug.h"
 #include "platform/env.h"
@@ -18,7 +19,6 @@
 #include "platform/pe.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "common/XmlEscape.h"
 
 namespace {
 
@@ -100,21 +100,10 @@ bool IsHostProgram(const std::wstring& path)
     return platform::fs::GetDriveType(path.substr(0, 3)) == DRIVE_REMOTE;
 }
 
-// A host setting as the base of an address: "host[:port]" gets "https://";
-// an "https://" base stays; anything else (another scheme, a path or
-// query, blanks) is refused, which sends nothing.
+// A host setting as the base of an address (platform::http::HttpsBase).
 std::string BaseAddress(const std::wstring& setting)
 {
-    std::string host = platform::text::ToUtf8(setting);
-    const std::string https = "https://";
-    if (host.compare(0, https.size(), https) == 0)
-        host.erase(0, https.size());
-    while (!host.empty() && host.back() == '/')
-        host.pop_back();
-    if (host.empty() || host.find_first_of("/?#@ \t\\") != std::string::npos ||
-        host.find("://") != std::string::npos)
-        return {};
-    return https + host;
+    return platform::http::HttpsBase(platform::text::ToUtf8(setting));
 }
 
 std::int64_t SystemNow()
@@ -204,26 +193,31 @@ std::size_t CFileCacheManager::CachedCount()
 
 // ------------------------------------------------------------------- MD5
 
-std::wstring CFileCacheManager::ComputeFileMD5(const std::wstring& path)
+std::wstring FileMD5Text(IFileUtil* files, ISignatureManager* signatures, const std::wstring& path,
+                         const wchar_t* digits)
 {
-    if (!m_fileUtil || !m_signatures)
+    if (!files || !signatures)
         return {};
     std::wstring normalised = path;
-    Ref<IFileEntry> entry = Ref<IFileEntry>::Adopt(m_fileUtil->NewFileEntry(normalised, FALSE));
+    Ref<IFileEntry> entry = Ref<IFileEntry>::Adopt(files->NewFileEntry(normalised, FALSE));
     if (!entry)
         return {};
-    const ULONGLONG size = m_fileUtil->GetFileSize(path);
+    const ULONGLONG size = files->GetFileSize(path);
     entry->SetSize(static_cast<DWORD>(size & 0xFFFFFFFFu), static_cast<DWORD>(size >> 32));
     BYTE digest[16] = {};
-    if (!m_signatures->ComputeMD5(entry.get(), digest))
+    if (!signatures->ComputeMD5(entry.get(), digest))
         return {};
-    static const wchar_t hex[] = L"0123456789ABCDEF";
     std::wstring text;
     for (BYTE b : digest) {
-        text += hex[b >> 4];
-        text += hex[b & 15];
+        text += digits[b >> 4];
+        text += digits[b & 15];
     }
     return text;
+}
+
+std::wstring CFileCacheManager::ComputeFileMD5(const std::wstring& path)
+{
+    return FileMD5Text(m_fileUtil.get(), m_signatures.get(), path, L"0123456789ABCDEF");
 }
 
 // --------------------------------------------------------------- look-ups

@@ -248,7 +248,11 @@ HANDLE CreateFile(std::wstring_view path, DWORD desiredAccess, DWORD shareMode, 
     }
     if (create)
         oflags |= O_CREAT | O_EXCL;
-    int fd = ::open(host.c_str(), oflags, 0666);
+    // Without O_NONBLOCK opening a FIFO waits for its other end for ever;
+    // the flag is cleared again below, so reads and writes block as usual.
+    int fd = ::open(host.c_str(), oflags | O_NONBLOCK, 0666);
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (fd < 0 && !create && !(access & (kAccessRead | kAccessWrite)) &&
         (errno == EACCES || errno == EPERM)) {
         // Attribute-only openings need no read right on Windows.

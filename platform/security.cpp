@@ -26,6 +26,7 @@ namespace {
 struct TokenObject {
     std::wstring sid;
     std::wstring profilePath;
+    DWORD access = 0;
 };
 
 // The open tokens. A handle is looked up here before anything is read
@@ -45,10 +46,10 @@ std::optional<TokenObject> FromHandle(HANDLE handle)
     return *token;
 }
 
-BOOL MakeToken(const std::wstring& sid, const std::wstring& profilePath, HANDLE* out)
+BOOL MakeToken(const std::wstring& sid, const std::wstring& profilePath, HANDLE* out, DWORD access = TOKEN_QUERY)
 {
     try {
-        auto token = std::make_unique<TokenObject>(TokenObject{sid, profilePath});
+        auto token = std::make_unique<TokenObject>(TokenObject{sid, profilePath, access});
         std::lock_guard lock(g_tokenLock);
         g_tokens.insert(token.get());
         *out = token.release();
@@ -61,16 +62,34 @@ BOOL MakeToken(const std::wstring& sid, const std::wstring& profilePath, HANDLE*
 
 // The prefix's own user: the profile listed for its SID, else its profile
 // folder as the shell resolves it.
-BOOL MakePrefixUserToken(HANDLE* out)
+BOOL MakePrefixUserToken(HANDLE* out, DWORD access)
 {
     std::wstring sid = env::UserSid();
     for (const auto& profile : env::UserProfiles())
         if (!profile.sid.empty() && text::EqualsNoCase(profile.sid, sid))
-            return MakeToken(sid, profile.profilePath, out);
+            return MakeToken(sid, profile.profilePath, out, access);
     std::wstring profilePath;
     env::FolderPath(env::CSIDL_PROFILE | env::CSIDL_FLAG_DONT_VERIFY, env::SHGFP_TYPE_CURRENT, profilePath);
-    return MakeToken(sid, profilePath, out);
+    return MakeToken(sid, profilePath, out, access);
 }
+
+// The privileges a user of the prefix holds, by name; the id is the place
+// in this list plus 2, as Windows numbers its well-known ones from 2.
+const wchar_t* const kPrivileges[] = {
+    L"SeCreateTokenPrivilege",    L"SeAssignPrimaryTokenPrivilege", L"SeLockMemoryPrivilege",
+    L"SeIncreaseQuotaPrivilege",  L"SeMachineAccountPrivilege",     L"SeTcbPrivilege",
+    L"SeSecurityPrivilege",       L"SeTakeOwnershipPrivilege",      L"SeLoadDriverPrivilege",
+    L"SeSystemProfilePrivilege",  L"SeSystemtimePrivilege",         L"SeProfileSingleProcessPrivilege",
+    L"SeIncreaseBasePriorityPrivilege", L"SeCreatePagefilePrivilege", L"SeCreatePermanentPrivilege",
+    L"SeBackupPrivilege",         L"SeRestorePrivilege",            L"SeShutdownPrivilege",
+    L"SeDebugPrivilege",          L"SeAuditPrivilege",              L"SeSystemEnvironmentPrivilege",
+    L"SeChangeNotifyPrivilege",   L"SeRemoteShutdownPrivilege",     L"SeUndockPrivilege",
+};
+constexpr std::uint64_t kFirstPrivilege = 2;
+constexpr std::uint64_t kPrivilegeCount = sizeof kPrivileges / sizeof kPrivileges[0];
+
+std::mutex g_privilegeLock;
+std::unordered_set<std::uint64_t> g_enabledPrivileges;
 
 std::wstring HostAccountName(uid_t uid)
 {
@@ -85,7 +104,7 @@ std::wstring HostAccountName(uid_t uid)
 
 } // namespace
 
-BOOL OpenProcessToken(DWORD processId, DWORD /*desiredAccess*/, HANDLE* token)
+BOOL OpenProcessToken(DWORD processId, DWORD desiredAccess, HANDLE* token)
 {
     if (!token) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -99,13 +118,13 @@ BOOL OpenProcessToken(DWORD processId, DWORD /*desiredAccess*/, HANDLE* token)
         return FALSE;
     }
     if (st.st_uid == ::geteuid())
-        return MakePrefixUserToken(token);
+        return MakePrefixUserToken(token, desiredAccess);
 
     std::wstring account = HostAccountName(st.st_uid);
     if (!account.empty()) {
         for (const auto& profile : env::UserProfiles())
             if (!profile.sid.empty() && text::EqualsNoCase(profile.userName, account))
-                return MakeToken(profile.sid, profile.profilePath, token);
+                return MakeToken(profile.sid, profile.profilePath, token, desiredAccess);
     }
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -169,6 +188,57 @@ BOOL CloseToken(HANDLE handle)
         return FALSE;
     }
     return TRUE;
+}
+
+BOOL LookupPrivilegeValue(std::wstring_view name, std::uint64_t* luid)
+{
+    if (!luid) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    for (std::uint64_t i = 0; i < kPrivilegeCount; ++i) {
+        if (text::EqualsNoCase(name, kPrivileges[i])) {
+            *luid = kFirstPrivilege + i;
+            return TRUE;
+        }
+    }
+    SetLastError(ERROR_NO_SUCH_PRIVILEGE);
+    return FALSE;
+}
+
+BOOL AdjustTokenPrivilege(HANDLE handle, std::uint64_t luid, DWORD attributes)
+{
+    const auto token = FromHandle(handle);
+    if (!token) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!(token->access & TOKEN_ADJUST_PRIVILEGES)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (luid < kFirstPrivilege || luid >= kFirstPrivilege + kPrivilegeCount) {
+        SetLastError(ERROR_NO_SUCH_PRIVILEGE);
+        return FALSE;
+    }
+    // Only the process's own user holds privileges this process can turn on.
+    if (!text::EqualsNoCase(token->sid, env::UserSid())) {
+        SetLastError(ERROR_NOT_ALL_ASSIGNED);
+        return TRUE;
+    }
+    std::lock_guard lock(g_privilegeLock);
+    if (attributes & SE_PRIVILEGE_ENABLED)
+        g_enabledPrivileges.insert(luid);
+    else
+        g_enabledPrivileges.erase(luid);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+bool IsPrivilegeEnabled(std::uint64_t luid)
+{
+    std::lock_guard lock(g_privilegeLock);
+    return g_enabledPrivileges.contains(luid);
 }
 
 HRESULT FolderPath(int csidl, HANDLE handle, DWORD flags, std::wstring& path)

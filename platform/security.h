@@ -14,6 +14,7 @@
 // Failures set the thread's last error (platform/lasterror.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,28 @@ BOOL GetTokenUserSid(HANDLE token, std::wstring* sid);
 BOOL GetTokenProfilePath(HANDLE token, std::wstring* path);
 
 BOOL CloseToken(HANDLE token);
+
+// ------------------------------------------------------------- privileges
+//
+// A user of the prefix holds the privileges Wine gives every process (an
+// administrator's set); whether each is enabled is the process's own state,
+// as adjusting the process token is on Windows. Nothing is enforced by them
+// here: they are bookkeeping for code that asks for one before a step.
+constexpr DWORD TOKEN_ADJUST_PRIVILEGES = 0x0020;
+constexpr DWORD SE_PRIVILEGE_ENABLED = 0x00000002;
+constexpr DWORD ERROR_NOT_ALL_ASSIGNED = 1300;
+constexpr DWORD ERROR_NO_SUCH_PRIVILEGE = 1313;
+
+// LookupPrivilegeValueW: the locally unique id of a privilege name
+// ("SeTakeOwnershipPrivilege"); ERROR_NO_SUCH_PRIVILEGE for an unknown name.
+BOOL LookupPrivilegeValue(std::wstring_view name, std::uint64_t* luid);
+// AdjustTokenPrivileges for one privilege: SE_PRIVILEGE_ENABLED or 0. TRUE
+// when the call went through; the last error is then ERROR_SUCCESS, or
+// ERROR_NOT_ALL_ASSIGNED when the token's user does not hold it (nothing
+// changed). The token needs TOKEN_ADJUST_PRIVILEGES.
+BOOL AdjustTokenPrivilege(HANDLE token, std::uint64_t luid, DWORD attributes);
+// Whether the privilege is enabled for this process now.
+bool IsPrivilegeEnabled(std::uint64_t luid);
 
 // SHGetFolderPathW with a token: the folder for csidl (with the CSIDL_FLAG_*
 // bits) as the token's user sees it; a null token means the calling

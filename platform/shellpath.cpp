@@ -43,6 +43,18 @@ std::wstring Join(std::wstring_view dir, std::wstring_view name)
     return path;
 }
 
+bool TryFolder(std::wstring_view folder, std::wstring& file)
+{
+    std::wstring candidate = Join(folder, file);
+    if (!fs::PathFileExists(candidate))
+        return false;
+    std::wstring full = fs::FullPath(candidate);
+    file = full.empty() ? std::move(candidate) : std::move(full);
+    return true;
+}
+
+} // namespace
+
 std::vector<std::wstring> PathFolders()
 {
     std::vector<std::wstring> folders;
@@ -63,18 +75,6 @@ std::vector<std::wstring> PathFolders()
     }
     return folders;
 }
-
-bool TryFolder(std::wstring_view folder, std::wstring& file)
-{
-    std::wstring candidate = Join(folder, file);
-    if (!fs::PathFileExists(candidate))
-        return false;
-    std::wstring full = fs::FullPath(candidate);
-    file = full.empty() ? std::move(candidate) : std::move(full);
-    return true;
-}
-
-} // namespace
 
 std::vector<std::wstring> SearchFolders()
 {

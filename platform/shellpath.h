@@ -31,6 +31,9 @@ bool FindOnPath(std::wstring& file, const std::vector<std::wstring>& otherDirs =
 // of PATH. FindInFolders does the search over a list made once, for callers
 // that look up many names.
 std::vector<std::wstring> SearchFolders();
+// The folders of the prefix's PATH variable, in order: trimmed, quotes
+// removed, empty entries left out.
+std::vector<std::wstring> PathFolders();
 bool FindInFolders(std::wstring& file, const std::vector<std::wstring>& folders);
 
 // PathRemoveArgsW: cuts the text at the first blank that is not inside

@@ -95,6 +95,65 @@ public:
     // not there; the codes above otherwise.
     static LONG ExportKeyTree(HKEY root, std::wstring_view path, bool is64Bit, std::u16string& text);
 
+    // ------------------------------------------------ utility operations
+    //
+    // Drive, file, security and settings helpers of the cleaner. Each
+    // reports failure only through its result.
+
+    // Overwrites every whole 1024-byte block of a file twice per pass (two
+    // random byte patterns), in place, then deletes it; a last partial block
+    // is left as it is. A link is never written through; a file error leaves
+    // the file where it is. `redirection`: with file-system redirection off.
+    bool ShredFile(std::wstring_view path, int passes, bool redirection);
+    // Shreds every file (no folders) directly in `folder`, one pass each.
+    void ShredFolder(std::wstring_view folder, bool redirection);
+    ULONGLONG BytesShredded() const { return m_bytesShredded; }
+    DWORD FilesShredded() const { return m_filesShredded; }
+
+    // Makes BUILTIN\Administrators the key's owner and gives the group full
+    // access. The machine's registry keeps no key security: the privileges
+    // are enabled and disabled again, and the result is false with
+    // ERROR_NOT_SUPPORTED.
+    static bool TakeKeyOwnership(HKEY root, std::wstring_view path, bool is64Bit);
+    // Enables or disables a privilege of the process token.
+    static bool EnablePrivilege(std::wstring_view name, bool enable);
+    // The token user's SID in its binary form.
+    static bool GetProcessUserSid(std::vector<BYTE>& sid);
+    // "S-1-<last byte of the authority>-<sub-authority>-..."; empty for bytes
+    // that are no SID.
+    static std::wstring SidToText(const std::vector<BYTE>& sid);
+    // The binary form of a SID text ("S-1-5-32-544"); empty when it is none.
+    static std::vector<BYTE> SidFromText(std::wstring_view text);
+    // The key's DACL (ERROR_NOT_SUPPORTED here: the registry keeps none).
+    static bool GetKeyDacl(HKEY root, std::wstring_view path, std::vector<BYTE>& descriptor);
+    // A self-relative security descriptor whose DACL allows 0xF003F,
+    // inherited by objects and containers, to `sid` and then LocalSystem.
+    static std::vector<BYTE> BuildKeyDacl(const std::vector<BYTE>& sid);
+    // Sets a key's DACL (ERROR_NOT_SUPPORTED here); false for a missing key.
+    static bool SetKeyDacl(HKEY root, std::wstring_view path, const std::vector<BYTE>& descriptor, bool recurse);
+
+    static bool CanOpenForRead(std::wstring_view path);
+    static std::wstring AddTrailingBackslash(std::wstring path);
+    static bool IsWindows2000OrLater();
+    static bool IsWindowsNT4OrEarlier();
+    // The code that ended the enumeration of the Start menu's MenuOrder.
+    static LONG EnumMenuOrderPrograms();
+    // "%.2f MB" from 1048576 bytes on, else "%.2f KB".
+    static std::wstring FormatSizeText(ULONGLONG bytes);
+    // A string value (at most 1024 bytes of it), empty when it can't be read.
+    static std::wstring ReadRegistryString(HKEY root, std::wstring_view key, std::wstring_view valueName,
+                                           bool is64Bit);
+    // The predefined root a path begins with and the rest of the path; a
+    // null root for any other first component.
+    static HKEY SplitRootKey(std::wstring_view path, std::wstring& rest);
+    // Deletes a folder with everything in it (links are removed, never
+    // followed); false when it is no folder or something stays.
+    static bool DeleteFolderTree(std::wstring_view path);
+    // The program's path, or its folder with a trailing backslash.
+    static std::wstring GetProgramFolder(bool full);
+    // Appends the text's bytes (UTF-8) to "Config.ini" in the data folder.
+    bool AppendToConfigIni(std::string_view text);
+
 private:
     struct Location {
         HKEY root;
@@ -116,4 +175,7 @@ private:
     CBackupTextFile m_reg32;
     CBackupTextFile m_reg64;
     CBackupTextFile m_bakList;
+
+    ULONGLONG m_bytesShredded = 0;
+    DWORD m_filesShredded = 0;
 };

@@ -49,6 +49,10 @@ public:
     CRegistryCleanerEngine(const CRegistryCleanerEngine&) = delete;
     CRegistryCleanerEngine& operator=(const CRegistryCleanerEngine&) = delete;
 
+    // True when a command line's program exists in the view (or the text
+    // holds a wildcard, a variable or a late ":", which is not checked).
+    static bool CommandTargetExists(std::wstring_view commandLine, bool is64Bit);
+
     // ------------------------------------------------------------ scanning
 
     // Copies the eleven category switches (non-zero: scan it) and zeroes the

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "RegistrySpecialists.h"
+#include "SentinelHelpers.h"
 #include "SysHelpers.h"
 #include "platform/fs.h"
 #include "platform/shellpath.h"
@@ -109,19 +110,6 @@ bool PassPlace(const HookPlace& place, const Pass& pass, const std::wstring& key
     *root = pass.user ? reg::HKEY_USERS : reg::HKEY_LOCAL_MACHINE;
     *path = pass.user ? place.userSid + L"\\" + keyPath : keyPath;
     return pass.view == 0 || sentinel::IsRegistryPathRedirected(*path, *root);
-}
-
-// Text of a Winsock catalog value: a packed item holds its library path as
-// leading narrow characters.
-std::wstring CatalogText(IRegistryValue* value)
-{
-    if (value->GetType() != REG_BINARY)
-        return value->GetString();
-    const BYTE* data = value->GetData();
-    std::string narrow;
-    for (DWORD i = 0; data && i < value->GetSize() && data[i] != 0; ++i)
-        narrow.push_back(char(data[i]));
-    return text::FromAnsi(narrow);
 }
 
 // Calls `f` with each sub-key of the key, each opened for reading and
@@ -455,7 +443,8 @@ void CWinsockDef::Search(const std::wstring& path, HookFindings& found)
     for (const auto& [catalog, valueName] : catalogs)
         SearchSubKeyValues(
             std::wstring(catalog) + L"\\Catalog_Entries", 0, valueName,
-            [&](IRegistryValue* value) { return TextNamesFile(CatalogText(value), path); }, path, found);
+            [&](IRegistryValue* value) { return TextNamesFile(sentinel::CatalogLibraryText(value), path); },
+            path, found);
 }
 
 LONG CWinsockDef::Clean(ICleanController*, IJanitor* janitor, IRegistryUtil* registry, ISandBoxManager*,

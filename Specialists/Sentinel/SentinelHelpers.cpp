@@ -5,6 +5,7 @@
 
 #include "ISQLiteWrapper.h"
 #include "SysHelpers.h"
+#include "platform/text.h"
 
 namespace sentinel {
 
@@ -18,6 +19,17 @@ RedirectionOff::~RedirectionOff()
 {
     if (m_switched)
         EnableWow64FsRedirection();
+}
+
+std::wstring CatalogLibraryText(IRegistryValue* value)
+{
+    if (value->GetType() != REG_BINARY)
+        return value->GetDataText();
+    const BYTE* data = value->GetData();
+    std::string narrow;
+    for (DWORD i = 0; data && i < value->GetSize() && data[i] != 0; ++i)
+        narrow.push_back(char(data[i]));
+    return platform::text::FromAnsi(narrow);
 }
 
 std::optional<std::array<BYTE, 16>> DecodeMd5(const std::wstring& text)

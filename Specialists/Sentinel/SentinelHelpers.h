@@ -8,6 +8,7 @@
 #include <string>
 
 #include "IMalDBWrapper.h"
+#include "IRegistryValue.h"
 #include "platform/wintypes.h"
 
 namespace sentinel {
@@ -27,6 +28,11 @@ private:
 
 // The 16 bytes of a 32-digit MD5 text (either case); nothing for any other
 // text.
+// The library path of a Winsock catalog entry's value: a packed catalog
+// item (binary) begins with it as zero-terminated narrow text; any other
+// type holds it as text.
+std::wstring CatalogLibraryText(IRegistryValue* value);
+
 std::optional<std::array<BYTE, 16>> DecodeMd5(const std::wstring& text);
 std::wstring EncodeMd5(const BYTE digest[16]);
 

@@ -7,11 +7,13 @@
 
 #include "CriticalSectionLock.h"
 #include "IAppPathManager.h"
+#include "ICommonLogger.h"
 #include "IFileUtil.h"
 #include "IMalDBWrapper.h"
 #include "ISignatureManager.h"
 #include "IStorageSink.h"
 #include "ISwitchyard.h"
+#include "SupportLog.h"
 #include "UtilityIds.h"
 #include "platform/debug.h"
 #include "platform/errortext.h"
@@ -19,10 +21,6 @@
 #include "platform/text.h"
 
 namespace {
-
-// The system-state logger of the Chronicle plug-in.
-// {6A50209B-BA6F-4C2E-8961-777D075B1DA7}
-constexpr GUID kCommonLoggerId{0x6A50209B, 0xBA6F, 0x4C2E, {0x89, 0x61, 0x77, 0x7D, 0x07, 0x5B, 0x1D, 0xA7}};
 
 template <class T> void ReleaseService(T*& service)
 {
@@ -54,7 +52,7 @@ CLoggingManager::CThreadSafetyAdvisor::CThreadSafetyAdvisor(ISwitchyard* host)
     signatureManager = GetExtService<ISignatureManager>(host, IID_ISignatureManager);
     fileUtil = GetExtService<IFileUtil>(host, IID_IFileUtil);
     malDb = GetExtService<IMalDBWrapper>(host, IID_IMalDBWrapper);
-    commonLogger = GetExtService<CExtUnknown>(host, kCommonLoggerId);
+    commonLogger = GetExtService<CExtUnknown>(host, IID_ICommonLogger);
     if (auto* sink = GetExtService<IStorageSink>(host, IID_IStorageSink)) {
         sink->GetValue(L"CorvathInitCode", &initCode);
         sink->Release();
@@ -121,6 +119,19 @@ CLoggingManager::CLoggingManager(ISwitchyard* host)
 
 CLoggingManager::~CLoggingManager()
 {
+    // Every job holds a reference, so the jobs have ended, or the last one
+    // (whose release brought us here) is ending on its own thread.
+    std::list<std::thread> jobs;
+    {
+        CriticalSectionLock guard(m_jobsLock);
+        jobs.swap(m_jobs);
+    }
+    for (std::thread& job : jobs) {
+        if (job.get_id() == std::this_thread::get_id())
+            job.detach();
+        else if (job.joinable())
+            job.join();
+    }
     m_state.reset();
     ReleaseService(m_appPathManager);
 }
@@ -136,13 +147,78 @@ std::wstring CLoggingManager::SystemMessage(DWORD errorCode)
     return text;
 }
 
-LONG CLoggingManager::StartLog(const std::wstring& outputPath, const std::wstring&, LONG, ILogObserver*, LONG,
-                               LONG)
+CLoggingManager::CLogController::CLogController(LONG jobId, ILogObserver* observer)
+    : CCorvathController(jobId), m_observer(observer)
 {
-    // The support-log writer is not part of this build; no job is started
-    // and the observer is not kept.
-    platform::debug::OutputF(L"Technical-support log %s: not available\n", outputPath.c_str());
-    return 0;
+    if (m_observer)
+        m_observer->AddRef();
+}
+
+CLoggingManager::CLogController::~CLogController()
+{
+    if (m_observer)
+        m_observer->Release();
+}
+
+LONG CLoggingManager::StartLog(const std::wstring& outputPath, const std::wstring& appVersion,
+                               LONG sectionsOff, ILogObserver* observer, LONG productId, LONG vendorId)
+{
+    return NoThrow(LONG(0), [&]() -> LONG {
+        if (!observer)
+            return 0;
+        CLogController* controller = nullptr;
+        {
+            CriticalSectionLock guard(m_state->m_lock);
+            const LONG id = ++m_state->m_lastJobId;
+            auto made = std::make_unique<CLogController>(id, observer);
+            m_state->m_controllers[id] = made.get();
+            controller = made.release();
+        }
+        const LONG jobId = controller->GetId();
+        // The job keeps the service alive until its very end, so an observer
+        // that lets go of the service when told never pulls the state from
+        // under the job.
+        AddRef();
+        try {
+            CriticalSectionLock guard(m_jobsLock);
+            controller->SetStatus(1);
+            m_jobs.emplace_back(&CLoggingManager::RunLogJob, this, controller, outputPath, appVersion,
+                                sectionsOff, productId, vendorId);
+        } catch (...) {
+            m_state->RemoveController(controller);
+            Release();
+            return 0;
+        }
+        return jobId;
+    });
+}
+
+void CLoggingManager::RunLogJob(CLogController* controller, std::wstring outputPath, std::wstring appVersion,
+                                LONG sectionsOff, LONG productId, LONG vendorId)
+{
+    std::string document;
+    NoThrow([&] {
+        CriticalSectionLock guard(m_state->lock);
+        document = supportlog::BuildDocument(*this, appVersion, sectionsOff, productId, vendorId);
+    });
+    if (!document.empty()) {
+        HANDLE file = platform::fs::CreateFile(outputPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+        if (file != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            if (!platform::fs::WriteFile(file, document.data(), DWORD(document.size()), &written) ||
+                written != document.size() || !platform::fs::FlushFileBuffers(file))
+                platform::debug::OutputF(L"Technical-support log %s: not completely written\n",
+                                         outputPath.c_str());
+            platform::fs::CloseHandle(file);
+        } else {
+            platform::debug::OutputF(L"Technical-support log %s: cannot be created\n", outputPath.c_str());
+        }
+    }
+    NoThrow([&] { controller->Observer()->OnLogComplete(); });
+    controller->Stop();
+    m_state->RemoveController(controller);
+    Release();
 }
 
 void CLoggingManager::LogDebugMessage(const std::wstring& event, const std::wstring& data,

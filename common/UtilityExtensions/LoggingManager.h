@@ -3,8 +3,10 @@
 #pragma once
 
 #include <deque>
+#include <list>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "CorvathManager.h"
 #include "ExtUnknownImpl.h"
@@ -81,6 +83,18 @@ public:
     // The log state, for a support-log writer and for tests.
     CThreadSafetyAdvisor& State() { return *m_state; }
 
+    // A support-log job's controller: the base's job control, and the
+    // completion observer, counted while the controller lives.
+    class CLogController : public CCorvathManager::CCorvathController {
+    public:
+        CLogController(LONG jobId, ILogObserver* observer);
+        ~CLogController() override;
+        ILogObserver* Observer() const { return m_observer; }
+
+    private:
+        ILogObserver* m_observer;
+    };
+
     // The system's text for a Win32 code on one line; empty when the system
     // has no text for it.
     static std::wstring SystemMessage(DWORD errorCode);
@@ -88,6 +102,14 @@ public:
 private:
     ~CLoggingManager() override;
 
+    // One support log: builds the document under the state's lock, writes
+    // it outside, tells the observer and removes the controller.
+    void RunLogJob(CLogController* controller, std::wstring outputPath, std::wstring appVersion,
+                   LONG sectionsOff, LONG productId, LONG vendorId);
+
     IAppPathManager* m_appPathManager = nullptr;
     std::unique_ptr<CThreadSafetyAdvisor> m_state;
+    // The support-log jobs, joined before the state goes.
+    platform::CriticalSection m_jobsLock;
+    std::list<std::thread> m_jobs;
 };

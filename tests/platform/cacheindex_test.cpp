@@ -2,11 +2,11 @@
 // file agree with what `msiecfexport` reads from it, and damaged headers and
 // records are passed over without reading past the bytes present.
 #include <functional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/cacheindex.h"
+#include "tests/support/ReaderFiles.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/TempPrefix.h"
 
@@ -15,63 +15,12 @@ namespace {
 namespace cache = platform::urlcache;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t kFirstBlock = 0x4000;
+using testsupport::kCacheFirstBlock;
+using Planted = testsupport::CacheRecord;
 
-void Put32(Bytes& b, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = std::uint8_t(v >> (8 * i));
-}
-
-void PutText(Bytes& b, std::size_t at, const std::string& text)
-{
-    std::copy(text.begin(), text.end(), b.begin() + std::ptrdiff_t(at));
-    b[at + text.size()] = 0;
-}
-
-struct Planted {
-    std::string url, name;
-    int folder;
-    int blocks;
-};
-
-// An index file with a header, folder table, allocation map, one hash table
-// and the records in consecutive blocks, the last ending at the file's end.
 Bytes IndexFile(const std::vector<std::string>& folders, const std::vector<Planted>& records)
 {
-    std::size_t blocks = 1; // the hash table
-    for (const auto& r : records)
-        blocks += std::size_t(r.blocks);
-    Bytes b(kFirstBlock + blocks * cache::kBlockSize, 0);
-    const std::string signature = "Client UrlCache MMF Ver 5.2";
-    PutText(b, 0, signature);
-    Put32(b, 28, std::uint32_t(b.size()));
-    Put32(b, 32, std::uint32_t(kFirstBlock));
-    Put32(b, 36, std::uint32_t(blocks));
-    Put32(b, 40, std::uint32_t(blocks));
-    Put32(b, 72, std::uint32_t(folders.size()));
-    for (std::size_t i = 0; i < folders.size(); ++i)
-        std::copy(folders[i].begin(), folders[i].end(), b.begin() + std::ptrdiff_t(80 + 12 * i));
-    for (std::size_t i = 0; i < blocks; ++i)
-        b[0x250 + i / 8] |= std::uint8_t(1u << (i % 8));
-    std::copy_n("HASH", 4, b.begin() + std::ptrdiff_t(kFirstBlock));
-    Put32(b, kFirstBlock + 4, 1);
-    std::size_t at = kFirstBlock + cache::kBlockSize;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const Planted& r = records[i];
-        std::copy_n("URL ", 4, b.begin() + std::ptrdiff_t(at));
-        Put32(b, at + 4, std::uint32_t(r.blocks));
-        Put32(b, at + 52, 104);
-        b[at + 56] = std::uint8_t(r.folder);
-        PutText(b, at + 104, r.url);
-        const std::size_t nameOffset = 104 + r.url.size() + 1;
-        Put32(b, at + 60, std::uint32_t(nameOffset));
-        PutText(b, at + nameOffset, r.name);
-        Put32(b, kFirstBlock + 16 + 8 * i, 0x1000 + std::uint32_t(i) * 0x80);
-        Put32(b, kFirstBlock + 20 + 8 * i, std::uint32_t(at));
-        at += std::size_t(r.blocks) * cache::kBlockSize;
-    }
-    return b;
+    return testsupport::CacheIndexFile(folders, records);
 }
 
 using Triple = std::tuple<std::string, std::string, std::string>; // url, name, folder
@@ -82,14 +31,6 @@ std::vector<Triple> Read(const Bytes& b)
     for (const auto& r : cache::UrlRecords(b.data(), b.size()))
         out.emplace_back(r.url, r.fileName, r.folder);
     return out;
-}
-
-std::string After(const std::string& line, const std::string& label)
-{
-    if (line.rfind(label, 0) != 0)
-        return {};
-    const auto colon = line.find(": ");
-    return colon == std::string::npos ? std::string() : line.substr(colon + 2);
 }
 
 TEST(CacheIndex, RecordsAgreeWithMsiecfexport)
@@ -106,22 +47,9 @@ TEST(CacheIndex, RecordsAgreeWithMsiecfexport)
     const auto file = dir.Path() / "index.dat";
     testsupport::WriteBytes(file, std::string(bytes.begin(), bytes.end()));
 
-    const auto export_ = testsupport::RunTool({"msiecfexport", file.string()});
-    ASSERT_EQ(export_.exitCode, 0) << export_.output;
-    std::vector<Triple> expected;
-    std::istringstream lines(export_.output);
-    std::string line, url, name;
-    while (std::getline(lines, line)) {
-        if (auto v = After(line, "Location"); !v.empty())
-            url = v;
-        if (auto v = After(line, "Filename"); !v.empty())
-            name = v;
-        if (auto v = After(line, "Cache directory index"); !v.empty()) {
-            const auto open = v.rfind('(');
-            expected.emplace_back(url, name, v.substr(open + 1, v.size() - open - 2));
-        }
-    }
-    ASSERT_EQ(expected.size(), planted.size()) << export_.output;
+    std::string output;
+    const std::vector<Triple> expected = testsupport::MsiecfexportRecords(file.string(), &output);
+    ASSERT_EQ(expected.size(), planted.size()) << output;
     EXPECT_EQ(Read(bytes), expected);
 }
 
@@ -130,7 +58,7 @@ TEST(CacheIndex, DamagedHeadersAndRecordsArePassedOver)
     const std::vector<std::string> folders = {"ABCDEFGH", "ZYXWVUTS"};
     const Planted good{"http://example.test/x.htm", "x[1].htm", 1, 2};
     const Triple goodRead{good.url, good.name, "ZYXWVUTS"};
-    const std::size_t first = kFirstBlock + cache::kBlockSize;
+    const std::size_t first = kCacheFirstBlock + cache::kBlockSize;
 
     struct Case {
         const char* what;

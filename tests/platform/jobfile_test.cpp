@@ -5,38 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/jobfile.h"
+#include "tests/support/ReaderFiles.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void PutText(Bytes& b, const std::wstring& text)
-{
-    const std::size_t count = text.empty() ? 0 : text.size() + 1;
-    b.push_back(std::uint8_t(count));
-    b.push_back(std::uint8_t(count >> 8));
-    for (std::size_t i = 0; i < count; ++i) {
-        const wchar_t c = i < text.size() ? text[i] : 0;
-        b.push_back(std::uint8_t(c));
-        b.push_back(std::uint8_t(c >> 8));
-    }
-}
-
-// Fixed section (versions 1 and 1, texts at 70), instance count, texts, and
-// the user data and trigger parts the reader does not look at.
 Bytes WorkItem(const std::vector<std::wstring>& texts)
 {
-    Bytes b(68, 0);
-    b[0] = 0x01;
-    b[1] = 0x05;
-    b[2] = 0x01;
-    b[20] = 70;
-    b.push_back(0);
-    b.push_back(0);
-    for (const auto& t : texts)
-        PutText(b, t);
-    b.insert(b.end(), {0, 0, 0, 0, 1, 0});
-    return b;
+    return testsupport::WorkItemFile(texts);
 }
 
 TEST(JobFile, TextsOfAnIntactWorkItem)

@@ -193,6 +193,8 @@ TEST(LogFile, SectionsInOrderAndOnlyWhenFilled)
 TEST(LogFile, OutsideTextIsEscapedInEveryElement)
 {
     const std::wstring evil = L"a&b<c>\"d\"'e'\tf\x01g\"/><Injected x=\"";
+    // No XML document holds U+0001: the log shows its picture instead.
+    const std::wstring shown = L"a&b<c>\"d\"'e'\tf\u2401g\"/><Injected x=\"";
     LogFile log(LogSettings{});
     log.SetMetaInfo(std::make_unique<MetaInfo>(evil));
     log.AddProcess(std::make_unique<MyProcess>(evil, evil));
@@ -230,9 +232,9 @@ TEST(LogFile, OutsideTextIsEscapedInEveryElement)
                 continue;
             ++attributes;
             if (n.name() == std::string("IgnoredItem"))
-                EXPECT_TRUE(got == L"k" + evil || got == L"v" + evil || got == L"n" + evil) << name;
+                EXPECT_TRUE(got == L"k" + shown || got == L"v" + shown || got == L"n" + shown) << name;
             else
-                EXPECT_EQ(got, evil) << n.name() << "@" << name;
+                EXPECT_EQ(got, shown) << n.name() << "@" << name;
         }
     }
     const std::vector<std::string> expectedElements = {

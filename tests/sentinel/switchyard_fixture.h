@@ -36,7 +36,8 @@ protected:
         static std::atomic<int> counter{0};
         program_ = spinetest::TempPrefix::Base() / ("program-" + std::to_string(counter++));
         stdfs::create_directories(program_);
-        for (const char* name : {"libSwitchyard.so", "Utility.zxm", "Sentinel.zxm", "HookWarden.zxm"})
+        for (const char* name :
+             {"libSwitchyard.so", "Utility.zxm", "Sentinel.zxm", "HookWarden.zxm", "Chronicle.zxm"})
             if (stdfs::exists(kBin / name))
                 stdfs::copy_file(kBin / name, program_ / name);
         drive_ = spinetest::TempPrefix::Base() / "prefix" / "drive_c";
@@ -60,13 +61,7 @@ protected:
     // definitions service.
     void Load(const testsupport::DefinitionsScript& defs)
     {
-        lib::SetProgramFolder(program_);
-        module_ = lib::LoadLibrary(L"Switchyard.dll");
-        ASSERT_NE(module_, nullptr);
-        auto get = reinterpret_cast<PFN_GetSwitchyard>(lib::GetProcAddress(module_, "GetSwitchyard"));
-        del_ = reinterpret_cast<PFN_DeleteSwitchyard>(lib::GetProcAddress(module_, "DeleteSwitchyard"));
-        ASSERT_TRUE(get && del_);
-        yard_ = get(platform::fs::ToWindowsPath(program_));
+        LoadManager();
         ASSERT_NE(yard_, nullptr);
         client_ = std::make_unique<ClientWrapper>(yard_);
 
@@ -81,6 +76,19 @@ protected:
         db_ = Get<IMalDBWrapper>(IID_IMalDBWrapper);
         ASSERT_TRUE(db_->Open(dataWin_ + L"\\database.db"));
         ASSERT_TRUE(db_->ExecSql(defs.Sql().c_str()));
+    }
+
+    // The extension manager alone, from the test's program folder.
+    void LoadManager()
+    {
+        lib::SetProgramFolder(program_);
+        module_ = lib::LoadLibrary(L"Switchyard.dll");
+        ASSERT_NE(module_, nullptr);
+        auto get = reinterpret_cast<PFN_GetSwitchyard>(lib::GetProcAddress(module_, "GetSwitchyard"));
+        del_ = reinterpret_cast<PFN_DeleteSwitchyard>(lib::GetProcAddress(module_, "DeleteSwitchyard"));
+        ASSERT_TRUE(get && del_);
+        yard_ = get(platform::fs::ToWindowsPath(program_));
+        ASSERT_NE(yard_, nullptr);
     }
 
     template <class T> T* Get(const GUID& id)

@@ -113,7 +113,7 @@ TEST(LoggingManager, EventsCarryTheSystemTextOnOneLine)
     EXPECT_EQ(messages[1]->oldData, L"old");
     EXPECT_EQ(messages[2]->systemMessage, L"") << "no system text for the code";
     EXPECT_EQ(messages[3]->systemMessage, L"as given\r\n");
-    EXPECT_EQ(logging->StartLog(L"C:\\log.xml", L"1.0", 0, nullptr, 1, 2), 0) << "no support-log writer here";
+    EXPECT_EQ(logging->StartLog(L"C:\\log.xml", L"1.0", 0, nullptr, 1, 2), 0) << "a log needs an observer";
     logging->Release();
 }
 
