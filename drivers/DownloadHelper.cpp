@@ -44,14 +44,6 @@ std::wstring ShownPath(const stdfs::path& host)
     return shown.empty() ? platform::text::FromUtf8(host.string()) : shown;
 }
 
-// A package path as items keep it, back to the host.
-std::optional<stdfs::path> HostOf(const std::wstring& shown)
-{
-    if (!shown.empty() && shown[0] == L'/')
-        return stdfs::path(platform::text::ToUtf8(shown));
-    return platform::fs::HostPath(shown);
-}
-
 void RemoveTree(const stdfs::path& p)
 {
     std::error_code ec;
@@ -59,6 +51,13 @@ void RemoveTree(const stdfs::path& p)
 }
 
 } // namespace
+
+std::optional<stdfs::path> CDownloadHelper::HostPathOf(const std::wstring& shown)
+{
+    if (!shown.empty() && shown[0] == L'/')
+        return stdfs::path(platform::text::ToUtf8(shown));
+    return platform::fs::HostPath(shown);
+}
 
 std::wstring CDownloadHelper::PackageName(const CDrvItem& item)
 {
@@ -138,7 +137,7 @@ bool CDownloadHelper::NeedsDownload(const std::map<std::wstring, CDrvItem*>& don
     const CDrvItem* first = it->second;
     if (first->state != kStateDownloaded || item->state != kStateDownloaded)
         return true;
-    const std::optional<stdfs::path> host = HostOf(first->localPackagePath);
+    const std::optional<stdfs::path> host = HostPathOf(first->localPackagePath);
     std::error_code ec;
     if (!host || !stdfs::is_regular_file(*host, ec))
         return true;

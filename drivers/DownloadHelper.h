@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ public:
     static std::wstring PackageName(const CDrvItem& item);
     static std::filesystem::path PackageFile(const std::filesystem::path& itemFolder,
                                              const std::wstring& name, const std::string& url);
+    // The host path of a package path as items keep it (a Windows path of
+    // the prefix, or a host path where no drive reaches the file).
+    static std::optional<std::filesystem::path> HostPathOf(const std::wstring& shown);
     // The lower-case MD5 text of a host file; empty when it cannot be read.
     static std::wstring FileMd5(const std::filesystem::path& file);
 

@@ -42,13 +42,6 @@ std::string Lower(std::string s)
     return s;
 }
 
-std::optional<stdfs::path> HostOf(const std::wstring& shown)
-{
-    if (!shown.empty() && shown[0] == L'/')
-        return stdfs::path(platform::text::ToUtf8(shown));
-    return platform::fs::HostPath(shown);
-}
-
 // The runner's full path: as given when it names a file, else from PATH.
 std::string FindRunner(const std::string& runner)
 {
@@ -105,7 +98,7 @@ int CInstallationHelper::Verify(const CDrvItem& item)
 
 bool CInstallationHelper::PackageIntact(const CDrvItem& item, stdfs::path& package)
 {
-    const std::optional<stdfs::path> host = HostOf(item.localPackagePath);
+    const std::optional<stdfs::path> host = CDownloadHelper::HostPathOf(item.localPackagePath);
     std::error_code ec;
     if (!host || !stdfs::is_regular_file(*host, ec))
         return false;
@@ -284,9 +277,16 @@ int CInstallationHelper::InstallDriver(CDrvItem& item, IDrvCallback* callback, C
     }
     if (program == package && item.installMethod == 0)
         item.installMethod = 1;
+    return RunFound(item, callback, program, extract, result);
+}
+
+int CInstallationHelper::RunFound(CDrvItem& item, IDrvCallback* callback, const stdfs::path& program,
+                                  const stdfs::path& extract, int result)
+{
     callback->ChooseSetup(item.installMethod, nullptr);
     item.setupNote = platform::text::FromUtf8(program.filename().string());
     const int ran = RunAndWait(program);
+    // A search that fell back to the package itself keeps its failure.
     if (ran != 1 || result == 1)
         result = ran;
     std::error_code ec;
@@ -316,15 +316,7 @@ int CInstallationHelper::InstallProgram(CDrvItem& item, IDrvCallback* callback)
         }
     }
     item.installMethod = 1;
-    callback->ChooseSetup(1, nullptr);
-    item.setupNote = platform::text::FromUtf8(program.filename().string());
-    const int ran = RunAndWait(program);
-    if (ran != 1 || result == 1)
-        result = ran;
-    std::error_code ec;
-    if (!extract.empty())
-        stdfs::remove_all(extract, ec);
-    return result;
+    return RunFound(item, callback, program, extract, result);
 }
 
 int CInstallationHelper::WaitForEvent()

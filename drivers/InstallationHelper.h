@@ -92,6 +92,10 @@ private:
     int InstallList(const std::vector<CDrvItem*>& list, IDrvCallback* callback, CDBManager* db);
     int InstallDriver(CDrvItem& item, IDrvCallback* callback, CDBManager* db);
     int InstallProgram(CDrvItem& item, IDrvCallback* callback);
+    // Runs what was found (telling the callback the method), then removes
+    // the extract folder.
+    int RunFound(CDrvItem& item, IDrvCallback* callback, const std::filesystem::path& program,
+                 const std::filesystem::path& extract, int result);
     // Runs the program through the runner and waits for it and what it
     // leaves running: 1, 2 cancelled, 3 not started.
     int RunAndWait(const std::filesystem::path& program);

@@ -181,7 +181,11 @@ pugi::xml_node FindLocal(pugi::xml_node root, const char* local)
     });
 }
 
-std::string SoapEnvelope(const std::string& encoded)
+// One operation of the driver updater's services, with the client's
+// credentials: <operation xmlns=space><username/><Pwd/><payloadName>
+// payload</payloadName><outName/></operation>.
+std::string SoapEnvelope(const char* operation, const char* space, const char* payloadName,
+                         const std::string& payload, const char* outName)
 {
     pugi::xml_document doc;
     pugi::xml_node decl = doc.append_child(pugi::node_declaration);
@@ -191,13 +195,14 @@ std::string SoapEnvelope(const std::string& encoded)
     env.append_attribute("xmlns:soap") = "http://schemas.xmlsoap.org/soap/envelope/";
     env.append_attribute("xmlns:xsi") = "http://www.w3.org/2001/XMLSchema-instance";
     env.append_attribute("xmlns:xsd") = "http://www.w3.org/2001/XMLSchema";
-    pugi::xml_node op = env.append_child("soap:Body").append_child("GetClientUpdates");
-    op.append_attribute("xmlns") = kNamespace;
+    pugi::xml_node op = env.append_child("soap:Body").append_child(operation);
+    op.append_attribute("xmlns") = space;
     op.append_child("username").text() = kDriverServiceUser;
-    const std::string pwd = g_driverServicePassword.Get();
+    std::string pwd = g_driverServicePassword.Get();
     op.append_child("Pwd").text() = pwd.c_str();
-    op.append_child("ClientXMLString").text() = encoded.c_str();
-    op.append_child("objStatus");
+    WipeBytes(pwd.data(), pwd.size());
+    op.append_child(payloadName).text() = payload.c_str();
+    op.append_child(outName);
     std::ostringstream os;
     doc.save(os, "", pugi::format_raw);
     return os.str();
@@ -386,7 +391,7 @@ int CServerCommunicator::Exchange(const std::wstring& request, std::wstring& rep
     req.url = base + kClientUpdatesPath;
     req.headers = {{"Content-Type", "text/xml; charset=utf-8"},
                    {"SOAPAction", std::string("\"") + kNamespace + "/GetClientUpdates\""}};
-    req.body = SoapEnvelope(encoded);
+    req.body = SoapEnvelope("GetClientUpdates", kNamespace, "ClientXMLString", encoded, "objStatus");
     req.caFile = helper.caFile;
     req.totalTimeout = helper.timeout;
     req.connectTimeout = std::min(helper.timeout, std::chrono::milliseconds(15000));
@@ -717,24 +722,6 @@ int SendInstallationData(const std::wstring& xml, const SInstallReportContext& c
             "the XML.");
         return kError;
     }
-    pugi::xml_document doc;
-    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "utf-8";
-    pugi::xml_node env = doc.append_child("soap:Envelope");
-    env.append_attribute("xmlns:soap") = "http://schemas.xmlsoap.org/soap/envelope/";
-    env.append_attribute("xmlns:xsi") = "http://www.w3.org/2001/XMLSchema-instance";
-    env.append_attribute("xmlns:xsd") = "http://www.w3.org/2001/XMLSchema";
-    pugi::xml_node op = env.append_child("soap:Body").append_child("SendInstallationData");
-    op.append_attribute("xmlns") = kInstallNamespace;
-    op.append_child("username").text() = kDriverServiceUser;
-    std::string pwd = g_driverServicePassword.Get();
-    op.append_child("Pwd").text() = pwd.c_str();
-    WipeBytes(pwd.data(), pwd.size());
-    op.append_child("installationData").text() = encoded.c_str();
-    op.append_child("objError");
-    std::ostringstream os;
-    doc.save(os, "", pugi::format_raw);
 
     http::Request req;
     req.method = "POST";
@@ -744,7 +731,8 @@ int SendInstallationData(const std::wstring& xml, const SInstallReportContext& c
     req.url = base + kInstallationDataPath;
     req.headers = {{"Content-Type", "text/xml; charset=utf-8"},
                    {"SOAPAction", std::string("\"") + kInstallNamespace + "/SendInstallationData\""}};
-    req.body = os.str();
+    req.body =
+        SoapEnvelope("SendInstallationData", kInstallNamespace, "installationData", encoded, "objError");
     req.caFile = context.caFile;
     req.totalTimeout = context.timeout;
     req.connectTimeout = std::min(context.timeout, std::chrono::milliseconds(15000));

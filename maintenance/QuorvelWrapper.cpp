@@ -37,10 +37,7 @@ CQuorvelWrapper::CQuorvelWrapper(const ScanModuleContext& context, drivers::SDrv
         if (!m_config->userDataFolder.empty() && ResolveEngineFolder(m_config->userDataFolder, userFolder))
             config.userFolder = userFolder.string();
         reg::HKEY key = nullptr;
-        std::wstring path = m_config->userKeyPath;
-        while (!path.empty() && path.back() == L'\\')
-            path.pop_back();
-        if (reg::OpenKey(m_config->userRootKey, path, KEY_READ, &key) == ERROR_SUCCESS) {
+        if (reg::OpenKey(m_config->userRootKey, UserKeyPath(), KEY_READ, &key) == ERROR_SUCCESS) {
             std::wstring md5;
             if (reg::QueryString(key, kCachedMd5, &md5) == ERROR_SUCCESS)
                 config.cachedMd5 = platform::text::ToUtf8(md5);
@@ -69,15 +66,20 @@ CQuorvelWrapper::~CQuorvelWrapper()
 
 // ------------------------------------------------------------------ profile
 
+std::wstring CQuorvelWrapper::UserKeyPath() const
+{
+    std::wstring path = m_config ? m_config->userKeyPath : std::wstring();
+    while (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    return path;
+}
+
 bool CQuorvelWrapper::ReadProfileInt(const wchar_t* name, DWORD& value) const
 {
     if (!m_config)
         return false;
-    std::wstring path = m_config->userKeyPath;
-    while (!path.empty() && path.back() == L'\\')
-        path.pop_back();
     reg::HKEY key = nullptr;
-    if (reg::OpenKey(m_config->userRootKey, path, KEY_READ, &key) != ERROR_SUCCESS)
+    if (reg::OpenKey(m_config->userRootKey, UserKeyPath(), KEY_READ, &key) != ERROR_SUCCESS)
         return false;
     const bool found = reg::QueryDword(key, name, &value) == ERROR_SUCCESS;
     reg::CloseKey(key);
@@ -88,11 +90,8 @@ void CQuorvelWrapper::WriteProfileInt(const wchar_t* name, DWORD value) const
 {
     if (!m_config)
         return;
-    std::wstring path = m_config->userKeyPath;
-    while (!path.empty() && path.back() == L'\\')
-        path.pop_back();
     reg::HKEY key = nullptr;
-    if (reg::CreateKey(m_config->userRootKey, path, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+    if (reg::CreateKey(m_config->userRootKey, UserKeyPath(), KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
         platform::debug::Output(L"Driver module: the profile value could not be written");
         return;
     }
@@ -104,11 +103,8 @@ void CQuorvelWrapper::WriteProfileString(const wchar_t* name, const std::wstring
 {
     if (!m_config)
         return;
-    std::wstring path = m_config->userKeyPath;
-    while (!path.empty() && path.back() == L'\\')
-        path.pop_back();
     reg::HKEY key = nullptr;
-    if (reg::CreateKey(m_config->userRootKey, path, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+    if (reg::CreateKey(m_config->userRootKey, UserKeyPath(), KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
         return;
     reg::SetString(key, name, value);
     reg::CloseKey(key);

@@ -63,6 +63,8 @@ public:
     drivers::CDrvBackend& Backend() { return *m_backend; }
 
 private:
+    // The application's user key (without a trailing backslash).
+    std::wstring UserKeyPath() const;
     // The profile integer of that name directly under the user key.
     bool ReadProfileInt(const wchar_t* name, DWORD& value) const;
     void WriteProfileInt(const wchar_t* name, DWORD value) const;
