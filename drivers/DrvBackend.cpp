@@ -1,5 +1,6 @@
 #include "drivers/DrvBackend.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -7,6 +8,7 @@
 #include "drivers/ServerExchange.h"
 #include "drivers/SoftwareScan.h"
 #include "maintenance/EngineClock.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 
 namespace drivers {
@@ -15,6 +17,12 @@ CDrvBackend::CDrvBackend(SDrvBackendConfig config)
     : m_config(std::move(config)), m_db(m_config.allUsersFolder)
 {
     Initialize(nullptr);
+    // The machine's data folder is made by its first writer.
+    std::filesystem::path dataFolder;
+    if (!m_config.allUsersFolder.empty() && platform::fs::ToHostPath(m_config.allUsersFolder, dataFolder)) {
+        std::error_code ec;
+        std::filesystem::create_directories(dataFolder, ec);
+    }
     m_dbOpen = m_db.Open() == 1;
     m_helper.dataFolder = m_config.userFolder;
     m_helper.caFile = m_config.caFile;
@@ -38,12 +46,20 @@ CDrvBackend::CDrvBackend(SDrvBackendConfig config)
                 log->flush();
             };
     }
+    m_download.log = [this](const std::string& line) { m_helper.Log(line); };
+    m_download.caFile = m_config.caFile;
+    m_download.totalTimeout = m_config.downloadTimeout;
+    m_install.settings = m_config.install;
+    m_install.log = [this](const std::string& line) { m_helper.Log(line); };
     m_helper.Log("\r\n Backend construcor called.");
 }
 
 CDrvBackend::~CDrvBackend()
 {
     m_helper.cancel = true;
+    m_download.cancelCode = kStopRun;
+    m_install.cancel = true;
+    m_install.wake.Set();
     {
         std::lock_guard<std::mutex> g(m_jobLock);
         if (m_thread.joinable()) {
@@ -79,6 +95,25 @@ void CDrvBackend::SetClientUpdateUrl(const std::wstring& url)
     if (m_state == kStateScanRunning)
         return; // read by the running scan
     m_helper.serviceUrl = platform::text::ToUtf8(url);
+}
+
+void CDrvBackend::SetInstallationDataUrl(const std::wstring& url)
+{
+    std::lock_guard g(m_folderLock);
+    m_installDataUrl = platform::text::ToUtf8(url);
+}
+
+SInstallReportContext CDrvBackend::InstallReportContext(const std::atomic<bool>* cancel)
+{
+    SInstallReportContext context;
+    {
+        std::lock_guard g(m_folderLock);
+        context.serviceUrl = m_installDataUrl;
+    }
+    context.caFile = m_config.caFile;
+    context.cancel = cancel;
+    context.log = [this](const std::string& line) { m_helper.Log(line); };
+    return context;
 }
 
 std::string CDrvBackend::CachedMd5() const
@@ -186,6 +221,8 @@ int CDrvBackend::RunPipeline()
                 return rc;
             parsed = rc == kDone;
         }
+        if (!parsed && m_config.cacheMissed)
+            m_config.cacheMissed();
     }
     if (!parsed) {
         std::wstring reply;
@@ -258,6 +295,19 @@ int CDrvBackend::GetScanHistory(std::vector<std::unique_ptr<CHistoryScan>>& out)
     return m_dbOpen ? m_db.GetScanHistory(out) : 0;
 }
 
+std::unique_ptr<ItemArray> CDrvBackend::GetLastScanItems()
+{
+    std::lock_guard<std::mutex> g(m_jobLock);
+    if (m_state != kStateIdle || !m_dbOpen)
+        return nullptr;
+    JoinFinished();
+    Clear();
+    auto items = std::make_unique<ItemArray>();
+    if (m_db.GetLastScanItems(*items) == 0)
+        return nullptr;
+    return items;
+}
+
 int CDrvBackend::DeleteScanHistory(int32_t scanId)
 {
     return m_dbOpen ? m_db.DeleteScan(scanId) : 0;
@@ -266,6 +316,214 @@ int CDrvBackend::DeleteScanHistory(int32_t scanId)
 int CDrvBackend::ClearScanHistory()
 {
     return m_dbOpen ? m_db.DeleteAllScans() : 0;
+}
+
+// ------------------------------------------------------------- downloads
+
+bool CDrvBackend::ResolveFolder(const std::wstring& folder, std::filesystem::path& host) const
+{
+    if (folder.empty())
+        return false;
+    if (folder[0] == L'/') {
+        host = platform::text::ToUtf8(folder);
+        return true;
+    }
+    return platform::fs::ToHostPath(folder, host);
+}
+
+void CDrvBackend::SetDownloadFolder(const std::wstring& folder)
+{
+    std::lock_guard g(m_folderLock);
+    m_downloadFolder = folder;
+}
+
+std::wstring CDrvBackend::GetDownloadFolder() const
+{
+    std::lock_guard g(m_folderLock);
+    return m_downloadFolder;
+}
+
+namespace {
+
+// The megabytes at the start of a size text ("12.50 MB"); 0 when none.
+double LeadingMegabytes(const std::wstring& text)
+{
+    const std::string narrow = platform::text::ToUtf8(text);
+    char* end = nullptr;
+    const double value = std::strtod(narrow.c_str(), &end);
+    return end != narrow.c_str() && value > 0 ? value : 0.0;
+}
+
+} // namespace
+
+int CDrvBackend::StartDownload(const std::vector<CDrvItem*>& items)
+{
+    std::lock_guard<std::mutex> g(m_jobLock);
+    int32_t idle = kStateIdle;
+    if (items.empty() || !m_state.compare_exchange_strong(idle, kStateDownloadRunning))
+        return kError;
+    std::filesystem::path folder;
+    std::error_code ec;
+    bool usable = ResolveFolder(GetDownloadFolder(), folder);
+    if (usable && !std::filesystem::is_directory(folder, ec)) {
+        std::filesystem::create_directories(folder, ec);
+        usable = std::filesystem::is_directory(folder, ec);
+        if (!usable)
+            m_helper.Log("\r\n Unable to create a download location.");
+    }
+    if (!usable) {
+        m_helper.Log("\r\n Download location is not valid.");
+        m_state = kStateIdle;
+        return 5;
+    }
+    double megabytes = 0;
+    for (const CDrvItem* item : items)
+        if (item)
+            megabytes += LeadingMegabytes(item->packageSize) + 0.01;
+    const std::uint64_t needed = std::uint64_t(megabytes) * 1048576u;
+    std::uint64_t available = 0;
+    bool known = false;
+    if (m_config.freeSpace) {
+        known = m_config.freeSpace(folder, available);
+    } else {
+        const std::filesystem::space_info space = std::filesystem::space(folder, ec);
+        known = !ec;
+        available = space.available;
+    }
+    if (!known || available <= needed) {
+        m_helper.Log("\r\n Disk spcae is not sufficient for Download Operation to proceed.");
+        m_state = kStateIdle;
+        return 4;
+    }
+    m_helper.Log("\r\n Download Started.");
+    JoinFinished();
+    m_download.cancelCode = kDownloadRunning;
+    m_download.ResetStatus();
+    try {
+        m_thread = std::thread([this, items, folder] { DownloadThread(items, folder); });
+    } catch (const std::system_error&) {
+        m_state = kStateIdle;
+        return kError;
+    }
+    return kDone;
+}
+
+void CDrvBackend::DownloadThread(std::vector<CDrvItem*> items, std::filesystem::path folder)
+{
+    m_helper.Log("\r\n Download Thread Started.");
+    CDBManager db(m_config.allUsersFolder);
+    const bool dbOpen = db.Open() == 1;
+    DownloadEvents events;
+    if (m_callback) {
+        events.started = [this](CDrvItem* item) { m_callback->OnItemDownloadStarted(item); };
+        events.finished = [this](CDrvItem* item, int result) { m_callback->OnItemDownloaded(item, result); };
+    }
+    const int result = m_download.DownloadItems(items, folder, events, dbOpen ? &db : nullptr);
+    m_state = kStateIdle;
+    m_helper.Log("\r\n Download Process completed.");
+    if (m_callback)
+        m_callback->OnDownloadComplete(result);
+}
+
+int CDrvBackend::CancelDownload(int32_t code)
+{
+    if (m_state != kStateDownloadRunning)
+        return kError;
+    m_helper.Log("\r\n Returning from Download as user pressed cancel.");
+    m_download.cancelCode = code;
+    return kDone;
+}
+
+int CDrvBackend::GetDownloadStatus(CDLStatus* status) const
+{
+    if (m_state != kStateDownloadRunning || !status)
+        return kError;
+    return m_download.GetStatus(status);
+}
+
+int CDrvBackend::IsDownloaded(const std::wstring& folder, CDrvItem* item)
+{
+    std::filesystem::path host;
+    if (!item || !ResolveFolder(folder, host))
+        return 0;
+    CDownloadHelper probe;
+    return probe.FindExistingPackage(host, item) == 1 ? 1 : 0;
+}
+
+// ---------------------------------------------------------- installation
+
+int CDrvBackend::StartInstall(const std::vector<CDrvItem*>& items)
+{
+    std::lock_guard<std::mutex> g(m_jobLock);
+    int32_t idle = kStateIdle;
+    if (items.empty() || !m_state.compare_exchange_strong(idle, kStateInstallRunning))
+        return kError;
+    m_helper.Log("\r\n Install Process Started.");
+    JoinFinished();
+    {
+        CDBManager db(m_config.allUsersFolder);
+        const bool open = db.Open() == 1;
+        for (CDrvItem* item : items)
+            if (item && item->state != kStateAwaitingVerification) {
+                item->state = 6;
+                if (open)
+                    db.UpdateHistoryItem(item);
+            }
+    }
+    m_install.cancel = false;
+    m_install.wake.Reset();
+    m_install.report = InstallReportContext(&m_install.cancel);
+    try {
+        m_thread = std::thread([this, items] { InstallThread(items); });
+    } catch (const std::system_error&) {
+        m_state = kStateIdle;
+        return kError;
+    }
+    return kDone;
+}
+
+void CDrvBackend::InstallThread(std::vector<CDrvItem*> items)
+{
+    m_helper.Log("\r\n Install Thread Started.");
+    m_install.status.Reset();
+    CHardwareScan hardware;
+    hardware.FillGeneralInfo(m_helper, m_install.info);
+    CDBManager db(m_config.allUsersFolder);
+    const bool open = db.Open() == 1;
+    const int result = m_install.InstallItems(items, m_callback, open ? &db : nullptr);
+    m_state = kStateIdle;
+    m_helper.Log("\r\n Install Process completed.");
+    if (m_callback)
+        m_callback->OnInstallComplete(result);
+}
+
+int CDrvBackend::CancelInstall()
+{
+    if (m_state != kStateInstallRunning)
+        return kError;
+    m_helper.Log("\r\n Returning from Install as user pressed cancel.");
+    m_install.cancel = true;
+    m_install.wake.Set();
+    return kDone;
+}
+
+int CDrvBackend::GetInstallStatus(int32_t* kind, int32_t* phase, int32_t* number, int32_t* count,
+                                  const CDrvItem** item) const
+{
+    if (m_state != kStateInstallRunning || !kind || !phase || !number || !count || !item)
+        return kError;
+    *kind = m_install.status.kind;
+    *phase = m_install.status.phase;
+    *number = m_install.status.number;
+    *count = m_install.status.count;
+    *item = m_install.status.item;
+    return kDone;
+}
+
+int CDrvBackend::SignalInstallEvent()
+{
+    m_install.wake.Set();
+    return kDone;
 }
 
 } // namespace drivers

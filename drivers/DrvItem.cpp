@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "drivers/SoftwareScan.h"
 #include "platform/debug.h"
 
 namespace drivers {
@@ -86,6 +87,26 @@ CScanStatus CScanHelper::Status() const
 {
     std::lock_guard<std::mutex> g(m_lock);
     return m_status;
+}
+
+} // namespace drivers
+
+namespace drivers {
+
+bool VersionsEqual(const std::wstring& a, const std::wstring& b)
+{
+    std::wstring pa[4], pb[4];
+    SplitVersion(a, pa);
+    SplitVersion(b, pb);
+    for (int i = 0; i < 4; ++i)
+        if (pa[i] != pb[i])
+            return false;
+    return true;
+}
+
+std::wstring GetDriverFilePath(const CDrvItem* item)
+{
+    return item ? item->localPackagePath : std::wstring();
 }
 
 } // namespace drivers

@@ -78,6 +78,44 @@ struct CGeneralInfo {
     std::wstring osName, servicePack, edition, machineId;
 };
 
+// The live status of a download, copied out by the driver module for the
+// download dialog.
+class CDLStatus {
+public:
+    virtual ~CDLStatus() = default;
+    void Reset() { *this = CDLStatus(); }
+
+    int32_t kind = 0;            // 2 driver, 1 product
+    std::wstring targetPath;     // the package file (a Windows path)
+    std::wstring totalSize;      // "%.2f MB"
+    std::wstring downloadedSize; // "%.2f MB"
+    std::wstring extra;          // only ever empty
+    std::wstring url;            // the source being fetched
+    int32_t speed = 0;           // bytes per second
+    int32_t percent = 0;         // 0 to 100
+    const CDrvItem* item = nullptr;
+};
+
+// Two versions as equal as the service means it: four numeric parts each
+// (".", "," or "-" separated, missing parts 0).
+bool VersionsEqual(const std::wstring& a, const std::wstring& b);
+
+// Where an item's package is, or will be once downloaded.
+std::wstring GetDriverFilePath(const CDrvItem* item);
+
+// The listener of one download job (the download dialog). Called on the
+// back end's download thread.
+class IDriverDownloader {
+public:
+    virtual void OnDownloadStarted(CDrvItem* item) = 0;
+    // 1 downloaded, 2 cancelled, 3 error.
+    virtual void OnDownloadStatus(CDrvItem* item, int result) = 0;
+    virtual void OnDownloadFinished(int result) = 0;
+
+protected:
+    ~IDriverDownloader() = default;
+};
+
 // The live status of a scan, read by the driver module.
 struct CScanStatus {
     int stage = 0;

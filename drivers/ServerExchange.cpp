@@ -181,7 +181,11 @@ pugi::xml_node FindLocal(pugi::xml_node root, const char* local)
     });
 }
 
-std::string SoapEnvelope(const std::string& encoded)
+// One operation of the driver updater's services, with the client's
+// credentials: <operation xmlns=space><username/><Pwd/><payloadName>
+// payload</payloadName><outName/></operation>.
+std::string SoapEnvelope(const char* operation, const char* space, const char* payloadName,
+                         const std::string& payload, const char* outName)
 {
     pugi::xml_document doc;
     pugi::xml_node decl = doc.append_child(pugi::node_declaration);
@@ -191,13 +195,14 @@ std::string SoapEnvelope(const std::string& encoded)
     env.append_attribute("xmlns:soap") = "http://schemas.xmlsoap.org/soap/envelope/";
     env.append_attribute("xmlns:xsi") = "http://www.w3.org/2001/XMLSchema-instance";
     env.append_attribute("xmlns:xsd") = "http://www.w3.org/2001/XMLSchema";
-    pugi::xml_node op = env.append_child("soap:Body").append_child("GetClientUpdates");
-    op.append_attribute("xmlns") = kNamespace;
+    pugi::xml_node op = env.append_child("soap:Body").append_child(operation);
+    op.append_attribute("xmlns") = space;
     op.append_child("username").text() = kDriverServiceUser;
-    const std::string pwd = g_driverServicePassword.Get();
+    std::string pwd = g_driverServicePassword.Get();
     op.append_child("Pwd").text() = pwd.c_str();
-    op.append_child("ClientXMLString").text() = encoded.c_str();
-    op.append_child("objStatus");
+    WipeBytes(pwd.data(), pwd.size());
+    op.append_child(payloadName).text() = payload.c_str();
+    op.append_child(outName);
     std::ostringstream os;
     doc.save(os, "", pugi::format_raw);
     return os.str();
@@ -386,7 +391,7 @@ int CServerCommunicator::Exchange(const std::wstring& request, std::wstring& rep
     req.url = base + kClientUpdatesPath;
     req.headers = {{"Content-Type", "text/xml; charset=utf-8"},
                    {"SOAPAction", std::string("\"") + kNamespace + "/GetClientUpdates\""}};
-    req.body = SoapEnvelope(encoded);
+    req.body = SoapEnvelope("GetClientUpdates", kNamespace, "ClientXMLString", encoded, "objStatus");
     req.caFile = helper.caFile;
     req.totalTimeout = helper.timeout;
     req.connectTimeout = std::min(helper.timeout, std::chrono::milliseconds(15000));
@@ -639,6 +644,127 @@ int ParseReply(const std::wstring& reply, ItemArray* items, CScanHelper& helper)
     }
     helper.Log("\r\n Item array fill completed successfully.");
     return kDone;
+}
+
+} // namespace drivers
+
+// ------------------------------------------------ installation-data report
+
+namespace drivers {
+
+namespace {
+
+constexpr char kInstallNamespace[] = "InstallationDataService";
+
+void Say(const SInstallReportContext& c, const std::string& text)
+{
+    if (c.log)
+        c.log("\r\n " + text);
+}
+
+bool Stopped(const SInstallReportContext& c)
+{
+    return c.cancel && c.cancel->load();
+}
+
+} // namespace
+
+int BuildFailedInstallXml(const CGeneralInfo* info, const CDrvItem* item,
+                          const SInstallReportContext& context, std::wstring& xml)
+{
+    xml.clear();
+    Say(context, "Generate Failed Install XML started.");
+    if (Stopped(context)) {
+        Say(context, "Returning from Generate Failed Install XML as user pressed cancel.");
+        return kCancelled;
+    }
+    if (!info || !item || (!item->hardwareIdsText.empty() && item->hardwareIdsText[0] == L',')) {
+        Say(context, "Cannot Generate Failed Install XML, returning error.");
+        return kError;
+    }
+    const std::wstring& ids = item->hardwareIdsText;
+    const std::size_t comma = ids.find(L',');
+    const std::wstring first = comma == std::wstring::npos ? ids : ids.substr(0, comma);
+    const std::wstring rest = comma == std::wstring::npos ? std::wstring() : ids.substr(comma + 1);
+    auto element = [](const wchar_t* name, const std::wstring& value) {
+        return L"<" + std::wstring(name) + L">" + EscapeXml(value) + L"</" + name + L">";
+    };
+    xml = L"<ROOT><Client>" + element(L"First_Hardware_ID", first) + element(L"OS_Name", info->osName) +
+          element(L"Device_Type", item->deviceType) + element(L"server_driver_id", item->serverDriverId) +
+          element(L"Hardware_IDs", rest) + element(L"Compatible_IDs", item->compatibleIdsText) +
+          element(L"Device_Description", item->deviceDescription) + element(L"Exe_Name", item->setupNote) +
+          L"</Client></ROOT>";
+    if (Stopped(context)) {
+        Say(context, "Returning from Generate Failed Install XML as user pressed cancel.");
+        return kCancelled;
+    }
+    Say(context, "Generate Failed Install XML completed.");
+    return kDone;
+}
+
+int SendInstallationData(const std::wstring& xml, const SInstallReportContext& context)
+{
+    namespace http = platform::http;
+    Say(context, "Server Communication For Failed Install Started.");
+    if (xml.empty() || context.serviceUrl.empty()) {
+        Say(context,
+            "Server Communication For Failed Install returning error before connecting to the server.");
+        return kError;
+    }
+    if (Stopped(context)) {
+        Say(context, "Returning from Server Communication For Failed Install as user pressed cancel.");
+        return kCancelled;
+    }
+    const std::string encoded = EncodeRequest(xml);
+    if (encoded.empty()) {
+        Say(context,
+            "Returning from Server Communication For Failed Install as there was an error compressing "
+            "the XML.");
+        return kError;
+    }
+
+    http::Request req;
+    req.method = "POST";
+    std::string base = context.serviceUrl;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    req.url = base + kInstallationDataPath;
+    req.headers = {{"Content-Type", "text/xml; charset=utf-8"},
+                   {"SOAPAction", std::string("\"") + kInstallNamespace + "/SendInstallationData\""}};
+    req.body =
+        SoapEnvelope("SendInstallationData", kInstallNamespace, "installationData", encoded, "objError");
+    req.caFile = context.caFile;
+    req.totalTimeout = context.timeout;
+    req.connectTimeout = std::min(context.timeout, std::chrono::milliseconds(15000));
+    http::Response resp = http::Send(req);
+    WipeBytes(req.body.data(), req.body.size());
+
+    std::string result, error;
+    if (!resp.Ok()) {
+        Say(context, std::string("Installation-data service call failed: ") + http::ResultName(resp.result));
+    } else {
+        pugi::xml_document reply;
+        if (LoadXml(reply, resp.body) && !FindLocal(reply, "Fault")) {
+            pugi::xml_node response = FindLocal(reply, "SendInstallationDataResponse");
+            result = FindLocal(response, "SendInstallationDataResult").text().get();
+            error = FindLocal(response, "objError").text().get();
+        }
+    }
+    // The service's own words, as they came.
+    Say(context, txt::ToAnsi(txt::FromUtf8(result)));
+    int rc = kDone;
+    if (result.empty() || !txt::EqualsNoCase(txt::FromUtf8(result), L"Data saved")) {
+        Say(context,
+            "Server Communication For Failed Install returning error after communicating to the server.");
+        rc = kError;
+    }
+    Say(context, txt::ToAnsi(txt::FromUtf8(error)));
+    if (Stopped(context)) {
+        Say(context, "Returning from Server Communication For Failed Install as user pressed cancel.");
+        return kCancelled;
+    }
+    Say(context, "Server Communication For Failed Install completed.");
+    return rc;
 }
 
 } // namespace drivers

@@ -3,6 +3,9 @@
 // reply parser.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "common/SecretSetting.h"
@@ -48,5 +51,28 @@ bool ReadCachedReply(const CScanHelper& helper, const std::wstring& request, std
 
 // 1 done, 2 cancelled, 3 no item array or the reply is not loadable XML.
 int ParseReply(const std::wstring& reply, ItemArray* items, CScanHelper& helper);
+
+} // namespace drivers
+
+namespace drivers {
+
+inline constexpr char kInstallationDataPath[] = "/install/InstallationData.asmx";
+
+// Where and how the installation-data report goes.
+struct SInstallReportContext {
+    std::string serviceUrl; // "https://host[:port]"; empty: no report can be sent
+    std::string caFile;     // empty: the process default
+    std::chrono::milliseconds timeout{120000};
+    const std::atomic<bool>* cancel = nullptr;
+    std::function<void(const std::string&)> log;
+};
+
+// The failed-install report of an item: 1 built, 2 cancelled, 3 no
+// description or item, or a hardware IDs text that starts with a comma.
+int BuildFailedInstallXml(const CGeneralInfo* info, const CDrvItem* item,
+                          const SInstallReportContext& context, std::wstring& xml);
+// SendInstallationData: 1 when the service answered "Data saved", 2
+// cancelled, 3 otherwise. The service's texts go to the log.
+int SendInstallationData(const std::wstring& xml, const SInstallReportContext& context);
 
 } // namespace drivers

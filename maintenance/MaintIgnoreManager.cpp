@@ -1,13 +1,16 @@
 // MaintIgnoreManager.cpp - the ignore list and its file.
 #include "maintenance/MaintIgnoreManager.h"
 
+#include "drivers/DBManager.h"
+#include "maintenance/ScanModules.h"
+
+#include "common/XmlEscape.h"
 #include "maintenance/ScanResultObjects.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
 #include "platform/hostfile.h"
 #include "platform/text.h"
 #include "registry/RegistryProblem.h"
-#include "common/XmlEscape.h"
 
 #include <pugixml.hpp>
 
@@ -69,6 +72,12 @@ CIgnorePrivacyEntry::CIgnorePrivacyEntry(std::wstring application, std::wstring 
 std::wstring CIgnorePrivacyEntry::GetKeyText()
 {
     return m_application + L"@@" + m_category + L"@@" + m_entry;
+}
+
+CIgnoreDriverEntry::CIgnoreDriverEntry(const CIgnoredItem& record)
+    : CIgnoreEntry(kIgnoreDriver), m_id(record.id), m_hardwareId(record.hardwareId), m_name(record.name),
+      m_company(record.company), m_type(record.type)
+{
 }
 
 // ------------------------------------------------------------------ manager
@@ -164,9 +173,15 @@ DWORD CMaintIgnoreManager::AddResult(IScanResult* result)
 {
     if (result == nullptr)
         return 0;
-    if (result->GetType() == 3) {
-        Debug(L"drivers are ignored through the driver module, which this build lacks");
-        return 0;
+    if (result->GetType() == kIgnoreDriver) {
+        auto* driver = dynamic_cast<IScanResultDriver*>(result);
+        if (!m_drivers || !driver || !driver->GetItem())
+            return 0;
+        if (m_drivers->AddIgnoreItem(driver->GetItem()) != 1)
+            return 0;
+        std::lock_guard lock(m_lock);
+        ReloadDriverEntriesLocked();
+        return 1;
     }
     return AddNewEntry(MakeIgnoreEntry(result));
 }
@@ -214,6 +229,8 @@ DWORD CMaintIgnoreManager::RemoveEntry(IIgnoreEntry* entry)
     if (entry == nullptr)
         return 0;
     std::lock_guard lock(m_lock);
+    if (entry->GetType() == kIgnoreDriver && m_drivers)
+        m_drivers->RemoveIgnoreEntry(entry);
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         if (*it != entry)
             continue;
@@ -227,9 +244,25 @@ DWORD CMaintIgnoreManager::RemoveEntry(IIgnoreEntry* entry)
 
 // --------------------------------------------------------------------- file
 
+void CMaintIgnoreManager::ReloadDriverEntriesLocked()
+{
+    std::vector<IIgnoreEntry*> kept;
+    for (IIgnoreEntry* entry : m_entries) {
+        if (entry->GetType() == kIgnoreDriver)
+            entry->Release();
+        else
+            kept.push_back(entry);
+    }
+    m_entries.clear();
+    if (m_drivers)
+        m_drivers->GetIgnoreEntries(m_entries);
+    m_entries.insert(m_entries.end(), kept.begin(), kept.end());
+}
+
 void CMaintIgnoreManager::ReadIgnoreList()
 {
     std::lock_guard lock(m_lock);
+    ReloadDriverEntriesLocked();
     if (m_path.empty())
         return;
     const std::optional<std::filesystem::path> host = platform::fs::HostPath(m_path);

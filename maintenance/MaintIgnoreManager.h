@@ -21,8 +21,9 @@
 // "ignorelist.db.damaged" before anything is written over it.
 //
 // Driver entries belong to the driver back end's database, reached through
-// the driver module; without that module's ignore operations, driver results
-// are never ignored and cannot be added here.
+// the driver module: they are read from it with the list and after each
+// driver added, and removed from it with their entry. Without a driver
+// module, driver results cannot be added.
 //
 // Threads: every operation takes the manager's one lock. IsIgnored runs on
 // the scan's module threads, everything else on the window thread.
@@ -97,6 +98,24 @@ private:
     std::wstring m_application, m_category, m_entry;
 };
 
+// An ignored driver of the driver database. The entry keeps its own copy
+// of the record, so it stays valid however long a page holds it.
+class CIgnoreDriverEntry final : public CIgnoreEntry, public IIgnoreDriverEntry {
+public:
+    explicit CIgnoreDriverEntry(const CIgnoredItem& record);
+    // The record's id as decimal text.
+    std::wstring GetKeyText() override { return std::to_wstring(m_id); }
+    DWORD GetId() override { return DWORD(m_id); }
+    std::wstring GetHardwareId() override { return m_hardwareId; }
+    std::wstring GetName() override { return m_name; }
+    std::wstring GetCompany() override { return m_company; }
+    std::wstring GetTypeText() override { return m_type; }
+
+private:
+    std::int32_t m_id;
+    std::wstring m_hardwareId, m_name, m_company, m_type;
+};
+
 class CMaintIgnoreManager final : public IMaintIgnoreManager {
 public:
     // `dataFolder` is the machine's data folder (MachineDataFolder) as a
@@ -136,6 +155,9 @@ private:
     // Takes over `entry` (may be null): listed and saved unless an equal
     // entry is listed already; 1 when it was added.
     DWORD AddNewEntry(IIgnoreEntry* entry);
+    // Under the lock: the driver entries anew from the driver module, ahead
+    // of the others.
+    void ReloadDriverEntriesLocked();
 
     IDriverModule* m_drivers;
     platform::CriticalSection m_lock;

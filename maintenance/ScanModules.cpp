@@ -2,6 +2,7 @@
 
 #include "maintenance/MaintIgnoreManager.h"
 #include "maintenance/PrivacyModule.h"
+#include "maintenance/QuorvelWrapper.h"
 #include "maintenance/ScanResultObjects.h"
 #include "maintenance/SorvaneWrapper.h"
 
@@ -47,6 +48,7 @@ void CreateProgramScanModules(const ScanModuleContext& context, ScanModuleSet& m
     // order, as they become part of the program; until then their kinds run
     // as empty stages.
     modules.registry = CreateRegistryModule(context);
+    modules.drivers = std::make_unique<CQuorvelWrapper>(context);
     modules.privacy = CreatePrivacyModule(context);
     modules.ignore = std::make_unique<CMaintIgnoreManager>(modules.drivers.get(), MachineDataFolder(context.config));
 }

@@ -20,6 +20,7 @@ class CRegistryCleanerEngine;
 class CEngineLogger;
 class CFileCacheManager;
 class ISwitchyard;
+class IEngineClock;
 
 // Number of registry categories, one switch byte each.
 inline constexpr int kRegistryOptionCount = kRegProblemTypeCount;
@@ -90,6 +91,17 @@ public:
     virtual DWORD GetScanResultCode() = 0;
     // The face the driver page uses.
     virtual IDriverManager* GetDriverManager() = 0;
+
+    // The driver ignore list, kept in the back end's database, for the
+    // ignore-list manager.
+    // Adds the item; 1 added, 0 when the database is not open.
+    virtual DWORD AddIgnoreItem(CDrvItem* item) = 0;
+    // A driver entry (type 3) is removed from the database (its result);
+    // another entry only gives back its type.
+    virtual DWORD RemoveIgnoreEntry(IIgnoreEntry* entry) = 0;
+    // Appends a new driver entry (one reference, the caller's) for every
+    // ignored driver.
+    virtual void GetIgnoreEntries(std::vector<IIgnoreEntry*>& entries) = 0;
 };
 
 // The privacy module: definitions, scan and clean of traces.
@@ -115,6 +127,7 @@ struct ScanModuleContext {
     ITaskManager* taskManager = nullptr;
     ISwitchyard* extensions = nullptr;
     CFileCacheManager* fileCache = nullptr;
+    IEngineClock* clock = nullptr; // the scan manager's; null: real time
 };
 
 // The modules of one scan manager. The registry module comes with one

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "drivers/DrvItem.h"
+
 CScanResultRegistry::CScanResultRegistry(CRegistryProblem* problem, IRegistryModule* module)
     : m_problem(problem), m_module(module)
 {
@@ -49,6 +51,27 @@ CScanProgressPrivacy::CScanProgressPrivacy(std::wstring categoryName, std::wstri
     : CScanProgress(-1.0), m_category(std::move(categoryName)), m_application(std::move(applicationName)),
       m_entity(std::move(entityName)), m_location(std::move(location))
 {
+}
+
+std::wstring CScanResultDriver::GetName()
+{
+    return m_item ? m_item->name : std::wstring();
+}
+
+std::wstring CScanResultDriver::GetCategoryText()
+{
+    if (!m_item)
+        return {};
+    // A driver groups by its device class, as the scan named it.
+    if (auto* driver = dynamic_cast<drivers::CDrvDriver*>(m_item))
+        if (!driver->classDescription.empty())
+            return driver->classDescription;
+    return m_item->typeInfo;
+}
+
+DWORD CScanResultDriver::GetStatus()
+{
+    return m_item ? DWORD(m_item->status) : 0;
 }
 
 CScanProgressDrivers::CScanProgressDrivers(std::wstring text, DWORD stage, double itemCount)

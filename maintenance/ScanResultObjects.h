@@ -95,6 +95,26 @@ private:
     IPrivacyModule* m_module;
 };
 
+// A driver of the driver scan. The item belongs to the driver back end (the
+// scan's items until the next scan, or a stored scan the module keeps).
+class CScanResultDriver : public CScanResult, public IScanResultDriver {
+public:
+    CScanResultDriver(CDrvItem* item, IDriverModule* module) : m_item(item), m_module(module) {}
+
+    DWORD GetType() override { return 3; }
+    // A driver result has nothing to clean.
+    DWORD Clean(ICleanProgressReciever*) override { return 0; }
+    std::wstring GetName() override;
+    CDrvItem* GetItem() override { return m_item; }
+    std::wstring GetCategoryText() override;
+    DWORD GetStatus() override;
+    DWORD Ignore() override { return m_module ? m_module->AddIgnoreItem(m_item) : 0; }
+
+private:
+    CDrvItem* m_item;
+    IDriverModule* m_module;
+};
+
 // Base of the four kinds of scan progress snapshot.
 class CScanProgress : public RefCounted<IScanProgress> {
 public:

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "platform/wintypes.h"
 #include <string>
 #include <vector>
 
@@ -45,5 +47,50 @@ std::wstring FirstAdapterAddress();
 // The serial number the first disk reports (/sys/block/<first disk>/device/
 // serial or the vpd page 80 text), trimmed; empty when none.
 std::wstring FirstDiskSerial();
+
+// ------------------------------------------------------------------ INF files
+// A driver's setup information file, read as the set-up layer reads one
+// (the Windows 4 style): sections of lines "key = field, field, ..." or bare
+// field lists, ";" comments outside quotes, a trailing "\" joining lines,
+// %name% replaced from [Strings], and ANSI or UTF-16 (with its mark) text.
+
+struct InfLine {
+    std::wstring key;                 // "" for a line without "="
+    std::vector<std::wstring> fields; // the values after "=" (or the whole line), unquoted
+    std::wstring text;                // the values as written after "=", trimmed
+};
+
+class InfFile {
+public:
+    // False when the file cannot be read or holds no section.
+    bool Open(const std::string& hostPath);
+    // The lines of a section (name compared without regard to case), or null.
+    const std::vector<InfLine>* Section(std::wstring_view name) const;
+    // The section names in file order.
+    std::vector<std::wstring> Sections() const;
+    // The text of the first line of `section` with that key, or empty.
+    std::wstring Value(std::wstring_view section, std::wstring_view key) const;
+
+private:
+    std::vector<std::pair<std::wstring, std::vector<InfLine>>> m_sections;
+};
+
+// What recording an INF driver for a device wrote.
+struct InfRecord {
+    std::wstring oemInf;    // "oem3.inf", in the prefix's windows\inf
+    std::wstring driverKey; // "{class guid}\0001" under Control\Class
+    std::wstring version;   // the INF's DriverVer version
+};
+
+// Records the driver of an INF for a present device in the prefix registry,
+// as an installation leaves it: the INF is copied to windows\inf\oemN.inf
+// (the first free N, created exclusively), a new Control\Class\{guid}\NNNN
+// instance gets the INF's version, date, provider, description and the
+// matching ID, and the device's Enum key its Driver (and ClassGUID) value.
+// No driver file is copied or loaded. ERROR_SUCCESS, ERROR_INVALID_DATA for
+// an INF without DriverVer or class GUID, ERROR_NOT_FOUND when no model
+// line lists `matchingId`, or the registry's or file system's error.
+DWORD RecordInfDriver(const std::string& infHostPath, const std::wstring& instanceId,
+                      const std::wstring& matchingId, InfRecord* record);
 
 } // namespace platform::devices

@@ -11,6 +11,6 @@ DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends 
   libpugixml-dev libzip-dev libarchive-dev libarchive-tools p7zip-full \
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb openbox xdotool trayer xauth fonts-dejavu-core \
   ntfs-3g unzip zip attr liblnk-utils \
-  wine wine64 fonts-wine \
+  wine wine64 fonts-wine gcab \
   libcpp-httplib-dev binutils-mingw-w64-x86-64 osslsigncode pciutils \
   libxml2-utils libmsiecf-utils python3

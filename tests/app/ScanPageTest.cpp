@@ -9,6 +9,7 @@
 //   minimum time until the test lets it pass: from the start button to the
 //   end of the clean, and a cancelled scan.
 #include "app/pages/ScanPage.h"
+#include "../drivers/driver_service.h"
 #include "../registry/categories/CategoryTestSupport.h"
 #include "../registry/fixes/FixTestSupport.h"
 #include "FakeMaintEngine.h"
@@ -19,6 +20,7 @@
 #include "maintenance/MaintEngine.h"
 #include "maintenance/ScanResultObjects.h"
 #include "platform/fs.h"
+#include "platform/http.h"
 #include "platform/library.h"
 #include "platform/ui/services.h"
 #include "ui/RLIGroup.h"
@@ -934,6 +936,13 @@ protected:
         // The engine keeps its files (backups, ignore list) in a program
         // and data folder inside the prefix rather than beside the test program.
         prefix.Folder("Tavlo");
+        // A driver service that knows none of the fixture's two devices: the
+        // scan's driver kind ends normally with nothing to report.
+        driverService = std::make_unique<drvtest::QuietDriverService>(prefix.Root() / "reply.bin");
+        driverService->Configure(prefix.DriveC() / "Tavlo" / "settings.xml");
+        drvtest::WritePciDevices(prefix.Root() / "sys", 2);
+        sysRoot =
+            std::make_unique<testsupport::ScopedEnv>("TAVLO_SYSFS_ROOT", (prefix.Root() / "sys").string());
         return Open([this](const EngineConfig& config) {
             EngineConfig inPrefix = config;
             inPrefix.programFolder = L"C:\\Tavlo\\";
@@ -981,6 +990,14 @@ protected:
         Pump();
     }
 
+    void TearDown() override
+    {
+        ScanPageTest::TearDown();
+        platform::http::SetDefaultCaFile({});
+    }
+
+    std::unique_ptr<drvtest::QuietDriverService> driverService;
+    std::unique_ptr<testsupport::ScopedEnv> sysRoot;
     static constexpr const wchar_t* kUninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
     static constexpr const wchar_t* kAppPaths = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths";
     static constexpr const wchar_t* kRun = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";

@@ -1,5 +1,6 @@
 // The driver scan request, its exchange with a loopback driver service over
 // verified TLS, the reply cache and the reply parser, with hostile replies.
+#include <future>
 #include <regex>
 
 #include "driver_fixture.h"
@@ -326,6 +327,28 @@ TEST_F(ExchangeTest, ClientFileThatCannotBeWrittenLeavesNoUsableCache)
     EXPECT_TRUE(helper_.cachedMd5.empty());
     std::wstring cached;
     EXPECT_FALSE(ReadCachedReply(helper_, request, cached));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ExchangeTest, AStalledServiceEndsWithTheTimeOutAndKeepsTheCache)
+{
+    const std::wstring request = Request();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server_->Handle("POST", kClientUpdatesPath, [released](const TestRequest&, TestReply& r) {
+        released.wait_for(std::chrono::seconds(30));
+        r.body = "late";
+    });
+    helper_.timeout = std::chrono::milliseconds(300);
+    std::wstring reply;
+    EXPECT_EQ(CServerCommunicator::Exchange(request, reply, helper_), 3);
+    release.set_value();
+    EXPECT_TRUE(reply.empty());
+    EXPECT_FALSE(stdfs::exists(base_ / "data/Server.txt"));
+    EXPECT_NE(helper_.LogText().find("timed out"), std::string::npos) << helper_.LogText();
 }
 
 } // namespace

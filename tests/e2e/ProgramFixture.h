@@ -8,6 +8,7 @@
 
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "tests/drivers/driver_service.h"
 #include "tests/support/RunTool.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,12 @@ protected:
         fs::copy(TAVLO_PROGRAM_DIR, program_, fs::copy_options::recursive);
         for (const char* kept : {"ignorelist.db", "ignorelist.db.damaged", "multipledetction.dat", "Backup"})
             fs::remove_all(program_ / kept);
+        // The driver kind of a scan asks a loopback driver service that
+        // knows none of the machine's (two fixture) devices.
+        driverService_ = std::make_unique<drvtest::QuietDriverService>(temp_ / "driver-reply.bin");
+        ASSERT_TRUE(driverService_->Running());
+        driverService_->Configure(program_ / "settings.xml");
+        drvtest::WritePciDevices(temp_ / "sys", 2);
 
         prefix_ = temp_ / "prefix";
         MakeSample(prefix_);
@@ -224,10 +231,12 @@ protected:
     // The environment of the program: the sample machine and private folders.
     std::vector<std::string> ProgramEnvironment() const
     {
-        return {"WINEPREFIX=" + Prefix().string(), "HOME=" + (temp_ / "home").string(),
+        return {"WINEPREFIX=" + Prefix().string(),
+                "HOME=" + (temp_ / "home").string(),
                 "XDG_RUNTIME_DIR=" + (temp_ / "run").string(),
                 "XDG_DATA_HOME=" + (temp_ / "home" / "data").string(),
-                "XDG_CONFIG_HOME=" + (temp_ / "home" / "config").string()};
+                "XDG_CONFIG_HOME=" + (temp_ / "home" / "config").string(),
+                "TAVLO_SYSFS_ROOT=" + (temp_ / "sys").string()};
     }
 
     std::vector<std::string> ProgramWith(const std::vector<std::string>& arguments) const
@@ -300,6 +309,7 @@ protected:
     fs::path temp_;
     fs::path prefix_;
     fs::path program_;
+    std::unique_ptr<drvtest::QuietDriverService> driverService_;
     fs::path artifacts_;
 };
 

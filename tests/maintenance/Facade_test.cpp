@@ -74,8 +74,8 @@ TEST_F(FacadeTest, WithoutTheExtensionManagerEveryManagerIsStillBuilt)
     std::vector<IIgnoreEntry*> entries;
     ignore->GetEntries(entries);
     EXPECT_TRUE(entries.empty());
-    // Modules that are not part of the program answer null, never a sham.
-    EXPECT_EQ(engine.GetDriverManager(), nullptr);
+    // The driver module is part of the program.
+    EXPECT_NE(engine.GetDriverManager(), nullptr);
     // The process manager and the adaptors are made on first request, once;
     // without the Utility services they have nothing to list.
     ASSERT_NE(engine.GetTaskManager(), nullptr);

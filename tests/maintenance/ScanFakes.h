@@ -229,6 +229,9 @@ public:
     }
     DWORD GetScanResultCode() override { return m_code; }
     IDriverManager* GetDriverManager() override { return nullptr; }
+    DWORD AddIgnoreItem(CDrvItem*) override { return 0; }
+    DWORD RemoveIgnoreEntry(IIgnoreEntry* entry) override { return entry ? entry->GetType() : 0; }
+    void GetIgnoreEntries(std::vector<IIgnoreEntry*>&) override {}
 
     std::atomic<int> starts{0};
     std::atomic<int> cancelCalls{0};

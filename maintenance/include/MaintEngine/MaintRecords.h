@@ -10,11 +10,19 @@
 #include <utility>
 #include <vector>
 
-class CRegistryProblem;  // the registry cleaner's problem record
-class CDrvItem;          // the driver updater's record of one driver
-class CDLStatus;         // the driver updater's download status
-class CIgnoredItem;      // the driver updater's ignored driver
-class IDriverDownloader; // the driver updater's download listener
+class CRegistryProblem; // the registry cleaner's problem record
+
+// The driver updater's records (drivers/DrvItem.h, drivers/DBManager.h).
+namespace drivers {
+class CDrvItem;          // one driver or program
+class CDLStatus;         // the download status
+class CIgnoredItem;      // an ignored driver
+class IDriverDownloader; // the download listener
+} // namespace drivers
+using drivers::CDLStatus;
+using drivers::CDrvItem;
+using drivers::CIgnoredItem;
+using drivers::IDriverDownloader;
 
 // The file-information record of the engine's file cache. The caller that
 // creates one owns it, except the records the cache holds itself.

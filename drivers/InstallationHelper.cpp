@@ -1,0 +1,436 @@
+#include "drivers/InstallationHelper.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+
+#include "drivers/DBManager.h"
+#include "drivers/DownloadHelper.h"
+#include "drivers/DrvBackend.h"
+#include "drivers/PackageSetup.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+extern char** environ;
+
+namespace drivers {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+bool AllZeroGuid(const std::wstring& guid)
+{
+    for (wchar_t c : guid)
+        if (c != L'0' && c != L'{' && c != L'}' && c != L'-')
+            return false;
+    return true;
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The runner's full path: as given when it names a file, else from PATH.
+std::string FindRunner(const std::string& runner)
+{
+    if (runner.empty())
+        return {};
+    if (runner.find('/') != std::string::npos)
+        return ::access(runner.c_str(), X_OK) == 0 ? runner : std::string();
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t at = 0;
+    while (at <= dirs.size()) {
+        std::size_t end = dirs.find(':', at);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string candidate = dirs.substr(at, end - at) + "/" + runner;
+        if (end > at && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        at = end + 1;
+    }
+    return {};
+}
+
+// Programs a setup leaves behind are reparented to this process once their
+// parent ends, so they can still be found and waited for.
+void BecomeSubreaper()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1); });
+}
+
+bool Ended(int pid)
+{
+    int st = 0;
+    const pid_t r = ::waitpid(pid, &st, WNOHANG);
+    if (r == pid)
+        return true;
+    if (r < 0 && errno == ECHILD)
+        return ::kill(pid, 0) != 0 && errno == ESRCH;
+    return false;
+}
+
+} // namespace
+
+void CInstallationHelper::Say(const char* text)
+{
+    if (log)
+        log(std::string("\r\n ") + text);
+}
+
+int CInstallationHelper::Verify(const CDrvItem& item)
+{
+    return verify ? verify(item) : VerifyDriver(item, info, report);
+}
+
+bool CInstallationHelper::PackageIntact(const CDrvItem& item, stdfs::path& package)
+{
+    const std::optional<stdfs::path> host = CDownloadHelper::HostPathOf(item.localPackagePath);
+    std::error_code ec;
+    if (!host || !stdfs::is_regular_file(*host, ec))
+        return false;
+    package = *host;
+    // What runs is what was verified: the digest is taken again now.
+    if (item.packageMd5.empty() || CDownloadHelper::FileMd5(package) != item.packageMd5) {
+        Say("The package does not match its checksum any more; it is not run.");
+        return false;
+    }
+    return true;
+}
+
+int CInstallationHelper::InstallItems(const std::vector<CDrvItem*>& items, IDrvCallback* callback,
+                                      CDBManager* db)
+{
+    if (items.empty() || !callback) {
+        Say("Install Process Failed and returning Error.");
+        return 3;
+    }
+    std::vector<CDrvItem*> driversList, programs;
+    for (CDrvItem* item : items)
+        if (item)
+            (item->IsDriver() ? driversList : programs).push_back(item);
+    int result = 1;
+    if (!driversList.empty())
+        result = InstallList(driversList, callback, db);
+    if (!programs.empty() && result != 2)
+        result = InstallList(programs, callback, db);
+    return result;
+}
+
+int CInstallationHelper::InstallList(const std::vector<CDrvItem*>& list, IDrvCallback* callback,
+                                     CDBManager* db)
+{
+    std::map<std::wstring, CDrvItem*> done;
+    int number = 0;
+    for (CDrvItem* item : list) {
+        ++number;
+        if (cancel) {
+            Say("Returning from Install as user pressed cancel.");
+            return 2;
+        }
+        const bool driverPath = item->IsDriver();
+        status.phase = 0;
+        status.kind = driverPath ? 1 : 2;
+        status.number = number;
+        status.count = int32_t(list.size());
+        status.item = item;
+        if (!callback->ConfirmInstall(item)) {
+            item->state = kStateInstallDeclined;
+            if (db)
+                db->UpdateHistoryItem(item);
+            continue;
+        }
+        int result = 3;
+        bool installed = true;
+        if (item->state == kStateAwaitingVerification) {
+            callback->ChooseSetup(item->installMethod, nullptr);
+            result = 1;
+        } else {
+            auto same = done.find(item->packageMd5);
+            installed = !(same != done.end() && item->state == kStateSamePackage);
+            item->state = kStateInstalling;
+            if (db)
+                db->UpdateHistoryItem(item);
+            if (installed) {
+                status.phase = 2;
+                Say("Install Started for individual item.");
+                result = driverPath ? InstallDriver(*item, callback, db) : InstallProgram(*item, callback);
+                if (result == 1 && item->installMethod != 3) {
+                    done[item->packageMd5] = item;
+                    for (CDrvItem* other : list)
+                        if (other != item && other->packageMd5 == item->packageMd5)
+                            other->state = kStateSamePackage;
+                }
+            }
+        }
+        if (installed && driverPath && result == 1 && !item->classGuid.empty() &&
+            !AllZeroGuid(item->classGuid))
+            result = Verify(*item);
+        if (installed) {
+            if (result == 1)
+                item->state = kStateInstalled;
+            else if (result == 2)
+                item->state = kStateInstallDeclined;
+            else if (result == 3 || result == 9) {
+                Say("Error occurred, Install Failed for individual item.");
+                item->state = kStateInstallFailed;
+            }
+        } else {
+            const CDrvItem* first = done[item->packageMd5];
+            if (first && first->state == kStateInstalled) {
+                item->state = kStateInstalled;
+            } else {
+                Say("Error occurred, Install Failed for individual item.");
+                item->state = kStateInstallFailed;
+            }
+            result = 1;
+        }
+        int decision = callback->OnItemInstalled(item, result);
+        if (decision == 8) {
+            item->installMethod = 4;
+            item->setupNote = L"Manual";
+            WaitForEvent();
+            if (driverPath)
+                result = Verify(*item);
+            item->state = result == 1   ? kStateInstalled
+                          : result == 2 ? kStateInstallDeclined
+                                        : kStateInstallFailed;
+            decision = callback->OnItemInstalled(item, result);
+        }
+        if (db)
+            db->UpdateHistoryItem(item);
+        if (decision == 6) {
+            item->state = kStateIgnoredAfterInstall;
+            if (db)
+                db->AddIgnoredItem(*item);
+            if (result == 2) {
+                Say("Returning from Install as user pressed cancel.");
+                return 2;
+            }
+        } else if (decision == 2) {
+            cancel = true;
+            wake.Set();
+            Say("Returning from Install as user pressed cancel.");
+            return 2;
+        } else if (decision != 7 && result == 2) {
+            Say("Returning from Install as user pressed cancel.");
+            return 2;
+        }
+        Say("Install completed for individual item.");
+    }
+    return 1;
+}
+
+int CInstallationHelper::InstallDriver(CDrvItem& item, IDrvCallback* callback, CDBManager* db)
+{
+    if (cancel)
+        return 2;
+    stdfs::path package;
+    if (!PackageIntact(item, package))
+        return 3;
+    if (!item.classGuid.empty() && !AllZeroGuid(item.classGuid)) {
+        item.state = kStateAwaitingVerification;
+        if (db)
+            db->UpdateHistoryItem(&item);
+    }
+    stdfs::path program = package, extract;
+    int result = 1;
+    if (IsArchive(package, item.archiveFlag != 0, extract)) {
+        result = UnpackPackage(package, extract, &cancel, log);
+        if (result == 1) {
+            if (std::optional<stdfs::path> setup = FindDriverSetup(extract, info.osName)) {
+                item.installMethod = 1;
+                program = *setup;
+            } else if (std::optional<stdfs::path> inf = FindInf(item, extract, true, &cancel)) {
+                // In place of the driver-install programs, the device
+                // module records the driver on the prefix.
+                item.installMethod = 3;
+                item.setupNote = item.infName;
+                callback->ChooseSetup(3, nullptr);
+                result = InstallInfDriver(item, *inf, settings.backupFolder, log);
+                std::error_code ec;
+                stdfs::remove_all(extract, ec);
+                return cancel ? 2 : result;
+            } else {
+                item.installMethod = 4;
+                item.setupNote = L"Manual";
+                std::error_code ec;
+                stdfs::remove_all(extract, ec);
+                return WaitForEvent();
+            }
+        } else if (result == 2) {
+            return 2;
+        }
+    }
+    if (program == package && item.installMethod == 0)
+        item.installMethod = 1;
+    return RunFound(item, callback, program, extract, result);
+}
+
+int CInstallationHelper::RunFound(CDrvItem& item, IDrvCallback* callback, const stdfs::path& program,
+                                  const stdfs::path& extract, int result)
+{
+    callback->ChooseSetup(item.installMethod, nullptr);
+    item.setupNote = platform::text::FromUtf8(program.filename().string());
+    const int ran = RunAndWait(program);
+    // A search that fell back to the package itself keeps its failure.
+    if (ran != 1 || result == 1)
+        result = ran;
+    std::error_code ec;
+    if (!extract.empty())
+        stdfs::remove_all(extract, ec);
+    return result;
+}
+
+int CInstallationHelper::InstallProgram(CDrvItem& item, IDrvCallback* callback)
+{
+    if (cancel)
+        return 2;
+    stdfs::path package;
+    if (!PackageIntact(item, package))
+        return 3;
+    stdfs::path program = package, extract;
+    int result = 1;
+    if (IsArchive(package, false, extract)) {
+        result = UnpackPackage(package, extract, &cancel, log);
+        if (result == 2)
+            return 2;
+        if (result == 1) {
+            if (std::optional<stdfs::path> setup = FindProgramSetup(extract))
+                program = *setup;
+            else
+                result = 3;
+        }
+    }
+    item.installMethod = 1;
+    return RunFound(item, callback, program, extract, result);
+}
+
+int CInstallationHelper::WaitForEvent()
+{
+    wake.Reset();
+    wake.Wait();
+    return cancel ? 2 : 1;
+}
+
+int CInstallationHelper::RunAndWait(const stdfs::path& program)
+{
+    const std::string runner = FindRunner(settings.runner);
+    if (runner.empty()) {
+        Say("No program runner for the prefix was found; the package was not run.");
+        return cancel ? 2 : 3;
+    }
+    std::vector<std::string> args{runner};
+    if (Lower(program.extension().string()) == ".msi")
+        args.insert(args.end(), {"msiexec", "/i"});
+    args.push_back(program.string());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+        if (settings.prefix.empty() || std::string_view(*e).rfind("WINEPREFIX=", 0) != 0)
+            env.emplace_back(*e);
+    if (!settings.prefix.empty())
+        env.push_back("WINEPREFIX=" + settings.prefix);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    BecomeSubreaper();
+    // Children this process has already are not the setup's.
+    std::vector<int> before;
+    const int self = int(::getpid());
+    for (const platform::process::ProcessEntry& p : platform::process::Snapshot())
+        if (int(p.parentProcessId) == self)
+            before.push_back(int(p.processId));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The setup's output goes nowhere: programs it leaves running must not
+    // hold this process's streams.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, runner.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        Say("The package could not be started.");
+        return cancel ? 2 : 3;
+    }
+    wake.Reset();
+    while (!Ended(pid)) {
+        if (wake.Wait(20) == WAIT_OBJECT_0 && cancel) {
+            wake.Reset();
+            return 2;
+        }
+    }
+    if (cancel) {
+        wake.Reset();
+        return 2;
+    }
+    const int waited = WaitForSetupChildren(int(pid), before);
+    if (cancel) {
+        wake.Reset();
+        return 2;
+    }
+    return waited;
+}
+
+int CInstallationHelper::WaitForSetupChildren(int pid, std::vector<int> known)
+{
+    // What the setup left running: its children, which are ours now that it
+    // has ended. The installer service is not waited for, nor the prefix's
+    // server, which outlives every program.
+    const int self = int(::getpid());
+    std::vector<int> children;
+    for (const platform::process::ProcessEntry& p : platform::process::Snapshot()) {
+        const int parent = int(p.parentProcessId), id = int(p.processId);
+        if (parent != pid && (parent != self || std::find(known.begin(), known.end(), id) != known.end()))
+            continue;
+        const std::string name = Lower(platform::text::ToUtf8(p.exeFile));
+        if (name == "msiexec.exe" || name == "wineserver" || id == pid)
+            continue;
+        children.push_back(id);
+    }
+    auto now = [this] {
+        return settings.now ? settings.now()
+                            : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch());
+    };
+    for (int child : children) {
+        auto start = now();
+        while (!Ended(child)) {
+            if (wake.Wait(20) == WAIT_OBJECT_0) {
+                if (cancel)
+                    return 2;
+                break; // released: on with the next one
+            }
+            if (now() - start < settings.childWait)
+                continue;
+            if (!settings.keepWaiting || !settings.keepWaiting())
+                return 1; // the user stops waiting: the item counts as finished
+            if (cancel)
+                return 2;
+            start = now();
+        }
+    }
+    return 1;
+}
+
+} // namespace drivers

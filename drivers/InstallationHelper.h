@@ -1,0 +1,109 @@
+// InstallationHelper.h - the installation side of the driver back end, in
+// the form a Wine-style prefix allows: a package (or the setup found in it)
+// runs through the prefix's program runner ("wine", a setting) with
+// WINEPREFIX set and an argument vector (an installer database through
+// "msiexec /i"); the wait covers the programs it leaves running (found in
+// /proc, an msiexec among them excepted); a driver package of INF files
+// only is recorded on the prefix by the device module in place of the
+// driver-install programs. Nothing runs unless the callback agreed and the
+// package's MD5 matches again just before it is unpacked or run.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "drivers/DrvItem.h"
+#include "drivers/ServerExchange.h"
+#include "platform/sync.h"
+
+namespace drivers {
+
+class CDBManager;
+class IDrvCallback;
+
+// Item states an installation writes.
+enum : int32_t {
+    kStateInstallDeclined = 7,
+    kStateInstallFailed = 8,
+    kStateInstalled = 9,
+    kStateIgnoredAfterInstall = 10,
+    kStateAwaitingVerification = 11,
+    kStateInstalling = 12,
+    kStateSamePackage = 13,
+};
+
+// The live status of an installation (plain integers, read without a lock).
+struct CInstallStatus {
+    std::atomic<int32_t> kind{0};  // 1 driver, 2 program
+    std::atomic<int32_t> phase{0}; // 0 none, 1 restore point, 2 installing, 3 closing the restore point
+    std::atomic<int32_t> number{0}, count{0};
+    std::atomic<const CDrvItem*> item{nullptr};
+    void Reset()
+    {
+        kind = phase = number = count = 0;
+        item = nullptr;
+    }
+};
+
+struct SInstallSettings {
+    // The prefix's program runner; a bare name is looked up in PATH. Empty
+    // or not found: nothing can run (the item fails, and the log says so).
+    std::string runner = "wine";
+    // WINEPREFIX for the runner; empty: the one of this process.
+    std::string prefix;
+    // Where a device's registry key is saved before an INF driver is
+    // recorded for it.
+    std::filesystem::path backupFolder;
+    // Asked after each two minutes a left-over program still runs: keep
+    // waiting? Empty: stop waiting. Called on the installation thread; the
+    // owner asks the user on the window thread.
+    std::function<bool()> keepWaiting;
+    std::chrono::milliseconds childWait{120000};
+    // The clock of that wait; empty: steady time.
+    std::function<std::chrono::milliseconds()> now;
+};
+
+class CInstallationHelper {
+public:
+    CInstallationHelper() = default;
+    virtual ~CInstallationHelper() = default;
+    CInstallationHelper(const CInstallationHelper&) = delete;
+    CInstallationHelper& operator=(const CInstallationHelper&) = delete;
+
+    // Drivers first, then programs: 1 done, 2 stopped, 3 bad arguments.
+    int InstallItems(const std::vector<CDrvItem*>& items, IDrvCallback* callback, CDBManager* db);
+
+    std::atomic<bool> cancel{false};
+    platform::Event wake{false, false}; // cancels a wait, releases a manual installation
+    CInstallStatus status;
+    SInstallSettings settings;
+    CGeneralInfo info;            // the system description setup discovery matches
+    SInstallReportContext report; // where a failed verification goes
+    std::function<void(const std::string&)> log;
+    // How the driver of an item is verified; empty: VerifyDriver.
+    std::function<int(const CDrvItem&)> verify;
+
+private:
+    int InstallList(const std::vector<CDrvItem*>& list, IDrvCallback* callback, CDBManager* db);
+    int InstallDriver(CDrvItem& item, IDrvCallback* callback, CDBManager* db);
+    int InstallProgram(CDrvItem& item, IDrvCallback* callback);
+    // Runs what was found (telling the callback the method), then removes
+    // the extract folder.
+    int RunFound(CDrvItem& item, IDrvCallback* callback, const std::filesystem::path& program,
+                 const std::filesystem::path& extract, int result);
+    // Runs the program through the runner and waits for it and what it
+    // leaves running: 1, 2 cancelled, 3 not started.
+    int RunAndWait(const std::filesystem::path& program);
+    int WaitForSetupChildren(int pid, std::vector<int> known);
+    int WaitForEvent();
+    int Verify(const CDrvItem& item);
+    bool PackageIntact(const CDrvItem& item, std::filesystem::path& package);
+    void Say(const char* text);
+};
+
+} // namespace drivers

@@ -1,0 +1,660 @@
+#include "platform/archive.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace platform::archive {
+
+namespace stdfs = std::filesystem;
+
+// ------------------------------------------------ the format library's ABI
+// Declared outside an anonymous namespace on purpose: the objects come from
+// the library, so the compiler must not assume it sees every class that
+// implements these tables (it would turn the calls into pure-virtual
+// traps).
+namespace abi {
+
+// The few interfaces we use, as the library lays them out: reference-counted
+// objects whose tables start with QueryInterface, AddRef and Release, with
+// no destructor slots (checked at load through the module's interface-type
+// property where the library offers it).
+
+using HResult = std::int32_t;
+constexpr HResult kOk = 0, kFalse = 1;
+constexpr HResult kNoInterface = HResult(0x80004002u), kAbort = HResult(0x80004004u),
+                  kFail = HResult(0x80004005u);
+
+struct Guid {
+    std::uint32_t d1;
+    std::uint16_t d2, d3;
+    std::uint8_t d4[8];
+    bool operator==(const Guid& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+};
+static_assert(sizeof(Guid) == 16);
+
+constexpr Guid Iid(std::uint8_t group, std::uint8_t sub)
+{
+    return Guid{0x23170F69, 0x40C1, 0x278A, {0, 0, 0, group, 0, sub, 0, 0}};
+}
+constexpr Guid kIidUnknown{0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr Guid kIidSequentialOutStream = Iid(3, 2);
+constexpr Guid kIidInStream = Iid(3, 3);
+constexpr Guid kIidSequentialInStream = Iid(3, 1);
+constexpr Guid kIidProgress = Iid(0, 5);
+constexpr Guid kIidExtractCallback = Iid(6, 0x20);
+constexpr Guid kIidInArchive = Iid(6, 0x60);
+
+enum : std::uint16_t { kVtEmpty = 0, kVtBool = 11, kVtBstr = 8, kVtUi4 = 19, kVtUi8 = 21 };
+
+struct PropVariant {
+    std::uint16_t vt = kVtEmpty, r1 = 0, r2 = 0, r3 = 0;
+    union {
+        std::uint64_t u64;
+        std::uint32_t u32;
+        std::int16_t b;
+        wchar_t* bstr;
+    };
+    PropVariant() : u64(0) {}
+};
+static_assert(sizeof(PropVariant) == 16);
+
+enum : std::uint32_t {
+    kpidPath = 3,
+    kpidIsDir = 6,
+    kpidSize = 7,
+    kpidAttrib = 9,
+    kpidPosixAttrib = 53,
+    kpidSymLink = 54,
+};
+enum : std::uint32_t { kHandlerName = 0, kHandlerClassId = 1 };
+
+struct IUnknown7 {
+    virtual HResult QueryInterface(const Guid& iid, void** out) = 0;
+    virtual std::uint32_t AddRef() = 0;
+    virtual std::uint32_t Release() = 0;
+};
+struct ISequentialInStream7 : IUnknown7 {
+    virtual HResult Read(void* data, std::uint32_t size, std::uint32_t* processed) = 0;
+};
+struct IInStream7 : ISequentialInStream7 {
+    virtual HResult Seek(std::int64_t offset, std::uint32_t origin, std::uint64_t* position) = 0;
+};
+struct ISequentialOutStream7 : IUnknown7 {
+    virtual HResult Write(const void* data, std::uint32_t size, std::uint32_t* processed) = 0;
+};
+struct IProgress7 : IUnknown7 {
+    virtual HResult SetTotal(std::uint64_t total) = 0;
+    virtual HResult SetCompleted(const std::uint64_t* done) = 0;
+};
+struct IArchiveExtractCallback7 : IProgress7 {
+    virtual HResult GetStream(std::uint32_t index, ISequentialOutStream7** out, std::int32_t askMode) = 0;
+    virtual HResult PrepareOperation(std::int32_t askMode) = 0;
+    virtual HResult SetOperationResult(std::int32_t result) = 0;
+};
+struct IInArchive7 : IUnknown7 {
+    virtual HResult Open(IInStream7* stream, const std::uint64_t* maxCheckStart, IUnknown7* openCallback) = 0;
+    virtual HResult Close() = 0;
+    virtual HResult GetNumberOfItems(std::uint32_t* count) = 0;
+    virtual HResult GetProperty(std::uint32_t index, std::uint32_t propId, PropVariant* value) = 0;
+    virtual HResult Extract(const std::uint32_t* indices, std::uint32_t count, std::int32_t testMode,
+                            IArchiveExtractCallback7* callback) = 0;
+};
+
+} // namespace abi
+
+namespace {
+
+using namespace abi;
+
+using CreateObjectFn = HResult (*)(const Guid*, const Guid*, void**);
+using GetNumberOfFormatsFn = HResult (*)(std::uint32_t*);
+using GetHandlerProperty2Fn = HResult (*)(std::uint32_t, std::uint32_t, PropVariant*);
+using GetModulePropFn = HResult (*)(std::uint32_t, PropVariant*);
+using SysFreeStringFn = void (*)(wchar_t*);
+
+struct Library {
+    void* handle = nullptr;
+    CreateObjectFn createObject = nullptr;
+    SysFreeStringFn sysFreeString = nullptr;
+    std::vector<std::pair<std::string, Guid>> formats; // name, class id
+    std::string error;
+
+    bool Usable() const { return error.empty(); }
+
+    void Clear(PropVariant& v) const
+    {
+        if (v.vt == kVtBstr && v.bstr && sysFreeString)
+            sysFreeString(v.bstr);
+        v = PropVariant();
+    }
+
+    const Guid* Format(const std::string& name) const
+    {
+        for (const auto& f : formats)
+            if (f.first == name)
+                return &f.second;
+        return nullptr;
+    }
+};
+
+void LoadLibrary(Library& lib)
+{
+    const std::string path = LibraryPath();
+    lib.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib.handle) {
+        lib.error = "the 7-Zip format library " + path + " cannot be loaded";
+        return;
+    }
+    lib.createObject = reinterpret_cast<CreateObjectFn>(::dlsym(lib.handle, "CreateObject"));
+    auto count = reinterpret_cast<GetNumberOfFormatsFn>(::dlsym(lib.handle, "GetNumberOfFormats"));
+    auto property = reinterpret_cast<GetHandlerProperty2Fn>(::dlsym(lib.handle, "GetHandlerProperty2"));
+    auto moduleProp = reinterpret_cast<GetModulePropFn>(::dlsym(lib.handle, "GetModuleProp"));
+    lib.sysFreeString = reinterpret_cast<SysFreeStringFn>(::dlsym(lib.handle, "SysFreeString"));
+    if (!lib.createObject || !count || !property || !lib.sysFreeString) {
+        lib.error = path + " lacks the entry points of a 7-Zip format library";
+        return;
+    }
+    if (moduleProp) {
+        // Property 0 names the interface layout; 0 is the one declared here
+        // (tables without destructor slots).
+        PropVariant v;
+        if (moduleProp(0, &v) == kOk && v.vt == kVtUi4 && v.u32 != 0) {
+            lib.error = path + " uses another interface layout";
+            return;
+        }
+        lib.Clear(v);
+    }
+    std::uint32_t n = 0;
+    if (count(&n) != kOk)
+        n = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        PropVariant name, id;
+        if (property(i, kHandlerName, &name) == kOk && name.vt == kVtBstr && name.bstr &&
+            property(i, kHandlerClassId, &id) == kOk && id.vt == kVtBstr && id.bstr) {
+            Guid g;
+            std::memcpy(&g, id.bstr, sizeof g);
+            lib.formats.emplace_back(platform::text::ToUtf8(name.bstr), g);
+        }
+        lib.Clear(name);
+        lib.Clear(id);
+    }
+    // One harmless call through the archive table: an unopened handler
+    // answers for itself and holds no items.
+    const Guid* zip = lib.Format("zip");
+    void* object = nullptr;
+    if (!zip || lib.createObject(zip, &kIidInArchive, &object) != kOk || !object) {
+        lib.error = path + " offers no zip handler";
+        return;
+    }
+    auto* archive = static_cast<IInArchive7*>(object);
+    void* again = nullptr;
+    std::uint32_t items = 1;
+    const bool same = archive->QueryInterface(kIidInArchive, &again) == kOk && again == object;
+    if (again)
+        static_cast<IUnknown7*>(again)->Release();
+    const bool empty = archive->GetNumberOfItems(&items) == kOk && items == 0;
+    archive->Release();
+    if (!same || !empty)
+        lib.error = path + " does not answer as the format library we know";
+}
+
+const Library& TheLibrary()
+{
+    static Library lib;
+    static std::once_flag once;
+    std::call_once(once, [] { LoadLibrary(lib); });
+    return lib;
+}
+
+// Reference counts of our own objects: they live on the stack or are owned
+// by the extraction, so the count only guards against early deletes.
+template <class Base> class Counted : public Base {
+public:
+    std::uint32_t AddRef() override { return ++m_refs; }
+    std::uint32_t Release() override
+    {
+        const std::uint32_t left = --m_refs;
+        if (left == 0 && m_heap)
+            delete this;
+        return left;
+    }
+
+protected:
+    explicit Counted(bool heap) : m_heap(heap) {}
+    virtual ~Counted() = default;
+    std::atomic<std::uint32_t> m_refs{1};
+    bool m_heap;
+};
+
+class FileInStream final : public Counted<IInStream7> {
+public:
+    explicit FileInStream(int fd) : Counted(false), m_fd(fd) {}
+    HResult QueryInterface(const Guid& iid, void** out) override
+    {
+        if (iid == kIidUnknown || iid == kIidInStream || iid == kIidSequentialInStream) {
+            *out = this;
+            AddRef();
+            return kOk;
+        }
+        *out = nullptr;
+        return kNoInterface;
+    }
+    HResult Read(void* data, std::uint32_t size, std::uint32_t* processed) override
+    {
+        ssize_t n;
+        do
+            n = ::read(m_fd, data, size);
+        while (n < 0 && errno == EINTR);
+        if (processed)
+            *processed = n > 0 ? std::uint32_t(n) : 0;
+        return n < 0 ? kFail : kOk;
+    }
+    HResult Seek(std::int64_t offset, std::uint32_t origin, std::uint64_t* position) override
+    {
+        const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+        if (whence < 0)
+            return kFail;
+        const off_t at = ::lseek(m_fd, off_t(offset), whence);
+        if (at < 0)
+            return kFail;
+        if (position)
+            *position = std::uint64_t(at);
+        return kOk;
+    }
+
+private:
+    int m_fd;
+};
+
+class FileOutStream final : public Counted<ISequentialOutStream7> {
+public:
+    FileOutStream(int fd, std::uint64_t limit) : Counted(true), m_fd(fd), m_limit(limit) {}
+    HResult QueryInterface(const Guid& iid, void** out) override
+    {
+        if (iid == kIidUnknown || iid == kIidSequentialOutStream) {
+            *out = this;
+            AddRef();
+            return kOk;
+        }
+        *out = nullptr;
+        return kNoInterface;
+    }
+    HResult Write(const void* data, std::uint32_t size, std::uint32_t* processed) override
+    {
+        if (processed)
+            *processed = 0;
+        if (m_written + size > m_limit) {
+            overflow = true;
+            return kFail;
+        }
+        const char* p = static_cast<const char*>(data);
+        std::uint32_t left = size;
+        while (left > 0) {
+            const ssize_t n = ::write(m_fd, p, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                failed = true;
+                return kFail;
+            }
+            p += n;
+            left -= std::uint32_t(n);
+        }
+        m_written += size;
+        if (processed)
+            *processed = size;
+        return kOk;
+    }
+    bool overflow = false, failed = false;
+
+private:
+    ~FileOutStream() override
+    {
+        if (::close(m_fd) != 0)
+            failed = true;
+    }
+    int m_fd;
+    std::uint64_t m_limit, m_written = 0;
+};
+
+struct Entry {
+    stdfs::path relative;
+    bool isDir = false;
+    std::uint64_t size = 0;
+    bool sizeKnown = false;
+};
+
+// A folder inside the target, made component by component; a component that
+// exists must be a real folder (never a link).
+bool MakeFolders(const stdfs::path& target, const stdfs::path& relative)
+{
+    stdfs::path at = target;
+    for (const stdfs::path& part : relative) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0755) == 0)
+            continue;
+        struct stat st {};
+        if (errno != EEXIST || ::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+    }
+    return true;
+}
+
+class ExtractCallback final : public Counted<IArchiveExtractCallback7> {
+public:
+    ExtractCallback(const stdfs::path& target, const std::vector<Entry>& entries, const Options& options)
+        : Counted(false), m_target(target), m_entries(entries), m_options(options)
+    {
+    }
+    ~ExtractCallback() override { DropStream(); }
+
+    HResult QueryInterface(const Guid& iid, void** out) override
+    {
+        if (iid == kIidUnknown || iid == kIidExtractCallback || iid == kIidProgress) {
+            *out = this;
+            AddRef();
+            return kOk;
+        }
+        *out = nullptr; // no password is ever offered
+        return kNoInterface;
+    }
+    HResult SetTotal(std::uint64_t) override { return Cancelled() ? kAbort : kOk; }
+    HResult SetCompleted(const std::uint64_t*) override { return Cancelled() ? kAbort : kOk; }
+
+    HResult GetStream(std::uint32_t index, ISequentialOutStream7** out, std::int32_t askMode) override
+    {
+        *out = nullptr;
+        DropStream();
+        if (Cancelled())
+            return kFalse;
+        if (askMode != 0)
+            return kOk;
+        if (index >= m_entries.size())
+            return Fail(Result::DataError, "the library named an entry it did not list");
+        const Entry& e = m_entries[index];
+        if (e.isDir) {
+            if (!MakeFolders(m_target, e.relative))
+                return Fail(Result::WriteFailed, "cannot make the folder " + e.relative.string());
+            return kOk;
+        }
+        if (e.relative.has_parent_path() && !MakeFolders(m_target, e.relative.parent_path()))
+            return Fail(Result::WriteFailed, "cannot make the folder of " + e.relative.string());
+        const stdfs::path file = m_target / e.relative;
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return Fail(Result::WriteFailed,
+                        "cannot create " + e.relative.string() + ": " + std::strerror(errno));
+        const std::uint64_t limit = e.sizeKnown ? e.size : m_budget;
+        m_stream = new FileOutStream(fd, limit); // our reference
+        m_stream->AddRef();                      // the library's
+        *out = m_stream;
+        ++files;
+        return kOk;
+    }
+    HResult PrepareOperation(std::int32_t) override { return Cancelled() ? kFalse : kOk; }
+    HResult SetOperationResult(std::int32_t result) override
+    {
+        DropStream();
+        if (Cancelled())
+            return kFalse;
+        if (result != 0)
+            return Fail(Result::DataError,
+                        "an entry cannot be unpacked (damaged, an unknown method or a password)");
+        return m_result == Result::Ok ? kOk : kFail;
+    }
+
+    bool Cancelled() const { return m_options.cancel && m_options.cancel->load(); }
+    Result result() const { return m_result; }
+    const std::string& error() const { return m_error; }
+    void SetBudget(std::uint64_t budget) { m_budget = budget; }
+    std::size_t files = 0;
+
+private:
+    HResult Fail(Result r, const std::string& why)
+    {
+        if (m_result == Result::Ok) {
+            m_result = r;
+            m_error = why;
+        }
+        return kFail;
+    }
+    void DropStream()
+    {
+        if (!m_stream)
+            return;
+        if (m_stream->overflow)
+            Fail(Result::DataError, "an entry is larger than the archive announced");
+        else if (m_stream->failed)
+            Fail(Result::WriteFailed, "a file could not be written");
+        m_stream->Release();
+        m_stream = nullptr;
+    }
+
+    stdfs::path m_target;
+    const std::vector<Entry>& m_entries;
+    const Options& m_options;
+    FileOutStream* m_stream = nullptr;
+    std::uint64_t m_budget = 0;
+    Result m_result = Result::Ok;
+    std::string m_error;
+};
+
+// The format by the file's first bytes.
+const char* FormatOf(int fd)
+{
+    unsigned char head[8] = {};
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    if (n < 4)
+        return nullptr;
+    if (std::memcmp(head, "PK\x03\x04", 4) == 0 || std::memcmp(head, "PK\x05\x06", 4) == 0)
+        return "zip";
+    if (n >= 6 && std::memcmp(head, "7z\xBC\xAF\x27\x1C", 6) == 0)
+        return "7z";
+    if (std::memcmp(head, "MSCF", 4) == 0)
+        return "Cab";
+    if (n >= 8 && std::memcmp(head, "Rar!\x1A\x07\x01\x00", 8) == 0)
+        return "Rar5";
+    if (n >= 7 && std::memcmp(head, "Rar!\x1A\x07\x00", 7) == 0)
+        return "Rar";
+    return nullptr;
+}
+
+bool IsLink(const Library& lib, IInArchive7* archive, std::uint32_t i)
+{
+    bool link = false;
+    PropVariant v;
+    if (archive->GetProperty(i, kpidAttrib, &v) == kOk && v.vt == kVtUi4) {
+        const std::uint32_t a = v.u32;
+        // A reparse point, or a Unix mode kept in the high half.
+        link = (a & 0x400) != 0 || ((a & 0x8000) != 0 && S_ISLNK(a >> 16));
+    }
+    lib.Clear(v);
+    if (archive->GetProperty(i, kpidPosixAttrib, &v) == kOk && v.vt == kVtUi4 && S_ISLNK(v.u32))
+        link = true;
+    lib.Clear(v);
+    if (archive->GetProperty(i, kpidSymLink, &v) == kOk && v.vt == kVtBstr && v.bstr && v.bstr[0])
+        link = true;
+    lib.Clear(v);
+    return link;
+}
+
+} // namespace
+
+std::string LibraryPath()
+{
+    const char* env = std::getenv("TAVLO_7Z_LIBRARY");
+    return env && *env ? env : "/usr/lib/p7zip/7z.so";
+}
+
+const char* ResultName(Result result)
+{
+    switch (result) {
+    case Result::Ok:
+        return "unpacked";
+    case Result::Cancelled:
+        return "cancelled";
+    case Result::NoLibrary:
+        return "no format library";
+    case Result::NotAnArchive:
+        return "not an archive";
+    case Result::UnsafeEntry:
+        return "an entry would leave the folder";
+    case Result::NoSpace:
+        return "not enough disk space";
+    case Result::WriteFailed:
+        return "cannot write";
+    case Result::DataError:
+        return "damaged or unsupported data";
+    }
+    return "?";
+}
+
+bool SafeEntryPath(std::wstring_view name, stdfs::path& relative)
+{
+    relative.clear();
+    if (name.empty() || name[0] == L'/' || name[0] == L'\\' || name.find(L':') != std::wstring_view::npos)
+        return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of(L"/\\", start);
+        if (end == std::wstring_view::npos)
+            end = name.size();
+        const std::wstring_view part = name.substr(start, end - start);
+        if (part == L"..")
+            return false;
+        if (part.find(L'\0') != std::wstring_view::npos)
+            return false;
+        if (!part.empty() && part != L".")
+            relative /= platform::text::ToUtf8(std::wstring(part));
+        start = end + 1;
+    }
+    return !relative.empty();
+}
+
+Report ExtractAll(const stdfs::path& archivePath, const stdfs::path& target, const Options& options)
+{
+    Report report;
+    const Library& lib = TheLibrary();
+    if (!lib.Usable()) {
+        report.result = Result::NoLibrary;
+        report.error = lib.error;
+        return report;
+    }
+    const int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        report.result = Result::NotAnArchive;
+        report.error = "cannot open " + archivePath.string();
+        return report;
+    }
+    std::unique_ptr<int, void (*)(int*)> closeFd(new int(fd), [](int* p) {
+        ::close(*p);
+        delete p;
+    });
+    const char* format = FormatOf(fd);
+    const Guid* clsid = format ? lib.Format(format) : nullptr;
+    if (!clsid) {
+        report.result = Result::NotAnArchive;
+        report.error = format ? std::string("the format library cannot unpack ") + format
+                              : archivePath.filename().string() + " is no archive we unpack";
+        return report;
+    }
+    void* object = nullptr;
+    if (lib.createObject(clsid, &kIidInArchive, &object) != kOk || !object) {
+        report.result = Result::NoLibrary;
+        report.error = "the format library made no handler";
+        return report;
+    }
+    std::unique_ptr<IInArchive7, void (*)(IInArchive7*)> archive(static_cast<IInArchive7*>(object),
+                                                                 [](IInArchive7* a) { a->Release(); });
+    FileInStream in(fd);
+    const std::uint64_t maxCheck = 1 << 20;
+    if (archive->Open(&in, &maxCheck, nullptr) != kOk) {
+        report.result = Result::NotAnArchive;
+        report.error = archivePath.filename().string() + " cannot be opened as " + format;
+        return report;
+    }
+    struct Closer {
+        IInArchive7* a;
+        ~Closer() { a->Close(); }
+    } closer{archive.get()};
+
+    // Every name and size is checked before anything is written.
+    std::uint32_t count = 0;
+    archive->GetNumberOfItems(&count);
+    std::vector<Entry> entries(count);
+    std::uint64_t total = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Entry& e = entries[i];
+        PropVariant v;
+        std::wstring name;
+        if (archive->GetProperty(i, kpidPath, &v) == kOk && v.vt == kVtBstr && v.bstr)
+            name = v.bstr;
+        lib.Clear(v);
+        if (!SafeEntryPath(name, e.relative) || IsLink(lib, archive.get(), i)) {
+            report.result = Result::UnsafeEntry;
+            report.error = "the entry \"" + platform::text::ToUtf8(name) + "\" would leave the folder";
+            return report;
+        }
+        if (archive->GetProperty(i, kpidIsDir, &v) == kOk && v.vt == kVtBool)
+            e.isDir = v.b != 0;
+        lib.Clear(v);
+        if (archive->GetProperty(i, kpidSize, &v) == kOk && (v.vt == kVtUi8 || v.vt == kVtUi4)) {
+            e.size = v.vt == kVtUi8 ? v.u64 : v.u32;
+            e.sizeKnown = true;
+        }
+        lib.Clear(v);
+        if (!e.isDir)
+            total += e.size;
+    }
+    std::error_code ec;
+    const stdfs::path parent = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
+    std::uint64_t available = 0;
+    bool known = false;
+    if (options.freeSpace) {
+        known = options.freeSpace(parent, available);
+    } else {
+        const stdfs::space_info space = stdfs::space(parent, ec);
+        known = !ec;
+        available = space.available;
+    }
+    if (!known || total > available) {
+        report.result = Result::NoSpace;
+        report.error = "the entries need " + std::to_string(total) + " bytes";
+        return report;
+    }
+    if (::mkdir(target.c_str(), 0755) != 0) {
+        report.result = Result::WriteFailed;
+        report.error = "cannot make " + target.string() + ": " + std::strerror(errno);
+        return report;
+    }
+
+    ExtractCallback callback(target, entries, options);
+    callback.SetBudget(available - total);
+    const HResult hr = archive->Extract(nullptr, 0xFFFFFFFFu, 0, &callback);
+    report.files = callback.files;
+    if (callback.Cancelled()) {
+        report.result = Result::Cancelled;
+    } else if (callback.result() != Result::Ok) {
+        report.result = callback.result();
+        report.error = callback.error();
+    } else if (hr != kOk) {
+        report.result = Result::DataError;
+        report.error = "the format library reported an error";
+    } else {
+        report.result = Result::Ok;
+    }
+    if (report.result != Result::Ok)
+        stdfs::remove_all(target, ec);
+    return report;
+}
+
+} // namespace platform::archive

@@ -1,0 +1,214 @@
+// Installing packages on a prefix through a scripted program runner: the
+// argument vector and WINEPREFIX it gets, the wait for what the setup leaves
+// running (an msiexec excepted), the two-minute question, cancel, and the
+// items that must not run (changed package, no runner, same package).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <future>
+
+#include "driver_fixture.h"
+#include "drivers/DrvBackend.h"
+#include "platform/text.h"
+
+using namespace drvtest;
+using namespace drivers;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Callback : public IDrvCallback {
+public:
+    void OnScanComplete(int, ItemArray*, CGeneralInfo*) override {}
+    int ConfirmInstall(CDrvItem*) override { return 1; }
+    int OnItemInstalled(CDrvItem*, int result) override
+    {
+        results.push_back(result);
+        return 0; // the driver module's answer
+    }
+    void OnInstallComplete(int result) override { done.set_value(result); }
+    int Wait()
+    {
+        auto f = done.get_future();
+        EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
+        return f.valid() ? f.get() : -1;
+    }
+    std::vector<int> results;
+    std::promise<int> done;
+};
+
+class InstallTest : public DriverTest {
+protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        MakeDriveC();
+        // Stand-ins of the programs a setup leaves running: copies of the
+        // shell, so their image names are theirs.
+        for (const char* name : {"child.exe", "msiexec.exe"})
+            stdfs::copy_file("/bin/sh", base_ / name);
+        for (const char* fifo : {"child.fifo", "msi.fifo"})
+            ASSERT_EQ(::mkfifo((base_ / fifo).c_str(), 0600), 0);
+        WriteFile(base_ / "runner.sh", "#!/bin/sh\n"
+                                       "echo \"$WINEPREFIX|$*\" >> '" +
+                                           (base_ / "runner.log").string() +
+                                           "'\n"
+                                           "'" +
+                                           (base_ / "msiexec.exe").string() + "' -c 'read x < \"$0\"' '" +
+                                           (base_ / "msi.fifo").string() +
+                                           "' &\n"
+                                           "'" +
+                                           (base_ / "child.exe").string() + "' -c 'read x < \"$0\"' '" +
+                                           (base_ / "child.fifo").string() +
+                                           "' &\n"
+                                           "exit 0\n");
+        stdfs::permissions(base_ / "runner.sh", stdfs::perms::owner_all);
+        config.allUsersFolder = L"C:\\ProgramData\\Tavlo\\";
+        config.install.runner = (base_ / "runner.sh").string();
+        config.install.prefix = (base_ / "prefix").string();
+    }
+
+    void TearDown() override
+    {
+        // The stand-ins this test started and that still wait are ended, by
+        // their ids.
+        std::error_code ec;
+        for (const auto& e : stdfs::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const stdfs::path exe = stdfs::read_symlink(e.path() / "exe", ec);
+            if (!ec && (exe == base_ / "child.exe" || exe == base_ / "msiexec.exe")) {
+                ::kill(std::stoi(name), SIGKILL);
+                ::waitpid(std::stoi(name), nullptr, 0);
+            }
+        }
+        DriverTest::TearDown();
+    }
+
+    // A program package of its own content.
+    std::unique_ptr<CDrvSoftware> Program(const std::string& file, const std::string& content)
+    {
+        WriteFile(base_ / "pkg" / file, content);
+        auto item = std::make_unique<CDrvSoftware>();
+        item->status = kStatusProductOutdated;
+        item->name = platform::text::FromUtf8(file);
+        item->localPackagePath = platform::text::FromUtf8((base_ / "pkg" / file).string());
+        item->packageMd5 =
+            platform::text::FromUtf8(Shell("md5sum '" + (base_ / "pkg" / file).string() + "'").substr(0, 32));
+        return item;
+    }
+
+    std::vector<std::string> RunnerCalls() const
+    {
+        std::vector<std::string> calls;
+        std::istringstream in(ReadFile(base_ / "runner.log"));
+        for (std::string line; std::getline(in, line);)
+            calls.push_back(line);
+        return calls;
+    }
+
+    // Lets one waiting stand-in end.
+    void Release(const char* fifo) { std::ofstream(base_ / fifo) << "\n"; }
+
+    // Until the condition holds (the installation runs on its own thread).
+    template <class Fn> static bool Eventually(Fn fn)
+    {
+        for (int i = 0; i < 3000 && !fn(); ++i)
+            std::this_thread::sleep_for(10ms);
+        return fn();
+    }
+
+    SDrvBackendConfig config;
+    Callback callback;
+};
+
+TEST_F(InstallTest, TheRunnerGetsThePackageAndTheWaitCoversWhatTheSetupLeftRunning)
+{
+    auto item = Program("tool.exe", "MZ tool");
+    CDrvBackend backend(config);
+    backend.Initialize(&callback);
+    ASSERT_EQ(backend.StartInstall({item.get()}), 1);
+    ASSERT_TRUE(Eventually([&] { return RunnerCalls().size() == 1; }));
+    EXPECT_EQ(RunnerCalls()[0], config.install.prefix + "|" + (base_ / "pkg/tool.exe").string());
+    // The setup ended; its child still runs, and the item is still installing.
+    int32_t kind = 0, phase = 0, number = 0, count = 0;
+    const CDrvItem* current = nullptr;
+    ASSERT_EQ(backend.GetInstallStatus(&kind, &phase, &number, &count, &current), 1);
+    EXPECT_EQ(std::vector<int>({kind, phase, number, count}), std::vector<int>({2, 2, 1, 1}));
+    EXPECT_EQ(current, item.get());
+    EXPECT_EQ(item->state, kStateInstalling);
+    // The msiexec stand-in is never waited for: the child alone holds it.
+    Release("child.fifo");
+    EXPECT_EQ(callback.Wait(), 1);
+    EXPECT_EQ(item->state, kStateInstalled);
+    EXPECT_EQ(item->setupNote, L"tool.exe");
+    EXPECT_EQ(callback.results, std::vector<int>{1});
+    EXPECT_NE(backend.LogText().find("Install completed for individual item."), std::string::npos);
+}
+
+TEST_F(InstallTest, AnsweringNoToTheQuestionEndsTheWaitAndCancelEndsItAtOnce)
+{
+    std::atomic<int> asked{0};
+    std::atomic<long long> clock{0};
+    config.install.now = [&clock] { return std::chrono::milliseconds(clock += 60000); };
+    config.install.keepWaiting = [&asked] { return ++asked < 2; }; // yes once, then no
+    auto item = Program("tool.exe", "MZ tool");
+    {
+        CDrvBackend backend(config);
+        backend.Initialize(&callback);
+        ASSERT_EQ(backend.StartInstall({item.get()}), 1);
+        EXPECT_EQ(callback.Wait(), 1);
+        EXPECT_EQ(asked.load(), 2);
+        EXPECT_EQ(item->state, kStateInstalled); // finished as far as the wait goes
+    }
+    Release("child.fifo");
+
+    // An installer database goes through msiexec /i; a cancel during the
+    // wait ends it with the item declined.
+    callback.done = {};
+    config.install.keepWaiting = nullptr;
+    config.install.now = nullptr;
+    auto msi = Program("setup.msi", "msi");
+    CDrvBackend backend(config);
+    backend.Initialize(&callback);
+    ASSERT_EQ(backend.StartInstall({msi.get()}), 1);
+    ASSERT_TRUE(Eventually([&] { return RunnerCalls().size() == 2; }));
+    EXPECT_EQ(RunnerCalls()[1], config.install.prefix + "|msiexec /i " + (base_ / "pkg/setup.msi").string());
+    ASSERT_TRUE(Eventually([&] { return msi->state == kStateInstalling; }));
+    EXPECT_EQ(backend.CancelInstall(), 1);
+    EXPECT_EQ(callback.Wait(), 2);
+    EXPECT_EQ(msi->state, kStateInstallDeclined);
+}
+
+TEST_F(InstallTest, WhatMustNotRunDoesNot)
+{
+    auto changed = Program("changed.exe", "MZ one");
+    WriteFile(base_ / "pkg/changed.exe", "MZ two"); // after its checksum was taken
+    auto first = Program("same.exe", "MZ same");
+    auto second = Program("same.exe", "MZ same");
+    CDrvBackend backend(config);
+    backend.Initialize(&callback);
+    ASSERT_EQ(backend.StartInstall({changed.get(), first.get(), second.get()}), 1);
+    ASSERT_TRUE(Eventually([&] { return RunnerCalls().size() == 1; }));
+    Release("child.fifo");
+    EXPECT_EQ(callback.Wait(), 1);
+    EXPECT_EQ(changed->state, kStateInstallFailed);
+    EXPECT_EQ(first->state, kStateInstalled);
+    EXPECT_EQ(second->state, kStateInstalled); // the same package is not run again
+    EXPECT_EQ(RunnerCalls().size(), 1u);
+
+    // No runner: nothing runs and the log says why.
+    callback.done = {};
+    config.install.runner = (base_ / "no-such-runner").string();
+    CDrvBackend without(config);
+    without.Initialize(&callback);
+    auto item = Program("tool.exe", "MZ tool");
+    ASSERT_EQ(without.StartInstall({item.get()}), 1);
+    EXPECT_EQ(callback.Wait(), 1);
+    EXPECT_EQ(item->state, kStateInstallFailed);
+    EXPECT_NE(without.LogText().find("No program runner"), std::string::npos);
+}
+
+} // namespace

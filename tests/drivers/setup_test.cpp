@@ -1,0 +1,206 @@
+// What runs from a package: whether it is an archive, unpacking it beside
+// itself, and the setup program found in packages made with `zip`, `7z a`
+// and `gcab`, matched against the system's generation and bitness.
+#include <atomic>
+
+#include "driver_fixture.h"
+#include "drivers/DrvItem.h"
+#include "drivers/PackageSetup.h"
+#include "platform/archive.h"
+#include "platform/devices.h"
+#include "platform/text.h"
+
+using namespace drvtest;
+using namespace drivers;
+
+namespace {
+
+class SetupTest : public DriverTest {
+protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        if (Shell("for t in zip 7z gcab; do command -v $t; done | wc -l") != "3\n" ||
+            !stdfs::exists(platform::archive::LibraryPath()))
+            GTEST_SKIP() << "zip, 7z, gcab or the 7-Zip format library is missing";
+    }
+
+    // A package made by `tool` from files (relative path, content).
+    stdfs::path Package(const std::string& name, const std::vector<std::string>& files,
+                        const std::string& tool)
+    {
+        const stdfs::path src = base_ / (name + ".src");
+        std::string list;
+        for (const std::string& f : files) {
+            WriteFile(src / f, "MZ " + f);
+            list += " '" + f + "'";
+        }
+        const stdfs::path pkg = base_ / name / name;
+        stdfs::create_directories(pkg.parent_path());
+        Shell("cd '" + src.string() + "' && " + tool + " '" + pkg.string() + "'" + list + " >/dev/null 2>&1");
+        return pkg;
+    }
+
+    // The setup found after unpacking, relative to the extract folder.
+    std::string Found(const stdfs::path& pkg, bool driver, const std::wstring& system = L"")
+    {
+        stdfs::path extract;
+        EXPECT_TRUE(IsArchive(pkg, true, extract));
+        std::atomic<bool> cancel{false};
+        EXPECT_EQ(UnpackPackage(pkg, extract, &cancel), 1);
+        const std::optional<stdfs::path> setup =
+            driver ? FindDriverSetup(extract, system) : FindProgramSetup(extract);
+        return setup ? setup->lexically_relative(extract).string() : "<none>";
+    }
+};
+
+TEST_F(SetupTest, TheSetupOfEachPackageKind)
+{
+    const std::vector<std::string> bitness = {"Driver/x64/setup.exe", "Driver/x86/setup.exe"};
+    const stdfs::path twoWays = Package("two.zip", bitness, "zip -q");
+    EXPECT_EQ(Found(twoWays, true, L"Windows 7 Ultimate 32bit"), "Driver/x86/setup.exe");
+    EXPECT_EQ(Found(twoWays, true, L"Windows 7 Ultimate 64bit"), "Driver/x64/setup.exe");
+    EXPECT_EQ(Found(Package("vista.7z", {"xp/x86/setup.exe", "vista/x86/setup.exe"}, "7z a -bd"), true,
+                    L"Windows XP Professional 32bit"),
+              "xp/x86/setup.exe");
+
+    const stdfs::path msi = Package("one.7z", {"only.msi"}, "7z a -bd");
+    EXPECT_EQ(Found(msi, true), "only.msi");
+    EXPECT_EQ(Found(msi, false), "only.msi");
+
+    // A program: breadth-first, the setup-named program before any other.
+    const stdfs::path program = Package("tool.cab", {"tool.exe", "bin/install_setup.exe"}, "gcab -c");
+    EXPECT_EQ(Found(program, false), "bin/install_setup.exe");
+    EXPECT_EQ(Found(Package("plain.zip", {"docs/readme.txt", "tool.exe"}, "zip -q"), false), "tool.exe");
+    EXPECT_EQ(Found(Package("none.zip", {"driver.inf"}, "zip -q"), true, L"Windows 7 32bit"), "<none>");
+}
+
+TEST_F(SetupTest, ArchivesByNameOrFlagAndUnpackingBesideThePackage)
+{
+    stdfs::path extract;
+    EXPECT_TRUE(IsArchive("/d/pkg/p.ZIP", false, extract));
+    EXPECT_EQ(extract, stdfs::path("/d/pkg/Extract"));
+    EXPECT_TRUE(IsArchive("/d/pkg/p.rar", false, extract));
+    EXPECT_FALSE(IsArchive("/d/pkg/p.exe", false, extract));
+    EXPECT_FALSE(IsArchive("/d/pkg/.zip", false, extract));
+    EXPECT_TRUE(IsArchive("/d/pkg/p.exe", true, extract));
+
+    const stdfs::path pkg = Package("p.zip", {"setup.exe"}, "zip -q");
+    const stdfs::path out = pkg.parent_path() / "Extract";
+    WriteFile(out / "stale.txt", "from before");
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(UnpackPackage(pkg, out, &cancel), 2);
+    EXPECT_FALSE(stdfs::exists(out));
+    cancel = false;
+    EXPECT_EQ(UnpackPackage(pkg, out, &cancel), 1);
+    EXPECT_TRUE(stdfs::exists(out / "setup.exe"));
+    EXPECT_FALSE(stdfs::exists(out / "stale.txt"));
+    WriteFile(base_ / "bad.zip", "PK\x03\x04 not really");
+    EXPECT_EQ(UnpackPackage(base_ / "bad.zip", base_ / "Extract", &cancel), 3);
+    EXPECT_FALSE(stdfs::exists(base_ / "Extract"));
+}
+
+TEST(MatchesThisSystem, GenerationAndBitnessWords)
+{
+    struct Case {
+        const wchar_t *candidate, *system;
+        bool match;
+    };
+    const Case cases[] = {
+        {L"setup.exe", L"Windows 7 32bit", false}, // no folder
+        {L"x86\\setup.exe", L"Windows 7 32bit", true},
+        {L"x64\\setup.exe", L"Windows 7 32bit", false},
+        {L"AMD64\\setup.exe", L"Windows 7 64bit", true},
+        {L"i386\\setup.exe", L"Windows 7 64bit", false},
+        {L"Vista\\setup.exe", L"Windows 7 64bit", true},
+        {L"Vista_x86\\setup.exe", L"Windows 7 64bit", false},
+        {L"Vista_x86_x64\\setup.exe", L"Windows 7 64bit", true},
+        {L"XP\\setup.exe", L"Windows 7 32bit", false},
+        {L"XP\\setup.exe", L"Windows XP Professional 32bit", true},
+        {L"XP_x64\\setup.exe", L"Windows XP Professional 32bit", false},
+        {L"Vista\\setup.exe", L"Windows XP Professional 32bit", false},
+        {L"XP_Vista\\setup.exe", L"Windows XP Professional 32bit", true}, // "xp" is tested first on XP
+        {L"XP_Vista\\setup.exe", L"Windows 7 32bit", true},               // "vista" first elsewhere
+        {L"drv/32bit/setup.exe", L"Windows XP Professional 32bit", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MatchesThisSystem(c.candidate, c.system), c.match)
+            << platform::text::ToUtf8(c.candidate) << " on " << platform::text::ToUtf8(c.system);
+}
+
+} // namespace
+
+namespace {
+
+// A driver's INF: version 31.0.15.3623, models for the x64 decoration.
+const char kInf[] = "; comment line\r\n"
+                    "[Version]\r\n"
+                    "Signature = \"$Windows NT$\"\r\n"
+                    "DriverVer = 05/12/2023,31.0.15.3623 ; the date, then the version\r\n"
+                    "\r\n"
+                    "[Manufacturer]\r\n"
+                    "%Maker% = Maker, NTamd64.10.0\r\n"
+                    "\r\n"
+                    "[Maker.NTamd64.10.0]\r\n"
+                    "%Card% = Section, PCI\\VEN_10DE&DEV_0641, \\\r\n"
+                    "    PCI\\VEN_10DE&DEV_0641&SUBSYS_00000000\r\n"
+                    "\r\n"
+                    "[Strings]\r\n"
+                    "Maker = \"Maker\"\r\n"
+                    "Card = \"Card; with \"\"quotes\"\"\"\r\n";
+
+TEST_F(SetupTest, TheItemsInfIsFoundByNameDigestAndContent)
+{
+    const stdfs::path pkg = base_ / "inf";
+    WriteFile(pkg / "a" / "card.inf", std::string(kInf) + "; another build\r\n"); // right name, other digest
+    WriteFile(pkg / "b" / "c" / "CARD.INF", kInf);
+    CDrvDriver item;
+    item.infName = L"card.inf";
+    item.infTag = L"";
+    item.latestVersion = L"31.0.15.3623";
+    item.matchingHardwareId = L"pci\\ven_10de&dev_0641&subsys_00000000";
+    WriteFile(base_ / "tag.inf", kInf);
+    item.infTag =
+        platform::text::FromUtf8(Shell("md5sum '" + (base_ / "tag.inf").string() + "'").substr(0, 32));
+
+    std::atomic<bool> cancel{false};
+    std::optional<stdfs::path> found = FindInf(item, pkg, false, &cancel);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->lexically_relative(pkg), stdfs::path("b/c/CARD.INF"));
+
+    // The parser's view: comments, quotes, continuation and [Strings].
+    platform::devices::InfFile inf;
+    ASSERT_TRUE(inf.Open(found->string()));
+    const auto* models = inf.Section(L"maker.ntamd64.10.0");
+    ASSERT_NE(models, nullptr);
+    ASSERT_EQ(models->size(), 1u);
+    EXPECT_EQ(models->front().key, L"Card; with \"quotes\"");
+    EXPECT_EQ(models->front().fields.size(), 3u);
+    EXPECT_EQ(inf.Value(L"Version", L"signature"), L"\"$Windows NT$\"");
+
+    // Another version, or no model line of the item's ID: no match.
+    item.latestVersion = L"31.0.15.3624";
+    EXPECT_FALSE(FindInf(item, pkg, false, &cancel));
+    item.latestVersion = L"31.0.15.3623.0";
+    item.matchingHardwareId = L"PCI\\VEN_10DE&DEV_0642";
+    EXPECT_FALSE(FindInf(item, pkg, false, &cancel));
+
+    // A UTF-16 INF inside a cabinet of the package, found once unpacked.
+    item.matchingHardwareId = L"PCI\\VEN_10DE&DEV_0641";
+    const stdfs::path cabbed = base_ / "cabbed";
+    const std::vector<std::uint8_t> wide = platform::text::ToUtf16LE(platform::text::FromUtf8(kInf));
+    std::string bytes = "\xFF\xFE";
+    bytes.append(wide.begin(), wide.end());
+    WriteFile(base_ / "cabsrc" / "card.inf", bytes);
+    stdfs::create_directories(cabbed);
+    Shell("cd '" + (base_ / "cabsrc").string() + "' && gcab -c '" + (cabbed / "drv.cab").string() +
+          "' card.inf");
+    item.infTag = platform::text::FromUtf8(
+        Shell("md5sum '" + (base_ / "cabsrc/card.inf").string() + "'").substr(0, 32));
+    EXPECT_FALSE(FindInf(item, cabbed, false, &cancel));
+    found = FindInf(item, cabbed, true, &cancel);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->lexically_relative(cabbed), stdfs::path("drv/card.inf"));
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+// Unpacking through the system's 7-Zip format library: packages made by
+// `zip`, `7z a` and `gcab` come out as `diff -r` sees their sources; names
+// that would leave the folder (crafted zip entries, a link stored by
+// `zip -y`) are refused before anything is written; the free space, cancel
+// and damaged data.
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/archive.h"
+#include "tests/support/TempPrefix.h"
+
+namespace arc = platform::archive;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+int Sh(const std::string& cmd)
+{
+    return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str());
+}
+
+bool HaveTools()
+{
+    return Sh("command -v zip && command -v 7z && command -v gcab") == 0 && stdfs::exists(arc::LibraryPath());
+}
+
+void Put(const stdfs::path& p, const std::string& data)
+{
+    stdfs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+// A zip of stored entries with exactly these names (what no archiver
+// writes on purpose).
+std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    auto crc32 = [](const std::string& d) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : d) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return ~c;
+    };
+    auto le = [](std::string& out, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += char((v >> (8 * i)) & 0xFF);
+    };
+    std::string local, central;
+    for (const auto& [name, data] : entries) {
+        const std::uint32_t offset = std::uint32_t(local.size()), crc = crc32(data);
+        local += "PK\x03\x04";
+        le(local, 20, 2), le(local, 0, 2), le(local, 0, 2), le(local, 0, 2), le(local, 0, 2);
+        le(local, crc, 4), le(local, std::uint32_t(data.size()), 4), le(local, std::uint32_t(data.size()), 4);
+        le(local, std::uint32_t(name.size()), 2), le(local, 0, 2);
+        local += name + data;
+        central += "PK\x01\x02";
+        le(central, 20, 2), le(central, 20, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 2);
+        le(central, 0, 2), le(central, crc, 4), le(central, std::uint32_t(data.size()), 4);
+        le(central, std::uint32_t(data.size()), 4), le(central, std::uint32_t(name.size()), 2);
+        le(central, 0, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 4);
+        le(central, offset, 4);
+        central += name;
+    }
+    std::string out = local + central + "PK\x05\x06";
+    le(out, 0, 2), le(out, 0, 2), le(out, std::uint32_t(entries.size()), 2),
+        le(out, std::uint32_t(entries.size()), 2);
+    le(out, std::uint32_t(central.size()), 4), le(out, std::uint32_t(local.size()), 4), le(out, 0, 2);
+    return out;
+}
+
+// Every path below `root`, for "nothing was written" checks.
+std::vector<std::string> Tree(const stdfs::path& root)
+{
+    std::vector<std::string> all;
+    for (const auto& e : stdfs::recursive_directory_iterator(root))
+        all.push_back(e.path().lexically_relative(root).string());
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+class ArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveTools())
+            GTEST_SKIP() << "zip, 7z, gcab or the 7-Zip format library is missing";
+        // The source tree every package is made from.
+        Put(src() / "Driver/x64/setup.exe", "MZ 64");
+        Put(src() / "Driver/x86/setup.exe", "MZ 32");
+        Put(src() / "Driver/readme.txt", std::string(70000, 'r'));
+        Put(src() / "top.inf", "[Version]\r\n");
+    }
+    stdfs::path src() const { return dir.Path() / "src"; }
+    testsupport::TempDir dir{"archive"};
+};
+
+TEST_F(ArchiveTest, PackagesOfEachFormatComeOutAsTheirSources)
+{
+    const std::string s = src().string(), d = dir.Path().string();
+    ASSERT_EQ(Sh("cd '" + s + "' && zip -qr '" + d + "/p.zip' ."), 0);
+    ASSERT_EQ(Sh("cd '" + s + "' && 7z a -bd '" + d + "/p.7z' ."), 0);
+    ASSERT_EQ(
+        Sh("cd '" + s + "' && gcab -cz '" + d + "/p.cab' top.inf Driver/readme.txt Driver/x86/setup.exe"), 0);
+    for (const char* name : {"p.zip", "p.7z"}) {
+        const stdfs::path out = dir.Path() / (std::string(name) + ".out");
+        const arc::Report r = arc::ExtractAll(dir.Path() / name, out);
+        ASSERT_EQ(r.result, arc::Result::Ok) << name << ": " << r.error;
+        EXPECT_EQ(r.files, 4u);
+        EXPECT_EQ(Sh("diff -r '" + s + "' '" + out.string() + "'"), 0) << name;
+    }
+    const stdfs::path out = dir.Path() / "cab.out";
+    const arc::Report r = arc::ExtractAll(dir.Path() / "p.cab", out);
+    ASSERT_EQ(r.result, arc::Result::Ok) << r.error;
+    EXPECT_EQ(Tree(out), (std::vector<std::string>{"Driver", "Driver/readme.txt", "Driver/x86",
+                                                   "Driver/x86/setup.exe", "top.inf"}));
+    EXPECT_EQ(Sh("cmp '" + s + "/Driver/readme.txt' '" + out.string() + "/Driver/readme.txt'"), 0);
+}
+
+TEST_F(ArchiveTest, NamesThatWouldLeaveTheFolderRefuseTheWholeArchive)
+{
+    struct Case {
+        const char* what;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"parent", "../evil.txt"},
+        {"parent inside", "a/../../evil.txt"},
+        {"backslash parent", "a\\..\\..\\evil.txt"},
+        {"absolute", "/tmp/evil.txt"},
+        {"drive", "C:/evil.txt"},
+        {"drive, backslash", "C:\\evil.txt"},
+        {"unc", "\\\\server\\share\\evil.txt"},
+        {"stream", "good.txt:evil"},
+    };
+    for (const Case& c : cases) {
+        const stdfs::path sandbox = dir.Path() / "sandbox" / c.what;
+        stdfs::create_directories(sandbox);
+        // A harmless entry first: nothing at all may be written.
+        Put(sandbox / "slip.zip", StoredZip({{"first.txt", "fine"}, {c.name, "evil"}}));
+        const arc::Report r = arc::ExtractAll(sandbox / "slip.zip", sandbox / "out");
+        EXPECT_EQ(r.result, arc::Result::UnsafeEntry) << c.what << ": " << r.error;
+        EXPECT_EQ(Tree(sandbox), std::vector<std::string>{"slip.zip"}) << c.what;
+    }
+    EXPECT_FALSE(stdfs::exists("/tmp/evil.txt") && stdfs::file_size("/tmp/evil.txt") == 4);
+
+    // A link stored as a link, and a file meant to be written through it.
+    const stdfs::path linked = dir.Path() / "linked";
+    stdfs::create_directories(linked / "in");
+    stdfs::create_directory_symlink(dir.Path() / "outside", linked / "in" / "up");
+    ASSERT_EQ(Sh("cd '" + linked.string() + "/in' && zip -qy '" + linked.string() + "/link.zip' up"), 0);
+    const arc::Report r = arc::ExtractAll(linked / "link.zip", linked / "out");
+    EXPECT_EQ(r.result, arc::Result::UnsafeEntry) << r.error;
+    EXPECT_FALSE(stdfs::exists(linked / "out"));
+
+    // The names the check lets through, and where they land.
+    stdfs::path rel;
+    ASSERT_TRUE(arc::SafeEntryPath(L"a\\b/./c.txt", rel));
+    EXPECT_EQ(rel, stdfs::path("a/b/c.txt"));
+    EXPECT_FALSE(arc::SafeEntryPath(L"", rel));
+    EXPECT_FALSE(arc::SafeEntryPath(L"./", rel));
+}
+
+TEST_F(ArchiveTest, SpaceCancelAndDamageLeaveNoFolder)
+{
+    const std::string s = src().string(), d = dir.Path().string();
+    ASSERT_EQ(Sh("cd '" + s + "' && zip -qr '" + d + "/p.zip' ."), 0);
+
+    arc::Options small;
+    small.freeSpace = [](const stdfs::path&, std::uint64_t& available) {
+        available = 70000; // the entries need 70000 + 5 + 5 + 11 bytes
+        return true;
+    };
+    EXPECT_EQ(arc::ExtractAll(dir.Path() / "p.zip", dir.Path() / "o1", small).result, arc::Result::NoSpace);
+    EXPECT_FALSE(stdfs::exists(dir.Path() / "o1"));
+
+    std::atomic<bool> cancel{true};
+    arc::Options stop;
+    stop.cancel = &cancel;
+    EXPECT_EQ(arc::ExtractAll(dir.Path() / "p.zip", dir.Path() / "o2", stop).result, arc::Result::Cancelled);
+    EXPECT_FALSE(stdfs::exists(dir.Path() / "o2"));
+
+    // A package cut in half (a 7z keeps its index at the end), and a file
+    // of no archive format.
+    ASSERT_EQ(Sh("cd '" + s + "' && 7z a -bd '" + d + "/p.7z' ."), 0);
+    const std::uintmax_t size = stdfs::file_size(dir.Path() / "p.7z");
+    stdfs::copy_file(dir.Path() / "p.7z", dir.Path() / "cut.7z");
+    stdfs::resize_file(dir.Path() / "cut.7z", size / 2);
+    const arc::Result cut = arc::ExtractAll(dir.Path() / "cut.7z", dir.Path() / "o3").result;
+    EXPECT_TRUE(cut == arc::Result::DataError || cut == arc::Result::NotAnArchive) << arc::ResultName(cut);
+    EXPECT_FALSE(stdfs::exists(dir.Path() / "o3"));
+    EXPECT_EQ(arc::ExtractAll(src() / "top.inf", dir.Path() / "o4").result, arc::Result::NotAnArchive);
+
+    // An existing target is never written into.
+    stdfs::create_directories(dir.Path() / "o5");
+    EXPECT_EQ(arc::ExtractAll(dir.Path() / "p.zip", dir.Path() / "o5").result, arc::Result::WriteFailed);
+}
+
+} // namespace
