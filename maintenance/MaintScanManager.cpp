@@ -19,6 +19,7 @@ CMaintScanManager::CMaintScanManager(const EngineConfig* config, ITaskManager* t
     context.taskManager = taskManager;
     context.extensions = extensions;
     context.fileCache = fileCache;
+    context.clock = m_clock;
 
     ScanModuleSet modules;
     if (factory)

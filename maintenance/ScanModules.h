@@ -20,6 +20,7 @@ class CRegistryCleanerEngine;
 class CEngineLogger;
 class CFileCacheManager;
 class ISwitchyard;
+class IEngineClock;
 
 // Number of registry categories, one switch byte each.
 inline constexpr int kRegistryOptionCount = kRegProblemTypeCount;
@@ -115,6 +116,8 @@ struct ScanModuleContext {
     ITaskManager* taskManager = nullptr;
     ISwitchyard* extensions = nullptr;
     CFileCacheManager* fileCache = nullptr;
+    // The scan manager's clock (null: the system clock).
+    IEngineClock* clock = nullptr;
 };
 
 // The modules of one scan manager. The registry module comes with one
