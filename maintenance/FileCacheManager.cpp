@@ -91,15 +91,6 @@ void CopyCachedValues(FileInfoRecord& to, const FileInfoRecord& from)
     to.category = from.category;
 }
 
-// A program of the host system: a path on a drive that stands for a host
-// folder (Z:, the host's "/"), or one that names no drive of the machine.
-bool IsHostProgram(const std::wstring& path)
-{
-    if (path.size() < 3 || path[1] != L':' || (path[2] != L'\\' && path[2] != L'/'))
-        return true;
-    return platform::fs::GetDriveType(path.substr(0, 3)) == DRIVE_REMOTE;
-}
-
 // A host setting as the base of an address (platform::http::HttpsBase).
 std::string BaseAddress(const std::wstring& setting)
 {
@@ -112,6 +103,16 @@ std::int64_t SystemNow()
 }
 
 } // namespace
+
+// A program of the host system: a path on a drive that stands for a host
+// folder (Z:, the host's "/"), or one that names no drive of the machine.
+bool IsHostProgram(const std::wstring& path)
+{
+    if (path.size() < 3 || path[1] != L':' || (path[2] != L'\\' && path[2] != L'/'))
+        return true;
+    return platform::fs::GetDriveType(path.substr(0, 3)) == DRIVE_REMOTE;
+}
+
 
 // ------------------------------------------------------------- life cycle
 

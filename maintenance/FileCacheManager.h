@@ -38,6 +38,11 @@
 
 class ISwitchyard;
 
+// A program of the host system: a path on a drive that stands for a host
+// folder (Z:, the host's "/"), or one that names no drive of the machine.
+// Such files are never looked up, reported or acted on.
+bool IsHostProgram(const std::wstring& path);
+
 // What the program leaves at its defaults and tests replace.
 struct FileCacheOptions {
     // Seconds since 1 January 1970 UTC, for the flush dates; empty: the

@@ -1,6 +1,7 @@
 #include "maintenance/ScanModules.h"
 
 #include "maintenance/MaintIgnoreManager.h"
+#include "maintenance/MalwareModule.h"
 #include "maintenance/PrivacyModule.h"
 #include "maintenance/QuorvelWrapper.h"
 #include "maintenance/ScanResultObjects.h"
@@ -50,5 +51,8 @@ void CreateProgramScanModules(const ScanModuleContext& context, ScanModuleSet& m
     modules.registry = CreateRegistryModule(context);
     modules.drivers = std::make_unique<CQuorvelWrapper>(context);
     modules.privacy = CreatePrivacyModule(context);
+    MalwareModuleParts malware;
+    malware.clock = context.clock;
+    modules.malware = std::make_unique<CMalwareModule>(context, std::move(malware));
     modules.ignore = std::make_unique<CMaintIgnoreManager>(modules.drivers.get(), MachineDataFolder(context.config));
 }

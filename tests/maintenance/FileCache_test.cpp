@@ -17,11 +17,13 @@
 #include "MaintTestSupport.h"
 #include "common/SysHelpers.h"
 #include "maintenance/FileCacheManager.h"
+#include "maintenance/MalwareModule.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "tests/maintenance/MalwareFakes.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/PeFiles.h"
 
@@ -530,4 +532,81 @@ TEST_F(FileCacheTest, ComputeFileMD5UsesTheUtilityServices)
     CFileCacheManager without(config.programFolder, nullptr, &config, options);
     EXPECT_EQ(without.ComputeFileMD5(L"C:\\probe.bin"), L"");
     del(yard);
+}
+
+// The malware check over this cache: the verdict comes from the look-up
+// service, the clean's definitions script from the same host; without a host
+// nothing is sent and the check ends with the server error.
+class MalwareOverCache final : public IMalwareVerdicts {
+public:
+    MalwareOverCache(CFileCacheManager* cache, std::map<std::wstring, std::wstring> md5s)
+        : m_cache(CreateCacheVerdicts(cache)), m_md5s(std::move(md5s))
+    {
+    }
+    // The planted files need no Utility services for their digests.
+    std::wstring ComputeFileMD5(const std::wstring& path) override { return m_md5s[path]; }
+    BOOL LookUpRecords(const std::vector<FileInfoRecord*>& records) override
+    {
+        return m_cache->LookUpRecords(records);
+    }
+    std::wstring GetDatabaseScript(const std::vector<FileInfoRecord*>& records) override
+    {
+        return m_cache->GetDatabaseScript(records);
+    }
+
+private:
+    std::unique_ptr<IMalwareVerdicts> m_cache;
+    std::map<std::wstring, std::wstring> m_md5s;
+};
+
+TEST_F(FileCacheTest, MalwareCheckAsksTheServiceAndCleansWithItsScript)
+{
+    if (!StartServer())
+        GTEST_SKIP() << "openssl is not available";
+    for (const bool withHost : {true, false}) {
+        SCOPED_TRACE(withHost ? "with a host" : "without a host");
+        if (!withHost)
+            SetHosts("", "");
+        // Nothing known from the round before.
+        std::filesystem::remove(CacheFile());
+        server->ClearRequests();
+        auto cache = Make();
+        malwaretest::ResultSink sink;
+        ScanModuleContext context;
+        context.resultReceiver = &sink;
+        context.progressReceiver = &sink;
+        context.config = &config;
+        MalwareModuleParts parts;
+        auto lists = std::make_unique<malwaretest::FakeLists>();
+        lists->startup = {{L"1", L"C:\\Apps\\Bad.exe", true}, {L"2", L"C:\\Apps\\New.exe", true}};
+        parts.lists = std::move(lists);
+        parts.verdicts = std::make_unique<MalwareOverCache>(
+            cache.get(), std::map<std::wstring, std::wstring>{{L"C:\\Apps\\Bad.exe", kMalware},
+                                                              {L"C:\\Apps\\New.exe", kUnknown}});
+        auto engine = std::make_unique<malwaretest::FakeEngine>();
+        engine->outcome.cleanedNames = {L"Trojan.Probe"};
+        malwaretest::FakeEngine* engineSeen = engine.get();
+        parts.engine = std::move(engine);
+        mainttest::FakeClock clock;
+        parts.clock = &clock;
+        CMalwareModule module(context, std::move(parts));
+        module.RunCheck();
+
+        EXPECT_EQ(module.GetResultCode(), withHost ? 0u : 1u);
+        // Unknown files outside the Windows folder are reported either way.
+        ASSERT_EQ(sink.results.size(), 2u);
+        IScanResult* bad = sink.results[0];
+        EXPECT_EQ(dynamic_cast<IScanResultMalware*>(bad)->GetMalwareName(), withHost ? L"Trojan.Probe" : L"");
+        bad->SetChecked(1);
+        malwaretest::CleanReceiver receiver;
+        module.Clean(bad, &receiver);
+        if (withHost) {
+            ASSERT_EQ(engineSeen->scripts, std::vector<std::wstring>{L"DELETE FROM x;"});
+            EXPECT_EQ(bad->GetCleanState(), DWORD(kCleanStateCleaned));
+            EXPECT_EQ(RequestsTo(kScript).size(), 1u);
+        } else {
+            EXPECT_EQ(engineSeen->runs, 0);
+            EXPECT_EQ(server->RequestCount(), 0u);
+        }
+    }
 }

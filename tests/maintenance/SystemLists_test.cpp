@@ -8,10 +8,12 @@
 #include "MaintTestSupport.h"
 #include "UtilityIds.h"
 #include "maintenance/FileCacheManager.h"
+#include "maintenance/MalwareModule.h"
 #include "maintenance/StartupAdaptors.h"
 #include "platform/fs.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
+#include "tests/maintenance/MalwareFakes.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/UtilityHost.h"
 
@@ -181,3 +183,58 @@ TEST(ExtractFilePath, TakesTheFileOfACommand)
 }
 
 } // namespace
+
+// The malware check reads the same lists: enabled items with the file their
+// command names; its clean of a startup item deletes that item's value.
+TEST_F(SystemListsTest, MalwareCheckReadsTheListsAndDeletesAStartupItem)
+{
+    auto lists = CreateSystemLists(nullptr, &host_);
+    std::vector<MalwareListItem> startup, helpers;
+    ASSERT_TRUE(lists->GetStartupItems(startup));
+    ASSERT_TRUE(lists->GetBrowserHelpers(helpers));
+    std::vector<MalwareProcessEntry> processes;
+    mainttest::FakeClock clock;
+    EXPECT_FALSE(lists->GetProcesses(clock, processes)) << "no process manager";
+
+    auto pathOf = [](const std::vector<MalwareListItem>& items, const std::wstring& want) {
+        for (const MalwareListItem& item : items)
+            if (platform::text::EqualsNoCase(item.filePath, want) && item.enabled)
+                return item.filePath;
+        return std::wstring();
+    };
+    const std::wstring plain = pathOf(startup, L"C:\\Tools\\plain.exe");
+    const std::wstring tool = pathOf(startup, L"C:\\Tools\\my tool.exe");
+    const std::wstring helper = pathOf(helpers, L"C:\\Tools\\helper.dll");
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(tool.empty());
+    ASSERT_FALSE(helper.empty());
+
+    malwaretest::ResultSink sink;
+    ScanModuleContext context;
+    context.resultReceiver = &sink;
+    context.progressReceiver = &sink;
+    context.config = &config_;
+    context.extensions = &host_;
+    MalwareModuleParts parts;
+    auto verdicts = std::make_unique<malwaretest::FakeVerdicts>();
+    verdicts->verdicts[plain] = {kRecommendUnwanted, L""};
+    verdicts->verdicts[tool] = {kRecommendSystem, L""};
+    verdicts->verdicts[helper] = {kRecommendUnwanted, L""};
+    parts.verdicts = std::move(verdicts);
+    parts.engine = std::make_unique<malwaretest::FakeEngine>();
+    parts.clock = &clock;
+    CMalwareModule module(context, std::move(parts));
+    module.RunCheck();
+    // "ghost.exe -x" names no drive: not the machine's file.
+    EXPECT_EQ(sink.Paths(), (std::vector<std::wstring>{plain, helper}));
+
+    IScanResult* result = sink.Find(plain);
+    result->SetChecked(1);
+    malwaretest::CleanReceiver receiver;
+    module.Clean(result, &receiver);
+    EXPECT_EQ(result->GetCleanState(), DWORD(kCleanStateCleaned));
+    Key run;
+    ASSERT_EQ(run.Open(HKEY_CURRENT_USER, kRun, KEY_READ), ERROR_SUCCESS);
+    EXPECT_EQ(QueryValue(run.get(), L"Variable", nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(QueryValue(run.get(), L"Quoted", nullptr, nullptr), ERROR_SUCCESS);
+}
