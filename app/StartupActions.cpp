@@ -1,5 +1,5 @@
-// StartupActions.cpp - the administrator check and the placeholders for the
-// switch actions of other parts.
+// StartupActions.cpp - the administrator check and the switch actions of
+// the open-with hook, the scheduled tasks and the install survey.
 #include "app/StartupActions.h"
 
 #include "app/OpenWithHook.h"
@@ -24,11 +24,6 @@ namespace {
 bool Writable(const std::filesystem::path& p)
 {
     return ::access(p.c_str(), W_OK) == 0;
-}
-
-void NotBuilt(const wchar_t* what)
-{
-    platform::debug::OutputF(L"start-up: %s is not part of this build; nothing was changed", what);
 }
 
 } // namespace

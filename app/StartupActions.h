@@ -45,10 +45,8 @@ public:
     virtual void ReportSurvey(const SurveyArgs& args, int action) = 0;
 };
 
-// The actions as this build has them: the administrator check and the
-// the open-with hook, the scheduled tasks (app/TaskScheduler.h) and the
-// install survey are real; what is left reports through the debug output
-// that its part is not part of this build yet, and changes nothing.
+// The actions of the program: the administrator check, the open-with hook,
+// the scheduled tasks (app/TaskScheduler.h) and the install survey.
 class DefaultStartupActions : public IStartupActions {
 public:
     bool IsUserAdmin() override;
