@@ -100,21 +100,10 @@ bool IsHostProgram(const std::wstring& path)
     return platform::fs::GetDriveType(path.substr(0, 3)) == DRIVE_REMOTE;
 }
 
-// A host setting as the base of an address: "host[:port]" gets "https://";
-// an "https://" base stays; anything else (another scheme, a path or
-// query, blanks) is refused, which sends nothing.
+// A host setting as the base of an address (platform::http::HttpsBase).
 std::string BaseAddress(const std::wstring& setting)
 {
-    std::string host = platform::text::ToUtf8(setting);
-    const std::string https = "https://";
-    if (host.compare(0, https.size(), https) == 0)
-        host.erase(0, https.size());
-    while (!host.empty() && host.back() == '/')
-        host.pop_back();
-    if (host.empty() || host.find_first_of("/?#@ \t\\") != std::string::npos ||
-        host.find("://") != std::string::npos)
-        return {};
-    return https + host;
+    return platform::http::HttpsBase(platform::text::ToUtf8(setting));
 }
 
 std::int64_t SystemNow()

@@ -385,6 +385,20 @@ std::string DefaultCaFile()
     return g_defaultCaFile;
 }
 
+std::string HttpsBase(std::string_view setting)
+{
+    std::string host(setting);
+    const std::string https = "https://";
+    if (host.compare(0, https.size(), https) == 0)
+        host.erase(0, https.size());
+    while (!host.empty() && host.back() == '/')
+        host.pop_back();
+    if (host.empty() || host.find_first_of("/?#@ \t\\") != std::string::npos ||
+        host.find("://") != std::string::npos)
+        return {};
+    return https + host;
+}
+
 const char* ResultName(Result result)
 {
     switch (result) {

@@ -103,6 +103,12 @@ Response Download(const Request& request, const std::filesystem::path& target, c
 void SetDefaultCaFile(const std::string& path);
 std::string DefaultCaFile();
 
+// A host setting as the base of an address: "host[:port]" gets "https://";
+// an "https://" base stays (trailing slashes dropped); anything else
+// (another scheme, a path or query, user information, blanks) gives an
+// empty text, with which nothing is sent.
+std::string HttpsBase(std::string_view setting);
+
 // A short English name of a result, for logs.
 const char* ResultName(Result result);
 

@@ -8,13 +8,13 @@
 // sector, file records (with their attribute lists), streams, folders
 // through their $I30 indexes, the allocation bitmap.
 //
-// Nothing here writes to a volume. Moving clusters (the defragmenter's
-// FSCTL_MOVE_FILE) is meant to come as a separate writer beside `Volume`,
-// built on the same run lists and bitmap.
+// `Volume` never writes. Moving clusters (the defragmenter's FSCTL_MOVE_FILE)
+// is `VolumeWriter`'s, beside it, built on the same run lists and bitmap.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -265,6 +265,76 @@ private:
     std::uint64_t mftDataSize_ = 0;
     std::uint64_t mftValidLength_ = 0;
     std::vector<std::uint16_t> upcase_;
+};
+
+// ------------------------------------------------------------ the writer
+
+// Encodes a run list as a mapping-pairs array (with its closing 0), the
+// form DecodeRuns reads: lengths and cluster deltas in the fewest bytes that
+// keep their sign, a sparse run without a cluster field.
+std::vector<std::uint8_t> EncodeRuns(const std::vector<Run>& runs);
+
+// `runs` with the clusters [vcn, vcn + count) placed at `lcn`, adjacent runs
+// that follow on joined. The range must be covered by runs on disk.
+std::vector<Run> ReplaceRunRange(const std::vector<Run>& runs, std::int64_t vcn, std::int64_t lcn,
+                                 std::uint64_t count);
+
+// The steps of a move, in the order they happen; a fault hook can fail any.
+enum class MoveStep { CopyData, FlushData, MarkTarget, WriteRecord, FlushRecord, FreeSource };
+
+// Moves clusters of files on one volume. Holds the volume exclusively while
+// it lives: an image file gets an open-file-description write lock (the lock
+// ntfs-3g's tools take too), a block device is opened with O_EXCL (which the
+// kernel refuses while the device is mounted), and an image that is mounted
+// (named by the mount table or backing a loop device) is refused.
+class VolumeWriter {
+public:
+    using FaultHook = std::function<DWORD(MoveStep)>;
+
+    // ERROR_SHARING_VIOLATION when the volume is mounted or locked by
+    // another, ERROR_WRITE_PROTECT / ERROR_ACCESS_DENIED when it cannot be
+    // opened for writing.
+    static std::unique_ptr<VolumeWriter> Open(const std::string& hostPath, std::shared_ptr<Volume> volume,
+                                              DWORD& error);
+    ~VolumeWriter();
+    VolumeWriter(const VolumeWriter&) = delete;
+    VolumeWriter& operator=(const VolumeWriter&) = delete;
+
+    // Moves the clusters [vcn, vcn + count) of the non-resident stream
+    // (type, name) of file record `record` (whose sequence number must be
+    // `sequence`) to the free clusters starting at `lcn`. The order keeps the
+    // file whole whatever step fails: copy and flush the data, mark the
+    // target in use and flush, rewrite the record and flush, then free the
+    // old clusters. A failure before the record is written leaves the
+    // record and (after undoing the marks) the bitmap as they were; after
+    // it, the file already lives at its new place and the old clusters may
+    // stay marked in use (lost space, never a damaged file).
+    // Refusals, before anything is written: ERROR_ACCESS_DENIED for a
+    // volume file (records below 16) or a target not free;
+    // ERROR_INVALID_PARAMETER for a range not wholly on disk or a target past
+    // the volume; ERROR_NOT_SUPPORTED for a compressed or encrypted stream or
+    // one whose run list does not lie whole in the base record;
+    // ERROR_INSUFFICIENT_BUFFER when the new run list does not fit the
+    // record; ERROR_FILE_NOT_FOUND when the record no longer holds the file.
+    // `runs` gets the stream's run list as it is on disk afterwards.
+    bool MoveClusters(std::uint64_t record, std::uint16_t sequence, std::uint32_t type, std::u16string_view name,
+                      std::int64_t vcn, std::int64_t lcn, std::uint64_t count, std::vector<Run>& runs,
+                      DWORD& error);
+
+    static void SetFaultHook(FaultHook hook);
+
+private:
+    VolumeWriter() = default;
+    bool WriteThroughRuns(const std::vector<Run>& runs, std::uint64_t offset, const std::uint8_t* data,
+                          std::size_t size, DWORD& error);
+    bool ReadBitmapBytes(std::uint64_t firstByte, std::size_t count, std::vector<std::uint8_t>& out,
+                         DWORD& error);
+    bool SetBitmapRange(std::uint64_t lcn, std::uint64_t count, bool used, DWORD& error);
+    bool Flush(DWORD& error);
+
+    int fd_ = -1;
+    std::shared_ptr<Volume> volume_;
+    Attribute bitmap_; // $Bitmap's data stream
 };
 
 } // namespace platform::ntfs

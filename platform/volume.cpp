@@ -110,6 +110,14 @@ std::uint64_t CountFreeClusters(const std::vector<std::uint8_t>& bitmap, std::ui
 
 } // namespace
 
+std::string detail::DriveDevicePath(wchar_t letter)
+{
+    letter = text::ToUpperChar(letter);
+    if (letter < L'A' || letter > L'Z')
+        return {};
+    return (prefix::Root() / "dosdevices" / std::string{char('a' + (letter - L'A')), ':', ':'}).native();
+}
+
 std::shared_ptr<ntfs::Volume> NtfsVolume(wchar_t letter, DWORD& error)
 {
     letter = text::ToUpperChar(letter);
@@ -117,8 +125,7 @@ std::shared_ptr<ntfs::Volume> NtfsVolume(wchar_t letter, DWORD& error)
         error = ERROR_PATH_NOT_FOUND;
         return nullptr;
     }
-    const std::string link =
-        (prefix::Root() / "dosdevices" / std::string{char('a' + (letter - L'A')), ':', ':'}).native();
+    const std::string link = detail::DriveDevicePath(letter);
     struct stat st;
     if (::stat(link.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
         error = ERROR_PATH_NOT_FOUND;
@@ -347,11 +354,73 @@ BOOL RetrievalPointers(const ntfs::Attribute* stream, const void* in, DWORD inSi
     return TRUE;
 }
 
+namespace {
+
+// FSCTL_MOVE_FILE. The handle table's lock is held only to find the two
+// handles and to hand the new extents back, not while clusters are copied.
+BOOL MoveFile(HANDLE device, const void* in, DWORD inSize)
+{
+    if (!in || inSize < sizeof(MOVE_FILE_DATA))
+        return Fail(ERROR_INVALID_PARAMETER);
+    MOVE_FILE_DATA m;
+    std::memcpy(&m, in, sizeof m);
+    std::shared_ptr<ntfs::VolumeWriter> writer;
+    std::uint64_t record = 0;
+    std::uint16_t sequence = 0;
+    ntfs::Attribute stream;
+    {
+        std::lock_guard lock(fs::detail::HandleMutex());
+        auto* v = fs::detail::LookupHandle<detail::VolumeHandle>(device);
+        auto* f = fs::detail::LookupHandle<detail::VolumeHandle>(m.FileHandle);
+        if (!v || !f)
+            return Fail(ERROR_INVALID_HANDLE);
+        if (!v->raw || f->raw || f->letter != v->letter)
+            return Fail(ERROR_INVALID_PARAMETER);
+        if (!f->hasStream || !f->stream.nonResident)
+            return Fail(ERROR_HANDLE_EOF); // nothing on disk to move
+        if (!v->writer) {
+            DWORD error = 0;
+            auto current = NtfsVolume(v->letter, error);
+            std::unique_ptr<ntfs::VolumeWriter> w;
+            if (current)
+                w = ntfs::VolumeWriter::Open(detail::DriveDevicePath(v->letter), current, error);
+            if (!w)
+                return Fail(error);
+            v->writer = std::move(w);
+        }
+        writer = v->writer;
+        record = f->file.number;
+        sequence = f->file.sequence;
+        stream = f->stream;
+    }
+    std::vector<ntfs::Run> runs;
+    DWORD error = 0;
+    const bool moved = writer->MoveClusters(record, sequence, stream.type, stream.name, m.StartingVcn,
+                                            m.StartingLcn, m.ClusterCount, runs, error);
+    if (!runs.empty()) {
+        std::lock_guard lock(fs::detail::HandleMutex());
+        if (auto* f = fs::detail::LookupHandle<detail::VolumeHandle>(m.FileHandle); f && f->hasStream) {
+            f->stream.runs = runs;
+            for (ntfs::Attribute& a : f->file.attributes)
+                if (a.type == stream.type && a.name == stream.name && a.nonResident)
+                    a.runs = runs;
+        }
+    }
+    if (!moved)
+        return Fail(error);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+} // namespace
+
 BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                      DWORD* returned)
 {
     if (returned)
         *returned = 0;
+    if (code == FSCTL_MOVE_FILE)
+        return MoveFile(device, in, inSize);
     return detail::WithVolumeHandle(device, [&](detail::VolumeHandle& h) -> BOOL {
         switch (code) {
         case FSCTL_GET_NTFS_VOLUME_DATA:
@@ -362,8 +431,6 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inSize, vo
             if (h.raw)
                 return Fail(ERROR_INVALID_PARAMETER);
             return RetrievalPointers(h.hasStream ? &h.stream : nullptr, in, inSize, out, outSize, returned);
-        case FSCTL_MOVE_FILE:
-            return Fail(ERROR_NOT_SUPPORTED);
         default:
             return Fail(ERROR_INVALID_FUNCTION);
         }

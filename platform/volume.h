@@ -30,7 +30,7 @@ namespace platform::volume {
 inline constexpr DWORD FSCTL_GET_NTFS_VOLUME_DATA = 0x00090064;
 inline constexpr DWORD FSCTL_GET_VOLUME_BITMAP = 0x0009006F;
 inline constexpr DWORD FSCTL_GET_RETRIEVAL_POINTERS = 0x00090073;
-inline constexpr DWORD FSCTL_MOVE_FILE = 0x00090074; // not served yet: ERROR_WRITE_PROTECT
+inline constexpr DWORD FSCTL_MOVE_FILE = 0x00090074;
 
 // The control codes' buffers, laid out as the codes define them.
 struct NTFS_VOLUME_DATA_BUFFER {
@@ -75,6 +75,14 @@ struct RETRIEVAL_POINTERS_BUFFER {
 static_assert(sizeof(RETRIEVAL_POINTERS_BUFFER) == 32);
 inline constexpr DWORD kRetrievalPointersHeader = 16;
 
+struct MOVE_FILE_DATA {
+    HANDLE FileHandle;
+    std::int64_t StartingVcn;
+    std::int64_t StartingLcn;
+    DWORD ClusterCount;
+};
+static_assert(sizeof(MOVE_FILE_DATA) == 32);
+
 // DeviceIoControl with the codes above.
 // - FSCTL_GET_NTFS_VOLUME_DATA on a raw volume handle: 96 bytes. The MFT zone
 //   (the clusters kept free for the table to grow) starts right after the
@@ -90,6 +98,14 @@ inline constexpr DWORD kRetrievalPointersHeader = 16;
 //   non-resident attribute list) from the starting VCN. A resident or empty
 //   stream, or a start at or past its end, gives ERROR_HANDLE_EOF; too small
 //   a buffer ERROR_MORE_DATA with the extents that fit.
+// - FSCTL_MOVE_FILE on a raw volume handle, with a MOVE_FILE_DATA naming a
+//   file or folder handle of the same drive: moves that many clusters of its
+//   data (a folder: its index allocation) from the starting VCN to the free
+//   clusters at the starting LCN, in the order and with the refusals of
+//   `ntfs::VolumeWriter::MoveClusters`. The first move takes the volume
+//   exclusively for as long as the raw handle stays open (refused with
+//   ERROR_SHARING_VIOLATION while it is mounted or another holds it); the
+//   file handle's extents follow the move.
 // `returned` gets the bytes written, also with ERROR_MORE_DATA.
 BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                      DWORD* returned);

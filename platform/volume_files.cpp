@@ -141,6 +141,7 @@ HANDLE CreateFile(std::wstring_view path, DWORD desiredAccess, DWORD, DWORD crea
             return FailHandle(ERROR_WRITE_PROTECT);
         auto h = std::make_unique<VolumeHandle>();
         h->volume = std::move(volume);
+        h->letter = letter;
         h->raw = true;
         h->readable = true;
         SetLastError(ERROR_SUCCESS);
@@ -175,6 +176,7 @@ HANDLE CreateFile(std::wstring_view path, DWORD desiredAccess, DWORD, DWORD crea
         return FailHandle(ERROR_WRITE_PROTECT);
 
     auto h = std::make_unique<VolumeHandle>();
+    h->letter = text::ToUpperChar(parsed.drive);
     h->directory = file.directory;
     const ntfs::Attribute* stream = nullptr;
     switch (kind) {

@@ -25,7 +25,10 @@ namespace detail {
 // stream it reads.
 struct VolumeHandle : fs::detail::HandleObject {
     std::shared_ptr<ntfs::Volume> volume;
+    wchar_t letter = 0;
     bool raw = false;
+    // The raw handle's exclusive writer, opened by its first move.
+    std::shared_ptr<ntfs::VolumeWriter> writer;
     bool directory = false;
     ntfs::File file;
     bool hasStream = false;
@@ -46,6 +49,9 @@ template <typename Fn> BOOL WithVolumeHandle(HANDLE h, Fn fn)
     }
     return fn(*v);
 }
+
+// The dosdevices entry ("x::") of a drive letter, on the host.
+std::string DriveDevicePath(wchar_t letter);
 
 // The code the fault hook gives for a raw read (0: none).
 DWORD FaultFor(std::uint64_t offset, std::uint64_t size);

@@ -3,7 +3,6 @@
 
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
-#include "platform/debug.h"
 #include "platform/ui/messages.h"
 #include "ui/DrawUtils.h"
 #include "ui/ThemeColors.h"
@@ -102,7 +101,6 @@ CSettingsPage::CSettingsPage()
 
 // ------------------------------------------------------------ tool pages
 
-
 CStartupPage::CStartupPage()
     : CFeaturePlaceholder(IDD, {Img(L"header_startup.png"), S(433), S(434), kTabOptimize},
                           {L"Startup Manager", Img(L"button_startup_mgr.png"), S(464), kTabOptimize})
@@ -119,27 +117,6 @@ CProcessPage::CProcessPage()
     : CFeaturePlaceholder(IDD, {Img(L"header_process.png"), S(435), S(436), kTabOptimize},
                           {L"Process Manager", Img(L"button_process_mgr.png"), S(463), kTabOptimize})
 {
-}
-
-CDefragPage::CDefragPage()
-    : CFeaturePlaceholder(IDD, {Img(L"header_defrag.png"), S(475), S(474), kTabDisk},
-                          {L"Defrag", Img(L"button_defrag.png"), S(476), kTabDisk})
-{
-}
-
-void CDefragPage::RunScheduledDefrag()
-{
-    ++scheduledRuns_;
-    platform::debug::Output(L"defragmenter: a scheduled defragmentation was asked for");
-    update();
-}
-
-std::wstring CDefragPage::StatusLine() const
-{
-    std::wstring line = CFeaturePlaceholder::StatusLine();
-    if (scheduledRuns_ > 0)
-        line += L" A scheduled defragmentation was asked for and not run.";
-    return line;
 }
 
 COptimizePage::COptimizePage()

@@ -120,24 +120,7 @@ public:
 
 // The restore point manager is the real one (app/pages/RestorePage.h).
 
-class CDefragPage : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 415 };
-    CDefragPage();
-    bool IsRunning() const { return false; }
-    // The scheduled defragmentation (a "-defrag" start).
-    void RunScheduledDefrag();
-    // Closing while it runs: cancel, then close the window.
-    void CancelAndClose() {}
-    int ScheduledRuns() const { return scheduledRuns_; }
-
-protected:
-    std::wstring StatusLine() const override;
-
-private:
-    int scheduledRuns_ = 0;
-};
+// The defragmenter is the real one (app/pages/DefragPage.h).
 
 class COptimizePage : public CFeaturePlaceholder {
     Q_OBJECT

@@ -1,0 +1,151 @@
+// JobTable.h - what the scan and clean managers share about their jobs: the
+// job table (the framework's advisor with stop, find and the stopped-job
+// hand-over), the worker thread a controller keeps, and the list of ended
+// workers that are joined later.
+//
+// Exactly one party finishes a job: whoever's Stop set the flag. The job's
+// own thread does so when nobody stopped it; otherwise the stopper (a stop
+// thread, StopClean, StopAll...) waits for the job's thread, completes the
+// job and removes it. Threads are never detached: a job thread that removed
+// its own controller parks its std::thread in the ended list, which the
+// manager joins at its next start, stop or end.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "CorvathManager.h"
+#include "CriticalSectionLock.h"
+#include "platform/sync.h"
+
+// The thread part of a job controller.
+class CJobThread {
+public:
+    // Starts `body` held: it runs once the thread is stored here, so the
+    // job always finds its own thread at its end.
+    void Start(std::function<void()> body)
+    {
+        platform::Event go(true, false);
+        std::thread thread([go, body = std::move(body)] {
+            go.Wait();
+            body();
+        });
+        {
+            std::lock_guard guard(m_lock);
+            m_thread = std::move(thread);
+        }
+        go.Set();
+    }
+    // Hands the thread to whoever joins it; empty once taken.
+    std::thread Take()
+    {
+        std::lock_guard guard(m_lock);
+        return std::move(m_thread);
+    }
+
+private:
+    std::mutex m_lock;
+    std::thread m_thread;
+};
+
+// Threads whose jobs ended; joined by another thread.
+class CEndedThreads {
+public:
+    ~CEndedThreads() { JoinAll(); }
+    void Park(std::thread thread)
+    {
+        if (!thread.joinable())
+            return;
+        std::lock_guard guard(m_lock);
+        m_threads.push_back(std::move(thread));
+    }
+    // Joins every parked thread but the caller's own (which stays parked).
+    void JoinAll()
+    {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard guard(m_lock);
+            threads.swap(m_threads);
+        }
+        for (std::thread& thread : threads) {
+            if (thread.get_id() == std::this_thread::get_id())
+                Park(std::move(thread));
+            else if (thread.joinable())
+                thread.join();
+        }
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::thread> m_threads;
+};
+
+// The job table of a manager. Controller is the manager's controller class.
+template <class Controller> class CJobTable : public CCorvathManager::CThreadSafetyAdvisor {
+public:
+    // Enters the controller under the next id (ids start at 1); `make`
+    // receives the id.
+    template <class Make> Controller* CreateController(Make&& make)
+    {
+        CriticalSectionLock lock(m_lock);
+        const LONG id = ++m_lastJobId;
+        Controller* controller = make(id);
+        if (controller)
+            m_controllers[id] = controller;
+        return controller;
+    }
+    // Enters a controller under an id the caller chose; a job already under
+    // that id keeps its entry and the new one is refused (null).
+    Controller* Enter(LONG id, Controller* controller)
+    {
+        CriticalSectionLock lock(m_lock);
+        if (!controller || m_controllers.count(id))
+            return nullptr;
+        m_controllers[id] = controller;
+        return controller;
+    }
+    // Stops every job; the controllers whose Stop this call set are handed
+    // back, for the caller to finish.
+    std::vector<Controller*> StopAll()
+    {
+        std::vector<Controller*> stopped;
+        CriticalSectionLock lock(m_lock);
+        for (auto& [id, controller] : m_controllers)
+            if (controller->Stop())
+                stopped.push_back(dynamic_cast<Controller*>(controller));
+        return stopped;
+    }
+    // The controller when it exists and this call stopped it, else null.
+    Controller* StopById(LONG id)
+    {
+        CriticalSectionLock lock(m_lock);
+        const auto it = m_controllers.find(id);
+        if (it == m_controllers.end() || !it->second->Stop())
+            return nullptr;
+        return dynamic_cast<Controller*>(it->second);
+    }
+    Controller* FindById(LONG id)
+    {
+        CriticalSectionLock lock(m_lock);
+        const auto it = m_controllers.find(id);
+        return it == m_controllers.end() ? nullptr : dynamic_cast<Controller*>(it->second);
+    }
+    // Runs `visit` on the job's controller under the table's lock, so the
+    // job cannot leave the table meanwhile; false for an id not listed.
+    template <class Fn> bool Visit(LONG id, Fn&& visit)
+    {
+        CriticalSectionLock lock(m_lock);
+        const auto it = m_controllers.find(id);
+        if (it == m_controllers.end())
+            return false;
+        visit(dynamic_cast<Controller*>(it->second));
+        return true;
+    }
+    std::size_t Size()
+    {
+        CriticalSectionLock lock(m_lock);
+        return m_controllers.size();
+    }
+};

@@ -1,0 +1,83 @@
+// ResultsHandler.cpp - finding lists, the malware clean's receiver and the
+// start of its full scan.
+#include "ResultsHandler.h"
+
+#include "platform/fs.h"
+
+CTraceResultList::~CTraceResultList()
+{
+    for (ITraceResult* finding : m_items)
+        finding->Release();
+}
+
+void CTraceResultList::Release()
+{
+    if (m_refs.Drop() < 1)
+        delete this;
+}
+
+ITraceResult* CTraceResultList::GetAt(LONG index)
+{
+    if (index < 0 || std::size_t(index) >= m_items.size())
+        return nullptr;
+    return m_items[std::size_t(index)];
+}
+
+LONG CTraceResultList::Add(ITraceResult* finding)
+{
+    if (!finding)
+        return 0;
+    finding->AddRef();
+    m_items.push_back(finding);
+    return 1;
+}
+
+CResultsHandler::~CResultsHandler() = default;
+
+LONG CResultsHandler::Release()
+{
+    const LONG n = m_refs.Drop();
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+void CResultsHandler::OnScanComplete(LONG)
+{
+    m_state = m_findings.GetCount() > 0 ? RESULTS_SCAN_FOUND : RESULTS_SCAN_EMPTY;
+    m_done.Set();
+}
+
+void CResultsHandler::OnCleanComplete(LONG status)
+{
+    m_cleanResult = status;
+    m_state = RESULTS_CLEANED;
+    m_done.Set();
+}
+
+LONG StartMalwareScan(IScanManager* manager, CResultsHandler* handler)
+{
+    if (!manager || !handler)
+        return 0;
+    handler->SetCleanResult(1);
+    handler->DoneEvent().Reset();
+    handler->SetState(RESULTS_SCANNING);
+    auto options = Ref<IScanOptions>::Adopt(manager->CreateScanOptions());
+    options->SetOption2(1);
+    options->SetOption4(1);
+    options->SetOption0(1);
+    options->SetOption11(1);
+    options->SetOption1(1);
+    options->SetOption3(1);
+    options->SetOption11(1);
+    // The machine's fixed drives only: the host's own file system (Z:) is
+    // not part of the machine and counts as remote.
+    for (const platform::fs::Drive& drive : platform::fs::Drives()) {
+        std::wstring root{drive.letter, L':', L'\\'};
+        if (platform::fs::GetDriveType(root) == DRIVE_FIXED)
+            options->AddPath(root);
+    }
+    const LONG id = manager->Scan(handler->ScanHandler(), options.get());
+    handler->SetScanJobId(id);
+    return id;
+}

@@ -1,0 +1,107 @@
+// ResultsHandler.h - what the malware module hands the engine's jobs: the
+// finding list (CTraceResultList) and the receiver of one full scan and at
+// most one clean (CResultsHandler), which tells its owner through a
+// manual-reset event and a small state number when each phase has ended.
+// StartMalwareScan starts the full scan of every fixed drive of the machine.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "EngineInterfaces.h"
+#include "Ref.h"
+#include "platform/sync.h"
+
+class CTraceResultList final : public ITraceResultList {
+public:
+    CTraceResultList() = default;
+    // Releases every listed finding.
+    ~CTraceResultList() override;
+    CTraceResultList(const CTraceResultList&) = delete;
+    CTraceResultList& operator=(const CTraceResultList&) = delete;
+
+    void AddRef() override { m_refs.Add(); }
+    // Below 1 the list deletes itself (a list made with new).
+    void Release() override;
+    void Reserved2() override {}
+    void Reserved3() override {}
+    LONG GetCount() override { return LONG(m_items.size()); }
+    ITraceResult* GetAt(LONG index) override;
+    LONG Add(ITraceResult* finding) override;
+
+private:
+    RefCount m_refs;
+    std::vector<ITraceResult*> m_items;
+};
+
+// Handler states.
+enum : LONG {
+    RESULTS_IDLE = 0,
+    RESULTS_SCANNING = 1,
+    RESULTS_SCAN_EMPTY = 2,
+    RESULTS_SCAN_FOUND = 3,
+    RESULTS_CLEANED = 4,
+    RESULTS_ALL_DONE = 5,
+};
+
+namespace corvath_detail {
+// The two receivers name their finding operation alike; these give each its
+// own name in the handler.
+class ScanSide : public IScanManagerResultHandler {
+public:
+    LONG AddResult(ITraceResult* finding) final { return AddScanResult(finding); }
+    virtual LONG AddScanResult(ITraceResult* finding) = 0;
+};
+class CleanSide : public ICleanManagerResultHandler {
+public:
+    LONG AddResult(ITraceResult* finding) final { return AddCleanedResult(finding); }
+    virtual LONG AddCleanedResult(ITraceResult* finding) = 0;
+};
+} // namespace corvath_detail
+
+class CResultsHandler final : public corvath_detail::ScanSide, public corvath_detail::CleanSide {
+public:
+    CResultsHandler() = default;
+    ~CResultsHandler();
+    CResultsHandler(const CResultsHandler&) = delete;
+    CResultsHandler& operator=(const CResultsHandler&) = delete;
+
+    LONG AddRef() override { return m_refs.Add(); }
+    LONG Release() override;
+
+    LONG AddScanResult(ITraceResult* finding) override { return m_findings.Add(finding); }
+    void OnScanComplete(LONG value) override;
+    LONG AddCleanedResult(ITraceResult* finding) override { return m_cleaned.Add(finding); }
+    void OnCleanComplete(LONG status) override;
+    void OnProgress(LONG, const std::wstring&, LONG) override {}
+
+    IScanManagerResultHandler* ScanHandler() { return this; }
+    ICleanManagerResultHandler* CleanHandler() { return this; }
+
+    // Read by the owner once the done event is signalled.
+    CTraceResultList& Findings() { return m_findings; }
+    CTraceResultList& Cleaned() { return m_cleaned; }
+
+    LONG CleanResult() const { return m_cleanResult.load(); }
+    void SetCleanResult(LONG value) { m_cleanResult = value; }
+    LONG ScanJobId() const { return m_scanJobId.load(); }
+    void SetScanJobId(LONG id) { m_scanJobId = id; }
+    LONG State() const { return m_state.load(); }
+    void SetState(LONG state) { m_state = state; }
+    platform::Event& DoneEvent() { return m_done; }
+    platform::Event& FinishedEvent() { return m_finished; }
+
+private:
+    std::atomic<LONG> m_cleanResult{1};
+    std::atomic<LONG> m_scanJobId{-1};
+    platform::Event m_done{true, false};
+    platform::Event m_finished{true, false};
+    std::atomic<LONG> m_state{RESULTS_IDLE};
+    RefCount m_refs;
+    CTraceResultList m_cleaned;
+    CTraceResultList m_findings;
+};
+
+// Starts the full scan of every fixed drive of the machine for the handler;
+// the job id (also kept in the handler), 0 when none was started.
+LONG StartMalwareScan(IScanManager* manager, CResultsHandler* handler);

@@ -1,0 +1,719 @@
+// Defrag.cpp - the defragmenter's analysis, defragmentation and compaction
+// passes over the volume control codes.
+#include "maintenance/Defrag.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdarg>
+#include <cstring>
+#include <cwchar>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "MaintEngine/Services.h"
+#include "maintenance/MftParser.h"
+#include "platform/debug.h"
+#include "platform/fs.h"
+#include "platform/lasterror.h"
+
+namespace fs = platform::fs;
+namespace vol = platform::volume;
+using platform::GetLastError;
+using platform::SetLastError;
+
+namespace {
+
+// ------------------------------------------------------------ pass threads
+
+// Every pass thread is owned here and joined: by WaitForDefragPasses for
+// its page, by the next start once it has ended, or at exit.
+struct Pass {
+    IDefragParent* parent = nullptr;
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+};
+
+class PassList {
+public:
+    ~PassList()
+    {
+        for (Pass& p : passes_)
+            if (p.thread.joinable())
+                p.thread.join();
+    }
+    void Launch(IDefragParent* parent, std::function<void()> body)
+    {
+        std::list<Pass> finished;
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = passes_.begin(); it != passes_.end();) {
+                auto next = std::next(it);
+                if (it->ended->load())
+                    finished.splice(finished.end(), passes_, it);
+                it = next;
+            }
+            passes_.push_back(Pass{parent, std::thread([body = std::move(body), ended] {
+                                       body();
+                                       ended->store(true);
+                                   }),
+                                   ended});
+        }
+        for (Pass& p : finished)
+            p.thread.join();
+    }
+    void Wait(IDefragParent* parent)
+    {
+        std::list<Pass> mine;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = passes_.begin(); it != passes_.end();) {
+                auto next = std::next(it);
+                if (it->parent == parent)
+                    mine.splice(mine.end(), passes_, it);
+                it = next;
+            }
+        }
+        for (Pass& p : mine)
+            p.thread.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::list<Pass> passes_;
+};
+
+PassList& Passes()
+{
+    static PassList list;
+    return list;
+}
+
+bool Cancelled(IDefragParent* parent)
+{
+    return parent && parent->IsCancelled();
+}
+
+std::uint64_t CountSetBits(const std::vector<std::uint8_t>& bitmap, std::int64_t clusters)
+{
+    std::uint64_t n = 0;
+    const std::size_t whole = std::size_t(clusters / 8);
+    for (std::size_t i = 0; i < whole && i < bitmap.size(); ++i)
+        n += std::uint64_t(std::popcount(bitmap[i]));
+    for (std::int64_t c = std::int64_t(whole) * 8; c < clusters; ++c)
+        n += (bitmap[std::size_t(c / 8)] >> (c % 8)) & 1;
+    return n;
+}
+
+int Percent(std::uint64_t part, std::uint64_t whole)
+{
+    if (whole == 0)
+        return 100;
+    return int(std::min<std::uint64_t>(100, part * 100 / whole));
+}
+
+std::int64_t FirstRealCluster(const ExtentList& extents)
+{
+    for (const ExtentList::Extent& e : extents.extents)
+        if (e.lcn != -1)
+            return e.lcn;
+    return -1;
+}
+
+// The drive text with a closing backslash, for the folder walk.
+std::wstring DriveRoot(const std::wstring& drive)
+{
+    return !drive.empty() && drive.back() == L'\\' ? drive : drive + L"\\";
+}
+
+// Walks a folder (ending with a backslash) depth first: a folder's contents
+// before the folder itself; links out (reparse points) are not followed.
+void WalkFolder(const std::wstring& folder, IDefragParent* parent,
+                const std::function<void(const std::wstring&, DWORD, const fs::FindData&)>& visit)
+{
+    fs::FindData d;
+    HANDLE find = fs::FindFirstFile(folder + L"*", &d);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (Cancelled(parent))
+            break;
+        if (d.cFileName == L"." || d.cFileName == L".." ||
+            (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        const std::wstring path = folder + d.cFileName;
+        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            WalkFolder(path + L"\\", parent, visit);
+            visit(path, 0, d);
+        } else {
+            visit(path, 1, d);
+        }
+    } while (fs::FindNextFile(find, &d));
+    fs::FindClose(find);
+}
+
+// Lists the files of a drive from its master file table, else by walking
+// its folders.
+void ForEachFile(const std::wstring& drive, IDefragParent* parent,
+                 const std::function<void(const std::wstring&, DWORD)>& visit)
+{
+    CMFTParser parser(drive);
+    if (parser.OpenMft() && parser.ReadAllRecords(parent)) {
+        for (std::size_t i = 0; i < parser.GetRecordCount() && !Cancelled(parent); ++i) {
+            const MftRecordEntry e = parser.GetRecordEntry(i);
+            // Files kept in the volume's own folders ($Extend) are the
+            // volume's, not the user's: they are neither listed nor moved.
+            const bool volumeFile = e.entry.parentRecord < 16 && e.entry.parentRecord != 5;
+            if (!e.path.empty() && !volumeFile)
+                visit(e.path, e.entry.fileFlag);
+        }
+        return;
+    }
+    WalkFolder(DriveRoot(drive), parent,
+               [&](const std::wstring& path, DWORD isFile, const fs::FindData&) { visit(path, isFile); });
+}
+
+// Brings the pass's bitmap, the analysis and its record up to date with a
+// file's extents after a move: its old clusters free, its new ones in use.
+void FollowMove(DefragVolume& volume, DefragAnalysis* analysis, DefragFileRecord* record,
+                const ExtentList& before, const ExtentList& after)
+{
+    auto apply = [&](const ExtentList& list, bool used) {
+        std::int64_t vcn = list.startingVcn;
+        for (const ExtentList::Extent& e : list.extents) {
+            if (e.lcn != -1) {
+                CDefrag::MarkBitmapRange(volume.bitmap, volume.bitmapStart, e.lcn,
+                                         std::uint64_t(e.nextVcn - vcn), used);
+                if (analysis)
+                    CDefrag::MarkBitmapRange(analysis->bitmap, analysis->bitmapStart, e.lcn,
+                                             std::uint64_t(e.nextVcn - vcn), used);
+            }
+            vcn = e.nextVcn;
+        }
+    };
+    apply(before, false);
+    apply(after, true);
+    if (!record)
+        return;
+    bool fragmented = false;
+    const std::uint64_t clusters = CDefrag::CountFileClusters(after, fragmented);
+    if (analysis) {
+        if (record->fragmented)
+            analysis->fragmentedClusters -= std::min(analysis->fragmentedClusters, record->clusters);
+        if (fragmented)
+            analysis->fragmentedClusters += clusters;
+        analysis->totalClusters =
+            analysis->totalClusters - std::min(analysis->totalClusters, record->clusters) + clusters;
+    }
+    record->extents = after;
+    record->clusters = clusters;
+    record->bytes = clusters * (analysis ? analysis->bytesPerCluster : volume.data.BytesPerCluster);
+    record->fragmented = fragmented;
+    record->firstCluster = FirstRealCluster(after);
+}
+
+} // namespace
+
+// ------------------------------------------------------------ the volume
+
+DefragVolume::~DefragVolume()
+{
+    if (handle && handle != INVALID_HANDLE_VALUE)
+        fs::CloseHandle(handle);
+}
+
+bool DefragVolume::InUse(std::int64_t lcn) const
+{
+    const std::int64_t i = lcn - bitmapStart;
+    if (i < 0 || i >= bitmapSize)
+        return true;
+    return (bitmap[std::size_t(i / 8)] >> (i % 8)) & 1;
+}
+
+std::int64_t DefragVolume::MftEnd() const
+{
+    return data.MftStartLcn + (data.BytesPerCluster ? data.MftValidDataLength / data.BytesPerCluster : 0);
+}
+
+std::int64_t DefragVolume::MirrorEnd() const
+{
+    return data.Mft2StartLcn + (data.BytesPerCluster ? data.MftValidDataLength / data.BytesPerCluster : 0);
+}
+
+std::unique_ptr<DefragVolume> CDefrag::OpenDefragVolume(const std::wstring& drive)
+{
+    auto v = std::make_unique<DefragVolume>();
+    v->handle = fs::CreateFile(L"\\\\.\\" + drive, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               OPEN_EXISTING, 0);
+    if (v->handle == INVALID_HANDLE_VALUE) {
+        v->handle = nullptr;
+        return nullptr;
+    }
+    // A first call with room for a small volume's bitmap; a larger one asks
+    // again with exactly the room it needs.
+    vol::STARTING_LCN_INPUT_BUFFER in{0};
+    std::vector<std::uint8_t> out(vol::kVolumeBitmapHeader + 4096);
+    DWORD got = 0;
+    if (!vol::DeviceIoControl(v->handle, vol::FSCTL_GET_VOLUME_BITMAP, &in, sizeof in, out.data(),
+                              DWORD(out.size()), &got)) {
+        if (GetLastError() != ERROR_MORE_DATA || got < vol::kVolumeBitmapHeader)
+            return nullptr;
+        std::int64_t size = 0;
+        std::memcpy(&size, out.data() + 8, 8);
+        out.assign(vol::kVolumeBitmapHeader + std::size_t((size + 7) / 8), 0);
+        if (!vol::DeviceIoControl(v->handle, vol::FSCTL_GET_VOLUME_BITMAP, &in, sizeof in, out.data(),
+                                  DWORD(out.size()), &got))
+            return nullptr;
+    }
+    std::memcpy(&v->bitmapStart, out.data(), 8);
+    std::memcpy(&v->bitmapSize, out.data() + 8, 8);
+    if (v->bitmapSize < 0 || got < vol::kVolumeBitmapHeader + std::uint64_t((v->bitmapSize + 7) / 8)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    v->bitmap.assign(out.begin() + vol::kVolumeBitmapHeader,
+                     out.begin() + vol::kVolumeBitmapHeader + std::ptrdiff_t((v->bitmapSize + 7) / 8));
+    if (!vol::DeviceIoControl(v->handle, vol::FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &v->data,
+                              sizeof v->data, &got))
+        return nullptr;
+    return v;
+}
+
+HANDLE CDefrag::OpenFileForDefrag(const std::wstring& path, DWORD isFile)
+{
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (isFile)
+        return fs::CreateFile(L"\\\\?\\" + path, FILE_READ_ATTRIBUTES, share, OPEN_EXISTING,
+                              FILE_FLAG_NO_BUFFERING);
+    return fs::CreateFile(L"\\\\?\\" + path, GENERIC_READ, share, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+bool CDefrag::GetRetrievalPointers(HANDLE file, ExtentList& out)
+{
+    vol::STARTING_VCN_INPUT_BUFFER in{0};
+    std::size_t n = 50;
+    std::vector<std::uint8_t> buffer(32 * n + 32);
+    DWORD got = 0;
+    while (!vol::DeviceIoControl(file, vol::FSCTL_GET_RETRIEVAL_POINTERS, &in, sizeof in, buffer.data(),
+                                 DWORD(buffer.size()), &got)) {
+        if (GetLastError() != ERROR_MORE_DATA)
+            return false;
+        n *= 2;
+        buffer.assign(32 * n + 32, 0);
+    }
+    DWORD count = 0;
+    std::memcpy(&count, buffer.data(), 4);
+    if (count == 0 || got < vol::kRetrievalPointersHeader + 16 * std::uint64_t(count)) {
+        SetLastError(ERROR_HANDLE_EOF);
+        return false;
+    }
+    out = ExtentList{};
+    std::memcpy(&out.startingVcn, buffer.data() + 8, 8);
+    out.extents.resize(count);
+    for (DWORD i = 0; i < count; ++i) {
+        std::memcpy(&out.extents[i].nextVcn, buffer.data() + 16 + 16 * i, 8);
+        std::memcpy(&out.extents[i].lcn, buffer.data() + 24 + 16 * i, 8);
+    }
+    return true;
+}
+
+std::uint64_t CDefrag::CountFileClusters(const ExtentList& extents, bool& fragmented)
+{
+    // Only extents on disk count; a virtual one moves the position on but
+    // neither adds clusters nor breaks the file into fragments.
+    std::uint64_t clusters = 0;
+    fragmented = false;
+    std::int64_t vcn = extents.startingVcn;
+    std::int64_t expected = -1;
+    for (const ExtentList::Extent& e : extents.extents) {
+        const std::int64_t length = e.nextVcn - vcn;
+        if (e.lcn != -1 && length > 0) {
+            if (expected != -1 && e.lcn != expected)
+                fragmented = true;
+            clusters += std::uint64_t(length);
+            expected = e.lcn + length;
+        }
+        vcn = e.nextVcn;
+    }
+    return clusters;
+}
+
+void CDefrag::ReportDefragMessage(IDefragParent* parent, const wchar_t* format, ...)
+{
+    wchar_t text[4096];
+    va_list args;
+    va_start(args, format);
+    std::vswprintf(text, 4096, format, args);
+    va_end(args);
+    platform::debug::Output(text);
+    if (parent)
+        parent->OnDefragProgress(text, -1, 4, nullptr);
+}
+
+void CDefrag::MarkBitmapRange(std::vector<std::uint8_t>& bitmap, std::int64_t bitmapStart, std::int64_t lcn,
+                              std::uint64_t count, bool used)
+{
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::int64_t i = lcn + std::int64_t(k) - bitmapStart;
+        if (i < 0 || std::size_t(i / 8) >= bitmap.size())
+            continue;
+        const std::uint8_t bit = std::uint8_t(1u << (i % 8));
+        std::uint8_t& b = bitmap[std::size_t(i / 8)];
+        b = used ? std::uint8_t(b | bit) : std::uint8_t(b & ~bit);
+    }
+}
+
+std::int64_t CDefrag::FindFreeRun(std::uint64_t clusters, const DefragVolume& volume)
+{
+    if (clusters == 0)
+        return -1;
+    const std::int64_t zoneStart = volume.data.MftZoneStart, zoneEnd = volume.data.MftZoneEnd;
+    std::int64_t start = volume.bitmapStart;
+    std::uint64_t length = 0;
+    const std::int64_t end = volume.bitmapStart + volume.bitmapSize;
+    for (std::int64_t lcn = volume.bitmapStart; lcn < end; ++lcn) {
+        const std::int64_t i = lcn - volume.bitmapStart;
+        if (i % 8 == 0 && volume.bitmap[std::size_t(i / 8)] == 0xFF && lcn + 8 <= end) {
+            lcn += 7; // a whole byte in use
+            start = lcn + 1;
+            length = 0;
+            continue;
+        }
+        if (volume.InUse(lcn) || (lcn >= zoneStart && lcn < zoneEnd)) {
+            start = lcn + 1;
+            length = 0;
+            continue;
+        }
+        if (++length == clusters)
+            return start;
+    }
+    return -1;
+}
+
+void CDefrag::FindFreeGap(const DefragVolume& volume, std::int64_t from, std::int64_t& start,
+                          std::int64_t& length)
+{
+    const std::int64_t end = volume.bitmapStart + volume.bitmapSize;
+    auto blocked = [&](std::int64_t lcn) {
+        return volume.InUse(lcn) || (lcn >= volume.data.MftZoneStart && lcn < volume.data.MftZoneEnd) ||
+               (lcn >= volume.data.MftStartLcn && lcn < volume.MftEnd()) ||
+               (lcn >= volume.data.Mft2StartLcn && lcn < volume.MirrorEnd());
+    };
+    start = std::max(from, volume.bitmapStart);
+    length = 0;
+    while (start < end && blocked(start))
+        ++start;
+    while (start + length < end && !blocked(start + length))
+        ++length;
+}
+
+DWORD CDefrag::MoveFileExtents(HANDLE file, const DefragVolume& volume, const ExtentList& extents,
+                               std::int64_t target, IDefragParent* parent)
+{
+    std::int64_t vcn = extents.startingVcn;
+    for (const ExtentList::Extent& e : extents.extents) {
+        if (Cancelled(parent))
+            break;
+        if (e.lcn != -1) {
+            // One control call moves at most 2^32 - 1 clusters.
+            for (std::int64_t at = vcn; at < e.nextVcn;) {
+                const DWORD count = DWORD(std::min<std::int64_t>(e.nextVcn - at, 0xFFFFFFFFll));
+                vol::MOVE_FILE_DATA m{file, at, target, count};
+                if (!vol::DeviceIoControl(volume.handle, vol::FSCTL_MOVE_FILE, &m, sizeof m, nullptr, 0,
+                                          nullptr))
+                    return GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+                target += count;
+                at += count;
+            }
+        }
+        vcn = e.nextVcn;
+    }
+    return 0;
+}
+
+bool CDefrag::AnalyzeFile(DefragAnalysis& analysis, IDefragParent* parent, DefragFileRecord record,
+                          std::uint64_t& analysed, std::uint64_t inUse)
+{
+    if (Cancelled(parent))
+        return false;
+    HANDLE h = OpenFileForDefrag(record.path, record.fileFlag);
+    if (h == INVALID_HANDLE_VALUE) {
+        ReportDefragMessage(parent, L"CDefrag::AnalyzeFile failed to open file handle for %ls, error code %d",
+                            record.path.c_str(), int(GetLastError()));
+        return false;
+    }
+    ExtentList extents;
+    bool added = false;
+    if (GetRetrievalPointers(h, extents)) {
+        fs::GetFileSizeEx(h, &record.fileSize);
+        record.clusters = CountFileClusters(extents, record.fragmented);
+        record.bytes = record.clusters * analysis.bytesPerCluster;
+        record.firstCluster = FirstRealCluster(extents);
+        record.extents = std::move(extents);
+        analysis.totalClusters += record.clusters;
+        if (record.fragmented)
+            analysis.fragmentedClusters += record.clusters;
+        analysed += record.clusters;
+        const std::wstring path = record.path;
+        auto [it, inserted] = analysis.records.insert_or_assign(path, std::move(record));
+        (void)inserted;
+        if (parent)
+            parent->OnDefragProgress(path, Percent(analysed, inUse), 0, &it->second);
+        added = true;
+    } else {
+        const DWORD error = GetLastError();
+        if (error != ERROR_HANDLE_EOF && error != 0)
+            ReportDefragMessage(parent,
+                                L"CDefrag::AnalyzeFile failed to open file pointers for %ls, error code %d",
+                                record.path.c_str(), int(error));
+    }
+    fs::CloseHandle(h);
+    return added;
+}
+
+bool CDefrag::DefragFile(const std::wstring& path, DWORD isFile, DefragVolume& volume, IDefragParent* parent,
+                         std::uint64_t& processed, std::uint64_t total, DefragAnalysis* analysis,
+                         DefragFileRecord* record)
+{
+    HANDLE h = OpenFileForDefrag(path, isFile);
+    if (h == INVALID_HANDLE_VALUE) {
+        ReportDefragMessage(parent, L"CDefrag::DefragFile failed to open file handle for %ls, error code %d",
+                            path.c_str(), int(GetLastError()));
+        return false;
+    }
+    ExtentList before;
+    if (!GetRetrievalPointers(h, before)) {
+        const DWORD error = GetLastError();
+        fs::CloseHandle(h);
+        // A resident or empty file has nothing on disk to move.
+        if (error == ERROR_HANDLE_EOF || error == 0)
+            return true;
+        ReportDefragMessage(parent,
+                            L"CDefrag::DefragFile failed to get first file pointer for %ls, error code %d",
+                            path.c_str(), int(error));
+        return false;
+    }
+    bool fragmented = false;
+    const std::uint64_t clusters = CountFileClusters(before, fragmented);
+    processed += clusters;
+    bool good = true;
+    if (clusters > 0 && fragmented) {
+        const std::int64_t target = FindFreeRun(clusters, volume);
+        if (target >= 0) {
+            const DWORD moveError = MoveFileExtents(h, volume, before, target, parent);
+            if (moveError != 0) {
+                ReportDefragMessage(parent, L"CDefrag::DefragFile failed to move %ls, error code %d",
+                                    path.c_str(), int(moveError));
+                good = false;
+            }
+            // Whatever moved, the extents as they now are go to the page.
+            ExtentList after;
+            if (!GetRetrievalPointers(h, after)) {
+                const DWORD error = GetLastError();
+                if (error != ERROR_HANDLE_EOF && error != 0)
+                    ReportDefragMessage(
+                        parent,
+                        L"CDefrag::DefragFile failed to get second file pointer for %ls, error code %d",
+                        path.c_str(), int(error));
+                fs::CloseHandle(h);
+                return false;
+            }
+            FollowMove(volume, analysis, record, before, after);
+            if (parent)
+                parent->OnDefragProgress(path, Percent(processed, total), 2,
+                                         new ExtentPair{std::move(before), std::move(after)});
+        }
+    }
+    fs::CloseHandle(h);
+    return good;
+}
+
+// ------------------------------------------------------------ the passes
+
+DefragAnalysis* CDefrag::RunAnalysis(const std::wstring& drive, IDefragParent* parent, bool reportStart)
+{
+    if (reportStart && parent)
+        parent->OnDefragStarted(0);
+    std::unique_ptr<DefragVolume> volume = OpenDefragVolume(drive);
+    if (!volume) {
+        if (reportStart && parent)
+            parent->OnDefragFinished(1);
+        return nullptr;
+    }
+    auto* analysis = new DefragAnalysis;
+    analysis->bitmapStart = volume->bitmapStart;
+    analysis->bitmapSize = volume->bitmapSize;
+    analysis->bitmap = volume->bitmap;
+    analysis->mftZoneStart = volume->data.MftZoneStart;
+    analysis->mftZoneEnd = volume->data.MftZoneEnd;
+    analysis->mftStart = volume->data.MftStartLcn;
+    analysis->mftEnd = volume->MftEnd();
+    analysis->mirrorStart = volume->data.Mft2StartLcn;
+    analysis->mirrorEnd = volume->MirrorEnd();
+    analysis->bytesPerCluster = volume->data.BytesPerCluster;
+    // From here on the analysis is the page's.
+    if (parent)
+        parent->OnDefragProgress(std::wstring(), 0, 1, analysis);
+    const std::uint64_t inUse = CountSetBits(volume->bitmap, volume->bitmapSize);
+    std::uint64_t analysed = 0;
+    ForEachFile(drive, parent, [&](const std::wstring& path, DWORD isFile) {
+        DefragFileRecord record;
+        record.fileFlag = isFile;
+        record.path = path;
+        AnalyzeFile(*analysis, parent, std::move(record), analysed, inUse);
+    });
+    volume.reset();
+    if (reportStart && parent)
+        parent->OnDefragFinished(0);
+    return analysis;
+}
+
+void CDefrag::RunDefrag(const std::wstring& drive, IDefragParent* parent, DefragAnalysis* analysis)
+{
+    if (parent)
+        parent->OnDefragStarted(0);
+    std::unique_ptr<DefragVolume> volume = OpenDefragVolume(drive);
+    if (!volume) {
+        if (parent)
+            parent->OnDefragFinished(1);
+        return;
+    }
+    std::uint64_t total = CountSetBits(volume->bitmap, volume->bitmapSize);
+    std::uint64_t processed = 0;
+    bool good = true;
+    if (analysis) {
+        total = analysis->fragmentedClusters;
+        for (auto& [path, record] : analysis->records) {
+            if (Cancelled(parent))
+                break;
+            if (record.fragmented)
+                good &=
+                    DefragFile(path, record.fileFlag, *volume, parent, processed, total, analysis, &record);
+        }
+    } else {
+        ForEachFile(drive, parent, [&](const std::wstring& path, DWORD isFile) {
+            good &= DefragFile(path, isFile, *volume, parent, processed, total, nullptr, nullptr);
+        });
+    }
+    volume.reset();
+    if (parent)
+        parent->OnDefragFinished(good ? 0 : 2);
+}
+
+void CDefrag::RunCompaction(const std::wstring& drive, IDefragParent* parent, DefragAnalysis* analysis)
+{
+    if (parent)
+        parent->OnDefragStarted(0);
+    // An analysis made here goes to the page with its type-1 report, like any
+    // other, and is the page's to free.
+    if (!analysis)
+        analysis = RunAnalysis(drive, parent, false);
+    std::unique_ptr<DefragVolume> volume = analysis ? OpenDefragVolume(drive) : nullptr;
+    if (!volume) {
+        if (parent)
+            parent->OnDefragFinished(1);
+        return;
+    }
+    std::vector<DefragFileRecord*> order;
+    for (auto& [path, record] : analysis->records)
+        order.push_back(&record);
+    std::stable_sort(order.begin(), order.end(), [](const DefragFileRecord* a, const DefragFileRecord* b) {
+        return a->firstCluster < b->firstCluster;
+    });
+    // Which records this pass is done with stays the pass's own: the page's
+    // analysis keeps describing the volume.
+    std::set<const DefragFileRecord*> done;
+    bool good = true;
+    std::int64_t position = 0;
+    while (!Cancelled(parent)) {
+        std::int64_t gapStart = 0, gapLength = 0;
+        FindFreeGap(*volume, position, gapStart, gapLength);
+        if (gapLength == 0 || gapStart + gapLength >= volume->bitmapStart + volume->bitmapSize)
+            break;
+        DefragFileRecord* chosen = nullptr;
+        DefragFileRecord* candidate = nullptr;
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            DefragFileRecord* r = *it;
+            if (done.count(r))
+                continue;
+            if (r->firstCluster < gapStart) {
+                done.insert(r);
+                break;
+            }
+            if (std::int64_t(r->clusters) == gapLength) {
+                chosen = r;
+                break;
+            }
+            if (!candidate && std::int64_t(r->clusters) < gapLength && r->clusters > 0)
+                candidate = r;
+        }
+        DefragFileRecord* pick = chosen ? chosen : candidate;
+        position = gapStart + gapLength;
+        if (!pick)
+            continue;
+        HANDLE h = OpenFileForDefrag(pick->path, pick->fileFlag);
+        if (h == INVALID_HANDLE_VALUE)
+            continue;
+        ExtentList before;
+        if (GetRetrievalPointers(h, before)) {
+            bool fragmented = false;
+            const std::uint64_t clusters = CountFileClusters(before, fragmented);
+            const DWORD moveError = MoveFileExtents(h, *volume, before, gapStart, parent);
+            if (moveError != 0) {
+                ReportDefragMessage(parent, L"CDefrag::CompactFile failed to move %ls, error code %d",
+                                    pick->path.c_str(), int(moveError));
+                good = false;
+            }
+            ExtentList after;
+            if (GetRetrievalPointers(h, after)) {
+                FollowMove(*volume, analysis, pick, before, after);
+                if (parent)
+                    parent->OnDefragProgress(
+                        pick->path,
+                        Percent(std::uint64_t(gapStart) + clusters, std::uint64_t(volume->bitmapSize)), 3,
+                        new ExtentPair{std::move(before), std::move(after)});
+            }
+            position = gapStart + std::int64_t(clusters);
+        }
+        done.insert(pick);
+        fs::CloseHandle(h);
+    }
+    volume.reset();
+    if (parent)
+        parent->OnDefragFinished(good ? 0 : 2);
+}
+
+// ------------------------------------------------------------ public face
+
+void StartAnalysis(const std::wstring& drive, IDefragParent* parent)
+{
+    Passes().Launch(parent, [drive, parent] { CDefrag::RunAnalysis(drive, parent, true); });
+}
+
+void StartDefrag(const std::wstring& drive, IDefragParent* parent, DefragAnalysis* analysis)
+{
+    Passes().Launch(parent, [drive, parent, analysis] { CDefrag::RunDefrag(drive, parent, analysis); });
+}
+
+void StartCompaction(const std::wstring& drive, IDefragParent* parent, DefragAnalysis* analysis)
+{
+    Passes().Launch(parent, [drive, parent, analysis] { CDefrag::RunCompaction(drive, parent, analysis); });
+}
+
+void WaitForDefragPasses(IDefragParent* parent)
+{
+    Passes().Wait(parent);
+}
+
+void FreeAnalysis(DefragAnalysis* analysis)
+{
+    delete analysis;
+}
+
+void FreeMoveRecord(ExtentPair* record)
+{
+    delete record;
+}

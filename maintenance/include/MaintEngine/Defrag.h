@@ -1,0 +1,70 @@
+// Defrag.h - what the defragmenter's passes hand the page: the analysis of a
+// volume, one record per analysed file or folder, and the pair of extent
+// lists of a moved file.
+//
+// The passes themselves are started through Services.h (StartAnalysis,
+// StartDefrag, StartCompaction); the analysis belongs to the page from the
+// type-1 progress call on and is freed with FreeAnalysis, a move record with
+// FreeMoveRecord.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+class IDefragParent;
+
+// A file's extents as FSCTL_GET_RETRIEVAL_POINTERS gives them: the starting
+// virtual cluster, then per extent the virtual cluster after it and the
+// cluster it starts at on the volume (-1: a virtual, sparse extent).
+struct ExtentList {
+    struct Extent {
+        std::int64_t nextVcn = 0;
+        std::int64_t lcn = -1;
+        bool operator==(const Extent&) const = default;
+    };
+    std::int64_t startingVcn = 0;
+    std::vector<Extent> extents;
+    bool operator==(const ExtentList&) const = default;
+};
+
+struct DefragFileRecord {
+    DWORD fileFlag = 1;            // 1 a file, 0 a folder
+    std::int64_t firstCluster = 0; // the first extent's cluster
+    std::uint64_t clusters = 0;    // clusters allocated
+    std::uint64_t bytes = 0;       // clusters x bytes per cluster
+    std::int64_t fileSize = 0;     // GetFileSizeEx
+    bool fragmented = false;
+    std::wstring path;
+    ExtentList extents;
+    bool operator==(const DefragFileRecord&) const = default;
+};
+
+struct DefragAnalysis {
+    // The volume bitmap as FSCTL_GET_VOLUME_BITMAP gave it: one bit a cluster
+    // from `bitmapStart`, set = in use.
+    std::int64_t bitmapStart = 0;
+    std::int64_t bitmapSize = 0; // clusters
+    std::vector<std::uint8_t> bitmap;
+    std::int64_t mftZoneStart = 0, mftZoneEnd = 0;
+    std::int64_t mftStart = 0, mftEnd = 0;
+    std::int64_t mirrorStart = 0, mirrorEnd = 0;
+    std::uint64_t totalClusters = 0;      // of every analysed file
+    std::uint64_t fragmentedClusters = 0; // of the fragmented ones
+    std::uint32_t bytesPerCluster = 0;
+    std::map<std::wstring, DefragFileRecord> records; // by full path
+};
+
+// A moved file's extents before and after the move.
+struct ExtentPair {
+    ExtentList before;
+    ExtentList after;
+};
+
+// Waits until every pass started for `parent` has ended (the parent should
+// have asked them to stop through IsCancelled first). Never call it from a
+// pass's own thread, i.e. from inside an IDefragParent call.
+void WaitForDefragPasses(IDefragParent* parent);

@@ -1,0 +1,333 @@
+// Defrag_test.cpp - the defragmenter's passes on mkntfs images with
+// fragmented files, checked with ntfs-3g's tools (ntfsfix -n, ntfscat,
+// ntfsinfo, ntfsls); failing moves and cancel; the free-run and gap search
+// and the cluster count on small tables.
+#include <atomic>
+#include <functional>
+#include <map>
+
+#include "MaintEngine/Services.h"
+#include "maintenance/Defrag.h"
+#include "platform/ntfs.h"
+#include "platform/text.h"
+#include "tests/platform/ntfs_drive_fixture.h"
+
+namespace {
+
+namespace ntfs = platform::ntfs;
+using platform::text::FromUtf8;
+using testsupport::OracleRun;
+
+// Records what a pass reports.
+struct Recorder : IDefragParent {
+    std::vector<DWORD> started, finished;
+    std::vector<std::wstring> messages;
+    std::vector<int> types;
+    DefragAnalysis* analysis = nullptr;
+    std::vector<std::pair<std::wstring, ExtentPair>> moves;
+    std::function<bool()> cancel;
+
+    ~Recorder() { FreeAnalysis(analysis); }
+    void OnDefragStarted(DWORD code) override { started.push_back(code); }
+    void OnDefragFinished(DWORD result) override { finished.push_back(result); }
+    void OnDefragProgress(const std::wstring& path, int, int type, void* data) override
+    {
+        types.push_back(type);
+        if (type == 1) {
+            FreeAnalysis(analysis);
+            analysis = static_cast<DefragAnalysis*>(data);
+        } else if (type == 2 || type == 3) {
+            auto* pair = static_cast<ExtentPair*>(data);
+            moves.emplace_back(path, *pair);
+            FreeMoveRecord(pair);
+        } else if (type == 4) {
+            messages.push_back(path);
+        }
+    }
+    bool IsCancelled() override { return cancel && cancel(); }
+};
+
+std::vector<OracleRun> AsRuns(const ExtentList& list)
+{
+    std::vector<OracleRun> runs;
+    std::int64_t vcn = list.startingVcn;
+    for (const auto& e : list.extents) {
+        runs.push_back({vcn, e.lcn, e.nextVcn - vcn});
+        vcn = e.nextVcn;
+    }
+    return runs;
+}
+
+class DefragImageTest : public fstest::NtfsDriveFixture {
+protected:
+    void TearDown() override
+    {
+        ntfs::VolumeWriter::SetFaultHook({});
+        fstest::NtfsDriveFixture::TearDown();
+    }
+    // Every file's bytes (as ntfscat reads them) by path, and every path
+    // ntfsls lists.
+    std::map<std::string, std::size_t> Contents()
+    {
+        std::map<std::string, std::size_t> out;
+        for (const std::string& path : testsupport::NtfslsPaths(image_, base_)) {
+            out[path] = 0;
+            if (path.back() != '/' && path.rfind("/Links/another", 0) != 0)
+                out[path] = std::hash<std::string>{}(testsupport::NtfscatBytes(image_, path, base_));
+        }
+        return out;
+    }
+    bool Clean()
+    {
+        return testsupport::RunToolWithFiles({testsupport::FindTool("ntfsfix"), "-n", image_.string()}, {},
+                                             base_ / "ntfsfix.out") == 0;
+    }
+    std::vector<OracleRun> Runs(const std::string& path)
+    {
+        return testsupport::NtfsinfoRuns(image_, path, "$DATA", base_);
+    }
+    static void ExpectSameAnalysis(const DefragAnalysis& kept, const DefragAnalysis& fresh)
+    {
+        EXPECT_EQ(kept.totalClusters, fresh.totalClusters);
+        EXPECT_EQ(kept.fragmentedClusters, fresh.fragmentedClusters);
+        EXPECT_TRUE(kept.bitmap == fresh.bitmap) << "the kept bitmap copy differs from the volume's";
+        EXPECT_EQ(kept.records.size(), fresh.records.size());
+        for (const auto& [path, record] : fresh.records) {
+            auto it = kept.records.find(path);
+            ASSERT_NE(it, kept.records.end()) << platform::text::ToUtf8(path);
+            EXPECT_TRUE(it->second == record) << platform::text::ToUtf8(path);
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, DefragImageTest, ::testing::ValuesIn(testsupport::kNtfsImages));
+
+TEST_P(DefragImageTest, DefragmentationAndCompactionKeepTheVolumeAndTheAnalysisSound)
+{
+    const auto before = Contents();
+    Recorder analysed;
+    CDefrag::RunAnalysis(L"D:", &analysed, true);
+    ASSERT_EQ(analysed.finished, (std::vector<DWORD>{0}));
+    ASSERT_TRUE(analysed.analysis);
+    DefragAnalysis& kept = *analysed.analysis;
+    const auto frag = kept.records.find(L"D:\\Docs\\fragmented.bin");
+    ASSERT_NE(frag, kept.records.end());
+    EXPECT_TRUE(frag->second.fragmented);
+    EXPECT_EQ(AsRuns(frag->second.extents), Runs("/Docs/fragmented.bin"));
+    // A file stored inside its record has no extents and is left out.
+    EXPECT_EQ(kept.records.count(L"D:\\Docs\\readme.txt"), 0u);
+    EXPECT_GT(kept.fragmentedClusters, 0u);
+
+    Recorder defrag;
+    CDefrag::RunDefrag(L"D:", &defrag, &kept);
+    EXPECT_EQ(defrag.finished, (std::vector<DWORD>{0}))
+        << (defrag.messages.empty() ? std::string() : platform::text::ToUtf8(defrag.messages[0]));
+    ASSERT_FALSE(defrag.moves.empty());
+    EXPECT_TRUE(Clean());
+    EXPECT_EQ(Contents(), before);
+    const auto runs = Runs("/Docs/fragmented.bin");
+    EXPECT_EQ(runs.size(), 1u) << "one run after defragmentation";
+    EXPECT_EQ(kept.fragmentedClusters, 0u);
+    {
+        Recorder fresh;
+        CDefrag::RunAnalysis(L"D:", &fresh, true);
+        ASSERT_TRUE(fresh.analysis);
+        ExpectSameAnalysis(kept, *fresh.analysis);
+    }
+
+    Recorder compact;
+    CDefrag::RunCompaction(L"D:", &compact, &kept);
+    EXPECT_EQ(compact.finished, (std::vector<DWORD>{0}));
+    EXPECT_TRUE(Clean());
+    EXPECT_EQ(Contents(), before);
+    Recorder fresh;
+    CDefrag::RunAnalysis(L"D:", &fresh, true);
+    ASSERT_TRUE(fresh.analysis);
+    ExpectSameAnalysis(kept, *fresh.analysis);
+    // Compaction keeps which files it is done with to itself: a
+    // defragmentation with the same analysis still sees the volume as it is.
+    for (const auto& [path, record] : kept.records)
+        EXPECT_NE(record.firstCluster, -1) << platform::text::ToUtf8(path);
+}
+
+TEST_P(DefragImageTest, AFailingMoveIsReportedAndLeavesTheFileWhole)
+{
+    if (GetParam() != "s512-c4096" && GetParam() != "s4096-c4096")
+        GTEST_SKIP() << "two geometries are enough";
+    const std::string bytes = testsupport::NtfscatBytes(image_, "/Docs/fragmented.bin", base_);
+    const std::wstring path = L"D:\\Docs\\fragmented.bin";
+
+    // The target taken: the pass's bitmap copy says free what the volume uses.
+    {
+        auto volume = CDefrag::OpenDefragVolume(L"D:");
+        ASSERT_TRUE(volume);
+        const std::int64_t used = Runs("/Docs/big.bin")[0].lcn;
+        CDefrag::MarkBitmapRange(volume->bitmap, 0, 0, std::uint64_t(used + 200), false);
+        volume->data.MftZoneStart = volume->data.MftZoneEnd = 0;
+        Recorder r;
+        std::uint64_t processed = 0;
+        EXPECT_FALSE(CDefrag::DefragFile(path, 1, *volume, &r, processed, 1, nullptr, nullptr));
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_NE(r.messages[0].find(L"error code 5"), std::wstring::npos);
+        ASSERT_EQ(r.moves.size(), 1u) << "the extents as they now are still go out";
+        EXPECT_EQ(r.moves[0].second.before, r.moves[0].second.after);
+    }
+    // A write error at each step of the first extent's move.
+    for (auto step : {ntfs::MoveStep::CopyData, ntfs::MoveStep::FlushData, ntfs::MoveStep::MarkTarget,
+                      ntfs::MoveStep::WriteRecord, ntfs::MoveStep::FlushRecord, ntfs::MoveStep::FreeSource}) {
+        SCOPED_TRACE(int(step));
+        ntfs::VolumeWriter::SetFaultHook(
+            [step](ntfs::MoveStep s) { return s == step ? ERROR_WRITE_FAULT : 0u; });
+        Recorder r;
+        {
+            auto volume = CDefrag::OpenDefragVolume(L"D:");
+            ASSERT_TRUE(volume);
+            std::uint64_t processed = 0;
+            EXPECT_FALSE(CDefrag::DefragFile(path, 1, *volume, &r, processed, 1, nullptr, nullptr));
+        }
+        ntfs::VolumeWriter::SetFaultHook({});
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_NE(r.messages[0].find(L"error code 29"), std::wstring::npos);
+        ASSERT_EQ(r.moves.size(), 1u);
+        EXPECT_EQ(AsRuns(r.moves[0].second.after), Runs("/Docs/fragmented.bin"));
+        EXPECT_TRUE(Clean());
+        EXPECT_TRUE(testsupport::NtfscatBytes(image_, "/Docs/fragmented.bin", base_) == bytes);
+    }
+    // The pass reports the failure with code 2.
+    ntfs::VolumeWriter::SetFaultHook(
+        [](ntfs::MoveStep s) { return s == ntfs::MoveStep::CopyData ? 29u : 0u; });
+    Recorder pass;
+    CDefrag::RunDefrag(L"D:", &pass, nullptr);
+    EXPECT_EQ(pass.finished, (std::vector<DWORD>{2}));
+}
+
+TEST_P(DefragImageTest, CancelInTheMiddleOfAFileLeavesACleanVolume)
+{
+    if (GetParam() != "s512-c4096")
+        GTEST_SKIP() << "one geometry is enough";
+    const std::string bytes = testsupport::NtfscatBytes(image_, "/Docs/fragmented.bin", base_);
+    const std::size_t extents = Runs("/Docs/fragmented.bin").size();
+    Recorder r;
+    int asked = 0;
+    r.cancel = [&] { return ++asked > 3; };
+    {
+        auto volume = CDefrag::OpenDefragVolume(L"D:");
+        ASSERT_TRUE(volume);
+        std::uint64_t processed = 0;
+        EXPECT_TRUE(
+            CDefrag::DefragFile(L"D:\\Docs\\fragmented.bin", 1, *volume, &r, processed, 1, nullptr, nullptr));
+    }
+    ASSERT_EQ(r.moves.size(), 1u);
+    const auto now = Runs("/Docs/fragmented.bin");
+    EXPECT_EQ(AsRuns(r.moves[0].second.after), now);
+    EXPECT_GT(now.size(), 1u) << "partly moved";
+    EXPECT_LT(now.size(), extents);
+    EXPECT_TRUE(Clean());
+    EXPECT_TRUE(testsupport::NtfscatBytes(image_, "/Docs/fragmented.bin", base_) == bytes);
+}
+
+TEST_P(DefragImageTest, FilesWithNothingOnDiskAndVolumesThatAreNotNtfs)
+{
+    if (GetParam() != "s512-c4096")
+        GTEST_SKIP() << "one geometry is enough";
+    auto volume = CDefrag::OpenDefragVolume(L"D:");
+    ASSERT_TRUE(volume);
+    for (const wchar_t* path : {L"D:\\Docs\\readme.txt", L"D:\\Docs\\empty.dat"}) {
+        Recorder r;
+        std::uint64_t processed = 0;
+        EXPECT_TRUE(CDefrag::DefragFile(path, 1, *volume, &r, processed, 1, nullptr, nullptr));
+        EXPECT_TRUE(r.messages.empty());
+        EXPECT_TRUE(r.moves.empty());
+    }
+    volume.reset();
+    // C: is a folder of the host: no volume, code 1 and no analysis.
+    Recorder c;
+    EXPECT_EQ(CDefrag::RunAnalysis(L"C:", &c, true), nullptr);
+    EXPECT_EQ(c.finished, (std::vector<DWORD>{1}));
+    EXPECT_EQ(c.analysis, nullptr);
+    // A pass on its worker thread, waited for by its parent.
+    Recorder threaded;
+    StartAnalysis(L"D:", &threaded);
+    WaitForDefragPasses(&threaded);
+    EXPECT_EQ(threaded.started, (std::vector<DWORD>{0}));
+    EXPECT_EQ(threaded.finished, (std::vector<DWORD>{0}));
+    EXPECT_TRUE(threaded.analysis);
+}
+
+// ------------------------------------------------------------ small tables
+
+// A volume of `bits` ("1" in use, "0" free, one character a cluster).
+DefragVolume TableVolume(const std::string& bits)
+{
+    DefragVolume v;
+    v.bitmapSize = std::int64_t(bits.size());
+    v.bitmap.assign((bits.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < bits.size(); ++i)
+        if (bits[i] == '1')
+            v.bitmap[i / 8] |= std::uint8_t(1u << (i % 8));
+    v.data.BytesPerCluster = 4096;
+    v.data.MftValidDataLength = 0;
+    return v;
+}
+
+TEST(DefragTables, CountFileClusters)
+{
+    struct Case {
+        const char* what;
+        ExtentList extents;
+        std::uint64_t clusters;
+        bool fragmented;
+    } cases[] = {
+        {"one extent", {0, {{4, 100}}}, 4, false},
+        {"extents that follow on", {0, {{2, 100}, {5, 102}}}, 5, false},
+        {"extents apart", {0, {{2, 100}, {5, 50}}}, 5, true},
+        {"a sparse extent between contiguous ones", {0, {{2, 100}, {10, -1}, {13, 102}}}, 5, false},
+        {"a sparse start", {0, {{8, -1}, {10, 7}}}, 2, false},
+    };
+    for (const Case& c : cases) {
+        bool fragmented = !c.fragmented;
+        EXPECT_EQ(CDefrag::CountFileClusters(c.extents, fragmented), c.clusters) << c.what;
+        EXPECT_EQ(fragmented, c.fragmented) << c.what;
+    }
+}
+
+TEST(DefragTables, FreeRunsAndGaps)
+{
+    struct RunCase {
+        const char* what;
+        std::string bits;
+        std::uint64_t clusters;
+        std::int64_t zoneStart, zoneEnd;
+        std::int64_t expected;
+    } runs[] = {
+        {"an exact fit is taken", "1100111", 2, 0, 0, 2},
+        {"the first fit", "10001000", 3, 0, 0, 1},
+        {"too small everywhere", "1010101", 2, 0, 0, -1},
+        {"one cluster in two pieces needs only itself", "1101", 1, 0, 0, 2},
+        {"never inside the MFT zone", "1000001000", 3, 1, 5, 7},
+    };
+    for (const RunCase& c : runs) {
+        DefragVolume v = TableVolume(c.bits);
+        v.data.MftZoneStart = c.zoneStart;
+        v.data.MftZoneEnd = c.zoneEnd;
+        EXPECT_EQ(CDefrag::FindFreeRun(c.clusters, v), c.expected) << c.what;
+    }
+    // Gaps avoid the zone, the MFT and its mirror as well as used clusters.
+    DefragVolume v = TableVolume("1000100000000000");
+    v.data.MftStartLcn = 2;
+    v.data.MftValidDataLength = 4096; // one cluster
+    v.data.Mft2StartLcn = 6;
+    v.data.MftZoneStart = 9;
+    v.data.MftZoneEnd = 11;
+    struct GapCase {
+        std::int64_t from, start, length;
+    } gaps[] = {{0, 1, 1}, {2, 3, 1}, {4, 5, 1}, {6, 7, 2}, {9, 11, 5}, {16, 16, 0}};
+    for (const GapCase& g : gaps) {
+        std::int64_t start = -1, length = -1;
+        CDefrag::FindFreeGap(v, g.from, start, length);
+        EXPECT_EQ(start, g.start) << "from " << g.from;
+        EXPECT_EQ(length, g.length) << "from " << g.from;
+    }
+}
+
+} // namespace
