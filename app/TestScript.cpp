@@ -5,8 +5,8 @@
 #include "app/MainFrame.h"
 
 #include "platform/ui/messages.h"
-#include "ui/BaseFrameWnd.h"
 #include "platform/ui/services.h"
+#include "ui/BaseFrameWnd.h"
 #include "ui/GroupList.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
@@ -278,14 +278,15 @@ bool CTestScript::Run(const QString& line, bool& done)
     const QStringList words = Split(line, 1);
     const QString command = words.value(0);
 
-    if (command == QLatin1String("wait")) {
+    if (command == QLatin1String("wait") || command == QLatin1String("gone")) {
         const QStringList args = Split(line, 2);
         const qint64 limit = args.size() > 2 ? args[2].toLongLong() : kDefaultWaitMs;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (waitStarted_ < 0)
             waitStarted_ = now;
+        // "wait": until the window shows; "gone": until none of that name does.
         QWidget* w = FindWindow(args.value(1));
-        if (w != nullptr && w->isVisible())
+        if ((w != nullptr && w->isVisible()) == (command == QLatin1String("wait")))
             return true;
         if (now - waitStarted_ > limit)
             return false;
