@@ -1,9 +1,12 @@
 // DiskCleanup.cpp - the disk hub's two immediate cleans: the temporary
 // folders and the recent-documents list. Both empty folders and keep them;
 // a folder is emptied only when it really lies inside the machine's own
-// drive C (not the host's temporary folder through a link, not a drive root).
+// drive C (not the host's temporary folder through a link, not a drive root,
+// not a folder some link inside drive C points at).
 #include <filesystem>
 #include <string>
+
+#include "maintenance/DiskCleanup.h"
 
 #include "MaintEngine/Services.h"
 #include "common/SysHelpers.h"
@@ -11,16 +14,21 @@
 #include "platform/fs.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 
-// True when the Windows folder resolves, links and all, to a folder strictly
-// inside the prefix's drive_c.
+// True when the Windows folder is a folder strictly inside the prefix's
+// drive_c, named on drive C: and reached without passing through a link
+// (a link inside drive_c may point at any folder of the machine).
 bool InsideDriveC(const std::wstring& folder)
 {
-    const auto host = platform::fs::HostPath(folder);
+    const std::wstring full = platform::fs::FullPath(folder);
+    if (full.size() < 4 || (full[0] != L'C' && full[0] != L'c') || full.compare(1, 2, L":\\") != 0)
+        return false;
+    const auto host = platform::fs::HostPath(full);
     if (!host)
         return false;
     std::error_code ec;
@@ -30,39 +38,53 @@ bool InsideDriveC(const std::wstring& folder)
     const stdfs::path driveC = stdfs::canonical(platform::prefix::Root() / "drive_c", ec);
     if (ec)
         return false;
+    stdfs::path spelled = driveC;
+    std::size_t start = 3;
+    while (start < full.size()) {
+        std::size_t end = full.find(L'\\', start);
+        if (end == std::wstring::npos)
+            end = full.size();
+        if (end > start)
+            spelled /= platform::text::ToUtf8(full.substr(start, end - start));
+        start = end + 1;
+    }
+    // Letter case aside, the folder's real path is the one its name spells.
+    if (platform::text::ToLower(platform::text::FromUtf8(real.string())) !=
+        platform::text::ToLower(platform::text::FromUtf8(spelled.string())))
+        return false;
     const std::string r = real.string(), c = driveC.string() + "/";
     return r.size() > c.size() && r.compare(0, c.size(), c) == 0;
 }
 
-void EmptyFolder(const std::wstring& pattern)
+} // namespace
+
+DWORD EmptyFolderInsideDriveC(const std::wstring& pattern)
 {
     std::wstring folder = platform::env::Expand(pattern);
     while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/'))
         folder.pop_back();
     if (folder.empty() || folder.find(L'%') != std::wstring::npos || !InsideDriveC(folder))
-        return;
-    // Files in use stay; nothing is scheduled for a restart.
-    DeleteDirectoryTree(folder, FALSE, nullptr, FALSE);
+        return ERROR_INVALID_DATA;
+    // Nothing is scheduled for a restart.
+    return DeleteDirectoryTree(folder, FALSE, nullptr, FALSE);
 }
-
-} // namespace
 
 DWORD CleanTempFolders()
 {
-    EmptyFolder(L"%windir%\\Temp\\");
-    EmptyFolder(L"%TEMP%");
-    EmptyFolder(L"%userprofile%\\Local Settings\\Temp\\");
+    EmptyFolderInsideDriveC(L"%windir%\\Temp\\");
+    EmptyFolderInsideDriveC(L"%TEMP%");
+    EmptyFolderInsideDriveC(L"%userprofile%\\Local Settings\\Temp\\");
     std::wstring cache;
     if (platform::env::FolderPath(platform::env::CSIDL_INTERNET_CACHE, 0, cache) == S_OK)
-        EmptyFolder(cache);
+        EmptyFolderInsideDriveC(cache);
     return 1;
 }
 
 DWORD ClearRecentDocuments()
 {
     using namespace platform::reg;
-    EmptyFolder(L"%userprofile%\\AppData\\Roaming\\Microsoft\\Windows\\Recent\\");
-    EmptyFolder(L"%USERPROFILE%\\Recent\\");
+    EmptyFolderInsideDriveC(L"%userprofile%\\AppData\\Roaming\\Microsoft\\Windows\\Recent\\");
+    EmptyFolderInsideDriveC(L"%USERPROFILE%\\Recent\\");
     constexpr const wchar_t* kRecentDocs =
         L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RecentDocs";
     HKEY key = nullptr;

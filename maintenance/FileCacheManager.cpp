@@ -10,6 +10,7 @@
 #include "ISwitchyard.h"
 #include "UtilityIds.h"
 #include "common/SysHelpers.h"
+#include "common/XmlEscape.h"
 #include "maintenance/EngineSettings.h"
 #include "platform/debug.h"
 #include "platform/env.h"
@@ -18,7 +19,6 @@
 #include "platform/pe.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "common/XmlEscape.h"
 
 namespace {
 
@@ -193,26 +193,31 @@ std::size_t CFileCacheManager::CachedCount()
 
 // ------------------------------------------------------------------- MD5
 
-std::wstring CFileCacheManager::ComputeFileMD5(const std::wstring& path)
+std::wstring FileMD5Text(IFileUtil* files, ISignatureManager* signatures, const std::wstring& path,
+                         const wchar_t* digits)
 {
-    if (!m_fileUtil || !m_signatures)
+    if (!files || !signatures)
         return {};
     std::wstring normalised = path;
-    Ref<IFileEntry> entry = Ref<IFileEntry>::Adopt(m_fileUtil->NewFileEntry(normalised, FALSE));
+    Ref<IFileEntry> entry = Ref<IFileEntry>::Adopt(files->NewFileEntry(normalised, FALSE));
     if (!entry)
         return {};
-    const ULONGLONG size = m_fileUtil->GetFileSize(path);
+    const ULONGLONG size = files->GetFileSize(path);
     entry->SetSize(static_cast<DWORD>(size & 0xFFFFFFFFu), static_cast<DWORD>(size >> 32));
     BYTE digest[16] = {};
-    if (!m_signatures->ComputeMD5(entry.get(), digest))
+    if (!signatures->ComputeMD5(entry.get(), digest))
         return {};
-    static const wchar_t hex[] = L"0123456789ABCDEF";
     std::wstring text;
     for (BYTE b : digest) {
-        text += hex[b >> 4];
-        text += hex[b & 15];
+        text += digits[b >> 4];
+        text += digits[b & 15];
     }
     return text;
+}
+
+std::wstring CFileCacheManager::ComputeFileMD5(const std::wstring& path)
+{
+    return FileMD5Text(m_fileUtil.get(), m_signatures.get(), path, L"0123456789ABCDEF");
 }
 
 // --------------------------------------------------------------- look-ups

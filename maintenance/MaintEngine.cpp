@@ -5,11 +5,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "IAppPathManager.h"
 #include "ISwitchyard.h"
+#include "UtilityIds.h"
 #include "common/Md5Digest.h"
 #include "maintenance/EngineLogger.h"
 #include "maintenance/EngineSettings.h"
 #include "maintenance/FileCacheManager.h"
+#include "maintenance/StartupAdaptors.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
 #include "platform/http.h"
@@ -111,6 +114,7 @@ CMaintEngine::CMaintEngine(const EngineConfig& config, MaintEngineOptions option
     LoadExtensionManager(folder);
     if (m_pSwitchyard)
         m_pSwitchyard->GetInterface(kCommonLoggerId, &m_pCommonLogger);
+    ShareDataFolder();
     m_extensionLookupUrl = ReadProgramSetting(folder, "FILE_EXTENSION_LOOKUP_URL");
     m_programFolder = folder;
     // Trust for every web request and for code signers: a CA file of this
@@ -132,6 +136,22 @@ CMaintEngine::CMaintEngine(const EngineConfig& config, MaintEngineOptions option
     m_pIconCache = new CBitmapCache(m_options.icons);
 
     GetCleanManager();
+}
+
+void CMaintEngine::ShareDataFolder()
+{
+    // The Utility services of this extension manager keep what they learn
+    // about the machine (the startup list's shortcut backups among it) in the
+    // engine's data folder, as the services of the scan host do in theirs.
+    IAppPathManager* paths = GetExtService<IAppPathManager>(m_pSwitchyard, IID_IAppPathManager);
+    if (!paths)
+        return;
+    std::wstring folder = MachineDataFolder(&m_config);
+    while (!folder.empty() && folder.back() == L'\\')
+        folder.pop_back();
+    if (paths->GetPath(APP_PATH_DATA).empty() && !folder.empty())
+        paths->SetPath(APP_PATH_DATA, folder);
+    paths->Release();
 }
 
 void CMaintEngine::LoadExtensionManager(const std::wstring& folder)
@@ -187,6 +207,9 @@ CMaintEngine::~CMaintEngine()
     m_pLogger = nullptr;
     delete m_pScanManager;
     m_pScanManager = nullptr;
+    // Its sampler stops and is joined; the malware module used it.
+    delete m_pTaskManager;
+    m_pTaskManager = nullptr;
     // After the modules that look files up; its save waits for look-ups
     // still running.
     delete m_pFileCache;
@@ -238,16 +261,22 @@ CFileCacheManager* CMaintEngine::GetFileCache()
 
 ITaskManager* CMaintEngine::GetTaskManager()
 {
+    if (!m_pTaskManager)
+        m_pTaskManager = new CTaskManager(m_pSwitchyard, GetFileCache(), m_options.clock);
     return m_pTaskManager;
 }
 
 IStartupListAdaptor* CMaintEngine::GetStartupList()
 {
+    if (!m_pStartupList)
+        m_pStartupList = new CStartupListAdaptor(m_pSwitchyard, GetFileCache());
     return m_pStartupList;
 }
 
 IBHOAdaptor* CMaintEngine::GetBHOList()
 {
+    if (!m_pBHOList)
+        m_pBHOList = new CBHOAdaptor(m_pSwitchyard, GetFileCache());
     return m_pBHOList;
 }
 

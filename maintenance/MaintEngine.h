@@ -23,6 +23,7 @@
 #include "maintenance/MaintCleanManager.h"
 #include "maintenance/MaintScanManager.h"
 #include "maintenance/ScanModules.h"
+#include "maintenance/TaskManager.h"
 #include "platform/library.h"
 
 class ISwitchyard;
@@ -130,6 +131,8 @@ public:
 
 private:
     void LoadExtensionManager(const std::wstring& folder);
+    // Gives the extension manager's Utility services the engine's data folder.
+    void ShareDataFolder();
 
     EngineConfig m_config;
     MaintEngineOptions m_options;
@@ -140,7 +143,7 @@ private:
 
     CMaintScanManager* m_pScanManager = nullptr;
     CMaintCleanManager* m_pCleanManager = nullptr;
-    ITaskManager* m_pTaskManager = nullptr;
+    CTaskManager* m_pTaskManager = nullptr;
     CFileCacheManager* m_pFileCache = nullptr;
     IStartupListAdaptor* m_pStartupList = nullptr;
     IBHOAdaptor* m_pBHOList = nullptr;

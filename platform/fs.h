@@ -75,6 +75,21 @@ std::optional<std::filesystem::path> HostPath(std::wstring_view windowsPath);
 // "/". Empty when no drive reaches the path.
 std::wstring ToWindowsPath(const std::filesystem::path& hostPath);
 
+// ToWindowsPath for many paths in a row: the drive table is read once, when
+// the mapper is made, so a later change of the drives is not seen by it.
+class WindowsPathMapper {
+public:
+    WindowsPathMapper();
+    std::wstring Map(const std::filesystem::path& hostPath) const;
+
+private:
+    struct Target {
+        wchar_t letter;
+        std::filesystem::path folder;
+    };
+    std::vector<Target> m_targets;
+};
+
 // GetFullPathNameW: "/" becomes "\", "." and ".." and repeated separators are
 // folded, a relative path is joined to the current directory, a path of just
 // "\" gets the current drive. Returns the length written (without the

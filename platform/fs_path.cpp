@@ -17,11 +17,11 @@
 
 #include "platform/env.h"
 #include "platform/fs_private.h"
-#include "platform/volume.h"
 #include "platform/lasterror.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/volume.h"
 
 namespace fsys = std::filesystem;
 
@@ -606,7 +606,7 @@ DWORD GetDriveType(std::wstring_view root)
         reg::CloseKey(key);
         if (rc == ERROR_SUCCESS) {
             static const std::pair<const wchar_t*, DWORD> kinds[] = {
-                {L"hd", DRIVE_FIXED},          {L"cdrom", DRIVE_CDROM},     {L"network", DRIVE_REMOTE},
+                {L"hd", DRIVE_FIXED},         {L"cdrom", DRIVE_CDROM},     {L"network", DRIVE_REMOTE},
                 {L"floppy", DRIVE_REMOVABLE}, {L"ramdisk", DRIVE_RAMDISK},
             };
             for (const auto& [n, t] : kinds)
@@ -665,7 +665,28 @@ using text::CopyOut;
 
 } // namespace
 
-std::wstring ToWindowsPath(const fsys::path& hostPath)
+WindowsPathMapper::WindowsPathMapper()
+{
+    // Each drive in its canonical form and in the form its link spells, so a
+    // path written through the prefix maps to C: even when the prefix folder
+    // itself sits behind a link.
+    std::error_code ec;
+    const fsys::path dosdevices = prefix::Root() / "dosdevices";
+    for (const Drive& d : Drives()) {
+        m_targets.push_back({d.letter, d.target});
+        std::string link(1, char('a' + (d.letter - L'A')));
+        link += ':';
+        fsys::path entry = dosdevices / link;
+        fsys::path text = fsys::read_symlink(entry, ec);
+        if (!ec) {
+            fsys::path lexical = (text.is_absolute() ? text : dosdevices / text).lexically_normal();
+            if (lexical != d.target)
+                m_targets.push_back({d.letter, lexical});
+        }
+    }
+}
+
+std::wstring WindowsPathMapper::Map(const fsys::path& hostPath) const
 {
     std::error_code ec;
     fsys::path abs = hostPath.is_absolute() ? hostPath : fsys::current_path(ec) / hostPath;
@@ -675,33 +696,12 @@ std::wstring ToWindowsPath(const fsys::path& hostPath)
     if (!ec && canon != abs)
         candidates.push_back(canon);
 
-    // Each drive in its canonical form and in the form its link spells, so a
-    // path written through the prefix maps to C: even when the prefix folder
-    // itself sits behind a link.
-    struct Target {
-        wchar_t letter;
-        fsys::path folder;
-    };
-    std::vector<Target> targets;
-    const fsys::path dosdevices = prefix::Root() / "dosdevices";
-    for (const Drive& d : Drives()) {
-        targets.push_back({d.letter, d.target});
-        std::string link(1, char('a' + (d.letter - L'A')));
-        link += ':';
-        fsys::path entry = dosdevices / link;
-        fsys::path text = fsys::read_symlink(entry, ec);
-        if (!ec) {
-            fsys::path lexical = (text.is_absolute() ? text : dosdevices / text).lexically_normal();
-            if (lexical != d.target)
-                targets.push_back({d.letter, lexical});
-        }
-    }
     // The deepest drive folder wins (so C: beats Z:, which holds everything);
     // on a tie the path as written wins over its canonical form.
     const Target* best = nullptr;
     fsys::path bestRel;
     for (const fsys::path& c : candidates) {
-        for (const Target& t : targets) {
+        for (const Target& t : m_targets) {
             fsys::path rel;
             if (IsUnder(c, t.folder, rel) && (!best || Depth(t.folder) > Depth(best->folder))) {
                 best = &t;
@@ -722,6 +722,11 @@ std::wstring ToWindowsPath(const fsys::path& hostPath)
         first = false;
     }
     return out;
+}
+
+std::wstring ToWindowsPath(const fsys::path& hostPath)
+{
+    return WindowsPathMapper().Map(hostPath);
 }
 
 DWORD GetFullPathName(std::wstring_view fileName, DWORD bufferLength, wchar_t* buffer, wchar_t** filePart)

@@ -222,7 +222,7 @@ struct Image {
     bool deleted = false;
 };
 
-bool ReadImage(DWORD pid, Image& image)
+bool ReadImage(DWORD pid, Image& image, const fs::WindowsPathMapper* mapper = nullptr)
 {
     const std::string link = ProcDir(pid) + "/exe";
     std::string target(4096, '\0');
@@ -264,7 +264,7 @@ bool ReadImage(DWORD pid, Image& image)
         }
     }
     if (image.windowsPath.empty()) {
-        image.windowsPath = fs::ToWindowsPath(image.hostPath);
+        image.windowsPath = mapper ? mapper->Map(image.hostPath) : fs::ToWindowsPath(image.hostPath);
         if (image.windowsPath.empty())
             return Fail(ERROR_PARTIAL_COPY);
     }
@@ -338,6 +338,7 @@ std::vector<DWORD> EnumProcesses()
 std::vector<ProcessEntry> Snapshot()
 {
     std::vector<ProcessEntry> entries;
+    const fs::WindowsPathMapper mapper;
     for (DWORD pid : EnumProcesses()) {
         std::vector<std::string> fields;
         std::string comm;
@@ -349,10 +350,11 @@ std::vector<ProcessEntry> Snapshot()
         entry.threads = DWORD(Field(fields, 20));
         entry.basePriority = PriorityFromNice(SignedField(fields, 19));
         Image image;
-        if (ReadImage(pid, image)) {
+        if (ReadImage(pid, image, &mapper)) {
             const auto slash = image.windowsPath.find_last_of(L'\\');
             entry.exeFile =
                 slash == std::wstring::npos ? image.windowsPath : image.windowsPath.substr(slash + 1);
+            entry.imagePath = image.windowsPath;
         } else {
             entry.exeFile = text::FromUtf8(comm);
         }

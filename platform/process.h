@@ -46,6 +46,8 @@ struct ProcessEntry {
     // Windows base priority from the process's nice value: 4 idle, 6 below
     // normal, 8 normal, 10 above normal, 13 high.
     LONG basePriority = 8;
+    // The image as ImagePath gives it; empty when it cannot be read.
+    std::wstring imagePath;
 };
 
 // Every process now running, by ascending id. Processes that end while the

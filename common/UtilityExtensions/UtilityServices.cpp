@@ -2,6 +2,7 @@
 #include "UtilityServices.h"
 
 #include "AppPathManager.h"
+#include "BHOList.h"
 #include "FileUtil.h"
 #include "FilterDriverManager.h"
 #include "PathCompressionTree.h"
@@ -16,6 +17,7 @@
 #include "SQLiteWrapper.h"
 #include "SignatureManager.h"
 #include "SpeedySQLQueryBuilder.h"
+#include "StartupList.h"
 #include "JanitorManager.h"
 #include "LoggingManager.h"
 #include "ProcessListManager.h"
@@ -48,8 +50,8 @@ const UtilityServiceRow kServices[] = {
     {&IID_IFilterDriverManager,       KeptService::FilterDriverManager,       &NewService<CFilterDriverManager>},
     {&IID_ILoggingManager,            KeptService::LoggingManager,            &NewServiceWithHost<CLoggingManager>},
     {&IID_IPathCompressionTree,       KeptService::None,                      &NewService<CPathCompressionTree>},
-    {&IID_IStartupList,               KeptService::StartupList,               nullptr},
-    {&IID_IBHOList,                   KeptService::BHOList,                   nullptr},
+    {&IID_IStartupList,               KeptService::StartupList,               &NewServiceWithHost<CStartupList>},
+    {&IID_IBHOList,                   KeptService::BHOList,                   &NewServiceWithHost<CBHOList>},
     {&IID_IAppPathManager,            KeptService::AppPathManager,            &NewService<CAppPathManager>},
     {&IID_IMalwareStatsDB,            KeptService::MalwareStatsDB,            &NewServiceWithHost<CMalwareStatsDB>},
     {&IID_IScheduleManager,           KeptService::ScheduleManager,           nullptr},

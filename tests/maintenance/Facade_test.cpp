@@ -76,8 +76,17 @@ TEST_F(FacadeTest, WithoutTheExtensionManagerEveryManagerIsStillBuilt)
     EXPECT_TRUE(entries.empty());
     // Modules that are not part of the program answer null, never a sham.
     EXPECT_EQ(engine.GetDriverManager(), nullptr);
-    EXPECT_EQ(engine.GetTaskManager(), nullptr);
-    EXPECT_EQ(engine.GetStartupList(), nullptr);
+    // The process manager and the adaptors are made on first request, once;
+    // without the Utility services they have nothing to list.
+    ASSERT_NE(engine.GetTaskManager(), nullptr);
+    EXPECT_EQ(engine.GetTaskManager(), engine.GetTaskManager());
+    EXPECT_EQ(engine.GetTaskManager()->GetProcesses(1), nullptr);
+    ASSERT_NE(engine.GetStartupList(), nullptr);
+    EXPECT_EQ(engine.GetStartupList(), engine.GetStartupList());
+    EXPECT_EQ(engine.GetStartupList()->GetEntries(), nullptr);
+    EXPECT_EQ(engine.GetStartupList()->FreeEntries(nullptr), 0u);
+    ASSERT_NE(engine.GetBHOList(), nullptr);
+    EXPECT_EQ(engine.GetBHOList()->GetEntries(), nullptr);
     delete engine.CreateDuplicateFileScanner(nullptr);
     EXPECT_EQ(&engine.Config(), &engine.Config());
 }

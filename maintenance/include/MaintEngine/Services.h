@@ -4,6 +4,7 @@
 // install survey.
 #pragma once
 
+#include "MaintEngine/EngineConfig.h"
 #include "MaintEngine/Receivers.h"
 
 #include <list>
@@ -173,6 +174,11 @@ public:
     virtual DWORD SetPageFileClearing(DWORD on) = 0;
     virtual ~IOptimizationModule() = default;
 };
+
+// A new optimisation module (COptimizationModule) whose setters keep their
+// registry backups in the machine's data folder; the facade takes it with
+// SetOptimizationModule.
+IOptimizationModule* CreateOptimizationModule(const EngineConfig* config);
 
 // ------------------------------------------------------------------ drivers
 

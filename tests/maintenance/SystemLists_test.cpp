@@ -1,0 +1,183 @@
+// SystemLists_test.cpp - the startup and browser-helper-object adaptors over
+// the Utility lists: entries with their file records, the state and delete
+// operations passed through, and the hold on the service's item list.
+#include <gtest/gtest.h>
+
+#include "IAppPathManager.h"
+#include "ISwitchyard.h"
+#include "MaintTestSupport.h"
+#include "UtilityIds.h"
+#include "maintenance/FileCacheManager.h"
+#include "maintenance/StartupAdaptors.h"
+#include "platform/fs.h"
+#include "platform/regkey.h"
+#include "platform/text.h"
+#include "tests/support/RunTool.h"
+#include "tests/support/UtilityHost.h"
+
+namespace {
+
+using namespace platform::reg;
+
+constexpr wchar_t kRun[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+void SetString(HKEY root, const std::wstring& key, REGSAM view, const std::wstring& name,
+               const std::wstring& value, DWORD type = REG_SZ)
+{
+    Key k;
+    ASSERT_EQ(k.Create(root, key, KEY_ALL_ACCESS | view), ERROR_SUCCESS);
+    ASSERT_EQ(platform::reg::SetString(k.get(), name, value, type), ERROR_SUCCESS);
+}
+
+class SystemListsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(platform::fs::CreateFolderTree(L"C:\\Tools"));
+        ASSERT_TRUE(platform::fs::CreateFolderTree(L"C:\\Program"));
+        ASSERT_TRUE(platform::fs::CreateFolderTree(L"C:\\Data"));
+        testsupport::WriteBytes(prefix_.DriveC() / "Tools" / "my tool.exe", "MZ tool");
+        testsupport::WriteBytes(prefix_.DriveC() / "Tools" / "plain.exe", "MZ plain");
+        testsupport::WriteBytes(prefix_.DriveC() / "Tools" / "helper.dll", "MZ helper");
+        // Quoted path with a switch; a file through a variable; a command with
+        // arguments and no quotes whose program is nowhere.
+        SetString(HKEY_CURRENT_USER, kRun, 0, L"Quoted", L"\"C:\\Tools\\my tool.exe\" /min");
+        SetString(HKEY_CURRENT_USER, kRun, 0, L"Variable", L"%SystemDrive%\\Tools\\plain.exe", REG_EXPAND_SZ);
+        SetString(HKEY_CURRENT_USER, kRun, 0, L"Nowhere", L"ghost.exe -x");
+        SetString(HKEY_LOCAL_MACHINE,
+                  L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper "
+                  L"Objects\\{11111111-0000-0000-0000-000000000001}",
+                  KEY_WOW64_64KEY, L"", L"");
+        SetString(HKEY_CLASSES_ROOT, L"CLSID\\{11111111-0000-0000-0000-000000000001}\\InProcServer32",
+                  KEY_WOW64_64KEY, L"", L"%SystemDrive%\\Tools\\helper.dll", REG_EXPAND_SZ);
+        IAppPathManager* paths = GetExtService<IAppPathManager>(&host_, IID_IAppPathManager);
+        ASSERT_NE(paths, nullptr);
+        paths->SetPath(APP_PATH_DATA, L"C:\\Data");
+        paths->Release();
+        cache_ = std::make_unique<CFileCacheManager>(L"C:\\Program\\", &host_, &config_, FileCacheOptions{},
+                                                     L"C:\\Data\\");
+    }
+
+    static std::string Md5Of(const std::string& hostFile)
+    {
+        std::string text = testsupport::RunTool({"md5sum", hostFile}).output.substr(0, 32);
+        for (char& c : text)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    }
+
+    mainttest::TempPrefix prefix_;
+    testsupport::UtilityHost host_;
+    EngineConfig config_;
+    std::unique_ptr<CFileCacheManager> cache_;
+};
+
+TEST_F(SystemListsTest, StartupEntriesCarryTheirFilesAndPassStatesThrough)
+{
+    CStartupListAdaptor adaptor(&host_, cache_.get());
+    std::vector<IStartupEntry*>* entries = adaptor.GetEntries();
+    ASSERT_NE(entries, nullptr);
+    EXPECT_EQ(adaptor.GetEntries(), nullptr); // the first ones are still held
+
+    struct Expect {
+        std::wstring command;
+        std::wstring path;
+        std::string md5;
+    };
+    const std::vector<Expect> table = {
+        {L"\"c:\\tools\\my tool.exe\" /min", L"c:\\tools\\my tool.exe",
+         Md5Of((prefix_.DriveC() / "Tools" / "my tool.exe").string())},
+        {L"C:\\tools\\plain.exe", L"C:\\tools\\plain.exe",
+         Md5Of((prefix_.DriveC() / "Tools" / "plain.exe").string())},
+        // Not a file: the whole command, looked up with no digest.
+        {L"ghost.exe -x", L"ghost.exe -x", ""},
+    };
+    ASSERT_EQ(entries->size(), table.size());
+    for (IStartupEntry* entry : *entries) {
+        auto* own = dynamic_cast<CMaintStartupEntry*>(entry);
+        ASSERT_NE(own, nullptr);
+        auto row = std::find_if(table.begin(), table.end(), [&](const Expect& e) {
+            return platform::text::EqualsNoCase(e.command, entry->GetCommand());
+        });
+        ASSERT_NE(row, table.end()) << platform::text::ToUtf8(entry->GetCommand());
+        EXPECT_TRUE(platform::text::EqualsNoCase(own->Record()->path, row->path))
+            << platform::text::ToUtf8(own->Record()->path);
+        EXPECT_EQ(platform::text::ToUtf8(own->Record()->md5), row->md5);
+        EXPECT_EQ(own->Record()->sourceKind, 1u);
+        EXPECT_EQ(entry->GetState(), 1u);
+        EXPECT_EQ(entry->GetRecommendation(), 0u);
+    }
+
+    // Switching off and deleting go to the service.
+    IStartupEntry* quoted =
+        (*entries)[0]->GetCommand().find(L"my tool") != std::wstring::npos ? (*entries)[0] : (*entries)[1];
+    ASSERT_NE(quoted->GetCommand().find(L"my tool"), std::wstring::npos);
+    EXPECT_EQ(quoted->SetState(0), 1u);
+    Key run;
+    ASSERT_EQ(run.Open(HKEY_CURRENT_USER, kRun, KEY_READ), ERROR_SUCCESS);
+    EXPECT_EQ(QueryValue(run.get(), L"Quoted", nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(quoted->Delete(), 1u);
+
+    EXPECT_EQ(adaptor.FreeEntries(nullptr), 0u); // keeps the held list
+    EXPECT_EQ(adaptor.GetEntries(), nullptr);
+    EXPECT_EQ(adaptor.FreeEntries(entries), 1u);
+    // The deleted item is gone from the service's list; the others stay.
+    entries = adaptor.GetEntries();
+    ASSERT_NE(entries, nullptr);
+    EXPECT_EQ(entries->size(), 2u);
+    adaptor.FreeEntries(entries);
+}
+
+TEST_F(SystemListsTest, HelperObjectEntriesSwitchForTheCurrentUser)
+{
+    CBHOAdaptor adaptor(&host_, cache_.get());
+    std::vector<IBHOEntry*>* entries = adaptor.GetEntries();
+    ASSERT_NE(entries, nullptr);
+    ASSERT_EQ(entries->size(), 1u);
+    IBHOEntry* entry = entries->front();
+    EXPECT_TRUE(platform::text::EqualsNoCase(entry->GetPath(), L"C:\\Tools\\helper.dll"));
+    EXPECT_EQ(entry->GetState(), 1u);
+    auto* own = dynamic_cast<CMaintBHOEntry*>(entry);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->Record()->sourceKind, 2u);
+    EXPECT_EQ(platform::text::ToUtf8(own->Record()->md5),
+              Md5Of((prefix_.DriveC() / "Tools" / "helper.dll").string()));
+    EXPECT_EQ(entry->SetState(0), 1u);
+    Key setting;
+    EXPECT_EQ(setting.Open(HKEY_CURRENT_USER,
+                           L"Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\{11111111-0000-"
+                           L"0000-0000-000000000001}",
+                           KEY_READ),
+              ERROR_SUCCESS);
+    EXPECT_EQ(adaptor.FreeEntries(entries), 1u);
+}
+
+TEST_F(SystemListsTest, WithoutTheUtilityExtensionThereAreNoEntries)
+{
+    CStartupListAdaptor startup(nullptr, cache_.get());
+    CBHOAdaptor helpers(nullptr, cache_.get());
+    EXPECT_EQ(startup.GetEntries(), nullptr);
+    EXPECT_EQ(helpers.GetEntries(), nullptr);
+    auto* empty = new std::vector<IStartupEntry*>();
+    EXPECT_EQ(startup.FreeEntries(empty), 0u);
+    delete empty;
+}
+
+TEST(ExtractFilePath, TakesTheFileOfACommand)
+{
+    mainttest::TempPrefix prefix;
+    testsupport::WriteBytes(prefix.DriveC() / "a b.exe", "MZ");
+    const struct {
+        std::wstring command, path;
+    } rows[] = {
+        {L"C:\\a b.exe", L"C:\\a b.exe"},                     // a file as it stands
+        {L"\"C:\\a b.exe\" /s", L"C:\\a b.exe"},              // quoted, with a switch
+        {L"%SystemDrive%\\x.exe", L"C:\\x.exe"},              // a variable, expanded
+        {L"C:\\tool.exe -a -b", L"C:\\tool.exe -a -b"},       // arguments, no quotes
+        {L"\"unterminated.exe -a", L"\"unterminated.exe -a"}, // one quote only
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ExtractFilePath(row.command), row.path) << platform::text::ToUtf8(row.command);
+}
+
+} // namespace
