@@ -53,8 +53,8 @@ public:
     // The outside updater (the settings' UUSPATH): every update with its
     // window, or its settings over `owner` (a native window handle). Both
     // answer 0; without an updater nothing is shown.
-    int CheckForUpdates();
-    int ShowUpdaterSettings(void* owner);
+    static int CheckForUpdates();
+    static int ShowUpdaterSettings(void* owner);
 
     // How the main window makes its maintenance engine (the program's own
     // unless set before InitInstance).

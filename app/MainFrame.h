@@ -18,6 +18,7 @@
 #include "app/HomePageManager.h"
 #include "app/HomePageSettingsDlg.h"
 #include "app/TrayIcon.h"
+#include "app/pages/AboutDlg.h"
 #include "app/pages/DefragPage.h"
 #include "app/pages/DefragSchedulePage.h"
 #include "app/pages/DiskPage.h"

@@ -287,14 +287,15 @@ bool CTestScript::Run(const QString& line, bool& done)
     if (handled)
         return ok;
 
-    if (command == QLatin1String("wait")) {
+    if (command == QLatin1String("wait") || command == QLatin1String("gone")) {
         const QStringList args = Split(line, 2);
         const qint64 limit = args.size() > 2 ? args[2].toLongLong() : kDefaultWaitMs;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (waitStarted_ < 0)
             waitStarted_ = now;
+        // "wait": until the window shows; "gone": until none of that name does.
         QWidget* w = FindWindow(args.value(1));
-        if (w != nullptr && w->isVisible())
+        if ((w != nullptr && w->isVisible()) == (command == QLatin1String("wait")))
             return true;
         if (now - waitStarted_ > limit)
             return false;

@@ -11,6 +11,8 @@
 //
 //   wait <name> [ms]          until a visible window of that name exists
 //                             (default 120000 ms)
+//   gone <name> [ms]          until no visible window of that name is left
+//                             (default 120000 ms)
 //   click <name>              a left-button press and release in the middle
 //                             of the window
 //   send <name> <msg> <wParam> [lParam]

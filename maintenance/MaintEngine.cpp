@@ -9,6 +9,7 @@
 #include "ISwitchyard.h"
 #include "UtilityIds.h"
 #include "common/Md5Digest.h"
+#include "maintenance/EngineLogger.h"
 #include "maintenance/EngineSettings.h"
 #include "maintenance/FileCacheManager.h"
 #include "maintenance/StartupAdaptors.h"
@@ -122,10 +123,14 @@ CMaintEngine::CMaintEngine(const EngineConfig& config, MaintEngineOptions option
     platform::pe::SetTrustStore(platform::text::ToUtf8(ReadProgramSetting(folder, "SIGNER_CA_FILE")));
 
     // Creates the file cache, the process manager and the scan manager with
-    // its modules. The support-log builder, which would take the registry
-    // module and the logging plug-in's interface here and be handed to the
-    // malware and privacy modules, is not part of the program yet.
-    GetScanManager();
+    // its modules; the support-log builder shares the registry module and the
+    // logging plug-in's interface, and the cleaning modules record into it.
+    CMaintScanManager* scanManager = GetScanManager();
+    m_pLogger = new CEngineLogger(scanManager->GetRegistryModule(), m_pCommonLogger, &m_config);
+    if (IMalwareModule* malware = scanManager->GetMalwareModule())
+        malware->SetLogSink(m_pLogger);
+    if (IPrivacyModule* privacy = scanManager->GetPrivacyModule())
+        privacy->SetLogSink(m_pLogger);
 
     m_pDiskBrowser = new CDiskBrowser();
     m_pIconCache = new CBitmapCache(m_options.icons);
@@ -172,6 +177,9 @@ void CMaintEngine::LoadExtensionManager(const std::wstring& folder)
 
 CMaintEngine::~CMaintEngine()
 {
+    // A package being written still calls into the logging plug-in.
+    if (m_pLogger)
+        m_pLogger->WaitForSaves();
     if (m_hSwitchyard && m_pSwitchyard) {
         auto del = reinterpret_cast<PFN_DeleteSwitchyard>(
             platform::lib::GetProcAddress(m_hSwitchyard, "DeleteSwitchyard"));
@@ -187,6 +195,16 @@ CMaintEngine::~CMaintEngine()
     // of the scan manager.
     delete m_pCleanManager;
     m_pCleanManager = nullptr;
+    // Before the modules that record into it; it releases its references
+    // on the registry module and the logging plug-in.
+    if (CMaintScanManager* manager = m_pScanManager) {
+        if (IMalwareModule* malware = manager->GetMalwareModule())
+            malware->SetLogSink(nullptr);
+        if (IPrivacyModule* privacy = manager->GetPrivacyModule())
+            privacy->SetLogSink(nullptr);
+    }
+    delete m_pLogger;
+    m_pLogger = nullptr;
     delete m_pScanManager;
     m_pScanManager = nullptr;
     // Its sampler stops and is joined; the malware module used it.
@@ -202,9 +220,7 @@ CMaintEngine::~CMaintEngine()
     m_pBHOList = nullptr;
     delete m_pStartupList;
     m_pStartupList = nullptr;
-    // In the support-log builder's place: the logging plug-in's interface it
-    // would have held. The plug-in's code stays mapped after the extension
-    // manager is gone.
+    // The plug-in's code stays mapped after the extension manager is gone.
     if (m_pCommonLogger) {
         m_pCommonLogger->Release();
         m_pCommonLogger = nullptr;
@@ -326,9 +342,7 @@ void* CMaintEngine::GetFileIcon(const std::wstring& path)
 
 void CMaintEngine::SaveSupportLog(const std::wstring& path, IEngineLogCallback* callback)
 {
-    // Without the support-log builder there is nothing to write.
-    (void)path;
-    (void)callback;
+    m_pLogger->SaveSupportLog(path, callback);
 }
 
 std::wstring CMaintEngine::BuildFileExtensionUrl(const std::wstring& text, int productId,

@@ -117,6 +117,8 @@ public:
     ISwitchyard* GetExtensionManager() const { return m_pSwitchyard; }
     // The logging plug-in's interface, or null.
     CExtUnknown* GetCommonLogger() const { return m_pCommonLogger; }
+    // The support-log builder the cleaning modules record into.
+    CEngineLogger* GetEngineLogger() const { return m_pLogger; }
 
     // The look-up page address for a base address (scheme, host and path,
     // e.g. "https://host/"); empty when the base is empty. Each query value
@@ -149,8 +151,9 @@ private:
 
     ISwitchyard* m_pSwitchyard = nullptr;
     platform::lib::HMODULE m_hSwitchyard = nullptr;
-    // Kept for the support-log builder, which holds it for its whole life.
+    // The facade's own reference; the support-log builder holds another.
     CExtUnknown* m_pCommonLogger = nullptr;
+    CEngineLogger* m_pLogger = nullptr;
 
     CDiskBrowser* m_pDiskBrowser = nullptr;
     CBitmapCache* m_pIconCache = nullptr;

@@ -48,6 +48,9 @@ public:
     // (CleanFinishCode): kCleanFinishedMachineInUse when the fix was refused
     // because Wine holds the machine, else 0.
     virtual DWORD FixProblem(IScanResult* result, ICleanProgressReciever* receiver) = 0;
+    // The technical-support log's whole text, collected now; empty without
+    // a log. Runs on the support-log thread.
+    virtual std::wstring GetTechLogText() = 0;
 };
 
 // The malware module: the check of processes, startup items and browser

@@ -97,7 +97,7 @@ public:
     void OnScanEvent(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     // The technical-support log's whole text; empty without a log.
-    std::wstring GetTechLogText();
+    std::wstring GetTechLogText() override;
 
     // True once a scan of this run ended without a cancel.
     bool ScanCompleted() const { return m_scanCompleted.load() != 0; }

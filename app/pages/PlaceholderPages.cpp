@@ -169,16 +169,4 @@ CScanSettingsDlg::CScanSettingsDlg()
 {
 }
 
-CAboutDlg::CAboutDlg()
-    : CPlaceholderPage(
-          IDD, {Img(L"header_about.png"), L"About " + GetAppName(), L"Version " + GetAppVersion(), -1},
-          S(128))
-{
-}
-
-std::wstring CAboutDlg::StatusLine() const
-{
-    return GetAppName() + L" " + GetAppVersion();
-}
-
 } // namespace app

@@ -200,14 +200,4 @@ public:
     CScanSettingsDlg();
 };
 
-class CAboutDlg : public CPlaceholderPage {
-    Q_OBJECT
-public:
-    enum { IDD = 291 };
-    CAboutDlg();
-
-protected:
-    std::wstring StatusLine() const override;
-};
-
 } // namespace app

@@ -13,6 +13,7 @@
 #include "LoggingManager.h"
 #include "Ref.h"
 #include "SysHelpers.h"
+#include "common/LogXmlTree.h"
 #include "common/XmlEscape.h"
 #include "platform/filetime.h"
 #include "platform/fs.h"
@@ -27,129 +28,11 @@ namespace supportlog {
 
 namespace {
 
-// ------------------------------------------------------------ the tree
-
-struct Element {
-    std::wstring name;
-    std::vector<std::pair<std::wstring, std::wstring>> attributes; // escaped values
-    std::vector<Element> children;
-
-    explicit Element(std::wstring elementName) : name(std::move(elementName)) {}
-
-    Element& Add(std::wstring childName)
-    {
-        children.emplace_back(std::move(childName));
-        return children.back();
-    }
-    void Attr(const wchar_t* attribute, std::wstring_view value)
-    {
-        std::wstring escaped;
-        EscapeXmlText(value, escaped);
-        attributes.emplace_back(attribute, std::move(escaped));
-    }
-    void AttrIfAny(const wchar_t* attribute, const std::wstring& value)
-    {
-        if (!value.empty())
-            Attr(attribute, value);
-    }
-    void NumberIfAny(const wchar_t* attribute, ULONGLONG value)
-    {
-        if (value != 0)
-            Attr(attribute, std::to_wstring(value));
-    }
-    // File names keep what they are: escaped as data, written as UTF-8.
-    void NameAttr(const wchar_t* attribute, std::wstring_view value)
-    {
-        attributes.emplace_back(attribute, EscapeXmlEntities(value));
-    }
-};
-
-void Render(const Element& e, int depth, std::wstring& out)
-{
-    out.append(std::size_t(depth), L'\t');
-    out += L'<';
-    out += e.name;
-    for (const auto& [name, value] : e.attributes)
-        out += L' ' + name + L"=\"" + value + L'"';
-    if (e.children.empty()) {
-        out += L"/>\n";
-        return;
-    }
-    out += L">\n";
-    for (const Element& child : e.children)
-        Render(child, depth + 1, out);
-    out.append(std::size_t(depth), L'\t');
-    out += L"</" + e.name + L">\n";
-}
-
-// An element name from a collector's category: the characters a name may
-// hold, anything else as "_".
-std::wstring ElementName(const std::wstring& category)
-{
-    std::wstring name;
-    for (wchar_t c : category) {
-        const bool letter = (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || c == L'_';
-        const bool other = (c >= L'0' && c <= L'9') || c == L'-' || c == L'.';
-        name += letter || (other && !name.empty()) ? c : L'_';
-    }
-    return name.empty() ? std::wstring(L"Entry") : name;
-}
+using logxml::Element;
+using logxml::Processes;
+using logxml::RegHooks;
 
 // ------------------------------------------------------------ sections
-
-void FileAttributes(Element& e, ILogFile* file, bool withUrl)
-{
-    e.AttrIfAny(L"fullpath", file->GetFullPath());
-    if (withUrl)
-        e.AttrIfAny(L"url", file->GetUrl());
-    e.AttrIfAny(L"md5", file->GetMD5());
-    e.NumberIfAny(L"adler", file->GetAdler());
-    e.NumberIfAny(L"filesize", file->GetFileSize());
-    e.NumberIfAny(L"f4b", file->GetFirst4Bytes());
-}
-
-void RegHooks(Element& root, ICommonLogger* logger, const std::wstring& sid)
-{
-    if (LogRegHookList* list = logger->GetRegistryHookEntries(sid)) {
-        Element& section = root.Add(L"RegHooks");
-        for (ILogRegHook* hook : *list) {
-            Element& e = section.Add(ElementName(hook->GetCategoryName()));
-            e.AttrIfAny(L"clsid", hook->GetClsid());
-            e.AttrIfAny(L"hive", hook->GetHiveName());
-            e.AttrIfAny(L"keypath", hook->GetKeyPath());
-            e.AttrIfAny(L"mime", hook->GetMime());
-            e.AttrIfAny(L"subkey", hook->GetSubKey());
-            e.AttrIfAny(L"valuename", hook->GetValueName());
-            FileAttributes(e, hook, true);
-        }
-        logger->FreeRegistryHookEntries(list);
-    }
-    if (LogSystemSettingList* list = logger->GetSystemSettingEntries(sid)) {
-        Element& section = root.Add(L"SysSettings");
-        for (ILogSystemSetting* setting : *list) {
-            Element& e = section.Add(ElementName(setting->GetCategoryName()));
-            e.AttrIfAny(L"displayname", setting->GetDisplayName());
-            e.AttrIfAny(L"hive", setting->GetHiveName());
-            e.AttrIfAny(L"keypath", setting->GetKeyPath());
-            e.AttrIfAny(L"mimetype", setting->GetMimeType());
-            e.AttrIfAny(L"setting", setting->GetSetting());
-            e.AttrIfAny(L"url", setting->GetUrl());
-            e.AttrIfAny(L"valuename", setting->GetValueName());
-        }
-        logger->FreeSystemSettingEntries(list);
-    }
-}
-
-void Processes(Element& root, ICommonLogger* logger)
-{
-    LogFileList* list = logger->GetProcessFileEntries();
-    if (!list)
-        return;
-    Element& section = root.Add(L"Processes");
-    for (ILogFile* file : *list)
-        FileAttributes(section.Add(L"Process"), file, false);
-    logger->FreeProcessFileEntries(list);
-}
 
 void InternetFiles(Element& root, ICommonLogger* logger, const std::deque<std::wstring>& extensions)
 {
@@ -539,7 +422,7 @@ std::string BuildDocument(CLoggingManager& manager, const std::wstring& appVersi
     }
 
     std::wstring out = L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    Render(root, 0, out);
+    logxml::Render(root, 0, out);
     return text::ToUtf8(out);
 }
 

@@ -96,7 +96,27 @@ public:
         return CMaintEngine::MakeFileExtensionUrl(lookupUrl, text, productId, vendorId);
     }
     std::wstring lookupUrl;
-    void SaveSupportLog(const std::wstring&, IEngineLogCallback*) override {}
+    // Records the path and reports the package written from a thread of its
+    // own, as the engine does; with holdLogCallbacks the test makes the call.
+    void SaveSupportLog(const std::wstring& path, IEngineLogCallback* callback) override
+    {
+        std::lock_guard lock(logMutex);
+        logPaths.push_back(path);
+        if (holdLogCallbacks)
+            heldLogCallbacks.push_back(callback);
+        else
+            logThreads.emplace_back([callback] { callback->OnLogSaved(); });
+    }
+    ~EngineBase() override
+    {
+        for (std::thread& t : logThreads)
+            t.join();
+    }
+    std::mutex logMutex;
+    std::vector<std::wstring> logPaths;
+    std::vector<std::thread> logThreads;
+    bool holdLogCallbacks = false;
+    std::vector<IEngineLogCallback*> heldLogCallbacks;
     bool ServesKind(ScanKind) override { return true; }
 };
 

@@ -7,7 +7,8 @@
 // results really change, the window minimises to the task bar instead of
 // vanishing.
 //
-// Skipped where Xvfb, openbox or xdotool is missing, or display :70 is taken.
+// Skipped where Xvfb, openbox or xdotool is missing, or the display is taken
+// (:70 for the main road, :90 for the About road).
 #include "tests/e2e/ScreenFixture.h"
 
 #include <sys/stat.h>
@@ -99,6 +100,65 @@ TEST_F(ScreenRoadTest, MainRoadAtDefaultSizeAndMaximised)
     const std::string after = ReadText(rowsAfter);
     EXPECT_FALSE(Contains(after, kAppPathRow)) << after;
     EXPECT_TRUE(Contains(after, kUninstallRow)) << after;
+}
+
+} // namespace
+
+namespace {
+
+// The About road on a display of its own, so it runs beside the main road.
+class AboutScreenTest : public ScreenFixture {
+protected:
+    AboutScreenTest() : ScreenFixture(90) {}
+};
+
+// About, Generate Logfile into a folder the user picks, the success message;
+// the package is what unzip and xmllint accept.
+TEST_F(AboutScreenTest, AboutGeneratesTheSupportLogIntoAChosenFolder)
+{
+    const fs::path logs = Prefix() / "drive_c" / "logs";
+    fs::create_directories(logs);
+    const std::vector<std::string> road = {
+        "wait 1001",
+        "send MainFrame 273 57664 0", // WM_COMMAND, the About top button
+        "wait dlg291",
+        Shot("21-about"),
+        "maximize MainFrame",
+        Shot("22-about-max"),
+        "normal MainFrame",
+        "folder C:\\logs",
+        "xclick 1332",
+        "gone 414", // the wait dialog ends when the engine has written
+        "waitmodal",
+        Shot("23-logfile-generated"),
+        "xbutton OK",
+        "exit 0",
+    };
+    ASSERT_EQ(RunOnDisplay("about-road", road), 0);
+    for (const fs::path& shot : shots_)
+        EXPECT_TRUE(fs::exists(shot)) << shot;
+
+    std::vector<fs::path> packages;
+    for (const auto& entry : fs::directory_iterator(logs))
+        packages.push_back(entry.path());
+    ASSERT_EQ(packages.size(), 1u);
+    const std::string name = packages[0].filename().string();
+    EXPECT_EQ(name.rfind("Support-Log-", 0), 0u) << name;
+    EXPECT_EQ(name.size(), std::string("Support-Log-13-12-26-01-02-03.zip").size()) << name;
+    const auto tested = testsupport::RunTool({"unzip", "-t", packages[0].string()});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    // The sample machine has no driver-service files: the document alone.
+    EXPECT_EQ(testsupport::RunTool({"unzip", "-Z1", packages[0].string()}).output, "logfile.xml\n");
+    const fs::path xml = temp_ / "logfile.xml";
+    {
+        std::ofstream out(xml, std::ios::binary);
+        out << testsupport::RunTool({"unzip", "-p", packages[0].string(), "logfile.xml"}).output;
+    }
+    const auto linted = testsupport::RunTool({"xmllint", "--noout", xml.string()});
+    EXPECT_EQ(linted.exitCode, 0) << linted.output;
+    const std::string text = ReadText(xml);
+    EXPECT_TRUE(Contains(text, "<common_logging") && Contains(text, "<sorvane_logging"))
+        << text.substr(0, 2000);
 }
 
 } // namespace

@@ -114,7 +114,8 @@ TEST_F(FacadeTest, LoadsTheExtensionManagerWithTheFolderAndItsBackslash)
         ASSERT_FALSE(state->asked.empty());
         EXPECT_TRUE(state->asked.front() == kCommonLoggerId);
         EXPECT_NE(engine.GetCommonLogger(), nullptr);
-        EXPECT_EQ(state->loggerRefs.load(), 1);
+        // The facade's reference and the support-log builder's.
+        EXPECT_EQ(state->loggerRefs.load(), 2);
     }
     // The manager was deleted through the library, and the logger released.
     EXPECT_EQ(state->deleted.load(), 1);

@@ -70,6 +70,7 @@ public:
         result->SetCleanState(1);
         return 0;
     }
+    std::wstring GetTechLogText() override { return techLog; }
 
     void OnScanEvent(UINT message, WPARAM wParam, LPARAM lParam) override
     {
@@ -98,6 +99,7 @@ public:
 
     platform::Event running{true, false};
     std::atomic<int> cancelledScans{0};
+    std::wstring techLog;
 
 private:
     ~TestRegistryModule() override = default;
@@ -150,8 +152,9 @@ public:
     DWORD GetResultCode() override { return m_code; }
     BYTE* GetOptions() override { return m_options; }
     DWORD Clean(IScanResult*, ICleanProgressReciever*) override { return 0; }
-    void SetLogSink(CEngineLogger*) override {}
+    void SetLogSink(CEngineLogger* logger) override { logSink = logger; }
 
+    CEngineLogger* logSink = nullptr;
     std::atomic<int> checks{0};
     std::atomic<int> stopCalls{0};
     platform::Event running{true, false};
@@ -277,8 +280,9 @@ public:
     DWORD GetCategoryCount() override { return 0; }
     IPrivacyCatagory* GetCategory(DWORD) override { return nullptr; }
     void ResetSelectionToDefaults() override {}
-    void SetLogSink(CEngineLogger*) override {}
+    void SetLogSink(CEngineLogger* logger) override { logSink = logger; }
 
+    CEngineLogger* logSink = nullptr;
     std::function<void()> during;
     std::atomic<int> scans{0};
     std::thread::id scanThread;
