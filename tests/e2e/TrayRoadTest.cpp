@@ -192,11 +192,14 @@ TEST_F(FileRoadTest, AFileOnTheCommandLineOpensTheExtensionPageWithItsLookUp)
     });
     // The installation's look-up service and the authority it trusts.
     std::string settings = ReadText(program_ / "settings.xml");
+    // Whatever the fixture set there before (it may trust its own service).
     const auto set = [&settings](const std::string& element, const std::string& value) {
-        const std::string empty = "<" + element + "></" + element + ">";
-        const std::size_t at = settings.find(empty);
+        const std::string open = "<" + element + ">", close = "</" + element + ">";
+        const std::size_t at = settings.find(open);
         ASSERT_NE(at, std::string::npos) << element;
-        settings.replace(at, empty.size(), "<" + element + ">" + value + "</" + element + ">");
+        const std::size_t end = settings.find(close, at);
+        ASSERT_NE(end, std::string::npos) << element;
+        settings.replace(at, end + close.size() - at, open + value + close);
     };
     set("FILE_EXTENSION_LOOKUP_URL", server.BaseUrl() + "/lookup");
     set("TLS_CA_FILE", testsupport::SharedTestCa()->CaCert().string());
