@@ -101,12 +101,6 @@ CSettingsPage::CSettingsPage()
 
 // ------------------------------------------------------------ tool pages
 
-CStartupPage::CStartupPage()
-    : CFeaturePlaceholder(IDD, {Img(L"header_startup.png"), S(433), S(434), kTabOptimize},
-                          {L"Startup Manager", Img(L"button_startup_mgr.png"), S(464), kTabOptimize})
-{
-}
-
 CBHOPage::CBHOPage()
     : CFeaturePlaceholder(IDD, {Img(L"header_bho.png"), S(437), S(438), kTabOptimize},
                           {L"Browser Object Manager", Img(L"button_bho_mgr.png"), S(465), kTabOptimize})

@@ -14,6 +14,7 @@
 #include "app/AppMessages.h"
 #include "app/HomePageButton.h"
 #include "app/pages/ScanPage.h"
+#include "app/pages/StartupPage.h"
 #include "ui/BaseDlg.h"
 
 #include <atomic>
@@ -97,12 +98,7 @@ public:
 
 // The visual disk browser is the real one (app/pages/VDBrowserPage.h).
 
-class CStartupPage : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 322 };
-    CStartupPage();
-};
+// The startup manager is the real one (app/pages/StartupPage.h).
 
 class CBHOPage : public CFeaturePlaceholder {
     Q_OBJECT
