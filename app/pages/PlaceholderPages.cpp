@@ -90,10 +90,6 @@ void CFeaturePlaceholder::Open()
 
 // ------------------------------------------------------------------ hubs
 
-CManagePage::CManagePage() : CPlaceholderPage(IDD, {Img(L"header_optimize.png"), S(104), S(447), -1}, S(128))
-{
-}
-
 CSettingsPage::CSettingsPage()
     : CPlaceholderPage(IDD, {Img(L"header_settings.png"), S(193), S(194), -1}, S(128))
 {

@@ -13,6 +13,7 @@
 #include "MaintEngine/Receivers.h"
 #include "app/AppMessages.h"
 #include "app/HomePageButton.h"
+#include "app/pages/ManagePage.h"
 #include "app/pages/ScanPage.h"
 #include "app/pages/StartupPage.h"
 #include "ui/BaseDlg.h"
@@ -75,12 +76,7 @@ protected:
 
 // ---------------------------------------------------------------- the hubs
 
-class CManagePage : public CPlaceholderPage {
-    Q_OBJECT
-public:
-    enum { IDD = 292 };
-    CManagePage();
-};
+// The system tools hub is the real one (app/pages/ManagePage.h).
 
 class CSettingsPage : public CPlaceholderPage {
     Q_OBJECT
