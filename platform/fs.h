@@ -124,6 +124,23 @@ std::wstring TempPath();
 // hold MAX_PATH characters. Returns the number used, 0 on failure.
 UINT GetTempFileName(std::wstring_view path, std::wstring_view prefix, UINT unique, wchar_t* buffer);
 
+// ------------------------------------------------- read-only walk scope
+
+// While one lives on a thread, names looked up without regard to case on
+// that thread are found in one listing per folder, read at the folder's first
+// look-up and kept until the outermost scope ends, whatever the folder's
+// modification time; each drive's folder and kind are asked once too. For
+// walks that ask many questions of a prefix whose drives and folders do not
+// change meanwhile (a registry scan); outside a scope every look-up sees the
+// prefix as it is now.
+class FolderListingScope {
+public:
+    FolderListingScope();
+    ~FolderListingScope();
+    FolderListingScope(const FolderListingScope&) = delete;
+    FolderListingScope& operator=(const FolderListingScope&) = delete;
+};
+
 // ------------------------------------------------------- WOW64 redirection
 
 // Per thread, on by default. The old value is an opaque token to give back.

@@ -18,8 +18,8 @@
 
 #include "platform/filetime.h"
 #include "platform/fs_private.h"
-#include "platform/volume_private.h"
 #include "platform/lasterror.h"
+#include "platform/volume_private.h"
 
 namespace fsys = std::filesystem;
 
@@ -218,12 +218,16 @@ using namespace detail;
 
 DWORD GetFileAttributes(std::wstring_view path)
 {
-    if (WinPath parsed; ParseWindowsPath(path, parsed) && volume::IsNtfsDrive(parsed.drive)) {
+    // Parsed once for both roads: a path that does not parse fails either way.
+    WinPath parsed;
+    if (!ParseWindowsPath(path, parsed))
+        return INVALID_FILE_ATTRIBUTES;
+    if (IsNtfsDriveLetter(parsed.drive)) {
         EntryInfo info;
         return volume::detail::StatPath(parsed, info) ? info.attributes : INVALID_FILE_ATTRIBUTES;
     }
     fsys::path host;
-    if (!MapPath(path, host))
+    if (!MapParsedPath(parsed, host))
         return INVALID_FILE_ATTRIBUTES;
     EntryInfo info;
     int err = 0;

@@ -278,11 +278,41 @@ bool FindInFolder(const std::string& dir, const std::wstring& upper, std::option
     return true;
 }
 
+// The listings of a FolderListingScope, by host folder path; a folder that
+// could not be read is kept as none.
+struct ScopeListings {
+    int depth = 0;
+    std::unordered_map<std::string, std::optional<DirNames>> folders;
+    // The drives' folders and kinds, asked once each.
+    std::optional<fsys::path> driveTargets[26];
+    std::optional<bool> ntfsDrives[26];
+};
+thread_local ScopeListings t_scopeListings;
+
+std::optional<std::string> FindInScopeListing(const std::string& dir, const std::wstring& upper)
+{
+    auto [it, added] = t_scopeListings.folders.try_emplace(dir);
+    if (added) {
+        struct stat st;
+        DirNames listing;
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ReadDirNames(dir, listing))
+            it->second = std::move(listing);
+    }
+    if (!it->second)
+        return std::nullopt;
+    const auto n = it->second->byUpper.find(upper);
+    if (n == it->second->byUpper.end())
+        return std::nullopt;
+    return n->second;
+}
+
 // Host name of the entry of `dir` that matches `name` without regard to case
 // (kept exact: decoding and encoding again could change bytes that are not
 // valid UTF-8).
 std::optional<std::string> FindNoCaseHostEntry(const std::string& dir, std::wstring_view name)
 {
+    if (t_scopeListings.depth > 0)
+        return FindInScopeListing(dir, text::ToUpper(name));
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
@@ -416,11 +446,24 @@ const WinPath* WindowsFolderPath()
 
 } // namespace
 
+static fsys::path DriveTargetNow(wchar_t letter);
+
 fsys::path DriveTarget(wchar_t letter)
 {
     letter = UpperAscii(letter);
     if (letter < L'A' || letter > L'Z')
         return {};
+    if (t_scopeListings.depth == 0)
+        return DriveTargetNow(letter);
+    std::optional<fsys::path>& known = t_scopeListings.driveTargets[letter - L'A'];
+    if (!known)
+        known = DriveTargetNow(letter);
+    return *known;
+}
+
+// The drive's folder as its link leads now (`letter` upper-case).
+static fsys::path DriveTargetNow(wchar_t letter)
+{
     std::string entry = prefix::Root().native();
     AppendName(entry, "dosdevices");
     AppendName(entry, std::string{char('a' + (letter - L'A')), ':'});
@@ -541,11 +584,8 @@ fsys::path Resolve(const WinPath& path, std::size_t* existing, std::vector<std::
     return ResolveFrom(DriveTarget(path.drive), path, existing, resolvedParts);
 }
 
-bool MapPath(std::wstring_view path, fsys::path& host, WinPath* parsed)
+bool MapParsedPath(WinPath& p, fsys::path& host)
 {
-    WinPath p;
-    if (!ParseWindowsPath(path, p))
-        return false;
     ApplyRedirection(p);
     const fsys::path drive = DriveTarget(p.drive);
     if (drive.empty()) {
@@ -553,14 +593,46 @@ bool MapPath(std::wstring_view path, fsys::path& host, WinPath* parsed)
         return false;
     }
     host = ResolveFrom(drive, p, nullptr, nullptr);
+    return true;
+}
+
+bool MapPath(std::wstring_view path, fsys::path& host, WinPath* parsed)
+{
+    WinPath p;
+    if (!ParseWindowsPath(path, p) || !MapParsedPath(p, host))
+        return false;
     if (parsed)
         *parsed = std::move(p);
     return true;
 }
 
+bool IsNtfsDriveLetter(wchar_t letter)
+{
+    if (t_scopeListings.depth == 0)
+        return volume::IsNtfsDrive(letter);
+    const wchar_t upper = UpperAscii(letter);
+    if (upper < L'A' || upper > L'Z')
+        return volume::IsNtfsDrive(letter);
+    std::optional<bool>& known = t_scopeListings.ntfsDrives[upper - L'A'];
+    if (!known)
+        known = volume::IsNtfsDrive(letter);
+    return *known;
+}
+
 } // namespace detail
 
 using namespace detail;
+
+FolderListingScope::FolderListingScope()
+{
+    ++t_scopeListings.depth;
+}
+
+FolderListingScope::~FolderListingScope()
+{
+    if (--t_scopeListings.depth == 0)
+        t_scopeListings = ScopeListings();
+}
 
 std::vector<Drive> Drives()
 {

@@ -33,7 +33,8 @@ bool ParseWindowsPath(std::wstring_view path, WinPath& out, bool forFind = false
 // Host folder for a drive letter (the canonical folder its dosdevices link
 // leads to), empty when the prefix has no such drive. Answers are kept and
 // checked against the link on every call, so a link added, removed or
-// pointed elsewhere, or another prefix, shows at once.
+// pointed elsewhere, or another prefix, shows at once; inside a
+// FolderListingScope each drive is asked once.
 std::filesystem::path DriveTarget(wchar_t letter);
 
 // Applies this thread's WOW64 redirection to a parsed path.
@@ -48,6 +49,12 @@ std::filesystem::path Resolve(const WinPath& path, std::size_t* existing = nullp
 
 // Parse + redirect + resolve in one: false with last error on failure.
 bool MapPath(std::wstring_view path, std::filesystem::path& host, WinPath* parsed = nullptr);
+// Redirect + resolve of a path already parsed (which is redirected in place).
+bool MapParsedPath(WinPath& path, std::filesystem::path& host);
+
+// Whether the drive is an NTFS volume the layer serves (volume::IsNtfsDrive),
+// asked once per drive inside a FolderListingScope.
+bool IsNtfsDriveLetter(wchar_t letter);
 
 // Host name bytes <-> Windows names.
 std::wstring NameFromHost(const std::string& name);

@@ -39,7 +39,10 @@ inline int HexDigit(char c)
     return -1;
 }
 
-inline bool IsHexUnit(char16_t c) { return c < 128 && HexDigit(char(c)) >= 0; }
+inline bool IsHexUnit(char16_t c)
+{
+    return c < 128 && HexDigit(char(c)) >= 0;
+}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -85,12 +88,24 @@ private:
 
     // Reads one character at line_[pos] (escape sequences and UTF-8 included)
     // and appends its UTF-16 units through `put`. `pos` moves past it.
-    template <typename Put>
-    bool ReadChar(std::size_t& pos, Put put);
+    template <typename Put> bool ReadChar(std::size_t& pos, Put put);
     // Reads a quoted string starting after the opening quote, up to the
-    // closing one; `pos` ends after the closing quote.
-    template <typename Put>
-    bool ReadQuoted(std::size_t& pos, Put put);
+    // closing one; `pos` ends after the closing quote. Runs of plain ASCII
+    // characters go to `putRun` (bytes, count) in one piece.
+    template <typename Put, typename PutRun> bool ReadQuoted(std::size_t& pos, Put put, PutRun putRun);
+    // The length of the run of plain ASCII characters at line_[pos]: no
+    // escape, no `stop` character, nothing that needs decoding.
+    std::size_t PlainRun(std::size_t pos, char stop) const
+    {
+        std::size_t end = pos;
+        while (end < line_.size()) {
+            const unsigned char c = static_cast<unsigned char>(line_[end]);
+            if (c == '\\' || c == static_cast<unsigned char>(stop) || c >= 0x80)
+                break;
+            ++end;
+        }
+        return end - pos;
+    }
     bool ReadHex(std::size_t pos, std::vector<std::uint8_t>& out);
 
     std::string_view text_;
@@ -104,8 +119,7 @@ private:
     std::vector<Node*> stack_; // nodes of the previous key path, root first
 };
 
-template <typename Put>
-bool Parser::ReadChar(std::size_t& pos, Put put)
+template <typename Put> bool Parser::ReadChar(std::size_t& pos, Put put)
 {
     unsigned char c = static_cast<unsigned char>(line_[pos]);
     if (c == '\\') {
@@ -114,14 +128,30 @@ bool Parser::ReadChar(std::size_t& pos, Put put)
         char e = line_[pos + 1];
         pos += 2;
         switch (e) {
-        case 'a': put(char16_t(7)); return true;
-        case 'b': put(char16_t(8)); return true;
-        case 'e': put(char16_t(27)); return true;
-        case 'f': put(char16_t(12)); return true;
-        case 'n': put(char16_t(10)); return true;
-        case 'r': put(char16_t(13)); return true;
-        case 't': put(char16_t(9)); return true;
-        case 'v': put(char16_t(11)); return true;
+        case 'a':
+            put(char16_t(7));
+            return true;
+        case 'b':
+            put(char16_t(8));
+            return true;
+        case 'e':
+            put(char16_t(27));
+            return true;
+        case 'f':
+            put(char16_t(12));
+            return true;
+        case 'n':
+            put(char16_t(10));
+            return true;
+        case 'r':
+            put(char16_t(13));
+            return true;
+        case 't':
+            put(char16_t(9));
+            return true;
+        case 'v':
+            put(char16_t(11));
+            return true;
         case 'x': {
             std::uint32_t v = 0;
             int n = 0;
@@ -180,10 +210,14 @@ bool Parser::ReadChar(std::size_t& pos, Put put)
     return true;
 }
 
-template <typename Put>
-bool Parser::ReadQuoted(std::size_t& pos, Put put)
+template <typename Put, typename PutRun> bool Parser::ReadQuoted(std::size_t& pos, Put put, PutRun putRun)
 {
     while (pos < line_.size()) {
+        if (const std::size_t run = PlainRun(pos, '"')) {
+            putRun(line_.data() + pos, run);
+            pos += run;
+            continue;
+        }
         if (line_[pos] == '"') {
             ++pos;
             return true;
@@ -192,6 +226,15 @@ bool Parser::ReadQuoted(std::size_t& pos, Put put)
             return false;
     }
     return Fail("unterminated string");
+}
+
+// Appends a run of ASCII characters to a name.
+void AppendAscii(Name& name, const char* p, std::size_t n)
+{
+    const std::size_t at = name.size();
+    name.resize(at + n);
+    for (std::size_t i = 0; i < n; ++i)
+        name[at + i] = char16_t(static_cast<unsigned char>(p[i]));
 }
 
 bool Parser::ReadHex(std::size_t pos, std::vector<std::uint8_t>& out)
@@ -250,7 +293,8 @@ bool Parser::ParseHeaderLine(HiveText& meta)
                 return false;
         }
         static constexpr std::u16string_view kRegistry = u"REGISTRY\\";
-        if (rel.size() >= kRegistry.size() && NamesEqual(NameView(rel).substr(0, kRegistry.size()), kRegistry))
+        if (rel.size() >= kRegistry.size() &&
+            NamesEqual(NameView(rel).substr(0, kRegistry.size()), kRegistry))
             rel.erase(0, kRegistry.size());
         meta.relativeTo = rel;
     } else if (line_.substr(0, kArch.size()) == kArch) {
@@ -315,6 +359,11 @@ bool Parser::ParseKeyLine(Node& root)
             pos += 2;
             if (!finishComponent())
                 return false;
+            continue;
+        }
+        if (const std::size_t run = PlainRun(pos, ']')) {
+            AppendAscii(name, line_.data() + pos, run);
+            pos += run;
             continue;
         }
         if (!ReadChar(pos, [&](char16_t u) { name.push_back(u); }))
@@ -382,7 +431,9 @@ bool Parser::ParseValueLine()
         pos = 1;
     } else {
         pos = 1;
-        if (!ReadQuoted(pos, [&](char16_t u) { value.name.push_back(u); }))
+        if (!ReadQuoted(
+                pos, [&](char16_t u) { value.name.push_back(u); },
+                [&](const char* p, std::size_t n) { AppendAscii(value.name, p, n); }))
             return false;
     }
     if (pos >= line_.size() || line_[pos] != '=')
@@ -394,10 +445,20 @@ bool Parser::ParseValueLine()
         value.type = type;
         auto& d = value.data;
         d.reserve(2 * (line_.size() - pos));
-        if (!ReadQuoted(pos, [&](char16_t u) {
-                d.push_back(std::uint8_t(u & 0xFF));
-                d.push_back(std::uint8_t(u >> 8));
-            }))
+        if (!ReadQuoted(
+                pos,
+                [&](char16_t u) {
+                    d.push_back(std::uint8_t(u & 0xFF));
+                    d.push_back(std::uint8_t(u >> 8));
+                },
+                [&](const char* p, std::size_t n) {
+                    const std::size_t at = d.size();
+                    d.resize(at + 2 * n);
+                    for (std::size_t i = 0; i < n; ++i) {
+                        d[at + 2 * i] = static_cast<std::uint8_t>(p[i]);
+                        d[at + 2 * i + 1] = 0;
+                    }
+                }))
             return false;
         d.push_back(0);
         d.push_back(0);
@@ -552,15 +613,32 @@ void AppendEscaped(std::string& out, const char16_t* s, std::size_t n, char spec
             // "\0" followed by an octal digit would read back as one octal escape.
             letter = (i + 1 < n && s[i + 1] >= '0' && s[i + 1] <= '7') ? 0 : '0';
             break;
-        case 7: letter = 'a'; break;
-        case 8: letter = 'b'; break;
-        case 9: letter = 't'; break;
-        case 10: letter = 'n'; break;
-        case 11: letter = 'v'; break;
-        case 12: letter = 'f'; break;
-        case 13: letter = 'r'; break;
-        case 27: letter = 'e'; break;
-        default: break;
+        case 7:
+            letter = 'a';
+            break;
+        case 8:
+            letter = 'b';
+            break;
+        case 9:
+            letter = 't';
+            break;
+        case 10:
+            letter = 'n';
+            break;
+        case 11:
+            letter = 'v';
+            break;
+        case 12:
+            letter = 'f';
+            break;
+        case 13:
+            letter = 'r';
+            break;
+        case 27:
+            letter = 'e';
+            break;
+        default:
+            break;
         }
         if (letter) {
             out += '\\';
@@ -628,8 +706,9 @@ void AppendValue(std::string& out, const Value& v)
     }
     if (v.type == REG_DWORD && d.size() == 4) {
         out += "dword:";
-        AppendHex32(out, std::uint32_t(d[0]) | std::uint32_t(d[1]) << 8 | std::uint32_t(d[2]) << 16 |
-                             std::uint32_t(d[3]) << 24,
+        AppendHex32(out,
+                    std::uint32_t(d[0]) | std::uint32_t(d[1]) << 8 | std::uint32_t(d[2]) << 16 |
+                        std::uint32_t(d[3]) << 24,
                     8);
         out += '\n';
         return;
@@ -665,7 +744,8 @@ void AppendNode(std::string& out, const Node& node, bool isRoot, std::string& pa
         out += "\n[";
         out += path;
         out += "] ";
-        std::uint64_t secs = node.modif > kTicks1601To1970 ? (node.modif - kTicks1601To1970) / kTicksPerSecond : 0;
+        std::uint64_t secs =
+            node.modif > kTicks1601To1970 ? (node.modif - kTicks1601To1970) / kTicksPerSecond : 0;
         out += std::to_string(std::uint32_t(secs));
         out += "\n#time=";
         std::uint32_t high = std::uint32_t(node.modif >> 32);
@@ -701,6 +781,8 @@ int CompareNames(NameView a, NameView b)
     const auto& t = LowerTable();
     std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i])
+            continue;
         char16_t x = t[a[i]], y = t[b[i]];
         if (x != y)
             return x < y ? -1 : 1;
@@ -710,8 +792,9 @@ int CompareNames(NameView a, NameView b)
 
 std::size_t LowerChild(const Node& node, NameView name)
 {
-    auto it = std::lower_bound(node.children.begin(), node.children.end(), name,
-                               [](const std::shared_ptr<Node>& c, NameView n) { return CompareNames(c->name, n) < 0; });
+    auto it = std::lower_bound(
+        node.children.begin(), node.children.end(), name,
+        [](const std::shared_ptr<Node>& c, NameView n) { return CompareNames(c->name, n) < 0; });
     return std::size_t(it - node.children.begin());
 }
 
@@ -745,6 +828,17 @@ const Value* FindValue(const Node& node, NameView name)
 
 Name ToName(std::wstring_view s)
 {
+    // Names outside the supplementary planes (nearly all) convert one unit
+    // for one character.
+    bool plain = true;
+    for (wchar_t wc : s)
+        plain = plain && std::uint32_t(wc) <= 0xFFFF;
+    if (plain) {
+        Name out(s.size(), u'\0');
+        for (std::size_t i = 0; i < s.size(); ++i)
+            out[i] = char16_t(s[i]);
+        return out;
+    }
     Name out;
     out.reserve(s.size());
     for (wchar_t wc : s) {

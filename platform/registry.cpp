@@ -333,14 +333,12 @@ void Touch(Node& node)
     node.modif = NowTicks();
 }
 
-// Resolves a hive-relative path that is already mapped to its view. With
-// `create`, missing keys are made (and the hive is checked for change first).
-LONG Walk(Store& s, int hive, const std::vector<Name>& path, bool openLink, CreateCtx* create, Side& out,
-          int depth)
+// Resolves `path` below the key `cur` (the path already mapped to its view).
+// With `create`, missing keys are made (and the hive is checked for change
+// first).
+LONG WalkFrom(Store& s, Side cur, const std::vector<Name>& path, bool openLink, CreateCtx* create, Side& out,
+              int depth)
 {
-    if (LONG r = Load(s, hive))
-        return r;
-    Side cur{hive, s.hives[hive].root};
     for (std::size_t i = 0; i < path.size(); ++i) {
         Node& parent = *cur.node;
         std::size_t at = LowerChild(parent, path[i]);
@@ -378,6 +376,29 @@ LONG Walk(Store& s, int hive, const std::vector<Name>& path, bool openLink, Crea
     }
     out = cur;
     return LONG(ERROR_SUCCESS);
+}
+
+// Resolves a hive-relative path that is already mapped to its view.
+LONG Walk(Store& s, int hive, const std::vector<Name>& path, bool openLink, CreateCtx* create, Side& out,
+          int depth)
+{
+    if (LONG r = Load(s, hive))
+        return r;
+    return WalkFrom(s, Side{hive, s.hives[hive].root}, path, openLink, create, out, depth);
+}
+
+// True when walking the path of `key` from its hive's root arrives at `key`
+// itself: no key on the way (the key included) is a link that the walk
+// would follow elsewhere, and the key is still in its hive.
+bool ReachedByItsPath(const Store& s, const Side& key)
+{
+    const Node* top = nullptr;
+    for (const Node* n = key.node.get(); n; n = n->parent) {
+        if (n->link || n->deleted)
+            return false;
+        top = n;
+    }
+    return top == s.hives[key.hive].root.get();
 }
 
 // ---------------------------------------------------------------- handles
@@ -699,10 +720,14 @@ LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DW
     case Handle::Plain: {
         if (!Alive(parent.key))
             return LONG(ERROR_KEY_DELETED);
+        out.kind = Handle::Plain;
+        // Where the view leaves paths as they are, the walk from the root
+        // along the parent's path ends at the parent: it starts there.
+        if (!create && !(view32 && Is64BitHive(s, parent.key.hive)) && ReachedByItsPath(s, parent.key))
+            return WalkFrom(s, parent.key, comps, openLink, nullptr, out.key, 0);
         std::vector<Name> full = NodePath(parent.key.node.get());
         full.insert(full.end(), comps.begin(), comps.end());
         MapForView(s, parent.key.hive, view32, full);
-        out.kind = Handle::Plain;
         return Walk(s, parent.key.hive, full, openLink, create, out.key);
     }
     case Handle::Users: {
@@ -723,18 +748,42 @@ LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DW
         return Walk(s, hive, comps, openLink, create, out.key);
     }
     case Handle::Classes: {
+        out.kind = Handle::Classes;
+        LONG ru, rm;
+        if (!create && !(view32 && (Is64BitHive(s, kUser) || Is64BitHive(s, kMachine)))) {
+            // Paths map to themselves here: each hive's copy of the parent,
+            // where its path from the root leads to it, is where the walk
+            // along the whole path would arrive, so it starts there.
+            auto side = [&](int hive, const Side& from, Side& to) {
+                if (Alive(from) && ReachedByItsPath(s, from))
+                    return WalkFrom(s, from, comps, openLink, nullptr, to, 0);
+                std::vector<Name> full = {u"Software", u"Classes"};
+                full.insert(full.end(), parent.path.begin(), parent.path.end());
+                full.insert(full.end(), comps.begin(), comps.end());
+                return Walk(s, hive, full, openLink, nullptr, to);
+            };
+            out.path.reserve(parent.path.size() + comps.size());
+            out.path.assign(parent.path.begin(), parent.path.end());
+            out.path.insert(out.path.end(), comps.begin(), comps.end());
+            ru = side(kUser, parent.user, out.user);
+            if (ru != LONG(ERROR_SUCCESS) && ru != LONG(ERROR_FILE_NOT_FOUND))
+                return ru;
+            rm = side(kMachine, parent.machine, out.machine);
+            if (rm != LONG(ERROR_SUCCESS) && rm != LONG(ERROR_FILE_NOT_FOUND))
+                return rm;
+            return out.user || out.machine ? LONG(ERROR_SUCCESS) : LONG(ERROR_FILE_NOT_FOUND);
+        }
         std::vector<Name> full = {u"Software", u"Classes"};
         full.insert(full.end(), parent.path.begin(), parent.path.end());
         full.insert(full.end(), comps.begin(), comps.end());
         std::vector<Name> userPath = full, machinePath = full;
         MapForView(s, kUser, view32, userPath);
         MapForView(s, kMachine, view32, machinePath);
-        out.kind = Handle::Classes;
         out.path.assign(machinePath.begin() + 2, machinePath.end());
-        LONG ru = Walk(s, kUser, userPath, openLink, nullptr, out.user);
+        ru = Walk(s, kUser, userPath, openLink, nullptr, out.user);
         if (ru != LONG(ERROR_SUCCESS) && ru != LONG(ERROR_FILE_NOT_FOUND))
             return ru;
-        LONG rm = Walk(s, kMachine, machinePath, openLink, nullptr, out.machine);
+        rm = Walk(s, kMachine, machinePath, openLink, nullptr, out.machine);
         if (rm != LONG(ERROR_SUCCESS) && rm != LONG(ERROR_FILE_NOT_FOUND))
             return rm;
         if (out.user || out.machine)

@@ -16,7 +16,10 @@ namespace platform::text {
 namespace {
 constexpr wchar_t kReplacement = 0xFFFD;
 
-bool IsSurrogate(std::uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool IsSurrogate(std::uint32_t c)
+{
+    return c >= 0xD800 && c <= 0xDFFF;
+}
 
 void AppendUtf8(std::string& out, std::uint32_t c)
 {
@@ -64,10 +67,10 @@ locale_t Utf8Locale()
 }
 
 // Windows-1252 bytes 0x80-0x9F; the rest of the code page is Latin-1.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+constexpr char16_t kCp1252High[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+                                      0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
 // iconv does the conversion where it is available; the table above is the
 // fallback so a missing iconv module never loses text.
@@ -370,11 +373,12 @@ wchar_t ToLowerChar(wchar_t c)
     return l ? wchar_t(towlower_l(wint_t(c), l)) : c;
 }
 
+// ASCII letters are folded here; only other characters ask the locale.
 std::wstring ToUpper(std::wstring_view s)
 {
     std::wstring out(s);
     for (auto& c : out)
-        c = ToUpperChar(c);
+        c = c < 0x80 ? ((c >= L'a' && c <= L'z') ? wchar_t(c - 32) : c) : ToUpperChar(c);
     return out;
 }
 
@@ -382,7 +386,7 @@ std::wstring ToLower(std::wstring_view s)
 {
     std::wstring out(s);
     for (auto& c : out)
-        c = ToLowerChar(c);
+        c = c < 0x80 ? ((c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c) : ToLowerChar(c);
     return out;
 }
 
@@ -390,6 +394,8 @@ int CompareNoCase(std::wstring_view a, std::wstring_view b)
 {
     std::size_t n = a.size() < b.size() ? a.size() : b.size();
     for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i])
+            continue;
         wchar_t x = ToUpperChar(a[i]), y = ToUpperChar(b[i]);
         if (x != y)
             return x < y ? -1 : 1;
@@ -418,8 +424,11 @@ std::size_t FindNoCase(std::wstring_view hay, std::wstring_view needle, std::siz
 {
     if (needle.empty())
         return from <= hay.size() ? from : std::wstring_view::npos;
+    // Only where the first character matches is the rest compared.
+    const wchar_t first = ToUpperChar(needle[0]);
     for (std::size_t i = from; i + needle.size() <= hay.size(); ++i)
-        if (EqualsNoCase(hay.substr(i, needle.size()), needle))
+        if ((hay[i] == needle[0] || ToUpperChar(hay[i]) == first) &&
+            EqualsNoCase(hay.substr(i, needle.size()), needle))
             return i;
     return std::wstring_view::npos;
 }

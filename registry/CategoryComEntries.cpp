@@ -97,17 +97,31 @@ private:
     // Part A: the file of each server, handler and icon entry of a class.
     void ServerPaths()
     {
-        ForEachClassesSubKey(L"CLSID", [&](const std::wstring& classId) {
+        platform::reg::Key classes;
+        if (classes.Open(reg::HKEY_CLASSES_ROOT, L"CLSID", kCategoryAccess | m_view) != ERROR_SUCCESS)
+            return;
+        m_engine.ForEachSubKey(classes.get(), kComNameChars, [&](const std::wstring& classId) {
             if (!Examine(std::wstring(kClassesRoot) + L"CLSID\\" + classId))
                 return true;
+            // In the 64-bit view, where paths map to themselves, the entries
+            // are opened from the class's own key instead of from the root.
+            platform::reg::Key classKey;
+            const bool fromClass =
+                m_is64Bit && classKey.Open(classes.get(), classId, kCategoryAccess | m_view) == ERROR_SUCCESS;
             for (const wchar_t* entry : kServerEntries) {
                 if (m_engine.IsCancelled())
                     return false;
                 const std::wstring path = L"CLSID\\" + classId + L"\\" + entry;
                 m_engine.NotifyScanItem(path);
                 std::wstring value;
-                if (!ReadClassesString(path, L"", value))
+                if (fromClass) {
+                    platform::reg::Key entryKey;
+                    if (entryKey.Open(classKey.get(), entry, kCategoryAccess | m_view) != ERROR_SUCCESS ||
+                        !ReadStringValue(entryKey.get(), L"", kComDataBytes, value))
+                        continue;
+                } else if (!ReadClassesString(path, L"", value)) {
                     continue;
+                }
                 std::wstring reduced;
                 if (IsMissingFile(m_engine, value, m_is64Bit, true, &reduced))
                     Report(kClassesRoot + path, L"(Default)", reduced, &classId);

@@ -57,12 +57,19 @@ bool Found(CRegistryCleanerEngine& engine, const std::wstring& data, const std::
     return FileExistsInView(data, is64Bit);
 }
 
+// `parent` (may be null) is the open key of the path's parent and `name` the
+// path's last component: in the 64-bit view, where paths map to themselves,
+// the key is opened from there rather than walked to from the root again.
 void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, const std::wstring& path,
-                            const std::wstring& fullText, bool is64Bit)
+                            const std::wstring& fullText, bool is64Bit, reg::HKEY parent = nullptr,
+                            const std::wstring* name = nullptr)
 {
     engine.NotifyScanItem(fullText);
     platform::reg::Key key;
-    if (key.Open(root, path, kCategoryAccess | Wow64ViewFlag(is64Bit)) != ERROR_SUCCESS)
+    const REGSAM access = kCategoryAccess | Wow64ViewFlag(is64Bit);
+    const LONG opened =
+        parent && name && is64Bit ? key.Open(parent, *name, access) : key.Open(root, path, access);
+    if (opened != ERROR_SUCCESS)
         return;
     const bool secondPass = g_bIsWow64 && !is64Bit;
     const bool machine = fullText.starts_with(kMachine);
@@ -81,7 +88,8 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
             if (relative.starts_with(L"system\\") || relative.starts_with(L"software\\classes\\installer"))
                 return true;
         }
-        ScanKeyValuesRecursive(engine, root, path.empty() ? name : path + L"\\" + name, childText, is64Bit);
+        ScanKeyValuesRecursive(engine, root, path.empty() ? name : path + L"\\" + name, childText, is64Bit,
+                               key.get(), &name);
         return true;
     });
 

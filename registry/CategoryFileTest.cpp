@@ -437,7 +437,12 @@ bool ValueDataText(DWORD type, const BYTE* data, DWORD size, std::wstring& out)
 
 bool ReadStringValue(reg::HKEY key, std::wstring_view name, DWORD bufferBytes, std::wstring& out)
 {
-    std::vector<BYTE> data(bufferBytes ? bufferBytes : 1);
+    // One buffer per thread serves every read: the value is copied out
+    // before the next one is read.
+    thread_local std::vector<BYTE> buffer;
+    if (buffer.size() < std::max<DWORD>(bufferBytes, 1))
+        buffer.resize(std::max<DWORD>(bufferBytes, 1));
+    std::vector<BYTE>& data = buffer;
     DWORD type = REG_NONE;
     DWORD size = bufferBytes;
     if (reg::QueryValue(key, name, &type, data.data(), &size) != ERROR_SUCCESS)

@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/registry.h"
 #include "registry/RegistryProblem.h"
 
@@ -101,6 +102,8 @@ public:
     const std::vector<std::wstring>& ProgramExtensions();
 
 private:
+    // Folders are read once each for the same reason.
+    platform::fs::FolderListingScope m_listings;
     FileTestCache* m_outer;
     UINT m_driveTypes[26];
     bool m_haveFolders = false;

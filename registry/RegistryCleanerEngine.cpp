@@ -90,6 +90,8 @@ void CRegistryCleanerEngine::DeleteProblems()
 {
     if (m_problems)
         m_problems->clear();
+    m_classesTargets.clear();
+    m_classesTargetsListed = 0;
 }
 
 // ---------------------------------------------------------------- scanning
@@ -183,7 +185,12 @@ void CRegistryCleanerEngine::ForEachSubKey(HKEY key, DWORD nameChars,
 {
     if (!key || nameChars == 0)
         return;
-    std::wstring buf(nameChars, L'\0');
+    // One buffer serves every walk of the scan, nested ones too: a name is
+    // copied out before `fn` runs, and the buffer is written again only by
+    // the next step.
+    std::wstring& buf = m_keyNameBuffer;
+    if (buf.size() < nameChars)
+        buf.resize(nameChars);
     for (DWORD i = 0;; ++i) {
         DWORD len = nameChars;
         if (reg::EnumKey(key, i, buf.data(), &len) != ERROR_SUCCESS)
@@ -201,8 +208,21 @@ void CRegistryCleanerEngine::ForEachValue(
 {
     if (!key || nameChars == 0)
         return;
-    std::wstring name(nameChars, L'\0');
-    std::vector<BYTE> data(dataBytes ? dataBytes : 1);
+    // The outermost value walk uses the engine's buffers; `fn` reads the data
+    // in place, so a walk inside it gets buffers of its own.
+    std::wstring ownName;
+    std::vector<BYTE> ownData;
+    const bool outermost = m_valueWalks++ == 0;
+    std::wstring& name = outermost ? m_valueNameBuffer : ownName;
+    std::vector<BYTE>& data = outermost ? m_valueDataBuffer : ownData;
+    if (name.size() < nameChars)
+        name.resize(nameChars);
+    if (data.size() < std::max<DWORD>(dataBytes, 1))
+        data.resize(std::max<DWORD>(dataBytes, 1));
+    struct Leave {
+        int& walks;
+        ~Leave() { --walks; }
+    } leave{m_valueWalks};
     for (DWORD i = 0;; ++i) {
         DWORD len = nameChars;
         DWORD type = REG_NONE;
@@ -260,15 +280,18 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
     if (!problem || !m_problems)
         return false;
 
-    const std::wstring key = ToLower(problem->key);
-    const std::wstring value = ToLower(problem->value);
-    const std::wstring valueName = ToLower(problem->valueName);
-    if (ContainsAny(key, m_whitelistKeys) || ContainsAny(value, m_whitelistValues) ||
-        ContainsAny(valueName, m_whitelistValueNames))
+    // An empty whitelist has nothing to find; the texts are folded only for
+    // one that does.
+    if ((!m_whitelistKeys.empty() && ContainsAny(ToLower(problem->key), m_whitelistKeys)) ||
+        (!m_whitelistValues.empty() && ContainsAny(ToLower(problem->value), m_whitelistValues)) ||
+        (!m_whitelistValueNames.empty() && ContainsAny(ToLower(problem->valueName), m_whitelistValueNames)))
         return false;
 
-    const std::wstring text = problem->ProblemText();
-    if (m_ignoreTexts && m_ignoreTypes) {
+    const bool haveIgnores =
+        m_ignoreTexts && m_ignoreTypes && !m_ignoreTexts->empty() && !m_ignoreTypes->empty();
+    const bool haveRepeats = m_repeatDetection && !m_repeatDetection->empty();
+    const std::wstring text = haveIgnores || haveRepeats ? problem->ProblemText() : std::wstring();
+    if (haveIgnores) {
         const std::size_t pairs = std::min(m_ignoreTexts->size(), m_ignoreTypes->size());
         for (std::size_t i = 0; i < pairs; ++i)
             if ((*m_ignoreTypes)[i] == problem->type &&
@@ -276,7 +299,7 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
                 return false;
     }
 
-    if (m_repeatDetection) {
+    if (haveRepeats) {
         const std::wstring lower = ToLower(text);
         for (auto& record : *m_repeatDetection) {
             if (record && record->type == problem->type && record->text == lower) {
@@ -291,14 +314,26 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
 
     // A value of the classes that an earlier category already reported is
     // one problem: one row, one count and one fix cover it.
-    if (const std::wstring target = ClassesTargetOf(*problem); !target.empty())
+    // The targets of the listed problems are kept in a set beside the list;
+    // it is made again whenever the list was changed behind its back.
+    if (m_classesTargetsListed != m_problems->size()) {
+        m_classesTargets.clear();
         for (const auto& listed : *m_problems)
-            if (listed && ClassesTargetOf(*listed) == target)
-                return false;
+            if (listed)
+                if (std::wstring target = ClassesTargetOf(*listed); !target.empty())
+                    m_classesTargets.insert(std::move(target));
+        m_classesTargetsListed = m_problems->size();
+    }
+    std::wstring target = ClassesTargetOf(*problem);
+    if (!target.empty() && m_classesTargets.contains(target))
+        return false;
 
     const REGPROBLEM_TYPE type = problem->type;
     CRegistryProblem* stored = problem.get();
     m_problems->push_back(std::move(problem));
+    if (!target.empty())
+        m_classesTargets.insert(std::move(target));
+    m_classesTargetsListed = m_problems->size();
     if (ValidType(type))
         m_found[type] += 1;
     m_totalFound += 1;

@@ -204,6 +204,15 @@ private:
     std::array<std::unique_ptr<IRegistryCategoryScanner>, kRegProblemTypeCount> m_scanners;
 
     CRegistryProblemList* m_problems;
+    // The classes targets (ClassesTargetOf) of the first
+    // m_classesTargetsListed problems of the list.
+    std::unordered_set<std::wstring> m_classesTargets;
+    std::size_t m_classesTargetsListed = 0;
+    // Enumeration buffers of the scan thread (ForEachSubKey, ForEachValue).
+    std::wstring m_keyNameBuffer;
+    std::wstring m_valueNameBuffer;
+    std::vector<BYTE> m_valueDataBuffer;
+    int m_valueWalks = 0;
     std::vector<std::wstring>* m_ignoreTexts;
     std::vector<REGPROBLEM_TYPE>* m_ignoreTypes;
     MultipleDetectionList* m_repeatDetection;

@@ -71,6 +71,10 @@ TEST(Text, CaseInsensitiveCompareFoldsBeyondAscii)
     EXPECT_LT(text::CompareNoCase(L"abc", L"ABD"), 0);
     EXPECT_LT(text::CompareNoCase(L"ab", L"ABC"), 0);
     EXPECT_EQ(text::FindNoCase(L"C:\\Windows\\System32", L"system32"), 11u);
+    EXPECT_EQ(text::FindNoCase(L"%programfiles%\\a;%ProgramFiles%", L"%PROGRAMFILES%", 1), 17u);
+    EXPECT_EQ(text::FindNoCase(L"x\u00c9t\u00c9", L"\u00e9T\u00e9"), 1u);
+    EXPECT_EQ(text::FindNoCase(L"abcab", L"CAB"), 2u);
+    EXPECT_EQ(text::FindNoCase(L"abcab", L"cabx"), std::wstring_view::npos);
     EXPECT_EQ(text::NoCaseHash{}(L"Key"), text::NoCaseHash{}(L"kEY"));
 }
 

@@ -154,6 +154,33 @@ TEST_F(FsPathTest, CaseLookupFollowsChangesToFolders)
     EXPECT_EQ(fs::GetFileAttributes(L"C:\\dir\\alpha"), INVALID_FILE_ATTRIBUTES);
 }
 
+// Inside a walk's scope a folder is read once, even one changed a moment ago,
+// so is a drive. The scope's end (the outermost one) lets them be seen as
+// they are now.
+TEST_F(FsPathTest, WalkScopeReadsEachFolderOnce)
+{
+    Touch("dir/Alpha");
+    {
+        fs::FolderListingScope walk;
+        EXPECT_EQ(fs::HostPath(L"C:\\DIR\\ALPHA").value(), C("dir/Alpha"));
+        std::filesystem::rename(C("dir/Alpha"), C("dir/Beta"));
+        {
+            fs::FolderListingScope inner;
+        }
+        EXPECT_EQ(fs::HostPath(L"C:\\dir\\ALPHA").value(), C("dir/Alpha"));
+        EXPECT_EQ(fs::HostPath(L"C:\\dir\\BETA").value(), C("dir/BETA"));
+        // The exact spelling is still asked of the folder itself.
+        EXPECT_EQ(fs::HostPath(L"C:\\dir\\Beta").value(), C("dir/Beta"));
+        // A drive is asked once too.
+        EXPECT_FALSE(fs::HostPath(L"H:\\x.txt"));
+        std::filesystem::create_directory_symlink(base_ / "home", prefix_ / "dosdevices" / "h:");
+        EXPECT_FALSE(fs::HostPath(L"H:\\x.txt"));
+    }
+    EXPECT_EQ(fs::HostPath(L"C:\\dir\\BETA").value(), C("dir/Beta"));
+    EXPECT_EQ(fs::HostPath(L"C:\\dir\\ALPHA").value(), C("dir/ALPHA"));
+    EXPECT_EQ(fs::HostPath(L"H:\\x.txt").value(), std::filesystem::canonical(base_ / "home") / "x.txt");
+}
+
 TEST_F(FsPathTest, BadPathsAnswerWin32Errors)
 {
     struct Case {

@@ -375,7 +375,64 @@ TEST_F(Registry, LinkKeysAreFollowedUnlessOpenedAsLinks)
     EXPECT_EQ(ReadString(HKEY_CURRENT_CONFIG, L"Software\\Fonts", L"FONTS.FON"), L"vgasys.fon");
 }
 
+// A subkey opened from a key's handle is the key the whole path names from
+// the root, in either view, and also below a link or from a link opened as
+// one.
+TEST_F(Registry, SubkeysOfAHandleAreTheKeysOfTheWholePath)
+{
+    Key made;
+    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Wow6432Node\\CLSID\\{T}",
+                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, &made),
+              OK);
+    ASSERT_EQ(SetString(made, L"v", L"wow"), OK);
+    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID\\{T}", KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                        &made),
+              OK);
+    ASSERT_EQ(SetString(made, L"v", L"native"), OK);
+
+    struct Case {
+        const wchar_t* parent;
+        REGSAM view;
+        DWORD options;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"Software\\Classes", KEY_WOW64_64KEY, 0, L"native"},
+        {L"Software\\Classes", KEY_WOW64_32KEY, 0, L"wow"},
+        {L"Software\\Wow6432Node\\Classes", KEY_WOW64_64KEY, 0, L"wow"},
+        {L"Software\\Wow6432Node\\Classes", KEY_WOW64_64KEY, REG_OPTION_OPEN_LINK, L"wow"},
+    };
+    for (const Case& c : cases) {
+        Key parent, child;
+        ASSERT_EQ(OpenKey(HKEY_LOCAL_MACHINE, c.parent, KEY_READ | c.view, &parent, c.options), OK);
+        ASSERT_EQ(OpenKey(parent, L"CLSID\\{T}", KEY_READ | c.view, &child), OK);
+        std::wstring v;
+        EXPECT_EQ(QueryString(child, L"v", &v), OK);
+        EXPECT_EQ(v, c.expected) << platform::text::ToUtf8(c.parent) << " options " << c.options;
+    }
+}
+
 // ----------------------------------------------------- merged classes root
+
+// A class key opened from a class key's handle merges both copies as the
+// whole path from HKEY_CLASSES_ROOT does, including a user copy made after
+// the parent was opened.
+TEST_F(Registry, ClassSubkeysOfAHandleMergeBothCopies)
+{
+    Key m, parent, u, child;
+    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\Classes\\TavloC\\Sub", KEY_ALL_ACCESS, &m), OK);
+    ASSERT_EQ(SetString(m, L"m", L"machine"), OK);
+    ASSERT_EQ(OpenKey(HKEY_CLASSES_ROOT, L"TavloC", KEY_READ | KEY_WOW64_64KEY, &parent), OK);
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Classes\\TavloC\\Sub", KEY_ALL_ACCESS, &u), OK);
+    ASSERT_EQ(SetString(u, L"u", L"user"), OK);
+
+    ASSERT_EQ(OpenKey(parent, L"SUB", KEY_READ | KEY_WOW64_64KEY, &child), OK);
+    std::wstring v;
+    EXPECT_EQ(QueryString(child, L"u", &v), OK);
+    EXPECT_EQ(v, L"user");
+    EXPECT_EQ(QueryString(child, L"m", &v), OK);
+    EXPECT_EQ(v, L"machine");
+    EXPECT_EQ(OpenKey(parent, L"Sub\\None", KEY_READ | KEY_WOW64_64KEY, &child), LONG(ERROR_FILE_NOT_FOUND));
+}
 
 TEST_F(Registry, ClassesRootShowsUserClassesOverMachineClasses)
 {
