@@ -3,6 +3,7 @@
 
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
+#include "app/pages/ResultPageBase.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 #include "ui/RLIGroup.h"
@@ -78,17 +79,8 @@ int CStartupListItem::DrawColumn(int index, int left, int top, int right, int bo
 {
     const int h = bottom - top;
     if (index == 0) {
-        int textLeft = left;
-        if (fileIcon_ != nullptr && !fileIcon_->isNull()) {
-            dc.save();
-            dc.setRenderHint(QPainter::SmoothPixmapTransform);
-            dc.drawImage(QRect(left, top + 2, h - 4, h - 4), *fileIcon_);
-            dc.restore();
-            textLeft = left + h + 1;
-        }
         if (!columns.empty())
-            ui::DrawRowText(dc, QRect(textLeft, top, right - textLeft, h), columns[0], GetTextColor(),
-                            Qt::ElideRight);
+            DrawFileIconAndName(dc, fileIcon_, left, top, right, bottom, columns[0], GetTextColor());
         return 0;
     }
     if (index == 1) {
@@ -261,6 +253,15 @@ void CStartupPage::StopLoader()
         loader_.join();
 }
 
+void CStartupPage::Shutdown()
+{
+    StopLoader();
+    list_.RemoveAll(false);
+    FreeEntries();
+    engine_ = nullptr;
+    closed_ = true;
+}
+
 void CStartupPage::FreeEntries()
 {
     if (entries_ == nullptr)
@@ -272,6 +273,8 @@ void CStartupPage::FreeEntries()
 
 void CStartupPage::OnListLoaded(std::vector<IStartupEntry*>* entries)
 {
+    if (closed_)
+        return;
     FreeEntries();
     entries_ = entries;
     list_.RemoveAll(true);

@@ -84,6 +84,9 @@ public:
     void SetEngine(IMaintEngine* engine) { engine_ = engine; }
     // Waits for the loader thread (the engine must outlive it).
     void StopLoader();
+    // Before the engine goes: waits for the loader, gives the entries back
+    // and forgets them and the engine; a list that arrives later is dropped.
+    void Shutdown();
 
     CStartupGroupList& List() { return list_; }
     ui::CGlassButton& EnableAllButton() { return enableAll_; }
@@ -118,6 +121,7 @@ private:
     ui::CGlassButton enableAll_;
     ui::CGlassButton disableAll_;
     std::wstring description_;
+    bool closed_ = false;
 };
 
 // The Back of the system tools' pages: the hub of the optimisation tab.
