@@ -77,6 +77,8 @@ void CMainFrame::RegisterFeatures()
 
 CMainFrame::~CMainFrame()
 {
+    // The startup page's loader and entries belong to the engine's adaptor.
+    startupPage_.Shutdown();
     // The engine goes first: its threads may still call the pages' receivers.
     engine_.reset();
     homeManager_.reset();

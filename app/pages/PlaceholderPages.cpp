@@ -90,22 +90,12 @@ void CFeaturePlaceholder::Open()
 
 // ------------------------------------------------------------------ hubs
 
-CManagePage::CManagePage() : CPlaceholderPage(IDD, {Img(L"header_optimize.png"), S(104), S(447), -1}, S(128))
-{
-}
-
 CSettingsPage::CSettingsPage()
     : CPlaceholderPage(IDD, {Img(L"header_settings.png"), S(193), S(194), -1}, S(128))
 {
 }
 
 // ------------------------------------------------------------ tool pages
-
-CStartupPage::CStartupPage()
-    : CFeaturePlaceholder(IDD, {Img(L"header_startup.png"), S(433), S(434), kTabOptimize},
-                          {L"Startup Manager", Img(L"button_startup_mgr.png"), S(464), kTabOptimize})
-{
-}
 
 CBHOPage::CBHOPage()
     : CFeaturePlaceholder(IDD, {Img(L"header_bho.png"), S(437), S(438), kTabOptimize},

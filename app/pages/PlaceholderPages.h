@@ -13,7 +13,9 @@
 #include "MaintEngine/Receivers.h"
 #include "app/AppMessages.h"
 #include "app/HomePageButton.h"
+#include "app/pages/ManagePage.h"
 #include "app/pages/ScanPage.h"
+#include "app/pages/StartupPage.h"
 #include "ui/BaseDlg.h"
 
 #include <atomic>
@@ -74,12 +76,7 @@ protected:
 
 // ---------------------------------------------------------------- the hubs
 
-class CManagePage : public CPlaceholderPage {
-    Q_OBJECT
-public:
-    enum { IDD = 292 };
-    CManagePage();
-};
+// The system tools hub is the real one (app/pages/ManagePage.h).
 
 class CSettingsPage : public CPlaceholderPage {
     Q_OBJECT
@@ -97,12 +94,7 @@ public:
 
 // The visual disk browser is the real one (app/pages/VDBrowserPage.h).
 
-class CStartupPage : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 322 };
-    CStartupPage();
-};
+// The startup manager is the real one (app/pages/StartupPage.h).
 
 class CBHOPage : public CFeaturePlaceholder {
     Q_OBJECT

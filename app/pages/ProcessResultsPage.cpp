@@ -70,18 +70,8 @@ int CProcessResultsItem::HitTestHook(int left, int top, int right, int bottom, i
 int CProcessResultsItem::DrawColumn(int index, int left, int top, int right, int bottom, QPainter& dc)
 {
     if (index == 0) {
-        const int height = bottom - top;
-        int textLeft = left;
-        if (fileIcon != nullptr && !fileIcon->isNull()) {
-            dc.save();
-            dc.setRenderHint(QPainter::SmoothPixmapTransform);
-            dc.drawImage(QRect(left, top + 2, height - 4, height - 4), *fileIcon);
-            dc.restore();
-            textLeft = left + height + 1;
-        }
         if (!columns.empty())
-            ui::DrawRowText(dc, QRect(textLeft, top, right - textLeft, height), columns[0], GetTextColor(),
-                            Qt::ElideRight);
+            DrawFileIconAndName(dc, fileIcon, left, top, right, bottom, columns[0], GetTextColor());
         return 0;
     }
     if (index == 4) {

@@ -78,6 +78,21 @@ void DrawIgnoreLink(QPainter& dc, int left, int top, int right, int bottom)
                         ui::kStringAlignNear, ui::kStringAlignCenter);
 }
 
+void DrawFileIconAndName(QPainter& dc, const QImage* icon, int left, int top, int right, int bottom,
+                         const std::wstring& name, DWORD argb)
+{
+    const int height = bottom - top;
+    int textLeft = left;
+    if (icon != nullptr && !icon->isNull()) {
+        dc.save();
+        dc.setRenderHint(QPainter::SmoothPixmapTransform);
+        dc.drawImage(QRect(left, top + 2, height - 4, height - 4), *icon);
+        dc.restore();
+        textLeft = left + height + 1;
+    }
+    ui::DrawRowText(dc, QRect(textLeft, top, right - textLeft, height), name, argb, Qt::ElideRight);
+}
+
 std::wstring FormatByteSize(ULONGLONG bytes)
 {
     if (bytes < 1024)

@@ -92,6 +92,10 @@ int IgnoreHitTest(bool checkable, int left, int top, int right, int bottom, int 
 // Draws "Ignore" as a link (theme "link_text", underlined 9-point font),
 // vertically centred in the rectangle.
 void DrawIgnoreLink(QPainter& dc, int left, int top, int right, int bottom);
+// The name column of a file's row: the file's icon (when there is one) in a
+// square of the row's height less 4, then the name, cut with an ellipsis.
+void DrawFileIconAndName(QPainter& dc, const QImage* icon, int left, int top, int right, int bottom,
+                         const std::wstring& name, DWORD argb);
 
 // A result row: its data word is the IScanResult, on which the row holds a
 // reference for its life.
