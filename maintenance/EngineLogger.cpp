@@ -77,11 +77,15 @@ void EmbedRegistryLog(Element& parent, const std::wstring& log)
 
 bool AddBuffer(zip_t* archive, const char* name, const std::string& bytes)
 {
-    void* copy = std::malloc(bytes.empty() ? 1 : bytes.size());
-    if (!copy)
-        return false;
-    std::memcpy(copy, bytes.data(), bytes.size());
-    zip_source_t* source = zip_source_buffer(archive, copy, bytes.size(), 1);
+    // An empty entry has no buffer: libzip frees only the data it keeps.
+    void* copy = nullptr;
+    if (!bytes.empty()) {
+        copy = std::malloc(bytes.size());
+        if (!copy)
+            return false;
+        std::memcpy(copy, bytes.data(), bytes.size());
+    }
+    zip_source_t* source = zip_source_buffer(archive, copy, bytes.size(), copy != nullptr ? 1 : 0);
     if (!source) {
         std::free(copy);
         return false;

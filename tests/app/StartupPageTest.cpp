@@ -263,6 +263,7 @@ TEST_F(StartupPageTest, OtherItemsComeLastAndRefusalsShowTheHeldState)
     p.List().ClickAt(QPoint(p.List().ClientRect().width() - 25, rows[0].second + 13));
     Pump();
     EXPECT_EQ(p.List().GetItemCount(), 5);
+    page.reset(); // before the adaptor goes
 }
 
 TEST_F(StartupPageTest, WithoutTheServiceTheListStaysHidden)
