@@ -34,27 +34,6 @@ namespace {
 
 constexpr std::size_t kShredBlock = 1024;
 
-// Switches file-system redirection off for the life of the holder.
-class RedirectionOff {
-public:
-    explicit RedirectionOff(bool active)
-    {
-        if (active)
-            m_active = DisableWow64Redirection(&m_old) != FALSE;
-    }
-    ~RedirectionOff()
-    {
-        if (m_active)
-            RevertWow64Redirection(m_old);
-    }
-    RedirectionOff(const RedirectionOff&) = delete;
-    RedirectionOff& operator=(const RedirectionOff&) = delete;
-
-private:
-    void* m_old = nullptr;
-    bool m_active = false;
-};
-
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size)
 {
     while (size > 0) {
@@ -73,7 +52,7 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size)
 
 bool CCleanSweep::ShredFile(std::wstring_view path, int passes, bool redirection)
 {
-    const RedirectionOff off(redirection);
+    const Wow64FsRedirectionOff off(redirection);
     if (!CanOpenForRead(path))
         return false;
     std::filesystem::path host;
@@ -118,7 +97,7 @@ void CCleanSweep::ShredFolder(std::wstring_view folder, bool redirection)
     std::wstring base = AddTrailingBackslash(std::wstring(folder));
     std::vector<std::wstring> files;
     {
-        const RedirectionOff off(redirection);
+        const Wow64FsRedirectionOff off(redirection);
         std::filesystem::path host;
         if (!fs::ToHostPath(folder, host))
             return;
