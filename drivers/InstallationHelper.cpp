@@ -460,7 +460,8 @@ int CInstallationHelper::WaitForSetupChildren(int pid, std::vector<int> known)
         if (parent != pid && (parent != self || std::find(known.begin(), known.end(), id) != known.end()))
             continue;
         const std::string name = Lower(platform::text::ToUtf8(p.exeFile));
-        if (name == "msiexec.exe" || name == "wineserver" || id == pid)
+        // Debian's server runs as "wineserver64" (or "wineserver32").
+        if (name == "msiexec.exe" || name.rfind("wineserver", 0) == 0 || id == pid)
             continue;
         children.push_back(id);
     }

@@ -2,7 +2,9 @@
 // argument vector and WINEPREFIX it gets, the wait for what the setup leaves
 // running (an msiexec excepted), the two-minute question, cancel, the items
 // that must not run (changed package, no runner, same package), the restore
-// point around each installation and the re-installation by hand.
+// point around each installation and the re-installation by hand; and a
+// setup program the test assembles, run by Debian's Wine on a prefix of its
+// own where Wine is installed.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include "platform/library.h"
 #include "platform/restore.h"
 #include "platform/text.h"
+#include "tests/support/WineMachine.h"
 
 using namespace drvtest;
 using namespace drivers;
@@ -315,6 +318,70 @@ TEST_F(InstallTest, ReinstallShowsThePackageFolderForAnInstallationByHand)
     EXPECT_EQ(callback.Wait(), 3);
     EXPECT_EQ(item->state, kStateInstallFailed);
     EXPECT_NE(backend.LogText().find("Re-Install Process completed."), std::string::npos);
+}
+
+// The assembled setup program: makes the folder C:\ProbeSetupRan and ends.
+const char kSetupSource[] = R"(    .globl start
+    .text
+start:
+    subq $40, %rsp
+    leaq folder(%rip), %rcx
+    xorl %edx, %edx
+    call *__imp_CreateDirectoryA(%rip)
+    xorl %ecx, %ecx
+    call *__imp_ExitProcess(%rip)
+    .data
+folder:
+    .asciz "C:\\ProbeSetupRan"
+)";
+
+TEST_F(InstallTest, ASetupProgramRunsThroughWineOnItsPrefix)
+{
+    TAVLO_REQUIRE_WINE();
+    const std::string tools = "x86_64-w64-mingw32-";
+    for (const char* tool : {"as", "dlltool", "ld"})
+        if (testsupport::FindTool(tools + tool).empty())
+            GTEST_SKIP() << tools << tool << " is not installed (binutils-mingw-w64)";
+    // A Windows program of two calls, linked against kernel32 by name.
+    const stdfs::path work = base_ / "asm";
+    stdfs::create_directories(work);
+    WriteFile(work / "setup.s", kSetupSource);
+    WriteFile(work / "k32.def", "LIBRARY kernel32.dll\nEXPORTS\nCreateDirectoryA\nExitProcess\n");
+    for (const std::vector<std::string>& step :
+         {std::vector<std::string>{tools + "as", "-o", (work / "setup.o").string(),
+                                   (work / "setup.s").string()},
+          {tools + "dlltool", "-d", (work / "k32.def").string(), "-l", (work / "libk32.a").string()},
+          {tools + "ld", "-o", (base_ / "pkg" / "probesetup.exe").string(), "--subsystem", "console", "-e",
+           "start", (work / "setup.o").string(), (work / "libk32.a").string()}}) {
+        stdfs::create_directories(base_ / "pkg");
+        const testsupport::ToolResult built = testsupport::RunTool(step);
+        ASSERT_EQ(built.exitCode, 0) << built.output;
+    }
+    auto item = std::make_unique<CDrvSoftware>();
+    item->status = kStatusProductOutdated;
+    item->name = L"Probe Setup";
+    item->localPackagePath = platform::text::FromUtf8((base_ / "pkg" / "probesetup.exe").string());
+    item->packageMd5 = platform::text::FromUtf8(
+        Shell("md5sum '" + (base_ / "pkg" / "probesetup.exe").string() + "'").substr(0, 32));
+
+    // A prefix of Debian's Wine of this test's own; no screen.
+    stdfs::create_directories(base_ / "wine");
+    const stdfs::path prefix = testsupport::CopyWinePrefix(base_ / "wine");
+    ASSERT_TRUE(stdfs::exists(prefix / "system.reg"));
+    testsupport::ScopedEnv quiet("WINEDEBUG", "-all");
+    testsupport::ScopedEnv noScreen("DISPLAY", "");
+    config.install.runner = "wine"; // from PATH, as the program's default
+    config.install.prefix = prefix.string();
+    {
+        CDrvBackend backend(config);
+        backend.Initialize(&callback);
+        ASSERT_EQ(backend.StartInstall({item.get()}), 1);
+        EXPECT_EQ(callback.Wait(), 1);
+    }
+    testsupport::EndWineServer(prefix);
+    EXPECT_EQ(item->state, kStateInstalled);
+    EXPECT_EQ(item->setupNote, L"probesetup.exe");
+    EXPECT_TRUE(stdfs::is_directory(prefix / "drive_c" / "ProbeSetupRan"));
 }
 
 } // namespace
