@@ -13,8 +13,8 @@ int main(int argc, char** argv)
         return 2;
     }
     std::atomic<bool> cancel{false};
-    const int result = drivers::UnpackPackage(argv[1], argv[2], &cancel,
-                                              [](const std::string& line) { std::fputs(line.c_str(), stderr); });
+    const int result = drivers::UnpackPackage(
+        argv[1], argv[2], &cancel, [](const std::string& line) { std::fputs(line.c_str(), stderr); });
     if (result != 1) {
         std::fprintf(stderr, "\nunpack result %d\n", result);
         return 1;
