@@ -128,6 +128,27 @@ private:
     platform::restore::SetRestorePointFn& m_slot;
 };
 
+// The installer service and the prefix's server (Debian's runs as
+// "wineserver64" or "wineserver32"), which outlive every program.
+bool NotWaitedFor(const std::wstring& imageName)
+{
+    const std::string name = Lower(platform::text::ToUtf8(imageName));
+    return name == "msiexec.exe" || name.rfind("wineserver", 0) == 0;
+}
+
+// A child caught between its start and the program it runs is judged again
+// by what it runs now.
+bool NowNotWaitedFor(int pid)
+{
+    // The Windows program a Wine process runs, else the host file.
+    std::wstring image;
+    if (platform::process::ImagePath(DWORD(pid), image))
+        return NotWaitedFor(image.substr(image.find_last_of(L"\\/") + 1));
+    std::error_code ec;
+    const stdfs::path host = stdfs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return !ec && NotWaitedFor(platform::text::FromUtf8(host.filename().string()));
+}
+
 } // namespace
 
 void CInstallationHelper::Say(const char* text)
@@ -459,9 +480,7 @@ int CInstallationHelper::WaitForSetupChildren(int pid, std::vector<int> known)
         const int parent = int(p.parentProcessId), id = int(p.processId);
         if (parent != pid && (parent != self || std::find(known.begin(), known.end(), id) != known.end()))
             continue;
-        const std::string name = Lower(platform::text::ToUtf8(p.exeFile));
-        // Debian's server runs as "wineserver64" (or "wineserver32").
-        if (name == "msiexec.exe" || name.rfind("wineserver", 0) == 0 || id == pid)
+        if (NotWaitedFor(p.exeFile) || id == pid)
             continue;
         children.push_back(id);
     }
@@ -472,7 +491,7 @@ int CInstallationHelper::WaitForSetupChildren(int pid, std::vector<int> known)
     };
     for (int child : children) {
         auto start = now();
-        while (!Ended(child)) {
+        while (!Ended(child) && !NowNotWaitedFor(child)) {
             if (wake.Wait(20) == WAIT_OBJECT_0) {
                 if (cancel)
                     return 2;
