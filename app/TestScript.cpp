@@ -273,6 +273,11 @@ void CTestScript::Step()
     }
 }
 
+ui::CGroupList* GroupListOf(QWidget* page)
+{
+    return ListOf(page);
+}
+
 bool RunTrayCommand(const QString& command, const QString& rest, bool& done, qint64& waitStarted,
                     bool& handled);
 bool RunResultsCommand(const QString& command, const QString& rest, bool& handled);

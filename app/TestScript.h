@@ -77,6 +77,9 @@
 
 class QTimer;
 class QWidget;
+namespace ui {
+class CGroupList;
+}
 
 namespace app {
 
@@ -106,5 +109,8 @@ private:
     qint64 waitStarted_ = -1;
     QTimer* timer_ = nullptr;
 };
+
+// The grouped list a page holds (or that is the window), or null.
+ui::CGroupList* GroupListOf(QWidget* page);
 
 } // namespace app

@@ -29,15 +29,6 @@ bool WriteUtf8(const QString& path, const QString& text)
     return f.write(bytes) == bytes.size();
 }
 
-ui::CGroupList* GroupListOf(QWidget* page)
-{
-    if (page == nullptr)
-        return nullptr;
-    if (auto* list = qobject_cast<ui::CGroupList*>(page))
-        return list;
-    return page->findChild<ui::CGroupList*>();
-}
-
 } // namespace
 
 // Handles the results commands; false in `handled` for any other command.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench/common/BytesRead.h"
 #include "maintenance/DuplicateFileScanner.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -36,17 +37,6 @@ private:
     bool done = false;
 };
 
-unsigned long long BytesRead()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    unsigned long long value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -60,7 +50,7 @@ int main(int argc, char** argv)
     Waiter waiter;
     std::vector<CDuplicateFileList> groups;
     DWORD files = 0;
-    const unsigned long long before = BytesRead();
+    const unsigned long long before = bench::BytesRead();
     {
         CDuplicateFileScanner scanner(&waiter, {});
         scanner.AddFolder(folder, 1, kDupOther);
@@ -68,7 +58,7 @@ int main(int argc, char** argv)
         scanner.GetResults(&groups);
         scanner.GetScanProgress(nullptr, &files, nullptr, nullptr, nullptr);
     }
-    const unsigned long long read = BytesRead() - before;
+    const unsigned long long read = bench::BytesRead() - before;
     for (const CDuplicateFileList& group : groups) {
         for (const std::wstring& path : group.paths) {
             const auto host = platform::fs::HostPath(path);
