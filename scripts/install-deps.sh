@@ -13,4 +13,5 @@ DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends 
   ntfs-3g unzip zip attr liblnk-utils \
   wine wine64 fonts-wine gcab \
   libcpp-httplib-dev binutils-mingw-w64-x86-64 osslsigncode pciutils \
-  libxml2-utils libmsiecf-utils python3
+  libxml2-utils libmsiecf-utils python3 \
+  hyperfine strace curl
