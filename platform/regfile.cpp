@@ -828,18 +828,25 @@ const Value* FindValue(const Node& node, NameView name)
 
 Name ToName(std::wstring_view s)
 {
+    Name out;
+    AssignName(out, s);
+    return out;
+}
+
+void AssignName(Name& out, std::wstring_view s)
+{
     // Names outside the supplementary planes (nearly all) convert one unit
     // for one character.
     bool plain = true;
     for (wchar_t wc : s)
         plain = plain && std::uint32_t(wc) <= 0xFFFF;
     if (plain) {
-        Name out(s.size(), u'\0');
+        out.resize(s.size());
         for (std::size_t i = 0; i < s.size(); ++i)
             out[i] = char16_t(s[i]);
-        return out;
+        return;
     }
-    Name out;
+    out.clear();
     out.reserve(s.size());
     for (wchar_t wc : s) {
         std::uint32_t c = std::uint32_t(wc);
@@ -851,7 +858,6 @@ Name ToName(std::wstring_view s)
             out.push_back(char16_t(c > 0x10FFFF ? 0xFFFD : c));
         }
     }
-    return out;
 }
 
 std::wstring FromName(NameView s)

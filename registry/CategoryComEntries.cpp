@@ -103,11 +103,11 @@ private:
         m_engine.ForEachSubKey(classes.get(), kComNameChars, [&](const std::wstring& classId) {
             if (!Examine(std::wstring(kClassesRoot) + L"CLSID\\" + classId))
                 return true;
-            // In the 64-bit view, where paths map to themselves, the entries
-            // are opened from the class's own key instead of from the root.
+            // The entries are opened from the class's own key instead of
+            // from the root (in either view they are the same keys).
             platform::reg::Key classKey;
             const bool fromClass =
-                m_is64Bit && classKey.Open(classes.get(), classId, kCategoryAccess | m_view) == ERROR_SUCCESS;
+                classKey.Open(classes.get(), classId, kCategoryAccess | m_view) == ERROR_SUCCESS;
             for (const wchar_t* entry : kServerEntries) {
                 if (m_engine.IsCancelled())
                     return false;

@@ -58,8 +58,9 @@ bool Found(CRegistryCleanerEngine& engine, const std::wstring& data, const std::
 }
 
 // `parent` (may be null) is the open key of the path's parent and `name` the
-// path's last component: in the 64-bit view, where paths map to themselves,
-// the key is opened from there rather than walked to from the root again.
+// path's last component: the key is opened from there rather than walked to
+// from the root again (in either view a name below a key leads where the
+// whole path does).
 void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, const std::wstring& path,
                             const std::wstring& fullText, bool is64Bit, reg::HKEY parent = nullptr,
                             const std::wstring* name = nullptr)
@@ -67,8 +68,7 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
     engine.NotifyScanItem(fullText);
     platform::reg::Key key;
     const REGSAM access = kCategoryAccess | Wow64ViewFlag(is64Bit);
-    const LONG opened =
-        parent && name && is64Bit ? key.Open(parent, *name, access) : key.Open(root, path, access);
+    const LONG opened = parent && name ? key.Open(parent, *name, access) : key.Open(root, path, access);
     if (opened != ERROR_SUCCESS)
         return;
     const bool secondPass = g_bIsWow64 && !is64Bit;

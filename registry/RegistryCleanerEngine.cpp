@@ -191,13 +191,15 @@ void CRegistryCleanerEngine::ForEachSubKey(HKEY key, DWORD nameChars,
     std::wstring& buf = m_keyNameBuffer;
     if (buf.size() < nameChars)
         buf.resize(nameChars);
+    std::wstring name; // one per walk: a nested walk leaves this one's name alone
     for (DWORD i = 0;; ++i) {
         DWORD len = nameChars;
         if (reg::EnumKey(key, i, buf.data(), &len) != ERROR_SUCCESS)
             break;
         if (IsCancelled())
             break;
-        if (!fn(std::wstring(buf.data(), len)))
+        name.assign(buf.data(), len);
+        if (!fn(name))
             break;
     }
 }
@@ -223,6 +225,7 @@ void CRegistryCleanerEngine::ForEachValue(
         int& walks;
         ~Leave() { --walks; }
     } leave{m_valueWalks};
+    std::wstring valueName;
     for (DWORD i = 0;; ++i) {
         DWORD len = nameChars;
         DWORD type = REG_NONE;
@@ -231,7 +234,8 @@ void CRegistryCleanerEngine::ForEachValue(
             break;
         if (IsCancelled())
             break;
-        if (!fn(std::wstring(name.data(), len), type, data.data(), size))
+        valueName.assign(name.data(), len);
+        if (!fn(valueName, type, data.data(), size))
             break;
     }
 }
