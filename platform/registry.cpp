@@ -69,7 +69,7 @@ struct Handle {
     enum Kind { Plain, Users, Classes } kind = Plain;
     Side key;                 // Plain
     Side user, machine;       // Classes: either may be missing
-    std::vector<Name> path;   // Classes: mapped path below Software\Classes
+    Name path;                // Classes: mapped path below Software\Classes, names joined by '\\'
     bool classesRoot = false; // Classes: HKEY_CLASSES_ROOT itself
     REGSAM access = 0;
 
@@ -83,12 +83,17 @@ struct Handle {
     std::vector<const Value*> mergedValues;
 };
 
+using HandleTable = std::unordered_map<std::uintptr_t, std::unique_ptr<Handle>>;
+
 struct Store {
     std::mutex mu;
     bool bound = false;
     stdfs::path prefix;
     Hive hives[kHiveCount];
-    std::unordered_map<std::uintptr_t, std::unique_ptr<Handle>> handles;
+    HandleTable handles;
+    // Entries of closed handles, emptied, for the next keys opened: a scan
+    // opens and closes keys by the hundred thousand.
+    std::vector<HandleTable::node_type> spareHandles;
     std::uintptr_t nextId = 0x1000;
     int batchDepth = 0;
     std::uint64_t gen = 0;
@@ -258,9 +263,10 @@ bool Is64BitHive(const Store& s, int id)
 
 // Splits a subkey text into components. A leading backslash is refused as
 // Windows does; empty components (doubled or trailing separators) are skipped.
-// The components are written over those `out` already holds, so a vector kept
-// from one call to the next allocates nothing for names that fit.
-LONG SplitPath(std::wstring_view sub, std::vector<Name>& out)
+// The components are written over the first names `room` holds (it only
+// grows), so room kept from one call to the next allocates nothing for names
+// that fit; `names` is what was written.
+LONG SplitInto(std::wstring_view sub, std::vector<Name>& room, std::span<const Name>& names)
 {
     if (!sub.empty() && sub[0] == L'\\')
         return LONG(ERROR_BAD_PATHNAME);
@@ -271,14 +277,50 @@ LONG SplitPath(std::wstring_view sub, std::vector<Name>& out)
         if (cut == std::wstring_view::npos)
             cut = sub.size();
         if (cut > start) {
-            if (n == out.size())
-                out.emplace_back();
-            AssignName(out[n++], sub.substr(start, cut - start));
+            if (n == room.size())
+                room.emplace_back();
+            AssignName(room[n++], sub.substr(start, cut - start));
         }
         start = cut + 1;
     }
-    out.resize(n);
+    names = std::span<const Name>(room.data(), n);
     return LONG(ERROR_SUCCESS);
+}
+
+LONG SplitPath(std::wstring_view sub, std::vector<Name>& out)
+{
+    std::span<const Name> names;
+    if (LONG r = SplitInto(sub, out, names))
+        return r;
+    out.resize(names.size());
+    return LONG(ERROR_SUCCESS);
+}
+
+// A class path's names (see Handle::path) over the first names of `room`.
+std::span<const Name> SplitJoined(NameView joined, std::vector<Name>& room)
+{
+    std::size_t n = 0;
+    std::size_t start = 0;
+    while (start < joined.size()) {
+        std::size_t cut = joined.find(u'\\', start);
+        if (cut == NameView::npos)
+            cut = joined.size();
+        if (n == room.size())
+            room.emplace_back();
+        room[n++].assign(joined.substr(start, cut - start));
+        start = cut + 1;
+    }
+    return std::span<const Name>(room.data(), n);
+}
+
+// Adds names to a class path.
+void JoinOnto(Name& joined, std::span<const Name> names)
+{
+    for (const Name& name : names) {
+        if (!joined.empty())
+            joined += u'\\';
+        joined += name;
+    }
 }
 
 // The path of `node` from its hive's root, written over what `path` holds.
@@ -527,11 +569,45 @@ LONG GetHandle(Store& s, HKEY key, Handle*& out)
     return LONG(ERROR_SUCCESS);
 }
 
-HKEY AddHandle(Store& s, std::unique_ptr<Handle> h)
+// An empty handle table entry, not in the table yet.
+HandleTable::node_type NewHandle(Store& s)
+{
+    if (!s.spareHandles.empty()) {
+        HandleTable::node_type node = std::move(s.spareHandles.back());
+        s.spareHandles.pop_back();
+        return node;
+    }
+    HandleTable made;
+    return made.extract(made.emplace(0, std::make_unique<Handle>()).first);
+}
+
+// Keeps the entry of a handle that is gone, emptied, for NewHandle. The
+// class path keeps its names' room: every open of a class key writes it.
+void Recycle(Store& s, HandleTable::node_type node)
+{
+    constexpr std::size_t kSpareHandles = 64;
+    if (s.spareHandles.size() >= kSpareHandles)
+        return;
+    Handle& h = *node.mapped();
+    h.kind = Handle::Plain;
+    h.key = {};
+    h.user = {};
+    h.machine = {};
+    h.classesRoot = false;
+    h.access = 0;
+    h.childrenInPlace = -1;
+    h.gen = ~0ull;
+    h.mergedKeys.clear();
+    h.mergedValues.clear();
+    s.spareHandles.push_back(std::move(node));
+}
+
+HKEY AddHandle(Store& s, HandleTable::node_type node)
 {
     std::uintptr_t id = s.nextId;
     s.nextId += 4;
-    s.handles.emplace(id, std::move(h));
+    node.key() = id;
+    s.handles.insert(std::move(node));
     return reinterpret_cast<HKEY>(id);
 }
 
@@ -739,6 +815,8 @@ void Append(std::vector<Name>& path, std::span<const Name> tail)
         path[n + i] = tail[i];
 }
 
+const Name kWowName = u"Wow6432Node";
+
 // Opens (or with `create`, creates) `sub` below `parent` into `out`.
 LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DWORD options,
               CreateCtx* create, Handle& out)
@@ -747,8 +825,8 @@ LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DW
         return LONG(ERROR_INVALID_PARAMETER);
     const bool view32 = ViewIs32(access);
     const bool openLink = (options & REG_OPTION_OPEN_LINK) != 0;
-    std::vector<Name>& comps = s.comps;
-    if (LONG r = SplitPath(sub, comps))
+    std::span<const Name> comps;
+    if (LONG r = SplitInto(sub, s.comps, comps))
         return r;
     out.access = NormalizeAccess(access);
 
@@ -787,10 +865,10 @@ LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DW
             hive = kUser;
         else
             return create ? LONG(ERROR_ACCESS_DENIED) : LONG(ERROR_FILE_NOT_FOUND);
-        comps.erase(comps.begin());
-        MapForView(s, hive, view32, comps);
+        std::vector<Name> rest(comps.begin() + 1, comps.end());
+        MapForView(s, hive, view32, rest);
         out.kind = Handle::Plain;
-        return Walk(s, hive, comps, openLink, create, out.key);
+        return Walk(s, hive, rest, openLink, create, out.key);
     }
     case Handle::Classes: {
         out.kind = Handle::Classes;
@@ -802,9 +880,10 @@ LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DW
         bool wowFirst[kHiveCount] = {false, false, false};
         bool mapsToItself = true;
         if (view32 && (Is64BitHive(s, kUser) || Is64BitHive(s, kMachine))) {
-            const Name* first =
-                !parent.path.empty() ? &parent.path[0] : (comps.empty() ? nullptr : &comps[0]);
-            if (first && IsRedirectedClassKey(*first)) {
+            const NameView first = !parent.path.empty()
+                                       ? NameView(parent.path).substr(0, parent.path.find(u'\\'))
+                                       : (comps.empty() ? NameView() : NameView(comps[0]));
+            if (!first.empty() && IsRedirectedClassKey(first)) {
                 if (parent.path.empty()) {
                     wowFirst[kUser] = Is64BitHive(s, kUser);
                     wowFirst[kMachine] = Is64BitHive(s, kMachine);
@@ -818,12 +897,12 @@ LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DW
             // leads to it, is where the walk along the whole path would
             // arrive, so it starts there.
             auto side = [&](int hive, const Side& from, Side& to) {
-                static const Name kWow = u"Wow6432Node";
                 if (Alive(from) && ReachedByItsPath(s, from)) {
                     if (!wowFirst[hive])
                         return WalkFrom(s, from, comps, openLink, nullptr, to, 0);
                     Side wow;
-                    if (LONG r = WalkFrom(s, from, std::span<const Name>(&kWow, 1), false, nullptr, wow, 0))
+                    if (LONG r =
+                            WalkFrom(s, from, std::span<const Name>(&kWowName, 1), false, nullptr, wow, 0))
                         return r;
                     return WalkFrom(s, wow, comps, openLink, nullptr, to, 0);
                 }
@@ -834,19 +913,18 @@ LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DW
                 if (LONG r = Walk(s, hive, kClasses, false, nullptr, classes))
                     return r;
                 if (wowFirst[hive]) {
-                    if (LONG r =
-                            WalkFrom(s, classes, std::span<const Name>(&kWow, 1), false, nullptr, classes, 0))
+                    if (LONG r = WalkFrom(s, classes, std::span<const Name>(&kWowName, 1), false, nullptr,
+                                          classes, 0))
                         return r;
                 }
-                if (LONG r = WalkFrom(s, classes, parent.path, false, nullptr, below, 0))
+                if (LONG r = WalkFrom(s, classes, SplitJoined(parent.path, s.full), false, nullptr, below, 0))
                     return r;
                 return WalkFrom(s, below, comps, openLink, nullptr, to, 0);
             };
-            out.path.reserve(parent.path.size() + comps.size() + 1);
-            out.path.assign(parent.path.begin(), parent.path.end());
+            out.path = parent.path;
             if (wowFirst[kMachine])
-                out.path.emplace_back(u"Wow6432Node");
-            out.path.insert(out.path.end(), comps.begin(), comps.end());
+                JoinOnto(out.path, std::span<const Name>(&kWowName, 1));
+            JoinOnto(out.path, comps);
             ru = side(kUser, parent.user, out.user);
             if (ru != LONG(ERROR_SUCCESS) && ru != LONG(ERROR_FILE_NOT_FOUND))
                 return ru;
@@ -860,12 +938,13 @@ LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DW
         userPath.resize(2);
         userPath[0] = u"Software";
         userPath[1] = u"Classes";
-        Append(userPath, parent.path);
+        Append(userPath, SplitJoined(parent.path, s.full));
         Append(userPath, comps);
         machinePath = userPath;
         MapForView(s, kUser, view32, userPath);
         MapForView(s, kMachine, view32, machinePath);
-        out.path.assign(machinePath.begin() + 2, machinePath.end());
+        out.path.clear();
+        JoinOnto(out.path, std::span<const Name>(machinePath).subspan(2));
         ru = Walk(s, kUser, userPath, openLink, nullptr, out.user);
         if (ru != LONG(ERROR_SUCCESS) && ru != LONG(ERROR_FILE_NOT_FOUND))
             return ru;
@@ -998,15 +1077,19 @@ LONG OpenKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result,
     Handle* p;
     if (LONG r = GetHandle(s, parent, p))
         return r;
-    auto h = std::make_unique<Handle>();
-    if (LONG r = OpenCore(s, *p, subKey, access, options, nullptr, *h))
-        return r;
-    if (h->access & kWriteRights) {
-        int hive = WriteHive(*h);
+    HandleTable::node_type node = NewHandle(s);
+    Handle& h = *node.mapped();
+    LONG r = OpenCore(s, *p, subKey, access, options, nullptr, h);
+    if (r == LONG(ERROR_SUCCESS) && (h.access & kWriteRights)) {
+        int hive = WriteHive(h);
         if (hive >= 0 && !s.hives[hive].writable)
-            return LONG(ERROR_ACCESS_DENIED);
+            r = LONG(ERROR_ACCESS_DENIED);
     }
-    *result = AddHandle(s, std::move(h));
+    if (r != LONG(ERROR_SUCCESS)) {
+        Recycle(s, std::move(node));
+        return r;
+    }
+    *result = AddHandle(s, std::move(node));
     return LONG(ERROR_SUCCESS);
 }
 
@@ -1020,7 +1103,8 @@ LONG CreateKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* resul
     Handle* p;
     if (LONG r = GetHandle(s, parent, p))
         return r;
-    auto h = std::make_unique<Handle>();
+    HandleTable::node_type node = NewHandle(s);
+    Handle* h = node.mapped().get();
     CreateCtx ctx;
     ctx.options = options;
     if (p->kind != Handle::Users && !(p->access & KEY_CREATE_SUB_KEY)) {
@@ -1054,7 +1138,7 @@ LONG CreateKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* resul
         return LONG(ERROR_ALREADY_EXISTS);
     if (disposition)
         *disposition = ctx.created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *result = AddHandle(s, std::move(h));
+    *result = AddHandle(s, std::move(node));
     return LONG(ERROR_SUCCESS);
 }
 
@@ -1067,7 +1151,7 @@ LONG CloseKey(HKEY key)
     auto it = s.handles.find(reinterpret_cast<std::uintptr_t>(key));
     if (it == s.handles.end())
         return LONG(ERROR_INVALID_HANDLE);
-    s.handles.erase(it);
+    Recycle(s, s.handles.extract(it));
     return LONG(ERROR_SUCCESS);
 }
 
