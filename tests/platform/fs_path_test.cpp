@@ -196,12 +196,24 @@ TEST_F(FsPathTest, WalkScopeAnswersExistenceAsTheDiskDoes)
     std::filesystem::create_directory_symlink(C("dir"), C("linked"));
     std::filesystem::create_symlink(C("nowhere"), C("dir/dangling"));
     const wchar_t* const paths[] = {
-        L"C:\\dir\\Alpha.dll",        L"C:\\DIR\\ALPHA.DLL",       L"c:\\dir\\alpha.dll\\",
-        L"C:\\dir\\Beta.dll",         L"C:\\Dir\\other.txt",       L"C:\\dir\\other.txt",
-        L"C:\\dir\\sub",              L"C:\\dir\\sub\\X.TXT",      L"C:\\missing\\x.txt",
-        L"C:\\file.txt\\x",           L"C:\\linked\\alpha.dll",    L"C:\\dir\\dangling",
-        L"C:\\dir\\.\\sub\\..\\Alpha.dll", L"C:\\windows\\system32\\native.dll", L"C:\\windows\\system32\\wow.dll",
-        L"C:\\",                      L"Q:\\x",                    L"C:\\a<b",
+        L"C:\\dir\\Alpha.dll",
+        L"C:\\DIR\\ALPHA.DLL",
+        L"c:\\dir\\alpha.dll\\",
+        L"C:\\dir\\Beta.dll",
+        L"C:\\Dir\\other.txt",
+        L"C:\\dir\\other.txt",
+        L"C:\\dir\\sub",
+        L"C:\\dir\\sub\\X.TXT",
+        L"C:\\missing\\x.txt",
+        L"C:\\file.txt\\x",
+        L"C:\\linked\\alpha.dll",
+        L"C:\\dir\\dangling",
+        L"C:\\dir\\.\\sub\\..\\Alpha.dll",
+        L"C:\\windows\\system32\\native.dll",
+        L"C:\\windows\\system32\\wow.dll",
+        L"C:\\",
+        L"Q:\\x",
+        L"C:\\a<b",
     };
     for (bool redirected : {true, false}) {
         void* old = nullptr;
