@@ -264,6 +264,13 @@ std::wstring ClassesTargetOf(const CRegistryProblem& problem)
 {
     static const std::wstring kRoot = L"hkey_classes_root\\";
     static const std::wstring kMachineClasses = L"hkey_local_machine\\software\\classes\\";
+    // Most problems lie outside the classes: they are told apart before
+    // anything is folded.
+    constexpr std::wstring_view kRootText = L"HKEY_CLASSES_ROOT\\";
+    constexpr std::wstring_view kMachineText = L"HKEY_LOCAL_MACHINE\\";
+    if (!platform::text::StartsWithNoCase(problem.key, kRootText) &&
+        !platform::text::StartsWithNoCase(problem.key, kMachineText))
+        return {};
     std::wstring key = ToLower(problem.key);
     while (!key.empty() && key.back() == L'\\')
         key.pop_back();
@@ -274,7 +281,13 @@ std::wstring ClassesTargetOf(const CRegistryProblem& problem)
     std::wstring name = ToLower(problem.valueName);
     if (name == L"(default)")
         name.clear();
-    return (problem.is64Bit ? L"64|" : L"32|") + key + L"\\" + name;
+    std::wstring target;
+    target.reserve(3 + key.size() + 1 + name.size());
+    target += problem.is64Bit ? L"64|" : L"32|";
+    target += key;
+    target += L'\\';
+    target += name;
+    return target;
 }
 
 } // namespace
@@ -328,15 +341,14 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
                     m_classesTargets.insert(std::move(target));
         m_classesTargetsListed = m_problems->size();
     }
+    // Kept at once when new: the problem is listed right after.
     std::wstring target = ClassesTargetOf(*problem);
-    if (!target.empty() && m_classesTargets.contains(target))
+    if (!target.empty() && !m_classesTargets.insert(std::move(target)).second)
         return false;
 
     const REGPROBLEM_TYPE type = problem->type;
     CRegistryProblem* stored = problem.get();
     m_problems->push_back(std::move(problem));
-    if (!target.empty())
-        m_classesTargets.insert(std::move(target));
     m_classesTargetsListed = m_problems->size();
     if (ValidType(type))
         m_found[type] += 1;
