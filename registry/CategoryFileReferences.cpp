@@ -74,12 +74,17 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
     const bool secondPass = g_bIsWow64 && !is64Bit;
     const bool machine = fullText.starts_with(kMachine);
 
+    // The child's path, folded, is only looked at: it is folded into one kept
+    // text (each step folds it again before the next walk goes deeper).
+    thread_local std::wstring relative;
     engine.ForEachSubKey(key.get(), kSubKeyChars, [&](const std::wstring& name) {
-        const std::wstring relative = ToLower(path.empty() ? name : path + L"\\" + name);
-        const std::wstring childText = fullText + L"\\" + name;
+        relative.assign(path);
+        if (!path.empty())
+            relative += L'\\';
+        relative += name;
+        for (wchar_t& c : relative)
+            c = c < 0x80 ? ((c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c) : platform::text::ToLowerChar(c);
         if (relative.find(L"wow6432node") != std::wstring::npos)
-            return true;
-        if (secondPass && !IsWow64RedirectedKey(childText))
             return true;
         if (machine) {
             if (relative.starts_with(L"software\\") &&
@@ -88,8 +93,20 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
             if (relative.starts_with(L"system\\") || relative.starts_with(L"software\\classes\\installer"))
                 return true;
         }
-        ScanKeyValuesRecursive(engine, root, path.empty() ? name : path + L"\\" + name, childText, is64Bit,
-                               key.get(), &name);
+        std::wstring childText;
+        childText.reserve(fullText.size() + 1 + name.size());
+        childText += fullText;
+        childText += L'\\';
+        childText += name;
+        if (secondPass && !IsWow64RedirectedKey(childText))
+            return true;
+        std::wstring childPath;
+        childPath.reserve(path.size() + 1 + name.size());
+        childPath += path;
+        if (!path.empty())
+            childPath += L'\\';
+        childPath += name;
+        ScanKeyValuesRecursive(engine, root, childPath, childText, is64Bit, key.get(), &name);
         return true;
     });
 

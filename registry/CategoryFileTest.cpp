@@ -319,6 +319,10 @@ std::wstring ReduceCommandLine(std::wstring_view source, bool is64Bit)
     }
     if (is64Bit && !MapProgramFiles(text, L"%programfiles%"))
         MapProgramFiles(text, L"%commonprogramfiles%");
+    // A text without a variable is its own expansion, and no longer than the
+    // limit already.
+    if (text.find(L'%') == std::wstring::npos)
+        return text;
     std::wstring expanded = platform::env::Expand(text);
     if (expanded.size() >= kPathChars)
         expanded = text; // ExpandEnvironmentStrings fails for want of room
