@@ -68,13 +68,24 @@ bool ChangedOnDisk(Hive& h)
     return true;
 }
 
-bool ReadWhole(int fd, std::string& content)
+// The whole file into `buffer`, sized from `sizeHint` with one byte to
+// spare so that its end is seen without growing; left uninitialised, since
+// the reads fill what is used.
+bool ReadWhole(int fd, std::size_t sizeHint, std::unique_ptr<char[]>& buffer, std::size_t& length)
 {
+    std::size_t room = sizeHint + 1;
+    buffer.reset(new char[room]);
     std::size_t got = 0;
     for (;;) {
-        if (got == content.size())
-            content.resize(content.size() + 65536);
-        ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+        if (got == room) {
+            // The file grew while it was read.
+            const std::size_t bigger = room + 65536;
+            std::unique_ptr<char[]> grown(new char[bigger]);
+            std::memcpy(grown.get(), buffer.get(), got);
+            buffer = std::move(grown);
+            room = bigger;
+        }
+        ssize_t n = ::read(fd, buffer.get() + got, room - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -83,7 +94,7 @@ bool ReadWhole(int fd, std::string& content)
             break;
         got += std::size_t(n);
     }
-    content.resize(got);
+    length = got;
     return true;
 }
 
@@ -114,13 +125,16 @@ LONG LoadHive(Hive& h, int id, std::string_view arch)
         return LONG(ERROR_SUCCESS);
     }
     struct stat st {};
-    std::string content;
+    std::size_t sizeHint = 0;
     if (::fstat(fd, &st) == 0) {
         h.mode = st.st_mode & 07777;
         h.stamp = StampOf(st);
-        content.resize(std::size_t(st.st_size));
+        sizeHint = std::size_t(st.st_size);
     }
-    const bool read = ReadWhole(fd, content);
+    std::unique_ptr<char[]> buffer;
+    std::size_t length = 0;
+    const bool read = ReadWhole(fd, sizeHint, buffer, length);
+    const std::string_view content(buffer.get(), length);
     const int readErr = errno;
     ::close(fd);
     if (!read) {
