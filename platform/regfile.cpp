@@ -328,9 +328,9 @@ bool Parser::ParseKeyLine(Node& root)
     cuts_.clear();
     if (!prevCuts_.empty()) {
         const std::size_t n = std::min(line_.size(), prevKeyLine_.size());
-        const std::size_t same =
-            std::size_t(std::mismatch(line_.begin(), line_.begin() + std::ptrdiff_t(n), prevKeyLine_.begin()).first -
-                        line_.begin());
+        const std::size_t same = std::size_t(
+            std::mismatch(line_.begin(), line_.begin() + std::ptrdiff_t(n), prevKeyLine_.begin()).first -
+            line_.begin());
         std::size_t k = 0;
         while (k < prevCuts_.size() && prevCuts_[k] <= same)
             ++k;
