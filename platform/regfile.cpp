@@ -360,6 +360,8 @@ bool Parser::ParseKeyLine(Node& root)
                     child = node->children[at].get();
             }
             if (!child) {
+                if (node->children.capacity() == 0)
+                    node->children.reserve(4);
                 auto fresh = std::make_shared<Node>();
                 fresh->name = name;
                 fresh->parent = node;
@@ -557,6 +559,10 @@ bool Parser::ParseValueLine()
     // Values come sorted; a repeated name replaces the earlier one.
     auto& vals = current_->values;
     if (vals.empty() || CompareNames(vals.back().name, value.name) < 0) {
+        // Room for a few at once: growing one by one frees a block each time,
+        // and freed blocks make the next large one dearer to find.
+        if (vals.capacity() == 0)
+            vals.reserve(4);
         vals.push_back(std::move(value));
     } else {
         std::size_t at = LowerValue(*current_, value.name);

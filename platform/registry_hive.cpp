@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,24 +69,58 @@ bool ChangedOnDisk(Hive& h)
     return true;
 }
 
-// The whole file into `buffer`, sized from `sizeHint` with one byte to
-// spare so that its end is seen without growing; left uninitialised, since
-// the reads fill what is used.
-bool ReadWhole(int fd, std::size_t sizeHint, std::unique_ptr<char[]>& buffer, std::size_t& length)
+// Room for a file's text, mapped from the system rather than taken from the
+// heap: a hive is megabytes, and a heap block that size would be carved from
+// the heap the key tree lives in.
+class FileRoom {
+public:
+    FileRoom() = default;
+    FileRoom(const FileRoom&) = delete;
+    FileRoom& operator=(const FileRoom&) = delete;
+    ~FileRoom() { Release(); }
+
+    // At least `size` bytes, what was held before kept (false when the system
+    // has no room).
+    bool Grow(std::size_t size)
+    {
+        if (size <= size_)
+            return true;
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return false;
+        if (data_)
+            std::memcpy(p, data_, size_);
+        Release();
+        data_ = static_cast<char*>(p);
+        size_ = size;
+        return true;
+    }
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    void Release()
+    {
+        if (data_)
+            ::munmap(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// The whole file into `room`, sized from `sizeHint` with one byte to spare
+// so that its end is seen without growing.
+bool ReadWhole(int fd, std::size_t sizeHint, FileRoom& room, std::size_t& length)
 {
-    std::size_t room = sizeHint + 1;
-    buffer.reset(new char[room]);
+    if (!room.Grow(sizeHint + 1))
+        return false;
     std::size_t got = 0;
     for (;;) {
-        if (got == room) {
-            // The file grew while it was read.
-            const std::size_t bigger = room + 65536;
-            std::unique_ptr<char[]> grown(new char[bigger]);
-            std::memcpy(grown.get(), buffer.get(), got);
-            buffer = std::move(grown);
-            room = bigger;
-        }
-        ssize_t n = ::read(fd, buffer.get() + got, room - got);
+        if (got == room.size() && !room.Grow(room.size() + 65536)) // the file grew while it was read
+            return false;
+        ssize_t n = ::read(fd, room.data() + got, room.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -131,10 +166,10 @@ LONG LoadHive(Hive& h, int id, std::string_view arch)
         h.stamp = StampOf(st);
         sizeHint = std::size_t(st.st_size);
     }
-    std::unique_ptr<char[]> buffer;
+    FileRoom room;
     std::size_t length = 0;
-    const bool read = ReadWhole(fd, sizeHint, buffer, length);
-    const std::string_view content(buffer.get(), length);
+    const bool read = ReadWhole(fd, sizeHint, room, length);
+    const std::string_view content(room.data(), length);
     const int readErr = errno;
     ::close(fd);
     if (!read) {
