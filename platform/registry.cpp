@@ -73,6 +73,10 @@ struct Handle {
     bool classesRoot = false; // Classes: HKEY_CLASSES_ROOT itself
     REGSAM access = 0;
 
+    // Where the last child opened below this key was found, for each side
+    // (Plain and the user's copy first, the machine's copy second).
+    std::size_t childHint[2] = {0, 0};
+
     // Plain: whether the 32-bit view finds every child path below the key
     // itself (-1: not known yet); the key's place in its hive never changes.
     signed char childrenInPlace = -1;
@@ -398,15 +402,26 @@ void Touch(Node& node)
 // view). With `create`, missing keys are made (and the hive is checked for
 // change first). The walk holds no reference of its own on the keys it
 // passes: they stay in their parents' lists while the store's lock is held.
+// `firstHint` (may be null) is where the first name was found the last time
+// below this key: keys are mostly opened in the order they are listed, so
+// that place and the next are tried before the search.
 LONG WalkFrom(Store& s, const Side& start, std::span<const Name> path, bool openLink, CreateCtx* create,
-              Side& out, int depth)
+              Side& out, int depth, std::size_t* firstHint = nullptr)
 {
     int hive = start.hive;
     const std::shared_ptr<Node>* cur = &start.node;
     Side linked; // where the last link followed led
     for (std::size_t i = 0; i < path.size(); ++i) {
         Node& parent = **cur;
-        std::size_t at = LowerChild(parent, path[i]);
+        std::size_t at;
+        const auto& kids = parent.children;
+        if (i == 0 && firstHint && *firstHint < kids.size() && NamesEqual(kids[*firstHint]->name, path[0]))
+            at = *firstHint;
+        else if (i == 0 && firstHint && *firstHint + 1 < kids.size() &&
+                 NamesEqual(kids[*firstHint + 1]->name, path[0]))
+            at = *firstHint + 1;
+        else
+            at = LowerChild(parent, path[i]);
         if (at >= parent.children.size() || !NamesEqual(parent.children[at]->name, path[i])) {
             if (!create)
                 return LONG(ERROR_FILE_NOT_FOUND);
@@ -428,6 +443,8 @@ LONG WalkFrom(Store& s, const Side& start, std::span<const Name> path, bool open
             ++s.gen;
             g_changeCount.fetch_add(1);
         }
+        if (i == 0 && firstHint)
+            *firstHint = at;
         cur = &parent.children[at];
         const Node& child = **cur;
         if (child.link && !(openLink && i + 1 == path.size())) {
@@ -596,6 +613,7 @@ void Recycle(Store& s, HandleTable::node_type node)
     h.classesRoot = false;
     h.access = 0;
     h.childrenInPlace = -1;
+    h.childHint[0] = h.childHint[1] = 0;
     h.gen = ~0ull;
     h.mergedKeys.clear();
     h.mergedValues.clear();
@@ -846,7 +864,7 @@ LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DW
             inPlace = parent.childrenInPlace == 1;
         }
         if (!create && inPlace && ReachedByItsPath(s, parent.key))
-            return WalkFrom(s, parent.key, comps, openLink, nullptr, out.key, 0);
+            return WalkFrom(s, parent.key, comps, openLink, nullptr, out.key, 0, &parent.childHint[0]);
         std::vector<Name>& full = s.full;
         NodePath(parent.key.node.get(), full);
         Append(full, comps);
@@ -899,7 +917,8 @@ LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DW
             auto side = [&](int hive, const Side& from, Side& to) {
                 if (Alive(from) && ReachedByItsPath(s, from)) {
                     if (!wowFirst[hive])
-                        return WalkFrom(s, from, comps, openLink, nullptr, to, 0);
+                        return WalkFrom(s, from, comps, openLink, nullptr, to, 0,
+                                        &parent.childHint[hive == kMachine ? 1 : 0]);
                     Side wow;
                     if (LONG r =
                             WalkFrom(s, from, std::span<const Name>(&kWowName, 1), false, nullptr, wow, 0))
