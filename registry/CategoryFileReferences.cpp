@@ -1,6 +1,7 @@
 // CategoryFileReferences.cpp - category 7, file and path references: every
 // string value under HKEY_LOCAL_MACHINE that holds a full file path (outside
 // SYSTEM and the part of SOFTWARE that is not Classes) must name a file.
+#include <optional>
 #include <set>
 
 #include "platform/regkey.h"
@@ -110,6 +111,9 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
         return true;
     });
 
+    // Whether the key is one of the redirected ones, asked once for all its
+    // values.
+    std::optional<bool> redirectedKey;
     engine.ForEachValue(key.get(), kValueNameChars, kValueDataBytes,
                         [&](const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
                             if ((type != REG_SZ && type != REG_EXPAND_SZ) || size < 4)
@@ -124,7 +128,9 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
                                 return true;
                             // A shared key serves both kinds of program: its file may be one
                             // of the 32-bit view.
-                            if (is64Bit && !IsWow64RedirectedKey(fullText)) {
+                            if (is64Bit && !redirectedKey)
+                                redirectedKey = IsWow64RedirectedKey(fullText);
+                            if (is64Bit && !*redirectedKey) {
                                 const std::wstring reduced32 = ReduceCommandLine(text, false);
                                 if (Found(engine, text, reduced, reduced32, false))
                                     return true;
