@@ -644,11 +644,6 @@ std::optional<bool> ExistsInScope(std::wstring_view path)
     if (IsNtfsDriveLetter(p.drive))
         return std::nullopt;
     ApplyRedirection(p);
-    const fsys::path drive = DriveTarget(p.drive);
-    if (drive.empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return false;
-    }
     if (p.parts.empty())
         return std::nullopt; // the drive's own folder: asked rarely, asked as outside
     // The folder is resolved once as the full resolution would resolve it
@@ -662,15 +657,19 @@ std::optional<bool> ExistsInScope(std::wstring_view path)
     }
     auto found = t_scopeListings.resolved.find(key);
     if (found == t_scopeListings.resolved.end()) {
-        WinPath folder;
-        folder.drive = p.drive;
-        folder.parts.assign(p.parts.begin(), p.parts.end() - 1);
-        std::size_t existing = 0;
-        const fsys::path host = ResolveFrom(drive, folder, &existing, nullptr);
+        // A drive that is not there has no folders.
         ScopeFolder entry;
-        if (existing == folder.parts.size()) {
-            entry.exists = true;
-            entry.listing = &ScopeListing(host.native());
+        const fsys::path drive = DriveTarget(p.drive);
+        if (!drive.empty()) {
+            WinPath folder;
+            folder.drive = p.drive;
+            folder.parts.assign(p.parts.begin(), p.parts.end() - 1);
+            std::size_t existing = 0;
+            const fsys::path host = ResolveFrom(drive, folder, &existing, nullptr);
+            if (existing == folder.parts.size()) {
+                entry.exists = true;
+                entry.listing = &ScopeListing(host.native());
+            }
         }
         found = t_scopeListings.resolved.emplace(key, entry).first;
     }
