@@ -275,6 +275,7 @@ void CTestScript::Step()
 
 bool RunTrayCommand(const QString& command, const QString& rest, bool& done, qint64& waitStarted,
                     bool& handled);
+bool RunResultsCommand(const QString& command, const QString& rest, bool& handled);
 
 bool CTestScript::Run(const QString& line, bool& done)
 {
@@ -286,6 +287,10 @@ bool CTestScript::Run(const QString& line, bool& done)
     const bool ok = RunTrayCommand(command, words.value(1), done, waitStarted_, handled);
     if (handled)
         return ok;
+    // The results pages read as a user reads them (TestScriptResults.cpp).
+    const bool read = RunResultsCommand(command, words.value(1), handled);
+    if (handled)
+        return read;
 
     if (command == QLatin1String("wait") || command == QLatin1String("gone")) {
         const QStringList args = Split(line, 2);

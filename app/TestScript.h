@@ -62,7 +62,8 @@
 //   exit [code]               ends the program with the code (default 0)
 //
 // The notification area's commands (waittray, trayinfo, xtray, menuinfo,
-// xmenu, balloon, xballoon, touch, waitfile) are listed in TestScriptTray.cpp.
+// xmenu, balloon, xballoon, touch, waitfile) are listed in TestScriptTray.cpp,
+// the results pages' (summary, rows) in TestScriptResults.cpp.
 //
 // A command that fails (a window that never shows, a row that is not there,
 // a file that cannot be written) writes "test script: ..." to standard error

@@ -44,6 +44,9 @@ for script in "$HERE"/*/run.sh; do
         log_collect) run log_collect env FILES="$(size 5000 20000)" "$script" "$BUILD" ;;
         privacy_scan) run privacy_scan env FILES="$(size 20000 200000)" "$script" "$BUILD" ;;
         process_list) run process_list env CHILDREN="$(size 300 1000)" "$script" "$BUILD" ;;
+        malware_walk) run malware_walk env FILES="$(size 10000 100000)" "$script" "$BUILD" ;;
+        driver_download) run driver_download env MIB="$(size 64 512)" "$script" "$BUILD" ;;
+        driver_unpack) run driver_unpack env FILES="$(size 5000 20000)" "$script" "$BUILD" ;;
         *) run "$(basename "$(dirname "$script")")" "$script" "$BUILD" ;;
     esac
 done

@@ -486,6 +486,7 @@ void CDrvBackend::InstallThread(std::vector<CDrvItem*> items)
 {
     m_helper.Log("\r\n Install Thread Started.");
     m_install.status.Reset();
+    m_install.settings.restorePoint = m_restorePoint;
     CHardwareScan hardware;
     hardware.FillGeneralInfo(m_helper, m_install.info);
     CDBManager db(m_config.allUsersFolder);
@@ -522,6 +523,66 @@ int CDrvBackend::GetInstallStatus(int32_t* kind, int32_t* phase, int32_t* number
 
 int CDrvBackend::SignalInstallEvent()
 {
+    m_install.wake.Set();
+    return kDone;
+}
+
+int CDrvBackend::StartReinstall(CDrvItem* item)
+{
+    std::lock_guard<std::mutex> g(m_jobLock);
+    int32_t idle = kStateIdle;
+    if (!item || !m_state.compare_exchange_strong(idle, kStateReinstallRunning))
+        return kError;
+    JoinFinished();
+    m_reinstallPhase = 0;
+    m_download.cancelCode = kDownloadRunning;
+    m_install.cancel = false;
+    m_install.wake.Reset();
+    m_helper.Log("\r\n Re-Install Process started.");
+    try {
+        m_thread = std::thread([this, item] { ReinstallThread(item); });
+    } catch (const std::system_error&) {
+        m_state = kStateIdle;
+        return kError;
+    }
+    return kDone;
+}
+
+void CDrvBackend::ReinstallThread(CDrvItem* item)
+{
+    m_helper.Log("\r\n Re-Install Thread started.");
+    int result = 1;
+    const std::optional<std::filesystem::path> package = CDownloadHelper::HostPathOf(item->localPackagePath);
+    std::error_code ec;
+    if (!package || !std::filesystem::is_regular_file(*package, ec)) {
+        m_reinstallPhase = 1;
+        m_download.ResetStatus();
+        std::filesystem::path folder;
+        result = ResolveFolder(GetDownloadFolder(), folder) ? m_download.DownloadSingle(item, folder) : 5;
+    }
+    if (result == 1) {
+        m_reinstallPhase = 2;
+        m_install.status.Reset();
+        m_install.settings.restorePoint = m_restorePoint;
+        result = m_install.ReinstallItem(*item);
+    }
+    m_reinstallPhase = 0;
+    m_download.cancelCode = kDownloadRunning;
+    m_install.cancel = false;
+    m_state = kStateIdle;
+    m_helper.Log("\r\n Re-Install Process completed.");
+    if (m_callback)
+        m_callback->OnReinstallComplete(result);
+}
+
+int CDrvBackend::CancelReinstall()
+{
+    if (m_state != kStateReinstallRunning)
+        return kError;
+    m_helper.Log("\r\n Re-Install Process cancelled.");
+    if (m_reinstallPhase == 1)
+        m_download.cancelCode = kStopRun;
+    m_install.cancel = true;
     m_install.wake.Set();
     return kDone;
 }

@@ -70,7 +70,13 @@ public:
     virtual void OnReinstallComplete(int /*result*/) {}
 };
 
-enum : int32_t { kStateScanRunning = 1, kStateDownloadRunning = 2, kStateInstallRunning = 3, kStateIdle = 5 };
+enum : int32_t {
+    kStateScanRunning = 1,
+    kStateDownloadRunning = 2,
+    kStateInstallRunning = 3,
+    kStateReinstallRunning = 4,
+    kStateIdle = 5
+};
 
 class CDrvBackend {
 public:
@@ -137,11 +143,26 @@ public:
                          const CDrvItem** item) const;
     // Releases a manual installation's wait: 1.
     int SignalInstallEvent();
+    // Whether installations are bracketed by restore points (read when an
+    // installation starts).
+    void SetRestorePoint(bool on) { m_restorePoint = on; }
+    bool GetRestorePoint() const { return m_restorePoint; }
+
+    // The re-installation of one item (which stays the caller's and must
+    // outlive the job): a package no longer there is downloaded again
+    // (phase 1), then its folder is shown for a manual installation (phase
+    // 2); OnReinstallComplete gets the last result. 1 started, 3 another job
+    // runs or no item.
+    int StartReinstall(CDrvItem* item);
+    // Only while a re-installation runs: 1, else 3.
+    int CancelReinstall();
+    int32_t GetReinstallPhase() const { return m_reinstallPhase; }
 
     std::string LogText() const { return m_helper.LogText(); }
 
 private:
     void InstallThread(std::vector<CDrvItem*> items);
+    void ReinstallThread(CDrvItem* item);
     void DownloadThread(std::vector<CDrvItem*> items, std::filesystem::path folder);
     bool ResolveFolder(const std::wstring& folder, std::filesystem::path& host) const;
     void ScanThread();
@@ -165,6 +186,8 @@ private:
     bool m_dbOpen = false;
     CDownloadHelper m_download;
     CInstallationHelper m_install;
+    std::atomic<bool> m_restorePoint{false};
+    std::atomic<int32_t> m_reinstallPhase{0};
     mutable std::mutex m_folderLock;
     std::wstring m_downloadFolder;
     std::string m_installDataUrl;

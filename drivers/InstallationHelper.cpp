@@ -16,6 +16,7 @@
 #include "drivers/DrvBackend.h"
 #include "drivers/PackageSetup.h"
 #include "platform/fs.h"
+#include "platform/library.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -83,6 +84,50 @@ bool Ended(int pid)
     return false;
 }
 
+// The restore point client library of the program folder, loaded for one
+// run and freed when it ends.
+class RestorePointLibrary {
+public:
+    explicit RestorePointLibrary(bool wanted)
+    {
+        if (!wanted)
+            return;
+        m_library = platform::lib::LoadLibrary(platform::restore::kClientLibrary);
+        if (m_library)
+            call = reinterpret_cast<platform::restore::SetRestorePointFn>(
+                platform::lib::GetProcAddress(m_library, platform::restore::kSetRestorePointExport));
+    }
+    ~RestorePointLibrary()
+    {
+        if (m_library)
+            platform::lib::FreeLibrary(m_library);
+    }
+    RestorePointLibrary(const RestorePointLibrary&) = delete;
+    RestorePointLibrary& operator=(const RestorePointLibrary&) = delete;
+
+    platform::restore::SetRestorePointFn call = nullptr;
+
+private:
+    platform::lib::HMODULE m_library = nullptr;
+};
+
+// Makes `m_setRestorePoint` the loaded call while it lives.
+class RestorePointScope {
+public:
+    RestorePointScope(bool wanted, platform::restore::SetRestorePointFn& slot)
+        : m_library(wanted), m_slot(slot)
+    {
+        m_slot = m_library.call;
+    }
+    ~RestorePointScope() { m_slot = nullptr; }
+    RestorePointScope(const RestorePointScope&) = delete;
+    RestorePointScope& operator=(const RestorePointScope&) = delete;
+
+private:
+    RestorePointLibrary m_library;
+    platform::restore::SetRestorePointFn& m_slot;
+};
+
 } // namespace
 
 void CInstallationHelper::Say(const char* text)
@@ -122,6 +167,9 @@ int CInstallationHelper::InstallItems(const std::vector<CDrvItem*>& items, IDrvC
     for (CDrvItem* item : items)
         if (item)
             (item->IsDriver() ? driversList : programs).push_back(item);
+    // No process-wide privilege or call security is set up for the run:
+    // ending or waiting for the setup's programs needs neither here.
+    RestorePointScope restore(settings.restorePoint, m_setRestorePoint);
     int result = 1;
     if (!driversList.empty())
         result = InstallList(driversList, callback, db);
@@ -165,14 +213,19 @@ int CInstallationHelper::InstallList(const std::vector<CDrvItem*>& list, IDrvCal
             if (db)
                 db->UpdateHistoryItem(item);
             if (installed) {
+                bool pointMade = false;
+                if (m_setRestorePoint) {
+                    status.phase = 1;
+                    pointMade = BeginRestorePoint(*item);
+                }
                 status.phase = 2;
                 Say("Install Started for individual item.");
                 result = driverPath ? InstallDriver(*item, callback, db) : InstallProgram(*item, callback);
-                if (result == 1 && item->installMethod != 3) {
-                    done[item->packageMd5] = item;
-                    for (CDrvItem* other : list)
-                        if (other != item && other->packageMd5 == item->packageMd5)
-                            other->state = kStateSamePackage;
+                if (result == 1 && item->installMethod != 3)
+                    MarkSamePackages(list, *item, done);
+                if (pointMade) {
+                    status.phase = 3;
+                    EndRestorePoint();
                 }
             }
         }
@@ -202,9 +255,12 @@ int CInstallationHelper::InstallList(const std::vector<CDrvItem*>& list, IDrvCal
         if (decision == 8) {
             item->installMethod = 4;
             item->setupNote = L"Manual";
-            WaitForEvent();
-            if (driverPath)
+            OpenPackageFolder(*item, true);
+            if (driverPath) {
                 result = Verify(*item);
+                if (result == 1)
+                    MarkSamePackages(list, *item, done);
+            }
             item->state = result == 1   ? kStateInstalled
                           : result == 2 ? kStateInstallDeclined
                                         : kStateInstallFailed;
@@ -404,7 +460,8 @@ int CInstallationHelper::WaitForSetupChildren(int pid, std::vector<int> known)
         if (parent != pid && (parent != self || std::find(known.begin(), known.end(), id) != known.end()))
             continue;
         const std::string name = Lower(platform::text::ToUtf8(p.exeFile));
-        if (name == "msiexec.exe" || name == "wineserver" || id == pid)
+        // Debian's server runs as "wineserver64" (or "wineserver32").
+        if (name == "msiexec.exe" || name.rfind("wineserver", 0) == 0 || id == pid)
             continue;
         children.push_back(id);
     }
@@ -431,6 +488,80 @@ int CInstallationHelper::WaitForSetupChildren(int pid, std::vector<int> known)
         }
     }
     return 1;
+}
+
+void CInstallationHelper::MarkSamePackages(const std::vector<CDrvItem*>& list, CDrvItem& item,
+                                           std::map<std::wstring, CDrvItem*>& done)
+{
+    done[item.packageMd5] = &item;
+    for (CDrvItem* other : list)
+        if (other != &item && other->packageMd5 == item.packageMd5)
+            other->state = kStateSamePackage;
+}
+
+int CInstallationHelper::OpenPackageFolder(const CDrvItem& item, bool wait)
+{
+    const std::optional<stdfs::path> package = CDownloadHelper::HostPathOf(item.localPackagePath);
+    if (!package || package->parent_path().empty())
+        return 3;
+    if (!settings.openFolder || !settings.openFolder(package->parent_path())) {
+        Say("The package folder could not be shown.");
+        return 3;
+    }
+    if (wait)
+        WaitForEvent();
+    return cancel ? 2 : 1;
+}
+
+bool CInstallationHelper::BeginRestorePoint(const CDrvItem& item)
+{
+    platform::restore::RESTOREPOINTINFOW info{};
+    platform::restore::STATEMGRSTATUS result{};
+    info.dwEventType = platform::restore::BEGIN_SYSTEM_CHANGE;
+    info.dwRestorePtType =
+        item.IsDriver() ? platform::restore::DEVICE_DRIVER_INSTALL : platform::restore::APPLICATION_INSTALL;
+    const std::wstring description = (item.company + L" " + item.name).substr(0, 127);
+    std::copy(description.begin(), description.end(), info.szDescription);
+    const bool made = m_setRestorePoint(&info, &result) != FALSE;
+    Say(made ? "Restore Point set." : "Unable to set Restore Point.");
+    m_restoreSequence = made ? result.llSequenceNumber : 0;
+    return made;
+}
+
+void CInstallationHelper::EndRestorePoint()
+{
+    platform::restore::RESTOREPOINTINFOW info{};
+    platform::restore::STATEMGRSTATUS result{};
+    info.dwEventType = platform::restore::END_SYSTEM_CHANGE;
+    info.llSequenceNumber = m_restoreSequence;
+    if (m_setRestorePoint(&info, &result))
+        Say("End of the restore point.");
+}
+
+int CInstallationHelper::ReinstallItem(CDrvItem& item)
+{
+    if (cancel) {
+        Say("Returning from Install as user pressed cancel.");
+        return 2;
+    }
+    RestorePointScope restore(settings.restorePoint, m_setRestorePoint);
+    const bool pointMade = m_setRestorePoint && BeginRestorePoint(item);
+    Say("Install Started for individual item.");
+    const int result = OpenPackageFolder(item, false);
+    if (result == 1) {
+        item.state = kStateInstalled;
+    } else if (result == 2) {
+        item.state = kStateInstallDeclined;
+    } else {
+        Say("Error occurred, Install Failed for individual item.");
+        item.state = kStateInstallFailed;
+    }
+    if (pointMade)
+        EndRestorePoint();
+    if (result == 2)
+        Say("Returning from Install as user pressed cancel.");
+    Say("Install completed for individual item.");
+    return result;
 }
 
 } // namespace drivers

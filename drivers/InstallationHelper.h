@@ -19,6 +19,7 @@
 
 #include "drivers/DrvItem.h"
 #include "drivers/ServerExchange.h"
+#include "platform/restore.h"
 #include "platform/sync.h"
 
 namespace drivers {
@@ -66,6 +67,13 @@ struct SInstallSettings {
     std::chrono::milliseconds childWait{120000};
     // The clock of that wait; empty: steady time.
     std::function<std::chrono::milliseconds()> now;
+    // Brackets each installation with a restore point of the prefix (the
+    // restore point client library of the program folder).
+    bool restorePoint = false;
+    // Shows a package's folder to the user for a manual installation; false
+    // when it could not be shown. Called on the installation thread; the
+    // owner opens it on the window thread. Empty: nothing can be shown.
+    std::function<bool(const std::filesystem::path&)> openFolder;
 };
 
 class CInstallationHelper {
@@ -77,6 +85,10 @@ public:
 
     // Drivers first, then programs: 1 done, 2 stopped, 3 bad arguments.
     int InstallItems(const std::vector<CDrvItem*>& items, IDrvCallback* callback, CDBManager* db);
+    // The re-installation of one downloaded item: its package folder is
+    // shown for the user to install by hand (state 9 shown, 7 cancelled, 8
+    // not shown); 1, 2 stopped or 3.
+    int ReinstallItem(CDrvItem& item);
 
     std::atomic<bool> cancel{false};
     platform::Event wake{false, false}; // cancels a wait, releases a manual installation
@@ -103,7 +115,23 @@ private:
     int WaitForEvent();
     int Verify(const CDrvItem& item);
     bool PackageIntact(const CDrvItem& item, std::filesystem::path& package);
+    // Shows the package's folder; with `wait`, until the wake-up event:
+    // 1, 2 cancelled, 3 no folder or it could not be shown.
+    int OpenPackageFolder(const CDrvItem& item, bool wait);
+    // Remembers an installed package and marks the list's other items of the
+    // same package (state 13): they are not run again.
+    static void MarkSamePackages(const std::vector<CDrvItem*>& list, CDrvItem& item,
+                                 std::map<std::wstring, CDrvItem*>& done);
+    // The restore point around one installation (phases 1 and 3); a point
+    // that cannot be made does not stop the installation.
+    bool BeginRestorePoint(const CDrvItem& item);
+    void EndRestorePoint();
     void Say(const char* text);
+
+    // While a run brackets its installations: the client library's call
+    // (null otherwise) and the number of the point made last.
+    platform::restore::SetRestorePointFn m_setRestorePoint = nullptr;
+    std::int64_t m_restoreSequence = 0;
 };
 
 } // namespace drivers

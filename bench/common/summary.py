@@ -45,13 +45,16 @@ def find(results, prefix):
     return None
 
 
-def hyperfine(name, label):
-    """The markdown table hyperfine wrote: the first row is ours, the others
-    are the peers; ratio = the peer's mean time / ours."""
+def hyperfine(name, label, table=0):
+    """The markdown table hyperfine wrote (the `table`-th of the output): the
+    first row is ours, the others are the peers; ratio = the peer's mean time
+    / ours."""
     try:
         text = (out / f"{name}.txt").read_text(errors="replace")
     except OSError:
         return say(name, "not run")
+    tables = re.split(r"^(?=\| Command )", text, flags=re.M)[1:]
+    text = tables[table] if table < len(tables) else ""
     rows = re.findall(r"^\| `([^`]+)` \| ([0-9.]+) ± [0-9.]+ \|", text, re.M)
     unit = re.search(r"\| Mean \[(\w+)\]", text)
     if len(rows) < 2:
@@ -115,6 +118,10 @@ hyperfine("dupes", "duplicate finder")
 hyperfine("log_collect", "support-log folder walk")
 hyperfine("privacy_scan", "privacy scan")
 hyperfine("process_list", "process list")
+hyperfine("malware_walk", "malware clean's full walk")
+hyperfine("driver_download", "driver package download")
+hyperfine("driver_unpack", "driver package unpack, zip")
+hyperfine("driver_unpack", "driver package unpack, 7z", table=1)
 
 for name, label in (("mft", "MFT read"), ("defrag_volume", "volume analysis")):
     try:

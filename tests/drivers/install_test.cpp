@@ -1,7 +1,10 @@
 // Installing packages on a prefix through a scripted program runner: the
 // argument vector and WINEPREFIX it gets, the wait for what the setup leaves
-// running (an msiexec excepted), the two-minute question, cancel, and the
-// items that must not run (changed package, no runner, same package).
+// running (an msiexec excepted), the two-minute question, cancel, the items
+// that must not run (changed package, no runner, same package), the restore
+// point around each installation and the re-installation by hand; and a
+// setup program the test assembles, run by Debian's Wine on a prefix of its
+// own where Wine is installed.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,7 +13,10 @@
 
 #include "driver_fixture.h"
 #include "drivers/DrvBackend.h"
+#include "platform/library.h"
+#include "platform/restore.h"
 #include "platform/text.h"
+#include "tests/support/WineMachine.h"
 
 using namespace drvtest;
 using namespace drivers;
@@ -21,13 +27,19 @@ namespace {
 class Callback : public IDrvCallback {
 public:
     void OnScanComplete(int, ItemArray*, CGeneralInfo*) override {}
-    int ConfirmInstall(CDrvItem*) override { return 1; }
+    int ConfirmInstall(CDrvItem* item) override
+    {
+        // The state each item has when it comes up.
+        confirmed.push_back(item->state);
+        return 1;
+    }
     int OnItemInstalled(CDrvItem*, int result) override
     {
         results.push_back(result);
         return 0; // the driver module's answer
     }
     void OnInstallComplete(int result) override { done.set_value(result); }
+    void OnReinstallComplete(int result) override { done.set_value(result); }
     int Wait()
     {
         auto f = done.get_future();
@@ -35,6 +47,7 @@ public:
         return f.valid() ? f.get() : -1;
     }
     std::vector<int> results;
+    std::vector<int32_t> confirmed;
     std::promise<int> done;
 };
 
@@ -198,6 +211,9 @@ TEST_F(InstallTest, WhatMustNotRunDoesNot)
     EXPECT_EQ(first->state, kStateInstalled);
     EXPECT_EQ(second->state, kStateInstalled); // the same package is not run again
     EXPECT_EQ(RunnerCalls().size(), 1u);
+    // Marked as the same package once the first was installed: every item
+    // starts at 6 (to install), the second comes up at 13.
+    EXPECT_EQ(callback.confirmed, (std::vector<int32_t>{6, 6, kStateSamePackage}));
 
     // No runner: nothing runs and the log says why.
     callback.done = {};
@@ -209,6 +225,163 @@ TEST_F(InstallTest, WhatMustNotRunDoesNot)
     EXPECT_EQ(callback.Wait(), 1);
     EXPECT_EQ(item->state, kStateInstallFailed);
     EXPECT_NE(without.LogText().find("No program runner"), std::string::npos);
+}
+
+TEST_F(InstallTest, EachInstallationIsBracketedByARestorePointOfItsKind)
+{
+    // The restore point client library of the build's program folder makes
+    // points of this test's prefix.
+    platform::lib::SetProgramFolder(TAVLO_PROGRAM_DIR);
+    auto item = Program("tool.exe", "MZ tool");
+    item->company = L"Probe Co";
+    // A driver package that is a setup program, for a device of no class.
+    auto driver = std::make_unique<CDrvDriver>();
+    WriteFile(base_ / "pkg" / "drvsetup.exe", "MZ driver setup");
+    driver->status = kStatusDriverOutdated;
+    driver->company = L"Probe Co";
+    driver->name = L"Probe Adapter";
+    driver->localPackagePath = platform::text::FromUtf8((base_ / "pkg" / "drvsetup.exe").string());
+    driver->packageMd5 = platform::text::FromUtf8(
+        Shell("md5sum '" + (base_ / "pkg" / "drvsetup.exe").string() + "'").substr(0, 32));
+    CDrvBackend backend(config);
+    backend.Initialize(&callback);
+    backend.SetRestorePoint(true);
+    ASSERT_EQ(backend.StartInstall({item.get(), driver.get()}), 1);
+    for (std::size_t run = 1; run <= 2; ++run) {
+        ASSERT_TRUE(Eventually([&] { return RunnerCalls().size() == run; }));
+        // The point was made before the package ran; the installation goes on.
+        int32_t kind = 0, phase = 0, number = 0, count = 0;
+        const CDrvItem* current = nullptr;
+        ASSERT_EQ(backend.GetInstallStatus(&kind, &phase, &number, &count, &current), 1);
+        EXPECT_EQ(phase, 2);
+        Release("child.fifo");
+    }
+    EXPECT_EQ(callback.Wait(), 1);
+    EXPECT_EQ(item->state, kStateInstalled);
+    EXPECT_EQ(driver->state, kStateInstalled);
+
+    // Drivers first, then programs, each its own point.
+    std::vector<platform::restore::RestorePoint> points;
+    ASSERT_EQ(platform::restore::List(&points), DWORD(ERROR_SUCCESS));
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0].description, L"Probe Co Probe Adapter");
+    EXPECT_EQ(points[0].restorePointType, platform::restore::DEVICE_DRIVER_INSTALL);
+    EXPECT_EQ(points[1].description, L"Probe Co tool.exe");
+    EXPECT_EQ(points[1].restorePointType, platform::restore::APPLICATION_INSTALL);
+    for (const platform::restore::RestorePoint& point : points)
+        EXPECT_EQ(point.eventType, platform::restore::END_SYSTEM_CHANGE);
+    const std::string log = backend.LogText();
+    EXPECT_LT(log.find("Restore Point set."), log.find("Install Started for individual item."));
+    EXPECT_NE(log.find("End of the restore point."), std::string::npos);
+
+    // Without the flag no point is made.
+    callback.done = {};
+    auto other = Program("other.exe", "MZ other");
+    CDrvBackend plain(config);
+    plain.Initialize(&callback);
+    ASSERT_EQ(plain.StartInstall({other.get()}), 1);
+    ASSERT_TRUE(Eventually([&] { return RunnerCalls().size() == 3; }));
+    Release("child.fifo");
+    EXPECT_EQ(callback.Wait(), 1);
+    points.clear();
+    ASSERT_EQ(platform::restore::List(&points), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(points.size(), 2u);
+}
+
+TEST_F(InstallTest, ReinstallShowsThePackageFolderForAnInstallationByHand)
+{
+    std::vector<stdfs::path> shown;
+    bool canShow = true;
+    config.install.openFolder = [&](const stdfs::path& folder) {
+        shown.push_back(folder);
+        return canShow;
+    };
+    auto item = Program("tool.exe", "MZ tool");
+    {
+        CDrvBackend backend(config);
+        backend.Initialize(&callback);
+        EXPECT_EQ(backend.StartReinstall(nullptr), 3);
+        ASSERT_EQ(backend.StartReinstall(item.get()), 1);
+        EXPECT_EQ(callback.Wait(), 1);
+        EXPECT_EQ(backend.GetReinstallPhase(), 0);
+    }
+    EXPECT_EQ(shown, std::vector<stdfs::path>{base_ / "pkg"});
+    EXPECT_EQ(item->state, kStateInstalled);
+    EXPECT_TRUE(RunnerCalls().empty()); // nothing runs: the user installs
+
+    // A folder that cannot be shown fails the item.
+    callback.done = {};
+    canShow = false;
+    CDrvBackend backend(config);
+    backend.Initialize(&callback);
+    ASSERT_EQ(backend.StartReinstall(item.get()), 1);
+    EXPECT_EQ(callback.Wait(), 3);
+    EXPECT_EQ(item->state, kStateInstallFailed);
+    EXPECT_NE(backend.LogText().find("Re-Install Process completed."), std::string::npos);
+}
+
+// The assembled setup program: makes the folder C:\ProbeSetupRan and ends.
+const char kSetupSource[] = R"(    .globl start
+    .text
+start:
+    subq $40, %rsp
+    leaq folder(%rip), %rcx
+    xorl %edx, %edx
+    call *__imp_CreateDirectoryA(%rip)
+    xorl %ecx, %ecx
+    call *__imp_ExitProcess(%rip)
+    .data
+folder:
+    .asciz "C:\\ProbeSetupRan"
+)";
+
+TEST_F(InstallTest, ASetupProgramRunsThroughWineOnItsPrefix)
+{
+    TAVLO_REQUIRE_WINE();
+    const std::string tools = "x86_64-w64-mingw32-";
+    for (const char* tool : {"as", "dlltool", "ld"})
+        if (testsupport::FindTool(tools + tool).empty())
+            GTEST_SKIP() << tools << tool << " is not installed (binutils-mingw-w64)";
+    // A Windows program of two calls, linked against kernel32 by name.
+    const stdfs::path work = base_ / "asm";
+    stdfs::create_directories(work);
+    WriteFile(work / "setup.s", kSetupSource);
+    WriteFile(work / "k32.def", "LIBRARY kernel32.dll\nEXPORTS\nCreateDirectoryA\nExitProcess\n");
+    for (const std::vector<std::string>& step :
+         {std::vector<std::string>{tools + "as", "-o", (work / "setup.o").string(),
+                                   (work / "setup.s").string()},
+          {tools + "dlltool", "-d", (work / "k32.def").string(), "-l", (work / "libk32.a").string()},
+          {tools + "ld", "-o", (base_ / "pkg" / "probesetup.exe").string(), "--subsystem", "console", "-e",
+           "start", (work / "setup.o").string(), (work / "libk32.a").string()}}) {
+        stdfs::create_directories(base_ / "pkg");
+        const testsupport::ToolResult built = testsupport::RunTool(step);
+        ASSERT_EQ(built.exitCode, 0) << built.output;
+    }
+    auto item = std::make_unique<CDrvSoftware>();
+    item->status = kStatusProductOutdated;
+    item->name = L"Probe Setup";
+    item->localPackagePath = platform::text::FromUtf8((base_ / "pkg" / "probesetup.exe").string());
+    item->packageMd5 = platform::text::FromUtf8(
+        Shell("md5sum '" + (base_ / "pkg" / "probesetup.exe").string() + "'").substr(0, 32));
+
+    // A prefix of Debian's Wine of this test's own; no screen.
+    stdfs::create_directories(base_ / "wine");
+    const stdfs::path prefix = testsupport::CopyWinePrefix(base_ / "wine");
+    ASSERT_TRUE(stdfs::exists(prefix / "system.reg"));
+    testsupport::ScopedEnv quiet("WINEDEBUG", "-all");
+    testsupport::ScopedEnv noScreen("DISPLAY", "");
+    config.install.runner = "wine"; // from PATH, as the program's default
+    config.install.prefix = prefix.string();
+    {
+        CDrvBackend backend(config);
+        backend.Initialize(&callback);
+        ASSERT_EQ(backend.StartInstall({item.get()}), 1);
+        EXPECT_EQ(callback.Wait(), 1);
+    }
+    testsupport::EndWineServer(prefix);
+    EXPECT_EQ(item->state, kStateInstalled);
+    EXPECT_EQ(item->setupNote, L"probesetup.exe");
+    EXPECT_TRUE(stdfs::is_directory(prefix / "drive_c" / "ProbeSetupRan"));
 }
 
 } // namespace

@@ -37,25 +37,8 @@ inline std::string Md5sum(const stdfs::path& file)
     return result.output.substr(0, 32);
 }
 
-// RFC 1950 over the first min(size, 1024) bytes.
-inline std::int64_t Adler32(const std::string& bytes)
-{
-    std::uint32_t a = 1, b = 0;
-    for (std::size_t i = 0; i < bytes.size() && i < 1024; ++i) {
-        a = (a + std::uint8_t(bytes[i])) % 65521;
-        b = (b + a) % 65521;
-    }
-    return std::int64_t((b << 16) | a);
-}
-
-// Bytes 0..3 as a big-endian number.
-inline std::int64_t First4(const std::string& bytes)
-{
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v = (v << 8) | std::uint8_t(bytes.at(std::size_t(i)));
-    return std::int64_t(v);
-}
+using testsupport::Adler32;
+using testsupport::First4;
 
 // A MalFiles row matching the planted file.
 inline int FileDefinition(testsupport::DefinitionsScript& defs, int join, const std::string& folder,

@@ -20,6 +20,27 @@
 
 namespace testsupport {
 
+// The Adler-32 (RFC 1950) of a file's first min(size, 1024) bytes, as the
+// signature manager and the MalFiles rows hold it.
+inline std::int64_t Adler32(const std::string& bytes)
+{
+    std::uint32_t a = 1, b = 0;
+    for (std::size_t i = 0; i < bytes.size() && i < 1024; ++i) {
+        a = (a + std::uint8_t(bytes[i])) % 65521;
+        b = (b + a) % 65521;
+    }
+    return std::int64_t((b << 16) | a);
+}
+
+// A file's bytes 0..3 as a big-endian number.
+inline std::int64_t First4(const std::string& bytes)
+{
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        v = (v << 8) | std::uint8_t(bytes.at(i));
+    return std::int64_t(v);
+}
+
 class DefinitionsScript {
 public:
     // A Malware row; returns its MalwareID.

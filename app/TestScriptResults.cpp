@@ -1,0 +1,83 @@
+// TestScriptResults.cpp - the scripted user's commands that read the results
+// pages as a user reads them (test build only, see TestScript.h):
+//
+//   summary <file>            writes the overall results' rows, one a line:
+//                             kind, scanned (0/1), detected, selected and
+//                             the row's title, separated by tabs
+//   rows <page> <file>        writes the rows of the page's grouped list,
+//                             one a line: group, root, row caption and the
+//                             row's column texts, separated by tabs
+#include "app/TestScript.h"
+#include "app/pages/ResultsPage.h"
+#include "ui/GroupList.h"
+#include "ui/RLIGroup.h"
+#include "ui/RLIRoot.h"
+#include "ui/RLItem.h"
+
+#include <QFile>
+
+namespace app {
+
+namespace {
+
+bool WriteUtf8(const QString& path, const QString& text)
+{
+    QFile f(path);
+    if (path.isEmpty() || !f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray bytes = text.toUtf8();
+    return f.write(bytes) == bytes.size();
+}
+
+ui::CGroupList* GroupListOf(QWidget* page)
+{
+    if (page == nullptr)
+        return nullptr;
+    if (auto* list = qobject_cast<ui::CGroupList*>(page))
+        return list;
+    return page->findChild<ui::CGroupList*>();
+}
+
+} // namespace
+
+// Handles the results commands; false in `handled` for any other command.
+bool RunResultsCommand(const QString& command, const QString& rest, bool& handled)
+{
+    handled = true;
+    if (command == QLatin1String("summary")) {
+        auto* panel = qobject_cast<CResultsList*>(CTestScript::FindWindow(QStringLiteral("dlg419")));
+        if (panel == nullptr)
+            return false;
+        QString text;
+        for (const CResultItem* row : panel->Rows())
+            text += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
+                        .arg(row->kind)
+                        .arg(row->scanned ? 1 : 0)
+                        .arg(row->detected)
+                        .arg(row->selected)
+                        .arg(QString::fromStdWString(row->Title()));
+        return WriteUtf8(rest, text);
+    }
+    if (command == QLatin1String("rows")) {
+        const int space = rest.indexOf(QLatin1Char(' '));
+        ui::CGroupList* list = GroupListOf(CTestScript::FindWindow(rest.left(space)));
+        if (list == nullptr || space < 0)
+            return false;
+        QString text;
+        for (ui::CRLIGroup* group : list->Groups())
+            for (ui::CRLIRoot* root : group->roots)
+                for (ui::CRLItem* item : root->items) {
+                    QStringList cells{QString::fromStdWString(group->caption),
+                                      QString::fromStdWString(root->caption),
+                                      QString::fromStdWString(item->caption)};
+                    for (const std::wstring& column : item->columns)
+                        cells << QString::fromStdWString(column);
+                    text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
+                }
+        return WriteUtf8(rest.mid(space + 1), text);
+    }
+    handled = false;
+    return false;
+}
+
+} // namespace app
