@@ -252,6 +252,8 @@ bool CIgnoreSettingsDlg::OnInitDialog()
     list_.manager = [this] { return Manager(); };
     list_.changed = [this] { UpdateRemoveAll(); };
     list_.Create(this);
+    // A row too long for the list shows its whole text as a tip.
+    list_.EnableToolTips(true);
     FillIgnoreList(true);
     list_.show();
     removeAll_.setParent(this);
@@ -291,6 +293,8 @@ void CIgnoreSettingsDlg::FillIgnoreList(bool withColumns)
             }
             auto* item = new CIgnoreSettingsItem(entry); // takes the handed-out reference
             item->caption = CIgnoreSettingsItem::EntryText(entry);
+            // Keys, paths and values differ at their ends.
+            item->captionElide = Qt::ElideMiddle;
             list_.AddItem(item, list_.groups_[kind], 0);
         }
     }
