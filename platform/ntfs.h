@@ -175,9 +175,15 @@ bool ParseAttributeList(std::span<const std::uint8_t> value, std::vector<Attribu
 struct IndexEntry {
     std::uint64_t ref = 0;
     FileName name;
+    // The block (VCN) of the names sorting before this one; -1 for none.
+    std::int64_t child = -1;
+    // The node's closing entry: no name, only the child of the names after
+    // the last one.
+    bool end = false;
 };
-bool ParseIndexNode(std::span<const std::uint8_t> entries, std::vector<IndexEntry>& out,
-                    std::vector<std::int64_t>& subnodes);
+// The entries of one index node in their order on disk, the closing one
+// included (its name empty).
+bool ParseIndexNode(std::span<const std::uint8_t> entries, std::vector<IndexEntry>& out);
 
 // ----------------------------------------------------------- the volume
 
@@ -252,6 +258,8 @@ public:
     bool FindInFolder(const File& folder, std::u16string_view name, DirEntry& out, DWORD& error);
     // Compares names the way the volume's index does.
     bool NamesEqual(std::u16string_view a, std::u16string_view b) const;
+    // The index's order of names: upper-cased code units, then the shorter.
+    int CollateNames(std::u16string_view a, std::u16string_view b) const;
 
     // The allocation bitmap (one bit a cluster, set = in use).
     bool ReadBitmap(std::vector<std::uint8_t>& out, DWORD& error);
@@ -259,6 +267,11 @@ public:
 
 private:
     Volume() = default;
+    char16_t Upper(char16_t c) const;
+    // The folder's $I30 root node, and a reader of its blocks by number.
+    bool IndexRoot(const File& folder, std::vector<IndexEntry>& entries, DWORD& error) const;
+    bool ReadIndexBlock(const File& folder, std::int64_t vcn, std::vector<IndexEntry>& entries);
+    bool DescendIndex(const File& folder, std::u16string_view name, DirEntry& out);
     std::unique_ptr<Device> device_;
     BootSector boot_;
     std::vector<Run> mftRuns_;
@@ -317,9 +330,9 @@ public:
     // ERROR_INSUFFICIENT_BUFFER when the new run list does not fit the
     // record; ERROR_FILE_NOT_FOUND when the record no longer holds the file.
     // `runs` gets the stream's run list as it is on disk afterwards.
-    bool MoveClusters(std::uint64_t record, std::uint16_t sequence, std::uint32_t type, std::u16string_view name,
-                      std::int64_t vcn, std::int64_t lcn, std::uint64_t count, std::vector<Run>& runs,
-                      DWORD& error);
+    bool MoveClusters(std::uint64_t record, std::uint16_t sequence, std::uint32_t type,
+                      std::u16string_view name, std::int64_t vcn, std::int64_t lcn, std::uint64_t count,
+                      std::vector<Run>& runs, DWORD& error);
 
     static void SetFaultHook(FaultHook hook);
 

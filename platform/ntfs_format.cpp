@@ -282,8 +282,7 @@ bool ParseAttributeList(std::span<const std::uint8_t> v, std::vector<AttributeLi
     return true;
 }
 
-bool ParseIndexNode(std::span<const std::uint8_t> entries, std::vector<IndexEntry>& out,
-                    std::vector<std::int64_t>& subnodes)
+bool ParseIndexNode(std::span<const std::uint8_t> entries, std::vector<IndexEntry>& out)
 {
     std::size_t off = 0;
     while (true) {
@@ -298,19 +297,21 @@ bool ParseIndexNode(std::span<const std::uint8_t> entries, std::vector<IndexEntr
         if (length < (hasSubnode ? 0x18u : 0x10u) || !Fits(entries.size(), off, length) ||
             keyLength > length - 0x10 - (hasSubnode ? 8 : 0))
             return false;
+        IndexEntry entry;
         if (hasSubnode) {
-            const std::int64_t vcn = std::int64_t(Le64(e + length - 8));
-            if (vcn < 0)
+            entry.child = std::int64_t(Le64(e + length - 8));
+            if (entry.child < 0)
                 return false;
-            subnodes.push_back(vcn);
         }
+        entry.end = last;
+        if (!last) {
+            entry.ref = Le64(e);
+            if (!ParseFileName({e + 0x10, keyLength}, entry.name))
+                return false;
+        }
+        out.push_back(std::move(entry));
         if (last)
             return true;
-        IndexEntry entry;
-        entry.ref = Le64(e);
-        if (!ParseFileName({e + 0x10, keyLength}, entry.name))
-            return false;
-        out.push_back(std::move(entry));
         off += length;
     }
 }

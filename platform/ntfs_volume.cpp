@@ -391,63 +391,96 @@ bool Volume::ReadWholeStream(const Attribute& attr, std::vector<std::uint8_t>& o
     return true;
 }
 
-bool Volume::ListFolder(const File& folder, std::vector<DirEntry>& out, DWORD& error)
+namespace {
+
+// The entries of a node whose header starts at `header`, `available` bytes on.
+bool NodeEntries(const std::uint8_t* header, std::size_t available, std::vector<IndexEntry>& out)
+{
+    if (available < 8)
+        return false;
+    const std::size_t first = Le32(header);
+    const std::size_t end = Le32(header + 4);
+    if (first < 0x10 || first > end || end > available)
+        return false;
+    return ParseIndexNode({header + first, end - first}, out);
+}
+
+// Names are listed, and looked up, in the folders' $I30 index.
+const Attribute* FolderIndexRoot(const File& folder)
 {
     const Attribute* root = folder.Find(kAttrIndexRoot, u"$I30");
-    if (!folder.directory || !root || root->nonResident || root->value.size() < 0x20) {
+    if (!folder.directory || !root || root->nonResident || root->value.size() < 0x20)
+        return nullptr;
+    return root;
+}
+
+} // namespace
+
+bool Volume::IndexRoot(const File& folder, std::vector<IndexEntry>& entries, DWORD& error) const
+{
+    const Attribute* root = FolderIndexRoot(folder);
+    if (!root) {
         error = ERROR_DIRECTORY;
         return false;
     }
-    const std::vector<std::uint8_t>& rv = root->value;
-    const std::uint32_t blockSize = Le32(rv.data() + 8);
-    auto nodeEntries = [](const std::uint8_t* header, std::size_t available,
-                          std::span<const std::uint8_t>& out) {
-        const std::size_t first = Le32(header);
-        const std::size_t end = Le32(header + 4);
-        if (first < 0x10 || first > end || end > available)
-            return false;
-        out = {header + first, end - first};
-        return true;
-    };
-    std::vector<IndexEntry> entries;
-    std::vector<std::int64_t> pending;
-    std::span<const std::uint8_t> span;
-    if (!nodeEntries(rv.data() + 0x10, rv.size() - 0x10, span) || !ParseIndexNode(span, entries, pending)) {
+    if (!NodeEntries(root->value.data() + 0x10, root->value.size() - 0x10, entries)) {
         error = ERROR_FILE_CORRUPT;
         return false;
     }
+    return true;
+}
+
+bool Volume::ReadIndexBlock(const File& folder, std::int64_t vcn, std::vector<IndexEntry>& entries)
+{
+    const Attribute* root = FolderIndexRoot(folder);
     const Attribute* alloc = folder.Find(kAttrIndexAllocation, u"$I30");
-    if (!pending.empty() && alloc && blockSize >= 512 && blockSize <= 65536 && blockSize % 512 == 0) {
-        // Block numbers count clusters, or 512-byte units when a block is
-        // smaller than a cluster.
-        const std::uint64_t unit = blockSize >= boot_.bytesPerCluster ? boot_.bytesPerCluster : 512;
-        std::set<std::int64_t> seen;
-        std::vector<std::uint8_t> block(blockSize);
-        while (!pending.empty() && seen.size() < kMaxIndexBlocks) {
-            const std::int64_t vcn = pending.back();
-            pending.pop_back();
-            if (!seen.insert(vcn).second)
-                continue; // a loop in a damaged tree
-            std::size_t done = 0;
-            DWORD readError = 0;
-            if (std::uint64_t(vcn) > alloc->dataSize / unit ||
-                !ReadStream(*alloc, std::uint64_t(vcn) * unit, block.data(), block.size(), done, readError) ||
-                done != block.size() || std::memcmp(block.data(), "INDX", 4) != 0 || !ApplyFixups(block))
-                continue; // a damaged block: its entries are lost, the others stay
-            std::vector<IndexEntry> blockEntries;
-            std::vector<std::int64_t> children;
-            if (!nodeEntries(block.data() + 0x18, block.size() - 0x18, span) ||
-                !ParseIndexNode(span, blockEntries, children))
-                continue;
-            entries.insert(entries.end(), std::make_move_iterator(blockEntries.begin()),
-                           std::make_move_iterator(blockEntries.end()));
-            pending.insert(pending.end(), children.begin(), children.end());
-        }
-    }
+    if (!root || !alloc)
+        return false;
+    const std::uint32_t blockSize = Le32(root->value.data() + 8);
+    if (blockSize < 512 || blockSize > 65536 || blockSize % 512 != 0)
+        return false;
+    // Block numbers count clusters, or 512-byte units when a block is
+    // smaller than a cluster.
+    const std::uint64_t unit = blockSize >= boot_.bytesPerCluster ? boot_.bytesPerCluster : 512;
+    std::vector<std::uint8_t> block(blockSize);
+    std::size_t done = 0;
+    DWORD readError = 0;
+    if (std::uint64_t(vcn) > alloc->dataSize / unit ||
+        !ReadStream(*alloc, std::uint64_t(vcn) * unit, block.data(), block.size(), done, readError) ||
+        done != block.size() || std::memcmp(block.data(), "INDX", 4) != 0 || !ApplyFixups(block))
+        return false;
+    return NodeEntries(block.data() + 0x18, block.size() - 0x18, entries);
+}
+
+bool Volume::ListFolder(const File& folder, std::vector<DirEntry>& out, DWORD& error)
+{
+    std::vector<IndexEntry> entries;
+    if (!IndexRoot(folder, entries, error))
+        return false;
     out.clear();
-    out.reserve(entries.size());
-    for (IndexEntry& e : entries)
-        out.push_back(DirEntry{e.ref, std::move(e.name)});
+    std::vector<std::int64_t> pending;
+    std::set<std::int64_t> seen;
+    std::size_t next = 0;
+    while (true) {
+        for (; next < entries.size(); ++next) {
+            IndexEntry& e = entries[next];
+            if (e.child >= 0)
+                pending.push_back(e.child);
+            if (!e.end)
+                out.push_back(DirEntry{e.ref, std::move(e.name)});
+        }
+        if (pending.empty() || seen.size() >= kMaxIndexBlocks)
+            break;
+        const std::int64_t vcn = pending.back();
+        pending.pop_back();
+        if (!seen.insert(vcn).second)
+            continue; // a loop in a damaged tree
+        entries.clear();
+        next = 0;
+        // A damaged block loses its own entries; the others stay.
+        if (!ReadIndexBlock(folder, vcn, entries))
+            entries.clear();
+    }
     return true;
 }
 
@@ -456,20 +489,64 @@ bool Volume::NamesEqual(std::u16string_view a, std::u16string_view b) const
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == b[i])
-            continue;
-        if (upcase_.empty()) {
-            if (text::ToUpperChar(wchar_t(a[i])) != text::ToUpperChar(wchar_t(b[i])))
-                return false;
-        } else if (upcase_[a[i]] != upcase_[b[i]]) {
+        if (a[i] != b[i] && Upper(a[i]) != Upper(b[i]))
             return false;
-        }
     }
     return true;
 }
 
+char16_t Volume::Upper(char16_t c) const
+{
+    if (upcase_.empty())
+        return char16_t(text::ToUpperChar(wchar_t(c)));
+    return char16_t(upcase_[c]);
+}
+
+int Volume::CollateNames(std::u16string_view a, std::u16string_view b) const
+{
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const char16_t x = Upper(a[i]), y = Upper(b[i]);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// Down the B-tree the volume keeps sorted: a few blocks instead of the whole
+// folder, which made a walk over every file of a large folder quadratic.
+bool Volume::DescendIndex(const File& folder, std::u16string_view name, DirEntry& out)
+{
+    std::vector<IndexEntry> entries;
+    DWORD error = 0;
+    if (!IndexRoot(folder, entries, error))
+        return false;
+    for (int depth = 0; depth < 64; ++depth) {
+        std::int64_t child = -1;
+        for (IndexEntry& e : entries) {
+            const int order = e.end ? -1 : CollateNames(name, e.name.name);
+            if (order == 0) {
+                out = DirEntry{e.ref, std::move(e.name)};
+                return true;
+            }
+            if (order < 0) {
+                child = e.child;
+                break;
+            }
+        }
+        entries.clear();
+        if (child < 0 || !ReadIndexBlock(folder, child, entries))
+            return false;
+    }
+    return false;
+}
+
 bool Volume::FindInFolder(const File& folder, std::u16string_view name, DirEntry& out, DWORD& error)
 {
+    if (DescendIndex(folder, name, out))
+        return true;
+    // Not on the sorted path: the whole listing decides, so a tree that is
+    // damaged or sorted otherwise still finds every name it holds.
     std::vector<DirEntry> entries;
     if (!ListFolder(folder, entries, error))
         return false;

@@ -34,8 +34,7 @@ inline void FuzzNtfsStructures(const std::uint8_t* data, std::size_t size)
     }
     case 2: {
         std::vector<IndexEntry> entries;
-        std::vector<std::int64_t> subnodes;
-        ParseIndexNode(bytes, entries, subnodes);
+        ParseIndexNode(bytes, entries);
         break;
     }
     case 3: {

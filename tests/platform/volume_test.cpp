@@ -157,6 +157,17 @@ TEST_P(NtfsDriveTest, NamesResolveWithoutRegardToCaseAndMetafilesStayHidden)
     EXPECT_EQ(fs::CreateFile(L"D:\\Docs", GENERIC_READ, 3, OPEN_EXISTING, 0), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 
+    // Every name, in folders whose index has several levels (the pads) too,
+    // found by its upper-case form.
+    for (const std::string& path : testsupport::NtfslsPaths(image_, base_)) {
+        std::wstring windows = L"D:" + FromUtf8(path);
+        for (wchar_t& c : windows)
+            c = c == L'/' ? L'\\' : (c >= L'a' && c <= L'z' ? wchar_t(c - 32) : c);
+        if (windows.back() == L'\\')
+            windows.pop_back();
+        EXPECT_NE(fs::GetFileAttributes(windows), INVALID_FILE_ATTRIBUTES) << path;
+    }
+
     fs::FindData d;
     HANDLE h = fs::FindFirstFile(L"D:\\docs\\*.BIN", &d);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""One line per benchmark from the outputs run-all.sh kept: our figure, the
+peer's or the target, and the ratio (above 1: we are faster, or beyond the
+target). A bench whose output is missing or holds no figure says so."""
+import json
+import pathlib
+import re
+import sys
+
+out = pathlib.Path(sys.argv[1])
+lines = []
+
+
+def say(name, text):
+    lines.append(f"{name:<16} {text}")
+
+
+def gb(name):
+    """Google Benchmark results by benchmark name (aggregates left out)."""
+    try:
+        data = json.loads((out / f"{name}.json").read_text())
+    except (OSError, ValueError):
+        return None
+    return {b["name"]: b for b in data.get("benchmarks", []) if b.get("run_type") != "aggregate"}
+
+
+def seconds(bench):
+    unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[bench.get("time_unit", "ns")]
+    return bench["real_time"] * unit
+
+
+def target(name, label, ours, goal, unit, higher_is_better=True):
+    if ours is None:
+        return say(name, f"{label}: no figure (see {name}.txt)")
+    ratio = ours / goal if higher_is_better else goal / ours
+    say(name, f"{label}: {ours:,.1f} {unit}, target {goal:,.0f} {unit}, ratio {ratio:.2f}")
+
+
+def find(results, prefix):
+    if not results:
+        return None
+    for key, bench in results.items():
+        if key.startswith(prefix):
+            return bench
+    return None
+
+
+def hyperfine(name, label):
+    """The markdown table hyperfine wrote: the first row is ours, the others
+    are the peers; ratio = the peer's mean time / ours."""
+    try:
+        text = (out / f"{name}.txt").read_text(errors="replace")
+    except OSError:
+        return say(name, "not run")
+    rows = re.findall(r"^\| `([^`]+)` \| ([0-9.]+) ± [0-9.]+ \|", text, re.M)
+    unit = re.search(r"\| Mean \[(\w+)\]", text)
+    if len(rows) < 2:
+        return say(name, f"{label}: no figure (see {name}.txt)")
+    ours_name, ours = rows[0][0], float(rows[0][1])
+    peers = ", ".join(f"{peer.replace(chr(92) + '|', '|')} {float(t):.1f} (ratio {float(t) / ours:.2f})" for peer, t in rows[1:])
+    say(name, f"{label}: ours {ours:.1f} {unit.group(1) if unit else ''}; {peers}")
+
+
+r = gb("registry")
+b = find(r, "BM_StoreLoadMachineHive")
+target("registry", "hive load", b["bytes_per_second"] / 1e6 if b else None, 250, "MB/s")
+
+r = gb("registry_scan")
+b = find(r, "BM_FullRegistryScan")
+target("registry_scan", "full scan", b.get("keys_per_second") if b else None, 300000, "keys/s")
+
+r = gb("registry_engine")
+worst = [b["worst_ms"] for k, b in (r or {}).items() if k.startswith("BM_CancelLatency")]
+target("registry_engine", "cancel, worst", max(worst) if worst else None, 200, "ms", higher_is_better=False)
+
+r = gb("safestore")
+for what, ours_name, peer_name, peer in (
+    ("LZMA compress", "BM_LzmaCompress_Ours", "BM_LzmaCompress_Xz", "xz"),
+    ("LZMA decompress", "BM_LzmaDecompress_Ours", "BM_LzmaDecompress_Xz", "xz"),
+    ("file MD5", "BM_FileMd5_GetFileMD5", "BM_FileMd5_md5sum", "md5sum"),
+):
+    ours, other = find(r, ours_name), find(r, peer_name)
+    if ours and other:
+        say("safestore", f"{what}: ours {ours['bytes_per_second'] / 1e6:.1f} MB/s, {peer} "
+            f"{other['bytes_per_second'] / 1e6:.1f} MB/s, ratio {ours['bytes_per_second'] / other['bytes_per_second']:.2f}")
+    else:
+        say("safestore", f"{what}: no figure")
+
+r = gb("path_tree")
+b = find(r, "BM_MatchPath")
+say("path_tree", f"tail matches: {b['matches_per_second'] / 1e6:.2f} M/s (no peer)" if b else "no figure")
+
+try:
+    text = (out / "pagecodec.txt").read_text(errors="replace")
+    for line in re.findall(r"^.*keyed CPU overhead.*$", text, re.M):
+        line = re.sub(r"\s+", " ", line.strip())
+        # The target is the service's; the stress settings show the bare cost per page.
+        say("pagecodec", line + (" (target: within 15%)" if line.startswith("service") else ""))
+except OSError:
+    say("pagecodec", "not run")
+
+r = gb("maldb")
+build, lookup = find(r, "BuildFromScript"), find(r, "Lookup")
+if build and lookup:
+    say("maldb", f"1,000,000 definitions built in {seconds(build):.1f} s, "
+        f"{lookup['lookups_per_s']:,.0f} look-ups/s (no peer)")
+else:
+    say("maldb", "no figure")
+
+r = gb("defrag_map")
+b = find(r, "BM_RedrawFullHd")
+target("defrag_map", "full-HD redraw", seconds(b) * 1000 if b else None, 100, "ms", higher_is_better=False)
+
+hyperfine("dupes", "duplicate finder")
+hyperfine("log_collect", "support-log folder walk")
+hyperfine("privacy_scan", "privacy scan")
+hyperfine("process_list", "process list")
+
+for name, label in (("mft", "MFT read"), ("defrag_volume", "volume analysis")):
+    try:
+        text = (out / f"{name}.txt").read_text(errors="replace")
+    except OSError:
+        say(name, f"{label}: not run (needs root, ntfs-3g and FUSE)")
+        continue
+    m = re.search(r"^ratio: ours ([0-9.]+) s, ntfsls -R ([0-9.]+) s", text, re.M)
+    if m:
+        ours, peer = float(m.group(1)), float(m.group(2))
+        say(name, f"{label}: ours {ours:.2f} s, ntfsls -R {peer:.2f} s, ratio {peer / ours:.2f}")
+    else:
+        say(name, f"{label}: no figure (see {name}.txt)")
+
+print("\n".join(lines))
