@@ -144,18 +144,6 @@ void CGeneralSettingsDlg::Layout()
     }
 }
 
-void CGeneralSettingsDlg::showEvent(QShowEvent* e)
-{
-    CSettingsDlgBase::showEvent(e);
-    LoadGeneralSettings();
-}
-
-void CGeneralSettingsDlg::hideEvent(QHideEvent* e)
-{
-    CSettingsDlgBase::hideEvent(e);
-    LoadGeneralSettings();
-}
-
 void CGeneralSettingsDlg::ReadBack()
 {
     for (Option& option : options_)

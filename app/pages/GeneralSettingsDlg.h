@@ -66,8 +66,7 @@ public:
 protected:
     bool OnInitDialog() override;
     BOOL OnCommand(UINT id, UINT code) override;
-    void showEvent(QShowEvent* e) override;
-    void hideEvent(QHideEvent* e) override;
+    void ReloadSettings() override { LoadGeneralSettings(); }
 
 private:
     // One box and the profile value it stands for (none for the hook).

@@ -59,18 +59,6 @@ bool CScanSettingsDlg::OnInitDialog()
     return true;
 }
 
-void CScanSettingsDlg::showEvent(QShowEvent* e)
-{
-    CSettingsDlgBase::showEvent(e);
-    LoadScanSettings();
-}
-
-void CScanSettingsDlg::hideEvent(QHideEvent* e)
-{
-    CSettingsDlgBase::hideEvent(e);
-    LoadScanSettings();
-}
-
 void CScanSettingsDlg::LoadScanSettings()
 {
     if (!boxes_[0])

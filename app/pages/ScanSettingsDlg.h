@@ -36,8 +36,7 @@ public:
 protected:
     bool OnInitDialog() override;
     BOOL OnCommand(UINT id, UINT code) override;
-    void showEvent(QShowEvent* e) override;
-    void hideEvent(QHideEvent* e) override;
+    void ReloadSettings() override { LoadScanSettings(); }
 
 private:
     std::array<std::unique_ptr<ui::CTransButton>, 4> boxes_;

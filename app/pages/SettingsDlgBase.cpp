@@ -25,6 +25,18 @@ void CSettingsDlgBase::Open()
         frame->OpenPageInTab(kTabSettings, this);
 }
 
+void CSettingsDlgBase::showEvent(QShowEvent* e)
+{
+    ui::CBaseDlg::showEvent(e);
+    ReloadSettings();
+}
+
+void CSettingsDlgBase::hideEvent(QHideEvent* e)
+{
+    ui::CBaseDlg::hideEvent(e);
+    ReloadSettings();
+}
+
 void CSettingsDlgBase::OnNavBack()
 {
     if (CMainFrame* frame = GetMainFrame())

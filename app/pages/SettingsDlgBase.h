@@ -34,6 +34,12 @@ public:
     void OnNavBack() override;
 
 protected:
+    // Called whenever the page is shown or hidden: a page showing values that
+    // change elsewhere reads them again.
+    virtual void ReloadSettings() {}
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+
     Look look_;
     std::unique_ptr<QImage> headerImage_;
 };

@@ -2,41 +2,39 @@
 #include "app/pages/SettingsPage.h"
 
 #include "app/AppSettings.h"
-#include "app/HomePageManager.h"
-#include "app/MainFrame.h"
+#include "app/pages/HubButtons.h"
 #include "ui/ThemeColors.h"
 
 namespace app {
 
 namespace {
 
-struct Entry {
-    UINT id;
-    const wchar_t* caption; // also the page's home-screen title
-    const wchar_t* icon;
-    UINT tooltip;
-};
-
 // In the order of the grid.
-const Entry kEntries[9] = {
-    {CSettingsPage::kGeneralSettings, L"General Settings", L"button_generalsettings.png", 219},
-    {CSettingsPage::kScanSchedule, L"Scan Schedule", L"button_schedule.png", 472},
-    {CSettingsPage::kRegistrySettings, L"Registry Settings", L"button_registry.png", 473},
-    {CSettingsPage::kPrivacySettings, L"Privacy Settings", L"button_privacy.png", 222},
-    {CSettingsPage::kDefragSchedule, L"Defrag Schedule", L"button_defrag_schedule.png", 480},
-    {CSettingsPage::kIgnoreSettings, L"Ignore Settings", L"button_ignore.png", 247},
-    {CSettingsPage::kDriverSettings, L"Driver Update Settings", L"button_driver.png", 126},
-    {CSettingsPage::kHomeScreenSettings, L"Home Screen Settings", L"button_icons.png", 170},
-    {CSettingsPage::kScanSettings, L"Scan Settings", L"button_scansettings.png", 171},
+const HubEntry kEntries[9] = {
+    {CSettingsPage::kGeneralSettings, L"General Settings",
+     L"images/buttons and headers/button_generalsettings.png", 219},
+    {CSettingsPage::kScanSchedule, L"Scan Schedule", L"images/buttons and headers/button_schedule.png", 472},
+    {CSettingsPage::kRegistrySettings, L"Registry Settings",
+     L"images/buttons and headers/button_registry.png", 473},
+    {CSettingsPage::kPrivacySettings, L"Privacy Settings", L"images/buttons and headers/button_privacy.png",
+     222},
+    {CSettingsPage::kDefragSchedule, L"Defrag Schedule",
+     L"images/buttons and headers/button_defrag_schedule.png", 480},
+    {CSettingsPage::kIgnoreSettings, L"Ignore Settings", L"images/buttons and headers/button_ignore.png",
+     247},
+    {CSettingsPage::kDriverSettings, L"Driver Update Settings",
+     L"images/buttons and headers/button_driver.png", 126},
+    {CSettingsPage::kHomeScreenSettings, L"Home Screen Settings",
+     L"images/buttons and headers/button_icons.png", 170},
+    {CSettingsPage::kScanSettings, L"Scan Settings", L"images/buttons and headers/button_scansettings.png",
+     171},
 };
-
-const std::wstring kFolder = L"images/buttons and headers/";
 
 } // namespace
 
 CSettingsPage::CSettingsPage() : ui::CBaseDlg(IDD, nullptr, LoadAppString(128))
 {
-    header_ = ui::LoadSkinImage(kFolder + L"header_settings.png");
+    header_ = ui::LoadSkinImage(L"images/buttons and headers/header_settings.png");
     if (!header_)
         ui::ExitWithInstallationError();
     SetHeader(header_.get(), LoadAppString(193), LoadAppString(194));
@@ -54,16 +52,8 @@ ui::CGlassButton* CSettingsPage::Button(UINT id)
 
 bool CSettingsPage::OnInitDialog()
 {
-    for (std::size_t i = 0; i < buttons_.size(); ++i) {
-        ui::CGlassButton& button = buttons_[i];
-        button.setParent(this);
-        button.SetControlId(kEntries[i].id);
-        button.SetCaption(kEntries[i].caption);
-        button.SetIcon(kFolder + kEntries[i].icon);
-        button.SetImages(kFolder + L"button.png", kFolder + L"button_over.png");
-        button.setToolTip(QString::fromStdWString(LoadAppString(kEntries[i].tooltip)));
-        button.show();
-    }
+    for (std::size_t i = 0; i < buttons_.size(); ++i)
+        SetUpHubButton(buttons_[i], this, kEntries[i]);
     Layout();
     return true;
 }
@@ -90,17 +80,8 @@ void CSettingsPage::Layout()
 BOOL CSettingsPage::OnCommand(UINT id, UINT code)
 {
     (void)code;
-    CMainFrame* frame = GetMainFrame();
-    if (frame == nullptr || frame->HomePageManager() == nullptr)
-        return FALSE;
-    for (const Entry& entry : kEntries)
-        if (entry.id == id) {
-            // The same Open the home screen runs.
-            if (IHomePageButton* page = frame->HomePageManager()->FindByTitle(entry.caption))
-                page->Open();
-            return TRUE;
-        }
-    return FALSE;
+    // The same Open the home screen runs.
+    return OpenHubEntry(kEntries, id) ? TRUE : FALSE;
 }
 
 } // namespace app

@@ -6,6 +6,7 @@
 // the at-logon task, the open-with keys and the notices.
 #include "../registry/categories/CategoryTestSupport.h"
 #include "../registry/fixes/FixTestSupport.h"
+#include "GateClock.h"
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
 #include "app/OpenWithHook.h"
@@ -79,46 +80,7 @@ void Save(QWidget& w, const char* name)
     ASSERT_TRUE(w.grab().save(QString::fromStdString((dir / name).string())));
 }
 
-// No real time passes in the engine; while held, a stage's minimum time
-// lasts until the gate opens.
-class GateClock : public IEngineClock {
-public:
-    DWORD GetTickCount() override { return now_ += 1; }
-    void Sleep(DWORD ms) override
-    {
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
-        --waiting_;
-        now_ += ms;
-    }
-    DWORD Wait(const platform::Event& event, DWORD timeoutMs) override
-    {
-        if (event.Wait(std::min<DWORD>(timeoutMs, 5)) == WAIT_OBJECT_0)
-            return WAIT_OBJECT_0;
-        now_ += timeoutMs;
-        return WAIT_TIMEOUT;
-    }
-    void Hold(bool hold)
-    {
-        std::lock_guard lock(mutex_);
-        open_ = !hold;
-        changed_.notify_all();
-    }
-    bool Held()
-    {
-        std::lock_guard lock(mutex_);
-        return waiting_ > 0;
-    }
-
-private:
-    std::atomic<DWORD> now_{0x10000};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = true;
-    int waiting_ = 0;
-};
+using enginetest::GateClock;
 
 // The registry problems a scan reported, by their identity text.
 class Reported : public IScanResultReciever {
@@ -314,7 +276,7 @@ protected:
     std::unique_ptr<RegistryProfile> profile;
     platform::ui::ScriptedMessageBoxes boxes;
     platform::ui::MessageBoxService* oldBoxes = nullptr;
-    GateClock clock;
+    GateClock clock{true};
     Reported reported;
     std::atomic<int> restorePoints{0};
     std::unique_ptr<CMainFrame> frame;
