@@ -403,6 +403,17 @@ TEST_F(SettingsTest, ScanKindsClearedOnThePageAreNotScanned)
     EXPECT_EQ(f.ScanKinds(), (std::vector<DWORD>{1, 4, 0}));
     for (const Planted& p : {kUninstall, kAppPath, kStartup, kAssociation})
         EXPECT_TRUE(reported.Has(p.part)) << platform::text::ToUtf8(p.part);
+    LeaveResults();
+
+    // Every box cleared is stored; the scan then has nothing to do and ends.
+    Show(CSettingsPage::kScanSettings, page);
+    for (UINT id : {CScanSettingsDlg::kRegistryScan, CScanSettingsDlg::kPrivacyScan})
+        BoxOf(page, id)->click();
+    for (const wchar_t* value : {L"DoDriverScan", L"DoRegistryScan", L"DoProcessScan", L"DoPrivacyScan"})
+        EXPECT_EQ(ProfileInt(value), 0) << value;
+    Scan();
+    EXPECT_EQ(f.ScanKinds(), (std::vector<DWORD>{0}));
+    EXPECT_FALSE(reported.Has(kUninstall.part));
 }
 
 TEST_F(SettingsTest, ScanKindDefaultsFollowTheScanTypesOfTheSettings)
