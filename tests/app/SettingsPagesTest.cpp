@@ -4,6 +4,7 @@
 // Each setting is changed through its page (controls by id) and its effect
 // shown where it acts: the next scan, the clean after it, the close flow,
 // the at-logon task, the open-with keys and the notices.
+#include "../drivers/driver_service.h"
 #include "../registry/categories/CategoryTestSupport.h"
 #include "../registry/fixes/FixTestSupport.h"
 #include "GateClock.h"
@@ -18,6 +19,7 @@
 #include "app/pages/ScanSettingsDlg.h"
 #include "app/pages/SettingsPage.h"
 #include "maintenance/MaintEngine.h"
+#include "platform/http.h"
 #include "platform/library.h"
 #include "platform/regkey.h"
 #include "platform/scheduler.h"
@@ -87,17 +89,25 @@ class Reported : public IScanResultReciever {
 public:
     void OnScanResult(IScanResult* result) override
     {
+        std::lock_guard lock(mutex_);
         if (auto* registry = dynamic_cast<IScanResultRegistry*>(result)) {
-            std::lock_guard lock(mutex_);
             texts_.push_back(registry->GetProblem()->ProblemText());
             results_.push_back(result);
         }
+        if (dynamic_cast<IScanResultDriver*>(result) != nullptr)
+            drivers_.push_back(result);
+    }
+    std::vector<IScanResult*> Drivers()
+    {
+        std::lock_guard lock(mutex_);
+        return drivers_;
     }
     void Clear()
     {
         std::lock_guard lock(mutex_);
         texts_.clear();
         results_.clear();
+        drivers_.clear();
     }
     bool Has(const std::wstring& part)
     {
@@ -122,6 +132,7 @@ private:
     std::mutex mutex_;
     std::vector<std::wstring> texts_;
     std::vector<IScanResult*> results_;
+    std::vector<IScanResult*> drivers_;
 };
 
 // What tells the planted problems apart in a problem's text, by category
@@ -733,6 +744,55 @@ TEST_F(IgnoreSettingsTest, ARemovalThatCannotBeSavedKeepsEntryAndRow)
     fs::rename(prefix.DriveC() / "Tavlo.away", folder);
     Scan();
     EXPECT_FALSE(reported.Has(kAppPath.part)) << "still ignored";
+}
+
+TEST_F(IgnoreSettingsTest, AnIgnoredDriverComesWithTheDriverListAndIsReportedAgainOnceRemoved)
+{
+    if (!testsupport::TestCa::Available())
+        GTEST_SKIP() << "openssl is not installed";
+    // One display adapter, which a loopback driver service knows.
+    testsupport::HttpsTestServer server(testsupport::SharedLocalhostCert());
+    ASSERT_TRUE(server.Running());
+    drvtest::WritePciDevices(prefix.Root() / "sys", 1);
+    testsupport::ScopedEnv sysRoot("TAVLO_SYSFS_ROOT", (prefix.Root() / "sys").string());
+    testsupport::ScopedEnv noIds("TAVLO_PCI_IDS", (prefix.Root() / "none.ids").string());
+    const std::string reply = drvtest::SoapReply(
+        L"<ServerUpdate><Drivers>" + drvtest::DriverElement(1, L"UPTODATE") + L"</Drivers></ServerUpdate>",
+        prefix.Root() / "reply.bin");
+    server.Handle("POST", "/ClientService2/ClientUpdateService.asmx",
+                  [reply](const testsupport::TestRequest&, testsupport::TestReply& r) {
+                      r.contentType = "text/xml";
+                      r.body = reply;
+                  });
+    drvtest::PointSettingsAt(prefix.DriveC() / "Tavlo" / "settings.xml", server.BaseUrl(),
+                             testsupport::SharedTestCa()->CaCert().string());
+    ui::Profile().WriteInt(L"", L"DoDriverScan", 1);
+    Open();
+    Scan();
+    ASSERT_EQ(reported.Drivers().size(), 1u);
+    ASSERT_EQ(Ignore().AddResult(reported.Drivers()[0]), 1u);
+    LeaveResults();
+    Scan();
+    EXPECT_TRUE(reported.Drivers().empty()) << "ignored";
+    LeaveResults();
+
+    Show(CSettingsPage::kIgnoreSettings, Page());
+    ui::CRLIGroup* drivers = List().KindGroup(3);
+    ASSERT_NE(drivers->GetHeight(), 0);
+    ASSERT_EQ(drivers->roots.at(0)->items.size(), 1u);
+    auto* row = static_cast<CIgnoreSettingsItem*>(drivers->roots[0]->items[0]);
+    EXPECT_EQ(row->caption, dynamic_cast<IIgnoreDriverEntry*>(row->Entry())->GetName());
+    EXPECT_FALSE(row->caption.empty());
+    drivers->roots[0]->unfolded = 1;
+    List().RecalcLayout();
+    boxes.Answer(IDYES);
+    List().ClickAt(RowPoint(row, 25));
+    Pump();
+    EXPECT_EQ(List().GetItemCount(), 0);
+    Scan();
+    EXPECT_EQ(reported.Drivers().size(), 1u) << "reported again";
+    frame.reset();
+    platform::http::SetDefaultCaFile({});
 }
 
 // --------------------------------------------------------- general settings
