@@ -207,7 +207,10 @@ void CMainFrame::AddTabsAndTopButtons()
 
 void CMainFrame::OpenPageInTab(int tab, ui::CBaseDlg* page)
 {
-    busy_ = false;
+    // A settings page looked at while a scan or a clean runs leaves the work
+    // busy: the close question and the refusal of a second scan still hold.
+    if (tab != kTabSettings || !(scanPage_.IsScanning() || scanPage_.IsCleaning()))
+        busy_ = false;
     SetTabPage(tab, page);
     SelectTab(tab);
     if (page != nullptr)
@@ -351,13 +354,12 @@ bool CMainFrame::StartScan()
     if (IScanSettings* settings = engine_->GetScanManager()->GetScanSettings())
         if (BYTE* options = settings->GetRegistryOptions())
             options[9] = 0;
-    static const wchar_t* const kValues[] = {nullptr, L"DoRegistryScan", L"DoProcessScan", L"DoDriverScan",
-                                             L"DoPrivacyScan"};
     std::vector<DWORD> kinds;
     for (int kind : GetScanOrder()) {
-        if (kind < 1 || kind > 4)
+        const wchar_t* value = kind > 0 ? ScanKindValueName(DWORD(kind)) : nullptr;
+        if (value == nullptr)
             continue;
-        if (ui::Profile().GetInt(L"", kValues[kind], IsScanTypeListed(kind)) != 0)
+        if (ui::Profile().GetInt(L"", value, IsScanTypeListed(kind)) != 0)
             kinds.push_back(static_cast<DWORD>(kind));
     }
     kinds.push_back(0);

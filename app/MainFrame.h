@@ -24,10 +24,15 @@
 #include "app/pages/DiskPage.h"
 #include "app/pages/DupFinderPage.h"
 #include "app/pages/FileExtensionPage.h"
+#include "app/pages/GeneralSettingsDlg.h"
+#include "app/pages/IgnoreSettingsDlg.h"
 #include "app/pages/PlaceholderPages.h"
 #include "app/pages/PrivacySettingsDlg.h"
+#include "app/pages/RegistrySettingsDlg.h"
 #include "app/pages/RestorePage.h"
+#include "app/pages/ScanSettingsDlg.h"
 #include "app/pages/SchedulePage.h"
+#include "app/pages/SettingsPage.h"
 #include "app/pages/VDBrowserPage.h"
 #include "platform/ui/timers.h"
 #include "ui/BaseFrameWnd.h"
@@ -156,6 +161,9 @@ public:
     CRestorePage& RestorePage() { return restorePage_; }
     CFileExtensionPage& FileExtensionPage() { return fileExtensionPage_; }
     CGeneralSettingsDlg& GeneralSettings() { return generalSettings_; }
+    CRegistrySettingsDlg& RegistrySettings() { return registrySettings_; }
+    CIgnoreSettingsDlg& IgnoreSettings() { return ignoreSettings_; }
+    CScanSettingsDlg& ScanSettings() { return scanSettings_; }
     CHomePageSettingsDlg& HomePageSettings() { return homeSettings_; }
     CAboutDlg& AboutPage() { return aboutPage_; }
     CVDBrowserPage& VDBrowserPage() { return vdBrowserPage_; }

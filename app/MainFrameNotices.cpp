@@ -191,7 +191,7 @@ void CMainFrame::OnTimer(UINT_PTR id)
         break;
     case kTimerDefragWarning:
         timers_.KillTimer(kTimerDefragWarning);
-        if (ProfileInt(L"ShowDefragWarning", 1) != 0)
+        if (ProfileInt(L"ShowDefragWarning", kShowDefragWarningDefault) != 0)
             ShowDefragWarning();
         break;
     default:
@@ -215,7 +215,7 @@ void CMainFrame::OnStartNotices()
         MessageBox(this, text, GetAppName(), MB_OK | MB_ICONINFORMATION);
         return;
     }
-    if (ProfileInt(L"RunCount", 0) > 2 && ProfileInt(L"ShowMessages", 1) != 0)
+    if (ProfileInt(L"RunCount", 0) > 2 && ProfileInt(L"ShowMessages", kShowMessagesDefault) != 0)
         ShowServerMessages();
     else
         timers_.SetTimer(kTimerEmailForm, 20);
@@ -253,7 +253,7 @@ void CMainFrame::ShowDefragWarning()
     }
     const std::wstring drive = ui::Profile().GetString(L"", L"DefragWarningDrive", L"");
     if (!drive.empty()) {
-        const int limit = ProfileInt(L"DefragWarningLimit", 3);
+        const int limit = ProfileInt(L"DefragWarningLimit", kDefragWarningLimitDefault);
         const int percent = ProfileInt(L"DefragWarningPercent", limit + 1);
         const std::wstring text =
             platform::text::Format(LoadAppString(427).c_str(), drive.c_str(), percent, limit);
@@ -271,7 +271,7 @@ void CMainFrame::ShowDefragWarning()
 
 void CMainFrame::ShowMalwareWarning()
 {
-    if (ProfileInt(L"ShowMalwareWarning", 1) != 1 || IsBusy())
+    if (ProfileInt(L"ShowMalwareWarning", kShowMalwareWarningDefault) != 1 || IsBusy())
         return;
     trayIcon_.ShowBalloon(LoadAppString(425).c_str(), LoadAppString(424).c_str());
     balloonKind_ = kBalloonMalware;

@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/library.h"
 #include "platform/text.h"
+#include "ui/UiContext.h"
 
 #include <ctime>
 
@@ -261,6 +262,8 @@ void DeleteStandardTasks()
 
 void SetLaunchOnStartup(bool enable)
 {
+    // The choice is kept first, whatever the scheduler does with it.
+    ui::Profile().WriteInt(L"", L"LaunchOnStartup", enable ? 1 : 0);
     const std::wstring name = GetAppName() + L" Startup";
     Scheduler scheduler;
     const bool exists = scheduler.Exists(name);
@@ -269,14 +272,17 @@ void SetLaunchOnStartup(bool enable)
             scheduler.Delete(name);
         return;
     }
-    if (exists || !scheduler.Create(name, ScheduledWorkingFolder(), name))
+    // An existing task is the user's or an earlier start's: left as it is.
+    if (exists)
+        return;
+    const std::wstring comment = platform::text::Format(L"Runs %s at startup.", GetAppName().c_str());
+    if (!scheduler.Create(name, ScheduledWorkingFolder(), comment))
         return;
     ScheduleTrigger logon;
     logon.type = sched::TASK_EVENT_TRIGGER_AT_LOGON;
-    const ScheduleTrigger today = WeeklyTrigger(0, 0, 0);
-    logon.beginYear = today.beginYear;
-    logon.beginMonth = today.beginMonth;
-    logon.beginDay = today.beginDay;
+    logon.beginYear = 2006;
+    logon.beginMonth = 1;
+    logon.beginDay = 1;
     scheduler.AddTrigger(name, &logon);
 }
 

@@ -234,9 +234,14 @@ DWORD CMaintIgnoreManager::RemoveEntry(IIgnoreEntry* entry)
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         if (*it != entry)
             continue;
-        m_entries.erase(it);
+        const auto at = m_entries.erase(it);
+        // A list entry whose removal cannot be saved stays, so what is
+        // shown, what the scans skip and what the next start reads agree.
+        if (!SaveLocked() && entry->GetType() != kIgnoreDriver) {
+            m_entries.insert(at, entry);
+            return 0;
+        }
         entry->Release();
-        SaveLocked();
         return 1;
     }
     return 0;

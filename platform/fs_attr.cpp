@@ -295,6 +295,8 @@ BOOL SetFileAttributes(std::wstring_view path, DWORD attributes)
 
 BOOL PathFileExists(std::wstring_view path)
 {
+    if (const std::optional<bool> known = ExistsInScope(path))
+        return *known ? TRUE : FALSE;
     DWORD a = GetFileAttributes(path);
     return a != INVALID_FILE_ATTRIBUTES ? TRUE : FALSE;
 }

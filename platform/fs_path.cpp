@@ -280,16 +280,25 @@ bool FindInFolder(const std::string& dir, const std::wstring& upper, std::option
 
 // The listings of a FolderListingScope, by host folder path; a folder that
 // could not be read is kept as none.
+// A folder as a scope has resolved it for existence questions: its host path
+// and listing, or nothing when some part of it does not exist.
+struct ScopeFolder {
+    bool exists = false;
+    const std::optional<DirNames>* listing = nullptr;
+};
+
 struct ScopeListings {
     int depth = 0;
     std::unordered_map<std::string, std::optional<DirNames>> folders;
+    // By drive letter and the folder's names as asked (after redirection).
+    std::unordered_map<std::wstring, ScopeFolder> resolved;
     // The drives' folders and kinds, asked once each.
     std::optional<fsys::path> driveTargets[26];
     std::optional<bool> ntfsDrives[26];
 };
 thread_local ScopeListings t_scopeListings;
 
-std::optional<std::string> FindInScopeListing(const std::string& dir, const std::wstring& upper)
+const std::optional<DirNames>& ScopeListing(const std::string& dir)
 {
     auto [it, added] = t_scopeListings.folders.try_emplace(dir);
     if (added) {
@@ -298,10 +307,16 @@ std::optional<std::string> FindInScopeListing(const std::string& dir, const std:
         if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ReadDirNames(dir, listing))
             it->second = std::move(listing);
     }
-    if (!it->second)
+    return it->second;
+}
+
+std::optional<std::string> FindInScopeListing(const std::string& dir, const std::wstring& upper)
+{
+    const std::optional<DirNames>& listing = ScopeListing(dir);
+    if (!listing)
         return std::nullopt;
-    const auto n = it->second->byUpper.find(upper);
-    if (n == it->second->byUpper.end())
+    const auto n = listing->byUpper.find(upper);
+    if (n == listing->byUpper.end())
         return std::nullopt;
     return n->second;
 }
@@ -617,6 +632,62 @@ bool IsNtfsDriveLetter(wchar_t letter)
     if (!known)
         known = volume::IsNtfsDrive(letter);
     return *known;
+}
+
+std::optional<bool> ExistsInScope(std::wstring_view path)
+{
+    if (t_scopeListings.depth == 0)
+        return std::nullopt;
+    WinPath p;
+    if (!ParseWindowsPath(path, p))
+        return false;
+    if (IsNtfsDriveLetter(p.drive))
+        return std::nullopt;
+    ApplyRedirection(p);
+    if (p.parts.empty())
+        return std::nullopt; // the drive's own folder: asked rarely, asked as outside
+    // The folder is resolved once as the full resolution would resolve it
+    // (the exact spelling first, then the listing); then every name in it is
+    // one look-up in its listing, which holds whatever an exact look-up finds.
+    thread_local std::wstring key;
+    key.assign(1, p.drive);
+    for (std::size_t i = 0; i + 1 < p.parts.size(); ++i) {
+        key += L'\\';
+        key += p.parts[i];
+    }
+    auto found = t_scopeListings.resolved.find(key);
+    if (found == t_scopeListings.resolved.end()) {
+        // A drive that is not there has no folders.
+        ScopeFolder entry;
+        const fsys::path drive = DriveTarget(p.drive);
+        if (!drive.empty()) {
+            WinPath folder;
+            folder.drive = p.drive;
+            folder.parts.assign(p.parts.begin(), p.parts.end() - 1);
+            std::size_t existing = 0;
+            const fsys::path host = ResolveFrom(drive, folder, &existing, nullptr);
+            if (existing == folder.parts.size()) {
+                entry.exists = true;
+                entry.listing = &ScopeListing(host.native());
+            }
+        }
+        found = t_scopeListings.resolved.emplace(key, entry).first;
+    }
+    const ScopeFolder& folder = found->second;
+    if (!folder.exists) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (!*folder.listing)
+        return std::nullopt; // a folder that cannot be listed: asked name by name
+    thread_local std::wstring upper;
+    upper.assign(p.parts.back());
+    for (wchar_t& c : upper)
+        c = text::ToUpperChar(c);
+    if ((*folder.listing)->byUpper.contains(upper))
+        return true;
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
 }
 
 } // namespace detail

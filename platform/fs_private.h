@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,13 @@ std::filesystem::path Resolve(const WinPath& path, std::size_t* existing = nullp
 bool MapPath(std::wstring_view path, std::filesystem::path& host, WinPath* parsed = nullptr);
 // Redirect + resolve of a path already parsed (which is redirected in place).
 bool MapParsedPath(WinPath& path, std::filesystem::path& host);
+
+// Inside a FolderListingScope: whether the path names something that exists
+// (PathFileExists), answered from the listing of its folder, each folder
+// resolved once; nullopt where the question must be asked of the disk as
+// outside a scope (no scope, an NTFS volume, a folder that cannot be listed).
+// Last error as GetFileAttributes sets it when the answer is false.
+std::optional<bool> ExistsInScope(std::wstring_view path);
 
 // Whether the drive is an NTFS volume the layer serves (volume::IsNtfsDrive),
 // asked once per drive inside a FolderListingScope.

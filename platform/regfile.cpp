@@ -117,6 +117,12 @@ private:
 
     Node* current_ = nullptr;
     std::vector<Node*> stack_; // nodes of the previous key path, root first
+    // The previous key line and where each of its components after the first
+    // begins (just past the separator before it): a line that repeats it
+    // byte for byte up to such a place names the same keys up to there.
+    std::string_view prevKeyLine_;
+    std::vector<std::size_t> prevCuts_, cuts_;
+    Name keyName_; // the component being read, its room kept
 };
 
 template <typename Put> bool Parser::ReadChar(std::size_t& pos, Put put)
@@ -310,12 +316,31 @@ bool Parser::ParseKeyLine(Node& root)
     // "[Software\\Classes\\.chm] 1797098228": components are separated by an
     // escaped backslash; '[' and ']' inside names are escaped too.
     std::size_t pos = 1;
-    Name name;
+    Name& name = keyName_;
+    name.clear();
     std::size_t depth = 0; // components of this path matched so far
     bool closed = false;
     Node* node = &root;
     if (stack_.empty())
         stack_.push_back(&root);
+    // Keys come in tree order: the components this line shares with the
+    // previous one are found on the stack without being read again.
+    cuts_.clear();
+    if (!prevCuts_.empty()) {
+        const std::size_t n = std::min(line_.size(), prevKeyLine_.size());
+        const std::size_t same = std::size_t(
+            std::mismatch(line_.begin(), line_.begin() + std::ptrdiff_t(n), prevKeyLine_.begin()).first -
+            line_.begin());
+        std::size_t k = 0;
+        while (k < prevCuts_.size() && prevCuts_[k] <= same)
+            ++k;
+        if (k > 0) {
+            depth = k;
+            node = stack_[k];
+            pos = prevCuts_[k - 1];
+            cuts_.assign(prevCuts_.begin(), prevCuts_.begin() + std::ptrdiff_t(k));
+        }
+    }
 
     auto finishComponent = [&]() -> bool {
         if (name.empty())
@@ -335,6 +360,8 @@ bool Parser::ParseKeyLine(Node& root)
                     child = node->children[at].get();
             }
             if (!child) {
+                if (node->children.capacity() == 0)
+                    node->children.reserve(4);
                 auto fresh = std::make_shared<Node>();
                 fresh->name = name;
                 fresh->parent = node;
@@ -359,6 +386,7 @@ bool Parser::ParseKeyLine(Node& root)
             pos += 2;
             if (!finishComponent())
                 return false;
+            cuts_.push_back(pos);
             continue;
         }
         if (const std::size_t run = PlainRun(pos, ']')) {
@@ -374,6 +402,8 @@ bool Parser::ParseKeyLine(Node& root)
     if (!finishComponent())
         return false;
     stack_.resize(depth + 1);
+    prevKeyLine_ = line_;
+    prevCuts_.swap(cuts_);
 
     // Optional modification time in seconds.
     while (pos < line_.size() && line_[pos] == ' ')
@@ -529,6 +559,10 @@ bool Parser::ParseValueLine()
     // Values come sorted; a repeated name replaces the earlier one.
     auto& vals = current_->values;
     if (vals.empty() || CompareNames(vals.back().name, value.name) < 0) {
+        // Room for a few at once: growing one by one frees a block each time,
+        // and freed blocks make the next large one dearer to find.
+        if (vals.capacity() == 0)
+            vals.reserve(4);
         vals.push_back(std::move(value));
     } else {
         std::size_t at = LowerValue(*current_, value.name);
@@ -828,18 +862,25 @@ const Value* FindValue(const Node& node, NameView name)
 
 Name ToName(std::wstring_view s)
 {
+    Name out;
+    AssignName(out, s);
+    return out;
+}
+
+void AssignName(Name& out, std::wstring_view s)
+{
     // Names outside the supplementary planes (nearly all) convert one unit
     // for one character.
     bool plain = true;
     for (wchar_t wc : s)
         plain = plain && std::uint32_t(wc) <= 0xFFFF;
     if (plain) {
-        Name out(s.size(), u'\0');
+        out.resize(s.size());
         for (std::size_t i = 0; i < s.size(); ++i)
             out[i] = char16_t(s[i]);
-        return out;
+        return;
     }
-    Name out;
+    out.clear();
     out.reserve(s.size());
     for (wchar_t wc : s) {
         std::uint32_t c = std::uint32_t(wc);
@@ -851,7 +892,6 @@ Name ToName(std::wstring_view s)
             out.push_back(char16_t(c > 0x10FFFF ? 0xFFFD : c));
         }
     }
-    return out;
 }
 
 std::wstring FromName(NameView s)

@@ -63,6 +63,7 @@ const Value* FindValue(const Node& node, NameView name);
 // Wide text <-> name units. Characters above U+FFFF become surrogate pairs;
 // lone surrogates pass through unchanged both ways.
 Name ToName(std::wstring_view s);
+void AssignName(Name& out, std::wstring_view s); // ToName into `out`, its room reused
 std::wstring FromName(NameView s);
 
 struct ParseError {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -68,9 +69,17 @@ struct Handle {
     enum Kind { Plain, Users, Classes } kind = Plain;
     Side key;                 // Plain
     Side user, machine;       // Classes: either may be missing
-    std::vector<Name> path;   // Classes: mapped path below Software\Classes
+    Name path;                // Classes: mapped path below Software\Classes, names joined by '\\'
     bool classesRoot = false; // Classes: HKEY_CLASSES_ROOT itself
     REGSAM access = 0;
+
+    // Where the last child opened below this key was found, for each side
+    // (Plain and the user's copy first, the machine's copy second).
+    std::size_t childHint[2] = {0, 0};
+
+    // Plain: whether the 32-bit view finds every child path below the key
+    // itself (-1: not known yet); the key's place in its hive never changes.
+    signed char childrenInPlace = -1;
 
     // Classes: the merged lists, valid while `gen` equals the store's.
     std::uint64_t gen = ~0ull;
@@ -78,12 +87,17 @@ struct Handle {
     std::vector<const Value*> mergedValues;
 };
 
+using HandleTable = std::unordered_map<std::uintptr_t, std::unique_ptr<Handle>>;
+
 struct Store {
     std::mutex mu;
     bool bound = false;
     stdfs::path prefix;
     Hive hives[kHiveCount];
-    std::unordered_map<std::uintptr_t, std::unique_ptr<Handle>> handles;
+    HandleTable handles;
+    // Entries of closed handles, emptied, for the next keys opened: a scan
+    // opens and closes keys by the hundred thousand.
+    std::vector<HandleTable::node_type> spareHandles;
     std::uintptr_t nextId = 0x1000;
     int batchDepth = 0;
     std::uint64_t gen = 0;
@@ -102,6 +116,11 @@ struct Store {
     std::condition_variable wake;
     std::thread writer;
     bool stopping = false;
+
+    // Paths being opened, kept from one call to the next so that the names
+    // in them are written over instead of allocated (used under `mu`).
+    std::vector<Name> comps, full, userPath, machinePath;
+    Name valueName;
 
     ~Store();
 };
@@ -248,29 +267,75 @@ bool Is64BitHive(const Store& s, int id)
 
 // Splits a subkey text into components. A leading backslash is refused as
 // Windows does; empty components (doubled or trailing separators) are skipped.
-LONG SplitPath(std::wstring_view sub, std::vector<Name>& out)
+// The components are written over the first names `room` holds (it only
+// grows), so room kept from one call to the next allocates nothing for names
+// that fit; `names` is what was written.
+LONG SplitInto(std::wstring_view sub, std::vector<Name>& room, std::span<const Name>& names)
 {
     if (!sub.empty() && sub[0] == L'\\')
         return LONG(ERROR_BAD_PATHNAME);
+    std::size_t n = 0;
     std::size_t start = 0;
     while (start <= sub.size()) {
         std::size_t cut = sub.find(L'\\', start);
         if (cut == std::wstring_view::npos)
             cut = sub.size();
-        if (cut > start)
-            out.push_back(ToName(sub.substr(start, cut - start)));
+        if (cut > start) {
+            if (n == room.size())
+                room.emplace_back();
+            AssignName(room[n++], sub.substr(start, cut - start));
+        }
         start = cut + 1;
     }
+    names = std::span<const Name>(room.data(), n);
     return LONG(ERROR_SUCCESS);
 }
 
-std::vector<Name> NodePath(const Node* node)
+LONG SplitPath(std::wstring_view sub, std::vector<Name>& out)
 {
-    std::vector<Name> path;
+    std::span<const Name> names;
+    if (LONG r = SplitInto(sub, out, names))
+        return r;
+    out.resize(names.size());
+    return LONG(ERROR_SUCCESS);
+}
+
+// A class path's names (see Handle::path) over the first names of `room`.
+std::span<const Name> SplitJoined(NameView joined, std::vector<Name>& room)
+{
+    std::size_t n = 0;
+    std::size_t start = 0;
+    while (start < joined.size()) {
+        std::size_t cut = joined.find(u'\\', start);
+        if (cut == NameView::npos)
+            cut = joined.size();
+        if (n == room.size())
+            room.emplace_back();
+        room[n++].assign(joined.substr(start, cut - start));
+        start = cut + 1;
+    }
+    return std::span<const Name>(room.data(), n);
+}
+
+// Adds names to a class path.
+void JoinOnto(Name& joined, std::span<const Name> names)
+{
+    for (const Name& name : names) {
+        if (!joined.empty())
+            joined += u'\\';
+        joined += name;
+    }
+}
+
+// The path of `node` from its hive's root, written over what `path` holds.
+void NodePath(const Node* node, std::vector<Name>& path)
+{
+    std::size_t depth = 0;
     for (const Node* n = node; n && n->parent; n = n->parent)
-        path.push_back(n->name);
-    std::reverse(path.begin(), path.end());
-    return path;
+        ++depth;
+    path.resize(depth);
+    for (const Node* n = node; n && n->parent; n = n->parent)
+        path[--depth] = n->name;
 }
 
 struct CreateCtx {
@@ -279,7 +344,7 @@ struct CreateCtx {
     bool touched[kHiveCount] = {false, false, false};
 };
 
-LONG Walk(Store& s, int hive, const std::vector<Name>& path, bool openLink, CreateCtx* create, Side& out,
+LONG Walk(Store& s, int hive, std::span<const Name> path, bool openLink, CreateCtx* create, Side& out,
           int depth = 0);
 
 // Follows the link key `node` to its target.
@@ -333,53 +398,71 @@ void Touch(Node& node)
     node.modif = NowTicks();
 }
 
-// Resolves `path` below the key `cur` (the path already mapped to its view).
-// With `create`, missing keys are made (and the hive is checked for change
-// first).
-LONG WalkFrom(Store& s, Side cur, const std::vector<Name>& path, bool openLink, CreateCtx* create, Side& out,
-              int depth)
+// Resolves `path` below the key `start` (the path already mapped to its
+// view). With `create`, missing keys are made (and the hive is checked for
+// change first). The walk holds no reference of its own on the keys it
+// passes: they stay in their parents' lists while the store's lock is held.
+// `firstHint` (may be null) is where the first name was found the last time
+// below this key: keys are mostly opened in the order they are listed, so
+// that place and the next are tried before the search.
+LONG WalkFrom(Store& s, const Side& start, std::span<const Name> path, bool openLink, CreateCtx* create,
+              Side& out, int depth, std::size_t* firstHint = nullptr)
 {
+    int hive = start.hive;
+    const std::shared_ptr<Node>* cur = &start.node;
+    Side linked; // where the last link followed led
     for (std::size_t i = 0; i < path.size(); ++i) {
-        Node& parent = *cur.node;
-        std::size_t at = LowerChild(parent, path[i]);
-        std::shared_ptr<Node> child;
-        if (at < parent.children.size() && NamesEqual(parent.children[at]->name, path[i]))
-            child = parent.children[at];
-        if (!child) {
+        Node& parent = **cur;
+        std::size_t at;
+        const auto& kids = parent.children;
+        if (i == 0 && firstHint && *firstHint < kids.size() && NamesEqual(kids[*firstHint]->name, path[0]))
+            at = *firstHint;
+        else if (i == 0 && firstHint && *firstHint + 1 < kids.size() &&
+                 NamesEqual(kids[*firstHint + 1]->name, path[0]))
+            at = *firstHint + 1;
+        else
+            at = LowerChild(parent, path[i]);
+        if (at >= parent.children.size() || !NamesEqual(parent.children[at]->name, path[i])) {
             if (!create)
                 return LONG(ERROR_FILE_NOT_FOUND);
-            if (LONG r = BeginChange(s, cur.hive))
+            if (LONG r = BeginChange(s, hive))
                 return r;
             bool isVolatile = (create->options & REG_OPTION_VOLATILE) != 0;
             if (parent.isVolatile && !isVolatile)
                 return LONG(ERROR_CHILD_MUST_BE_VOLATILE);
-            child = std::make_shared<Node>();
+            auto child = std::make_shared<Node>();
             child->name = path[i];
             child->parent = &parent;
             child->isVolatile = isVolatile;
             child->link = (create->options & REG_OPTION_CREATE_LINK) && i + 1 == path.size();
             Touch(*child);
             Touch(parent);
-            parent.children.insert(parent.children.begin() + std::ptrdiff_t(at), child);
+            parent.children.insert(parent.children.begin() + std::ptrdiff_t(at), std::move(child));
             create->created = true;
-            create->touched[cur.hive] = true;
+            create->touched[hive] = true;
             ++s.gen;
             g_changeCount.fetch_add(1);
         }
-        cur.node = child;
-        if (child->link && !(openLink && i + 1 == path.size())) {
+        if (i == 0 && firstHint)
+            *firstHint = at;
+        cur = &parent.children[at];
+        const Node& child = **cur;
+        if (child.link && !(openLink && i + 1 == path.size())) {
             Side target;
-            if (LONG r = FollowLink(s, *child, target, depth))
+            if (LONG r = FollowLink(s, child, target, depth))
                 return r;
-            cur = target;
+            linked = std::move(target);
+            cur = &linked.node;
+            hive = linked.hive;
         }
     }
-    out = cur;
+    out.node = *cur;
+    out.hive = hive;
     return LONG(ERROR_SUCCESS);
 }
 
 // Resolves a hive-relative path that is already mapped to its view.
-LONG Walk(Store& s, int hive, const std::vector<Name>& path, bool openLink, CreateCtx* create, Side& out,
+LONG Walk(Store& s, int hive, std::span<const Name> path, bool openLink, CreateCtx* create, Side& out,
           int depth)
 {
     if (LONG r = Load(s, hive))
@@ -467,10 +550,11 @@ LONG BuildRoot(Store& s, int index, Handle& h)
         if (LONG r = Load(s, kUser))
             return r;
         return Load(s, kDefault);
-    case 5:
+    case 5: {
         h.kind = Handle::Plain;
-        return Walk(s, kMachine, {u"System", u"CurrentControlSet", u"Hardware Profiles", u"Current"}, false,
-                    nullptr, h.key);
+        const std::vector<Name> current = {u"System", u"CurrentControlSet", u"Hardware Profiles", u"Current"};
+        return Walk(s, kMachine, current, false, nullptr, h.key);
+    }
     default:
         return LONG(ERROR_INVALID_HANDLE);
     }
@@ -502,11 +586,46 @@ LONG GetHandle(Store& s, HKEY key, Handle*& out)
     return LONG(ERROR_SUCCESS);
 }
 
-HKEY AddHandle(Store& s, std::unique_ptr<Handle> h)
+// An empty handle table entry, not in the table yet.
+HandleTable::node_type NewHandle(Store& s)
+{
+    if (!s.spareHandles.empty()) {
+        HandleTable::node_type node = std::move(s.spareHandles.back());
+        s.spareHandles.pop_back();
+        return node;
+    }
+    HandleTable made;
+    return made.extract(made.emplace(0, std::make_unique<Handle>()).first);
+}
+
+// Keeps the entry of a handle that is gone, emptied, for NewHandle. The
+// class path keeps its names' room: every open of a class key writes it.
+void Recycle(Store& s, HandleTable::node_type node)
+{
+    constexpr std::size_t kSpareHandles = 64;
+    if (s.spareHandles.size() >= kSpareHandles)
+        return;
+    Handle& h = *node.mapped();
+    h.kind = Handle::Plain;
+    h.key = {};
+    h.user = {};
+    h.machine = {};
+    h.classesRoot = false;
+    h.access = 0;
+    h.childrenInPlace = -1;
+    h.childHint[0] = h.childHint[1] = 0;
+    h.gen = ~0ull;
+    h.mergedKeys.clear();
+    h.mergedValues.clear();
+    s.spareHandles.push_back(std::move(node));
+}
+
+HKEY AddHandle(Store& s, HandleTable::node_type node)
 {
     std::uintptr_t id = s.nextId;
     s.nextId += 4;
-    s.handles.emplace(id, std::move(h));
+    node.key() = id;
+    s.handles.insert(std::move(node));
     return reinterpret_cast<HKEY>(id);
 }
 
@@ -611,8 +730,9 @@ std::size_t WideLength(NameView n)
     return len;
 }
 
-// The subkey at `index` of `h`: its name and time.
-LONG KeyAt(Store& s, Handle& h, DWORD index, Name& name, std::uint64_t& modif)
+// The subkey at `index` of `h`: its name and time. The name stays valid
+// while the store's lock is held (`storage` holds it for HKEY_USERS).
+LONG KeyAt(Store& s, Handle& h, DWORD index, NameView& name, Name& storage, std::uint64_t& modif)
 {
     if (LONG r = CheckReadable(h))
         return r;
@@ -641,7 +761,8 @@ LONG KeyAt(Store& s, Handle& h, DWORD index, Name& name, std::uint64_t& modif)
             std::swap(order[0], order[1]);
         if (index >= 2)
             return LONG(ERROR_NO_MORE_ITEMS);
-        name = names[order[index]];
+        storage = names[order[index]];
+        name = storage;
         modif = s.hives[hives[order[index]]].root->modif;
         return LONG(ERROR_SUCCESS);
     }
@@ -703,6 +824,17 @@ void MapForView(const Store& s, int hive, bool view32, std::vector<Name>& path)
         MapTo32BitView(hive == kMachine, path);
 }
 
+// `path` with the components of `tail` added, written over what it holds.
+void Append(std::vector<Name>& path, std::span<const Name> tail)
+{
+    const std::size_t n = path.size();
+    path.resize(n + tail.size());
+    for (std::size_t i = 0; i < tail.size(); ++i)
+        path[n + i] = tail[i];
+}
+
+const Name kWowName = u"Wow6432Node";
+
 // Opens (or with `create`, creates) `sub` below `parent` into `out`.
 LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DWORD options,
               CreateCtx* create, Handle& out)
@@ -711,8 +843,8 @@ LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DW
         return LONG(ERROR_INVALID_PARAMETER);
     const bool view32 = ViewIs32(access);
     const bool openLink = (options & REG_OPTION_OPEN_LINK) != 0;
-    std::vector<Name> comps;
-    if (LONG r = SplitPath(sub, comps))
+    std::span<const Name> comps;
+    if (LONG r = SplitInto(sub, s.comps, comps))
         return r;
     out.access = NormalizeAccess(access);
 
@@ -723,10 +855,19 @@ LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DW
         out.kind = Handle::Plain;
         // Where the view leaves paths as they are, the walk from the root
         // along the parent's path ends at the parent: it starts there.
-        if (!create && !(view32 && Is64BitHive(s, parent.key.hive)) && ReachedByItsPath(s, parent.key))
-            return WalkFrom(s, parent.key, comps, openLink, nullptr, out.key, 0);
-        std::vector<Name> full = NodePath(parent.key.node.get());
-        full.insert(full.end(), comps.begin(), comps.end());
+        bool inPlace = !view32 || !Is64BitHive(s, parent.key.hive);
+        if (!inPlace && !comps.empty()) {
+            if (parent.childrenInPlace < 0) {
+                NodePath(parent.key.node.get(), s.full);
+                parent.childrenInPlace = ChildrenMapToThemselves(parent.key.hive == kMachine, s.full) ? 1 : 0;
+            }
+            inPlace = parent.childrenInPlace == 1;
+        }
+        if (!create && inPlace && ReachedByItsPath(s, parent.key))
+            return WalkFrom(s, parent.key, comps, openLink, nullptr, out.key, 0, &parent.childHint[0]);
+        std::vector<Name>& full = s.full;
+        NodePath(parent.key.node.get(), full);
+        Append(full, comps);
         MapForView(s, parent.key.hive, view32, full);
         return Walk(s, parent.key.hive, full, openLink, create, out.key);
     }
@@ -742,29 +883,67 @@ LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DW
             hive = kUser;
         else
             return create ? LONG(ERROR_ACCESS_DENIED) : LONG(ERROR_FILE_NOT_FOUND);
-        comps.erase(comps.begin());
-        MapForView(s, hive, view32, comps);
+        std::vector<Name> rest(comps.begin() + 1, comps.end());
+        MapForView(s, hive, view32, rest);
         out.kind = Handle::Plain;
-        return Walk(s, hive, comps, openLink, create, out.key);
+        return Walk(s, hive, rest, openLink, create, out.key);
     }
     case Handle::Classes: {
         out.kind = Handle::Classes;
         LONG ru, rm;
-        if (!create && !(view32 && (Is64BitHive(s, kUser) || Is64BitHive(s, kMachine)))) {
-            // Paths map to themselves here: each hive's copy of the parent,
-            // where its path from the root leads to it, is where the walk
-            // along the whole path would arrive, so it starts there.
+        // The 32-bit view moves a class key only by the first name below
+        // HKEY_CLASSES_ROOT (a redirected class kind gets Wow6432Node before
+        // it); names added below any other class key map to themselves, as
+        // they do in the 64-bit view.
+        bool wowFirst[kHiveCount] = {false, false, false};
+        bool mapsToItself = true;
+        if (view32 && (Is64BitHive(s, kUser) || Is64BitHive(s, kMachine))) {
+            const NameView first = !parent.path.empty()
+                                       ? NameView(parent.path).substr(0, parent.path.find(u'\\'))
+                                       : (comps.empty() ? NameView() : NameView(comps[0]));
+            if (!first.empty() && IsRedirectedClassKey(first)) {
+                if (parent.path.empty()) {
+                    wowFirst[kUser] = Is64BitHive(s, kUser);
+                    wowFirst[kMachine] = Is64BitHive(s, kMachine);
+                } else {
+                    mapsToItself = false;
+                }
+            }
+        }
+        if (!create && mapsToItself) {
+            // Each hive's copy of the parent, where its path from the root
+            // leads to it, is where the walk along the whole path would
+            // arrive, so it starts there.
             auto side = [&](int hive, const Side& from, Side& to) {
-                if (Alive(from) && ReachedByItsPath(s, from))
-                    return WalkFrom(s, from, comps, openLink, nullptr, to, 0);
-                std::vector<Name> full = {u"Software", u"Classes"};
-                full.insert(full.end(), parent.path.begin(), parent.path.end());
-                full.insert(full.end(), comps.begin(), comps.end());
-                return Walk(s, hive, full, openLink, nullptr, to);
+                if (Alive(from) && ReachedByItsPath(s, from)) {
+                    if (!wowFirst[hive])
+                        return WalkFrom(s, from, comps, openLink, nullptr, to, 0,
+                                        &parent.childHint[hive == kMachine ? 1 : 0]);
+                    Side wow;
+                    if (LONG r =
+                            WalkFrom(s, from, std::span<const Name>(&kWowName, 1), false, nullptr, wow, 0))
+                        return r;
+                    return WalkFrom(s, wow, comps, openLink, nullptr, to, 0);
+                }
+                // The whole path from the hive's root, walked in its parts
+                // (the view changes none of it here).
+                static const std::vector<Name> kClasses = {u"Software", u"Classes"};
+                Side classes, below;
+                if (LONG r = Walk(s, hive, kClasses, false, nullptr, classes))
+                    return r;
+                if (wowFirst[hive]) {
+                    if (LONG r = WalkFrom(s, classes, std::span<const Name>(&kWowName, 1), false, nullptr,
+                                          classes, 0))
+                        return r;
+                }
+                if (LONG r = WalkFrom(s, classes, SplitJoined(parent.path, s.full), false, nullptr, below, 0))
+                    return r;
+                return WalkFrom(s, below, comps, openLink, nullptr, to, 0);
             };
-            out.path.reserve(parent.path.size() + comps.size());
-            out.path.assign(parent.path.begin(), parent.path.end());
-            out.path.insert(out.path.end(), comps.begin(), comps.end());
+            out.path = parent.path;
+            if (wowFirst[kMachine])
+                JoinOnto(out.path, std::span<const Name>(&kWowName, 1));
+            JoinOnto(out.path, comps);
             ru = side(kUser, parent.user, out.user);
             if (ru != LONG(ERROR_SUCCESS) && ru != LONG(ERROR_FILE_NOT_FOUND))
                 return ru;
@@ -773,13 +952,18 @@ LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DW
                 return rm;
             return out.user || out.machine ? LONG(ERROR_SUCCESS) : LONG(ERROR_FILE_NOT_FOUND);
         }
-        std::vector<Name> full = {u"Software", u"Classes"};
-        full.insert(full.end(), parent.path.begin(), parent.path.end());
-        full.insert(full.end(), comps.begin(), comps.end());
-        std::vector<Name> userPath = full, machinePath = full;
+        std::vector<Name>& userPath = s.userPath;
+        std::vector<Name>& machinePath = s.machinePath;
+        userPath.resize(2);
+        userPath[0] = u"Software";
+        userPath[1] = u"Classes";
+        Append(userPath, SplitJoined(parent.path, s.full));
+        Append(userPath, comps);
+        machinePath = userPath;
         MapForView(s, kUser, view32, userPath);
         MapForView(s, kMachine, view32, machinePath);
-        out.path.assign(machinePath.begin() + 2, machinePath.end());
+        out.path.clear();
+        JoinOnto(out.path, std::span<const Name>(machinePath).subspan(2));
         ru = Walk(s, kUser, userPath, openLink, nullptr, out.user);
         if (ru != LONG(ERROR_SUCCESS) && ru != LONG(ERROR_FILE_NOT_FOUND))
             return ru;
@@ -865,16 +1049,28 @@ LONG DeleteSide(Store& s, Side& side, bool tree)
     return EndChange(s, side.hive);
 }
 
-LONG CopyOut(const Name& name, wchar_t* buffer, DWORD* chars)
+// The name as wide characters into the caller's buffer (RegEnumKeyEx and
+// RegEnumValue sizes: `chars` in with the room, out with the length).
+LONG CopyOut(NameView name, wchar_t* buffer, DWORD* chars)
 {
-    std::wstring wide = FromName(name);
     if (!chars || !buffer)
         return LONG(ERROR_INVALID_PARAMETER);
-    if (*chars <= wide.size())
+    const std::size_t wide = WideLength(name);
+    if (*chars <= wide)
         return LONG(ERROR_MORE_DATA);
-    std::copy(wide.begin(), wide.end(), buffer);
-    buffer[wide.size()] = L'\0';
-    *chars = DWORD(wide.size());
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+            name[i + 1] <= 0xDFFF) {
+            buffer[out++] = wchar_t(0x10000 + ((std::uint32_t(c) - 0xD800) << 10) + (name[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            buffer[out++] = wchar_t(c);
+        }
+    }
+    buffer[out] = L'\0';
+    *chars = DWORD(out);
     return LONG(ERROR_SUCCESS);
 }
 
@@ -900,15 +1096,19 @@ LONG OpenKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result,
     Handle* p;
     if (LONG r = GetHandle(s, parent, p))
         return r;
-    auto h = std::make_unique<Handle>();
-    if (LONG r = OpenCore(s, *p, subKey, access, options, nullptr, *h))
-        return r;
-    if (h->access & kWriteRights) {
-        int hive = WriteHive(*h);
+    HandleTable::node_type node = NewHandle(s);
+    Handle& h = *node.mapped();
+    LONG r = OpenCore(s, *p, subKey, access, options, nullptr, h);
+    if (r == LONG(ERROR_SUCCESS) && (h.access & kWriteRights)) {
+        int hive = WriteHive(h);
         if (hive >= 0 && !s.hives[hive].writable)
-            return LONG(ERROR_ACCESS_DENIED);
+            r = LONG(ERROR_ACCESS_DENIED);
     }
-    *result = AddHandle(s, std::move(h));
+    if (r != LONG(ERROR_SUCCESS)) {
+        Recycle(s, std::move(node));
+        return r;
+    }
+    *result = AddHandle(s, std::move(node));
     return LONG(ERROR_SUCCESS);
 }
 
@@ -922,7 +1122,8 @@ LONG CreateKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* resul
     Handle* p;
     if (LONG r = GetHandle(s, parent, p))
         return r;
-    auto h = std::make_unique<Handle>();
+    HandleTable::node_type node = NewHandle(s);
+    Handle* h = node.mapped().get();
     CreateCtx ctx;
     ctx.options = options;
     if (p->kind != Handle::Users && !(p->access & KEY_CREATE_SUB_KEY)) {
@@ -956,7 +1157,7 @@ LONG CreateKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* resul
         return LONG(ERROR_ALREADY_EXISTS);
     if (disposition)
         *disposition = ctx.created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *result = AddHandle(s, std::move(h));
+    *result = AddHandle(s, std::move(node));
     return LONG(ERROR_SUCCESS);
 }
 
@@ -969,7 +1170,7 @@ LONG CloseKey(HKEY key)
     auto it = s.handles.find(reinterpret_cast<std::uintptr_t>(key));
     if (it == s.handles.end())
         return LONG(ERROR_INVALID_HANDLE);
-    s.handles.erase(it);
+    Recycle(s, s.handles.extract(it));
     return LONG(ERROR_SUCCESS);
 }
 
@@ -982,9 +1183,10 @@ LONG EnumKey(HKEY key, DWORD index, std::wstring* name, FILETIME* lastWrite)
         return r;
     if (!(h->access & KEY_ENUMERATE_SUB_KEYS))
         return LONG(ERROR_ACCESS_DENIED);
-    Name n;
+    NameView n;
+    Name storage;
     std::uint64_t modif = 0;
-    if (LONG r = KeyAt(s, *h, index, n, modif))
+    if (LONG r = KeyAt(s, *h, index, n, storage, modif))
         return r;
     if (name)
         *name = FromName(n);
@@ -1002,9 +1204,10 @@ LONG EnumKey(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, FILETIME* l
         return r;
     if (!(h->access & KEY_ENUMERATE_SUB_KEYS))
         return LONG(ERROR_ACCESS_DENIED);
-    Name n;
+    NameView n;
+    Name storage;
     std::uint64_t modif = 0;
-    if (LONG r = KeyAt(s, *h, index, n, modif))
+    if (LONG r = KeyAt(s, *h, index, n, storage, modif))
         return r;
     if (LONG r = CopyOut(n, name, nameChars))
         return r;
@@ -1025,10 +1228,11 @@ LONG QueryInfoKey(HKEY key, KeyInfo* info)
     if (!(h->access & KEY_QUERY_VALUE))
         return LONG(ERROR_ACCESS_DENIED);
     KeyInfo out;
+    Name storage;
     for (DWORD i = 0;; ++i) {
-        Name n;
+        NameView n;
         std::uint64_t modif;
-        LONG r = KeyAt(s, *h, i, n, modif);
+        LONG r = KeyAt(s, *h, i, n, storage, modif);
         if (r == LONG(ERROR_NO_MORE_ITEMS))
             break;
         if (r)
@@ -1132,7 +1336,8 @@ LONG FindQueriedValue(Store& s, HKEY key, std::wstring_view name, const Value*& 
         return LONG(ERROR_ACCESS_DENIED);
     if (LONG r = CheckReadable(*h))
         return r;
-    v = LookupValue(*h, ToName(name));
+    AssignName(s.valueName, name);
+    v = LookupValue(*h, s.valueName);
     return v ? LONG(ERROR_SUCCESS) : LONG(ERROR_FILE_NOT_FOUND);
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,13 +69,58 @@ bool ChangedOnDisk(Hive& h)
     return true;
 }
 
-bool ReadWhole(int fd, std::string& content)
+// Room for a file's text, mapped from the system rather than taken from the
+// heap: a hive is megabytes, and a heap block that size would be carved from
+// the heap the key tree lives in.
+class FileRoom {
+public:
+    FileRoom() = default;
+    FileRoom(const FileRoom&) = delete;
+    FileRoom& operator=(const FileRoom&) = delete;
+    ~FileRoom() { Release(); }
+
+    // At least `size` bytes, what was held before kept (false when the system
+    // has no room).
+    bool Grow(std::size_t size)
+    {
+        if (size <= size_)
+            return true;
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return false;
+        if (data_)
+            std::memcpy(p, data_, size_);
+        Release();
+        data_ = static_cast<char*>(p);
+        size_ = size;
+        return true;
+    }
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    void Release()
+    {
+        if (data_)
+            ::munmap(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// The whole file into `room`, sized from `sizeHint` with one byte to spare
+// so that its end is seen without growing.
+bool ReadWhole(int fd, std::size_t sizeHint, FileRoom& room, std::size_t& length)
 {
+    if (!room.Grow(sizeHint + 1))
+        return false;
     std::size_t got = 0;
     for (;;) {
-        if (got == content.size())
-            content.resize(content.size() + 65536);
-        ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+        if (got == room.size() && !room.Grow(room.size() + 65536)) // the file grew while it was read
+            return false;
+        ssize_t n = ::read(fd, room.data() + got, room.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -83,7 +129,7 @@ bool ReadWhole(int fd, std::string& content)
             break;
         got += std::size_t(n);
     }
-    content.resize(got);
+    length = got;
     return true;
 }
 
@@ -114,13 +160,16 @@ LONG LoadHive(Hive& h, int id, std::string_view arch)
         return LONG(ERROR_SUCCESS);
     }
     struct stat st {};
-    std::string content;
+    std::size_t sizeHint = 0;
     if (::fstat(fd, &st) == 0) {
         h.mode = st.st_mode & 07777;
         h.stamp = StampOf(st);
-        content.resize(std::size_t(st.st_size));
+        sizeHint = std::size_t(st.st_size);
     }
-    const bool read = ReadWhole(fd, content);
+    FileRoom room;
+    std::size_t length = 0;
+    const bool read = ReadWhole(fd, sizeHint, room, length);
+    const std::string_view content(room.data(), length);
     const int readErr = errno;
     ::close(fd);
     if (!read) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,15 @@ namespace platform::reg::detail {
 // false for the user hives (where only the redirected class keys move).
 // Paths outside the redirected areas come back unchanged.
 void MapTo32BitView(bool machineHive, std::vector<Name>& path);
+
+// True when every child path of the key at `path` (hive-relative, as it is
+// in the hive) maps to itself in the 32-bit view: MapTo32BitView(path + c)
+// is path + c for every non-empty c, so a child is found below the key itself.
+bool ChildrenMapToThemselves(bool machineHive, std::span<const Name> path);
+
+// Whether the class key `name`, right below Software\Classes, is one the
+// 32-bit view moves below Wow6432Node (CLSID, Interface...).
+bool IsRedirectedClassKey(NameView name);
 
 // ------------------------------------------------------------ hive files
 // (registry_hive.cpp)

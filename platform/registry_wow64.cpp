@@ -101,17 +101,74 @@ bool StartsWith(const std::vector<Name>& path, std::size_t from, std::u16string_
 void MapClasses(std::vector<Name>& path, std::size_t at)
 {
     std::size_t next = at + 1;
-    if (next >= path.size() || NamesEqual(path[next], kWow))
-        return;
-    for (auto name : kRedirectedClasses) {
-        if (NamesEqual(path[next], name)) {
-            path.insert(path.begin() + std::ptrdiff_t(next), Name(kWow));
-            return;
-        }
-    }
+    if (next < path.size() && IsRedirectedClassKey(path[next]))
+        path.insert(path.begin() + std::ptrdiff_t(next), Name(kWow));
 }
 
 } // namespace
+
+bool ChildrenMapToThemselves(bool machineHive, std::span<const Name> path)
+{
+    if (path.size() < 2)
+        return !path.empty() && !NamesEqual(path[0], u"Software");
+    if (!NamesEqual(path[0], u"Software"))
+        return true;
+    // Below Software\Classes only the first class name decides.
+    const auto classesKeepPlace = [&](std::size_t classesAt) {
+        return path.size() > classesAt + 1 && !IsRedirectedClassKey(path[classesAt + 1]);
+    };
+    if (NamesEqual(path[1], u"Classes"))
+        return classesKeepPlace(1);
+    if (!machineHive)
+        return true;
+    // Whether the names from `from` on can still begin `entry` (some child
+    // path completes it) or already do (every child path begins with it).
+    const auto canBegin = [&](std::size_t from, std::u16string_view entry, bool& complete) {
+        std::size_t i = from;
+        while (!entry.empty()) {
+            if (i >= path.size()) {
+                complete = false;
+                return true;
+            }
+            const std::size_t cut = entry.find(u'\\');
+            if (!NamesEqual(path[i], entry.substr(0, cut)))
+                return false;
+            ++i;
+            entry = cut == std::u16string_view::npos ? std::u16string_view() : entry.substr(cut + 1);
+        }
+        complete = true;
+        return true;
+    };
+    if (NamesEqual(path[1], kWow)) {
+        // A 32-bit copy stays one unless a child path reaches Classes or a
+        // shared key, which the view finds outside Wow6432Node.
+        if (path.size() < 3 || NamesEqual(path[2], u"Classes"))
+            return false;
+        for (auto entry : kShared) {
+            bool complete;
+            if (canBegin(2, entry, complete))
+                return false;
+        }
+        return true;
+    }
+    // A 64-bit key outside Classes keeps its children only inside a shared
+    // key; elsewhere the view moves them below Wow6432Node.
+    for (auto entry : kShared) {
+        bool complete;
+        if (canBegin(1, entry, complete) && complete)
+            return true;
+    }
+    return false;
+}
+
+bool IsRedirectedClassKey(NameView name)
+{
+    for (auto redirected : kRedirectedClasses) {
+        if (NamesEqual(name, redirected))
+            return true;
+    }
+    return false;
+}
 
 void MapTo32BitView(bool machineHive, std::vector<Name>& path)
 {

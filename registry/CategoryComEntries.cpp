@@ -54,9 +54,11 @@ public:
     }
 
 private:
-    bool Examine(const std::wstring& keyText) const
+    // Whether the pass looks at a key; its text is made only for the second
+    // pass, the one pass that asks.
+    template <typename MakeText> bool Examine(MakeText makeText) const
     {
-        return CRegistryCleanerEngine::ExamineInPass(keyText, m_second);
+        return !m_second || CRegistryCleanerEngine::ExamineInPass(makeText(), m_second);
     }
 
     void Report(std::wstring key, std::wstring valueName, std::wstring value, const std::wstring* classId)
@@ -101,17 +103,21 @@ private:
         if (classes.Open(reg::HKEY_CLASSES_ROOT, L"CLSID", kCategoryAccess | m_view) != ERROR_SUCCESS)
             return;
         m_engine.ForEachSubKey(classes.get(), kComNameChars, [&](const std::wstring& classId) {
-            if (!Examine(std::wstring(kClassesRoot) + L"CLSID\\" + classId))
+            if (!Examine([&] { return std::wstring(kClassesRoot) + L"CLSID\\" + classId; }))
                 return true;
-            // In the 64-bit view, where paths map to themselves, the entries
-            // are opened from the class's own key instead of from the root.
+            // The entries are opened from the class's own key instead of
+            // from the root (in either view they are the same keys).
             platform::reg::Key classKey;
             const bool fromClass =
-                m_is64Bit && classKey.Open(classes.get(), classId, kCategoryAccess | m_view) == ERROR_SUCCESS;
+                classKey.Open(classes.get(), classId, kCategoryAccess | m_view) == ERROR_SUCCESS;
+            std::wstring path;
             for (const wchar_t* entry : kServerEntries) {
                 if (m_engine.IsCancelled())
                     return false;
-                const std::wstring path = L"CLSID\\" + classId + L"\\" + entry;
+                path.assign(L"CLSID\\");
+                path += classId;
+                path += L'\\';
+                path += entry;
                 m_engine.NotifyScanItem(path);
                 std::wstring value;
                 if (fromClass) {
@@ -134,7 +140,7 @@ private:
     void ClassAppIds()
     {
         ForEachClassesSubKey(L"CLSID", [&](const std::wstring& classId) {
-            if (!Examine(std::wstring(kClassesRoot) + L"CLSID\\" + classId))
+            if (!Examine([&] { return std::wstring(kClassesRoot) + L"CLSID\\" + classId; }))
                 return true;
             std::wstring appId;
             if (ReadClassesString(L"CLSID\\" + classId, L"AppID", appId))
@@ -147,7 +153,7 @@ private:
     void AppIdEntries()
     {
         ForEachClassesSubKey(L"AppID", [&](const std::wstring& name) {
-            if (!Examine(std::wstring(kClassesRoot) + L"AppID\\" + name))
+            if (!Examine([&] { return std::wstring(kClassesRoot) + L"AppID\\" + name; }))
                 return true;
             if (!name.empty() && name.front() == L'{')
                 return true;
@@ -165,7 +171,7 @@ private:
     void ProgIds()
     {
         ForEachClassesSubKey(L"", [&](const std::wstring& progId) {
-            if (!Examine(kClassesRoot + progId))
+            if (!Examine([&] { return kClassesRoot + progId; }))
                 return true;
             const std::wstring path = progId + L"\\CLSID";
             m_engine.NotifyScanItem(path);
@@ -196,7 +202,7 @@ private:
             return;
         m_engine.ForEachSubKey(libs.get(), kComNameChars, [&](const std::wstring& libId) {
             const std::wstring libText = std::wstring(kClassesRoot) + L"TypeLib\\" + libId;
-            if (!Examine(libText))
+            if (!Examine([&] { return libText; }))
                 return true;
             m_engine.NotifyScanItem(libText + L"\\");
             platform::reg::Key lib;

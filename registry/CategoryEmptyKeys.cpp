@@ -35,10 +35,22 @@ const wchar_t* const kExcluded[] = {
 bool ScanEmptyKeysRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, const std::wstring& path,
                             const std::wstring& parentText, bool is64Bit)
 {
-    const std::wstring lower = platform::text::ToLower(parentText + L"\\" + path);
-    for (const wchar_t* excluded : kExcluded)
-        if (lower.find(excluded) != std::wstring::npos)
-            return false;
+    std::wstring keyText;
+    keyText.reserve(parentText.size() + 1 + path.size());
+    keyText += parentText;
+    keyText += L'\\';
+    keyText += path;
+    {
+        // Folded into one kept text: it is only searched, before any deeper
+        // key folds it again.
+        thread_local std::wstring lower;
+        lower.assign(keyText);
+        for (wchar_t& c : lower)
+            c = c < 0x80 ? ((c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c) : platform::text::ToLowerChar(c);
+        for (const wchar_t* excluded : kExcluded)
+            if (lower.find(excluded) != std::wstring::npos)
+                return false;
+    }
 
     platform::reg::Key key;
     if (key.Open(root, path, KEY_ALL_ACCESS | Wow64ViewFlag(is64Bit)) != ERROR_SUCCESS)
@@ -51,7 +63,7 @@ bool ScanEmptyKeysRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
         if (parentText == L"HKEY_USERS" && path.find(L'\\') == std::wstring::npos)
             return false;
         engine.NotifyScanItem(parentText);
-        ReportProblem(engine, parentText + L"\\" + path, L"(Default)", L"", REGPROBLEM_EMPTY_KEYS, is64Bit);
+        ReportProblem(engine, std::move(keyText), L"(Default)", L"", REGPROBLEM_EMPTY_KEYS, is64Bit);
         return true;
     }
     if (info.subKeys == 0)
@@ -62,7 +74,7 @@ bool ScanEmptyKeysRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
     // ".Default" in a prefix.
     if (platform::text::EqualsNoCase(path, L".DEFAULT"))
         return false;
-    const std::wstring fullText = path.empty() ? parentText : parentText + L"\\" + path;
+    const std::wstring& fullText = path.empty() ? parentText : keyText;
     engine.ForEachSubKey(key.get(), kSubKeyChars, [&](const std::wstring& name) {
         engine.NotifyScanItem(parentText);
         ScanEmptyKeysRecursive(engine, key.get(), name, fullText, is64Bit);

@@ -1,6 +1,7 @@
 // CategoryFileReferences.cpp - category 7, file and path references: every
 // string value under HKEY_LOCAL_MACHINE that holds a full file path (outside
 // SYSTEM and the part of SOFTWARE that is not Classes) must name a file.
+#include <optional>
 #include <set>
 
 #include "platform/regkey.h"
@@ -58,8 +59,9 @@ bool Found(CRegistryCleanerEngine& engine, const std::wstring& data, const std::
 }
 
 // `parent` (may be null) is the open key of the path's parent and `name` the
-// path's last component: in the 64-bit view, where paths map to themselves,
-// the key is opened from there rather than walked to from the root again.
+// path's last component: the key is opened from there rather than walked to
+// from the root again (in either view a name below a key leads where the
+// whole path does).
 void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, const std::wstring& path,
                             const std::wstring& fullText, bool is64Bit, reg::HKEY parent = nullptr,
                             const std::wstring* name = nullptr)
@@ -67,19 +69,23 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
     engine.NotifyScanItem(fullText);
     platform::reg::Key key;
     const REGSAM access = kCategoryAccess | Wow64ViewFlag(is64Bit);
-    const LONG opened =
-        parent && name && is64Bit ? key.Open(parent, *name, access) : key.Open(root, path, access);
+    const LONG opened = parent && name ? key.Open(parent, *name, access) : key.Open(root, path, access);
     if (opened != ERROR_SUCCESS)
         return;
     const bool secondPass = g_bIsWow64 && !is64Bit;
     const bool machine = fullText.starts_with(kMachine);
 
+    // The child's path, folded, is only looked at: it is folded into one kept
+    // text (each step folds it again before the next walk goes deeper).
+    thread_local std::wstring relative;
     engine.ForEachSubKey(key.get(), kSubKeyChars, [&](const std::wstring& name) {
-        const std::wstring relative = ToLower(path.empty() ? name : path + L"\\" + name);
-        const std::wstring childText = fullText + L"\\" + name;
+        relative.assign(path);
+        if (!path.empty())
+            relative += L'\\';
+        relative += name;
+        for (wchar_t& c : relative)
+            c = c < 0x80 ? ((c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c) : platform::text::ToLowerChar(c);
         if (relative.find(L"wow6432node") != std::wstring::npos)
-            return true;
-        if (secondPass && !IsWow64RedirectedKey(childText))
             return true;
         if (machine) {
             if (relative.starts_with(L"software\\") &&
@@ -88,11 +94,26 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
             if (relative.starts_with(L"system\\") || relative.starts_with(L"software\\classes\\installer"))
                 return true;
         }
-        ScanKeyValuesRecursive(engine, root, path.empty() ? name : path + L"\\" + name, childText, is64Bit,
-                               key.get(), &name);
+        std::wstring childText;
+        childText.reserve(fullText.size() + 1 + name.size());
+        childText += fullText;
+        childText += L'\\';
+        childText += name;
+        if (secondPass && !IsWow64RedirectedKey(childText))
+            return true;
+        std::wstring childPath;
+        childPath.reserve(path.size() + 1 + name.size());
+        childPath += path;
+        if (!path.empty())
+            childPath += L'\\';
+        childPath += name;
+        ScanKeyValuesRecursive(engine, root, childPath, childText, is64Bit, key.get(), &name);
         return true;
     });
 
+    // Whether the key is one of the redirected ones, asked once for all its
+    // values.
+    std::optional<bool> redirectedKey;
     engine.ForEachValue(key.get(), kValueNameChars, kValueDataBytes,
                         [&](const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
                             if ((type != REG_SZ && type != REG_EXPAND_SZ) || size < 4)
@@ -107,7 +128,9 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
                                 return true;
                             // A shared key serves both kinds of program: its file may be one
                             // of the 32-bit view.
-                            if (is64Bit && !IsWow64RedirectedKey(fullText)) {
+                            if (is64Bit && !redirectedKey)
+                                redirectedKey = IsWow64RedirectedKey(fullText);
+                            if (is64Bit && !*redirectedKey) {
                                 const std::wstring reduced32 = ReduceCommandLine(text, false);
                                 if (Found(engine, text, reduced, reduced32, false))
                                     return true;

@@ -63,6 +63,9 @@ bool EndsProgramPath(const std::wstring& text, std::size_t after)
 // without regard to case by "W6432"; false when the token is not there.
 bool MapProgramFiles(std::wstring& text, std::wstring_view token)
 {
+    // The tokens are variables: a text without '%' holds none.
+    if (text.find(L'%') == std::wstring::npos)
+        return false;
     const std::size_t at = platform::text::FindNoCase(text, token);
     if (at == std::wstring::npos)
         return false;
@@ -91,19 +94,14 @@ bool IsUnc(std::wstring_view p)
 template <typename Ask> bool Remembered(wchar_t kind, std::wstring_view path, bool is64Bit, Ask ask)
 {
     FileTestCache* cache = FileTestCache::Current();
-    std::wstring question;
     if (cache) {
-        question.reserve(path.size() + 2);
-        question += kind;
-        question += is64Bit ? L'6' : L'3';
-        question += path;
-        if (const bool* answer = cache->Answer(question))
+        if (const bool* answer = cache->Answer(kind, is64Bit, path))
             return *answer;
     }
     CountFileCheck();
     const bool answer = ask();
     if (cache)
-        cache->Remember(std::move(question), answer);
+        cache->Remember(kind, is64Bit, path, answer);
     return answer;
 }
 
@@ -212,15 +210,22 @@ UINT FileTestCache::DriveType(wchar_t letter)
     return type;
 }
 
-const bool* FileTestCache::Answer(const std::wstring& question) const
+int FileTestCache::QuestionIndex(wchar_t kind, bool is64Bit)
 {
-    const auto it = m_answers.find(question);
-    return it == m_answers.end() ? nullptr : &it->second;
+    const int k = kind == L'e' ? 0 : kind == L'f' ? 1 : 2;
+    return k * 2 + (is64Bit ? 1 : 0);
 }
 
-void FileTestCache::Remember(std::wstring question, bool answer)
+const bool* FileTestCache::Answer(wchar_t kind, bool is64Bit, std::wstring_view path) const
 {
-    m_answers.emplace(std::move(question), answer);
+    const Answers& answers = m_answers[QuestionIndex(kind, is64Bit)];
+    const auto it = answers.find(path);
+    return it == answers.end() ? nullptr : &it->second;
+}
+
+void FileTestCache::Remember(wchar_t kind, bool is64Bit, std::wstring_view path, bool answer)
+{
+    m_answers[QuestionIndex(kind, is64Bit)].emplace(std::wstring(path), answer);
 }
 
 const std::vector<std::wstring>& FileTestCache::SearchFolders()
@@ -314,6 +319,10 @@ std::wstring ReduceCommandLine(std::wstring_view source, bool is64Bit)
     }
     if (is64Bit && !MapProgramFiles(text, L"%programfiles%"))
         MapProgramFiles(text, L"%commonprogramfiles%");
+    // A text without a variable is its own expansion, and no longer than the
+    // limit already.
+    if (text.find(L'%') == std::wstring::npos)
+        return text;
     std::wstring expanded = platform::env::Expand(text);
     if (expanded.size() >= kPathChars)
         expanded = text; // ExpandEnvironmentStrings fails for want of room
@@ -322,7 +331,11 @@ std::wstring ReduceCommandLine(std::wstring_view source, bool is64Bit)
 
 bool IsAppPathName(const CRegistryCleanerEngine& engine, std::wstring_view path, bool is64Bit)
 {
-    const std::wstring lower = ToLower(path);
+    // Folded into one kept text per thread: the test runs for every entry.
+    thread_local std::wstring lower;
+    lower.assign(path);
+    for (wchar_t& c : lower)
+        c = c < 0x80 ? ((c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c) : platform::text::ToLowerChar(c);
     if (engine.AppPathNames(is64Bit).contains(lower))
         return true;
     return lower.find(L"rundll32") != std::wstring::npos;

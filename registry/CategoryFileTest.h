@@ -93,11 +93,12 @@ public:
 
     static FileTestCache* Current();
     UINT DriveType(wchar_t letter);
-    // The answer given earlier to the same question about the same path in
-    // the same view, if any. Files do not come and go during one category
-    // scan, and entries name the same files again and again.
-    const bool* Answer(const std::wstring& question) const;
-    void Remember(std::wstring question, bool answer);
+    // The answer given earlier to the same question (its kind: 'e' exists,
+    // 'f' is a file, 's' found on the search path) about the same path in the
+    // same view, if any. Files do not come and go during one category scan,
+    // and entries name the same files again and again.
+    const bool* Answer(wchar_t kind, bool is64Bit, std::wstring_view path) const;
+    void Remember(wchar_t kind, bool is64Bit, std::wstring_view path, bool answer);
     const std::vector<std::wstring>& SearchFolders();
     const std::vector<std::wstring>& ProgramExtensions();
 
@@ -108,7 +109,15 @@ private:
     UINT m_driveTypes[26];
     bool m_haveFolders = false;
     std::vector<std::wstring> m_folders;
-    std::unordered_map<std::wstring, bool> m_answers;
+    // Looked up by the path as given, without making a key text.
+    struct PathHash {
+        using is_transparent = void;
+        std::size_t operator()(std::wstring_view path) const { return std::hash<std::wstring_view>{}(path); }
+    };
+    using Answers = std::unordered_map<std::wstring, bool, PathHash, std::equal_to<>>;
+    static constexpr int kQuestionKinds = 3;
+    static int QuestionIndex(wchar_t kind, bool is64Bit);
+    Answers m_answers[kQuestionKinds * 2];
     bool m_haveExtensions = false;
     std::vector<std::wstring> m_extensions;
 };

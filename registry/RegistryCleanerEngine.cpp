@@ -191,13 +191,15 @@ void CRegistryCleanerEngine::ForEachSubKey(HKEY key, DWORD nameChars,
     std::wstring& buf = m_keyNameBuffer;
     if (buf.size() < nameChars)
         buf.resize(nameChars);
+    std::wstring name; // one per walk: a nested walk leaves this one's name alone
     for (DWORD i = 0;; ++i) {
         DWORD len = nameChars;
         if (reg::EnumKey(key, i, buf.data(), &len) != ERROR_SUCCESS)
             break;
         if (IsCancelled())
             break;
-        if (!fn(std::wstring(buf.data(), len)))
+        name.assign(buf.data(), len);
+        if (!fn(name))
             break;
     }
 }
@@ -223,6 +225,7 @@ void CRegistryCleanerEngine::ForEachValue(
         int& walks;
         ~Leave() { --walks; }
     } leave{m_valueWalks};
+    std::wstring valueName;
     for (DWORD i = 0;; ++i) {
         DWORD len = nameChars;
         DWORD type = REG_NONE;
@@ -231,7 +234,8 @@ void CRegistryCleanerEngine::ForEachValue(
             break;
         if (IsCancelled())
             break;
-        if (!fn(std::wstring(name.data(), len), type, data.data(), size))
+        valueName.assign(name.data(), len);
+        if (!fn(valueName, type, data.data(), size))
             break;
     }
 }
@@ -260,6 +264,13 @@ std::wstring ClassesTargetOf(const CRegistryProblem& problem)
 {
     static const std::wstring kRoot = L"hkey_classes_root\\";
     static const std::wstring kMachineClasses = L"hkey_local_machine\\software\\classes\\";
+    // Most problems lie outside the classes: they are told apart before
+    // anything is folded.
+    constexpr std::wstring_view kRootText = L"HKEY_CLASSES_ROOT\\";
+    constexpr std::wstring_view kMachineText = L"HKEY_LOCAL_MACHINE\\";
+    if (!platform::text::StartsWithNoCase(problem.key, kRootText) &&
+        !platform::text::StartsWithNoCase(problem.key, kMachineText))
+        return {};
     std::wstring key = ToLower(problem.key);
     while (!key.empty() && key.back() == L'\\')
         key.pop_back();
@@ -270,7 +281,13 @@ std::wstring ClassesTargetOf(const CRegistryProblem& problem)
     std::wstring name = ToLower(problem.valueName);
     if (name == L"(default)")
         name.clear();
-    return (problem.is64Bit ? L"64|" : L"32|") + key + L"\\" + name;
+    std::wstring target;
+    target.reserve(3 + key.size() + 1 + name.size());
+    target += problem.is64Bit ? L"64|" : L"32|";
+    target += key;
+    target += L'\\';
+    target += name;
+    return target;
 }
 
 } // namespace
@@ -324,15 +341,14 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
                     m_classesTargets.insert(std::move(target));
         m_classesTargetsListed = m_problems->size();
     }
+    // Kept at once when new: the problem is listed right after.
     std::wstring target = ClassesTargetOf(*problem);
-    if (!target.empty() && m_classesTargets.contains(target))
+    if (!target.empty() && !m_classesTargets.insert(std::move(target)).second)
         return false;
 
     const REGPROBLEM_TYPE type = problem->type;
     CRegistryProblem* stored = problem.get();
     m_problems->push_back(std::move(problem));
-    if (!target.empty())
-        m_classesTargets.insert(std::move(target));
     m_classesTargetsListed = m_problems->size();
     if (ValidType(type))
         m_found[type] += 1;

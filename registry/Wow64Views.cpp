@@ -131,12 +131,30 @@ bool KeyOpens(reg::HKEY root, const std::wstring& path)
     return true;
 }
 
-std::size_t LongestOccurring(const std::vector<std::wstring>& entries, const std::wstring& lowerText)
+// An entry that begins with a root's name ("hkey_") can only occur where
+// the text holds one: `rootsAt` lists those places, so such an entry is
+// compared there instead of searched for.
+std::size_t LongestOccurring(const std::vector<std::wstring>& entries, std::wstring_view lowerText,
+                             const std::vector<std::size_t>& rootsAt)
 {
+    constexpr std::wstring_view kRoot = L"hkey_";
     std::size_t longest = 0;
-    for (const auto& entry : entries)
-        if (entry.size() > longest && lowerText.find(entry) != std::wstring::npos)
+    for (const auto& entry : entries) {
+        if (entry.size() <= longest)
+            continue;
+        bool occurs = false;
+        if (entry.starts_with(kRoot)) {
+            for (std::size_t at : rootsAt)
+                if (lowerText.substr(at).starts_with(entry)) {
+                    occurs = true;
+                    break;
+                }
+        } else {
+            occurs = lowerText.find(entry) != std::wstring_view::npos;
+        }
+        if (occurs)
             longest = entry.size();
+    }
     return longest;
 }
 
@@ -203,7 +221,10 @@ void Wow64KeyTables::Build(DWORD major, DWORD minor)
 bool Wow64KeyTables::IsRedirected(std::wstring_view keyText) const
 {
     const std::wstring lower = platform::text::ToLower(keyText);
-    return LongestOccurring(redirectedLower, lower) > LongestOccurring(sharedLower, lower);
+    std::vector<std::size_t> rootsAt;
+    for (std::size_t at = lower.find(L"hkey_"); at != std::wstring::npos; at = lower.find(L"hkey_", at + 1))
+        rootsAt.push_back(at);
+    return LongestOccurring(redirectedLower, lower, rootsAt) > LongestOccurring(sharedLower, lower, rootsAt);
 }
 
 int BuildWow64KeyTables()

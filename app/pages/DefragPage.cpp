@@ -4,6 +4,7 @@
 #include "MaintEngine/Services.h"
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
+#include "app/ProfileDefaults.h"
 #include "app/RegistryProfile.h"
 #include "app/pages/DefragSchedulePage.h"
 #include "platform/fs.h"
@@ -670,7 +671,7 @@ void CDefragPage::OnDefragFinishedMessage()
                 GetAppName(), 0x24, &params);
             if ((answer & 0xFFFF) == ui::IDCUSTOM1) {
                 queue_.push_back({current_.drive, 1, current_.line});
-            } else if (p >= int(profile.GetInt(L"", L"DefragWarningLimit", 3)) &&
+            } else if (p >= int(profile.GetInt(L"", L"DefragWarningLimit", kDefragWarningLimitDefault)) &&
                        profile.GetString(L"", L"DefragWarningDrive", L"").empty()) {
                 profile.WriteString(L"", L"DefragWarningDrive", selected);
                 profile.WriteInt(L"", L"DefragWarningPercent", p);

@@ -2,23 +2,15 @@
 #include "app/pages/ManagePage.h"
 
 #include "app/AppSettings.h"
-#include "app/HomePageManager.h"
-#include "app/MainFrame.h"
+#include "app/pages/HubButtons.h"
 #include "ui/ThemeColors.h"
 
 namespace app {
 
 namespace {
 
-struct Tool {
-    UINT id;
-    const wchar_t* caption; // also the tool page's home-screen title
-    const wchar_t* icon;
-    UINT tooltip;
-};
-
 // In the order of the grid.
-const Tool kTools[6] = {
+const HubEntry kTools[6] = {
     {CManagePage::kProcessManager, L"Process Manager", L"images/buttons and headers/button_process_mgr.png",
      463},
     {CManagePage::kStartupManager, L"Startup Manager", L"images/buttons and headers/button_startup_mgr.png",
@@ -54,17 +46,8 @@ ui::CGlassButton* CManagePage::Button(UINT id)
 
 bool CManagePage::OnInitDialog()
 {
-    for (std::size_t i = 0; i < buttons_.size(); ++i) {
-        ui::CGlassButton& button = buttons_[i];
-        button.setParent(this);
-        button.SetControlId(kTools[i].id);
-        button.SetCaption(kTools[i].caption);
-        button.SetIcon(kTools[i].icon);
-        button.SetImages(L"images/buttons and headers/button.png",
-                         L"images/buttons and headers/button_over.png");
-        button.setToolTip(QString::fromStdWString(LoadAppString(kTools[i].tooltip)));
-        button.show();
-    }
+    for (std::size_t i = 0; i < buttons_.size(); ++i)
+        SetUpHubButton(buttons_[i], this, kTools[i]);
     Layout();
     return true;
 }
@@ -90,17 +73,8 @@ void CManagePage::Layout()
 BOOL CManagePage::OnCommand(UINT id, UINT code)
 {
     (void)code;
-    CMainFrame* frame = GetMainFrame();
-    if (frame == nullptr || frame->HomePageManager() == nullptr)
-        return FALSE;
-    for (const Tool& tool : kTools)
-        if (tool.id == id) {
-            // The same Open the home screen runs.
-            if (IHomePageButton* page = frame->HomePageManager()->FindByTitle(tool.caption))
-                page->Open();
-            return TRUE;
-        }
-    return FALSE;
+    // The same Open the home screen runs.
+    return OpenHubEntry(kTools, id) ? TRUE : FALSE;
 }
 
 } // namespace app

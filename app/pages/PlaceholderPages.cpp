@@ -88,13 +88,6 @@ void CFeaturePlaceholder::Open()
         frame->OpenPageInTab(feature_.tab, this);
 }
 
-// ------------------------------------------------------------------ hubs
-
-CSettingsPage::CSettingsPage()
-    : CPlaceholderPage(IDD, {Img(L"header_settings.png"), S(193), S(194), -1}, S(128))
-{
-}
-
 // ------------------------------------------------------------ tool pages
 
 CBHOPage::CBHOPage()
@@ -129,33 +122,9 @@ void CDriverPage::Open()
 
 // ------------------------------------------------------ settings and others
 
-CGeneralSettingsDlg::CGeneralSettingsDlg()
-    : CFeaturePlaceholder(IDD, {Img(L"settings_general.png"), S(195), S(196), kTabSettings},
-                          {L"General Settings", Img(L"button_generalsettings.png"), S(219), kTabSettings})
-{
-}
-
-CRegistrySettingsDlg::CRegistrySettingsDlg()
-    : CFeaturePlaceholder(IDD, {Img(L"settings_registry.png"), S(197), S(198), kTabSettings},
-                          {L"Registry Settings", Img(L"button_registry.png"), S(473), kTabSettings})
-{
-}
-
-CIgnoreSettingsDlg::CIgnoreSettingsDlg()
-    : CFeaturePlaceholder(IDD, {Img(L"settings_ignore.png"), S(249), S(248), kTabSettings},
-                          {L"Ignore Settings", Img(L"button_ignore.png"), S(247), kTabSettings})
-{
-}
-
 CDriverSettingsDlg::CDriverSettingsDlg()
     : CFeaturePlaceholder(IDD, {Img(L"settings_general.png"), S(129), S(130), kTabSettings},
                           {L"Driver Update Settings", Img(L"button_driver.png"), S(126), kTabSettings})
-{
-}
-
-CScanSettingsDlg::CScanSettingsDlg()
-    : CFeaturePlaceholder(IDD, {Img(L"settings_scan.png"), L"Scan Settings", S(171), kTabSettings},
-                          {L"Scan Settings", Img(L"button_scansettings.png"), S(171), kTabSettings})
 {
 }
 

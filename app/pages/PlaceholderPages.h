@@ -76,14 +76,8 @@ protected:
 
 // ---------------------------------------------------------------- the hubs
 
-// The system tools hub is the real one (app/pages/ManagePage.h).
-
-class CSettingsPage : public CPlaceholderPage {
-    Q_OBJECT
-public:
-    enum { IDD = 332 };
-    CSettingsPage();
-};
+// The system tools hub is the real one (app/pages/ManagePage.h), as is the
+// settings hub (app/pages/SettingsPage.h).
 
 // -------------------------------------------------------------- scan flow
 
@@ -148,48 +142,18 @@ private:
 
 // The scan schedule page is the real one (app/pages/SchedulePage.h).
 
-class CGeneralSettingsDlg : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 321 };
-    CGeneralSettingsDlg();
-    // Reloads the controls from the profile.
-    void LoadGeneralSettings() { ++reloads_; }
-    int Reloads() const { return reloads_; }
-
-private:
-    int reloads_ = 0;
-};
-
-class CRegistrySettingsDlg : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 325 };
-    CRegistrySettingsDlg();
-};
+// The general, registry, ignore and scan settings are the real ones
+// (app/pages/GeneralSettingsDlg.h, RegistrySettingsDlg.h, IgnoreSettingsDlg.h,
+// ScanSettingsDlg.h).
 
 // The defragmentation schedule page is the real one
 // (app/pages/DefragSchedulePage.h).
-
-class CIgnoreSettingsDlg : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 417 };
-    CIgnoreSettingsDlg();
-};
 
 class CDriverSettingsDlg : public CFeaturePlaceholder {
     Q_OBJECT
 public:
     enum { IDD = 420 };
     CDriverSettingsDlg();
-};
-
-class CScanSettingsDlg : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 423 };
-    CScanSettingsDlg();
 };
 
 } // namespace app

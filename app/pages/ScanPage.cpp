@@ -6,6 +6,7 @@
 #include "app/AppSettings.h"
 #include "app/HealthRating.h"
 #include "app/MainFrame.h"
+#include "app/ProfileDefaults.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 #include "registry/RegistryCleanerEngine.h"
@@ -737,7 +738,7 @@ void CScanPage::OnScanFinishedMessage(DWORD code)
                    L"", MB_OK | MB_ICONEXCLAMATION);
     ShowSummaryAfterScan();
     // An automatic clean, unless the user stopped the scan.
-    if (ui::Profile().GetInt(L"", L"AutoClean", 0) != 0 && !cancelRequested_)
+    if (ui::Profile().GetInt(L"", L"AutoClean", kAutoCleanDefault) != 0 && !cancelRequested_)
         timers_.SetTimer(kAutoCleanTimer, 100);
     else
         timers_.SetTimer(kTrayTimer, 100);
@@ -819,7 +820,7 @@ void CScanPage::StartClean(const std::vector<IScanResult*>& results)
         result->SetChecked(1);
         cleanResults_.push_back(Ref<IScanResult>::Share(result));
     }
-    restorePointFlag_ = ui::Profile().GetInt(L"", L"RestorePointBeforeClean", 1);
+    restorePointFlag_ = ui::Profile().GetInt(L"", L"RestorePointBeforeClean", kRestorePointBeforeCleanDefault);
     cleans->Clean(results, &restorePointFlag_);
     cleanPage_.Start();
     HideScanView();

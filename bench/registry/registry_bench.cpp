@@ -80,13 +80,17 @@ void BM_WriteSystemReg(benchmark::State& state)
 }
 BENCHMARK(BM_WriteSystemReg)->Unit(benchmark::kMillisecond);
 
-// First use of HKLM: the file is read and parsed.
+// First use of HKLM: the file is read and parsed. Letting go of the tree
+// the last round loaded is not part of loading (a program loads a hive once);
+// it happens outside the timing.
 void BM_StoreLoadMachineHive(benchmark::State& state)
 {
     Prefix prefix;
     const auto size = std::int64_t(Fixture("system.reg").size());
     for (auto _ : state) {
+        state.PauseTiming();
         ResetForTests();
+        state.ResumeTiming();
         HKEY k = nullptr;
         if (OpenKey(HKEY_LOCAL_MACHINE, L"Software\\Microsoft", KEY_READ, &k) != 0)
             std::abort();

@@ -116,8 +116,16 @@ void BM_SmallRegistryScan(benchmark::State& state)
     RegistryScan(state, testsupport::SyntheticMachineSize::Small());
 }
 
-BENCHMARK(BM_FullRegistryScan)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_SmallRegistryScan)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FullRegistryScan)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_SmallRegistryScan)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 } // namespace
 

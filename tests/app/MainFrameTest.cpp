@@ -340,7 +340,8 @@ TEST_F(MainWindowTest, CloseQuestionAnswersAndTheRememberedChoice)
     EXPECT_TRUE(f.isMinimized());
     EXPECT_EQ(ProfileInt(L"MinimizeOnExit", -1), 1);
     EXPECT_EQ(ProfileInt(L"ConfirmExit", -1), -1) << "nothing stored without the check box";
-    EXPECT_EQ(f.GeneralSettings().Reloads(), 1);
+    // The settings page shows the answer at once.
+    EXPECT_TRUE(f.GeneralSettings().Box(CGeneralSettingsDlg::kMinimizeOnExit)->isChecked());
 
     f.showNormal();
     bool asked = false;

@@ -13,6 +13,7 @@
 #include "../registry/categories/CategoryTestSupport.h"
 #include "../registry/fixes/FixTestSupport.h"
 #include "FakeMaintEngine.h"
+#include "GateClock.h"
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
 #include "app/RegistryProfile.h"
@@ -283,46 +284,7 @@ public:
     std::vector<DWORD> started;
 };
 
-// A clock for the real engine: no real time passes, and a stage's minimum
-// time lasts until the test opens the gate.
-class GateClock : public IEngineClock {
-public:
-    DWORD GetTickCount() override { return now_ += 1; }
-    void Sleep(DWORD ms) override
-    {
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
-        --waiting_;
-        now_ += ms;
-    }
-    DWORD Wait(const platform::Event& event, DWORD timeoutMs) override
-    {
-        if (event.Wait(std::min<DWORD>(timeoutMs, 5)) == WAIT_OBJECT_0)
-            return WAIT_OBJECT_0;
-        now_ += timeoutMs;
-        return WAIT_TIMEOUT;
-    }
-    void Open()
-    {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    bool Held()
-    {
-        std::lock_guard lock(mutex_);
-        return waiting_ > 0;
-    }
-
-private:
-    std::atomic<DWORD> now_{0x10000};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-    int waiting_ = 0;
-};
+using enginetest::GateClock;
 
 // ------------------------------------------------------------------ fixture
 

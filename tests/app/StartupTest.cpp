@@ -8,6 +8,7 @@
 #include "platform/library.h"
 #include "platform/registry.h"
 #include "platform/ui/services.h"
+#include "platform/ui/timers.h"
 #include "ui/UiContext.h"
 
 #include <QCoreApplication>
@@ -230,6 +231,12 @@ TEST_F(Startup, AStoredMinusOneCountsAsAFirstStart)
 
 TEST_F(Startup, ASecondStartHandsItsCommandToTheFirst)
 {
+    // The first window's start-up notices would otherwise set its status
+    // whenever their timers elapse during the hand-overs.
+    platform::ui::WindowTimers::HoldForTests(true);
+    struct Release {
+        ~Release() { platform::ui::WindowTimers::HoldForTests(false); }
+    } release;
     Recorder firstActions;
     CHalvexApp first(firstActions);
     // Its scans end at once (on the engine's thread).

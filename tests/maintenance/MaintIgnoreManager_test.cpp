@@ -213,4 +213,26 @@ TEST_F(IgnoreListTest, FailedSaveKeepsFileAndList)
     }));
 }
 
+TEST_F(IgnoreListTest, RemovalThatCannotBeSavedKeepsTheEntry)
+{
+    // Otherwise the entry would be gone from the list shown and from the
+    // scans, and back after the next start.
+    EXPECT_TRUE(testsupport::RunUnprivileged(m_prefix.Root(), [this] {
+        CMaintIgnoreManager list(nullptr, m_folder);
+        Result first(Privacy(L"App", L"Cat", L"First"));
+        if (list.AddResult(first.get()) != 1u)
+            return false;
+        const std::string before = FileText();
+        std::vector<IIgnoreEntry*> entries;
+        list.GetEntries(entries);
+        fs::permissions(m_folderHost, fs::perms::owner_read | fs::perms::owner_exec);
+        const bool kept = list.RemoveEntry(entries[0]) == 0u && FileText() == before &&
+                          list.IsIgnored(first.get()) == 1u;
+        fs::permissions(m_folderHost, fs::perms::owner_all);
+        const bool removedLater = list.RemoveEntry(entries[0]) == 1u && list.IsIgnored(first.get()) == 0u;
+        entries[0]->Release();
+        return kept && removedLater;
+    }));
+}
+
 } // namespace

@@ -181,6 +181,67 @@ TEST_F(FsPathTest, WalkScopeReadsEachFolderOnce)
     EXPECT_EQ(fs::HostPath(L"H:\\x.txt").value(), std::filesystem::canonical(base_ / "home") / "x.txt");
 }
 
+// Inside a walk scope, whether a path exists is answered from its folder's
+// listing; the answers and errors are those the disk gives outside one.
+TEST_F(FsPathTest, WalkScopeAnswersExistenceAsTheDiskDoes)
+{
+    Touch("dir/Alpha.dll");
+    Touch("dir/sub/x.txt");
+    Touch("Dir/other.txt"); // a second spelling of the folder
+    Touch("file.txt");
+    MkDir("windows/system32");
+    Touch("windows/system32/native.dll");
+    MkDir("windows/syswow64");
+    Touch("windows/syswow64/wow.dll");
+    std::filesystem::create_directory_symlink(C("dir"), C("linked"));
+    std::filesystem::create_symlink(C("nowhere"), C("dir/dangling"));
+    const wchar_t* const paths[] = {
+        L"C:\\dir\\Alpha.dll",
+        L"C:\\DIR\\ALPHA.DLL",
+        L"c:\\dir\\alpha.dll\\",
+        L"C:\\dir\\Beta.dll",
+        L"C:\\Dir\\other.txt",
+        L"C:\\dir\\other.txt",
+        L"C:\\dir\\sub",
+        L"C:\\dir\\sub\\X.TXT",
+        L"C:\\missing\\x.txt",
+        L"C:\\file.txt\\x",
+        L"C:\\linked\\alpha.dll",
+        L"C:\\dir\\dangling",
+        L"C:\\dir\\.\\sub\\..\\Alpha.dll",
+        L"C:\\windows\\system32\\native.dll",
+        L"C:\\windows\\system32\\wow.dll",
+        L"C:\\",
+        L"Q:\\x",
+        L"C:\\a<b",
+    };
+    for (bool redirected : {true, false}) {
+        void* old = nullptr;
+        if (!redirected) {
+            ASSERT_TRUE(fs::Wow64DisableWow64FsRedirection(&old));
+        }
+        for (const wchar_t* path : paths) {
+            SCOPED_TRACE(platform::text::ToUtf8(path) + (redirected ? " redirected" : ""));
+            platform::SetLastError(0xdead);
+            const BOOL outside = fs::PathFileExists(path);
+            const DWORD outsideError = platform::GetLastError();
+            fs::FolderListingScope walk;
+            platform::SetLastError(0xdead);
+            EXPECT_EQ(fs::PathFileExists(path), outside);
+            EXPECT_EQ(platform::GetLastError(), outsideError);
+            EXPECT_EQ(fs::PathFileExists(path), outside); // again, from what is kept
+        }
+        if (!redirected) {
+            ASSERT_TRUE(fs::Wow64RevertWow64FsRedirection(old));
+        }
+    }
+    // A scope keeps the folders as they were when first listed.
+    fs::FolderListingScope walk;
+    EXPECT_FALSE(fs::PathFileExists(L"C:\\dir\\later.txt"));
+    Touch("dir/later.txt");
+    EXPECT_FALSE(fs::PathFileExists(L"C:\\dir\\later.txt"));
+}
+
 TEST_F(FsPathTest, BadPathsAnswerWin32Errors)
 {
     struct Case {

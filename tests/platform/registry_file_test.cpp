@@ -183,6 +183,44 @@ TEST(RegistryFile, KeyNamesAreEscapedAndBlocksFollowWinesRule)
     EXPECT_EQ(FindChild(*a, u"B[1]")->options, std::vector<std::string>{"#class=\"x\""});
 }
 
+// Key lines that repeat the start of the line before are read as fully as
+// any other: the same blocks give the same tree whether or not an unrelated
+// key comes between each two, in any order.
+TEST(RegistryFile, KeyLinesSharingTheirStartGiveTheSameTree)
+{
+    const std::vector<std::string> blocks = {
+        "[Ab\\\\x] 1797098228\n@=\"1\"\n",
+        "[Abc\\\\x] 1797098228\n@=\"2\"\n",
+        "[Abc\\\\x\\\\Deeper\\\\Still] 1797098228\n@=\"3\"\n",
+        "[Abc\\\\xy\\\\z] 1797098228\n@=\"4\"\n",
+        "[ABC\\\\X\\\\deeper\\\\Other] 1797098228\n@=\"5\"\n",
+        "[Abc\\\\\\xe4\\\\k] 1797098228\n@=\"6\"\n",
+        "[Abc\\\\\\xe4x\\\\k] 1797098228\n@=\"7\"\n",
+        "[Abc\\\\B\\[1\\]\\\\k] 1797098228\n@=\"8\"\n",
+        "[Abc\\\\B\\[1\\]x\\\\k] 1797098228\n@=\"9\"\n",
+    };
+    auto parse = [&](const std::vector<std::size_t>& order, bool apart) {
+        std::string text = kHeader;
+        for (std::size_t i : order)
+            text += "\n" + blocks[i] + (apart ? "\n[Zzz] 1797098228\n" : "");
+        if (!apart)
+            text += "\n[Zzz] 1797098228\n";
+        HiveText meta;
+        Node root;
+        ParseError err;
+        EXPECT_TRUE(ParseRegistryText(text, meta, root, &err)) << "line " << err.line << ": " << err.what;
+        return WriteRegistryText(meta, root);
+    };
+    const std::vector<std::vector<std::size_t>> orders = {
+        {0, 1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1, 0}, {3, 0, 4, 2, 8, 1, 6, 5, 7}};
+    for (const auto& order : orders) {
+        const std::string tree = parse(order, false);
+        EXPECT_EQ(tree, parse(order, true));
+        for (const char* value : {"@=\"1\"", "@=\"3\"", "@=\"5\"", "@=\"7\"", "@=\"9\""})
+            EXPECT_NE(tree.find(value), std::string::npos) << value;
+    }
+}
+
 TEST(RegistryFile, DamagedTextIsRefusedWithItsLine)
 {
     struct Case {

@@ -385,8 +385,8 @@ TEST_F(Registry, SubkeysOfAHandleAreTheKeysOfTheWholePath)
                         KEY_ALL_ACCESS | KEY_WOW64_64KEY, &made),
               OK);
     ASSERT_EQ(SetString(made, L"v", L"wow"), OK);
-    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID\\{T}", KEY_ALL_ACCESS | KEY_WOW64_64KEY,
-                        &made),
+    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID\\{T}",
+                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, &made),
               OK);
     ASSERT_EQ(SetString(made, L"v", L"native"), OK);
 
@@ -408,6 +408,84 @@ TEST_F(Registry, SubkeysOfAHandleAreTheKeysOfTheWholePath)
         std::wstring v;
         EXPECT_EQ(QueryString(child, L"v", &v), OK);
         EXPECT_EQ(v, c.expected) << platform::text::ToUtf8(c.parent) << " options " << c.options;
+    }
+}
+
+// A key opened below a handle in the 32-bit view is the key the whole path
+// from the root names in that view, whichever view the handle was opened in
+// (the open starts at the handle's key only where that leads to the same
+// place). Each key holds its own stored path as a value.
+TEST_F(Registry, ThirtyTwoBitChildrenOfAHandleAreTheKeysOfTheWholePath)
+{
+    const wchar_t* const stored[] = {
+        L"Software\\Tavlo\\A",
+        L"Software\\Wow6432Node\\Tavlo\\A",
+        L"Software\\Microsoft\\OLE\\T",
+        L"Software\\Wow6432Node\\Microsoft\\OLE\\T",
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\t.exe",
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Run\\T",
+        L"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run\\T",
+        L"Software\\Classes\\CLSID\\{T}\\InprocServer32",
+        L"Software\\Classes\\Wow6432Node\\CLSID\\{T}\\InprocServer32",
+        L"Software\\Classes\\.tavlo\\ShellNew",
+    };
+    {
+        BatchScope batch;
+        for (const wchar_t* path : stored) {
+            Key k;
+            ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &k), OK);
+            ASSERT_EQ(SetString(k, L"at", path), OK);
+        }
+    }
+    struct Parent {
+        HKEY root;
+        const wchar_t* path;
+        REGSAM view;
+        const wchar_t* where; // below HKLM, where the handle's key is
+    } parents[] = {
+        {HKEY_LOCAL_MACHINE, L"Software", KEY_WOW64_32KEY, L"Software\\Wow6432Node"},
+        {HKEY_LOCAL_MACHINE, L"Software", KEY_WOW64_64KEY, L"Software"},
+        {HKEY_LOCAL_MACHINE, L"Software\\Microsoft", KEY_WOW64_32KEY, L"Software\\Wow6432Node\\Microsoft"},
+        {HKEY_LOCAL_MACHINE, L"Software\\Microsoft", KEY_WOW64_64KEY, L"Software\\Microsoft"},
+        {HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion", KEY_WOW64_32KEY,
+         L"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion"},
+        {HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion", KEY_WOW64_64KEY,
+         L"Software\\Microsoft\\Windows\\CurrentVersion"},
+        {HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\OLE", KEY_WOW64_64KEY, L"Software\\Microsoft\\OLE"},
+        {HKEY_LOCAL_MACHINE, L"Software\\Classes", KEY_WOW64_64KEY, L"Software\\Classes"},
+        {HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID", KEY_WOW64_64KEY, L"Software\\Classes\\CLSID"},
+        {HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID", KEY_WOW64_32KEY,
+         L"Software\\Classes\\Wow6432Node\\CLSID"},
+        {HKEY_CLASSES_ROOT, L"", KEY_WOW64_32KEY, L"Software\\Classes"},
+        {HKEY_CLASSES_ROOT, L"CLSID", KEY_WOW64_64KEY, L"Software\\Classes\\CLSID"},
+        {HKEY_CLASSES_ROOT, L"CLSID", KEY_WOW64_32KEY, L"Software\\Classes\\Wow6432Node\\CLSID"},
+        {HKEY_CLASSES_ROOT, L"CLSID\\{T}", KEY_WOW64_32KEY, L"Software\\Classes\\Wow6432Node\\CLSID\\{T}"},
+    };
+    const wchar_t* const children[] = {
+        L"Tavlo\\A",
+        L"Microsoft\\OLE\\T",
+        L"OLE\\T",
+        L"T",
+        L"App Paths\\t.exe",
+        L"Windows\\CurrentVersion\\App Paths\\t.exe",
+        L"Run\\T",
+        L"Microsoft\\Windows\\CurrentVersion\\Run\\T",
+        L"Classes\\CLSID\\{T}\\InprocServer32",
+        L"CLSID\\{T}\\InprocServer32",
+        L"{T}\\InprocServer32",
+        L"InprocServer32",
+        L".tavlo\\ShellNew",
+    };
+    for (const Parent& p : parents) {
+        Key parent;
+        ASSERT_EQ(OpenKey(p.root, p.path, KEY_READ | p.view, &parent), OK) << platform::text::ToUtf8(p.path);
+        for (const wchar_t* child : children) {
+            const std::wstring whole = std::wstring(p.where) + L"\\" + child;
+            SCOPED_TRACE(platform::text::ToUtf8(whole) + " from a handle to " +
+                         platform::text::ToUtf8(p.path));
+            EXPECT_EQ(ReadString(parent, child, L"at", KEY_WOW64_32KEY),
+                      ReadString(HKEY_LOCAL_MACHINE, whole, L"at", KEY_WOW64_32KEY));
+        }
     }
 }
 

@@ -66,7 +66,8 @@ public:
     virtual DWORD Contains(IProcess* process) = 0;
     // The entries in their order, each with a reference for the caller.
     virtual void GetEntries(std::vector<IIgnoreEntry*>& entries) = 0;
-    // 1 removed; 0 when the entry is not held.
+    // 1 removed; 0 when the entry is not held, or when the list without it
+    // cannot be saved (it then stays listed).
     virtual DWORD RemoveEntry(IIgnoreEntry* entry) = 0;
     virtual ~IMaintIgnoreManager() = default;
 };

@@ -1,0 +1,46 @@
+// SettingsDlgBase.cpp - the common side of the settings dialogs.
+#include "app/pages/SettingsDlgBase.h"
+
+#include "app/MainFrame.h"
+#include "ui/ThemeColors.h"
+
+namespace app {
+
+CSettingsDlgBase::CSettingsDlgBase(UINT dialogId, Look look)
+    : ui::CBaseDlg(dialogId, nullptr, look.pageTitle), look_(std::move(look))
+{
+    headerImage_ = ui::LoadSkinImage(look_.headerImage);
+    if (!headerImage_)
+        ui::ExitWithInstallationError();
+    SetHeader(headerImage_.get(), look_.title, look_.description);
+    EnableNavButtons(true, false);
+    ShowNavButtons(true);
+}
+
+CSettingsDlgBase::~CSettingsDlgBase() = default;
+
+void CSettingsDlgBase::Open()
+{
+    if (CMainFrame* frame = GetMainFrame())
+        frame->OpenPageInTab(kTabSettings, this);
+}
+
+void CSettingsDlgBase::showEvent(QShowEvent* e)
+{
+    ui::CBaseDlg::showEvent(e);
+    ReloadSettings();
+}
+
+void CSettingsDlgBase::hideEvent(QHideEvent* e)
+{
+    ui::CBaseDlg::hideEvent(e);
+    ReloadSettings();
+}
+
+void CSettingsDlgBase::OnNavBack()
+{
+    if (CMainFrame* frame = GetMainFrame())
+        frame->ShowHub(kTabSettings);
+}
+
+} // namespace app
