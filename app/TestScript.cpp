@@ -188,6 +188,25 @@ QStringList Split(const QString& line, int count)
     return parts;
 }
 
+// Opens nothing: each target goes to a file, one a line.
+class ShellLog : public platform::ui::ShellService {
+public:
+    explicit ShellLog(QString path) : path_(std::move(path)) {}
+    DWORD Open(const std::wstring& target) override { return Write(target); }
+    DWORD OpenFolder(const std::wstring& folder) override { return Write(folder); }
+
+private:
+    DWORD Write(const std::wstring& target)
+    {
+        QFile out(path_);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
+            return ERROR_ACCESS_DENIED;
+        out.write(QString::fromStdWString(target).toUtf8() + '\n');
+        return ERROR_SUCCESS;
+    }
+    QString path_;
+};
+
 } // namespace
 
 void CTestScript::StartFromEnvironment()
@@ -479,6 +498,35 @@ bool CTestScript::Run(const QString& line, bool& done)
             }
         }
         return false;
+    }
+    if (command == QLatin1String("action")) {
+        const QStringList args = Split(line, 3);
+        ui::CGroupList* list = ListOf(FindWindow(args.value(1)));
+        const int column = args.value(2).toInt();
+        int top = 0;
+        ui::CRLItem* item = list != nullptr && args.size() > 3 ? RowOf(*list, args[3], top) : nullptr;
+        if (item == nullptr || column < 1 || column >= list->GetColumnCount())
+            return false;
+        int left = list->ScrollOffsetRect().left;
+        for (int c = 0; c < column; ++c)
+            left += list->GetColumnWidth(c);
+        list->ClickAt(QPoint(left + list->GetColumnWidth(column) / 2, top + ui::kRowHeight / 2));
+        return true;
+    }
+    if (command == QLatin1String("shelllog")) {
+        static ShellLog* log = nullptr;
+        if (log != nullptr || words.value(1).isEmpty())
+            return false;
+        log = new ShellLog(words.value(1));
+        platform::ui::SetShellService(log);
+        return true;
+    }
+    if (command == QLatin1String("pause")) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (waitStarted_ < 0)
+            waitStarted_ = now;
+        done = now - waitStarted_ >= words.value(1).toLongLong();
+        return true;
     }
     if (command == QLatin1String("tickroot")) {
         const QStringList args = Split(line, 2);

@@ -24,6 +24,15 @@
 //                             the text (the rest of the line)
 //   open <title>              opens the feature of that home-screen title
 //                             (the rest of the line), as its button would
+//   action <page> <column> <text>
+//                             clicks the middle of list column <column> (1
+//                             the first column after the caption) in the
+//                             first row of the page's grouped list whose
+//                             caption holds the text (the rest of the line)
+//   shelllog <file>           from now on nothing is opened with the
+//                             desktop's handler: each target is written to
+//                             the file instead, one a line, UTF-8
+//   pause <ms>                lets the program run that long
 //   tickroot <page> <caption> clicks the check box of the first root of the
 //                             page's grouped list with that caption (the
 //                             rest of the line)
