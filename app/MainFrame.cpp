@@ -79,6 +79,8 @@ CMainFrame::~CMainFrame()
 {
     // The startup page's loader and entries belong to the engine's adaptor.
     startupPage_.Shutdown();
+    // A download still running is cancelled; the engine's end joins it.
+    driverPage_.AbandonDownload();
     // The engine goes first: its threads may still call the pages' receivers.
     engine_.reset();
     homeManager_.reset();
@@ -385,7 +387,9 @@ void CMainFrame::Shutdown()
 {
     // Deleting the engine ends its threads, so nothing runs any more: the
     // close that follows asks nothing and waits for nothing, and no page
-    // reaches for the engine that is gone.
+    // reaches for the engine that is gone. A running download is cancelled
+    // first and its dialog no longer asks the engine.
+    driverPage_.AbandonDownload();
     engine_.reset();
     homeManager_.reset();
     busy_ = false;
@@ -519,6 +523,12 @@ void CMainFrame::CloseNow()
 
 void CMainFrame::OnClose()
 {
+    // A driver download ends first: the close comes again once its dialog
+    // has seen the back end's end, so nothing is left listening.
+    if (driverPage_.IsDownloading()) {
+        driverPage_.CancelDownload([this] { PostMessage(this, WM_CLOSE, 0, 0); });
+        return;
+    }
     if (forcedClose_) {
         if (!IsBusy())
             CloseNow();
