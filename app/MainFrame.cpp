@@ -77,15 +77,22 @@ void CMainFrame::RegisterFeatures()
 
 CMainFrame::~CMainFrame()
 {
-    // The startup page's loader and entries belong to the engine's adaptor.
-    startupPage_.Shutdown();
-    // A download still running is cancelled; the engine's end joins it.
-    driverPage_.AbandonDownload();
+    ReleaseEngineFromPages();
     // The engine goes first: its threads may still call the pages' receivers.
     engine_.reset();
     homeManager_.reset();
     if (g_mainFrame == this)
         g_mainFrame = nullptr;
+}
+
+void CMainFrame::ReleaseEngineFromPages()
+{
+    // The list pages' loaders and entries belong to the engine's adaptors.
+    startupPage_.Shutdown();
+    bhoPage_.Shutdown();
+    // A download still running is cancelled; the engine's end joins it, and
+    // its dialog no longer asks the engine.
+    driverPage_.AbandonDownload();
 }
 
 int CMainFrame::OnCreate()
@@ -387,9 +394,8 @@ void CMainFrame::Shutdown()
 {
     // Deleting the engine ends its threads, so nothing runs any more: the
     // close that follows asks nothing and waits for nothing, and no page
-    // reaches for the engine that is gone. A running download is cancelled
-    // first and its dialog no longer asks the engine.
-    driverPage_.AbandonDownload();
+    // reaches for the engine that is gone.
+    ReleaseEngineFromPages();
     engine_.reset();
     homeManager_.reset();
     busy_ = false;

@@ -150,6 +150,8 @@ public:
 
     // ---- parts
     IMaintEngine* Engine() const { return engine_.get(); }
+    // The engine's configuration as the window builds it.
+    EngineConfig MakeEngineConfig() const;
     CHomePageManager* HomePageManager() const { return homeManager_.get(); }
     CHealthRating& HealthRating() { return healthRating_; }
     CHomePage& HomePage() { return homePage_; }
@@ -187,8 +189,9 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // Before the engine goes: the pages give back what they hold of it.
+    void ReleaseEngineFromPages();
     // The steps of the window's creation.
-    EngineConfig MakeEngineConfig() const;
     void CreateDataFolders();
     void CreateEngine(const EngineConfig& config);
     void CreatePages();

@@ -13,7 +13,9 @@
 #include "MaintEngine/Receivers.h"
 #include "app/AppMessages.h"
 #include "app/HomePageButton.h"
+#include "app/pages/BHOPage.h"
 #include "app/pages/ManagePage.h"
+#include "app/pages/OptimizePage.h"
 #include "app/pages/ScanPage.h"
 #include "app/pages/StartupPage.h"
 #include "ui/BaseDlg.h"
@@ -88,14 +90,8 @@ protected:
 
 // The visual disk browser is the real one (app/pages/VDBrowserPage.h).
 
-// The startup manager is the real one (app/pages/StartupPage.h).
-
-class CBHOPage : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 324 };
-    CBHOPage();
-};
+// The startup manager and the browser helper object manager are the real
+// ones (app/pages/StartupPage.h, BHOPage.h).
 
 class CProcessPage : public CFeaturePlaceholder {
     Q_OBJECT
@@ -108,12 +104,7 @@ public:
 
 // The defragmenter is the real one (app/pages/DefragPage.h).
 
-class COptimizePage : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 314 };
-    COptimizePage();
-};
+// The Windows optimisation page is the real one (app/pages/OptimizePage.h).
 
 // The driver manager is the real one (app/pages/DriverPage.h).
 
