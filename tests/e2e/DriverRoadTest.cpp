@@ -9,6 +9,7 @@
 // the stored scan. The driver database is read back with `sqlite3`, the
 // package with `md5sum`.
 #include "tests/e2e/ProgramFixture.h"
+#include "tests/e2e/ScreenFixture.h"
 
 #include <algorithm>
 #include <random>
@@ -43,28 +44,34 @@ std::string RowOf(const std::string& rows, const std::string& name)
     return {};
 }
 
-class DriverRoadTest : public ProgramFixture {
+// Three display adapters that the loopback driver service finds out of
+// date: Card Two's package matches its digest, Card Three's does not. The
+// service holds its answer until the file "release" exists in the test's
+// folder.
+template <class Base> class DriverMachine : public Base {
 protected:
+    using Base::Base;
     bool SampleThroughWine() const override { return false; }
 
     void SetUp() override
     {
-        ProgramFixture::SetUp();
-        if (HasFatalFailure())
+        Base::SetUp();
+        if (this->HasFatalFailure() || this->IsSkipped())
             return;
         if (testsupport::FindTool("sqlite3").empty() || testsupport::FindTool("md5sum").empty())
             GTEST_SKIP() << "sqlite3 or md5sum is not installed";
-        drvtest::WritePciDevices(temp_ / "sys", 3);
-        std::ofstream(temp_ / "pci.ids") << "10de  NVIDIA Corporation\n\t0641  Card One\n\t0642  Card Two\n"
-                                            "\t0643  Card Three\nC 03  Display controller\n";
+        const fs::path temp = this->temp_;
+        drvtest::WritePciDevices(temp / "sys", 3);
+        std::ofstream(temp / "pci.ids") << "10de  NVIDIA Corporation\n\t0641  Card One\n\t0642  Card Two\n"
+                                           "\t0643  Card Three\nC 03  Display controller\n";
 
         // The package of Card Two and its digest as md5sum gives it.
         std::string package(600 * 1024, '\0');
         std::mt19937 random(31);
         std::generate(package.begin(), package.end(), [&random] { return char(random() & 0xFF); });
-        std::ofstream(temp_ / "package.zip", std::ios::binary) << package;
+        std::ofstream(temp / "package.zip", std::ios::binary) << package;
         md5_ =
-            Lines(testsupport::RunTool({"md5sum", (temp_ / "package.zip").string()}).output)[0].substr(0, 32);
+            Lines(testsupport::RunTool({"md5sum", (temp / "package.zip").string()}).output)[0].substr(0, 32);
         ASSERT_EQ(md5_.size(), 32u);
 
         server_ = std::make_unique<HttpsTestServer>(testsupport::SharedLocalhostCert());
@@ -81,8 +88,8 @@ protected:
         const std::string reply = drvtest::SoapReply(
             L"<ServerUpdate><Drivers>" + driver(1, md5, L"/one.zip") + driver(2, md5, L"/two.zip") +
                 driver(3, L"00112233445566778899aabbccddeeff", L"/three.zip") + L"</Drivers></ServerUpdate>",
-            temp_ / "reply.bin");
-        const fs::path release = temp_ / "release";
+            temp / "reply.bin");
+        const fs::path release = temp / "release";
         server_->Handle("POST", "/ClientService2/ClientUpdateService.asmx",
                         [reply, release](const TestRequest&, TestReply& r) {
                             // Held until the test has pictured the scanning page.
@@ -98,23 +105,35 @@ protected:
                 r.chunkSize = 64 * 1024;
                 r.paceMs = 250;
             });
-        drvtest::PointSettingsAt(program_ / "settings.xml", server_->BaseUrl(),
+        drvtest::PointSettingsAt(this->program_ / "settings.xml", server_->BaseUrl(),
                                  testsupport::SharedTestCa()->CaCert().string());
+    }
+
+    std::vector<std::string> DeviceNames() const
+    {
+        return {"TAVLO_PCI_IDS=" + (this->temp_ / "pci.ids").string()};
     }
 
     std::string Sql(const std::string& query)
     {
-        return testsupport::RunTool({"sqlite3", (Data() / "drv_db.db").string(), query}).output;
+        return testsupport::RunTool({"sqlite3", (this->Data() / "drv_db.db").string(), query}).output;
     }
 
     std::unique_ptr<HttpsTestServer> server_;
     std::string md5_;
 };
 
+using DriverRoadTest = DriverMachine<ProgramFixture>;
+
+class DriverScreenTest : public DriverMachine<ScreenFixture> {
+protected:
+    DriverScreenTest() : DriverMachine<ScreenFixture>(81) {}
+};
+
 TEST_F(DriverRoadTest, SettingsScanIgnoreDownloadAndTheMainScan)
 {
     auto art = [this](const char* name) { return (artifacts_ / name).string(); };
-    const std::vector<std::string> env = {"TAVLO_PCI_IDS=" + (temp_ / "pci.ids").string()};
+    const std::vector<std::string> env = DeviceNames();
     RunTavlo("drivers",
              {
                  "wait MainFrame",
@@ -218,6 +237,48 @@ TEST_F(DriverRoadTest, SettingsScanIgnoreDownloadAndTheMainScan)
     EXPECT_TRUE(RowOf(stored, "Card One").empty()) << stored;
     EXPECT_TRUE(Contains(RowOf(stored, "Card Two"), "Downloaded Drivers\t")) << stored;
     EXPECT_TRUE(Contains(RowOf(stored, "Card Three"), "Outdated Drivers\t")) << stored;
+}
+
+// The driver pages as a user sees them: a real X display (Xvfb :81) with a
+// window manager, at the default size and maximised.
+TEST_F(DriverScreenTest, DriverPagesOnARealDisplay)
+{
+    const std::vector<std::string> road = {
+        "wait 1001",
+        "shelllog " + Path("opened.txt"),
+        "touch " + Path("release"),
+        "open Driver Update Settings",
+        "wait 1348",
+        "folder C:\\DriverPackages",
+        "xclick 1348",
+        Shot("driver-01-settings"),
+        "open Driver Manager",
+        "wait 1352",
+        "gone 1352",
+        Shot("driver-02-list"),
+        "action dlg418 1 Card Two",
+        "waitmodal",
+        "xbutton Yes",
+        "wait dlg421",
+        "pause 1300",
+        Shot("driver-03-download"),
+        "wait 23",
+        "xclick 23",
+        "gone dlg421",
+        "maximize MainFrame",
+        "pause 300",
+        Shot("driver-04-list-max"),
+        "open Driver Update Settings",
+        "wait 1348",
+        Shot("driver-05-settings-max"),
+        "normal MainFrame",
+        "exit 0",
+    };
+    ASSERT_EQ(RunTavlo("driver-screens", road, {}, 0,
+                       {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", DeviceNames()[0]}),
+              0);
+    for (const fs::path& shot : shots_)
+        EXPECT_TRUE(fs::exists(shot)) << shot;
 }
 
 } // namespace
