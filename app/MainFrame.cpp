@@ -77,8 +77,10 @@ void CMainFrame::RegisterFeatures()
 
 CMainFrame::~CMainFrame()
 {
-    // The startup page's loader and entries belong to the engine's adaptor.
+    // The startup page's loader and entries belong to the engine's adaptor,
+    // the process page's refresh and list to its process manager.
     startupPage_.Shutdown();
+    processPage_.Shutdown();
     // The engine goes first: its threads may still call the pages' receivers.
     engine_.reset();
     homeManager_.reset();
@@ -386,6 +388,7 @@ void CMainFrame::Shutdown()
     // Deleting the engine ends its threads, so nothing runs any more: the
     // close that follows asks nothing and waits for nothing, and no page
     // reaches for the engine that is gone.
+    processPage_.Shutdown();
     engine_.reset();
     homeManager_.reset();
     busy_ = false;

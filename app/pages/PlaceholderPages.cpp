@@ -96,12 +96,6 @@ CBHOPage::CBHOPage()
 {
 }
 
-CProcessPage::CProcessPage()
-    : CFeaturePlaceholder(IDD, {Img(L"header_process.png"), S(435), S(436), kTabOptimize},
-                          {L"Process Manager", Img(L"button_process_mgr.png"), S(463), kTabOptimize})
-{
-}
-
 COptimizePage::COptimizePage()
     : CFeaturePlaceholder(IDD, {Img(L"header_optimize.png"), S(457), S(466), kTabOptimize},
                           {L"Optimize Windows", Img(L"button_optimize.png"), S(466), kTabOptimize})

@@ -14,6 +14,7 @@
 #include "app/AppMessages.h"
 #include "app/HomePageButton.h"
 #include "app/pages/ManagePage.h"
+#include "app/pages/ProcessPage.h"
 #include "app/pages/ScanPage.h"
 #include "app/pages/StartupPage.h"
 #include "ui/BaseDlg.h"
@@ -97,12 +98,7 @@ public:
     CBHOPage();
 };
 
-class CProcessPage : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 327 };
-    CProcessPage();
-};
+// The process manager is the real one (app/pages/ProcessPage.h).
 
 // The restore point manager is the real one (app/pages/RestorePage.h).
 
