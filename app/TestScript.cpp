@@ -307,6 +307,8 @@ bool RunTrayCommand(const QString& command, const QString& rest, bool& done, qin
 bool RunResultsCommand(const QString& command, const QString& rest, bool& handled);
 bool RunToolsCommand(const QString& command, const QString& rest, bool& done, qint64& waitStarted,
                      bool& handled);
+bool RunProcessCommand(const QString& command, const QStringList& args, bool& done, qint64& waitStarted,
+                       bool& handled);
 
 bool CTestScript::Run(const QString& line, bool& done)
 {
@@ -326,6 +328,10 @@ bool CTestScript::Run(const QString& line, bool& done)
     const bool switched = RunToolsCommand(command, words.value(1), done, waitStarted_, handled);
     if (handled)
         return switched;
+    // The process manager's list and tabs (TestScriptProcesses.cpp).
+    const bool processes = RunProcessCommand(command, Split(line, 3).mid(1), done, waitStarted_, handled);
+    if (handled)
+        return processes;
 
     if (command == QLatin1String("wait") || command == QLatin1String("gone")) {
         const QStringList args = Split(line, 2);
@@ -351,10 +357,14 @@ bool CTestScript::Run(const QString& line, bool& done)
         Click(w, w->rect().center(), real);
         return true;
     }
-    if (command == QLatin1String("xbutton")) {
+    if (command == QLatin1String("xbutton") || command == QLatin1String("press")) {
         QAbstractButton* b = ButtonByText(Split(line, 1).value(1));
         if (b == nullptr || !b->isEnabled())
             return false;
+        if (!real) {
+            b->click();
+            return true;
+        }
         return RealClick(b, b->rect().center());
     }
     if (command == QLatin1String("waitmodal") || command == QLatin1String("minimized")) {
@@ -427,13 +437,20 @@ bool CTestScript::Run(const QString& line, bool& done)
         const QString file = Split(line, 1).value(1);
         return screen != nullptr && !file.isEmpty() && screen->grabWindow(0).save(file, "PNG");
     }
-    if (command == QLatin1String("send")) {
+    if (command == QLatin1String("send") || command == QLatin1String("post")) {
         const QStringList args = Split(line, 4);
         QWidget* w = FindWindow(args.value(1));
         if (w == nullptr || args.size() < 4)
             return false;
-        platform::ui::SendMessage(w, args[2].toUInt(), static_cast<WPARAM>(args[3].toULongLong()),
-                                  static_cast<LPARAM>(args.value(4).toLongLong()));
+        const UINT message = args[2].toUInt();
+        const auto wParam = static_cast<WPARAM>(args[3].toULongLong());
+        const auto lParam = static_cast<LPARAM>(args.value(4).toLongLong());
+        // "post" returns at once: what the message starts (a question with
+        // its own loop) lets the next commands run.
+        if (command == QLatin1String("post"))
+            platform::ui::PostMessage(w, message, wParam, lParam);
+        else
+            platform::ui::SendMessage(w, message, wParam, lParam);
         return true;
     }
     if (command == QLatin1String("unfold")) {

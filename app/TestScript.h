@@ -17,6 +17,12 @@
 //                             of the window
 //   send <name> <msg> <wParam> [lParam]
 //                             sends a window message (numbers in decimal)
+//   post <name> <msg> <wParam> [lParam]
+//                             posts it: the next command runs while the
+//                             window works on it (a question it asks)
+//   press <caption>           clicks the visible button with that caption,
+//                             in the open question first (a program click,
+//                             no pointer)
 //   unfold <page>             unfolds every group and root of the page's
 //                             grouped list
 //   ignore <page> <text>      clicks the "Ignore" column of the first row of
@@ -73,7 +79,8 @@
 // The notification area's commands (waittray, trayinfo, xtray, menuinfo,
 // xmenu, balloon, xballoon, touch, waitfile) are listed in TestScriptTray.cpp,
 // the results pages' (summary, rows) in TestScriptResults.cpp, the system
-// tools' lists' (toggle, marks) in TestScriptTools.cpp.
+// tools' lists' (toggle, marks) in TestScriptTools.cpp, the process
+// manager's (waitrow, norow, clicktab) in TestScriptProcesses.cpp.
 //
 // A command that fails (a window that never shows, a row that is not there,
 // a file that cannot be written) writes "test script: ..." to standard error

@@ -90,12 +90,6 @@ void CFeaturePlaceholder::Open()
 
 // ------------------------------------------------------------ tool pages
 
-CProcessPage::CProcessPage()
-    : CFeaturePlaceholder(IDD, {Img(L"header_process.png"), S(435), S(436), kTabOptimize},
-                          {L"Process Manager", Img(L"button_process_mgr.png"), S(463), kTabOptimize})
-{
-}
-
 // ------------------------------------------------------ settings and others
 
 } // namespace app

@@ -16,6 +16,7 @@
 #include "app/pages/BHOPage.h"
 #include "app/pages/ManagePage.h"
 #include "app/pages/OptimizePage.h"
+#include "app/pages/ProcessPage.h"
 #include "app/pages/ScanPage.h"
 #include "app/pages/StartupPage.h"
 #include "ui/BaseDlg.h"
@@ -93,12 +94,7 @@ protected:
 // The startup manager and the browser helper object manager are the real
 // ones (app/pages/StartupPage.h, BHOPage.h).
 
-class CProcessPage : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 327 };
-    CProcessPage();
-};
+// The process manager is the real one (app/pages/ProcessPage.h).
 
 // The restore point manager is the real one (app/pages/RestorePage.h).
 
