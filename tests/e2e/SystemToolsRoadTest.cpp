@@ -180,7 +180,8 @@ TEST_F(SystemToolsRoadTest, SwitchAStartupItemAHelperObjectAndATweakOffAndOnAgai
         Run({"wineserver", "-k"}, env, temp_ / "wineserver.log");
         const std::string query = ReadText(temp_ / "wine-query.log");
         EXPECT_TRUE(Contains(query, "REG_EXPAND_SZ")) << query;
-        EXPECT_TRUE(Contains(query, "%SystemDrive%\\Program Files\\Tavlo Sample Tools\\updater.exe")) << query;
+        EXPECT_TRUE(Contains(query, "%SystemDrive%\\Program Files\\Tavlo Sample Tools\\updater.exe"))
+            << query;
     }
 }
 
