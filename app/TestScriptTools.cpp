@@ -3,8 +3,9 @@
 // TestScript.h):
 //
 //   toggle <page> <text>      once the page's list shows a row whose caption
-//                             or a column holds the text, clicks that row's
-//                             check box (waits up to 120000 ms)
+//                             or a column holds the text (letter case aside),
+//                             unfolds its root and clicks the row's check box
+//                             (waits up to 120000 ms)
 //   marks <page> <file>       writes the rows of the page's grouped list, one
 //                             a line: the check mark (0/1), the root, the
 //                             caption and the column texts, separated by tabs
@@ -24,10 +25,10 @@ constexpr qint64 kWaitMs = 120000;
 
 bool Holds(const ui::CRLItem& item, const QString& text)
 {
-    if (QString::fromStdWString(item.caption).contains(text))
+    if (QString::fromStdWString(item.caption).contains(text, Qt::CaseInsensitive))
         return true;
     for (const std::wstring& column : item.columns)
-        if (QString::fromStdWString(column).contains(text))
+        if (QString::fromStdWString(column).contains(text, Qt::CaseInsensitive))
             return true;
     return false;
 }
@@ -49,8 +50,17 @@ bool RunToolsCommand(const QString& command, const QString& rest, bool& done, qi
     if (command == QLatin1String("toggle")) {
         if (list != nullptr && list->isVisible())
             for (ui::CRLItem* item : list->Items()) {
+                if (!Holds(*item, argument) || !item->checkable)
+                    continue;
+                // A folded root or group is opened first, as a user would.
+                if (ui::CRLIRoot* root = item->Root()) {
+                    root->unfolded = 1;
+                    if (ui::CRLIGroup* group = root->Group())
+                        group->unfolded = 1;
+                    list->Redraw();
+                }
                 int top = 0;
-                if (!Holds(*item, argument) || !item->checkable || !ItemRowTop(*list, item, top))
+                if (!ItemRowTop(*list, item, top))
                     continue;
                 list->ClickAt(
                     QPoint(item->ContentX(list->ScrollOffsetRect().left) + 5, top + ui::kRowHeight / 2));

@@ -113,7 +113,6 @@ TEST_F(BHOPageTest, SwitchesObjectsForTheUserAndShowsWhatTheSystemHolds)
     p.EnableAllButton().click();
     EXPECT_FALSE(SwitchedOff(kHelper));
 
-    p.grab().save(QString::fromStdString((ArtifactsFolder() / "bho-page-offscreen.png").string()));
     page.reset(); // before the adaptor goes
 }
 

@@ -127,7 +127,6 @@ TEST_F(OptimizePageTest, BoxesShowTheModuleAndEveryClickIsReadBack)
     // The search service is not there: its box is shown off and disabled.
     EXPECT_FALSE(p.Box(1018)->isEnabled());
     EXPECT_TRUE(p.Box(1017)->isEnabled());
-    Save(p, "optimize-page-offscreen.png");
 
     // A click writes its own setting only.
     QTest::mouseClick(p.Box(1017), Qt::LeftButton);
