@@ -158,12 +158,16 @@ QAbstractButton* ButtonByText(const QString& text)
     return nullptr;
 }
 
-// The row of the list whose caption holds `text`, and the top of its row.
+// The row of the list whose caption (for a row without one, its first
+// column: a startup item's name) holds `text`, and the top of its row.
 ui::CRLItem* RowOf(ui::CGroupList& list, const QString& text, int& top)
 {
-    for (ui::CRLItem* item : list.Items())
-        if (QString::fromStdWString(item->caption).contains(text))
+    for (ui::CRLItem* item : list.Items()) {
+        const std::wstring& name =
+            item->caption.empty() && !item->columns.empty() ? item->columns.front() : item->caption;
+        if (QString::fromStdWString(name).contains(text))
             return RowTop(list, item, top) ? item : nullptr;
+    }
     return nullptr;
 }
 
