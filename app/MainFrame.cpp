@@ -4,6 +4,7 @@
 
 #include "app/AppMessages.h"
 #include "app/AppSettings.h"
+#include "app/EmailCollectDlg.h"
 #include "app/ProfileDefaults.h"
 #include "app/RegistryProfile.h"
 #include "platform/debug.h"
@@ -455,6 +456,8 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return 1;
     case WM_APP_FORCE_CLOSE:
         forcedClose_ = true;
+        if (emailDlg_ != nullptr)
+            emailDlg_->done(2);
         PostMessage(this, WM_CLOSE, 0, 0);
         return 1;
     case WM_CLOSE:
