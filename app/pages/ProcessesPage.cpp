@@ -318,6 +318,7 @@ bool CProcessesPage::OnInitDialog()
     list_->horizontalHeader()->setSectionsMovable(true);
     list_->horizontalHeader()->setSectionsClickable(true);
     list_->horizontalHeader()->setHighlightSections(false);
+    list_->horizontalHeader()->setStretchLastSection(true);
     for (int c = 0; c < CProcessListModel::kColumns; ++c)
         list_->setColumnWidth(c, kColumnWidths[c]);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
