@@ -69,7 +69,8 @@
 //
 // The notification area's commands (waittray, trayinfo, xtray, menuinfo,
 // xmenu, balloon, xballoon, touch, waitfile) are listed in TestScriptTray.cpp,
-// the results pages' (summary, rows) in TestScriptResults.cpp, the process
+// the results pages' (summary, rows) in TestScriptResults.cpp, the system
+// tools' lists' (toggle, marks) in TestScriptTools.cpp, the process
 // manager's (waitrow, norow, clicktab) in TestScriptProcesses.cpp.
 //
 // A command that fails (a window that never shows, a row that is not there,
@@ -86,7 +87,8 @@ class QTimer;
 class QWidget;
 namespace ui {
 class CGroupList;
-}
+class CRLItem;
+} // namespace ui
 
 namespace app {
 
@@ -119,5 +121,10 @@ private:
 
 // The grouped list a page holds (or that is the window), or null.
 ui::CGroupList* GroupListOf(QWidget* page);
+// Where the item's row starts (client coordinates of the list); false while
+// its group or root is folded.
+bool ItemRowTop(ui::CGroupList& list, const ui::CRLItem* item, int& top);
+// A wait: true while within the limit (done false), false once it passed.
+bool KeepWaiting(qint64& started, qint64 limit, bool& done);
 
 } // namespace app
