@@ -90,6 +90,9 @@ void CMainFrame::ReleaseEngineFromPages()
     // The list pages' loaders and entries belong to the engine's adaptors.
     startupPage_.Shutdown();
     bhoPage_.Shutdown();
+    // A download still running is cancelled; the engine's end joins it, and
+    // its dialog no longer asks the engine.
+    driverPage_.AbandonDownload();
 }
 
 int CMainFrame::OnCreate()
@@ -526,6 +529,12 @@ void CMainFrame::CloseNow()
 
 void CMainFrame::OnClose()
 {
+    // A driver download ends first: the close comes again once its dialog
+    // has seen the back end's end, so nothing is left listening.
+    if (driverPage_.IsDownloading()) {
+        driverPage_.CancelDownload([this] { PostMessage(this, WM_CLOSE, 0, 0); });
+        return;
+    }
     if (forcedClose_) {
         if (!IsBusy())
             CloseNow();

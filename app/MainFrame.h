@@ -22,6 +22,8 @@
 #include "app/pages/DefragPage.h"
 #include "app/pages/DefragSchedulePage.h"
 #include "app/pages/DiskPage.h"
+#include "app/pages/DriverPage.h"
+#include "app/pages/DriverSettingsDlg.h"
 #include "app/pages/DupFinderPage.h"
 #include "app/pages/FileExtensionPage.h"
 #include "app/pages/GeneralSettingsDlg.h"
@@ -159,6 +161,7 @@ public:
     CDupFinderPage& DupFinderPage() { return dupFinderPage_; }
     CSettingsPage& SettingsPage() { return settingsPage_; }
     CDriverPage& DriverPage() { return driverPage_; }
+    CDriverSettingsDlg& DriverSettings() { return driverSettings_; }
     CDefragPage& DefragPage() { return defragPage_; }
     CRestorePage& RestorePage() { return restorePage_; }
     CFileExtensionPage& FileExtensionPage() { return fileExtensionPage_; }

@@ -96,24 +96,6 @@ CProcessPage::CProcessPage()
 {
 }
 
-CDriverPage::CDriverPage()
-    : CFeaturePlaceholder(IDD, {Img(L"header_driver.png"), S(439), S(440), kTabOptimize},
-                          {L"Driver Manager", Img(L"button_driver.png"), S(467), kTabOptimize})
-{
-}
-
-void CDriverPage::Open()
-{
-    if (CMainFrame* frame = GetMainFrame())
-        frame->ShowDriverPage(0);
-}
-
 // ------------------------------------------------------ settings and others
-
-CDriverSettingsDlg::CDriverSettingsDlg()
-    : CFeaturePlaceholder(IDD, {Img(L"settings_general.png"), S(129), S(130), kTabSettings},
-                          {L"Driver Update Settings", Img(L"button_driver.png"), S(126), kTabSettings})
-{
-}
 
 } // namespace app

@@ -106,28 +106,7 @@ public:
 
 // The Windows optimisation page is the real one (app/pages/OptimizePage.h).
 
-// The driver page takes the engine's scan events too; it acts on them only
-// while it follows a drivers-only scan of its own, which the stand-in never
-// starts.
-class CDriverPage : public CFeaturePlaceholder, public IScanResultReciever, public IScanEventReciever {
-    Q_OBJECT
-public:
-    enum { IDD = 418 };
-    CDriverPage();
-    void Open() override;
-    void ShowDrivers(int start) { lastStart_ = start; }
-    void StopScan() {}
-    int LastStart() const { return lastStart_; }
-
-    void OnScanResult(IScanResult*) override {}
-    void OnScanStarted() override {}
-    void OnScanFinished(DWORD) override {}
-    void OnScanStage(DWORD) override {}
-    void OnScanCancelled() override {}
-
-private:
-    int lastStart_ = -1;
-};
+// The driver manager is the real one (app/pages/DriverPage.h).
 
 // ----------------------------------------------------- settings and others
 
@@ -140,11 +119,6 @@ private:
 // The defragmentation schedule page is the real one
 // (app/pages/DefragSchedulePage.h).
 
-class CDriverSettingsDlg : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 420 };
-    CDriverSettingsDlg();
-};
+// The driver update settings are the real ones (app/pages/DriverSettingsDlg.h).
 
 } // namespace app
