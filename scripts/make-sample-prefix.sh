@@ -227,6 +227,148 @@ finish() {
     exit 0
 }
 
+# ---------------------------------------------------------------------------
+# The system tools' sample: startup items in both registry views and both
+# Startup folders, a browser helper object, and the keys Windows 7 has for
+# the optimisation page's settings. Every program they name is there (small
+# stand-in files), so none of them is a problem for the registry cleaner.
+#
+#   Run, the user's          "Tavlo Sample Helper"      REG_SZ, quoted path and a switch
+#   Run, machine, 64-bit     "Tavlo Sample Updater"     REG_EXPAND_SZ through %SystemDrive%
+#   Run, machine, 32-bit     "Tavlo Sample Updater 32"  REG_SZ
+#   Startup folder, all      "Tavlo Sample Notes.exe"
+#   Startup folder, user's   "Tavlo Sample Reminder.exe"
+#   Browser helper object    {5A3B7C10-7A1B-4C2D-9E3F-0123456789BC}, toolbar.dll
+#   Tweaks                   hibernation off, hybrid sleep on (the active
+#                            scheme's AC value), error reporting's key without
+#                            "Disabled", prefetch and superfetch 3, the search
+#                            service present and stopped (started by hand, so
+#                            Wine's own service manager never tries to run
+#                            it), page-file clearing 0
+#
+# $1: "wine" plants the keys with Wine's own "reg import" (while the prefix's
+# server runs), "text" writes them into the hives' key blocks.
+# Adds a value line to a key's first block in a hive (the key as the hive
+# spells it), after the block's "#time" line; a key the hive lacks gets a
+# block at the end.
+put() {
+    if grep -qF "[$2] " "$work/$1"; then
+        KEY="[$2] " LINE="$3" awk '
+            pending && !/^#time=/ { print ENVIRON["LINE"]; pending = 0 }
+            { print }
+            index($0, ENVIRON["KEY"]) == 1 && !seen { pending = 1; seen = 1 }
+            END { if (pending) print ENVIRON["LINE"] }' "$work/$1" > "$work/$1.new"
+        mv "$work/$1.new" "$work/$1"
+    else
+        printf '\n[%s] %s\n%s\n' "$2" "$stamp" "$3" >> "$work/$1"
+    fi
+}
+
+system_tools_sample() {
+    bho='{5A3B7C10-7A1B-4C2D-9E3F-0123456789BC}'
+    scheme=381b4222-f694-41f0-9685-ff5bb260df2e
+    sleep_setting='238C9FA8-0AAD-41ED-83F4-97BE242C8F20\94ac6d29-73ce-41a6-809f-6363ba21b47e'
+    profile=$(ls -d "$work"/drive_c/users/*/ | grep -v '/Public/$' | head -n 1)
+    startup_user="${profile}AppData/Roaming/Microsoft/Windows/Start Menu/Programs/StartUp"
+    startup_all="$work/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/StartUp"
+    mkdir -p "$work/drive_c/Program Files/Tavlo Sample Tools" \
+        "$work/drive_c/Program Files (x86)/Tavlo Sample Tools" "$startup_user" "$startup_all"
+    for f in helper.exe updater.exe toolbar.dll; do
+        printf 'MZ tavlo sample %s\n' "$f" > "$work/drive_c/Program Files/Tavlo Sample Tools/$f"
+    done
+    printf 'MZ tavlo sample updater32.exe\n' > "$work/drive_c/Program Files (x86)/Tavlo Sample Tools/updater32.exe"
+    printf 'MZ tavlo sample notes\n' > "$startup_all/Tavlo Sample Notes.exe"
+    printf 'MZ tavlo sample reminder\n' > "$startup_user/Tavlo Sample Reminder.exe"
+
+    if [ "$1" = wine ]; then
+        # One "reg import" of a registry file rather than a Wine start per
+        # value; REGEDIT4 keeps it 8-bit, with REG_EXPAND_SZ as its bytes.
+        expand=$(printf '%s' '%SystemDrive%\Program Files\Tavlo Sample Tools\updater.exe' | od -An -v -tx1 |
+            tr -s ' \n' ',' | sed 's/^,//')00
+        hklm='HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion'
+        control='HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control'
+        memory="$control\\Session Manager\\Memory Management"
+        cat > "$work/drive_c/tavlo-sample-tools.reg" <<EOF
+REGEDIT4
+
+[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]
+"Tavlo Sample Helper"="\\"C:\\\\Program Files\\\\Tavlo Sample Tools\\\\helper.exe\\" /tray"
+
+[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\Windows Error Reporting]
+"LoggingDisabled"=dword:00000000
+
+[$hklm\\Run]
+"Tavlo Sample Updater"=hex(2):$expand
+
+[HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run]
+"Tavlo Sample Updater 32"="C:\\\\Program Files (x86)\\\\Tavlo Sample Tools\\\\updater32.exe"
+
+[$hklm\\Explorer\\Browser Helper Objects\\$bho]
+@="Tavlo Sample Toolbar Helper"
+
+[HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\$bho]
+@="Tavlo Sample Toolbar Helper"
+
+[HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\$bho\\InprocServer32]
+@="C:\\\\Program Files\\\\Tavlo Sample Tools\\\\toolbar.dll"
+"ThreadingModel"="Apartment"
+
+[$control\\Power]
+"HibernateEnabled"=dword:00000000
+
+[$control\\Power\\User\\PowerSchemes]
+"ActivePowerScheme"="$scheme"
+
+[$control\\Power\\User\\PowerSchemes\\$scheme\\$sleep_setting]
+"ACSettingIndex"=dword:00000001
+"DCSettingIndex"=dword:00000000
+
+[$memory]
+"ClearPageFileAtShutdown"=dword:00000000
+
+[$memory\\PrefetchParameters]
+"EnablePrefetcher"=dword:00000003
+"EnableSuperfetch"=dword:00000003
+
+[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\WSearch]
+"DisplayName"="Windows Search"
+"Start"=dword:00000003
+EOF
+        wine reg import 'C:\tavlo-sample-tools.reg' /reg:64 >/dev/null 2>&1 </dev/null
+        rm -f "$work/drive_c/tavlo-sample-tools.reg"
+        return
+    fi
+
+    # Key paths as the hives spell them (backslashes doubled).
+    cv='Software\\Microsoft\\Windows\\CurrentVersion'
+    control='System\\CurrentControlSet\\Control'
+    schemes="$control\\\\Power\\\\User\\\\PowerSchemes"
+    memory="$control\\\\Session Manager\\\\Memory Management"
+    sleep_key=$(printf '%s' "$sleep_setting" | sed 's/\\/\\\\/g')
+    helper='"\"C:\\Program Files\\Tavlo Sample Tools\\helper.exe\" /tray"'
+    put user.reg "$cv\\\\Run" "\"Tavlo Sample Helper\"=$helper"
+    put user.reg 'Software\\Microsoft\\Windows\\Windows Error Reporting' '"LoggingDisabled"=dword:00000000'
+    put system.reg "$cv\\\\Run" \
+        '"Tavlo Sample Updater"=str(2):"%SystemDrive%\\Program Files\\Tavlo Sample Tools\\updater.exe"'
+    put system.reg 'Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run' \
+        '"Tavlo Sample Updater 32"="C:\\Program Files (x86)\\Tavlo Sample Tools\\updater32.exe"'
+    put system.reg "$cv\\\\Explorer\\\\Browser Helper Objects\\\\$bho" '@="Tavlo Sample Toolbar Helper"'
+    put system.reg "Software\\\\Classes\\\\CLSID\\\\$bho" '@="Tavlo Sample Toolbar Helper"'
+    put system.reg "Software\\\\Classes\\\\CLSID\\\\$bho\\\\InprocServer32" \
+        '@="C:\\Program Files\\Tavlo Sample Tools\\toolbar.dll"'
+    put system.reg "Software\\\\Classes\\\\CLSID\\\\$bho\\\\InprocServer32" '"ThreadingModel"="Apartment"'
+    put system.reg "$control\\\\Power" '"HibernateEnabled"=dword:00000000'
+    put system.reg "$schemes" "\"ActivePowerScheme\"=\"$scheme\""
+    put system.reg "$schemes\\\\$scheme\\\\$sleep_key" '"ACSettingIndex"=dword:00000001'
+    put system.reg "$schemes\\\\$scheme\\\\$sleep_key" '"DCSettingIndex"=dword:00000000'
+    put system.reg "$memory" '"ClearPageFileAtShutdown"=dword:00000000'
+    put system.reg "$memory\\\\PrefetchParameters" '"EnablePrefetcher"=dword:00000003'
+    put system.reg "$memory\\\\PrefetchParameters" '"EnableSuperfetch"=dword:00000003'
+    put system.reg 'System\\CurrentControlSet\\Services\\WSearch' '"DisplayName"="Windows Search"'
+    put system.reg 'System\\CurrentControlSet\\Services\\WSearch' '"Start"=dword:00000003'
+}
+# ---------------------------------------------------------------------------
+
 # With Wine: its own prefix, and the entries planted by its own "reg add".
 if [ -z "${TAVLO_SAMPLE_NO_WINE:-}" ] && command -v wineboot >/dev/null 2>&1 &&
     command -v wineserver >/dev/null 2>&1; then
@@ -249,6 +391,7 @@ if [ -z "${TAVLO_SAMPLE_NO_WINE:-}" ] && command -v wineboot >/dev/null 2>&1 &&
     add 'HKLM\Software\Classes\tavlosamplefile\shell\open\command' /ve /d "\"$gone\viewer.exe\" \"%1\"" /reg:64
     add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v "Tavlo Sample" \
         /d "\"$gone\tray.exe\" /background" /reg:64
+    system_tools_sample wine
     # The server writes the registry files as it ends.
     wineserver -k >/dev/null 2>&1 || true
     wineserver -w >/dev/null 2>&1 || true
@@ -346,5 +489,7 @@ cat >> "$work/user.reg" <<EOF
 [Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run] $stamp
 "Tavlo Sample"="\\"C:\\\\Program Files\\\\Tavlo Sample\\\\tray.exe\\" /background"
 EOF
+
+system_tools_sample text
 
 finish
