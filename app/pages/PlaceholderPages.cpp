@@ -13,22 +13,6 @@ namespace app {
 
 using namespace platform::ui;
 
-namespace {
-
-std::wstring S(UINT id)
-{
-    return LoadAppString(id);
-}
-
-const wchar_t* const kButtons = L"images/buttons and headers/";
-
-std::wstring Img(const wchar_t* name)
-{
-    return std::wstring(kButtons) + name;
-}
-
-} // namespace
-
 // ------------------------------------------------------------------ base
 
 CPlaceholderPage::CPlaceholderPage(UINT dialogId, PlaceholderLook look, const std::wstring& pageTitle)
