@@ -347,17 +347,22 @@ protected:
         return rc == ERROR_SUCCESS;
     }
 
-    // The program's profile value as it left it on disk; -1 when missing.
-    long ProfileValue(const wchar_t* name)
+    // A REG_DWORD as it is on disk now (64-bit view); -1 when missing.
+    long DwordValue(reg::HKEY root, const std::wstring& path, const wchar_t* name)
     {
         ::setenv("WINEPREFIX", Prefix().c_str(), 1);
         reg::ResetForTests();
         reg::Key key;
         DWORD value = 0;
-        if (key.Open(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex", KEY_READ) != ERROR_SUCCESS ||
+        if (key.Open(root, path, KEY_READ | KEY_WOW64_64KEY) != ERROR_SUCCESS ||
             reg::QueryDword(key.get(), name, &value) != ERROR_SUCCESS)
             return -1;
         return long(value);
+    }
+    // The program's profile value as it left it on disk; -1 when missing.
+    long ProfileValue(const wchar_t* name)
+    {
+        return DwordValue(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex", name);
     }
 
     fs::path temp_;

@@ -7,9 +7,11 @@
 //   the four-kind scan (registry, malware, privacy, drivers) and each kind's
 //   results; Fix All with the restore point first; the restore point
 //   manager making a point; the startup manager switching an item off; the
-//   duplicate finder recycling copies; the visual disk browser on D:; the
-//   defragmenter on D:; a scan schedule; a general setting; About's support
-//   log; the pages still being built (see "Pages that join later").
+//   process manager ending a program; the browser object manager switching
+//   a helper off; a Windows tweak; the driver manager listing the outdated
+//   driver; the duplicate finder recycling copies; the visual disk browser
+//   on D:; the defragmenter on D:; a scan schedule; a general setting;
+//   About's support log.
 //
 // A picture of every page goes to the artifacts folder ("screen-whole-*"),
 // at the default size and, for a few pages, maximised.
@@ -22,6 +24,7 @@
 // missing, or the display is taken.
 #include "tests/e2e/MalwareChecks.h"
 #include "tests/e2e/ScreenFixture.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/NtfsImage.h"
 
 #include <map>
@@ -32,30 +35,9 @@ namespace {
 using namespace e2e;
 namespace sample = testsupport::sample;
 
-// ------------------------------------------------- Pages that join later
-// The pages below are stand-ins in this build; the road visits each and
-// keeps its picture. When a page's real tool is merged, its steps replace
-// the visit here and its promise joins the checks after the road:
-//
-//   Process Manager (Optimize hub, 1151)   list the machine's processes and
-//       end one the test started
-//   Browser Object Manager (1149)          the sample's helper object listed
-//       and switched off (HKLM ...\Explorer\Browser Helper Objects)
-//   Optimize Windows (1148)                one tweak applied; its .reg backup
-//       in the data folder's Backup\Tweaks
-//   Driver Manager (1343; also the question after Fix All)
-//       the sample's outdated display driver offered for download from the
-//       driver service
-struct LaterPage {
-    const char* name;
-    const char* hubButton; // on the Optimize hub (dlg292)
-};
-const LaterPage kLaterPages[] = {
-    {"process-manager", "1151"},
-    {"browser-objects", "1149"},
-    {"optimize-windows", "1148"},
-    {"driver-manager", "1343"},
-};
+constexpr wchar_t kHelperSettings[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\{5A3B7C10-7A1B-4C2D-9E3F-0123456789BC}";
+constexpr wchar_t kMemory[] = L"System\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
 
 class WholeSuiteTest : public ScreenFixture {
 protected:
@@ -128,24 +110,13 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
     };
     for (const fs::path& trace : traces)
         ASSERT_TRUE(fs::exists(trace)) << trace;
-    // A startup item that is no problem (its program is there), for the
-    // startup manager to switch off.
-    {
-        fs::create_directories(Prefix() / "drive_c/Program Files/Tavlo Sample Keep");
-        std::ofstream(Prefix() / "drive_c/Program Files/Tavlo Sample Keep/clock.exe", std::ios::binary)
-            << "MZ a clock that starts with the user";
-        ::setenv("WINEPREFIX", Prefix().c_str(), 1);
-        reg::ResetForTests();
-        reg::HKEY key = nullptr;
-        ASSERT_EQ(
-            reg::CreateKey(reg::HKEY_CURRENT_USER, sample::kRunKey, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
-            ERROR_SUCCESS);
-        EXPECT_EQ(reg::SetString(key, L"Sample Clock", L"C:\\Program Files\\Tavlo Sample Keep\\clock.exe"),
-                  ERROR_SUCCESS);
-        reg::CloseKey(key);
-        ASSERT_EQ(reg::Flush(), ERROR_SUCCESS);
-        reg::ResetForTests();
-    }
+    // A program of the machine's running, for the process manager to end.
+    const fs::path napperFile = Prefix() / "drive_c/Program Files/Napper/napper.exe";
+    fs::create_directories(napperFile.parent_path());
+    fs::copy_file("/bin/sleep", napperFile);
+    testsupport::ChildProcess napper(napperFile, {"napper.exe", "300"});
+    ASSERT_NE(napper.Pid(), 0u);
+    ASSERT_TRUE(ValueExists(reg::HKEY_CURRENT_USER, std::wstring(sample::kRunKey), L"Tavlo Sample Helper"));
     fs::create_directories(Prefix() / "drive_c" / "logs");
 
     std::vector<std::string> road = {
@@ -177,7 +148,7 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         Shot("whole-05-privacy-results"),
         "xclick 1171",
         "wait dlg315",
-        "xclick link105",
+        "send dlg419 2064 105", // the drivers row's Edit, below the fold now
         "wait dlg290",
         "unfold dlg290",
         "rows dlg290 " + Path("driver-rows.txt"),
@@ -213,16 +184,41 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "wait dlg322",
         "unfold dlg322",
         "rows dlg322 " + Path("startup-rows.txt"),
-        "xcheck dlg322 tavlo sample keep\\clock.exe",
+        "xcheck dlg322 tools\\helper.exe",
         Shot("whole-12-startup-manager"),
+        // ------------------------------------------------ process manager
+        "hub 1",
+        "wait dlg292",
+        "xclick 1151",
+        "wait 1139",
+        "waitrow 1139 napper.exe",
+        Shot("whole-13-process-manager"),
+        "post dlg328 273 1163", // End Process
+        "waitmodal",
+        "xbutton End process",
+        "norow 1139 napper.exe",
+        // ----------------------------------------- browser object manager
+        "hub 1",
+        "wait dlg292",
+        "xclick 1149",
+        "wait dlg324",
+        "xcheck dlg324 toolbar.dll",
+        Shot("whole-14-browser-objects"),
+        // ------------------------------------------ Windows tweaks
+        "hub 1",
+        "wait dlg292",
+        "xclick 1148",
+        "wait dlg314",
+        "xclick 1019", // Clear Page File on Reboot
+        Shot("whole-15-optimize-windows"),
+        // ------------------------------------------------- driver manager
+        "hub 1",
+        "wait dlg292",
+        "xclick 1343",
+        "wait dlg418",
+        "gone 1352",
+        Shot("whole-16-driver-manager"),
     };
-    // The pages still being built, each as it is now (see above).
-    for (const LaterPage& page : kLaterPages) {
-        road.push_back("hub 1");
-        road.push_back("wait dlg292");
-        road.push_back(std::string("xclick ") + page.hubButton);
-        road.push_back(Shot(std::string("whole-later-") + page.name));
-    }
     const std::vector<std::string> disk = {
         // ----------------------------------------------- duplicate finder
         "hub 2",
@@ -231,12 +227,12 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "wait dlg317",
         "folder C:\\Sample Files\\Duplicates",
         "xclick 1006", // Browse
-        Shot("whole-13-duplicate-options"),
+        Shot("whole-17-duplicate-options"),
         "xclick 1001", // Find Duplicates
         "wait dlg320",
         "unfold dlg320",
         "dump dlg320 " + Path("duplicate-rows.txt"),
-        Shot("whole-14-duplicate-results"),
+        Shot("whole-18-duplicate-results"),
         "xclick 1041", // Select All Duplicates
         "xclick 1036", // Recycle Items
         "waitmodal",
@@ -249,7 +245,7 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "expand 1137 (D:)",
         "pick 1137 Docs",
         "dump 1000 " + Path("browser-rows.txt"),
-        Shot("whole-15-disk-browser"),
+        Shot("whole-19-disk-browser"),
         // --------------------------------------------------- defragmenter
         "hub 2",
         "wait dlg295",
@@ -258,15 +254,15 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "select 1000 (D:",
         "xclick 1338", // Analyze
         "waitmodal",
-        Shot("whole-16-defrag-analysed"),
+        Shot("whole-20-defrag-analysed"),
         "xbutton Defrag",
         "waitmodal",
-        Shot("whole-17-defrag-done"),
+        Shot("whole-21-defrag-done"),
         "xbutton OK",
         // ------------------------------------------------------ schedules
         "xtab 3",
         "wait dlg332",
-        Shot("whole-18-settings-hub"),
+        Shot("whole-22-settings-hub"),
         "open Scan Schedule",
         "wait dlg150",
         "xclick 152", // New...
@@ -274,40 +270,40 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "xclick 166", // Monday
         "xbutton OK",
         "wait dlg150",
-        Shot("whole-19-scan-schedule"),
+        Shot("whole-23-scan-schedule"),
         "open Defrag Schedule",
         "wait dlg416",
-        Shot("whole-20-defrag-schedule"),
+        Shot("whole-24-defrag-schedule"),
         // ------------------------------------------------------- settings
         "open General Settings",
         "wait dlg321",
         "xclick 1156", // Automatically start scan when application starts.
-        Shot("whole-21-general-settings"),
+        Shot("whole-25-general-settings"),
         // ------------------------------------------- About and support log
         "send MainFrame 273 57664 0", // the About top button
         "wait dlg291",
-        Shot("whole-22-about"),
+        Shot("whole-26-about"),
         "folder C:\\logs",
         "xclick 1332", // Generate Logfile
         "gone 414",
         "waitmodal",
-        Shot("whole-23-support-log"),
+        Shot("whole-27-support-log"),
         "xbutton OK",
         // ------------------------------------- a few pages again, maximised
         "maximize MainFrame",
         "hub 0",
         "wait dlg130",
-        Shot("whole-24-home-max"),
+        Shot("whole-28-home-max"),
         "hub 2",
         "wait dlg295",
         "xclick 1143",
         "wait dlg331",
-        Shot("whole-25-restore-points-max"),
+        Shot("whole-29-restore-points-max"),
         "hub 1",
         "wait dlg292",
         "xclick 1150",
         "wait dlg322",
-        Shot("whole-26-startup-manager-max"),
+        Shot("whole-30-startup-manager-max"),
         "normal MainFrame",
         "exit 0",
     };
@@ -377,9 +373,18 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
     EXPECT_EQ(ReadText(sample::HostsFile(Prefix())), hostsBefore);
 
     // ------------------------------------------------------- the tools
-    // The startup manager switched the clock off.
-    EXPECT_TRUE(Contains(ReadText(temp_ / "startup-rows.txt"), "tavlo sample keep\\clock.exe"));
-    EXPECT_FALSE(ValueExists(reg::HKEY_CURRENT_USER, cv + L"Run", L"Sample Clock"));
+    // The startup manager switched the helper off; the process manager
+    // ended the program, the browser object manager the helper object; the
+    // tweak is set, its old value kept in a .reg backup.
+    EXPECT_TRUE(Contains(ReadText(temp_ / "startup-rows.txt"), "tools\\helper.exe"));
+    EXPECT_FALSE(ValueExists(reg::HKEY_CURRENT_USER, cv + L"Run", L"Tavlo Sample Helper"));
+    EXPECT_TRUE(testsupport::EndedUnreaped(napper.Pid()));
+    EXPECT_EQ(DwordValue(reg::HKEY_CURRENT_USER, kHelperSettings, L"Flags"), 1);
+    EXPECT_EQ(DwordValue(reg::HKEY_LOCAL_MACHINE, kMemory, L"ClearPageFileAtShutdown"), 1);
+    std::string tweakBackups;
+    for (const auto& entry : fs::directory_iterator(Data() / "Backup" / "Tweaks"))
+        tweakBackups += ReadRegFile(entry.path());
+    EXPECT_TRUE(Contains(tweakBackups, "\"ClearPageFileAtShutdown\"=dword:00000000")) << tweakBackups;
     // One file of each duplicate set is in the Trash, the other stays.
     const fs::path dupes = Prefix() / "drive_c/Sample Files/Duplicates";
     for (const auto& [one, other] :
