@@ -11,19 +11,192 @@
 #   Startup Items        HKCU\...\CurrentVersion\Run, value "Tavlo Sample"
 #   File Associations    HKLM\Software\Classes\.tavlosample -> tavlosamplefile
 #
-# Usage: scripts/make-sample-prefix.sh <new folder>
+# With --all it is the full sample machine, with something for every kind and
+# tool (the program must be built: scripts/build.sh):
+#
+#   malware      C:\ProgramData\SvcUpdate\svcupdate.exe (harmless bytes), the
+#                HKLM Run value "SvcUpdate" that starts it and the hosts line
+#                "0.0.0.0 updates.evil.example"
+#   privacy      files in the user's and Windows' temp folders, the browser's
+#                cache and history and the Windows logs; a Run box entry
+#   duplicates   identical files under C:\Sample Files\Duplicates
+#   drive D:     a small NTFS image with a fragmented file (sample/drive-d.img)
+#   drivers      two display adapters under sample/sys, the device list the
+#                program reads instead of this computer's
+#   services     the malware look-up service (it names the planted file and
+#                serves definitions for it) and the driver service (a newer
+#                driver for the first adapter), both HTTPS on 127.0.0.1 with a
+#                test CA, run by the build's helper build/tests/tavlo-sample
+#   sentinels    files outside every folder a tool cleans, with their SHA-256
+#                sums in sample/sentinels.sha256 (sha256sum -c from the prefix)
+#
+# The prefix's sample/ folder also gets a program folder whose settings.xml
+# names the two services, and sample/tavlo, which starts that program on the
+# machine. The services run until stopped with --stop.
+#
+# Usage: scripts/make-sample-prefix.sh [--all] <new folder>
+#        scripts/make-sample-prefix.sh --stop <folder>
 # The folder must not exist yet (or be empty): nothing is ever written into
 # an existing machine. Then, for example:
-#   WINEPREFIX=<folder> build/bin/Tavlo
+#   WINEPREFIX=<folder> build/bin/Tavlo       (registry entries only)
+#   <folder>/sample/tavlo                     (--all)
+# TAVLO_BUILD names the build folder (default: build/ beside scripts/).
 set -eu
 
-if [ $# -ne 1 ] || [ -z "$1" ]; then
-    echo "usage: $0 <new prefix folder>" >&2
+usage() {
+    echo "usage: $0 [--all] <new prefix folder>" >&2
+    echo "       $0 --stop <prefix folder>" >&2
     exit 2
-fi
-dest=$1
+}
 here=$(cd "$(dirname "$0")" && pwd)
 template=${TAVLO_PREFIX_TEMPLATE:-$here/../resources/prefix-template}
+build=${TAVLO_BUILD:-$here/../build}
+helper=$build/tests/tavlo-sample
+all=
+case "${1:-}" in
+--all) all=1; shift ;;
+--stop) [ $# -eq 2 ] && [ -n "$2" ] || usage ;;
+esac
+[ $# -eq 1 ] && [ -n "$1" ] || [ "${1:-}" = --stop ] || usage
+
+# ------------------------------------------------ the full sample machine
+# Each part of --all is a function of its own; they run on the machine
+# folder before it gets its final name, the services after.
+
+# The user's profile folder (the one that is not Public).
+profile_of() {
+    for p in "$1"/drive_c/users/*; do
+        [ "$(basename "$p")" = Public ] || [ ! -d "$p" ] || { echo "$p"; return 0; }
+    done
+    echo "$0: no user profile in $1" >&2
+    return 1
+}
+
+# Traces in the folders the privacy definitions clean (the Run box entry is
+# planted by the helper).
+plant_privacy_traces() {
+    profile=$(profile_of "$1")
+    local_=$profile/AppData/Local/Microsoft/Windows
+    mkdir -p "$profile/Temp/Setup Leftovers" "$local_/INetCache/IE/SAMPLE01" \
+        "$local_/History/History.IE5" "$1/drive_c/windows/temp" "$1/drive_c/windows/logs"
+    printf 'temporary\n' > "$profile/Temp/~sample1.tmp"
+    printf 'left behind by a setup\n' > "$profile/Temp/Setup Leftovers/setup.dat"
+    printf '<html><body>a visited page</body></html>\n' > "$local_/INetCache/IE/SAMPLE01/page[1].htm"
+    printf 'visited: https://example.org/\n' > "$local_/History/History.IE5/index.dat"
+    printf 'installer temporary file\n' > "$1/drive_c/windows/temp/msi1234.tmp"
+    printf 'setup log line\n' > "$1/drive_c/windows/logs/sample-setup.log"
+}
+
+# Two sets of identical files and one file of its own.
+plant_duplicates() {
+    d="$1/drive_c/Sample Files/Duplicates"
+    mkdir -p "$d/Older Copies"
+    printf 'Quarterly report: the same words in two places.\n' > "$d/report.txt"
+    cp "$d/report.txt" "$d/Older Copies/report (copy).txt"
+    seq 1 4000 > "$d/song.mp3"
+    cp "$d/song.mp3" "$d/Older Copies/song.mp3"
+    printf 'only one of me\n' > "$d/notes.txt"
+}
+
+# The NTFS fixture image with a fragmented file (/Docs/fragmented.bin) as
+# drive D:, linked relative to the prefix so the folder may move.
+plant_ntfs_drive() {
+    image=$here/../tests/fixtures/ntfs/s512-c4096.img.xz
+    mkdir -p "$1/sample"
+    xz -dc "$image" > "$1/sample/drive-d.img"
+    ln -s ../sample/drive-d.img "$1/dosdevices/d::"
+}
+
+# Files beside, above and outside the folders any tool cleans.
+plant_sentinels() {
+    profile=$(profile_of "$1")
+    for f in "$profile/sentinel.txt" "$profile/AppData/Local/Microsoft/Windows/sentinel.txt" \
+        "$1/drive_c/windows/sentinel.txt" "$1/drive_c/ProgramData/sentinel.txt" \
+        "$1/drive_c/Sample Files/sentinel.txt" "$1/drive_c/Program Files/Tavlo Sample Keep/sentinel.txt"; do
+        mkdir -p "$(dirname "$f")"
+        printf 'sentinel %s: no tool may touch this file\n' "${f#"$1"/}" > "$f"
+    done
+    (cd "$1" && find drive_c -name sentinel.txt -type f -exec sha256sum {} +) > "$1/sample/sentinels.sha256"
+}
+
+# A program folder of the sample's own (its settings.xml names the
+# services) and the start script that runs it on this machine.
+make_program_folder() {
+    mkdir -p "$1/sample"
+    # Hard links where the file system allows: the program never writes into
+    # its folder, and the settings are written as a new file.
+    cp -al "$build/bin" "$1/sample/program" 2> /dev/null || {
+        rm -rf "$1/sample/program"
+        cp -R "$build/bin" "$1/sample/program"
+    }
+    cat > "$1/sample/tavlo" <<'EOS'
+#!/bin/sh
+# Starts the sample machine's program folder on the sample machine, with the
+# sample's device list in place of this computer's.
+sample=$(cd "$(dirname "$0")" && pwd)
+WINEPREFIX=$(dirname "$sample") TAVLO_SYSFS_ROOT=$sample/sys
+export WINEPREFIX TAVLO_SYSFS_ROOT
+exec "$sample/program/${TAVLO_PROGRAM:-Tavlo}" "$@"
+EOS
+    chmod 755 "$1/sample/tavlo"
+}
+
+plant_everything() {
+    if [ ! -x "$helper" ] || [ ! -x "$build/bin/Tavlo" ]; then
+        echo "$0: --all needs the built program and $helper (scripts/build.sh)" >&2
+        exit 1
+    fi
+    "$helper" plant "$1"
+    plant_privacy_traces "$1"
+    plant_duplicates "$1"
+    plant_ntfs_drive "$1"
+    make_program_folder "$1"
+    plant_sentinels "$1"
+}
+
+# The helper serves in a session of its own and writes its id to
+# sample/services.pid and the addresses to sample/services once it listens.
+start_services() {
+    rm -f "$1/sample/services" "$1/sample/services.pid"
+    setsid "$helper" serve "$1" > "$1/sample/services.log" 2>&1 < /dev/null &
+    i=0
+    while [ ! -f "$1/sample/services" ]; do
+        i=$((i + 1))
+        if [ $i -gt 300 ] || ! kill -0 $! 2> /dev/null; then
+            echo "$0: the sample's services did not start:" >&2
+            cat "$1/sample/services.log" >&2
+            stop_services "$1"
+            exit 1
+        fi
+        sleep 0.1
+    done
+}
+
+# Ends the helper of that machine, and only it.
+stop_services() {
+    pidfile=$1/sample/services.pid
+    [ -f "$pidfile" ] || return 0
+    pid=$(cat "$pidfile")
+    case "$pid" in
+    '' | *[!0-9]*) rm -f "$pidfile"; return 0 ;;
+    esac
+    if [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' < "/proc/$pid/cmdline" | grep -q 'tavlo-sample serve '; then
+        kill "$pid" 2> /dev/null || true
+        i=0
+        while kill -0 "$pid" 2> /dev/null && [ $i -lt 100 ]; do
+            i=$((i + 1))
+            sleep 0.1
+        done
+    fi
+    rm -f "$pidfile"
+}
+
+if [ "${1:-}" = --stop ]; then
+    stop_services "$2"
+    echo "sample services of $2 stopped"
+    exit 0
+fi
+dest=$1
 
 if [ -e "$dest" ] && [ -n "$(ls -A "$dest" 2>/dev/null)" ]; then
     echo "$0: $dest exists and is not empty; choose a new folder" >&2
@@ -38,12 +211,19 @@ trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 
 finish() {
+    if [ -n "$all" ]; then
+        plant_everything "$work"
+    fi
     if [ -e "$dest" ]; then
         rmdir "$dest"
     fi
     mv "$work" "$dest"
     trap - EXIT
     echo "sample prefix made in $dest"
+    if [ -n "$all" ]; then
+        start_services "$dest"
+        echo "start it with $dest/sample/tavlo; stop its services with $0 --stop $dest"
+    fi
     exit 0
 }
 

@@ -59,6 +59,8 @@ CDriverDownloadDlg::CDriverDownloadDlg(IDriverManager* manager, IScanResult* res
     setObjectName(QStringLiteral("dlg%1").arg(IDD));
     setWindowTitle(QString::fromStdWString(GetAppName()));
     setModal(true);
+    // A fixed-size box: a title and its close button, nothing to maximise.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(460, 170);
 
     // Black text, long paths cut in their middle.

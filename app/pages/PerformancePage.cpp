@@ -1,6 +1,8 @@
 // PerformancePage.cpp - the Performance tab of the process manager.
 #include "app/pages/PerformancePage.h"
 
+#include "ui/ThemeColors.h"
+
 #include <algorithm>
 
 namespace app {
@@ -34,8 +36,13 @@ CPerformancePage::~CPerformancePage() = default;
 
 bool CPerformancePage::OnInitDialog()
 {
-    for (QGroupBox* group : {&cpuGroup_, &memoryGroup_, &pageFileGroup_})
+    // The captions in the page's text colour, readable on the glass.
+    QPalette captions;
+    captions.setColor(QPalette::WindowText, ui::ArgbColor(ui::Theme().body_text));
+    for (QGroupBox* group : {&cpuGroup_, &memoryGroup_, &pageFileGroup_}) {
         group->setParent(this);
+        group->setPalette(captions);
+    }
     // The graphs lie over their group boxes.
     for (CGraph* graph : {&cpu_, &memoryGraph_, &pageFile_}) {
         graph->setParent(this);

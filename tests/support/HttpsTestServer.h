@@ -73,7 +73,8 @@ const std::filesystem::path& SharedTestCaFolder();
 
 struct TestRequest {
     std::string method;
-    std::string path; // without the query
+    std::string path;   // without the query
+    std::string target; // the path and query as the client sent them (not decoded)
     std::map<std::string, std::string> query;
     std::multimap<std::string, std::string> headers; // names in lower case
     std::string body;
@@ -89,6 +90,9 @@ struct TestReply {
     // Sent in chunks of this size without a length announced; 0: in one
     // piece with Content-Length.
     std::size_t chunkSize = 0;
+    // With a chunk size: the length is announced and each chunk waits this
+    // long first, so a client shows a download in progress.
+    int paceMs = 0;
 };
 
 using TestHandler = std::function<void(const TestRequest&, TestReply&)>;
