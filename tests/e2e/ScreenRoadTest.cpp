@@ -31,6 +31,11 @@ TEST_F(ScreenRoadTest, MainRoadAtDefaultSizeAndMaximised)
         Shot("01-home"),
         "xclick 1001", // start the scan
         Shot("02-scanning"),
+        // The sample's startup programs and helper object are asked about
+        // online; with no look-up service the scan says so.
+        "waitmodal",
+        Shot("02-server-error"),
+        "xbutton OK",
         "wait dlg315",
         Shot("03-summary"),
         "xclick link104", // the registry row's Edit
