@@ -44,6 +44,8 @@ private:
     const StartupItemInfo* m_item;
     FileInfoRecord* m_record;
     IStartupList* m_service;
+    // What the item holds: as listed, then as each switch that took left it.
+    DWORD m_state;
 };
 
 class CMaintBHOEntry final : public IBHOEntry {
@@ -65,6 +67,9 @@ private:
     FileInfoRecord* m_record;
     IBHOList* m_service;
     std::wstring m_userSid;
+    // What the object holds for the user: as listed, then as each switch
+    // that took left it.
+    DWORD m_state;
 };
 
 class CStartupListAdaptor final : public IStartupListAdaptor {
