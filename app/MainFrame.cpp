@@ -88,10 +88,10 @@ CMainFrame::~CMainFrame()
 
 void CMainFrame::ReleaseEngineFromPages()
 {
-    // The list pages' loaders and entries belong to the engine's adaptors.
+    // The list pages' loaders and entries belong to the engine's adaptors,
+    // the process page's refresh and list to its process manager.
     startupPage_.Shutdown();
     bhoPage_.Shutdown();
-    // The process page's refresh and list belong to its process manager.
     processPage_.Shutdown();
     // A download still running is cancelled; the engine's end joins it, and
     // its dialog no longer asks the engine.
