@@ -199,16 +199,14 @@ protected:
 
         prefix_ = temp_ / "prefix";
         MakeSample(prefix_);
-        // The modal e-mail form of a first start is not what these roads
-        // are about; a test that wants it sets the value again.
-        SetProfileDword(L"PromptForEmail", 0);
     }
 
     // A value of the program's profile on the sample machine, written
     // before the program starts.
-    void SetProfileDword(const std::wstring& name, DWORD value)
+    void SetProfileDword(const std::wstring& name, DWORD value) { SetProfileDword(Prefix(), name, value); }
+    static void SetProfileDword(const fs::path& prefix, const std::wstring& name, DWORD value)
     {
-        ::setenv("WINEPREFIX", Prefix().c_str(), 1);
+        ::setenv("WINEPREFIX", prefix.c_str(), 1);
         reg::ResetForTests();
         reg::HKEY key = nullptr;
         ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex", KEY_ALL_ACCESS, &key),
@@ -249,6 +247,9 @@ protected:
         if (!SampleThroughWine())
             env.push_back("TAVLO_SAMPLE_NO_WINE=1");
         ASSERT_EQ(Run(argv, env, temp_ / "make-prefix.log"), 0) << ReadText(temp_ / "make-prefix.log");
+        // The modal e-mail form of a first start is not what these roads
+        // are about; a test that wants it sets the value again.
+        SetProfileDword(where, L"PromptForEmail", 0);
     }
 
     static std::string SampleScript()
