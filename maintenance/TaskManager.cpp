@@ -32,19 +32,6 @@ CProcess::CProcess(IProcessParent* parent, std::wstring path, DWORD processId)
 
 CProcess::~CProcess() = default;
 
-LONG CProcess::AddRef()
-{
-    return ++m_refs;
-}
-
-LONG CProcess::Release()
-{
-    const LONG left = --m_refs;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 std::wstring CProcess::GetPath()
 {
     return m_path;
@@ -159,18 +146,14 @@ void CProcess::ComputeCpuUsage()
 CTaskManager::CTaskManager(ISwitchyard* extensions, CFileCacheManager* fileCache, IEngineClock* clock)
     : m_extensions(extensions), m_fileCache(fileCache), m_clock(clock ? clock : SystemEngineClock())
 {
-    m_fileUtil = GetExtService<IFileUtil>(extensions, IID_IFileUtil);
-    m_signatures = GetExtService<ISignatureManager>(extensions, IID_ISignatureManager);
+    m_fileUtil = ExtService<IFileUtil>(extensions, IID_IFileUtil);
+    m_signatures = ExtService<ISignatureManager>(extensions, IID_ISignatureManager);
 }
 
 CTaskManager::~CTaskManager()
 {
     m_stop.Set();
     JoinSampler();
-    if (m_fileUtil)
-        m_fileUtil->Release();
-    if (m_signatures)
-        m_signatures->Release();
 }
 
 void CTaskManager::JoinSampler()
@@ -184,7 +167,8 @@ std::wstring CTaskManager::GetProcessMD5(IProcess* process)
     if (!process)
         return {};
     DisableWow64FsRedirection();
-    std::wstring md5 = FileMD5Text(m_fileUtil, m_signatures, process->GetPath(), L"0123456789abcdef");
+    std::wstring md5 =
+        FileMD5Text(m_fileUtil.get(), m_signatures.get(), process->GetPath(), L"0123456789abcdef");
     EnableWow64FsRedirection();
     return md5;
 }
@@ -224,29 +208,24 @@ void CTaskManager::RefreshProcesses(ProcessList* list, DWORD addNew)
 {
     if (!list || !m_fileUtil || !m_signatures)
         return;
-    std::map<DWORD, IProcess*> known;
-    for (IProcess* process : *list) {
-        auto [at, added] = known.emplace(process->GetProcessId(), process);
-        if (!added)
-            process->Release(); // a second entry of one id: keep the first
-    }
+    // The list's references move here; a second entry of one id is let go
+    // (the first is kept), and so are the processes that ended.
+    std::map<DWORD, Ref<IProcess>> known;
+    for (IProcess* process : *list)
+        known.emplace(process->GetProcessId(), Ref<IProcess>::Adopt(process));
     list->clear();
-    std::set<DWORD> taken;
     for (const proc::ProcessEntry& entry : proc::Snapshot()) {
         auto found = known.find(entry.processId);
         if (found != known.end()) {
-            static_cast<CProcess*>(found->second)->ReadCounters(LONG(entry.threads), entry.basePriority);
-            list->push_back(found->second);
-            taken.insert(entry.processId);
+            static_cast<CProcess*>(found->second.get())
+                ->ReadCounters(LONG(entry.threads), entry.basePriority);
+            list->push_back(found->second.Detach());
+            known.erase(found);
         } else if (addNew) {
             if (CProcess* process = CreateProcessForEntry(entry))
                 list->push_back(process);
         }
     }
-    // The processes that ended.
-    for (auto& [id, process] : known)
-        if (!taken.count(id))
-            process->Release();
 }
 
 void CTaskManager::LookUpProcessFiles(ProcessList* list)
@@ -271,13 +250,12 @@ void CTaskManager::StartCpuSampling(ProcessList* list)
     if (!list || m_sampling)
         return;
     JoinSampler();
-    std::vector<CProcess*> processes;
+    std::vector<Ref<CProcess>> processes;
     processes.reserve(list->size());
     for (IProcess* process : *list) {
-        auto* own = static_cast<CProcess*>(process);
-        own->AddRef();
+        auto own = Ref<CProcess>::Share(static_cast<CProcess*>(process));
         own->ShowLatestCpu();
-        processes.push_back(own);
+        processes.push_back(std::move(own));
     }
     m_sampling = true;
     try {
@@ -287,15 +265,14 @@ void CTaskManager::StartCpuSampling(ProcessList* list)
     }
 }
 
-void CTaskManager::CpuSamplerThread(std::vector<CProcess*> processes)
+void CTaskManager::CpuSamplerThread(std::vector<Ref<CProcess>> processes)
 {
-    for (CProcess* process : processes)
+    for (const Ref<CProcess>& process : processes)
         process->TakeBaseline();
     if (m_clock->Wait(m_stop, kSampleMs) != WAIT_OBJECT_0)
-        for (CProcess* process : processes)
+        for (const Ref<CProcess>& process : processes)
             process->ComputeCpuUsage();
-    for (CProcess* process : processes)
-        process->Release();
+    processes.clear();
     m_sampling = false;
 }
 

@@ -1,7 +1,8 @@
-// EngineClock.h - time as the engine's worker loops see it: the tick count,
-// sleeps, and waits on an event with a time-out. The program runs on the
-// system clock; tests hand the managers a clock of their own, so minimum
-// stage times and polling steps cost no real time.
+// clock.h - time as the program's waiting code sees it: the tick count,
+// sleeps, waits on an event with a time-out, and the calendar time. The
+// program runs on the system clock; tests hand the objects that wait (the
+// engine's managers, the janitor) a clock of their own, so minimum stage
+// times, pauses between attempts and polling steps cost no real time.
 #pragma once
 
 #include "platform/sync.h"
@@ -16,6 +17,9 @@ public:
     // WAIT_OBJECT_0 when the event is (or becomes) signalled within the
     // time-out, WAIT_TIMEOUT otherwise. An automatic-reset event is consumed.
     virtual DWORD Wait(const platform::Event& event, DWORD timeoutMs) = 0;
+    // The calendar time in UTC. A clock that plays only the tick count keeps
+    // the real calendar.
+    virtual SYSTEMTIME GetSystemTime();
 };
 
 // The real clock; one object for the whole process.
