@@ -77,13 +77,24 @@ void CMainFrame::RegisterFeatures()
 
 CMainFrame::~CMainFrame()
 {
-    // The startup page's loader and entries belong to the engine's adaptor.
-    startupPage_.Shutdown();
+    ReleaseEngineFromPages();
     // The engine goes first: its threads may still call the pages' receivers.
     engine_.reset();
     homeManager_.reset();
     if (g_mainFrame == this)
         g_mainFrame = nullptr;
+}
+
+void CMainFrame::ReleaseEngineFromPages()
+{
+    // The list pages' loaders and entries belong to the engine's adaptors.
+    startupPage_.Shutdown();
+    bhoPage_.Shutdown();
+    // The process page's refresh and list belong to its process manager.
+    processPage_.Shutdown();
+    // A download still running is cancelled; the engine's end joins it, and
+    // its dialog no longer asks the engine.
+    driverPage_.AbandonDownload();
 }
 
 int CMainFrame::OnCreate()
@@ -386,6 +397,7 @@ void CMainFrame::Shutdown()
     // Deleting the engine ends its threads, so nothing runs any more: the
     // close that follows asks nothing and waits for nothing, and no page
     // reaches for the engine that is gone.
+    ReleaseEngineFromPages();
     engine_.reset();
     homeManager_.reset();
     busy_ = false;
@@ -519,6 +531,12 @@ void CMainFrame::CloseNow()
 
 void CMainFrame::OnClose()
 {
+    // A driver download ends first: the close comes again once its dialog
+    // has seen the back end's end, so nothing is left listening.
+    if (driverPage_.IsDownloading()) {
+        driverPage_.CancelDownload([this] { PostMessage(this, WM_CLOSE, 0, 0); });
+        return;
+    }
     if (forcedClose_) {
         if (!IsBusy())
             CloseNow();

@@ -22,6 +22,8 @@
 #include "app/pages/DefragPage.h"
 #include "app/pages/DefragSchedulePage.h"
 #include "app/pages/DiskPage.h"
+#include "app/pages/DriverPage.h"
+#include "app/pages/DriverSettingsDlg.h"
 #include "app/pages/DupFinderPage.h"
 #include "app/pages/FileExtensionPage.h"
 #include "app/pages/GeneralSettingsDlg.h"
@@ -148,6 +150,8 @@ public:
 
     // ---- parts
     IMaintEngine* Engine() const { return engine_.get(); }
+    // The engine's configuration as the window builds it.
+    EngineConfig MakeEngineConfig() const;
     CHomePageManager* HomePageManager() const { return homeManager_.get(); }
     CHealthRating& HealthRating() { return healthRating_; }
     CHomePage& HomePage() { return homePage_; }
@@ -157,6 +161,7 @@ public:
     CDupFinderPage& DupFinderPage() { return dupFinderPage_; }
     CSettingsPage& SettingsPage() { return settingsPage_; }
     CDriverPage& DriverPage() { return driverPage_; }
+    CDriverSettingsDlg& DriverSettings() { return driverSettings_; }
     CDefragPage& DefragPage() { return defragPage_; }
     CRestorePage& RestorePage() { return restorePage_; }
     CFileExtensionPage& FileExtensionPage() { return fileExtensionPage_; }
@@ -184,8 +189,9 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // Before the engine goes: the pages give back what they hold of it.
+    void ReleaseEngineFromPages();
     // The steps of the window's creation.
-    EngineConfig MakeEngineConfig() const;
     void CreateDataFolders();
     void CreateEngine(const EngineConfig& config);
     void CreatePages();

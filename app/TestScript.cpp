@@ -158,12 +158,16 @@ QAbstractButton* ButtonByText(const QString& text)
     return nullptr;
 }
 
-// The row of the list whose caption holds `text`, and the top of its row.
+// The row of the list whose caption (for a row without one, its first
+// column: a startup item's name) holds `text`, and the top of its row.
 ui::CRLItem* RowOf(ui::CGroupList& list, const QString& text, int& top)
 {
-    for (ui::CRLItem* item : list.Items())
-        if (QString::fromStdWString(item->caption).contains(text))
+    for (ui::CRLItem* item : list.Items()) {
+        const std::wstring& name =
+            item->caption.empty() && !item->columns.empty() ? item->columns.front() : item->caption;
+        if (QString::fromStdWString(name).contains(text))
             return RowTop(list, item, top) ? item : nullptr;
+    }
     return nullptr;
 }
 
@@ -187,6 +191,25 @@ QStringList Split(const QString& line, int count)
         parts << rest;
     return parts;
 }
+
+// Opens nothing: each target goes to a file, one a line.
+class ShellLog : public platform::ui::ShellService {
+public:
+    explicit ShellLog(QString path) : path_(std::move(path)) {}
+    DWORD Open(const std::wstring& target) override { return Write(target); }
+    DWORD OpenFolder(const std::wstring& folder) override { return Write(folder); }
+
+private:
+    DWORD Write(const std::wstring& target)
+    {
+        QFile out(path_);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
+            return ERROR_ACCESS_DENIED;
+        out.write(QString::fromStdWString(target).toUtf8() + '\n');
+        return ERROR_SUCCESS;
+    }
+    QString path_;
+};
 
 } // namespace
 
@@ -278,9 +301,18 @@ ui::CGroupList* GroupListOf(QWidget* page)
     return ListOf(page);
 }
 
+bool ItemRowTop(ui::CGroupList& list, const ui::CRLItem* item, int& top)
+{
+    return RowTop(list, item, top);
+}
+
 bool RunTrayCommand(const QString& command, const QString& rest, bool& done, qint64& waitStarted,
                     bool& handled);
 bool RunResultsCommand(const QString& command, const QString& rest, bool& handled);
+bool RunToolsCommand(const QString& command, const QString& rest, bool& done, qint64& waitStarted,
+                     bool& handled);
+bool RunProcessCommand(const QString& command, const QStringList& args, bool& done, qint64& waitStarted,
+                       bool& handled);
 
 bool CTestScript::Run(const QString& line, bool& done)
 {
@@ -296,6 +328,14 @@ bool CTestScript::Run(const QString& line, bool& done)
     const bool read = RunResultsCommand(command, words.value(1), handled);
     if (handled)
         return read;
+    // The system tools' lists, switched row by row (TestScriptTools.cpp).
+    const bool switched = RunToolsCommand(command, words.value(1), done, waitStarted_, handled);
+    if (handled)
+        return switched;
+    // The process manager's list and tabs (TestScriptProcesses.cpp).
+    const bool processes = RunProcessCommand(command, Split(line, 3).mid(1), done, waitStarted_, handled);
+    if (handled)
+        return processes;
 
     if (command == QLatin1String("wait") || command == QLatin1String("gone")) {
         const QStringList args = Split(line, 2);
@@ -321,10 +361,14 @@ bool CTestScript::Run(const QString& line, bool& done)
         Click(w, w->rect().center(), real);
         return true;
     }
-    if (command == QLatin1String("xbutton")) {
+    if (command == QLatin1String("xbutton") || command == QLatin1String("press")) {
         QAbstractButton* b = ButtonByText(Split(line, 1).value(1));
         if (b == nullptr || !b->isEnabled())
             return false;
+        if (!real) {
+            b->click();
+            return true;
+        }
         return RealClick(b, b->rect().center());
     }
     if (command == QLatin1String("waitmodal") || command == QLatin1String("minimized")) {
@@ -397,13 +441,20 @@ bool CTestScript::Run(const QString& line, bool& done)
         const QString file = Split(line, 1).value(1);
         return screen != nullptr && !file.isEmpty() && screen->grabWindow(0).save(file, "PNG");
     }
-    if (command == QLatin1String("send")) {
+    if (command == QLatin1String("send") || command == QLatin1String("post")) {
         const QStringList args = Split(line, 4);
         QWidget* w = FindWindow(args.value(1));
         if (w == nullptr || args.size() < 4)
             return false;
-        platform::ui::SendMessage(w, args[2].toUInt(), static_cast<WPARAM>(args[3].toULongLong()),
-                                  static_cast<LPARAM>(args.value(4).toLongLong()));
+        const UINT message = args[2].toUInt();
+        const auto wParam = static_cast<WPARAM>(args[3].toULongLong());
+        const auto lParam = static_cast<LPARAM>(args.value(4).toLongLong());
+        // "post" returns at once: what the message starts (a question with
+        // its own loop) lets the next commands run.
+        if (command == QLatin1String("post"))
+            platform::ui::PostMessage(w, message, wParam, lParam);
+        else
+            platform::ui::SendMessage(w, message, wParam, lParam);
         return true;
     }
     if (command == QLatin1String("unfold")) {
@@ -479,6 +530,35 @@ bool CTestScript::Run(const QString& line, bool& done)
             }
         }
         return false;
+    }
+    if (command == QLatin1String("action")) {
+        const QStringList args = Split(line, 3);
+        ui::CGroupList* list = ListOf(FindWindow(args.value(1)));
+        const int column = args.value(2).toInt();
+        int top = 0;
+        ui::CRLItem* item = list != nullptr && args.size() > 3 ? RowOf(*list, args[3], top) : nullptr;
+        if (item == nullptr || column < 1 || column >= list->GetColumnCount())
+            return false;
+        int left = list->ScrollOffsetRect().left;
+        for (int c = 0; c < column; ++c)
+            left += list->GetColumnWidth(c);
+        list->ClickAt(QPoint(left + list->GetColumnWidth(column) / 2, top + ui::kRowHeight / 2));
+        return true;
+    }
+    if (command == QLatin1String("shelllog")) {
+        static ShellLog* log = nullptr;
+        if (log != nullptr || words.value(1).isEmpty())
+            return false;
+        log = new ShellLog(words.value(1));
+        platform::ui::SetShellService(log);
+        return true;
+    }
+    if (command == QLatin1String("pause")) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (waitStarted_ < 0)
+            waitStarted_ = now;
+        done = now - waitStarted_ >= words.value(1).toLongLong();
+        return true;
     }
     if (command == QLatin1String("tickroot")) {
         const QStringList args = Split(line, 2);

@@ -17,6 +17,12 @@
 //                             of the window
 //   send <name> <msg> <wParam> [lParam]
 //                             sends a window message (numbers in decimal)
+//   post <name> <msg> <wParam> [lParam]
+//                             posts it: the next command runs while the
+//                             window works on it (a question it asks)
+//   press <caption>           clicks the visible button with that caption,
+//                             in the open question first (a program click,
+//                             no pointer)
 //   unfold <page>             unfolds every group and root of the page's
 //                             grouped list
 //   ignore <page> <text>      clicks the "Ignore" column of the first row of
@@ -24,6 +30,15 @@
 //                             the text (the rest of the line)
 //   open <title>              opens the feature of that home-screen title
 //                             (the rest of the line), as its button would
+//   action <page> <column> <text>
+//                             clicks the middle of list column <column> (1
+//                             the first column after the caption) in the
+//                             first row of the page's grouped list whose
+//                             caption holds the text (the rest of the line)
+//   shelllog <file>           from now on nothing is opened with the
+//                             desktop's handler: each target is written to
+//                             the file instead, one a line, UTF-8
+//   pause <ms>                lets the program run that long
 //   tickroot <page> <caption> clicks the check box of the first root of the
 //                             page's grouped list with that caption (the
 //                             rest of the line)
@@ -63,7 +78,9 @@
 //
 // The notification area's commands (waittray, trayinfo, xtray, menuinfo,
 // xmenu, balloon, xballoon, touch, waitfile) are listed in TestScriptTray.cpp,
-// the results pages' (summary, rows) in TestScriptResults.cpp.
+// the results pages' (summary, rows) in TestScriptResults.cpp, the system
+// tools' lists' (toggle, marks) in TestScriptTools.cpp, the process
+// manager's (waitrow, norow, clicktab) in TestScriptProcesses.cpp.
 //
 // A command that fails (a window that never shows, a row that is not there,
 // a file that cannot be written) writes "test script: ..." to standard error
@@ -79,7 +96,8 @@ class QTimer;
 class QWidget;
 namespace ui {
 class CGroupList;
-}
+class CRLItem;
+} // namespace ui
 
 namespace app {
 
@@ -112,5 +130,10 @@ private:
 
 // The grouped list a page holds (or that is the window), or null.
 ui::CGroupList* GroupListOf(QWidget* page);
+// Where the item's row starts (client coordinates of the list); false while
+// its group or root is folded.
+bool ItemRowTop(ui::CGroupList& list, const ui::CRLItem* item, int& top);
+// A wait: true while within the limit (done false), false once it passed.
+bool KeepWaiting(qint64& started, qint64 limit, bool& done);
 
 } // namespace app

@@ -59,7 +59,8 @@ QRect IconRect(CMainFrame* frame)
     return platform::ui::TrayIconGeometry(frame, 0);
 }
 
-// A wait: true while within the limit (done false), false once it passed.
+} // namespace
+
 bool KeepWaiting(qint64& started, qint64 limit, bool& done)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -70,8 +71,6 @@ bool KeepWaiting(qint64& started, qint64 limit, bool& done)
     done = false;
     return true;
 }
-
-} // namespace
 
 // Handles the tray commands; false in `handled` for any other command.
 bool RunTrayCommand(const QString& command, const QString& rest, bool& done, qint64& waitStarted,

@@ -43,7 +43,7 @@ std::wstring ExtractFilePath(const std::wstring& command)
 
 CMaintStartupEntry::CMaintStartupEntry(const StartupItemInfo* item, FileInfoRecord* record,
                                        IStartupList* service)
-    : m_item(item), m_record(record), m_service(Ref<IStartupList>::Share(service))
+    : m_item(item), m_record(record), m_service(Ref<IStartupList>::Share(service)), m_state(item->enabled)
 {
 }
 
@@ -74,12 +74,15 @@ DWORD CMaintStartupEntry::GetRecommendation()
 
 DWORD CMaintStartupEntry::GetState()
 {
-    return m_item->enabled;
+    return m_state;
 }
 
 DWORD CMaintStartupEntry::SetState(DWORD state)
 {
-    return m_service->SetItemState(m_item->id, state);
+    const DWORD done = m_service->SetItemState(m_item->id, state);
+    if (done)
+        m_state = state ? 1 : 0;
+    return done;
 }
 
 DWORD CMaintStartupEntry::Delete()
@@ -89,7 +92,8 @@ DWORD CMaintStartupEntry::Delete()
 
 CMaintBHOEntry::CMaintBHOEntry(const BHOItemInfo* item, FileInfoRecord* record, IBHOList* service,
                                std::wstring userSid)
-    : m_item(item), m_record(record), m_service(Ref<IBHOList>::Share(service)), m_userSid(std::move(userSid))
+    : m_item(item), m_record(record), m_service(Ref<IBHOList>::Share(service)), m_userSid(std::move(userSid)),
+      m_state(item->enabled)
 {
 }
 
@@ -110,12 +114,15 @@ DWORD CMaintBHOEntry::GetRecommendation()
 
 DWORD CMaintBHOEntry::GetState()
 {
-    return m_item->enabled;
+    return m_state;
 }
 
 DWORD CMaintBHOEntry::SetState(DWORD state)
 {
-    return m_service->SetItemState(m_userSid, m_item->id, state);
+    const DWORD done = m_service->SetItemState(m_userSid, m_item->id, state);
+    if (done)
+        m_state = state ? 1 : 0;
+    return done;
 }
 
 // --------------------------------------------------------------- adaptors

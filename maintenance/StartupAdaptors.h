@@ -46,6 +46,8 @@ private:
     const StartupItemInfo* m_item;
     FileInfoRecord* m_record;
     Ref<IStartupList> m_service;
+    // What the item holds: as listed, then as each switch that took left it.
+    DWORD m_state;
 };
 
 class CMaintBHOEntry final : public IBHOEntry {
@@ -67,6 +69,9 @@ private:
     FileInfoRecord* m_record;
     Ref<IBHOList> m_service;
     std::wstring m_userSid;
+    // What the object holds for the user: as listed, then as each switch
+    // that took left it.
+    DWORD m_state;
 };
 
 class CStartupListAdaptor final : public IStartupListAdaptor {

@@ -7,6 +7,7 @@
 #include "UtilityIds.h"
 #include "common/SysHelpers.h"
 #include "maintenance/FileCacheManager.h"
+#include "platform/lasterror.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -179,6 +180,11 @@ CProcess* CTaskManager::CreateProcessForEntry(const platform::process::ProcessEn
         return nullptr;
     auto* process = new CProcess(this, entry.imagePath, entry.processId);
     process->ReadCounters(LONG(entry.threads), entry.basePriority);
+    // The start time counts only while the id still runs the listed image.
+    proc::ProcessIdentity identity;
+    if (proc::ReadIdentity(entry.processId, identity) &&
+        platform::text::EqualsNoCase(identity.image, entry.imagePath))
+        process->SetIdentity(std::move(identity));
     return process;
 }
 
@@ -215,7 +221,12 @@ void CTaskManager::RefreshProcesses(ProcessList* list, DWORD addNew)
         known.emplace(process->GetProcessId(), Ref<IProcess>::Adopt(process));
     list->clear();
     for (const proc::ProcessEntry& entry : proc::Snapshot()) {
+        // A process that ended but is not reaped yet has no image any more,
+        // and an id taken over by another program runs another image: both
+        // count as ended.
         auto found = known.find(entry.processId);
+        if (found != known.end() && !platform::text::EqualsNoCase(found->second->GetPath(), entry.imagePath))
+            found = known.end();
         if (found != known.end()) {
             static_cast<CProcess*>(found->second.get())
                 ->ReadCounters(LONG(entry.threads), entry.basePriority);
@@ -283,4 +294,16 @@ void CTaskManager::FreeProcesses(ProcessList* list)
     for (IProcess* process : *list)
         process->Release();
     delete list;
+}
+
+DWORD CTaskManager::EndProcess(IProcess* process)
+{
+    if (!process)
+        return ERROR_INVALID_PARAMETER;
+    const DWORD id = process->GetProcessId();
+    if (id == proc::GetCurrentProcessId() || proc::IsCriticalProcess(id))
+        return ERROR_ACCESS_DENIED;
+    if (proc::TerminateIfSame(id, static_cast<CProcess*>(process)->Identity(), 0xFFFFFFFF))
+        return ERROR_SUCCESS;
+    return platform::GetLastError() == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
 }

@@ -61,6 +61,10 @@ public:
     // from the process (kept as they were when it cannot be read).
     void ReadCounters(LONG threads, LONG priority);
     void SetFileRecord(std::unique_ptr<FileInfoRecord> record) { m_record = std::move(record); }
+    // What the process was when it was listed; no start time when it could
+    // not be read then.
+    const platform::process::ProcessIdentity& Identity() const { return m_identity; }
+    void SetIdentity(platform::process::ProcessIdentity identity) { m_identity = std::move(identity); }
     // The sampler's side.
     bool TakeBaseline();
     void ComputeCpuUsage();
@@ -80,6 +84,7 @@ private:
     std::atomic<LONGLONG> m_cpuShown{0};
     std::atomic<LONGLONG> m_cpuLatest{0};
     std::wstring m_path;
+    platform::process::ProcessIdentity m_identity;
     std::wstring m_md5;
     IProcessParent* m_parent;
     DWORD m_flagB = 1;
@@ -100,6 +105,7 @@ public:
     void LookUpProcessFiles(ProcessList* list) override;
     void StartCpuSampling(ProcessList* list) override;
     void FreeProcesses(ProcessList* list) override;
+    DWORD EndProcess(IProcess* process) override;
 
     // Waits for the running sampling pass, if any.
     void JoinSampler();

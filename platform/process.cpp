@@ -603,4 +603,77 @@ BOOL GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user)
     return TRUE;
 }
 
+bool ParseMemInfo(std::string_view text, MemoryStatus& status)
+{
+    // Sizes in kB; an old kernel without MemAvailable counts free and cache.
+    auto field = [&](std::string_view name, ULONGLONG& value) {
+        std::size_t at = 0;
+        while ((at = text.find(name, at)) != std::string_view::npos) {
+            if ((at == 0 || text[at - 1] == '\n') && text.size() > at + name.size() &&
+                text[at + name.size()] == ':') {
+                value = std::strtoull(std::string(text.substr(at + name.size() + 1, 32)).c_str(), nullptr, 10) *
+                        1024ull;
+                return true;
+            }
+            at += name.size();
+        }
+        return false;
+    };
+    ULONGLONG total = 0, available = 0, limit = 0, committed = 0;
+    if (!field("MemTotal", total) || total == 0)
+        return false;
+    if (!field("MemAvailable", available)) {
+        ULONGLONG free = 0, buffers = 0, cached = 0;
+        field("MemFree", free);
+        field("Buffers", buffers);
+        field("Cached", cached);
+        available = free + buffers + cached;
+    }
+    available = std::min(available, total);
+    field("CommitLimit", limit);
+    field("Committed_AS", committed);
+    status.totalPhys = total;
+    status.availPhys = available;
+    status.memoryLoad = DWORD((total - available) * 100 / total);
+    status.totalPageFile = limit;
+    status.availPageFile = committed < limit ? limit - committed : 0;
+    return true;
+}
+
+BOOL GlobalMemoryStatusEx(MemoryStatus* status)
+{
+    if (!status)
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::string text;
+    MemoryStatus read;
+    if (!ReadWhole("/proc/meminfo", text) || !ParseMemInfo(text, read))
+        return Fail(ERROR_NOT_SUPPORTED);
+    *status = read;
+    return TRUE;
+}
+
+bool ReadIdentity(DWORD processId, ProcessIdentity& identity)
+{
+    ProcessIdentity read;
+    if (!ImagePath(processId, read.image) || !GetProcessTimes(processId, &read.started, nullptr, nullptr, nullptr))
+        return false;
+    identity = std::move(read);
+    return true;
+}
+
+BOOL TerminateIfSame(DWORD processId, const ProcessIdentity& identity, UINT exitCode)
+{
+    // The id may have passed to another program since the identity was
+    // taken: the signal goes only to the same image started at the same
+    // moment.
+    ProcessIdentity now;
+    if (identity.started.dwLowDateTime == 0 && identity.started.dwHighDateTime == 0)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (!ReadIdentity(processId, now) || !text::EqualsNoCase(now.image, identity.image) ||
+        now.started.dwLowDateTime != identity.started.dwLowDateTime ||
+        now.started.dwHighDateTime != identity.started.dwHighDateTime)
+        return Fail(ERROR_INVALID_PARAMETER);
+    return TerminateProcess(processId, exitCode);
+}
+
 } // namespace platform::process

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/wintypes.h"
@@ -119,5 +120,34 @@ bool HandleCount(DWORD processId, DWORD& count);
 // GetSystemTimes: summed over every processor, in 100 ns units; kernel time
 // includes idle time, as Windows counts it.
 BOOL GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user);
+
+// GlobalMemoryStatusEx from /proc/meminfo, in bytes. The page file is what
+// Windows counts as one: the commit limit and what is left of it after what
+// is committed. The kernel may commit beyond its limit; nothing is then left.
+struct MemoryStatus {
+    DWORD memoryLoad = 0; // percent of the physical memory in use
+    ULONGLONG totalPhys = 0;
+    ULONGLONG availPhys = 0;
+    ULONGLONG totalPageFile = 0; // the commit limit
+    ULONGLONG availPageFile = 0; // limit - committed, never below 0
+};
+BOOL GlobalMemoryStatusEx(MemoryStatus* status);
+// The same from the text of a meminfo file; false without a memory total.
+bool ParseMemInfo(std::string_view text, MemoryStatus& status);
+
+// What tells a process from a later one that got the same id: its image and
+// the moment it started.
+struct ProcessIdentity {
+    std::wstring image; // as ImagePath gives it
+    FILETIME started{};
+};
+// The identity of the process now running under the id; false when it has
+// no image to read or is gone.
+bool ReadIdentity(DWORD processId, ProcessIdentity& identity);
+// TerminateProcess only while the id still runs that image, started at that
+// moment. An identity without a start time matches nothing. False with
+// ERROR_INVALID_PARAMETER when the id is gone or now runs another process,
+// else as TerminateProcess.
+BOOL TerminateIfSame(DWORD processId, const ProcessIdentity& identity, UINT exitCode);
 
 } // namespace platform::process

@@ -91,6 +91,12 @@ void CThemeLabel::Draw(QPainter& g)
     if (trimming_ == kStringTrimmingEllipsisCharacter) {
         DrawThemeString(&g, textRect.x(), textRect.y(), textRect.width(), textRect.height(), text_, &font,
                         &brush, kStringAlignNear, kStringAlignNear, false, true);
+    } else if (trimming_ == kStringTrimmingEllipsisPath) {
+        g.setFont(font);
+        g.setPen(QPen(brush, 1));
+        const QString shown =
+            QFontMetricsF(font).elidedText(QString::fromStdWString(text_), Qt::ElideMiddle, textRect.width());
+        g.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
     } else {
         g.setFont(font);
         g.setPen(QPen(brush, 1));

@@ -17,9 +17,12 @@ class QPainter;
 
 namespace ui {
 
-// String trimming: 3 ends a cut line with the ellipsis character.
+// String trimming: 3 ends a cut line with the ellipsis character; 5 keeps
+// one line and cuts a path in its middle, so its start and its file name
+// stay readable.
 constexpr int kStringTrimmingNone = 0;
 constexpr int kStringTrimmingEllipsisCharacter = 3;
+constexpr int kStringTrimmingEllipsisPath = 5;
 
 class CThemeLabel : public QWidget {
     Q_OBJECT

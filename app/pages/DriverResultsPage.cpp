@@ -3,6 +3,7 @@
 
 #include "app/AppSettings.h"
 #include "platform/text.h"
+#include "ui/RLIBase.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
 #include "ui/ThemeColors.h"
@@ -16,9 +17,9 @@ const wchar_t* const kImageNames[12] = {L"mouse_key.png", L"power.png",   L"othe
                                         L"software.png",  L"display.png", L"cd.png",     L"disk.png",
                                         L"floppy.png",    L"cpu.png",     L"system.png", L"usb.png"};
 
-// Tests on the lower-cased class name, in order; the first match wins.
-// Floppy comes before storage: Windows calls the class "Floppy disk drives",
-// which would otherwise take the disk image and leave the floppy one unused.
+// Tests on the lower-cased caption, in order; the first match wins. Floppy
+// comes before storage: Windows calls the class "Floppy disk drives", which
+// would otherwise take the disk image and leave the floppy one unused.
 struct ClassRule {
     std::vector<const wchar_t*> words;
     const wchar_t* image;
@@ -38,6 +39,43 @@ const ClassRule kClassRules[] = {
 };
 
 } // namespace
+
+// ------------------------------------------------------- device-type images
+
+std::wstring DriverTypeImageName(const std::wstring& caption)
+{
+    const std::wstring lower = platform::text::ToLower(caption);
+    for (const ClassRule& rule : kClassRules)
+        for (const wchar_t* word : rule.words)
+            if (lower.find(word) != std::wstring::npos)
+                return rule.image;
+    return L"other.png";
+}
+
+CDriverTypeImages::CDriverTypeImages()
+{
+    for (std::size_t i = 0; i < images_.size(); ++i) {
+        images_[i] = ui::LoadSkinImage(std::wstring(L"images/list/drivers/") + kImageNames[i]);
+        if (!images_[i])
+            ui::ExitWithInstallationError();
+        // A heading is one row high: a larger image would spill over its
+        // caption and the row below.
+        constexpr int kSide = ui::kRowHeight - 4;
+        if (images_[i]->height() > kSide)
+            *images_[i] = images_[i]->scaled(kSide, kSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+}
+
+CDriverTypeImages::~CDriverTypeImages() = default;
+
+const QImage* CDriverTypeImages::ForCaption(const std::wstring& caption) const
+{
+    const std::wstring name = DriverTypeImageName(caption);
+    for (std::size_t i = 0; i < images_.size(); ++i)
+        if (name == kImageNames[i])
+            return images_[i].get();
+    return nullptr;
+}
 
 // -------------------------------------------------------------------- row
 
@@ -59,14 +97,7 @@ int CDriverResultsItem::DrawColumn(int index, int left, int top, int right, int 
 
 // ------------------------------------------------------------------- list
 
-CDriverResultsList::CDriverResultsList()
-{
-    for (std::size_t i = 0; i < images_.size(); ++i) {
-        images_[i] = ui::LoadSkinImage(std::wstring(L"images/list/drivers/") + kImageNames[i]);
-        if (!images_[i])
-            ui::ExitWithInstallationError();
-    }
-}
+CDriverResultsList::CDriverResultsList() = default;
 
 CDriverResultsList::~CDriverResultsList() = default;
 
@@ -119,23 +150,9 @@ void CDriverResultsList::AddRoot(const std::wstring& caption, bool toExisting)
             group->roots.back()->unfolded = 1;
 }
 
-std::wstring CDriverResultsList::RootImageName(const std::wstring& deviceClass)
-{
-    const std::wstring lower = platform::text::ToLower(deviceClass);
-    for (const ClassRule& rule : kClassRules)
-        for (const wchar_t* word : rule.words)
-            if (lower.find(word) != std::wstring::npos)
-                return rule.image;
-    return L"other.png";
-}
-
 const QImage* CDriverResultsList::GetRootImage(const std::wstring& rootCaption)
 {
-    const std::wstring name = RootImageName(rootCaption);
-    for (std::size_t i = 0; i < images_.size(); ++i)
-        if (name == kImageNames[i])
-            return images_[i].get();
-    return nullptr;
+    return images_.ForCaption(rootCaption);
 }
 
 void CDriverResultsList::IgnoreResult(IScanResult* result)

@@ -12,6 +12,23 @@
 
 namespace app {
 
+// The image file (under images/list/drivers/) for a device-type or
+// device-class caption; both driver lists show their headings with it.
+std::wstring DriverTypeImageName(const std::wstring& caption);
+
+// The twelve device-type images of a driver list, loaded at construction
+// (each required: a missing one is an installation error).
+class CDriverTypeImages {
+public:
+    CDriverTypeImages();
+    ~CDriverTypeImages();
+    // The image for a heading's caption (DriverTypeImageName).
+    const QImage* ForCaption(const std::wstring& caption) const;
+
+private:
+    std::array<std::unique_ptr<QImage>, 12> images_;
+};
+
 class CDriverResultsItem : public CScanResultItem {
 public:
     // Takes a reference on the result.
@@ -24,7 +41,6 @@ public:
 class CDriverResultsList : public ui::CGroupList {
     Q_OBJECT
 public:
-    // Loads the twelve root images (each required).
     CDriverResultsList();
     ~CDriverResultsList() override;
 
@@ -43,16 +59,13 @@ public:
     // Items of the "Outdated Drivers" group.
     int OutdatedCount() const;
 
-    // The image file (under images/list/drivers/) for a device class.
-    static std::wstring RootImageName(const std::wstring& deviceClass);
-
     void IgnoreResult(IScanResult* result);
 
 private:
     IMaintEngine* engine_ = nullptr;
     ui::CRLIGroup* outdated_ = nullptr;
     ui::CRLIGroup* upToDate_ = nullptr;
-    std::array<std::unique_ptr<QImage>, 12> images_;
+    CDriverTypeImages images_;
 };
 
 class CDriverResultsPage : public CResultPageBase {

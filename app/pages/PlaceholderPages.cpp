@@ -90,42 +90,6 @@ void CFeaturePlaceholder::Open()
 
 // ------------------------------------------------------------ tool pages
 
-CBHOPage::CBHOPage()
-    : CFeaturePlaceholder(IDD, {Img(L"header_bho.png"), S(437), S(438), kTabOptimize},
-                          {L"Browser Object Manager", Img(L"button_bho_mgr.png"), S(465), kTabOptimize})
-{
-}
-
-CProcessPage::CProcessPage()
-    : CFeaturePlaceholder(IDD, {Img(L"header_process.png"), S(435), S(436), kTabOptimize},
-                          {L"Process Manager", Img(L"button_process_mgr.png"), S(463), kTabOptimize})
-{
-}
-
-COptimizePage::COptimizePage()
-    : CFeaturePlaceholder(IDD, {Img(L"header_optimize.png"), S(457), S(466), kTabOptimize},
-                          {L"Optimize Windows", Img(L"button_optimize.png"), S(466), kTabOptimize})
-{
-}
-
-CDriverPage::CDriverPage()
-    : CFeaturePlaceholder(IDD, {Img(L"header_driver.png"), S(439), S(440), kTabOptimize},
-                          {L"Driver Manager", Img(L"button_driver.png"), S(467), kTabOptimize})
-{
-}
-
-void CDriverPage::Open()
-{
-    if (CMainFrame* frame = GetMainFrame())
-        frame->ShowDriverPage(0);
-}
-
 // ------------------------------------------------------ settings and others
-
-CDriverSettingsDlg::CDriverSettingsDlg()
-    : CFeaturePlaceholder(IDD, {Img(L"settings_general.png"), S(129), S(130), kTabSettings},
-                          {L"Driver Update Settings", Img(L"button_driver.png"), S(126), kTabSettings})
-{
-}
 
 } // namespace app

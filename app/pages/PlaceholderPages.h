@@ -13,7 +13,10 @@
 #include "MaintEngine/Receivers.h"
 #include "app/AppMessages.h"
 #include "app/HomePageButton.h"
+#include "app/pages/BHOPage.h"
 #include "app/pages/ManagePage.h"
+#include "app/pages/OptimizePage.h"
+#include "app/pages/ProcessPage.h"
 #include "app/pages/ScanPage.h"
 #include "app/pages/StartupPage.h"
 #include "ui/BaseDlg.h"
@@ -88,55 +91,18 @@ protected:
 
 // The visual disk browser is the real one (app/pages/VDBrowserPage.h).
 
-// The startup manager is the real one (app/pages/StartupPage.h).
+// The startup manager and the browser helper object manager are the real
+// ones (app/pages/StartupPage.h, BHOPage.h).
 
-class CBHOPage : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 324 };
-    CBHOPage();
-};
-
-class CProcessPage : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 327 };
-    CProcessPage();
-};
+// The process manager is the real one (app/pages/ProcessPage.h).
 
 // The restore point manager is the real one (app/pages/RestorePage.h).
 
 // The defragmenter is the real one (app/pages/DefragPage.h).
 
-class COptimizePage : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 314 };
-    COptimizePage();
-};
+// The Windows optimisation page is the real one (app/pages/OptimizePage.h).
 
-// The driver page takes the engine's scan events too; it acts on them only
-// while it follows a drivers-only scan of its own, which the stand-in never
-// starts.
-class CDriverPage : public CFeaturePlaceholder, public IScanResultReciever, public IScanEventReciever {
-    Q_OBJECT
-public:
-    enum { IDD = 418 };
-    CDriverPage();
-    void Open() override;
-    void ShowDrivers(int start) { lastStart_ = start; }
-    void StopScan() {}
-    int LastStart() const { return lastStart_; }
-
-    void OnScanResult(IScanResult*) override {}
-    void OnScanStarted() override {}
-    void OnScanFinished(DWORD) override {}
-    void OnScanStage(DWORD) override {}
-    void OnScanCancelled() override {}
-
-private:
-    int lastStart_ = -1;
-};
+// The driver manager is the real one (app/pages/DriverPage.h).
 
 // ----------------------------------------------------- settings and others
 
@@ -149,11 +115,6 @@ private:
 // The defragmentation schedule page is the real one
 // (app/pages/DefragSchedulePage.h).
 
-class CDriverSettingsDlg : public CFeaturePlaceholder {
-    Q_OBJECT
-public:
-    enum { IDD = 420 };
-    CDriverSettingsDlg();
-};
+// The driver update settings are the real ones (app/pages/DriverSettingsDlg.h).
 
 } // namespace app

@@ -70,12 +70,17 @@ int IgnoreHitTest(bool checkable, int left, int top, int right, int bottom, int 
     return ui::kRowMiss;
 }
 
-void DrawIgnoreLink(QPainter& dc, int left, int top, int right, int bottom)
+void DrawLinkText(QPainter& dc, const std::wstring& text, int left, int top, int right, int bottom)
 {
     const ui::CThemeColors& theme = ui::Theme();
     const QBrush brush(ui::ArgbColor(theme.link_text));
-    ui::DrawThemeString(&dc, left, top, right - left, bottom - top, L"Ignore", &theme.LinkFont, &brush,
+    ui::DrawThemeString(&dc, left, top, right - left, bottom - top, text, &theme.LinkFont, &brush,
                         ui::kStringAlignNear, ui::kStringAlignCenter);
+}
+
+void DrawIgnoreLink(QPainter& dc, int left, int top, int right, int bottom)
+{
+    DrawLinkText(dc, L"Ignore", left, top, right, bottom);
 }
 
 void DrawFileIconAndName(QPainter& dc, const QImage* icon, int left, int top, int right, int bottom,

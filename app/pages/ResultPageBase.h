@@ -89,8 +89,10 @@ inline constexpr int kRowIgnored = ui::kRowHandled;
 int IgnoreHitTest(bool checkable, int left, int top, int right, int bottom, int x, int y,
                   const std::wstring& question, const std::function<void()>& ignore);
 
-// Draws "Ignore" as a link (theme "link_text", underlined 9-point font),
-// vertically centred in the rectangle.
+// Draws a row's action text as a link (theme "link_text", underlined
+// 9-point font), vertically centred in the rectangle; DrawIgnoreLink draws
+// "Ignore".
+void DrawLinkText(QPainter& dc, const std::wstring& text, int left, int top, int right, int bottom);
 void DrawIgnoreLink(QPainter& dc, int left, int top, int right, int bottom);
 // The name column of a file's row: the file's icon (when there is one) in a
 // square of the row's height less 4, then the name, cut with an ellipsis.

@@ -630,6 +630,17 @@ std::wstring CStartupList::GetShortcutCommand(const std::wstring& path)
     return command;
 }
 
+namespace {
+
+// A program is a file: the folder that the first words of an unquoted path
+// name ("C:\Program Files") is none.
+bool IsFile(const std::wstring& path)
+{
+    return platform::fs::PathFileExists(path) && !platform::fs::PathIsDirectory(path);
+}
+
+} // namespace
+
 void CStartupList::SplitCommandLine(const std::wstring& command, std::wstring& path, std::wstring& arguments)
 {
     std::wstring copy;
@@ -638,7 +649,7 @@ void CStartupList::SplitCommandLine(const std::wstring& command, std::wstring& p
             copy += c;
     std::wstring words;
     bool spaceFound = true;
-    while (!platform::fs::PathFileExists(copy) && !copy.empty() && spaceFound) {
+    while (!IsFile(copy) && !copy.empty() && spaceFound) {
         const auto space = copy.rfind(L' ');
         spaceFound = space != std::wstring::npos;
         if (!spaceFound)
@@ -647,7 +658,7 @@ void CStartupList::SplitCommandLine(const std::wstring& command, std::wstring& p
         words = words.empty() ? word : word + L" " + words;
         copy.erase(space);
     }
-    if (!copy.empty() && platform::fs::PathFileExists(copy)) {
+    if (!copy.empty() && IsFile(copy)) {
         path = copy;
         arguments = words;
     }

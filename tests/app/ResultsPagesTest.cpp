@@ -275,7 +275,7 @@ TEST(ResultsFormatTest, DriverRootImages)
         {L"Processors", L"cpu.png"},
     };
     for (const auto& [name, image] : cases)
-        EXPECT_EQ(CDriverResultsList::RootImageName(name), image)
+        EXPECT_EQ(DriverTypeImageName(name), image)
             << QString::fromWCharArray(name).toStdString();
 }
 

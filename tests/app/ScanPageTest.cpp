@@ -776,7 +776,7 @@ TEST_F(ScanPageTest, AfterTheCleanTheDriverQuestionAndTheRestart)
         for (const auto& call : scripted.Calls())
             asked.push_back(call.text);
         EXPECT_EQ(asked, expected);
-        EXPECT_EQ(f.DriverPage().LastStart() == 1, c.driverPage);
+        EXPECT_EQ(f.TabPage(kTabOptimize) == &f.DriverPage(), c.driverPage);
         EXPECT_EQ(f.SelectedTab(), c.driverPage ? kTabOptimize : kTabHome);
         EXPECT_EQ(f.TabPage(kTabHome), &f.HomePage());
         EXPECT_EQ(restarts.RebootRequested(), c.rebootRequested);

@@ -4,16 +4,11 @@
 // one row, delete answered No and Yes), and with scripted entries (other
 // items last, a refused switch leaves the mark as it was).
 #include "app/pages/StartupPage.h"
-#include "IAppPathManager.h"
-#include "MainWindowFixture.h"
-#include "maintenance/FileCacheManager.h"
+#include "CategoryPageFixture.h"
 #include "maintenance/StartupAdaptors.h"
 #include "platform/fs.h"
 #include "platform/regkey.h"
 #include "tests/support/TempPrefix.h"
-#include "tests/support/UtilityHost.h"
-#include "ui/RLIGroup.h"
-#include "ui/RLIRoot.h"
 
 namespace {
 
@@ -30,88 +25,24 @@ public:
     IStartupListAdaptor* GetStartupList() override { return adaptor; }
 };
 
-// Entries whose answers the test sets; `refuse` keeps the state as it is.
-class ScriptedEntry : public IStartupEntry {
+class ScriptedEntry : public ScriptedEntryOf<IStartupEntry> {
 public:
-    ScriptedEntry(std::wstring command, DWORD recommendation, DWORD state)
-        : command_(std::move(command)), recommendation_(recommendation), state_(state)
-    {
-    }
-    std::wstring GetCommand() override { return command_; }
-    DWORD GetRecommendation() override { return recommendation_; }
-    DWORD GetState() override { return state_; }
-    DWORD SetState(DWORD state) override
-    {
-        if (refuse)
-            return 0;
-        state_ = state;
-        return 1;
-    }
+    using ScriptedEntryOf::ScriptedEntryOf;
+    std::wstring GetCommand() override { return name_; }
     DWORD Delete() override { return refuse ? 0 : 1; }
-    bool refuse = false;
-
-private:
-    std::wstring command_;
-    DWORD recommendation_;
-    DWORD state_;
 };
 
-class ScriptedAdaptor : public IStartupListAdaptor {
-public:
-    std::vector<IStartupEntry*> entries;
-    std::vector<IStartupEntry*>* GetEntries() override { return new std::vector<IStartupEntry*>(entries); }
-    DWORD FreeEntries(std::vector<IStartupEntry*>* list) override
-    {
-        delete list;
-        return 1;
-    }
-};
+using StartupAdaptor = ScriptedAdaptor<IStartupEntry, IStartupListAdaptor>;
 
-class StartupPageTest : public MainWindowTest {
+class StartupPageTest : public CategoryPageTest<CStartupPage, app::CStartupListItem> {
 protected:
     StartupEngine engine;
-    std::unique_ptr<CStartupPage> page;
-
-    void TearDown() override
-    {
-        page.reset();
-        MainWindowTest::TearDown();
-    }
 
     CStartupPage& Load()
     {
-        page = std::make_unique<CStartupPage>();
-        page->SetEngine(&engine);
-        EXPECT_TRUE(page->Create(nullptr));
-        page->resize(760, 560);
-        page->StopLoader();
-        Pump();
-        EXPECT_TRUE(page->List().isVisibleTo(page.get()));
-        return *page;
-    }
-
-    // The rows top to bottom, with the y of each (below the group's header,
-    // every root a 26-pixel header and its rows).
-    std::vector<std::pair<app::CStartupListItem*, int>> Rows()
-    {
-        std::vector<std::pair<app::CStartupListItem*, int>> rows;
-        int y = 36;
-        for (ui::CRLIRoot* root : page->List().Group()->roots) {
-            y += ui::kRowHeight;
-            for (ui::CRLItem* item : root->items) {
-                rows.emplace_back(dynamic_cast<app::CStartupListItem*>(item), y);
-                y += ui::kRowHeight;
-            }
-        }
-        return rows;
-    }
-
-    std::vector<std::wstring> RootCaptions()
-    {
-        std::vector<std::wstring> captions;
-        for (ui::CRLIRoot* root : page->List().Group()->roots)
-            captions.push_back(root->rootCaption);
-        return captions;
+        CStartupPage& p = CategoryPageTest::Load(&engine);
+        EXPECT_TRUE(p.List().isVisibleTo(&p));
+        return p;
     }
 };
 
@@ -135,8 +66,6 @@ TEST_F(StartupPageTest, SwitchesAndDeletesRunValuesOnThePrefix)
 {
     testsupport::TempPrefix prefix("startuppage");
     ASSERT_TRUE(platform::fs::CreateFolderTree(L"C:\\Tools"));
-    ASSERT_TRUE(platform::fs::CreateFolderTree(L"C:\\Data"));
-    ASSERT_TRUE(platform::fs::CreateFolderTree(L"C:\\Program"));
     std::ofstream(prefix.DriveC() / "Tools" / "tray.exe") << "MZ tray";
     std::ofstream(prefix.DriveC() / "Tools" / "sync.exe") << "MZ sync";
     struct Planted {
@@ -158,14 +87,8 @@ TEST_F(StartupPageTest, SwitchesAndDeletesRunValuesOnThePrefix)
         before.push_back(Read(p.root, p.name));
     }
 
-    testsupport::UtilityHost host;
-    IAppPathManager* paths = GetExtService<IAppPathManager>(&host, IID_IAppPathManager);
-    ASSERT_NE(paths, nullptr);
-    paths->SetPath(APP_PATH_DATA, L"C:\\Data");
-    paths->Release();
-    EngineConfig config;
-    CFileCacheManager cache(L"C:\\Program\\", &host, &config, FileCacheOptions{}, L"C:\\Data\\");
-    CStartupListAdaptor adaptor(&host, &cache);
+    ListServices lists;
+    CStartupListAdaptor adaptor(&lists.host, lists.cache.get());
     engine.adaptor = &adaptor;
 
     CStartupPage& p = Load();
@@ -228,7 +151,7 @@ TEST_F(StartupPageTest, OtherItemsComeLastAndRefusalsShowTheHeldState)
     ScriptedEntry other2(L"C:\\a\\second-other.exe", 0, 0);
     ScriptedEntry system(L"C:\\a\\system.exe", 1, 1);
     ScriptedEntry odd(L"C:\\a\\odd.exe", 9, 1);
-    ScriptedAdaptor adaptor;
+    StartupAdaptor adaptor;
     adaptor.entries = {&other1, &user, nullptr, &other2, &system, &odd};
     engine.adaptor = &adaptor;
 

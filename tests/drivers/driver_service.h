@@ -9,6 +9,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/text.h"
 #include "tests/support/HttpsTestServer.h"
@@ -59,10 +61,10 @@ inline std::wstring DriverElement(int id, const std::wstring& status, const std:
            L"</Updated_Version_Status>" + extra + L"</Driver>";
 }
 
-// Points a program folder's settings.xml at a driver service and a CA file:
-// the two elements are set in the file there, which is made when missing.
-inline void PointSettingsAt(const std::filesystem::path& settingsXml, const std::string& serviceUrl,
-                            const std::string& caFile)
+// Sets elements of a program folder's settings.xml (the file is made when
+// missing): each (name, value) replaces the element's text or is added.
+inline void SetSettings(const std::filesystem::path& settingsXml,
+                        const std::vector<std::pair<std::string, std::string>>& values)
 {
     std::string text;
     {
@@ -71,31 +73,41 @@ inline void PointSettingsAt(const std::filesystem::path& settingsXml, const std:
     }
     if (text.find("</settings>") == std::string::npos)
         text = "<settings></settings>";
-    auto set = [&text](const std::string& name, const std::string& value) {
+    for (const auto& [name, value] : values) {
         const std::string open = "<" + name + ">", close = "</" + name + ">";
         const std::size_t a = text.find(open), b = text.find(close);
         if (a != std::string::npos && b != std::string::npos && b > a)
             text.replace(a, b + close.size() - a, open + value + close);
         else
             text.insert(text.find("</settings>"), open + value + close);
-    };
-    set("DRIVER_SERVICE_URL", serviceUrl);
-    set("TLS_CA_FILE", caFile);
+    }
     std::filesystem::create_directories(settingsXml.parent_path());
+    // A new file in the old one's place: a program folder copied with hard
+    // links keeps its original's settings as they were.
+    std::filesystem::remove(settingsXml);
     std::ofstream(settingsXml, std::ios::binary | std::ios::trunc) << text;
 }
 
+// Points a program folder's settings.xml at a driver service and a CA file.
+inline void PointSettingsAt(const std::filesystem::path& settingsXml, const std::string& serviceUrl,
+                            const std::string& caFile)
+{
+    SetSettings(settingsXml, {{"DRIVER_SERVICE_URL", serviceUrl}, {"TLS_CA_FILE", caFile}});
+}
+
 // A driver service on the loopback address (HTTPS, the shared test CA) that
-// knows none of the machine's drivers: a scan against it ends normally and
-// reports no driver. Null server when openssl is missing.
+// answers every request with `serverUpdate`; by default it knows none of the
+// machine's drivers, so a scan against it ends normally and reports no
+// driver. Null server when openssl is missing.
 class QuietDriverService {
 public:
-    explicit QuietDriverService(const std::filesystem::path& scratch)
+    explicit QuietDriverService(const std::filesystem::path& scratch,
+                                const std::wstring& serverUpdate = L"<ServerUpdate></ServerUpdate>")
     {
         if (!testsupport::TestCa::Available() || !testsupport::SharedTestCa())
             return;
         m_server = std::make_unique<testsupport::HttpsTestServer>(testsupport::SharedLocalhostCert());
-        const std::string body = SoapReply(L"<ServerUpdate></ServerUpdate>", scratch);
+        const std::string body = SoapReply(serverUpdate, scratch);
         m_server->Handle("POST", "/ClientService2/ClientUpdateService.asmx",
                          [body](const testsupport::TestRequest&, testsupport::TestReply& r) {
                              r.contentType = "text/xml";
@@ -103,6 +115,7 @@ public:
                          });
     }
     bool Running() const { return m_server && m_server->Running(); }
+    std::string BaseUrl() const { return m_server ? m_server->BaseUrl() : std::string(); }
     // Sets the service and the CA in a program folder's settings.xml.
     void Configure(const std::filesystem::path& settingsXml) const
     {

@@ -22,17 +22,6 @@ namespace {
 
 using namespace e2e;
 
-// A .reg backup is UTF-16LE text.
-std::string ReadRegFile(const fs::path& path)
-{
-    const std::string bytes = ReadText(path);
-    std::u16string units;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        units.push_back(
-            char16_t(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8));
-    return platform::text::ToUtf8(platform::text::FromUtf16(units));
-}
-
 class MainRoadTest : public ProgramFixture {
 protected:
     bool SampleThroughWine() const override { return false; }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "tests/drivers/driver_service.h"
 #include "tests/support/RunTool.h"
@@ -39,6 +40,17 @@ inline std::string ReadText(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A .reg backup's text (UTF-16LE on disk) as UTF-8.
+inline std::string ReadRegFile(const fs::path& path)
+{
+    const std::string bytes = ReadText(path);
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        units.push_back(
+            char16_t(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8));
+    return platform::text::ToUtf8(platform::text::FromUtf16(units));
 }
 
 inline bool Contains(const std::string& text, const std::string& part)
@@ -182,7 +194,8 @@ protected:
         driverService_ = std::make_unique<drvtest::QuietDriverService>(temp_ / "driver-reply.bin");
         ASSERT_TRUE(driverService_->Running());
         driverService_->Configure(program_ / "settings.xml");
-        drvtest::WritePciDevices(temp_ / "sys", 2);
+        sysRoot_ = temp_ / "sys";
+        drvtest::WritePciDevices(sysRoot_, 2);
 
         prefix_ = temp_ / "prefix";
         MakeSample(prefix_);
@@ -203,16 +216,26 @@ protected:
     // or made from the program's template alone, which is quicker; the road
     // through Wine is tried by the registry module's Wine tests.
     virtual bool SampleThroughWine() const { return true; }
+    // The script's options before the folder ("--all": the full machine).
+    virtual std::vector<std::string> SampleOptions() const { return {}; }
 
     // Makes the sample machine of the README at `where`.
     void MakeSample(const fs::path& where)
     {
-        const std::string script = std::string(TAVLO_SOURCE_DIR) + "/scripts/make-sample-prefix.sh";
-        std::vector<std::string> env = {"HOME=" + (temp_ / "home").string()};
+        std::vector<std::string> argv = {"/bin/sh", SampleScript()};
+        for (const std::string& option : SampleOptions())
+            argv.push_back(option);
+        argv.push_back(where.string());
+        std::vector<std::string> env = {"HOME=" + (temp_ / "home").string(),
+                                        "TAVLO_BUILD=" + fs::path(TAVLO_PROGRAM_DIR).parent_path().string()};
         if (!SampleThroughWine())
             env.push_back("TAVLO_SAMPLE_NO_WINE=1");
-        ASSERT_EQ(Run({"/bin/sh", script, where.string()}, env, temp_ / "make-prefix.log"), 0)
-            << ReadText(temp_ / "make-prefix.log");
+        ASSERT_EQ(Run(argv, env, temp_ / "make-prefix.log"), 0) << ReadText(temp_ / "make-prefix.log");
+    }
+
+    static std::string SampleScript()
+    {
+        return std::string(TAVLO_SOURCE_DIR) + "/scripts/make-sample-prefix.sh";
     }
 
     fs::path Prefix() const { return prefix_; }
@@ -236,7 +259,7 @@ protected:
                 "XDG_RUNTIME_DIR=" + (temp_ / "run").string(),
                 "XDG_DATA_HOME=" + (temp_ / "home" / "data").string(),
                 "XDG_CONFIG_HOME=" + (temp_ / "home" / "config").string(),
-                "TAVLO_SYSFS_ROOT=" + (temp_ / "sys").string()};
+                "TAVLO_SYSFS_ROOT=" + sysRoot_.string()};
     }
 
     std::vector<std::string> ProgramWith(const std::vector<std::string>& arguments) const
@@ -308,9 +331,23 @@ protected:
         return rc == ERROR_SUCCESS;
     }
 
+    // The program's profile value as it left it on disk; -1 when missing.
+    long ProfileValue(const wchar_t* name)
+    {
+        ::setenv("WINEPREFIX", Prefix().c_str(), 1);
+        reg::ResetForTests();
+        reg::Key key;
+        DWORD value = 0;
+        if (key.Open(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex", KEY_READ) != ERROR_SUCCESS ||
+            reg::QueryDword(key.get(), name, &value) != ERROR_SUCCESS)
+            return -1;
+        return long(value);
+    }
+
     fs::path temp_;
     fs::path prefix_;
     fs::path program_;
+    fs::path sysRoot_; // the device list the program reads (TAVLO_SYSFS_ROOT)
     std::unique_ptr<drvtest::QuietDriverService> driverService_;
     fs::path artifacts_;
 };

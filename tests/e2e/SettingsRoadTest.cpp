@@ -14,19 +14,6 @@ using namespace e2e;
 class SettingsRoadTest : public ProgramFixture {
 protected:
     bool SampleThroughWine() const override { return false; }
-
-    // The profile value as the program left it on disk; -1 when missing.
-    long ProfileValue(const wchar_t* name)
-    {
-        ::setenv("WINEPREFIX", Prefix().c_str(), 1);
-        reg::ResetForTests();
-        reg::Key key;
-        DWORD value = 0;
-        if (key.Open(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex", KEY_READ) != ERROR_SUCCESS ||
-            reg::QueryDword(key.get(), name, &value) != ERROR_SUCCESS)
-            return -1;
-        return long(value);
-    }
 };
 
 TEST_F(SettingsRoadTest, ScanOnStartupTickedOnThePageStartsAScanAtTheNextStart)

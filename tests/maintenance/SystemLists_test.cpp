@@ -115,6 +115,7 @@ TEST_F(SystemListsTest, StartupEntriesCarryTheirFilesAndPassStatesThrough)
         (*entries)[0]->GetCommand().find(L"my tool") != std::wstring::npos ? (*entries)[0] : (*entries)[1];
     ASSERT_NE(quoted->GetCommand().find(L"my tool"), std::wstring::npos);
     EXPECT_EQ(quoted->SetState(0), 1u);
+    EXPECT_EQ(quoted->GetState(), 0u); // what the system now holds
     Key run;
     ASSERT_EQ(run.Open(HKEY_CURRENT_USER, kRun, KEY_READ), ERROR_SUCCESS);
     EXPECT_EQ(QueryValue(run.get(), L"Quoted", nullptr, nullptr), ERROR_FILE_NOT_FOUND);
@@ -145,6 +146,7 @@ TEST_F(SystemListsTest, HelperObjectEntriesSwitchForTheCurrentUser)
     EXPECT_EQ(platform::text::ToUtf8(own->Record()->md5),
               Md5Of((prefix_.DriveC() / "Tools" / "helper.dll").string()));
     EXPECT_EQ(entry->SetState(0), 1u);
+    EXPECT_EQ(entry->GetState(), 0u);
     Key setting;
     EXPECT_EQ(setting.Open(HKEY_CURRENT_USER,
                            L"Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\{11111111-0000-"

@@ -175,3 +175,33 @@ TEST_F(TaskManagerTest, ARunningPassIsStoppedAndJoinedWhenTheManagerGoes)
 }
 
 } // namespace
+
+TEST_F(TaskManagerTest, EndsAListedProcessOnlyWhileItsIdRunsIt)
+{
+    const stdfs::path idle = Copy("/bin/sleep", "Idle.exe");
+    ChildProcess target(idle, {"Idle.exe", "300"});
+    ChildProcess bystander(idle, {"Idle.exe", "300"});
+    ASSERT_NE(target.Pid(), 0u);
+    CTaskManager manager(&host_, nullptr, nullptr);
+    ProcessList* list = manager.GetProcesses(1);
+    ASSERT_NE(list, nullptr);
+    IProcess* own = Find(list, ::getpid());
+    IProcess* victim = Find(list, target.Pid());
+    ASSERT_NE(victim, nullptr);
+    // The program itself is never ended.
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(manager.EndProcess(own), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(manager.EndProcess(nullptr), DWORD(ERROR_INVALID_PARAMETER));
+
+    EXPECT_EQ(manager.EndProcess(victim), DWORD(ERROR_SUCCESS));
+    // Killed, waiting for the test (its parent) to reap it.
+    EXPECT_TRUE(testsupport::EndedUnreaped(target.Pid()));
+    EXPECT_EQ(::kill(pid_t(bystander.Pid()), 0), 0) << "nothing else ends";
+    // Ended and gone: nothing is sent a second time.
+    EXPECT_EQ(manager.EndProcess(victim), DWORD(ERROR_INVALID_PARAMETER));
+    // Not reaped yet, it has no image any more: the next refresh drops it.
+    manager.RefreshProcesses(list, 1);
+    EXPECT_EQ(Find(list, target.Pid()), nullptr);
+    EXPECT_NE(Find(list, bystander.Pid()), nullptr);
+    manager.FreeProcesses(list);
+}

@@ -298,3 +298,32 @@ TEST_F(ProcessTest, TimesAndCounters)
 }
 
 } // namespace
+
+TEST_F(ProcessTest, TerminatesOnlyTheSameImageStartedAtTheSameMoment)
+{
+    const stdfs::path exe = CopySleep("napper.exe");
+    Child child(exe, {"sleep", "30"});
+    ASSERT_NE(child.Pid(), 0u);
+    proc::ProcessIdentity identity;
+    ASSERT_TRUE(proc::ReadIdentity(child.Pid(), identity));
+    EXPECT_EQ(identity.image, L"C:\\napper.exe");
+
+    // Another start time, another image, no start time at all: the id runs
+    // another process than the one listed, and nothing is sent.
+    proc::ProcessIdentity later = identity;
+    later.started.dwLowDateTime += 1;
+    proc::ProcessIdentity other = identity;
+    other.image = L"C:\\other.exe";
+    proc::ProcessIdentity unknown{identity.image, {}};
+    for (const proc::ProcessIdentity& wrong : {later, other, unknown}) {
+        platform::SetLastError(0xdead);
+        EXPECT_FALSE(proc::TerminateIfSame(child.Pid(), wrong, 1));
+        EXPECT_EQ(platform::GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    }
+    ASSERT_EQ(::kill(pid_t(child.Pid()), 0), 0) << "still running";
+
+    // The same image, case aside, started at that moment.
+    identity.image = L"c:\\NAPPER.EXE";
+    ASSERT_TRUE(proc::TerminateIfSame(child.Pid(), identity, 1));
+    EXPECT_EQ(child.Wait(), SIGKILL);
+}

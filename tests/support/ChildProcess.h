@@ -99,4 +99,20 @@ inline long long ProcCpuTicks(unsigned pid)
     return fields.size() > 12 ? std::stoll(fields[11]) + std::stoll(fields[12]) : -1;
 }
 
+// Whether a child has ended and waits to be reaped (state Z), looking for
+// up to `ms` milliseconds.
+inline bool EndedUnreaped(unsigned pid, int ms = 2000)
+{
+    for (int waited = 0;; waited += 5) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z')
+            return true;
+        if (waited >= ms)
+            return false;
+        ::usleep(5000);
+    }
+}
+
 } // namespace testsupport

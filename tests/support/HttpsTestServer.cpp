@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -212,6 +213,16 @@ struct HttpsTestServer::Impl {
         }
         auto body = std::make_shared<std::string>(std::move(reply.body));
         const size_t chunk = reply.chunkSize;
+        if (reply.paceMs > 0) {
+            const int pace = reply.paceMs;
+            out.set_content_provider(
+                body->size(), reply.contentType,
+                [body, chunk, pace](size_t offset, size_t length, httplib::DataSink& sink) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pace));
+                    return sink.write(body->data() + offset, std::min(chunk, length));
+                });
+            return;
+        }
         out.set_chunked_content_provider(reply.contentType,
                                          [body, chunk](size_t offset, httplib::DataSink& sink) {
                                              if (offset >= body->size()) {

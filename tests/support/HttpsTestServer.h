@@ -89,6 +89,9 @@ struct TestReply {
     // Sent in chunks of this size without a length announced; 0: in one
     // piece with Content-Length.
     std::size_t chunkSize = 0;
+    // With a chunk size: the length is announced and each chunk waits this
+    // long first, so a client shows a download in progress.
+    int paceMs = 0;
 };
 
 using TestHandler = std::function<void(const TestRequest&, TestReply&)>;

@@ -12,6 +12,7 @@
 #include "IRegistryUtil.h"
 #include "IStartupList.h"
 #include "IThreatSuppressionManager.h"
+#include "StartupList.h"
 #include "platform/env.h"
 #include "platform/regkey.h"
 #include "platform/shelllink.h"
@@ -252,6 +253,25 @@ TEST_F(StartupList, ListsDisablesAndRestoresEveryItemExactly)
     std::wstring leftover;
     EXPECT_EQ(EnumKey(groupKey.get(), 0, &leftover), ERROR_NO_MORE_ITEMS) << leftover;
     list->Release();
+}
+
+TEST_F(StartupList, ACommandSplitsAtItsProgramFileNeverAtAFolder)
+{
+    ASSERT_TRUE(platform::fs::CreateFolderTree(dir_.Win(L"sub")));
+    const struct {
+        std::wstring command, path, arguments;
+    } cases[] = {
+        {L"\"" + spaced_ + L"\" /min", spaced_, L"/min"},
+        {tool_ + L" -a b", tool_, L"-a b"},
+        // "...\sub" is a folder, not the missing program: nothing is split.
+        {dir_.Win(L"sub dir\\gone.exe") + L" -x", L"", L""},
+    };
+    for (const auto& c : cases) {
+        std::wstring path, arguments;
+        CStartupList::SplitCommandLine(c.command, path, arguments);
+        EXPECT_EQ(path, c.path) << platform::text::ToUtf8(c.command);
+        EXPECT_EQ(arguments, c.arguments) << platform::text::ToUtf8(c.command);
+    }
 }
 
 TEST_F(StartupList, IdsCountOnAndStatesAndDeletes)

@@ -108,6 +108,13 @@ public:
     virtual void LookUpProcessFiles(ProcessList* list) = 0;
     virtual void StartCpuSampling(ProcessList* list) = 0;
     virtual void FreeProcesses(ProcessList* list) = 0;
+    // Ends the process of a list, only while its id still runs the image
+    // it was listed with, started at the moment it was listed with; never
+    // the program itself or a process the system cannot do without.
+    // ERROR_SUCCESS when the signal went; ERROR_INVALID_PARAMETER when the
+    // process is gone (its id may run another one now); ERROR_ACCESS_DENIED
+    // when refused.
+    virtual DWORD EndProcess(IProcess* process) = 0;
 };
 
 // ---------------------------------------- startup items, browser helper objects

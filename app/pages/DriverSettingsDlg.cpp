@@ -1,0 +1,74 @@
+// DriverSettingsDlg.cpp - the driver update settings.
+#include "app/pages/DriverSettingsDlg.h"
+
+#include "app/AppSettings.h"
+#include "app/pages/DriverDownloadDlg.h"
+#include "platform/ui/services.h"
+#include "ui/GlassButton.h"
+#include "ui/ThemeLabel.h"
+#include "ui/UiContext.h"
+
+namespace app {
+
+CDriverSettingsDlg::CDriverSettingsDlg()
+    : CSettingsDlgBase(IDD, {LoadAppString(128), L"images/buttons and headers/settings_general.png",
+                             LoadAppString(129), LoadAppString(130), L"Driver Update Settings",
+                             L"images/buttons and headers/button_driver.png"})
+{
+}
+
+CDriverSettingsDlg::~CDriverSettingsDlg() = default;
+
+std::wstring CDriverSettingsDlg::LoadDescription()
+{
+    return LoadAppString(126);
+}
+
+bool CDriverSettingsDlg::OnInitDialog()
+{
+    label_ = new ui::CThemeLabel(this, kLocationLabel, L"Driver download location:");
+    label_->setGeometry(50, 125, 400, 20);
+    label_->show();
+    field_.setParent(this);
+    field_.setObjectName(QString::number(kFolderField));
+    field_.setReadOnly(true);
+    field_.setEnabled(false);
+    // Kept disabled, yet the folder must stay readable.
+    field_.setStyleSheet(QStringLiteral("QLineEdit:disabled { color: #1a1a1a; background: #eef2f6; }"));
+    field_.setGeometry(50, 150, 420, 24);
+    field_.show();
+    browse_ = new ui::CGlassButton(this, kBrowseButton);
+    browse_->SetCaption(L"Browse...");
+    browse_->setGeometry(480, 150, 90, 24);
+    browse_->show();
+    LoadDriverSettings();
+    return true;
+}
+
+void CDriverSettingsDlg::LoadDriverSettings()
+{
+    folder_ = GetDriverDownloadFolder(false);
+    field_.setText(QString::fromStdWString(folder_));
+}
+
+BOOL CDriverSettingsDlg::OnCommand(UINT id, UINT code)
+{
+    if (id == kBrowseButton && code == 0) {
+        BrowseDownloadFolder();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void CDriverSettingsDlg::BrowseDownloadFolder()
+{
+    std::wstring chosen;
+    if (!platform::ui::BrowseForFolder(this, LoadAppString(125), folder_, chosen) || chosen.empty())
+        return;
+    folder_ = chosen;
+    field_.setText(QString::fromStdWString(folder_));
+    field_.repaint();
+    ui::Profile().WriteString(L"", L"DriverDownload", folder_);
+}
+
+} // namespace app

@@ -1,0 +1,159 @@
+// OptimizePage.cpp - the Windows optimisation page.
+#include "app/pages/OptimizePage.h"
+
+#include "app/AppSettings.h"
+#include "app/MainFrame.h"
+#include "app/pages/CategoryList.h"
+#include "ui/ThemeColors.h"
+
+namespace app {
+
+namespace {
+
+struct Option {
+    UINT id;
+    const wchar_t* caption;
+    DWORD (IOptimizationModule::*read)();
+    DWORD (IOptimizationModule::*write)(DWORD);
+    DWORD (IOptimizationModule::*supported)();
+    int x, y; // from the left edge of the block of boxes and the page's top
+};
+
+// In the order of their controls.
+const Option kOptions[COptimizePage::kOptionCount] = {
+    {COptimizePage::IDC_HYBRID_SLEEP, L"Allow Hybrid Sleep", &IOptimizationModule::IsHybridSleepOn,
+     &IOptimizationModule::SetHybridSleep, &IOptimizationModule::IsHybridSleepSupported, 0, 100},
+    {COptimizePage::IDC_HIBERNATION, L"Allow Hibernation", &IOptimizationModule::IsHibernationOn,
+     &IOptimizationModule::SetHibernation, &IOptimizationModule::IsHibernationSupported, 0, 120},
+    {COptimizePage::IDC_ERROR_REPORTING, L"Send Errors to Microsoft",
+     &IOptimizationModule::IsErrorReportingOn, &IOptimizationModule::SetErrorReporting,
+     &IOptimizationModule::IsErrorReportingSupported, 260, 100},
+    {COptimizePage::IDC_PREFETCH, L"Enable Prefetch", &IOptimizationModule::IsPrefetchOn,
+     &IOptimizationModule::SetPrefetch, &IOptimizationModule::IsPrefetchSupported, 260, 120},
+    {COptimizePage::IDC_DESKTOP_SEARCH, L"Enable Desktop Search",
+     &IOptimizationModule::IsSearchServiceRunning, &IOptimizationModule::SetSearchService,
+     &IOptimizationModule::IsSearchServicePresent, 260, 140},
+    {COptimizePage::IDC_CLEAR_PAGE_FILE, L"Clear Page File on Reboot",
+     &IOptimizationModule::IsPageFileClearingOn, &IOptimizationModule::SetPageFileClearing,
+     &IOptimizationModule::IsPageFileClearingSupported, 260, 160},
+};
+
+const wchar_t kButtonImage[] = L"images/buttons and headers/button_optimize.png";
+
+} // namespace
+
+COptimizePage::COptimizePage()
+    : ui::CBaseDlg(IDD, nullptr, LoadAppString(128)), description_(LoadAppString(466))
+{
+    headerImage_ = ui::LoadSkinImage(L"images/buttons and headers/header_optimize.png");
+    if (!headerImage_)
+        ui::ExitWithInstallationError();
+    SetHeader(headerImage_.get(), LoadAppString(457), LoadAppString(447));
+    EnableNavButtons(true, false);
+    ShowNavButtons(true);
+}
+
+COptimizePage::~COptimizePage() = default;
+
+std::wstring COptimizePage::GetImage()
+{
+    return kButtonImage;
+}
+
+void COptimizePage::Open()
+{
+    if (CMainFrame* frame = GetMainFrame())
+        frame->OpenPageInTab(kTabOptimize, this);
+}
+
+void COptimizePage::OnNavBack()
+{
+    ShowSystemToolsHub();
+}
+
+ui::CTransButton* COptimizePage::Box(UINT id)
+{
+    for (std::size_t i = 0; i < boxes_.size(); ++i)
+        if (kOptions[i].id == id)
+            return boxes_[i].get();
+    return nullptr;
+}
+
+bool COptimizePage::OnInitDialog()
+{
+    for (std::size_t i = 0; i < boxes_.size(); ++i) {
+        boxes_[i] = std::make_unique<ui::CTransButton>(this, kOptions[i].id, ui::CTransButton::Kind::CheckBox,
+                                                       kOptions[i].caption);
+        boxes_[i]->show();
+    }
+    Layout();
+    if (engine_ == nullptr)
+        if (CMainFrame* frame = GetMainFrame())
+            engine_ = frame->Engine();
+    if (engine_ == nullptr)
+        return true; // the boxes keep their first state
+    module_ = engine_->GetOptimizationModule();
+    if (module_ == nullptr) {
+        // The engine keeps the module (and deletes it); its backups go to
+        // the machine's data folder.
+        EngineConfig config;
+        if (CMainFrame* frame = GetMainFrame())
+            config = frame->MakeEngineConfig();
+        module_ = CreateOptimizationModule(&config);
+        engine_->SetOptimizationModule(module_);
+    }
+    ReadSettings();
+    UpdateEnabled();
+    return true;
+}
+
+void COptimizePage::ReadSettings()
+{
+    for (std::size_t i = 0; i < boxes_.size(); ++i)
+        boxes_[i]->setChecked((module_->*kOptions[i].read)() != 0);
+}
+
+void COptimizePage::UpdateEnabled()
+{
+    for (std::size_t i = 0; i < boxes_.size(); ++i)
+        boxes_[i]->setEnabled((module_->*kOptions[i].supported)() != 0);
+}
+
+BOOL COptimizePage::OnCommand(UINT id, UINT code)
+{
+    (void)code;
+    for (std::size_t i = 0; i < boxes_.size(); ++i) {
+        if (kOptions[i].id != id)
+            continue;
+        // The box has taken the user's mark already.
+        const bool wanted = boxes_[i]->isChecked();
+        if (module_ == nullptr) {
+            // Nothing can switch the setting: the mark goes back.
+            boxes_[i]->setChecked(!wanted);
+            return TRUE;
+        }
+        (module_->*kOptions[i].write)(wanted ? 1 : 0);
+        // What the system holds now, this setting's and any other that
+        // the switch moved with it.
+        ReadSettings();
+        UpdateEnabled();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void COptimizePage::resizeEvent(QResizeEvent* e)
+{
+    ui::CBaseDlg::resizeEvent(e);
+    Layout();
+}
+
+void COptimizePage::Layout()
+{
+    const int x = (width() - 460) / 2;
+    for (std::size_t i = 0; i < boxes_.size(); ++i)
+        if (boxes_[i])
+            boxes_[i]->setGeometry(x + kOptions[i].x, kOptions[i].y, 200, 20);
+}
+
+} // namespace app
