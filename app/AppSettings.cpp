@@ -29,7 +29,8 @@ namespace {
 
 struct Settings {
     std::wstring appName, appVersion, exeName, companyName, companyUrl, companyWebButton, vendorId,
-        languageId, cpid, pid, windowClass, updaterPath, redirectHost, redirectHostVendor1;
+        languageId, cpid, pid, windowClass, updaterPath, redirectHost, redirectHostVendor1,
+        productNewsUrl, emailFormUrl;
     std::wstring homeIcons[6];
     std::wstring scanOrderText, scanTypesText;
     std::vector<int> scanOrder, scanTypes;
@@ -217,6 +218,8 @@ void ReadAppSettings(const std::wstring& programFolder)
             {"SCAN_TYPES", &s.scanTypesText},
             {"REDIRECT_HOST_VENDOR1", &s.redirectHostVendor1},
             {"REDIRECT_HOST", &s.redirectHost},
+            {"PRODUCT_NEWS_URL", &s.productNewsUrl},
+            {"EMAIL_FORM_URL", &s.emailFormUrl},
         };
         for (const Field& f : fields) {
             const bool found = ElementText(doc, f.name, *f.value);
@@ -298,6 +301,14 @@ std::wstring GetUpdaterPath()
 std::wstring GetRedirectHost()
 {
     return Read(&Settings::redirectHost);
+}
+std::wstring GetProductNewsUrl()
+{
+    return Read(&Settings::productNewsUrl);
+}
+std::wstring GetEmailFormUrl()
+{
+    return Read(&Settings::emailFormUrl);
 }
 std::wstring GetRedirectHostVendor1()
 {

@@ -57,6 +57,10 @@ int IsScanTypeListed(int kind);
 // The hosts of the web links (installation configuration; empty builds no link).
 std::wstring GetRedirectHost();
 std::wstring GetRedirectHostVendor1();
+// The bases ("https://host[:port]") of the product-news server and of the
+// e-mail subscription form; empty: the feature sends nothing.
+std::wstring GetProductNewsUrl();
+std::wstring GetEmailFormUrl();
 
 // An integer as the C run-time's _wtoi reads it: leading blanks, an optional
 // sign, decimal digits up to the first other character; no digits give 0.

@@ -4,6 +4,7 @@
 
 #include "app/AppMessages.h"
 #include "app/AppSettings.h"
+#include "app/EmailCollectDlg.h"
 #include "app/ProfileDefaults.h"
 #include "app/RegistryProfile.h"
 #include "platform/debug.h"
@@ -87,10 +88,10 @@ CMainFrame::~CMainFrame()
 
 void CMainFrame::ReleaseEngineFromPages()
 {
-    // The list pages' loaders and entries belong to the engine's adaptors.
+    // The list pages' loaders and entries belong to the engine's adaptors,
+    // the process page's refresh and list to its process manager.
     startupPage_.Shutdown();
     bhoPage_.Shutdown();
-    // The process page's refresh and list belong to its process manager.
     processPage_.Shutdown();
     // A download still running is cancelled; the engine's end joins it, and
     // its dialog no longer asks the engine.
@@ -455,6 +456,8 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return 1;
     case WM_APP_FORCE_CLOSE:
         forcedClose_ = true;
+        if (emailDlg_ != nullptr)
+            emailDlg_->done(2);
         PostMessage(this, WM_CLOSE, 0, 0);
         return 1;
     case WM_CLOSE:

@@ -17,8 +17,10 @@
 #include "app/HomePage.h"
 #include "app/HomePageManager.h"
 #include "app/HomePageSettingsDlg.h"
+#include "app/MessagesDlg.h"
 #include "app/TrayIcon.h"
 #include "app/pages/AboutDlg.h"
+#include "app/pages/BHOPage.h"
 #include "app/pages/DefragPage.h"
 #include "app/pages/DefragSchedulePage.h"
 #include "app/pages/DiskPage.h"
@@ -28,18 +30,23 @@
 #include "app/pages/FileExtensionPage.h"
 #include "app/pages/GeneralSettingsDlg.h"
 #include "app/pages/IgnoreSettingsDlg.h"
-#include "app/pages/PlaceholderPages.h"
+#include "app/pages/ManagePage.h"
+#include "app/pages/OptimizePage.h"
 #include "app/pages/PrivacySettingsDlg.h"
+#include "app/pages/ProcessPage.h"
 #include "app/pages/RegistrySettingsDlg.h"
 #include "app/pages/RestorePage.h"
+#include "app/pages/ScanPage.h"
 #include "app/pages/ScanSettingsDlg.h"
 #include "app/pages/SchedulePage.h"
 #include "app/pages/SettingsPage.h"
+#include "app/pages/StartupPage.h"
 #include "app/pages/VDBrowserPage.h"
 #include "platform/ui/timers.h"
 #include "ui/BaseFrameWnd.h"
 
 #include <QIcon>
+#include <QPointer>
 
 #include <ctime>
 #include <functional>
@@ -49,6 +56,8 @@
 #include <vector>
 
 namespace app {
+
+class CEmailCollectDlg;
 
 // The tabs of the main window.
 inline constexpr int kTabHome = 0;
@@ -131,11 +140,15 @@ public:
     void ShowMalwareWarning();
     // The daily check of the fragmentation the defragmenter stored.
     void ShowDefragWarning();
-    // The product-news window and the e-mail form (their own parts); until
-    // they are built the news reports that it had nothing to show, and the
-    // form changes nothing.
+    // The product-news window (it reports back with WM_MESSAGES_DONE) and
+    // the modal e-mail form, after which "PromptForEmail" says whether the
+    // form should come again.
     void ShowServerMessages();
     void PromptForEmail();
+    // The news window of this start (null before it, or once it is gone)
+    // and the e-mail form while it is open.
+    CMessagesDlg* MessagesDialog() const { return messagesDlg_.data(); }
+    CEmailCollectDlg* EmailDialog() const { return emailDlg_; }
     CTrayIcon& TrayIcon() { return trayIcon_; }
     platform::ui::WindowTimers& Timers() { return timers_; }
     int BalloonKind() const { return balloonKind_; }
@@ -262,6 +275,8 @@ private:
     int balloonKind_ = kBalloonNone;
     int newsOffered_ = 0;
     int emailOffered_ = 0;
+    QPointer<CMessagesDlg> messagesDlg_;
+    CEmailCollectDlg* emailDlg_ = nullptr;
     Clock clock_ = [] { return std::time(nullptr); };
 };
 

@@ -4,10 +4,13 @@
 // the malware warning of the Processes tab.
 #include "app/AppMessages.h"
 #include "app/AppSettings.h"
+#include "app/EmailCollectDlg.h"
 #include "app/MainFrame.h"
+#include "app/MessagesDlg.h"
 #include "app/ProfileDefaults.h"
 #include "app/RegistryProfile.h"
 #include "platform/debug.h"
+#include "platform/http.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
@@ -224,18 +227,27 @@ void CMainFrame::OnStartNotices()
 void CMainFrame::ShowServerMessages()
 {
     ++newsOffered_;
-    // The product-news window is not part of this build: it reports at
-    // once that it had nothing to show, so the e-mail form may follow.
     SetStatus(L"product news offered");
-    PostMessage(this, WM_MESSAGES_DONE, 0, 0);
+    delete messagesDlg_.data();
+    auto* dlg = new CMessagesDlg(this);
+    messagesDlg_ = dlg;
+    // Without a news server the window fails at once and asks nothing.
+    const std::string base = platform::http::HttpsBase(platform::text::ToUtf8(GetProductNewsUrl()));
+    const std::wstring address =
+        base.empty() ? std::wstring() : platform::text::FromUtf8(base) + L"/product_news.aspx";
+    dlg->Show(address, GetPidNumber(), GetVendorId(), GetCpid(), GetAppVersion(), GetLanguageId(),
+              ProfileKeyPath(GetCompanyName(), GetAppName()));
 }
 
 void CMainFrame::PromptForEmail()
 {
     ++emailOffered_;
-    // The e-mail form is not part of this build; "PromptForEmail" stays as
-    // it is.
     SetStatus(L"e-mail form offered");
+    CEmailCollectDlg dlg(this);
+    emailDlg_ = &dlg;
+    dlg.exec();
+    emailDlg_ = nullptr;
+    ui::Profile().WriteInt(L"", L"PromptForEmail", dlg.GetPromptAgain());
 }
 
 // --------------------------------------------------------------- notices

@@ -309,10 +309,10 @@ bool ItemRowTop(ui::CGroupList& list, const ui::CRLItem* item, int& top)
 bool RunTrayCommand(const QString& command, const QString& rest, bool& done, qint64& waitStarted,
                     bool& handled);
 bool RunResultsCommand(const QString& command, const QString& rest, bool& handled);
-bool RunToolsCommand(const QString& command, const QString& rest, bool& done, qint64& waitStarted,
-                     bool& handled);
 bool RunProcessCommand(const QString& command, const QStringList& args, bool& done, qint64& waitStarted,
                        bool& handled);
+bool RunToolsCommand(const QString& command, const QString& rest, bool& done, qint64& waitStarted,
+                     bool& handled);
 
 bool CTestScript::Run(const QString& line, bool& done)
 {
@@ -328,14 +328,14 @@ bool CTestScript::Run(const QString& line, bool& done)
     const bool read = RunResultsCommand(command, words.value(1), handled);
     if (handled)
         return read;
-    // The system tools' lists, switched row by row (TestScriptTools.cpp).
-    const bool switched = RunToolsCommand(command, words.value(1), done, waitStarted_, handled);
-    if (handled)
-        return switched;
     // The process manager's list and tabs (TestScriptProcesses.cpp).
     const bool processes = RunProcessCommand(command, Split(line, 3).mid(1), done, waitStarted_, handled);
     if (handled)
         return processes;
+    // The system tools' lists, switched row by row (TestScriptTools.cpp).
+    const bool switched = RunToolsCommand(command, words.value(1), done, waitStarted_, handled);
+    if (handled)
+        return switched;
 
     if (command == QLatin1String("wait") || command == QLatin1String("gone")) {
         const QStringList args = Split(line, 2);

@@ -71,6 +71,19 @@ public:
 
 int main(int argc, char** argv)
 {
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationDisplayName(QString::fromStdWString(app::LoadStringResource(57344)));
+
+#ifdef TAVLO_TEST_HOOKS
+    AutoAnswer autoAnswer;
+    if (std::getenv("TAVLO_UI_AUTOANSWER") != nullptr)
+        platform::ui::SetMessageBoxService(&autoAnswer);
+#endif
+
+    // The colour theme comes first: without colors.xml the program cannot start,
+    // and a broken installation says so before any machine is made.
+    ui::LoadThemeOrExit(platform::lib::ProgramFolder().wstring());
+
     // The machine the program maintains: a machine without a prefix gets one
     // (Wine's own when Wine is installed). A start that only asks a running
     // instance to end, or that names neither a switch nor a file (a typing
@@ -87,18 +100,6 @@ int main(int argc, char** argv)
     // The many profile values written while the program starts (and any
     // other burst of changes) reach each hive's file in one write.
     platform::reg::SetWriteDelay(std::chrono::milliseconds(250));
-
-    QApplication qapp(argc, argv);
-    QApplication::setApplicationDisplayName(QString::fromStdWString(app::LoadStringResource(57344)));
-
-#ifdef TAVLO_TEST_HOOKS
-    AutoAnswer autoAnswer;
-    if (std::getenv("TAVLO_UI_AUTOANSWER") != nullptr)
-        platform::ui::SetMessageBoxService(&autoAnswer);
-#endif
-
-    // The colour theme comes first: without colors.xml the program cannot start.
-    ui::LoadThemeOrExit(platform::lib::ProgramFolder().wstring());
 
     app::DefaultStartupActions actions;
     app::CHalvexApp application(actions);

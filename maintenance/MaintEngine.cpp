@@ -52,24 +52,9 @@ void FillExtensionCategoryMap()
                 ExtensionCategoryMap[extension] = group.category;
 }
 
-// Percent-encodes the UTF-8 form of a query value; only the unreserved
-// characters of an address stay as they are.
 std::wstring EncodeQueryValue(const std::wstring& value)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    std::wstring out;
-    for (unsigned char c : platform::text::ToUtf8(value)) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '_' || c == '.' || c == '~';
-        if (plain) {
-            out += wchar_t(c);
-        } else {
-            out += L'%';
-            out += wchar_t(hex[c >> 4]);
-            out += wchar_t(hex[c & 0x0F]);
-        }
-    }
-    return out;
+    return platform::text::FromUtf8(platform::text::PercentEncode(value));
 }
 
 } // namespace

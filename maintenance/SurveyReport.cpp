@@ -14,26 +14,6 @@ namespace reg = platform::reg;
 
 namespace {
 
-// application/x-www-form-urlencoded: letters, digits and "-._~" as they
-// are, every other byte of the UTF-8 text as %XX.
-std::string EncodeValue(const std::wstring& value)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : text::ToUtf8(value)) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // A reply larger than this is no address of a page.
 constexpr std::uint64_t kMaxReplyBytes = 64 * 1024;
 
@@ -102,7 +82,7 @@ std::string CSurveyReport::BuildForm(const std::wstring& action) const
             form += '&';
         form += name;
         form += '=';
-        form += EncodeValue(value);
+        form += text::PercentEncode(value);
     }
     return form;
 }

@@ -227,6 +227,24 @@ std::wstring FromUtf16LE(const void* data, std::size_t size, bool stopAtNul)
     return FromUtf16(u);
 }
 
+std::string PercentEncode(std::wstring_view value)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : ToUtf8(value)) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 std::string ToAnsi(std::wstring_view s)
 {
     std::string out;

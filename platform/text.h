@@ -18,6 +18,11 @@ namespace platform::text {
 std::string ToUtf8(std::wstring_view s);
 std::wstring FromUtf8(std::string_view s);
 
+// A value for an address query or an application/x-www-form-urlencoded
+// form: letters, digits and "-._~" as they are, every other byte of the
+// UTF-8 text as %XX (upper-case hex), so no value can add or end a field.
+std::string PercentEncode(std::wstring_view value);
+
 // UTF-16 (native char16_t) <-> wide; surrogate pairs joined and split.
 std::u16string ToUtf16(std::wstring_view s);
 std::wstring FromUtf16(std::u16string_view s);

@@ -4,11 +4,13 @@
 #include "platform/text.h"
 #include "ui/BaseDlg.h"
 #include "ui/DrawUtils.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/MemDC.h"
 #include "ui/ThemeColors.h"
 #include "ui/TransparentParent.h"
 
 #include <QCursor>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -163,6 +165,8 @@ void CGlassButton::Draw(QPainter& target)
         else
             DrawThemeString(&g, 0, 0, w, h, caption, &font, &brush, kStringAlignCenter, kStringAlignCenter);
     }
+    if (hasFocus())
+        DrawFocusRect(g, QRectF(2, o + 2, w - 4, h - o - 4), ArgbColor(textColour_));
     buffer.reset(); // copies the buffer to the button
 }
 
@@ -212,6 +216,12 @@ void CGlassButton::mouseReleaseEvent(QMouseEvent* e)
     // The focus goes back to the page, so its keys keep working.
     if (self && parent)
         parent->setFocus();
+}
+
+void CGlassButton::keyPressEvent(QKeyEvent* e)
+{
+    if (!ClickOnEnter(this, e))
+        QPushButton::keyPressEvent(e);
 }
 
 void CGlassButton::showEvent(QShowEvent* e)

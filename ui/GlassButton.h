@@ -3,7 +3,8 @@
 // hover) or a glass body in gradient colours, optionally an icon or a
 // looping frame animation, and its caption in a theme font. A click sends
 // WM_COMMAND with the control id to the parent, as a dialog button does, and
-// gives the keyboard focus back to the parent.
+// gives the keyboard focus back to the parent. Reached by Tab, it shows the
+// focus and Enter or Space presses it.
 //
 // Timers (by id, on the button): 1000 every 100 ms while the mouse is over
 // it, 100 every 100 ms while the animation runs and the button is visible.
@@ -76,6 +77,7 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
     void showEvent(QShowEvent* e) override;

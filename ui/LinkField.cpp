@@ -2,11 +2,14 @@
 #include "ui/LinkField.h"
 
 #include "platform/debug.h"
+#include "platform/ui/messages.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/MemDC.h"
 #include "ui/ThemeColors.h"
 #include "ui/TransparentParent.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -97,7 +100,7 @@ bool CLinkField::Create(QWidget* parent)
     id_ = g_nextLinkFieldId++;
     setObjectName(QString::number(id_));
     setWindowTitle(QStringLiteral("LinkField"));
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(FirstLink() != nullptr ? Qt::TabFocus : Qt::NoFocus);
     setGeometry(0, 0, 0, 0);
     if (!fontSet_) {
         font_ = CreateThemeFont(-1, false, false, false);
@@ -147,6 +150,8 @@ void CLinkField::SetText(const std::wstring& text)
         runs_.push_back(std::move(markup));
     }
     platform::debug::Output(L"link field: " + text);
+    // Only a field with something to press is a Tab stop.
+    setFocusPolicy(FirstLink() != nullptr ? Qt::TabFocus : Qt::NoFocus);
 }
 
 int CLinkField::Relayout()
@@ -209,6 +214,33 @@ void CLinkField::Draw(QPainter& g)
     g.setRenderHint(QPainter::TextAntialiasing);
     Layout(&g);
     g.restore();
+    if (const Link* link = FirstLink(); link != nullptr && hasFocus())
+        DrawFocusRect(g, link->rect.adjusted(-2, 0, 2, 1), ArgbColor(linkColour));
+}
+
+const CLinkField::Link* CLinkField::FirstLink() const
+{
+    for (const std::wstring& run : runs_) {
+        if (!IsLinkRun(run))
+            continue;
+        auto found = links_.find(ShownLinkText(run));
+        if (found != links_.end())
+            return &found->second;
+    }
+    return nullptr;
+}
+
+void CLinkField::keyPressEvent(QKeyEvent* e)
+{
+    const Link* link = FirstLink();
+    const bool press = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space;
+    if (!press || link == nullptr) {
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+    if (!e->isAutoRepeat() && parentWidget() != nullptr)
+        platform::ui::PostMessage(parentWidget(), WM_LINKFIELD_CLICK, static_cast<WPARAM>(link->id), 0);
 }
 
 void CLinkField::paintEvent(QPaintEvent*)

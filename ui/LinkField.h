@@ -8,6 +8,9 @@
 // the same text share one entry (the first id wins), and markup without
 // "id=" draws like a link but cannot be clicked.
 //
+// A field with a clickable link is a Tab stop: it then shows the focus
+// around its first link, and Enter or Space presses that link.
+//
 // The owner sizes the control with Relayout() and sets the colours, the
 // leading image and the transparent flag directly. Window thread only.
 #pragma once
@@ -82,10 +85,14 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void leaveEvent(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     // The shared layout of painting and measuring; `g` null only measures.
     int Layout(QPainter* g);
+    // The first clickable link in reading order (the one the keyboard
+    // presses), or null.
+    const Link* FirstLink() const;
 
     std::vector<std::wstring> runs_;
     std::map<std::wstring, Link> links_;

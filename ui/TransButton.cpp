@@ -3,6 +3,7 @@
 
 #include "ui/BaseDlg.h"
 #include "ui/DrawUtils.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/MemDC.h"
 #include "ui/RLIBase.h"
 #include "ui/ThemeColors.h"
@@ -10,6 +11,7 @@
 
 #include <QEnterEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 
@@ -80,10 +82,25 @@ void CTransButton::paintEvent(QPaintEvent*)
             initStyleOption(&option);
             option.features |= QStyleOptionButton::Flat;
             style()->drawControl(QStyle::CE_PushButtonLabel, &option, &g, this);
+            if (hasFocus())
+                DrawFocusRect(g, QRectF(rect()).adjusted(2, 2, -2, -2),
+                              ArgbColor(GdiToArgb(TextColourGdi())));
             return;
         }
         DrawMarkAndText(g);
+        if (hasFocus())
+            DrawFocusRect(g, QRectF(TextRect(rect())).adjusted(-2, 0, 0, 0),
+                          ArgbColor(GdiToArgb(TextColourGdi())));
     });
+}
+
+void CTransButton::keyPressEvent(QKeyEvent* e)
+{
+    // A check box or radio button takes Space; Enter presses only a push
+    // button.
+    if (kind_ == Kind::PushButton && ClickOnEnter(this, e))
+        return;
+    QPushButton::keyPressEvent(e);
 }
 
 void CTransButton::DrawMarkAndText(QPainter& g)

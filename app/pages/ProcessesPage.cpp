@@ -318,6 +318,7 @@ bool CProcessesPage::OnInitDialog()
     list_->horizontalHeader()->setSectionsMovable(true);
     list_->horizontalHeader()->setSectionsClickable(true);
     list_->horizontalHeader()->setHighlightSections(false);
+    list_->horizontalHeader()->setStretchLastSection(true);
     for (int c = 0; c < CProcessListModel::kColumns; ++c)
         list_->setColumnWidth(c, kColumnWidths[c]);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -737,7 +738,7 @@ void CProcessesPage::EndRecommendedProcesses()
     params.customButtons = L"End processes\nCancel";
     const int answer = ui::XMessageBox(
         MessageOwner(),
-        L"Do you want to end all recommended unwanted processes? If an open program is associated with a "
+        L"Do you want to end all recommended unwanted processes? If an open program is associate with a "
         L"process, it will close and you will lose any unsaved data. Are you sure you want to continue?",
         GetAppName(), MB_ICONQUESTION, &params);
     if ((answer & 0xFFFF) != ui::IDCUSTOM1 || taskManager_ == nullptr)

@@ -6,7 +6,8 @@
 #
 #   bench/driver_download/run.sh [build dir]     (MIB=512 to change the size)
 set -euo pipefail
-BUILD=${1:-build}
+# Absolute, as the script works in its own folder.
+BUILD=$(cd "${1:-build}" && pwd)
 FETCH="$BUILD/bench/driver_download_bench"
 MIB=${MIB:-512}
 WORK=$(mktemp -d /tmp/tavlo-driver-download-XXXXXX)
@@ -33,6 +34,6 @@ URL="https://127.0.0.1:$PORT/package.zip"
 
 hyperfine --warmup 1 --runs ${RUNS:-5} --export-markdown times.md \
   --prepare "rm -rf '$WORK/ours' '$WORK/curl.bin'; mkdir -p '$WORK/ours'" \
-  -n driver_download "'$OLDPWD/$FETCH' '$URL' '$MD5' '$WORK/ca.pem' '$WORK/ours'" \
+  -n driver_download "'$FETCH' '$URL' '$MD5' '$WORK/ca.pem' '$WORK/ours'" \
   -n "curl -o + md5sum" "curl -sf --cacert '$WORK/ca.pem' -o '$WORK/curl.bin' '$URL' && md5sum '$WORK/curl.bin' >/dev/null"
 cat times.md

@@ -3,7 +3,7 @@
 // HTTPS server: what a typed text looks up, the one request it makes, the
 // placeholder for blank input, an installation without the service, the
 // page opened for a file handed to the program, and its picture.
-#include "MainWindowFixture.h"
+#include "HttpsWindowFixture.h"
 
 #include "platform/http.h"
 #include "platform/text.h"
@@ -22,28 +22,19 @@ using testsupport::TestRequest;
 
 namespace {
 
-class FileExtensionPageTest : public MainWindowTest {
+class FileExtensionPageTest : public HttpsWindowTest {
 protected:
     void SetUp() override
     {
-        MainWindowTest::SetUp();
-        if (!testsupport::SharedTestCa())
-            GTEST_SKIP() << "openssl is not available";
-        platform::http::SetDefaultCaFile(testsupport::SharedTestCa()->CaCert().string());
-        server = std::make_unique<HttpsTestServer>(testsupport::SharedLocalhostCert());
-        ASSERT_TRUE(server->Running());
+        HttpsWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         server->Handle("GET", "/lookup", [](const TestRequest& q, TestReply& r) {
             r.contentType = "text/html";
             auto ext = q.query.find("ext");
             r.body = "<html><body><h2>Programs that open ." + (ext == q.query.end() ? "" : ext->second) +
                      " files</h2><img src=\"https://127.0.0.1:1/remote.png\"></body></html>";
         });
-    }
-    void TearDown() override
-    {
-        server.reset();
-        platform::http::SetDefaultCaFile("");
-        MainWindowTest::TearDown();
     }
 
     CFileExtensionPage& OpenPage(const std::string& lookupUrl)
@@ -69,8 +60,6 @@ protected:
     }
 
     static std::wstring Shown(CFileExtensionPage& page) { return page.Html().toPlainText().toStdWString(); }
-
-    std::unique_ptr<HttpsTestServer> server;
 };
 
 } // namespace

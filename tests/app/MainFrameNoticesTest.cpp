@@ -246,6 +246,8 @@ TEST_F(MainWindowTest, StartTimersOfferTheUpdateMessageNewsAndEmailForm)
         EXPECT_FALSE(f.Timers().IsActive(kTimerStartNotices));
         ASSERT_TRUE(f.Timers().IsActive(kTimerEmailForm));
         EXPECT_EQ(f.Timers().Interval(kTimerEmailForm), 20u);
+        if (c.email != 0)
+            WhenModalOpens<QDialog>([](QDialog& form) { form.reject(); });
         f.Timers().Fire(kTimerEmailForm);
         EXPECT_FALSE(f.Timers().IsActive(kTimerEmailForm));
         EXPECT_EQ(f.NewsOffered(), c.news);

@@ -60,22 +60,29 @@ inline void DropPendingAnswers()
     PendingAnswers().clear();
 }
 
-// Runs `act` on the next message box of the program (XMessageBox) once it
-// is open; the box's own loop runs meanwhile.
-inline void WhenXMessageBoxOpens(std::function<void(ui::CXDialogTemplate&)> act)
+// Runs `act` on the next modal dialog of that class once it is shown (its
+// own loop runs meanwhile).
+template <typename Dialog> void WhenModalOpens(std::function<void(Dialog&)> act)
 {
     auto* timer = new QTimer;
     PendingAnswers().push_back(timer);
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        auto* box = qobject_cast<ui::CXDialogTemplate*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible())
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible())
             return;
         timer->stop();
         timer->deleteLater();
-        act(*box);
+        act(*dialog);
     });
     timer->start();
+}
+
+// Runs `act` on the next message box of the program (XMessageBox) once it
+// is open; the box's own loop runs meanwhile.
+inline void WhenXMessageBoxOpens(std::function<void(ui::CXDialogTemplate&)> act)
+{
+    WhenModalOpens<ui::CXDialogTemplate>(std::move(act));
 }
 
 // Answers the next XMessageBox with a button, ticking its check box first
@@ -121,6 +128,9 @@ protected:
         profile =
             std::make_unique<app::RegistryProfile>(app::GetCompanyName(), app::LoadStringResource(57344));
         ui::SetProfile(profile.get());
+        // The e-mail form is modal and comes on its own shortly after the
+        // window; tests that want it ask for it.
+        ui::Profile().WriteInt(L"", L"PromptForEmail", 0);
         ui::SetStringTable([](UINT id) { return app::LoadAppString(id); });
         oldBoxes = platform::ui::SetMessageBoxService(&boxes);
         oldShell = platform::ui::SetShellService(&shell);

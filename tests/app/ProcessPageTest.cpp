@@ -10,6 +10,8 @@
 #include "platform/process.h"
 #include "platform/text.h"
 
+#include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QTableView>
 #include <QTableWidget>
@@ -446,6 +448,17 @@ TEST_F(ProcessPageTest, IgnoreTurnsTheRowGreyAndIsRefusedForSystemProcesses)
     // Open Folder goes through the shell service with the folder.
     platform::ui::SendMessage(&Tab(), platform::ui::WM_COMMAND, CProcessesPage::ID_OPEN_FOLDER);
     EXPECT_EQ(shell.Opened(), std::vector<std::wstring>{L"C:\\Apps"});
+    // Properties: a small window of the file's record.
+    platform::ui::SendMessage(&Tab(), platform::ui::WM_COMMAND, CProcessesPage::ID_PROPERTIES);
+    auto* properties = Tab().findChild<QDialog*>("ProcessProperties");
+    ASSERT_NE(properties, nullptr);
+    QStringList texts;
+    for (QLabel* label : properties->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains("C:\\Apps\\alpha.exe")) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("Maker of alpha.exe"));
+    EXPECT_TRUE(texts.contains("User Installed Item"));
+    properties->close();
 }
 
 TEST_F(ProcessPageTest, SwitchingTabsStopsAndResumesTheRefresh)

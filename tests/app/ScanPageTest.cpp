@@ -299,6 +299,8 @@ protected:
         ui::Theme().Load(fs::path(TAVLO_PROGRAM_DIR).wstring());
         profile = std::make_unique<RegistryProfile>(GetCompanyName(), LoadStringResource(57344));
         ui::SetProfile(profile.get());
+        // The modal e-mail form of the window's start stays out of the way.
+        ui::Profile().WriteInt(L"", L"PromptForEmail", 0);
         ui::SetStringTable([](UINT id) { return LoadAppString(id); });
         oldBoxes = platform::ui::SetMessageBoxService(&boxes);
         oldReboot = platform::ui::SetRebootService(&reboot);

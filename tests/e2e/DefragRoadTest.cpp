@@ -28,7 +28,7 @@ TEST(DefragRoad, HubAnalyzeAnswerDefragAndACleanImage)
         fs::create_directories(prefix / folder);
     fs::create_symlink("../drive_c", prefix / "dosdevices" / "c:");
     WriteBytes(prefix / "system.reg", kSystemRegHead);
-    WriteBytes(prefix / "user.reg", kUserRegHead);
+    WriteBytes(prefix / "user.reg", kUserRegHead + kNoEmailFormProfile);
     WriteBytes(prefix / "userdef.reg", kUserdefRegHead);
     const fs::path image = UnpackNtfsImage("s512-c4096", temp.Path());
     ASSERT_FALSE(image.empty());

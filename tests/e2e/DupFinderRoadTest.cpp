@@ -26,7 +26,7 @@ TEST(DupFinderRoad, HubScanResultsAndRecycle)
         fs::create_directories(prefix / folder);
     fs::create_symlink("../drive_c", prefix / "dosdevices" / "c:");
     WriteBytes(prefix / "system.reg", kSystemRegHead);
-    WriteBytes(prefix / "user.reg", kUserRegHead);
+    WriteBytes(prefix / "user.reg", kUserRegHead + kNoEmailFormProfile);
     WriteBytes(prefix / "userdef.reg", kUserdefRegHead);
     const fs::path data = prefix / "drive_c" / "Data";
     WriteBytes(data / "report.txt", "the same report");

@@ -199,6 +199,24 @@ protected:
 
         prefix_ = temp_ / "prefix";
         MakeSample(prefix_);
+        // The modal e-mail form of a first start is not what these roads
+        // are about; a test that wants it sets the value again.
+        SetProfileDword(L"PromptForEmail", 0);
+    }
+
+    // A value of the program's profile on the sample machine, written
+    // before the program starts.
+    void SetProfileDword(const std::wstring& name, DWORD value)
+    {
+        ::setenv("WINEPREFIX", Prefix().c_str(), 1);
+        reg::ResetForTests();
+        reg::HKEY key = nullptr;
+        ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex", KEY_ALL_ACCESS, &key),
+                  ERROR_SUCCESS);
+        reg::SetDword(key, name, value);
+        reg::CloseKey(key);
+        reg::Flush();
+        reg::ResetForTests();
     }
 
     void TearDown() override

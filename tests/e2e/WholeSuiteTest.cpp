@@ -11,7 +11,8 @@
 //   defragmenter on D:; a scan schedule; a general setting; About's support
 //   log; the pages still being built (see "Pages that join later").
 //
-// A picture of every page goes to the artifacts folder ("screen-whole-*").
+// A picture of every page goes to the artifacts folder ("screen-whole-*"),
+// at the default size and, for a few pages, maximised.
 // Then the machine is checked against what each action promised: fixed
 // entries gone and in the .reg backups, the quarantine restoring the malware
 // byte for byte, the traces gone, the sentinels untouched, the NTFS image
@@ -292,6 +293,22 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "waitmodal",
         Shot("whole-23-support-log"),
         "xbutton OK",
+        // ------------------------------------- a few pages again, maximised
+        "maximize MainFrame",
+        "hub 0",
+        "wait dlg130",
+        Shot("whole-24-home-max"),
+        "hub 2",
+        "wait dlg295",
+        "xclick 1143",
+        "wait dlg331",
+        Shot("whole-25-restore-points-max"),
+        "hub 1",
+        "wait dlg292",
+        "xclick 1150",
+        "wait dlg322",
+        Shot("whole-26-startup-manager-max"),
+        "normal MainFrame",
         "exit 0",
     };
     road.insert(road.end(), disk.begin(), disk.end());

@@ -179,6 +179,7 @@ struct HttpsTestServer::Impl {
         TestRequest request;
         request.method = in.method;
         request.path = in.path;
+        request.target = in.target;
         for (const auto& [name, value] : in.params)
             request.query[name] = value;
         for (const auto& [name, value] : in.headers) {

@@ -73,7 +73,8 @@ const std::filesystem::path& SharedTestCaFolder();
 
 struct TestRequest {
     std::string method;
-    std::string path; // without the query
+    std::string path;   // without the query
+    std::string target; // the path and query as the client sent them (not decoded)
     std::map<std::string, std::string> query;
     std::multimap<std::string, std::string> headers; // names in lower case
     std::string body;

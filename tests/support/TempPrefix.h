@@ -106,6 +106,10 @@ inline const std::string kSystemRegHead =
     "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n\n";
 inline const std::string kUserRegHead = "WINE REGISTRY Version 2\n;; All keys relative to "
                                         "REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n";
+// The program's profile with the modal e-mail form of its start switched
+// off, for runs of the whole program that are about something else.
+inline const std::string kNoEmailFormProfile = "[Software\\\\Tavlo\\\\Halvex] 1797098228\n"
+                                               "#time=1dd8a62345508de\n\"PromptForEmail\"=dword:00000000\n\n";
 inline const std::string kUserdefRegHead =
     "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\.Default\n\n#arch=win64\n\n";
 

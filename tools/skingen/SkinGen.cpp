@@ -750,6 +750,30 @@ void Logo(const QString& rel, int w, int h)
     Save(img, rel);
 }
 
+// The newsletter form's badge: on the form's light grey, so in colour: the
+// shield with its tick above the product name.
+void EmailLogo(const QString& rel, int size)
+{
+    QImage img = Blank(size, size);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const qreal s = size * 0.72;
+    p.save();
+    p.translate((size - s) / 2, 0);
+    p.scale(s / 100.0, s / 100.0);
+    Shield(p, kBlue);
+    Check(p, QColor(255, 255, 255));
+    p.restore();
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(int(size * 0.2));
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(kNavy);
+    p.drawText(QRectF(0, size * 0.7, size, size * 0.3), Qt::AlignCenter, QStringLiteral("Halvex"));
+    Save(img, rel);
+}
+
 void NavigationPieces()
 {
     {
@@ -976,7 +1000,7 @@ int main(int argc, char** argv)
 
     FramePieces();
     Logo("images/Main/bg_logo.png", 150, 40);
-    Logo("images/email_logo.png", 150, 40);
+    EmailLogo("images/email_logo.png", 100);
     NavigationPieces();
 
     // Tabs of the main window.
