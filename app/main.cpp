@@ -18,8 +18,40 @@
 
 #ifdef TAVLO_TEST_HOOKS
 #include "app/TestScript.h"
+#include "maintenance/MaintEngine.h"
+#include "platform/clock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string_view>
 
 namespace {
+
+// With TAVLO_TEST_CLOCK=quick the engine's pauses (the minimum time a scan
+// stage is shown, the pauses between polls) take a moment of real time while
+// the engine sees their whole length pass. Waits for an event stay real: they
+// end when the event comes, as they would.
+class QuickClock final : public IEngineClock {
+public:
+    DWORD GetTickCount() override { return platform::GetTickCount() + m_skipped.load(); }
+    void Sleep(DWORD ms) override
+    {
+        const DWORD real = std::min<DWORD>(ms, kRealSliceMs);
+        platform::Sleep(real);
+        m_skipped += ms - real;
+    }
+    DWORD Wait(const platform::Event& event, DWORD timeoutMs) override { return event.Wait(timeoutMs); }
+
+private:
+    static constexpr DWORD kRealSliceMs = 20;
+    std::atomic<DWORD> m_skipped{0};
+};
+
+bool QuickClockAsked()
+{
+    const char* asked = std::getenv("TAVLO_TEST_CLOCK");
+    return asked != nullptr && std::string_view(asked) == "quick";
+}
 
 // With TAVLO_UI_AUTOANSWER set, message boxes are not shown: their text goes
 // to standard error and the first button is taken. Scripted runs (tests,
@@ -71,6 +103,15 @@ int main(int argc, char** argv)
 
     app::DefaultStartupActions actions;
     app::CHalvexApp application(actions);
+#ifdef TAVLO_TEST_HOOKS
+    static QuickClock quickClock;
+    if (QuickClockAsked())
+        application.SetEngineFactory([](const EngineConfig& config) {
+            MaintEngineOptions options;
+            options.clock = &quickClock;
+            return std::unique_ptr<IMaintEngine>(std::make_unique<CMaintEngine>(config, options));
+        });
+#endif
     if (!application.InitInstance(commandLine)) {
         const int code = application.ExitInstance();
         platform::reg::Flush();

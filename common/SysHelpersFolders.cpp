@@ -13,6 +13,7 @@
 #include "platform/filetime.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 
 namespace fs = platform::fs;
@@ -429,12 +430,11 @@ std::wstring ResolveShortcut(std::wstring_view shortcutPath)
 
 std::wstring ReadClassesRootValue(std::wstring_view subKey, std::wstring_view valueName)
 {
-    reg::HKEY key = nullptr;
-    if (reg::OpenKey(reg::HKEY_CLASSES_ROOT, subKey, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    reg::Key key;
+    if (key.Open(reg::HKEY_CLASSES_ROOT, subKey, KEY_QUERY_VALUE) != ERROR_SUCCESS)
         return std::wstring();
     std::wstring value;
-    if (reg::QueryString(key, valueName, &value) != ERROR_SUCCESS)
+    if (reg::QueryString(key.get(), valueName, &value) != ERROR_SUCCESS)
         value.clear();
-    reg::CloseKey(key);
     return value;
 }

@@ -7,7 +7,7 @@
 #include "drivers/HardwareScan.h"
 #include "drivers/ServerExchange.h"
 #include "drivers/SoftwareScan.h"
-#include "maintenance/EngineClock.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 
 namespace drivers {
@@ -40,16 +41,16 @@ std::wstring ReadDriverKey(const std::wstring& driverKey, CDrvDriver& item)
     item.providerName = L"Unknown";
     item.currentVersion = L"0.0.0.0";
     item.currentDate.clear();
-    HKEY key = nullptr;
+    Key key;
     if (driverKey.empty() ||
-        OpenKey(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Class\\" + driverKey, KEY_READ,
-                &key) != ERROR_SUCCESS)
+        key.Open(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Class\\" + driverKey, KEY_READ) !=
+            ERROR_SUCCESS)
         return {};
     std::wstring v, matching;
     // A text longer than the 260-byte buffer the values were read into
     // counts as absent.
     auto read = [&](const wchar_t* name) {
-        return QueryString(key, name, &v) == ERROR_SUCCESS && (v.size() + 1) * 2 <= 260;
+        return QueryString(key.get(), name, &v) == ERROR_SUCCESS && (v.size() + 1) * 2 <= 260;
     };
     if (read(L"ProviderName"))
         item.providerName = v;
@@ -59,7 +60,7 @@ std::wstring ReadDriverKey(const std::wstring& driverKey, CDrvDriver& item)
         matching = v;
     std::vector<std::uint8_t> data;
     DWORD type = 0;
-    if (QueryValue(key, L"DriverDateData", &type, &data) == ERROR_SUCCESS && data.size() == 8) {
+    if (QueryValue(key.get(), L"DriverDateData", &type, &data) == ERROR_SUCCESS && data.size() == 8) {
         std::uint64_t ft = 0;
         for (int i = 7; i >= 0; --i)
             ft = (ft << 8) | data[size_t(i)];
@@ -70,7 +71,6 @@ std::wstring ReadDriverKey(const std::wstring& driverKey, CDrvDriver& item)
         item.currentDate =
             txt::Format(L"%02d/%02d/%04d", unsigned(ymd.month()), unsigned(ymd.day()), int(ymd.year()));
     }
-    CloseKey(key);
     return matching;
 }
 
@@ -194,28 +194,28 @@ void CHardwareScan::FillGeneralInfo(CScanHelper& helper, CGeneralInfo& info)
     // process, under WOW64 on a 64-bit system: the bitness is the system's.
     using namespace platform::reg;
     std::wstring version, csd, type, edition, product;
-    HKEY key = nullptr;
-    if (OpenKey(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion", KEY_READ, &key) ==
+    Key key;
+    if (key.Open(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion", KEY_READ) ==
         ERROR_SUCCESS) {
-        QueryString(key, L"CurrentVersion", &version);
-        QueryString(key, L"CSDVersion", &csd);
-        QueryString(key, L"EditionID", &edition);
-        QueryString(key, L"ProductName", &product);
+        QueryString(key.get(), L"CurrentVersion", &version);
+        QueryString(key.get(), L"CSDVersion", &csd);
+        QueryString(key.get(), L"EditionID", &edition);
+        QueryString(key.get(), L"ProductName", &product);
         DWORD major = 0;
-        if (QueryDword(key, L"CurrentMajorVersionNumber", &major) == ERROR_SUCCESS && major >= 10)
+        if (QueryDword(key.get(), L"CurrentMajorVersionNumber", &major) == ERROR_SUCCESS && major >= 10)
             version = L"10.0";
-        CloseKey(key);
+        key.Close();
     }
-    if (OpenKey(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\ProductOptions", KEY_READ, &key) ==
+    if (key.Open(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\ProductOptions", KEY_READ) ==
         ERROR_SUCCESS) {
-        QueryString(key, L"ProductType", &type);
-        CloseKey(key);
+        QueryString(key.get(), L"ProductType", &type);
+        key.Close();
     }
     std::wstring arch;
-    if (OpenKey(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
-                KEY_READ, &key) == ERROR_SUCCESS) {
-        QueryString(key, L"PROCESSOR_ARCHITECTURE", &arch);
-        CloseKey(key);
+    if (key.Open(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                 KEY_READ) == ERROR_SUCCESS) {
+        QueryString(key.get(), L"PROCESSOR_ARCHITECTURE", &arch);
+        key.Close();
     }
     const std::wstring bits = arch == L"x86" ? L" 32bit" : L" 64bit";
     info.servicePack = csd;

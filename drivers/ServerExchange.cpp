@@ -11,6 +11,7 @@
 
 #include "common/Md5Checksum.h"
 #include "common/SafeStore.h"
+#include "platform/hostfile.h"
 #include "platform/http.h"
 #include "platform/text.h"
 
@@ -131,27 +132,6 @@ std::string Ansi0(const std::wstring& s)
     std::string a = txt::ToAnsi(s);
     a.push_back('\0');
     return a;
-}
-
-bool WriteFileAtomically(const stdfs::path& target, const std::string& data)
-{
-    const stdfs::path tmp = target.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(data.data(), std::streamsize(data.size()));
-        if (!out.flush()) {
-            std::error_code ec;
-            stdfs::remove(tmp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    stdfs::rename(tmp, target, ec);
-    if (ec)
-        stdfs::remove(tmp, ec);
-    return !ec;
 }
 
 // A parsed XML document, with a document type declaration refused (no
@@ -433,8 +413,8 @@ int CServerCommunicator::Exchange(const std::wstring& request, std::wstring& rep
         if (SafeStore::EncryptBuffer(reinterpret_cast<const unsigned char*>(a.data()), uint32_t(a.size()),
                                      &sealed, &sealedLen) == 0 &&
             sealed) {
-            if (WriteFileAtomically(stdfs::path(helper.dataFolder) / "Server.txt",
-                                    std::string(reinterpret_cast<char*>(sealed), sealedLen)))
+            if (platform::hostfile::ReplaceFile(stdfs::path(helper.dataFolder) / "Server.txt",
+                                                std::string(reinterpret_cast<char*>(sealed), sealedLen)))
                 helper.cachedMd5 = md5;
             delete[] sealed;
         }

@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 
 namespace drivers {
@@ -84,32 +85,33 @@ int CSoftwareScan::Scan(CScanHelper& helper, ItemArray& items, const CGeneralInf
     if (info.osName.find(L"64bit") != std::wstring::npos)
         views = {KEY_WOW64_64KEY, KEY_WOW64_32KEY};
     for (REGSAM view : views) {
-        HKEY root = nullptr;
-        if (OpenKey(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
-                    KEY_READ | view, &root) != ERROR_SUCCESS) {
+        Key root;
+        if (root.Open(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                      KEY_READ | view) != ERROR_SUCCESS) {
             helper.Log(
                 "\r\n Software Scan Failed due to RegOpenKeyEx function returned error.Returning error from "
                 "the function.");
             return kError;
         }
         std::wstring sub;
-        for (DWORD i = 0; EnumKey(root, i, &sub) == ERROR_SUCCESS; ++i) {
+        for (DWORD i = 0; EnumKey(root.get(), i, &sub) == ERROR_SUCCESS; ++i) {
             if (helper.Cancelled()) {
-                CloseKey(root);
+                root.Close();
                 helper.Log("\r\n Returning from Software Scan as user pressed cancel.");
                 return kCancelled;
             }
-            HKEY key = nullptr;
-            if (OpenKey(root, sub, KEY_READ | view, &key) != ERROR_SUCCESS)
+            Key key;
+            if (key.Open(root.get(), sub, KEY_READ | view) != ERROR_SUCCESS)
                 continue;
             std::wstring v, name, version, publisher;
-            const bool keep = !ReadValue(key, L"ParentKeyName", v) && !IsUpdateKey(sub) &&
-                              !(ReadValue(key, L"SystemComponent", v) && v == L"1") &&
-                              ReadValue(key, L"UninstallString", v) && ReadValue(key, L"DisplayName", name) &&
-                              !name.empty() && ReadValue(key, L"DisplayVersion", version) && !version.empty();
+            const bool keep = !ReadValue(key.get(), L"ParentKeyName", v) && !IsUpdateKey(sub) &&
+                              !(ReadValue(key.get(), L"SystemComponent", v) && v == L"1") &&
+                              ReadValue(key.get(), L"UninstallString", v) &&
+                              ReadValue(key.get(), L"DisplayName", name) && !name.empty() &&
+                              ReadValue(key.get(), L"DisplayVersion", version) && !version.empty();
             if (keep)
-                ReadValue(key, L"Publisher", publisher);
-            CloseKey(key);
+                ReadValue(key.get(), L"Publisher", publisher);
+            key.Close();
             if (!keep)
                 continue;
             auto item = std::make_unique<CDrvSoftware>();
@@ -128,7 +130,6 @@ int CSoftwareScan::Scan(CScanHelper& helper, ItemArray& items, const CGeneralInf
             if (helper.sleep)
                 helper.sleep(60ms);
         }
-        CloseKey(root);
     }
     helper.Log("\r\n Software Scan completed.");
     return kDone;

@@ -4,31 +4,18 @@
 
 #include "platform/fs.h"
 
-CTraceResultList::~CTraceResultList()
-{
-    for (ITraceResult* finding : m_items)
-        finding->Release();
-}
-
-void CTraceResultList::Release()
-{
-    if (m_refs.Drop() < 1)
-        delete this;
-}
-
 ITraceResult* CTraceResultList::GetAt(LONG index)
 {
     if (index < 0 || std::size_t(index) >= m_items.size())
         return nullptr;
-    return m_items[std::size_t(index)];
+    return m_items[std::size_t(index)].get();
 }
 
 LONG CTraceResultList::Add(ITraceResult* finding)
 {
     if (!finding)
         return 0;
-    finding->AddRef();
-    m_items.push_back(finding);
+    m_items.push_back(Ref<ITraceResult>::Share(finding));
     return 1;
 }
 

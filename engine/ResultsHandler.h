@@ -12,17 +12,13 @@
 #include "Ref.h"
 #include "platform/sync.h"
 
-class CTraceResultList final : public ITraceResultList {
+// A list made with new deletes itself with its last reference; one held as a
+// member keeps its creator's reference and lives as long as its holder.
+class CTraceResultList final : public RefCounted<ITraceResultList> {
 public:
     CTraceResultList() = default;
-    // Releases every listed finding.
-    ~CTraceResultList() override;
-    CTraceResultList(const CTraceResultList&) = delete;
-    CTraceResultList& operator=(const CTraceResultList&) = delete;
+    ~CTraceResultList() override = default;
 
-    void AddRef() override { m_refs.Add(); }
-    // Below 1 the list deletes itself (a list made with new).
-    void Release() override;
     void Reserved2() override {}
     void Reserved3() override {}
     LONG GetCount() override { return LONG(m_items.size()); }
@@ -30,8 +26,7 @@ public:
     LONG Add(ITraceResult* finding) override;
 
 private:
-    RefCount m_refs;
-    std::vector<ITraceResult*> m_items;
+    std::vector<Ref<ITraceResult>> m_items;
 };
 
 // Handler states.

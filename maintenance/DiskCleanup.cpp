@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 
 namespace {
@@ -87,12 +88,10 @@ DWORD ClearRecentDocuments()
     EmptyFolderInsideDriveC(L"%USERPROFILE%\\Recent\\");
     constexpr const wchar_t* kRecentDocs =
         L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RecentDocs";
-    HKEY key = nullptr;
-    if (platform::reg::OpenKey(HKEY_CURRENT_USER, kRecentDocs, KEY_READ, &key) == ERROR_SUCCESS) {
-        platform::reg::CloseKey(key);
-        if (platform::reg::DeleteTree(HKEY_CURRENT_USER, kRecentDocs) == ERROR_SUCCESS &&
-            platform::reg::CreateKey(HKEY_CURRENT_USER, kRecentDocs, KEY_WRITE, &key) == ERROR_SUCCESS)
-            platform::reg::CloseKey(key);
-    }
+    // The list goes with its key, which is made again empty; the key is
+    // closed again before the tree is deleted.
+    const bool listed = Key().Open(HKEY_CURRENT_USER, kRecentDocs, KEY_READ) == ERROR_SUCCESS;
+    if (listed && DeleteTree(HKEY_CURRENT_USER, kRecentDocs) == ERROR_SUCCESS)
+        Key().Create(HKEY_CURRENT_USER, kRecentDocs, KEY_WRITE);
     return 1;
 }

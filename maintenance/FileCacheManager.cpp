@@ -18,6 +18,7 @@
 #include "platform/http.h"
 #include "platform/pe.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 
 namespace {
@@ -493,8 +494,8 @@ CFileCacheManager::FlushDue CFileCacheManager::CheckFlushDates()
     while (!subKey.empty() && subKey.back() == L'\\')
         subKey.pop_back();
     namespace reg = platform::reg;
-    reg::HKEY key = nullptr;
-    if (reg::OpenKey(m_config->userRootKey, subKey, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
+    reg::Key key;
+    if (key.Open(m_config->userRootKey, subKey, KEY_READ | KEY_WRITE) != ERROR_SUCCESS)
         return due;
     const std::int64_t now = m_options.now();
     // Whether the value's time is `days` or more in the past; a missing (or
@@ -502,7 +503,7 @@ CFileCacheManager::FlushDue CFileCacheManager::CheckFlushDates()
     auto check = [&](const wchar_t* name, std::int64_t days, bool& missing) {
         std::vector<std::uint8_t> data;
         DWORD type = 0;
-        missing = reg::QueryValue(key, name, &type, &data) != ERROR_SUCCESS || type != REG_BINARY ||
+        missing = reg::QueryValue(key.get(), name, &type, &data) != ERROR_SUCCESS || type != REG_BINARY ||
                   data.size() != 8;
         std::int64_t stored = 0;
         for (int i = 7; !missing && i >= 0; --i)
@@ -512,14 +513,13 @@ CFileCacheManager::FlushDue CFileCacheManager::CheckFlushDates()
             std::uint8_t bytes[8];
             for (int i = 0; i < 8; ++i)
                 bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(now) >> (8 * i));
-            reg::SetValue(key, name, REG_BINARY, bytes, sizeof bytes);
+            reg::SetValue(key.get(), name, REG_BINARY, bytes, sizeof bytes);
         }
         return isDue;
     };
     bool missing = false;
     due.malware = check(kMalwareFlushValue, 7, missing);
     due.complete = check(kCompleteFlushValue, 30, missing);
-    reg::CloseKey(key);
     return due;
 }
 

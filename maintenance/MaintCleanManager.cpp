@@ -159,21 +159,16 @@ void CMaintCleanManager::CreateRestorePoint()
 ICleanProgress* CMaintCleanManager::GetProgress()
 {
     std::lock_guard lock(m_progressLock);
-    if (m_progress)
-        m_progress->AddRef();
-    return m_progress;
+    return Ref<ICleanProgress>(m_progress).Detach(); // the caller's reference
 }
 
 void CMaintCleanManager::SetProgress(ICleanProgress* progress)
 {
-    ICleanProgress* old = nullptr;
+    auto old = Ref<ICleanProgress>::Adopt(progress);
     {
         std::lock_guard lock(m_progressLock);
-        old = m_progress;
-        m_progress = progress;
+        std::swap(old, m_progress);
     }
-    if (old)
-        old->Release();
 }
 
 bool CMaintCleanManager::IsRunning()

@@ -83,7 +83,7 @@ private:
     std::vector<ICleanEventReciever*> m_receivers;
 
     platform::CriticalSection m_progressLock; // also guards the reboot flag
-    ICleanProgress* m_progress = nullptr;
+    Ref<ICleanProgress> m_progress;
     DWORD m_rebootRequired = 0;
 
     platform::CriticalSection m_runningLock;

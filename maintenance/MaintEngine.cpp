@@ -98,7 +98,7 @@ CMaintEngine::CMaintEngine(const EngineConfig& config, MaintEngineOptions option
 
     LoadExtensionManager(folder);
     if (m_pSwitchyard)
-        m_pSwitchyard->GetInterface(kCommonLoggerId, &m_pCommonLogger);
+        m_pSwitchyard->GetInterface(kCommonLoggerId, m_pCommonLogger.Put());
     ShareDataFolder();
     m_extensionLookupUrl = ReadProgramSetting(folder, "FILE_EXTENSION_LOOKUP_URL");
     m_programFolder = folder;
@@ -111,7 +111,7 @@ CMaintEngine::CMaintEngine(const EngineConfig& config, MaintEngineOptions option
     // its modules; the support-log builder shares the registry module and the
     // logging plug-in's interface, and the cleaning modules record into it.
     CMaintScanManager* scanManager = GetScanManager();
-    m_pLogger = new CEngineLogger(scanManager->GetRegistryModule(), m_pCommonLogger, &m_config);
+    m_pLogger = new CEngineLogger(scanManager->GetRegistryModule(), m_pCommonLogger.get(), &m_config);
     if (IMalwareModule* malware = scanManager->GetMalwareModule())
         malware->SetLogSink(m_pLogger);
     if (IPrivacyModule* privacy = scanManager->GetPrivacyModule())
@@ -128,7 +128,7 @@ void CMaintEngine::ShareDataFolder()
     // The Utility services of this extension manager keep what they learn
     // about the machine (the startup list's shortcut backups among it) in the
     // engine's data folder, as the services of the scan host do in theirs.
-    IAppPathManager* paths = GetExtService<IAppPathManager>(m_pSwitchyard, IID_IAppPathManager);
+    const auto paths = ExtService<IAppPathManager>(m_pSwitchyard, IID_IAppPathManager);
     if (!paths)
         return;
     std::wstring folder = MachineDataFolder(&m_config);
@@ -136,7 +136,6 @@ void CMaintEngine::ShareDataFolder()
         folder.pop_back();
     if (paths->GetPath(APP_PATH_DATA).empty() && !folder.empty())
         paths->SetPath(APP_PATH_DATA, folder);
-    paths->Release();
 }
 
 void CMaintEngine::LoadExtensionManager(const std::wstring& folder)
@@ -206,10 +205,7 @@ CMaintEngine::~CMaintEngine()
     delete m_pStartupList;
     m_pStartupList = nullptr;
     // The plug-in's code stays mapped after the extension manager is gone.
-    if (m_pCommonLogger) {
-        m_pCommonLogger->Release();
-        m_pCommonLogger = nullptr;
-    }
+    m_pCommonLogger.reset();
     delete m_pDiskBrowser;
     m_pDiskBrowser = nullptr;
     delete m_pIconCache;

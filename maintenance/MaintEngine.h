@@ -18,12 +18,12 @@
 
 #include "ExtUnknown.h"
 #include "MaintEngine/IMaintEngine.h"
-#include "maintenance/EngineClock.h"
 #include "maintenance/FileCacheManager.h"
 #include "maintenance/MaintCleanManager.h"
 #include "maintenance/MaintScanManager.h"
 #include "maintenance/ScanModules.h"
 #include "maintenance/TaskManager.h"
+#include "platform/clock.h"
 #include "platform/library.h"
 
 class ISwitchyard;
@@ -116,7 +116,7 @@ public:
     // The loaded extension manager, or null.
     ISwitchyard* GetExtensionManager() const { return m_pSwitchyard; }
     // The logging plug-in's interface, or null.
-    CExtUnknown* GetCommonLogger() const { return m_pCommonLogger; }
+    CExtUnknown* GetCommonLogger() const { return m_pCommonLogger.get(); }
     // The support-log builder the cleaning modules record into.
     CEngineLogger* GetEngineLogger() const { return m_pLogger; }
 
@@ -152,7 +152,7 @@ private:
     ISwitchyard* m_pSwitchyard = nullptr;
     platform::lib::HMODULE m_hSwitchyard = nullptr;
     // The facade's own reference; the support-log builder holds another.
-    CExtUnknown* m_pCommonLogger = nullptr;
+    Ref<CExtUnknown> m_pCommonLogger;
     CEngineLogger* m_pLogger = nullptr;
 
     CDiskBrowser* m_pDiskBrowser = nullptr;

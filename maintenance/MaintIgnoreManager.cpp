@@ -99,8 +99,6 @@ CMaintIgnoreManager::~CMaintIgnoreManager()
 {
     std::lock_guard lock(m_lock);
     SaveLocked();
-    for (IIgnoreEntry* entry : m_entries)
-        entry->Release();
     m_entries.clear();
 }
 
@@ -146,7 +144,7 @@ bool CMaintIgnoreManager::IsListedLocked(IIgnoreEntry* entry)
 {
     const DWORD type = entry->GetType();
     const std::wstring key = entry->GetKeyText();
-    for (IIgnoreEntry* held : m_entries)
+    for (const Ref<IIgnoreEntry>& held : m_entries)
         if (held->GetType() == type && held->GetKeyText() == key)
             return true;
     return false;
@@ -158,10 +156,9 @@ DWORD CMaintIgnoreManager::IsIgnored(IScanResult* result)
         return 0;
     bool ignored = false;
     if (result->GetType() != 3) {
-        if (IIgnoreEntry* entry = MakeIgnoreEntry(result)) {
+        if (const auto entry = Ref<IIgnoreEntry>::Adopt(MakeIgnoreEntry(result))) {
             std::lock_guard lock(m_lock);
-            ignored = IsListedLocked(entry);
-            entry->Release();
+            ignored = IsListedLocked(entry.get());
         }
     }
     if (auto* own = dynamic_cast<CScanResult*>(result))
@@ -191,37 +188,35 @@ DWORD CMaintIgnoreManager::AddEntry(IProcess* process)
     return AddNewEntry(MakeProcessEntry(process));
 }
 
-DWORD CMaintIgnoreManager::AddNewEntry(IIgnoreEntry* entry)
+DWORD CMaintIgnoreManager::AddNewEntry(IIgnoreEntry* made)
 {
-    if (entry == nullptr)
+    auto entry = Ref<IIgnoreEntry>::Adopt(made);
+    if (!entry)
         return 0;
     std::lock_guard lock(m_lock);
-    if (IsListedLocked(entry)) {
-        entry->Release();
+    if (IsListedLocked(entry.get()))
         return 0;
-    }
-    m_entries.push_back(entry);
+    m_entries.push_back(std::move(entry));
     SaveLocked();
     return 1;
 }
 
 DWORD CMaintIgnoreManager::Contains(IProcess* process)
 {
-    IIgnoreEntry* entry = MakeProcessEntry(process);
-    if (entry == nullptr)
+    const auto entry = Ref<IIgnoreEntry>::Adopt(MakeProcessEntry(process));
+    if (!entry)
         return 0;
     std::lock_guard lock(m_lock);
-    const bool listed = IsListedLocked(entry);
-    entry->Release();
-    return listed ? 1 : 0;
+    return IsListedLocked(entry.get()) ? 1 : 0;
 }
 
 void CMaintIgnoreManager::GetEntries(std::vector<IIgnoreEntry*>& entries)
 {
     std::lock_guard lock(m_lock);
-    entries = m_entries;
-    for (IIgnoreEntry* entry : entries)
-        entry->AddRef();
+    entries.clear();
+    entries.reserve(m_entries.size());
+    for (const Ref<IIgnoreEntry>& entry : m_entries)
+        entries.push_back(Ref<IIgnoreEntry>(entry).Detach()); // the caller's reference
 }
 
 DWORD CMaintIgnoreManager::RemoveEntry(IIgnoreEntry* entry)
@@ -232,16 +227,16 @@ DWORD CMaintIgnoreManager::RemoveEntry(IIgnoreEntry* entry)
     if (entry->GetType() == kIgnoreDriver && m_drivers)
         m_drivers->RemoveIgnoreEntry(entry);
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-        if (*it != entry)
+        if (it->get() != entry)
             continue;
+        Ref<IIgnoreEntry> removed = std::move(*it);
         const auto at = m_entries.erase(it);
         // A list entry whose removal cannot be saved stays, so what is
         // shown, what the scans skip and what the next start reads agree.
         if (!SaveLocked() && entry->GetType() != kIgnoreDriver) {
-            m_entries.insert(at, entry);
+            m_entries.insert(at, std::move(removed));
             return 0;
         }
-        entry->Release();
         return 1;
     }
     return 0;
@@ -251,17 +246,19 @@ DWORD CMaintIgnoreManager::RemoveEntry(IIgnoreEntry* entry)
 
 void CMaintIgnoreManager::ReloadDriverEntriesLocked()
 {
-    std::vector<IIgnoreEntry*> kept;
-    for (IIgnoreEntry* entry : m_entries) {
-        if (entry->GetType() == kIgnoreDriver)
-            entry->Release();
-        else
-            kept.push_back(entry);
-    }
+    std::vector<Ref<IIgnoreEntry>> kept;
+    for (Ref<IIgnoreEntry>& entry : m_entries)
+        if (entry->GetType() != kIgnoreDriver)
+            kept.push_back(std::move(entry));
     m_entries.clear();
-    if (m_drivers)
-        m_drivers->GetIgnoreEntries(m_entries);
-    m_entries.insert(m_entries.end(), kept.begin(), kept.end());
+    if (m_drivers) {
+        std::vector<IIgnoreEntry*> drivers; // each with a reference for us
+        m_drivers->GetIgnoreEntries(drivers);
+        for (IIgnoreEntry* entry : drivers)
+            m_entries.push_back(Ref<IIgnoreEntry>::Adopt(entry));
+    }
+    for (Ref<IIgnoreEntry>& entry : kept)
+        m_entries.push_back(std::move(entry));
 }
 
 void CMaintIgnoreManager::ReadIgnoreList()
@@ -302,21 +299,22 @@ void CMaintIgnoreManager::ReadIgnoreList()
         return;
     for (const pugi::xml_node& n : root.children("registry")) {
         const DWORD is64 = platform::text::EqualsNoCase(Attribute(n, "_64bit"), L"1") ? 1 : 0;
-        m_entries.push_back(new CIgnoreRegistryEntry(Attribute(n, "key"), Attribute(n, "value"),
-                                                     Attribute(n, "valuename"), is64));
+        m_entries.push_back(Ref<IIgnoreEntry>::Adopt(new CIgnoreRegistryEntry(
+            Attribute(n, "key"), Attribute(n, "value"), Attribute(n, "valuename"), is64)));
     }
     for (const pugi::xml_node& n : root.children("privacy"))
-        m_entries.push_back(new CIgnorePrivacyEntry(Attribute(n, "application"), Attribute(n, "category"),
-                                                    Attribute(n, "entry")));
+        m_entries.push_back(Ref<IIgnoreEntry>::Adopt(new CIgnorePrivacyEntry(
+            Attribute(n, "application"), Attribute(n, "category"), Attribute(n, "entry"))));
     for (const pugi::xml_node& n : root.children("process"))
-        m_entries.push_back(
-            new CIgnoreProcessEntry(Attribute(n, "filepath"), Attribute(n, "md5"), Attribute(n, "version")));
+        m_entries.push_back(Ref<IIgnoreEntry>::Adopt(
+            new CIgnoreProcessEntry(Attribute(n, "filepath"), Attribute(n, "md5"), Attribute(n, "version"))));
 }
 
-std::string CMaintIgnoreManager::BuildDocument(const std::vector<IIgnoreEntry*>& entries)
+std::string CMaintIgnoreManager::BuildDocument(const std::vector<Ref<IIgnoreEntry>>& entries)
 {
     std::wstring text = L"<ignorelist>\n";
-    for (IIgnoreEntry* entry : entries) {
+    for (const Ref<IIgnoreEntry>& held : entries) {
+        IIgnoreEntry* entry = held.get();
         switch (entry->GetType()) {
         case kIgnoreRegistry:
             if (auto* r = dynamic_cast<IIgnoreRegistryEntry*>(entry))
@@ -367,7 +365,7 @@ bool CMaintIgnoreManager::SaveLocked()
         m_damaged = false;
     }
     bool hasFileEntries = false;
-    for (IIgnoreEntry* entry : m_entries)
+    for (const Ref<IIgnoreEntry>& entry : m_entries)
         hasFileEntries = hasFileEntries || entry->GetType() != kIgnoreDriver;
     if (!hasFileEntries) {
         // An empty list leaves no file.

@@ -145,7 +145,7 @@ public:
     // An entry for a process with a file record, or null.
     static IIgnoreEntry* MakeProcessEntry(IProcess* process);
     // The document text of a list, as it is written.
-    static std::string BuildDocument(const std::vector<IIgnoreEntry*>& entries);
+    static std::string BuildDocument(const std::vector<Ref<IIgnoreEntry>>& entries);
 
 private:
     // Under the lock.
@@ -161,7 +161,7 @@ private:
 
     IDriverModule* m_drivers;
     platform::CriticalSection m_lock;
-    std::vector<IIgnoreEntry*> m_entries;
+    std::vector<Ref<IIgnoreEntry>> m_entries;
     std::wstring m_path;
     bool m_damaged = false;
     bool m_lastSaveOk = true;

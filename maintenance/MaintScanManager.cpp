@@ -26,7 +26,7 @@ CMaintScanManager::CMaintScanManager(const EngineConfig* config, ITaskManager* t
         factory(context, modules);
     else
         CreateProgramScanModules(context, modules);
-    m_registry = modules.registry;
+    m_registry = Ref<IRegistryModule>::Adopt(modules.registry);
     m_drivers = std::move(modules.drivers);
     m_privacy = std::move(modules.privacy);
     m_malware = std::move(modules.malware);
@@ -43,12 +43,9 @@ CMaintScanManager::~CMaintScanManager()
         m_thread.join();
 
     m_malware.reset();
-    if (m_registry) {
-        // The engine logger may still hold the module; it goes with the last
-        // reference.
-        m_registry->Release();
-        m_registry = nullptr;
-    }
+    // The engine logger may still hold the module; it goes with the last
+    // reference.
+    m_registry.reset();
     m_privacy.reset();
     SetProgress(nullptr);
     m_ignore.reset();
@@ -62,13 +59,13 @@ void CMaintScanManager::OnScanResult(IScanResult* result)
 {
     if (!result)
         return;
-    if (m_ignore && m_ignore->IsIgnored(result)) {
-        result->Release();
+    // The result's one reference is kept here.
+    auto kept = Ref<IScanResult>::Adopt(result);
+    if (m_ignore && m_ignore->IsIgnored(result))
         return;
-    }
     {
         std::lock_guard lock(m_keptLock);
-        m_kept.push_back(result);
+        m_kept.push_back(std::move(kept));
     }
     for (IScanResultReciever* receiver : m_resultReceivers)
         receiver->OnScanResult(result);
@@ -76,24 +73,19 @@ void CMaintScanManager::OnScanResult(IScanResult* result)
 
 void CMaintScanManager::SetProgress(IScanProgress* progress)
 {
-    IScanProgress* old = nullptr;
+    auto old = Ref<IScanProgress>::Adopt(progress);
     {
         std::lock_guard lock(m_progressLock);
-        old = m_progress;
-        m_progress = progress;
+        std::swap(old, m_progress);
     }
     // A snapshot's destructor is plain, but nothing runs under the lock that
     // need not.
-    if (old)
-        old->Release();
 }
 
 IScanProgress* CMaintScanManager::GetProgress()
 {
     std::lock_guard lock(m_progressLock);
-    if (m_progress)
-        m_progress->AddRef();
-    return m_progress;
+    return Ref<IScanProgress>(m_progress).Detach(); // the caller's reference
 }
 
 void CMaintScanManager::AddResultReciever(IScanResultReciever* receiver)
@@ -284,7 +276,7 @@ void CMaintScanManager::RunRegistryStage()
     CRegistryCleanerEngine* engine = m_registry ? m_registry->GetEngine() : nullptr;
     if (engine) {
         engine->SetCategoryFlags(m_registry->GetCategorySwitches());
-        engine->SetEventSink(m_registry);
+        engine->SetEventSink(m_registry.get());
         bool started = false;
         try {
             started = engine->StartScan();
@@ -372,13 +364,11 @@ void CMaintScanManager::RunPrivacyStage()
 
 void CMaintScanManager::ReleaseKeptResults()
 {
-    std::vector<IScanResult*> kept;
+    std::vector<Ref<IScanResult>> kept;
     {
         std::lock_guard lock(m_keptLock);
         kept.swap(m_kept);
     }
-    for (IScanResult* result : kept)
-        result->Release();
 }
 
 bool CMaintScanManager::ServesKind(DWORD kind)

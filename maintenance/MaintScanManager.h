@@ -26,9 +26,10 @@
 
 #include "MaintEngine/EngineProtocol.h"
 #include "MaintEngine/IMaintEngine.h"
-#include "maintenance/EngineClock.h"
+#include "common/Interfaces/Ref.h"
 #include "maintenance/ScanModules.h"
 #include "maintenance/WorkerCount.h"
+#include "platform/clock.h"
 #include "platform/sync.h"
 
 // Every stage of the four kinds lasts at least this long, so the pages can
@@ -98,7 +99,7 @@ public:
     bool WaitIdle(DWORD milliseconds);
 
     // The modules (null when absent).
-    IRegistryModule* GetRegistryModule() { return m_registry; }
+    IRegistryModule* GetRegistryModule() { return m_registry.get(); }
     IDriverModule* GetDriverModule() { return m_drivers.get(); }
     IPrivacyModule* GetPrivacyModule() { return m_privacy.get(); }
     IMalwareModule* GetMalwareModule() { return m_malware.get(); }
@@ -120,19 +121,19 @@ private:
 
     IEngineClock* m_clock;
 
-    IRegistryModule* m_registry = nullptr;
+    Ref<IRegistryModule> m_registry;
     std::unique_ptr<IDriverModule> m_drivers;
     std::unique_ptr<IPrivacyModule> m_privacy;
     std::unique_ptr<IMalwareModule> m_malware;
     std::unique_ptr<IMaintIgnoreManager> m_ignore;
 
     platform::CriticalSection m_progressLock;
-    IScanProgress* m_progress = nullptr;
+    Ref<IScanProgress> m_progress;
 
     // Results reported since the current scan began, one reference each. The
     // small lock only covers the list itself.
     std::mutex m_keptLock;
-    std::vector<IScanResult*> m_kept;
+    std::vector<Ref<IScanResult>> m_kept;
 
     std::vector<IScanResultReciever*> m_resultReceivers;
     std::vector<IScanEventReciever*> m_eventReceivers;

@@ -12,6 +12,7 @@
 #include "platform/debug.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 
 namespace fs = platform::fs;
@@ -123,19 +124,19 @@ DWORD CPrivacyModule::Clean(IScanResult* scanResult, ICleanProgressReciever* rec
             code = CleanFiles(*result, true, receiver);
         }
     } else if (type == L"RegKey" || type == L"RegKey64") {
-        reg::HKEY key = nullptr;
+        reg::Key key;
         if (record.action == L"All" &&
-            OpenItemKey(record.location, type == L"RegKey64", &key) == ERROR_SUCCESS) {
+            OpenItemKey(record.location, type == L"RegKey64", key.Put()) == ERROR_SUCCESS) {
             redirectionOn();
-            code = DWORD(reg::DeleteTree(key, L""));
-            reg::CloseKey(key);
+            code = DWORD(reg::DeleteTree(key.get(), L""));
+            key.Close();
         }
     } else if (type == L"RegValue" || type == L"RegValue64") {
-        reg::HKEY key = nullptr;
+        reg::Key key;
         if (IsDeleteAction(record.action) &&
-            OpenItemKey(record.location, type == L"RegValue64", &key) == ERROR_SUCCESS) {
-            code = DWORD(reg::DeleteValue(key, record.valueName));
-            reg::CloseKey(key);
+            OpenItemKey(record.location, type == L"RegValue64", key.Put()) == ERROR_SUCCESS) {
+            code = DWORD(reg::DeleteValue(key.get(), record.valueName));
+            key.Close();
         }
     } else if (type == L"IniValue") {
         stdfs::path host;

@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 
 namespace reg = platform::reg;
@@ -207,12 +208,12 @@ std::wstring CPrivacyModule::ReadRegistryLocation(bool view64, const std::wstrin
 {
     if (view64 && !IsWow64())
         return std::wstring();
-    reg::HKEY key = nullptr;
-    if (OpenLocationKey(location, KEY_READ | (view64 ? KEY_WOW64_64KEY : 0), &key) != ERROR_SUCCESS)
+    reg::Key key;
+    if (OpenLocationKey(location, KEY_READ | (view64 ? KEY_WOW64_64KEY : 0), key.Put()) != ERROR_SUCCESS)
         return std::wstring();
     std::vector<std::uint8_t> data;
-    LONG rc = reg::QueryValue(key, valueName, nullptr, &data);
-    reg::CloseKey(key);
+    LONG rc = reg::QueryValue(key.get(), valueName, nullptr, &data);
+    key.Close();
     if (rc != ERROR_SUCCESS)
         return std::wstring();
     return text::FromUtf16LE(data.data(), data.size(), true);
@@ -318,21 +319,20 @@ void CPrivacyModule::ReadSelection()
 {
     if (m_config == nullptr || m_categories.empty())
         return;
-    reg::HKEY settings = nullptr;
-    if (reg::OpenKey(m_config->userRootKey, m_config->userKeyPath + L"ScanSettings", KEY_READ, &settings) !=
+    reg::Key settings;
+    if (settings.Open(m_config->userRootKey, m_config->userKeyPath + L"ScanSettings", KEY_READ) !=
         ERROR_SUCCESS)
         return;
     auto read = [&](const std::wstring& subKey, std::atomic<DWORD>& flag) {
-        reg::HKEY key = nullptr;
-        if (reg::OpenKey(settings, subKey, KEY_READ, &key) != ERROR_SUCCESS)
+        reg::Key key;
+        if (key.Open(settings.get(), subKey, KEY_READ) != ERROR_SUCCESS)
             return;
         std::vector<std::uint8_t> data;
-        if (reg::QueryValue(key, L"", nullptr, &data) == ERROR_SUCCESS) {
+        if (reg::QueryValue(key.get(), L"", nullptr, &data) == ERROR_SUCCESS) {
             DWORD value = 0;
             std::memcpy(&value, data.data(), std::min<std::size_t>(data.size(), sizeof value));
             flag.store(value);
         }
-        reg::CloseKey(key);
     };
     for (auto& category : m_categories) {
         read(SelectionKey({&category->name}), category->checked);
@@ -342,7 +342,6 @@ void CPrivacyModule::ReadSelection()
                 read(SelectionKey({&category->name, &application->name, &entity->name}), entity->checked);
         }
     }
-    reg::CloseKey(settings);
 }
 
 void CPrivacyModule::SaveSelection()
@@ -350,16 +349,15 @@ void CPrivacyModule::SaveSelection()
     if (m_config == nullptr || m_categories.empty())
         return;
     reg::BatchScope batch;
-    reg::HKEY settings = nullptr;
-    if (reg::CreateKey(m_config->userRootKey, m_config->userKeyPath + L"ScanSettings", KEY_ALL_ACCESS,
-                       &settings) != ERROR_SUCCESS)
+    reg::Key settings;
+    if (settings.Create(m_config->userRootKey, m_config->userKeyPath + L"ScanSettings", KEY_ALL_ACCESS) !=
+        ERROR_SUCCESS)
         return;
     auto write = [&](const std::wstring& subKey, DWORD value) {
-        reg::HKEY key = nullptr;
-        if (reg::CreateKey(settings, subKey, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        reg::Key key;
+        if (key.Create(settings.get(), subKey, KEY_ALL_ACCESS) != ERROR_SUCCESS)
             return;
-        reg::SetValue(key, L"", REG_DWORD, &value, sizeof value);
-        reg::CloseKey(key);
+        reg::SetValue(key.get(), L"", REG_DWORD, &value, sizeof value);
     };
     for (auto& category : m_categories) {
         write(SelectionKey({&category->name}), category->checked.load());
@@ -370,7 +368,6 @@ void CPrivacyModule::SaveSelection()
                       entity->checked.load());
         }
     }
-    reg::CloseKey(settings);
 }
 
 void CPrivacyModule::ResetSelectionToDefaults()

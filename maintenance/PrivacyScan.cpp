@@ -11,6 +11,7 @@
 #include "maintenance/PrivacyModule.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 
 namespace reg = platform::reg;
@@ -269,17 +270,17 @@ void CPrivacyModule::ScanItem(PRIVACY_CATEGORY& category, PRIVACY_APPLICATION& a
 
     if (type == L"RegValue" || type == L"RegValue64" || type == L"RegKey" || type == L"RegKey64") {
         const bool view64 = type.back() == L'4';
-        reg::HKEY key = nullptr;
-        if (OpenItemKey(location, view64, &key) != ERROR_SUCCESS)
+        reg::Key key;
+        if (OpenItemKey(location, view64, key.Put()) != ERROR_SUCCESS)
             return;
         bool found = false;
         if (type.starts_with(L"RegValue")) {
-            found = reg::QueryValue(key, item.valueName, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+            found = reg::QueryValue(key.get(), item.valueName, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
         } else {
             reg::KeyInfo info;
-            found = reg::QueryInfoKey(key, &info) == ERROR_SUCCESS && info.subKeys + info.values > 0;
+            found = reg::QueryInfoKey(key.get(), &info) == ERROR_SUCCESS && info.subKeys + info.values > 0;
         }
-        reg::CloseKey(key);
+        key.Close();
         if (found)
             report(newResult(location, 0, 0));
         return;

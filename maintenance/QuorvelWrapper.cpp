@@ -5,6 +5,7 @@
 #include "maintenance/ScanResultObjects.h"
 #include "platform/debug.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 
 namespace reg = platform::reg;
@@ -36,12 +37,12 @@ CQuorvelWrapper::CQuorvelWrapper(const ScanModuleContext& context, drivers::SDrv
         std::filesystem::path userFolder;
         if (!m_config->userDataFolder.empty() && ResolveEngineFolder(m_config->userDataFolder, userFolder))
             config.userFolder = userFolder.string();
-        reg::HKEY key = nullptr;
-        if (reg::OpenKey(m_config->userRootKey, UserKeyPath(), KEY_READ, &key) == ERROR_SUCCESS) {
+        reg::Key key;
+        if (key.Open(m_config->userRootKey, UserKeyPath(), KEY_READ) == ERROR_SUCCESS) {
             std::wstring md5;
-            if (reg::QueryString(key, kCachedMd5, &md5) == ERROR_SUCCESS)
+            if (reg::QueryString(key.get(), kCachedMd5, &md5) == ERROR_SUCCESS)
                 config.cachedMd5 = platform::text::ToUtf8(md5);
-            reg::CloseKey(key);
+            key.Close();
         }
     }
     config.softwareScan = 0;
@@ -78,11 +79,10 @@ bool CQuorvelWrapper::ReadProfileInt(const wchar_t* name, DWORD& value) const
 {
     if (!m_config)
         return false;
-    reg::HKEY key = nullptr;
-    if (reg::OpenKey(m_config->userRootKey, UserKeyPath(), KEY_READ, &key) != ERROR_SUCCESS)
+    reg::Key key;
+    if (key.Open(m_config->userRootKey, UserKeyPath(), KEY_READ) != ERROR_SUCCESS)
         return false;
-    const bool found = reg::QueryDword(key, name, &value) == ERROR_SUCCESS;
-    reg::CloseKey(key);
+    const bool found = reg::QueryDword(key.get(), name, &value) == ERROR_SUCCESS;
     return found;
 }
 
@@ -90,24 +90,22 @@ void CQuorvelWrapper::WriteProfileInt(const wchar_t* name, DWORD value) const
 {
     if (!m_config)
         return;
-    reg::HKEY key = nullptr;
-    if (reg::CreateKey(m_config->userRootKey, UserKeyPath(), KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+    reg::Key key;
+    if (key.Create(m_config->userRootKey, UserKeyPath(), KEY_ALL_ACCESS) != ERROR_SUCCESS) {
         platform::debug::Output(L"Driver module: the profile value could not be written");
         return;
     }
-    reg::SetDword(key, name, value);
-    reg::CloseKey(key);
+    reg::SetDword(key.get(), name, value);
 }
 
 void CQuorvelWrapper::WriteProfileString(const wchar_t* name, const std::wstring& value) const
 {
     if (!m_config)
         return;
-    reg::HKEY key = nullptr;
-    if (reg::CreateKey(m_config->userRootKey, UserKeyPath(), KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+    reg::Key key;
+    if (key.Create(m_config->userRootKey, UserKeyPath(), KEY_ALL_ACCESS) != ERROR_SUCCESS)
         return;
-    reg::SetString(key, name, value);
-    reg::CloseKey(key);
+    reg::SetString(key.get(), name, value);
 }
 
 // --------------------------------------------------------------------- scan

@@ -16,6 +16,7 @@
 #include "platform/hostfile.h"
 #include "platform/library.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "registry/RegistryCleanerEngine.h"
 #include "registry/Wow64Views.h"
@@ -286,32 +287,29 @@ void CSorvaneWrapper::ReadRegistrySetting()
 {
     if (!m_config || !m_config->userRootKey)
         return;
-    reg::HKEY key = nullptr;
-    if (reg::OpenKey(m_config->userRootKey, SettingsKeyPath(), KEY_READ, &key) != LONG(ERROR_SUCCESS))
+    reg::Key key;
+    if (key.Open(m_config->userRootKey, SettingsKeyPath(), KEY_READ) != LONG(ERROR_SUCCESS))
         return;
     std::vector<std::uint8_t> data;
     DWORD type = REG_NONE;
     // Only a value of the form this module writes is taken.
-    if (reg::QueryValue(key, kRegistrySettingValue, &type, &data) == LONG(ERROR_SUCCESS) &&
+    if (reg::QueryValue(key.get(), kRegistrySettingValue, &type, &data) == LONG(ERROR_SUCCESS) &&
         type == REG_BINARY && data.size() == m_switches.size())
         std::copy(data.begin(), data.end(), m_switches.begin());
-    reg::CloseKey(key);
 }
 
 void CSorvaneWrapper::WriteRegistrySetting()
 {
     if (!m_config || !m_config->userRootKey)
         return;
-    reg::HKEY key = nullptr;
-    if (reg::CreateKey(m_config->userRootKey, SettingsKeyPath(), KEY_ALL_ACCESS, &key) !=
-        LONG(ERROR_SUCCESS)) {
+    reg::Key key;
+    if (key.Create(m_config->userRootKey, SettingsKeyPath(), KEY_ALL_ACCESS) != LONG(ERROR_SUCCESS)) {
         platform::debug::Output(L"Registry module: the category choice could not be saved");
         return;
     }
-    if (reg::SetValue(key, kRegistrySettingValue, REG_BINARY, m_switches.data(), DWORD(m_switches.size())) !=
-        LONG(ERROR_SUCCESS))
+    if (reg::SetValue(key.get(), kRegistrySettingValue, REG_BINARY, m_switches.data(),
+                      DWORD(m_switches.size())) != LONG(ERROR_SUCCESS))
         platform::debug::Output(L"Registry module: the category choice could not be saved");
-    reg::CloseKey(key);
 }
 
 void CSorvaneWrapper::WriteRepeatDetection()

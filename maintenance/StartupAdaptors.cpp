@@ -43,14 +43,12 @@ std::wstring ExtractFilePath(const std::wstring& command)
 
 CMaintStartupEntry::CMaintStartupEntry(const StartupItemInfo* item, FileInfoRecord* record,
                                        IStartupList* service)
-    : m_item(item), m_record(record), m_service(service), m_state(item->enabled)
+    : m_item(item), m_record(record), m_service(Ref<IStartupList>::Share(service)), m_state(item->enabled)
 {
-    m_service->AddRef();
 }
 
 CMaintStartupEntry::~CMaintStartupEntry()
 {
-    m_service->Release();
     delete m_record;
 }
 
@@ -94,15 +92,14 @@ DWORD CMaintStartupEntry::Delete()
 
 CMaintBHOEntry::CMaintBHOEntry(const BHOItemInfo* item, FileInfoRecord* record, IBHOList* service,
                                std::wstring userSid)
-    : m_item(item), m_record(record), m_service(service), m_userSid(std::move(userSid)), m_state(item->enabled)
+    : m_item(item), m_record(record), m_service(Ref<IBHOList>::Share(service)), m_userSid(std::move(userSid)),
+      m_state(item->enabled)
 {
-    m_service->AddRef();
 }
 
 CMaintBHOEntry::~CMaintBHOEntry()
 {
     delete m_record;
-    m_service->Release();
 }
 
 std::wstring CMaintBHOEntry::GetPath()
@@ -133,15 +130,13 @@ DWORD CMaintBHOEntry::SetState(DWORD state)
 CStartupListAdaptor::CStartupListAdaptor(ISwitchyard* extensions, CFileCacheManager* fileCache)
     : m_extensions(extensions), m_fileCache(fileCache)
 {
-    m_service = GetExtService<IStartupList>(extensions, IID_IStartupList);
+    m_service = ExtService<IStartupList>(extensions, IID_IStartupList);
 }
 
 CStartupListAdaptor::~CStartupListAdaptor()
 {
-    if (m_service) {
+    if (m_service)
         m_service->FreeItems(&m_items);
-        m_service->Release();
-    }
 }
 
 std::vector<IStartupEntry*>* CStartupListAdaptor::GetEntries()
@@ -155,7 +150,7 @@ std::vector<IStartupEntry*>* CStartupListAdaptor::GetEntries()
     for (const StartupItemInfo* item : *m_items) {
         auto record = RecordFor(m_fileCache, CMaintStartupEntry::CommandOf(*item), kStartupRecord);
         lookups.push_back(record.get());
-        entries->push_back(new CMaintStartupEntry(item, record.release(), m_service));
+        entries->push_back(new CMaintStartupEntry(item, record.release(), m_service.get()));
     }
     m_fileCache->LookUpRecords(lookups);
     return entries.release();
@@ -175,15 +170,13 @@ DWORD CStartupListAdaptor::FreeEntries(std::vector<IStartupEntry*>* entries)
 CBHOAdaptor::CBHOAdaptor(ISwitchyard* extensions, CFileCacheManager* fileCache)
     : m_extensions(extensions), m_fileCache(fileCache)
 {
-    m_service = GetExtService<IBHOList>(extensions, IID_IBHOList);
+    m_service = ExtService<IBHOList>(extensions, IID_IBHOList);
 }
 
 CBHOAdaptor::~CBHOAdaptor()
 {
-    if (m_service) {
+    if (m_service)
         m_service->FreeItems(&m_items);
-        m_service->Release();
-    }
 }
 
 std::vector<IBHOEntry*>* CBHOAdaptor::GetEntries()
@@ -199,7 +192,7 @@ std::vector<IBHOEntry*>* CBHOAdaptor::GetEntries()
     for (const BHOItemInfo* item : *m_items) {
         auto record = RecordFor(m_fileCache, item->dllPath, kBHORecord);
         lookups.push_back(record.get());
-        entries->push_back(new CMaintBHOEntry(item, record.release(), m_service, sid));
+        entries->push_back(new CMaintBHOEntry(item, record.release(), m_service.get(), sid));
     }
     m_fileCache->LookUpRecords(lookups);
     return entries.release();

@@ -8,6 +8,8 @@
 // entries are held.
 #pragma once
 
+#include "common/Interfaces/Ref.h"
+
 #include <string>
 #include <vector>
 
@@ -43,7 +45,7 @@ public:
 private:
     const StartupItemInfo* m_item;
     FileInfoRecord* m_record;
-    IStartupList* m_service;
+    Ref<IStartupList> m_service;
     // What the item holds: as listed, then as each switch that took left it.
     DWORD m_state;
 };
@@ -65,7 +67,7 @@ public:
 private:
     const BHOItemInfo* m_item;
     FileInfoRecord* m_record;
-    IBHOList* m_service;
+    Ref<IBHOList> m_service;
     std::wstring m_userSid;
     // What the object holds for the user: as listed, then as each switch
     // that took left it.
@@ -84,7 +86,7 @@ public:
 
 private:
     ISwitchyard* m_extensions;
-    IStartupList* m_service = nullptr;
+    Ref<IStartupList> m_service;
     CFileCacheManager* m_fileCache;
     StartupItemList* m_items = nullptr;
 };
@@ -101,7 +103,7 @@ public:
 
 private:
     ISwitchyard* m_extensions;
-    IBHOList* m_service = nullptr;
+    Ref<IBHOList> m_service;
     CFileCacheManager* m_fileCache;
     BHOItemList* m_items = nullptr;
 };

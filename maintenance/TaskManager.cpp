@@ -33,19 +33,6 @@ CProcess::CProcess(IProcessParent* parent, std::wstring path, DWORD processId)
 
 CProcess::~CProcess() = default;
 
-LONG CProcess::AddRef()
-{
-    return ++m_refs;
-}
-
-LONG CProcess::Release()
-{
-    const LONG left = --m_refs;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 std::wstring CProcess::GetPath()
 {
     return m_path;
@@ -160,18 +147,14 @@ void CProcess::ComputeCpuUsage()
 CTaskManager::CTaskManager(ISwitchyard* extensions, CFileCacheManager* fileCache, IEngineClock* clock)
     : m_extensions(extensions), m_fileCache(fileCache), m_clock(clock ? clock : SystemEngineClock())
 {
-    m_fileUtil = GetExtService<IFileUtil>(extensions, IID_IFileUtil);
-    m_signatures = GetExtService<ISignatureManager>(extensions, IID_ISignatureManager);
+    m_fileUtil = ExtService<IFileUtil>(extensions, IID_IFileUtil);
+    m_signatures = ExtService<ISignatureManager>(extensions, IID_ISignatureManager);
 }
 
 CTaskManager::~CTaskManager()
 {
     m_stop.Set();
     JoinSampler();
-    if (m_fileUtil)
-        m_fileUtil->Release();
-    if (m_signatures)
-        m_signatures->Release();
 }
 
 void CTaskManager::JoinSampler()
@@ -185,7 +168,8 @@ std::wstring CTaskManager::GetProcessMD5(IProcess* process)
     if (!process)
         return {};
     DisableWow64FsRedirection();
-    std::wstring md5 = FileMD5Text(m_fileUtil, m_signatures, process->GetPath(), L"0123456789abcdef");
+    std::wstring md5 =
+        FileMD5Text(m_fileUtil.get(), m_signatures.get(), process->GetPath(), L"0123456789abcdef");
     EnableWow64FsRedirection();
     return md5;
 }
@@ -230,14 +214,12 @@ void CTaskManager::RefreshProcesses(ProcessList* list, DWORD addNew)
 {
     if (!list || !m_fileUtil || !m_signatures)
         return;
-    std::map<DWORD, IProcess*> known;
-    for (IProcess* process : *list) {
-        auto [at, added] = known.emplace(process->GetProcessId(), process);
-        if (!added)
-            process->Release(); // a second entry of one id: keep the first
-    }
+    // The list's references move here; a second entry of one id is let go
+    // (the first is kept), and so are the processes that ended.
+    std::map<DWORD, Ref<IProcess>> known;
+    for (IProcess* process : *list)
+        known.emplace(process->GetProcessId(), Ref<IProcess>::Adopt(process));
     list->clear();
-    std::set<DWORD> taken;
     for (const proc::ProcessEntry& entry : proc::Snapshot()) {
         // A process that ended but is not reaped yet has no image any more,
         // and an id taken over by another program runs another image: both
@@ -246,18 +228,15 @@ void CTaskManager::RefreshProcesses(ProcessList* list, DWORD addNew)
         if (found != known.end() && !platform::text::EqualsNoCase(found->second->GetPath(), entry.imagePath))
             found = known.end();
         if (found != known.end()) {
-            static_cast<CProcess*>(found->second)->ReadCounters(LONG(entry.threads), entry.basePriority);
-            list->push_back(found->second);
-            taken.insert(entry.processId);
+            static_cast<CProcess*>(found->second.get())
+                ->ReadCounters(LONG(entry.threads), entry.basePriority);
+            list->push_back(found->second.Detach());
+            known.erase(found);
         } else if (addNew) {
             if (CProcess* process = CreateProcessForEntry(entry))
                 list->push_back(process);
         }
     }
-    // The processes that ended.
-    for (auto& [id, process] : known)
-        if (!taken.count(id))
-            process->Release();
 }
 
 void CTaskManager::LookUpProcessFiles(ProcessList* list)
@@ -282,13 +261,12 @@ void CTaskManager::StartCpuSampling(ProcessList* list)
     if (!list || m_sampling)
         return;
     JoinSampler();
-    std::vector<CProcess*> processes;
+    std::vector<Ref<CProcess>> processes;
     processes.reserve(list->size());
     for (IProcess* process : *list) {
-        auto* own = static_cast<CProcess*>(process);
-        own->AddRef();
+        auto own = Ref<CProcess>::Share(static_cast<CProcess*>(process));
         own->ShowLatestCpu();
-        processes.push_back(own);
+        processes.push_back(std::move(own));
     }
     m_sampling = true;
     try {
@@ -298,15 +276,14 @@ void CTaskManager::StartCpuSampling(ProcessList* list)
     }
 }
 
-void CTaskManager::CpuSamplerThread(std::vector<CProcess*> processes)
+void CTaskManager::CpuSamplerThread(std::vector<Ref<CProcess>> processes)
 {
-    for (CProcess* process : processes)
+    for (const Ref<CProcess>& process : processes)
         process->TakeBaseline();
     if (m_clock->Wait(m_stop, kSampleMs) != WAIT_OBJECT_0)
-        for (CProcess* process : processes)
+        for (const Ref<CProcess>& process : processes)
             process->ComputeCpuUsage();
-    for (CProcess* process : processes)
-        process->Release();
+    processes.clear();
     m_sampling = false;
 }
 

@@ -23,7 +23,8 @@
 #include "IFileUtil.h"
 #include "ISignatureManager.h"
 #include "MaintEngine/Services.h"
-#include "maintenance/EngineClock.h"
+#include "common/Interfaces/Ref.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 
@@ -37,12 +38,10 @@ public:
     virtual ~IProcessParent() = default;
 };
 
-class CProcess final : public IProcess {
+class CProcess final : public RefCounted<IProcess> {
 public:
     CProcess(IProcessParent* parent, std::wstring path, DWORD processId);
 
-    LONG AddRef() override;
-    LONG Release() override;
     std::wstring GetPath() override;
     std::wstring GetFileName() override;
     std::wstring GetFolder() override;
@@ -87,7 +86,6 @@ private:
     std::wstring m_path;
     platform::process::ProcessIdentity m_identity;
     std::wstring m_md5;
-    std::atomic<LONG> m_refs{1};
     IProcessParent* m_parent;
     DWORD m_flagB = 1;
 };
@@ -113,13 +111,13 @@ public:
     void JoinSampler();
 
 private:
-    void CpuSamplerThread(std::vector<CProcess*> processes);
+    void CpuSamplerThread(std::vector<Ref<CProcess>> processes);
     // A process of a snapshot row with its counters read; null without an image.
     CProcess* CreateProcessForEntry(const platform::process::ProcessEntry& entry);
 
     ISwitchyard* m_extensions;
-    IFileUtil* m_fileUtil = nullptr;
-    ISignatureManager* m_signatures = nullptr;
+    Ref<IFileUtil> m_fileUtil;
+    Ref<ISignatureManager> m_signatures;
     CFileCacheManager* m_fileCache;
     IEngineClock* m_clock;
     platform::Event m_stop{true, false};

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "platform/debug.h"
+#include "platform/hostfile.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -103,15 +104,6 @@ std::optional<std::string> ReadWhole(const stdfs::path& file)
     return data;
 }
 
-void SyncFolder(const stdfs::path& folder)
-{
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
-
 // Writes `data` to a new temporary file beside `target`; its name, or empty
 // on failure (nothing left behind).
 std::string WriteTemp(const stdfs::path& target, const std::string& data, mode_t mode)
@@ -120,17 +112,7 @@ std::string WriteTemp(const stdfs::path& target, const std::string& data, mode_t
     int fd = ::mkstemp(tmp.data());
     if (fd < 0)
         return {};
-    bool ok = ::fchmod(fd, mode) == 0;
-    std::size_t done = 0;
-    while (ok && done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += std::size_t(n);
-    }
+    bool ok = ::fchmod(fd, mode) == 0 && hostfile::WriteAll(fd, data);
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (!ok) {
@@ -138,20 +120,6 @@ std::string WriteTemp(const stdfs::path& target, const std::string& data, mode_t
         return {};
     }
     return tmp;
-}
-
-// Replaces `target` with `data` in one rename.
-bool WriteAtomic(const stdfs::path& target, const std::string& data, mode_t mode)
-{
-    const std::string tmp = WriteTemp(target, data, mode);
-    if (tmp.empty())
-        return false;
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    SyncFolder(target.parent_path());
-    return true;
 }
 
 // ------------------------------------------------------------ index format
@@ -402,7 +370,7 @@ DWORD ReadPoint(const FolderLock& folder, Index& index, DWORD sequence, Entry*& 
 
 bool WriteIndex(const FolderLock& folder, const Index& index)
 {
-    if (WriteAtomic(folder.IndexFile(), FormatIndex(index), 0600))
+    if (hostfile::ReplaceFile(folder.IndexFile(), FormatIndex(index), 0600))
         return true;
     Report("cannot write " + folder.IndexFile().string() + ": " + std::strerror(errno));
     return false;
@@ -469,14 +437,14 @@ DWORD Snapshot(const FolderLock& folder, const stdfs::path& prefixFolder, Entry&
         }
         entry.files[i] = FileEntry{true, data->size(), Sha256Hex(*data)};
     }
-    SyncFolder(staging);
+    hostfile::SyncFolder(staging);
     stdfs::remove_all(target, ec);
     if (::rename(staging.c_str(), target.c_str()) != 0) {
         Report("cannot write the restore point " + target.string() + ": " + std::strerror(errno));
         stdfs::remove_all(staging, ec);
         return ERROR_WRITE_FAULT;
     }
-    SyncFolder(folder.Path());
+    hostfile::SyncFolder(folder.Path());
     return ERROR_SUCCESS;
 }
 
@@ -491,7 +459,7 @@ DWORD AddPoint(const FolderLock& folder, Index& index, const stdfs::path& prefix
     entry.created = std::int64_t(std::time(nullptr));
     entry.description = std::wstring(description.substr(0, kDescriptionChars - 1));
     // The number is spent before anything else is written.
-    if (!WriteAtomic(folder.Path() / "sequence", std::to_string(entry.sequence) + "\n", 0600)) {
+    if (!hostfile::ReplaceFile(folder.Path() / "sequence", std::to_string(entry.sequence) + "\n", 0600)) {
         Report("cannot write " + (folder.Path() / "sequence").string() + ": " + std::strerror(errno));
         return ERROR_WRITE_FAULT;
     }
@@ -674,7 +642,7 @@ DWORD RollBack(DWORD sequence)
                 replaced = true;
             }
         }
-        SyncFolder(prefixFolder);
+        hostfile::SyncFolder(prefixFolder);
         return LONG(result);
     });
     return r != LONG(ERROR_SUCCESS) ? DWORD(r) : result;

@@ -72,7 +72,7 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
     const LONG opened = parent && name ? key.Open(parent, *name, access) : key.Open(root, path, access);
     if (opened != ERROR_SUCCESS)
         return;
-    const bool secondPass = g_bIsWow64 && !is64Bit;
+    const bool secondPass = engine.IsWow64() && !is64Bit;
     const bool machine = fullText.starts_with(kMachine);
 
     // The child's path, folded, is only looked at: it is folded into one kept

@@ -2,7 +2,7 @@
 //
 // Each entry runs on the engine's scan thread and makes the passes its
 // category needs (CRegistryCleanerEngine::RunCategoryPasses applies the view
-// rules): a first pass with the 64-bit-view flag set to g_bIsWow64 and, on
+// rules): a first pass with the 64-bit-view flag set to the engine's IsWow64() and, on
 // 64-bit Windows, a second one in the 32-bit view where the category wants
 // it. Every problem goes to AddProblem; what a category writes into the
 // problem's key, value name and value is what its fix acts on.
@@ -32,9 +32,9 @@ void ScanFileAssociations(CRegistryCleanerEngine& engine); // 10
 std::unique_ptr<IRegistryCategoryScanner> CreateRegistryCategoryScanner(REGPROBLEM_TYPE type);
 
 // Category 8's look at one shortcut: true when it is to be left alone (its
-// target exists, or the link cannot be judged); `target` receives the target
-// text (empty when there is none).
-bool ResolveShortcutTarget(std::wstring_view shortcutPath, std::wstring& target);
+// target exists in the view `is64Bit` names, or the link cannot be judged);
+// `target` receives the target text (empty when there is none).
+bool ResolveShortcutTarget(std::wstring_view shortcutPath, std::wstring& target, bool is64Bit);
 
 // The folder the shortcut walk starts from: the root of the current drive.
 // When the current folder lies on no drive of the machine, or on a drive

@@ -84,10 +84,10 @@ void ScanShortcutFolder(CRegistryCleanerEngine& engine, const std::wstring& fold
         if (!data.cFileName.ends_with(L".lnk"))
             continue;
         std::wstring target;
-        if (ResolveShortcutTarget(path, target))
+        if (ResolveShortcutTarget(path, target, engine.IsWow64()))
             continue;
         if (TargetCannotBeJudged(target) ||
-            (!target.empty() && MayStillResolve(ReduceCommandLine(target, false), g_bIsWow64 != FALSE)))
+            (!target.empty() && MayStillResolve(ReduceCommandLine(target, false), engine.IsWow64())))
             continue;
         ReportProblem(engine, path, target, target, REGPROBLEM_SHORTCUTS, false);
     } while (fs::FindNextFile(find.get(), &data));
@@ -95,7 +95,7 @@ void ScanShortcutFolder(CRegistryCleanerEngine& engine, const std::wstring& fold
 
 } // namespace
 
-bool ResolveShortcutTarget(std::wstring_view shortcutPath, std::wstring& target)
+bool ResolveShortcutTarget(std::wstring_view shortcutPath, std::wstring& target, bool is64Bit)
 {
     target.clear();
     wchar_t product[msi::MAX_GUID_CHARS + 1] = {};
@@ -134,7 +134,7 @@ bool ResolveShortcutTarget(std::wstring_view shortcutPath, std::wstring& target)
         return true;
     target = raw;
     const std::wstring reduced = ReduceCommandLine(raw, false);
-    if (FileExistsInView(reduced, g_bIsWow64 != FALSE))
+    if (FileExistsInView(reduced, is64Bit))
         return true;
     return platform::GetLastError() == ERROR_LOGON_FAILURE;
 }

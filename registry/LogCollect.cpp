@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/shelllink.h"
 #include "platform/text.h"
 #include "registry/LogFile.h"
@@ -107,11 +108,10 @@ std::wstring TrimQuotes(std::wstring s)
 // -1 no readable value.
 int ClassesDefault(const std::wstring& path, std::wstring& value)
 {
-    reg::HKEY key = nullptr;
-    if (reg::OpenKey(reg::HKEY_CLASSES_ROOT, path, KEY_READ, &key) != ERROR_SUCCESS)
+    reg::Key key;
+    if (key.Open(reg::HKEY_CLASSES_ROOT, path, KEY_READ) != ERROR_SUCCESS)
         return 0;
-    const LONG rc = reg::QueryString(key, L"", &value);
-    reg::CloseKey(key);
+    const LONG rc = reg::QueryString(key.get(), L"", &value);
     return rc == ERROR_SUCCESS ? 1 : -1;
 }
 
@@ -199,20 +199,20 @@ std::wstring ValueDataText(DWORD type, const std::vector<std::uint8_t>& data, co
 std::unique_ptr<RegKey> DumpKey(reg::HKEY root, const std::wstring& path, bool recurse, bool is64Bit,
                                 const LogSettings& settings)
 {
-    reg::HKEY key = nullptr;
-    if (reg::OpenKey(root, path, KEY_READ | (is64Bit ? KEY_WOW64_64KEY : 0), &key) != ERROR_SUCCESS)
+    reg::Key key;
+    if (key.Open(root, path, KEY_READ | (is64Bit ? KEY_WOW64_64KEY : 0)) != ERROR_SUCCESS)
         return nullptr;
     const std::wstring name = RootName(root) + L"\\" + path;
     auto element = std::make_unique<RegKey>(name, is64Bit);
     ScanTextForReferences(name, *element);
 
     reg::KeyInfo info;
-    if (reg::QueryInfoKey(key, &info) == ERROR_SUCCESS) {
+    if (reg::QueryInfoKey(key.get(), &info) == ERROR_SUCCESS) {
         for (DWORD i = 0; i < info.values; ++i) {
             std::wstring valueName;
             DWORD type = 0;
             std::vector<std::uint8_t> data;
-            if (reg::EnumValue(key, i, &valueName, &type, &data) != ERROR_SUCCESS)
+            if (reg::EnumValue(key.get(), i, &valueName, &type, &data) != ERROR_SUCCESS)
                 continue;
             const std::wstring dataText = ValueDataText(type, data, settings);
             auto value = std::make_unique<RegValue>(valueName, type, dataText, is64Bit);
@@ -224,14 +224,13 @@ std::unique_ptr<RegKey> DumpKey(reg::HKEY root, const std::wstring& path, bool r
         if (recurse) {
             for (DWORD i = 0; i < info.subKeys; ++i) {
                 std::wstring sub;
-                if (reg::EnumKey(key, i, &sub) != ERROR_SUCCESS)
+                if (reg::EnumKey(key.get(), i, &sub) != ERROR_SUCCESS)
                     continue;
                 if (auto child = DumpKey(root, path + L"\\" + sub, recurse, is64Bit, settings))
                     element->AddSubKey(std::move(child));
             }
         }
     }
-    reg::CloseKey(key);
     return element;
 }
 

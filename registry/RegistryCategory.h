@@ -30,7 +30,7 @@ public:
 std::unique_ptr<IRegistryCategoryScanner> CreateCategoryScanner(REGPROBLEM_TYPE type);
 
 // Which views a category scans. Every category scans first with the
-// 64-bit-view flag set to g_bIsWow64; on 64-bit Windows the second pass, in
+// 64-bit-view flag set to the engine's IsWow64(); on 64-bit Windows the second pass, in
 // the 32-bit view, depends on the plan:
 enum class Wow64ScanPlan {
     // Categories 1 to 5 and 10: a second pass only when the category's root

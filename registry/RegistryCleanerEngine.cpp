@@ -49,7 +49,7 @@ CRegistryCleanerEngine::CRegistryCleanerEngine(LONG fixOption, LogFile* log, CRe
                                                const std::vector<std::wstring>& whitelistValueNames,
                                                MultipleDetectionList* repeatDetection)
     : m_problems(problems), m_ignoreTexts(ignoreTexts), m_ignoreTypes(ignoreTypes),
-      m_repeatDetection(repeatDetection), m_fixOption(fixOption), m_log(log),
+      m_repeatDetection(repeatDetection), m_fixOption(fixOption), m_log(log), m_wow64(IsProcessWow64()),
       m_whitelistKeys(LowerCopies(whitelistKeys)), m_whitelistValues(LowerCopies(whitelistValues)),
       m_whitelistValueNames(LowerCopies(whitelistValueNames))
 {
@@ -158,8 +158,8 @@ void CRegistryCleanerEngine::RunCategoryPasses(REGPROBLEM_TYPE type,
                                                const std::function<void(bool, bool)>& pass)
 {
     const CategoryViewRule& rule = CategoryViews(type);
-    pass(g_bIsWow64 != FALSE, false);
-    if (!g_bIsWow64 || IsCancelled())
+    pass(m_wow64, false);
+    if (!m_wow64 || IsCancelled())
         return;
     switch (rule.plan) {
     case Wow64ScanPlan::RootKey:

@@ -72,6 +72,13 @@ public:
     bool IsScanning() const { return m_running.load(); }
     bool IsCancelled() const { return m_cancel.load() != 0; }
 
+    // Whether the machine is a 64-bit Windows seen by a 32-bit process: then
+    // categories get a second pass in the 32-bit view. Read from the process
+    // when the engine is made; SetWow64 plays the other kind of Windows
+    // (tests). Not while a scan runs: the scan thread reads it unlocked.
+    bool IsWow64() const { return m_wow64; }
+    void SetWow64(bool wow64) { m_wow64 = wow64; }
+
     // Replaces the scanner of one category (null: the category finds
     // nothing). Not while a scan runs.
     void SetCategoryScanner(REGPROBLEM_TYPE type, std::unique_ptr<IRegistryCategoryScanner> scanner);
@@ -79,7 +86,7 @@ public:
     // ------------------------------------------------------ for the scanners
 
     // Runs the passes of a category in the views its rule asks for
-    // (CategoryViews): first `pass(g_bIsWow64, false)`, then on 64-bit
+    // (CategoryViews): first `pass(IsWow64(), false)`, then on 64-bit
     // Windows, where the rule wants it and no cancel came, `pass(false, true)`.
     void RunCategoryPasses(REGPROBLEM_TYPE type,
                            const std::function<void(bool is64Bit, bool secondPass)>& pass);
@@ -219,6 +226,7 @@ private:
 
     LONG m_fixOption;
     LogFile* m_log;
+    bool m_wow64;
 
     // Lower-cased copies of the whitelists: key, value and value-name
     // substrings.

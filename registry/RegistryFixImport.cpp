@@ -7,6 +7,7 @@
 
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 
 namespace reg = platform::reg;
@@ -376,33 +377,16 @@ private:
     bool m_regedit4 = false;
 };
 
-class ScopedHandle {
-public:
-    ~ScopedHandle() { Reset(); }
-    void Reset(reg::HKEY key = nullptr)
-    {
-        if (m_key)
-            reg::CloseKey(m_key);
-        m_key = key;
-    }
-    reg::HKEY get() const { return m_key; }
-
-private:
-    reg::HKEY m_key = nullptr;
-};
-
 RegImportResult Apply(const std::vector<Op>& ops, REGSAM view)
 {
     RegImportResult result;
     reg::BatchScope batch;
-    ScopedHandle current;
+    reg::Key current;
     for (const Op& op : ops) {
         LONG r = LONG(ERROR_SUCCESS);
         switch (op.kind) {
         case OpKind::CreateKey: {
-            reg::HKEY key = nullptr;
-            r = reg::CreateKey(op.root, op.path, KEY_ALL_ACCESS | view, &key);
-            current.Reset(r == LONG(ERROR_SUCCESS) ? key : nullptr);
+            r = current.Create(op.root, op.path, KEY_ALL_ACCESS | view);
             ++result.keys;
             break;
         }
@@ -410,7 +394,7 @@ RegImportResult Apply(const std::vector<Op>& ops, REGSAM view)
             r = reg::DeleteTree(op.root, op.path, view);
             if (r == LONG(ERROR_FILE_NOT_FOUND))
                 r = LONG(ERROR_SUCCESS);
-            current.Reset();
+            current.Close();
             ++result.keys;
             break;
         case OpKind::SetValue:

@@ -4,6 +4,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 
 namespace reg = platform::reg;
@@ -124,10 +125,9 @@ bool EnumKeyName(reg::HKEY key, DWORD index, DWORD chars, std::wstring& name)
 
 bool KeyOpens(reg::HKEY root, const std::wstring& path)
 {
-    reg::HKEY key = nullptr;
-    if (reg::OpenKey(root, path, KEY_READ, &key) != ERROR_SUCCESS)
+    reg::Key key;
+    if (key.Open(root, path, KEY_READ) != ERROR_SUCCESS)
         return false;
-    reg::CloseKey(key);
     return true;
 }
 
@@ -160,8 +160,6 @@ std::size_t LongestOccurring(const std::vector<std::wstring>& entries, std::wstr
 
 } // namespace
 
-BOOL g_bIsWow64 = IsProcessWow64() ? TRUE : FALSE;
-
 Wow64KeyTables g_wow64KeyTables;
 std::vector<std::wstring>& g_arrRedirectedKeys = g_wow64KeyTables.redirected;
 std::vector<std::wstring>& g_arrSharedKeys = g_wow64KeyTables.shared;
@@ -173,11 +171,10 @@ void Wow64KeyTables::Build(DWORD major, DWORD minor)
     if (major == 6 && minor == 0) {
         // Class ids without an in-process server or handler live in one copy
         // for both views.
-        reg::HKEY clsid = nullptr;
-        if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\CLSID", KEY_READ, &clsid) ==
-            ERROR_SUCCESS) {
+        reg::Key clsid;
+        if (clsid.Open(reg::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\CLSID", KEY_READ) == ERROR_SUCCESS) {
             std::wstring name;
-            for (DWORD i = 0; EnumKeyName(clsid, i, 1024, name); ++i) {
+            for (DWORD i = 0; EnumKeyName(clsid.get(), i, 1024, name); ++i) {
                 const std::wstring base = L"SOFTWARE\\Classes\\CLSID\\" + name;
                 if (KeyOpens(reg::HKEY_LOCAL_MACHINE, base + L"\\InprocServer32") ||
                     KeyOpens(reg::HKEY_LOCAL_MACHINE, base + L"\\InprocHandler32"))
@@ -185,7 +182,7 @@ void Wow64KeyTables::Build(DWORD major, DWORD minor)
                 shared.push_back(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\" + name);
                 shared.push_back(L"HKEY_CLASSES_ROOT\\CLSID\\" + name);
             }
-            reg::CloseKey(clsid);
+            clsid.Close();
         }
         for (const wchar_t* entry : kRedirected60)
             redirected.emplace_back(entry);
@@ -195,16 +192,16 @@ void Wow64KeyTables::Build(DWORD major, DWORD minor)
     } else {
         for (const wchar_t* entry : kRedirectedOther)
             redirected.emplace_back(entry);
-        reg::HKEY users = nullptr;
-        if (reg::OpenKey(reg::HKEY_USERS, L"", KEY_READ, &users) == ERROR_SUCCESS) {
+        reg::Key users;
+        if (users.Open(reg::HKEY_USERS, L"", KEY_READ) == ERROR_SUCCESS) {
             std::wstring name;
-            for (DWORD i = 0; EnumKeyName(users, i, 1024, name); ++i) {
+            for (DWORD i = 0; EnumKeyName(users.get(), i, 1024, name); ++i) {
                 if (!KeyOpens(reg::HKEY_USERS, name + L"\\SOFTWARE\\Classes"))
                     continue;
                 for (const wchar_t* tail : kPerUserRedirected)
                     redirected.push_back(L"HKEY_USERS\\" + name + tail);
             }
-            reg::CloseKey(users);
+            users.Close();
         }
         for (const auto& entry : kShared)
             shared.emplace_back(entry.text);

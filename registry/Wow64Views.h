@@ -25,11 +25,6 @@
 #include "platform/registry.h"
 #include "platform/wintypes.h"
 
-// True when the process runs under WOW64 (a 64-bit Windows). Set during static
-// initialisation from IsProcessWow64 and only read afterwards (tests may set
-// it around a case to play a 32-bit Windows).
-extern BOOL g_bIsWow64;
-
 // The redirected and shared key tables with their classification rule. The
 // process-wide instance is g_wow64KeyTables; tests build their own to try a
 // particular Windows version.
@@ -85,7 +80,9 @@ inline REGSAM Wow64ViewFlag(bool is64Bit)
     return is64Bit ? KEY_WOW64_64KEY : 0;
 }
 
-// True when the process runs under WOW64.
+// True when the process runs under WOW64 (a 64-bit Windows). The registry
+// cleaner engine asks once, when it is made; a test plays the other kind of
+// Windows on its own engine (CRegistryCleanerEngine::SetWow64).
 bool IsProcessWow64();
 
 // Switches WOW64 file-system redirection off for the calling thread and stores

@@ -4,6 +4,7 @@
 #include "platform/env.h"
 #include "platform/library.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "platform/ui/messages.h"
 #include "ui/ThemeColors.h"
@@ -122,24 +123,20 @@ bool PlatformIsVistaOrLater()
 // A remembered answer with a check-box flag, else 0.
 DWORD ReadRememberedAnswer(const std::wstring& registryPath, const std::wstring& valueName)
 {
-    reg::HKEY key = nullptr;
-    if (reg::OpenKey(reg::HKEY_CURRENT_USER, XMessageBoxKeyPath(registryPath), KEY_READ, &key) !=
-        ERROR_SUCCESS)
+    reg::Key key;
+    if (key.Open(reg::HKEY_CURRENT_USER, XMessageBoxKeyPath(registryPath), KEY_READ) != ERROR_SUCCESS)
         return 0;
     DWORD value = 0;
-    const bool found = reg::QueryDword(key, valueName, &value) == ERROR_SUCCESS;
-    reg::CloseKey(key);
+    const bool found = reg::QueryDword(key.get(), valueName, &value) == ERROR_SUCCESS;
     return found && (value & MB_CHECKBOXFLAGS) != 0 ? value : 0;
 }
 
 void WriteRememberedAnswer(const std::wstring& registryPath, const std::wstring& valueName, DWORD value)
 {
-    reg::HKEY key = nullptr;
-    if (reg::CreateKey(reg::HKEY_CURRENT_USER, XMessageBoxKeyPath(registryPath), KEY_WRITE, &key) !=
-        ERROR_SUCCESS)
+    reg::Key key;
+    if (key.Create(reg::HKEY_CURRENT_USER, XMessageBoxKeyPath(registryPath), KEY_WRITE) != ERROR_SUCCESS)
         return;
-    reg::SetDword(key, valueName, value);
-    reg::CloseKey(key);
+    reg::SetDword(key.get(), valueName, value);
 }
 
 QColor GdiColour(DWORD colorref)

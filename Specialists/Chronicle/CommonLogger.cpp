@@ -140,12 +140,7 @@ void CCommonLogger::FreeScheduledTaskEntries(LogFileList* list)
 
 // ------------------------------------------------------------- factory
 
-CChronicleFactory::~CChronicleFactory()
-{
-    if (m_logger)
-        m_logger->Release();
-    m_logger = nullptr;
-}
+CChronicleFactory::~CChronicleFactory() = default;
 
 void CChronicleFactory::GetInterfaceIds(ExtensionIdList** out)
 {
@@ -173,9 +168,6 @@ CExtUnknown* CChronicleFactory::CreateInstance(const GUID& id)
         return nullptr;
     CriticalSectionLock guard(m_lock);
     if (!m_logger)
-        m_logger = new (std::nothrow) CCommonLogger(m_host);
-    if (!m_logger)
-        return nullptr;
-    m_logger->AddRef();
-    return m_logger;
+        m_logger = Ref<CCommonLogger>::Adopt(new (std::nothrow) CCommonLogger(m_host));
+    return Ref<CCommonLogger>(m_logger).Detach(); // the caller's reference
 }

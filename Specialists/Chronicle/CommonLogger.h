@@ -6,6 +6,7 @@
 #include "ExtUnknownImpl.h"
 #include "ExtensionFactory.h"
 #include "ICommonLogger.h"
+#include "Ref.h"
 #include "platform/sync.h"
 
 class ISwitchyard;
@@ -49,5 +50,5 @@ private:
 
     platform::CriticalSection m_lock;
     ISwitchyard* m_host;
-    CCommonLogger* m_logger = nullptr;
+    Ref<CCommonLogger> m_logger;
 };

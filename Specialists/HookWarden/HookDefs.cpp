@@ -14,6 +14,7 @@
 #include "SentinelHelpers.h"
 #include "SysHelpers.h"
 #include "platform/fs.h"
+#include "platform/regkey.h"
 #include "platform/shellpath.h"
 #include "platform/text.h"
 
@@ -482,15 +483,15 @@ bool CopyRegistryTree(reg::HKEY source, reg::HKEY target)
         const LONG rc = reg::EnumKey(source, i, &name);
         if (rc == ERROR_NO_MORE_ITEMS)
             break;
-        reg::HKEY from = nullptr;
-        reg::HKEY to = nullptr;
-        if (rc != 0 || reg::OpenKey(source, name, KEY_READ, &from) != 0)
+        reg::Key from;
+        reg::Key to;
+        if (rc != 0 || from.Open(source, name, KEY_READ) != 0)
             return false;
-        bool ok = reg::CreateKey(target, name, KEY_ALL_ACCESS, &to) == 0;
-        ok = ok && CopyRegistryTree(from, to);
-        reg::CloseKey(from);
+        bool ok = to.Create(target, name, KEY_ALL_ACCESS) == 0;
+        ok = ok && CopyRegistryTree(from.get(), to.get());
+        from.Close();
         if (to)
-            reg::CloseKey(to);
+            to.Close();
         if (!ok)
             return false;
     }
@@ -501,43 +502,42 @@ bool CopyRegistryTree(reg::HKEY source, reg::HKEY target)
 
 void RenumberCatalog(const std::wstring& catalogPath)
 {
-    reg::HKEY entries = nullptr;
-    if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, catalogPath + L"\\Catalog_Entries", KEY_ALL_ACCESS, &entries) !=
-        0)
+    reg::Key entries;
+    if (entries.Open(reg::HKEY_LOCAL_MACHINE, catalogPath + L"\\Catalog_Entries", KEY_ALL_ACCESS) != 0)
         return;
     DWORD i = 0;
     for (;; ++i) {
         std::wstring listed;
-        if (reg::EnumKey(entries, i, &listed) != 0)
+        if (reg::EnumKey(entries.get(), i, &listed) != 0)
             break;
         wchar_t expected[32];
         std::swprintf(expected, 32, L"%012d", int(i + 1));
         if (listed == expected)
             continue;
-        reg::HKEY moved = nullptr;
+        reg::Key moved;
         DWORD disposition = 0;
-        if (reg::CreateKey(entries, expected, KEY_ALL_ACCESS, &moved, &disposition) != 0)
+        if (reg::CreateKey(entries.get(), expected, KEY_ALL_ACCESS, moved.Put(), &disposition) != 0)
             break;
-        reg::HKEY old = nullptr;
-        const bool opened = reg::OpenKey(entries, listed, KEY_ALL_ACCESS, &old) == 0;
-        const bool copied = opened && CopyRegistryTree(old, moved);
+        reg::Key old;
+        const bool opened = old.Open(entries.get(), listed, KEY_ALL_ACCESS) == 0;
+        const bool copied = opened && CopyRegistryTree(old.get(), moved.get());
         if (old)
-            reg::CloseKey(old);
-        reg::CloseKey(moved);
+            old.Close();
+        moved.Close();
         if (!copied) {
             // The entry stays where it is; a half-made copy goes.
             if (disposition == REG_CREATED_NEW_KEY)
-                reg::DeleteTree(entries, expected);
+                reg::DeleteTree(entries.get(), expected);
             break;
         }
-        if (reg::DeleteTree(entries, listed) != 0)
+        if (reg::DeleteTree(entries.get(), listed) != 0)
             break;
     }
-    reg::CloseKey(entries);
-    reg::HKEY catalog = nullptr;
-    if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, catalogPath, KEY_ALL_ACCESS, &catalog) == 0) {
-        reg::SetDword(catalog, L"Num_Catalog_Entries", i);
-        reg::CloseKey(catalog);
+    entries.Close();
+    reg::Key catalog;
+    if (catalog.Open(reg::HKEY_LOCAL_MACHINE, catalogPath, KEY_ALL_ACCESS) == 0) {
+        reg::SetDword(catalog.get(), L"Num_Catalog_Entries", i);
+        catalog.Close();
     }
 }
 

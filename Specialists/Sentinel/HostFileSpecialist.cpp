@@ -19,6 +19,7 @@
 #include "TraceResult.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/text.h"
 
 namespace stdfs = std::filesystem;
@@ -115,30 +116,10 @@ std::optional<std::string> ReadWhole(const std::wstring& path)
 bool ReplaceWhole(const std::wstring& path, const std::string& bytes)
 {
     const auto host = platform::fs::HostPath(path);
-    if (!host)
-        return false;
     struct stat st {};
-    if (::stat(host->c_str(), &st) != 0)
+    if (!host || ::stat(host->c_str(), &st) != 0)
         return false;
-    std::string temp = (host->parent_path() / (host->filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            ok = false;
-        else
-            done += std::size_t(n);
-    }
-    ok = ok && ::fchmod(fd, st.st_mode & 07777) == 0 && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), host->c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
+    return platform::hostfile::ReplaceFile(*host, bytes, st.st_mode & 07777);
 }
 
 std::wstring LineText(const sentinel::HostsLine& line)

@@ -9,8 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/registry.h"
 #include "platform/regfile.h"
+#include "platform/registry.h"
+#include "platform/regkey.h"
 
 namespace {
 
@@ -91,10 +92,9 @@ void BM_StoreLoadMachineHive(benchmark::State& state)
         state.PauseTiming();
         ResetForTests();
         state.ResumeTiming();
-        HKEY k = nullptr;
-        if (OpenKey(HKEY_LOCAL_MACHINE, L"Software\\Microsoft", KEY_READ, &k) != 0)
+        Key k;
+        if (k.Open(HKEY_LOCAL_MACHINE, L"Software\\Microsoft", KEY_READ) != 0)
             std::abort();
-        CloseKey(k);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * size);
 }
@@ -105,15 +105,15 @@ void BM_StoreSaveMachineHive(benchmark::State& state)
 {
     Prefix prefix;
     const auto size = std::int64_t(Fixture("system.reg").size());
-    HKEY k = nullptr;
-    if (OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_ALL_ACCESS, &k) != 0)
+    Key k;
+    if (k.Open(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_ALL_ACCESS) != 0)
         std::abort();
     DWORD n = 0;
     for (auto _ : state) {
-        if (SetDword(k, L"Bench", ++n) != 0)
+        if (SetDword(k.get(), L"Bench", ++n) != 0)
             std::abort();
     }
-    CloseKey(k);
+    k.Close();
     state.SetBytesProcessed(std::int64_t(state.iterations()) * size);
 }
 BENCHMARK(BM_StoreSaveMachineHive)->Unit(benchmark::kMillisecond);

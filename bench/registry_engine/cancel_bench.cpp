@@ -146,13 +146,13 @@ struct Fixture {
 
     Fixture()
     {
-        g_bIsWow64 = TRUE;
         BuildWow64KeyTables();
         // Constructing the engine reads App Paths, which loads the hive: the
         // load is not part of what is measured.
         engine = std::make_unique<CRegistryCleanerEngine>(
             1, nullptr, &problems, &ignoreTexts, &ignoreTypes, std::vector<std::wstring>{},
             std::vector<std::wstring>{}, std::vector<std::wstring>{}, &repeats);
+        engine->SetWow64(true);
         for (int i = 0; i < kRegProblemTypeCount; ++i)
             engine->SetCategoryScanner(static_cast<REGPROBLEM_TYPE>(i), nullptr);
         engine->SetCategoryScanner(REGPROBLEM_FILE_REFERENCES, std::make_unique<WalkScanner>());

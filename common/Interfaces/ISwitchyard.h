@@ -28,6 +28,7 @@
 #include <string>
 
 #include "ExtUnknown.h"
+#include "Ref.h"
 #include "platform/wintypes.h"
 
 class ISwitchyard {
@@ -56,4 +57,10 @@ template <class Interface> Interface* GetExtService(ISwitchyard* host, const GUI
     CExtUnknown* object = nullptr;
     host->GetInterface(id, &object);
     return static_cast<Interface*>(object);
+}
+
+// The same, held: the holder owns the reference.
+template <class Interface> Ref<Interface> ExtService(ISwitchyard* host, const GUID& id)
+{
+    return Ref<Interface>::Adopt(GetExtService<Interface>(host, id));
 }

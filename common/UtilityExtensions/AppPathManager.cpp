@@ -19,7 +19,8 @@ void CAppPathManager::SetUserFromProcess(DWORD processId)
         platform::security::CloseToken(m_userToken);
         m_userToken = nullptr;
     }
-    try {
+    // Out of memory while reading the user: as if it could not be read.
+    NoThrow([&] {
         HANDLE token = nullptr;
         if (platform::security::OpenProcessToken(processId, platform::security::TOKEN_QUERY, &token)) {
             m_userToken = token;
@@ -27,23 +28,19 @@ void CAppPathManager::SetUserFromProcess(DWORD processId)
             if (platform::security::GetTokenUserSid(token, &sid))
                 m_userSid = sid;
         }
-    } catch (...) {
-        // Out of memory while reading the user: as if it could not be read.
-    }
+    });
     SetPath(APP_PATH_USER_SID, m_userSid);
 }
 
 std::wstring CAppPathManager::GetFolderPath(int csidl)
 {
-    try {
+    return NoThrow(std::wstring(), [&] {
         std::wstring path;
         if (FAILED(
                 platform::security::FolderPath(csidl, m_userToken, platform::env::SHGFP_TYPE_CURRENT, path)))
-            return {};
+            return std::wstring();
         return path;
-    } catch (...) {
-        return {};
-    }
+    });
 }
 
 HANDLE CAppPathManager::GetUserToken()
@@ -53,19 +50,14 @@ HANDLE CAppPathManager::GetUserToken()
 
 void CAppPathManager::SetPath(int id, const std::wstring& path)
 {
-    try {
-        m_paths.insert_or_assign(id, path);
-    } catch (...) {
-        // Out of memory: the earlier text stays.
-    }
+    // Out of memory: the earlier text stays.
+    NoThrow([&] { m_paths.insert_or_assign(id, path); });
 }
 
 std::wstring CAppPathManager::GetPath(int id)
 {
-    try {
+    return NoThrow(std::wstring(), [&] {
         auto it = m_paths.find(id);
         return it == m_paths.end() ? std::wstring() : it->second;
-    } catch (...) {
-        return {};
-    }
+    });
 }

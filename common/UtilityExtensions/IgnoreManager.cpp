@@ -75,10 +75,10 @@ bool CIgnoreResult::Equals(IIgnoreResult* other)
 // -------------------------------------------------------------- service
 
 CIgnoreManager::CIgnoreManager(ISwitchyard* host)
+    : m_registry(ExtService<IRegistryUtil>(host, IID_IRegistryUtil)),
+      m_appPaths(ExtService<IAppPathManager>(host, IID_IAppPathManager)),
+      m_sql(ExtService<ISQLiteWrapper>(host, IID_ISQLiteWrapper))
 {
-    m_registry = GetExtService<IRegistryUtil>(host, IID_IRegistryUtil);
-    m_appPaths = GetExtService<IAppPathManager>(host, IID_IAppPathManager);
-    m_sql = GetExtService<ISQLiteWrapper>(host, IID_ISQLiteWrapper);
     if (!m_sql)
         return;
 
@@ -92,21 +92,21 @@ CIgnoreManager::CIgnoreManager(ISwitchyard* host)
     if (m_sql->Open(folder + L"\\" + kFileName, &db) != SQLITE_OK || !db)
         return;
     m_db = db;
-    RunOnce(m_sql, m_db, kCreateTable); // fails harmlessly when the table exists
+    RunOnce(m_sql.get(), m_db, kCreateTable); // fails harmlessly when the table exists
 
     const std::u16string select = text::ToUtf16(kSelectAll);
     sqlite3_stmt* stmt = nullptr;
     if (m_sql->Prepare16(m_db, select.c_str(), int(select.size() * 2), &stmt, nullptr) == SQLITE_OK && stmt) {
         while (m_sql->Step(stmt) == SQLITE_ROW) {
-            IIgnoreResult* item = nullptr;
+            Ref<IIgnoreResult> item;
             try {
-                item = new CIgnoreResult(StoredText(m_sql, stmt, 1), m_sql->ColumnInt(stmt, 2),
-                                         StoredText(m_sql, stmt, 3), StoredText(m_sql, stmt, 4));
+                item = Ref<IIgnoreResult>::Adopt(
+                    new CIgnoreResult(StoredText(m_sql.get(), stmt, 1), m_sql->ColumnInt(stmt, 2),
+                                      StoredText(m_sql.get(), stmt, 3), StoredText(m_sql.get(), stmt, 4)));
             } catch (const std::bad_alloc&) {
                 break;
             }
-            AddResult(item); // a later row of the same exact path wins
-            item->Release();
+            AddResult(item.get()); // a later row of the same exact path wins
         }
     }
     m_sql->Finalize(stmt);
@@ -121,15 +121,6 @@ CIgnoreManager::~CIgnoreManager()
     if (m_sql && m_db)
         m_sql->Close(m_db);
     m_db = nullptr;
-    if (m_sql)
-        m_sql->Release();
-    if (m_registry)
-        m_registry->Release();
-    if (m_appPaths)
-        m_appPaths->Release();
-    for (auto& [path, item] : m_items)
-        item->Release();
-    m_items.clear();
 }
 
 void CIgnoreManager::Save()
@@ -146,12 +137,12 @@ void CIgnoreManager::SaveList(bool onlyIfChanged)
         return;
     // One transaction: the file holds either the old list or the new one,
     // never an emptied table or duplicated rows.
-    if (RunOnce(m_sql, m_db, L"BEGIN IMMEDIATE;") != SQLITE_DONE)
+    if (RunOnce(m_sql.get(), m_db, L"BEGIN IMMEDIATE;") != SQLITE_DONE)
         return;
-    bool ok = RunOnce(m_sql, m_db, kDeleteAll) == SQLITE_DONE;
+    bool ok = RunOnce(m_sql.get(), m_db, kDeleteAll) == SQLITE_DONE;
     const std::u16string insert = text::ToUtf16(kInsert);
     for (auto it = m_items.begin(); ok && it != m_items.end(); ++it) {
-        IIgnoreResult* item = it->second;
+        IIgnoreResult* item = it->second.get();
         sqlite3_stmt* stmt = nullptr;
         if (m_sql->Prepare16(m_db, insert.c_str(), int(insert.size() * 2), &stmt, nullptr) != SQLITE_OK ||
             !stmt) {
@@ -171,11 +162,11 @@ void CIgnoreManager::SaveList(bool onlyIfChanged)
         ok = m_sql->Step(stmt) == SQLITE_DONE;
         m_sql->Finalize(stmt);
     }
-    if (ok && RunOnce(m_sql, m_db, L"COMMIT;") == SQLITE_DONE) {
+    if (ok && RunOnce(m_sql.get(), m_db, L"COMMIT;") == SQLITE_DONE) {
         m_changed = false;
         return;
     }
-    RunOnce(m_sql, m_db, L"ROLLBACK;");
+    RunOnce(m_sql.get(), m_db, L"ROLLBACK;");
 }
 
 // ----------------------------------------------------------- the list
@@ -186,18 +177,9 @@ void CIgnoreManager::AddResult(IIgnoreResult* item)
         return;
     CriticalSectionLock lock(m_lock);
     try {
-        const std::wstring path = item->GetPath();
-        auto it = m_items.find(path);
-        item->AddRef();
-        if (it == m_items.end()) {
-            m_items.emplace(path, item);
-        } else {
-            it->second->Release();
-            it->second = item;
-        }
+        m_items.insert_or_assign(item->GetPath(), Ref<IIgnoreResult>::Share(item));
         m_changed = true;
     } catch (const std::bad_alloc&) {
-        item->Release();
     }
 }
 
@@ -208,7 +190,6 @@ void CIgnoreManager::RemoveResult(IIgnoreResult* item)
     CriticalSectionLock lock(m_lock);
     for (auto it = m_items.begin(); it != m_items.end(); ++it) {
         if (it->second->Equals(item)) {
-            it->second->Release();
             m_items.erase(it);
             m_changed = true;
             return;
@@ -236,8 +217,8 @@ IgnoreResultList* CIgnoreManager::GetIgnoreList()
     try {
         list->reserve(m_items.size());
         for (auto& [path, item] : m_items) {
-            item->AddRef();
-            list->push_back(item);
+            list->push_back(item.get());
+            item->AddRef(); // the list's reference, given up by FreeIgnoreList
         }
     } catch (const std::bad_alloc&) {
     }
@@ -313,22 +294,20 @@ IIgnoreResult* CIgnoreManager::MakeRegistryValueResult(IRegistryValue* value, co
 
 LONG CIgnoreManager::Apply(Action action, IIgnoreResult* item)
 {
-    if (!item)
+    const auto held = Ref<IIgnoreResult>::Adopt(item);
+    if (!held)
         return 0;
-    LONG result = 1;
     switch (action) {
     case Action::Add:
         AddResult(item);
-        break;
+        return 1;
     case Action::Remove:
         RemoveResult(item);
-        break;
+        return 1;
     case Action::Test:
-        result = IsResultIgnored(item);
-        break;
+        return IsResultIgnored(item);
     }
-    item->Release();
-    return result;
+    return 1;
 }
 
 LONG CIgnoreManager::AddTraceResult(ITraceResult* finding)
@@ -407,47 +386,29 @@ LONG CIgnoreManager::IsRegistryValueObjectIgnored(IRegistryValue* value)
     return Apply(Action::Test, MakeRegistryValueResult(value, std::wstring()));
 }
 
-namespace {
-
-// The key or value object for a root and path (view 0), released at the end
-// of the scope.
-template <class T> struct RegistryObject {
-    T* object;
-    explicit RegistryObject(T* o) : object(o) {}
-    ~RegistryObject()
-    {
-        if (object)
-            object->Release();
-    }
-    RegistryObject(const RegistryObject&) = delete;
-    RegistryObject& operator=(const RegistryObject&) = delete;
-};
-
-} // namespace
-
 LONG CIgnoreManager::AddRegistryKey(platform::reg::HKEY root, const std::wstring& keyPath,
                                     const std::wstring& title)
 {
     if (!m_registry)
         return 0;
-    RegistryObject key(m_registry->OpenKey(root, keyPath, 0));
-    return AddRegistryKeyObject(key.object, title);
+    const auto key = Ref<IRegistryKey>::Adopt(m_registry->OpenKey(root, keyPath, 0));
+    return AddRegistryKeyObject(key.get(), title);
 }
 
 LONG CIgnoreManager::RemoveRegistryKey(platform::reg::HKEY root, const std::wstring& keyPath)
 {
     if (!m_registry)
         return 0;
-    RegistryObject key(m_registry->OpenKey(root, keyPath, 0));
-    return RemoveRegistryKeyObject(key.object);
+    const auto key = Ref<IRegistryKey>::Adopt(m_registry->OpenKey(root, keyPath, 0));
+    return RemoveRegistryKeyObject(key.get());
 }
 
 LONG CIgnoreManager::IsRegistryKeyIgnored(platform::reg::HKEY root, const std::wstring& keyPath)
 {
     if (!m_registry)
         return 0;
-    RegistryObject key(m_registry->OpenKey(root, keyPath, 0));
-    return IsRegistryKeyObjectIgnored(key.object);
+    const auto key = Ref<IRegistryKey>::Adopt(m_registry->OpenKey(root, keyPath, 0));
+    return IsRegistryKeyObjectIgnored(key.get());
 }
 
 LONG CIgnoreManager::AddRegistryValue(platform::reg::HKEY root, const std::wstring& keyPath,
@@ -455,8 +416,8 @@ LONG CIgnoreManager::AddRegistryValue(platform::reg::HKEY root, const std::wstri
 {
     if (!m_registry)
         return 0;
-    RegistryObject value(m_registry->OpenValue(root, keyPath, name, REG_SZ, 0));
-    return AddRegistryValueObject(value.object, title);
+    const auto value = Ref<IRegistryValue>::Adopt(m_registry->OpenValue(root, keyPath, name, REG_SZ, 0));
+    return AddRegistryValueObject(value.get(), title);
 }
 
 LONG CIgnoreManager::RemoveRegistryValue(platform::reg::HKEY root, const std::wstring& keyPath,
@@ -464,8 +425,8 @@ LONG CIgnoreManager::RemoveRegistryValue(platform::reg::HKEY root, const std::ws
 {
     if (!m_registry)
         return 0;
-    RegistryObject value(m_registry->OpenValue(root, keyPath, name, REG_SZ, 0));
-    return RemoveRegistryValueObject(value.object);
+    const auto value = Ref<IRegistryValue>::Adopt(m_registry->OpenValue(root, keyPath, name, REG_SZ, 0));
+    return RemoveRegistryValueObject(value.get());
 }
 
 LONG CIgnoreManager::IsRegistryValueIgnored(platform::reg::HKEY root, const std::wstring& keyPath,
@@ -473,8 +434,8 @@ LONG CIgnoreManager::IsRegistryValueIgnored(platform::reg::HKEY root, const std:
 {
     if (!m_registry)
         return 0;
-    RegistryObject value(m_registry->OpenValue(root, keyPath, name, REG_SZ, 0));
-    return IsRegistryValueObjectIgnored(value.object);
+    const auto value = Ref<IRegistryValue>::Adopt(m_registry->OpenValue(root, keyPath, name, REG_SZ, 0));
+    return IsRegistryValueObjectIgnored(value.get());
 }
 
 LONG CIgnoreManager::RemoveEntry(const std::wstring& path, LONG typeId)

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "ExtUnknownImpl.h"
+#include "IAppPathManager.h"
 #include "IIgnoreManager.h"
+#include "IRegistryUtil.h"
+#include "ISQLiteWrapper.h"
 #include "platform/sync.h"
 
-class IAppPathManager;
-class IRegistryUtil;
-class ISQLiteWrapper;
 class ISwitchyard;
 struct sqlite3;
 
@@ -91,20 +91,20 @@ private:
     ~CIgnoreManager() override;
 
     enum class Action { Add, Remove, Test };
-    // Runs the action on a temporary item and releases it: the Is answer for
-    // Test, else 1 when the item could be built.
+    // Runs the action on a temporary item, whose reference it takes over: the
+    // Is answer for Test, else 1 when the item could be built.
     LONG Apply(Action action, IIgnoreResult* item);
     // Saves under the lock; `onlyIfChanged` skips an unchanged list.
     void SaveList(bool onlyIfChanged);
 
-    IRegistryUtil* m_registry = nullptr;
-    IAppPathManager* m_appPaths = nullptr;
-    ISQLiteWrapper* m_sql = nullptr;
+    Ref<IRegistryUtil> m_registry;
+    Ref<IAppPathManager> m_appPaths;
+    Ref<ISQLiteWrapper> m_sql;
     sqlite3* m_db = nullptr;
 
-    // The store: items keyed by their exact path, one reference each.
+    // The store: items keyed by their exact path.
     platform::CriticalSection m_lock;
-    std::map<std::wstring, IIgnoreResult*> m_items;
+    std::map<std::wstring, Ref<IIgnoreResult>> m_items;
     // The list differs from what Ignore.db held when it was loaded or last
     // saved.
     bool m_changed = false;

@@ -25,48 +25,10 @@ namespace fs = platform::fs;
 
 namespace {
 
-std::mutex g_timingLock;
-std::function<SYSTEMTIME()> g_clock;
-std::function<void(DWORD)> g_wait;
-
 // Archive names handed out in this process, so two janitors of the same
 // second get different ones before either has made its file.
 std::mutex g_namesLock;
 std::set<std::wstring> g_reservedNames;
-
-SYSTEMTIME NowUtc()
-{
-    {
-        std::lock_guard lock(g_timingLock);
-        if (g_clock)
-            return g_clock();
-    }
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::gmtime_r(&now, &tm);
-    return platform::filetime::SystemTimeFromTm(tm);
-}
-
-void Wait(DWORD milliseconds)
-{
-    std::function<void(DWORD)> wait;
-    {
-        std::lock_guard lock(g_timingLock);
-        wait = g_wait;
-    }
-    if (wait)
-        wait(milliseconds);
-    else
-        platform::Sleep(milliseconds);
-}
-
-template <class T> void ReleaseService(T*& service)
-{
-    if (service) {
-        service->Release();
-        service = nullptr;
-    }
-}
 
 std::wstring ArchiveKey(const std::wstring& path)
 {
@@ -116,32 +78,17 @@ void ListTree(const std::wstring& folder, std::vector<TreeEntry>& out, std::vect
 
 } // namespace
 
-namespace janitor_timing {
-
-void SetClock(std::function<SYSTEMTIME()> clock)
+CJanitor::CJanitor(IQuarantineManager* quarantine, ISwitchyard* host, IEngineClock* clock)
+    : m_quarantine(Ref<IQuarantineManager>::Share(quarantine)),
+      m_registryUtil(ExtService<IRegistryUtil>(host, IID_IRegistryUtil)),
+      m_fileUtil(ExtService<IFileUtil>(host, IID_IFileUtil)),
+      m_logging(ExtService<ILoggingManager>(host, IID_ILoggingManager)),
+      m_appPaths(ExtService<IAppPathManager>(host, IID_IAppPathManager)),
+      m_processes(ExtService<IProcessManager>(host, IID_IProcessManager)),
+      m_sandbox(ExtService<ISandBoxManager>(host, IID_ISandBoxManager)),
+      m_clock(clock ? clock : SystemEngineClock())
 {
-    std::lock_guard lock(g_timingLock);
-    g_clock = std::move(clock);
-}
-
-void SetWait(std::function<void(DWORD)> wait)
-{
-    std::lock_guard lock(g_timingLock);
-    g_wait = std::move(wait);
-}
-
-} // namespace janitor_timing
-
-CJanitor::CJanitor(IQuarantineManager* quarantine, ISwitchyard* host) : m_quarantine(quarantine)
-{
-    m_quarantine->AddRef();
-    m_logging = GetExtService<ILoggingManager>(host, IID_ILoggingManager);
-    m_registryUtil = GetExtService<IRegistryUtil>(host, IID_IRegistryUtil);
-    m_fileUtil = GetExtService<IFileUtil>(host, IID_IFileUtil);
-    m_appPaths = GetExtService<IAppPathManager>(host, IID_IAppPathManager);
-    m_processes = GetExtService<IProcessManager>(host, IID_IProcessManager);
-    m_sandbox = GetExtService<ISandBoxManager>(host, IID_ISandBoxManager);
-    m_entry = m_quarantine->NewEntry();
+    m_entry = Ref<IQuarantineEntry>::Adopt(m_quarantine->NewEntry());
     if (m_entry)
         m_entry->SetArchivePath(BuildArchivePath());
 }
@@ -155,19 +102,12 @@ CJanitor::~CJanitor()
             m_entry->FreeItems(items);
         }
         if (count > 0)
-            m_quarantine->SaveEntry(m_entry);
+            m_quarantine->SaveEntry(m_entry.get());
         else
-            m_quarantine->DeleteEntry(m_entry);
-        m_entry->Release();
-        m_entry = nullptr;
+            m_quarantine->DeleteEntry(m_entry.get());
     }
-    ReleaseService(m_quarantine);
-    ReleaseService(m_fileUtil);
-    ReleaseService(m_registryUtil);
-    ReleaseService(m_logging);
-    ReleaseService(m_appPaths);
-    ReleaseService(m_processes);
-    ReleaseService(m_sandbox);
+    // The entry goes before the services it may still reach.
+    m_entry.reset();
 }
 
 std::wstring CJanitor::BuildArchivePath()
@@ -179,7 +119,7 @@ std::wstring CJanitor::BuildArchivePath()
         return std::wstring();
     const std::wstring folder = data + L"\\Quarantine Archives";
     fs::CreateDirectory(folder); // an existing folder is no error
-    const SYSTEMTIME t = NowUtc();
+    const SYSTEMTIME t = m_clock->GetSystemTime();
     const std::wstring stem =
         platform::text::Format(L"%s\\%02u%02u%02u%02u%02u%02u", folder.c_str(), t.wMonth, t.wDay,
                                t.wYear % 100, t.wHour, t.wMinute, t.wSecond);
@@ -210,13 +150,12 @@ LONG CJanitor::ReplaceRegistryValueData(IRegistryValue* value, DWORD type, const
     if (m_record && !m_entry->AddRegistryValue(value, QUARANTINE_REGVALUE_REPLACED))
         return kRecordFailed;
     value->SetData(data, size, type);
-    IRegistryKey* key = m_registryUtil->KeyOfValue(value);
+    auto key = Ref<IRegistryKey>::Adopt(m_registryUtil->KeyOfValue(value));
     if (!key)
         return LONG(ERROR_NOT_ENOUGH_MEMORY);
     key->Open(FALSE);
     const LONG result = key->WriteValue(value);
     key->Close();
-    key->Release();
     return result;
 }
 
@@ -224,14 +163,13 @@ LONG CJanitor::CreateRegistryValue(IRegistryValue* value)
 {
     if (!value || !m_entry)
         return LONG(ERROR_INVALID_PARAMETER);
-    IRegistryValue* copy = value->Clone();
+    auto copy = Ref<IRegistryValue>::Adopt(value->Clone());
     if (!copy)
         return LONG(ERROR_NOT_ENOUGH_MEMORY);
     copy->Read(FALSE); // an existing value keeps its present data
     LONG result = kRecordFailed;
-    if (!m_record || m_entry->AddRegistryValue(copy, QUARANTINE_REGVALUE_CREATED))
+    if (!m_record || m_entry->AddRegistryValue(copy.get(), QUARANTINE_REGVALUE_CREATED))
         result = copy->CreateAndWrite();
-    copy->Release();
     return result;
 }
 
@@ -239,18 +177,17 @@ CJanitor::KeyOutcome CJanitor::QuarantineValue(IRegistryValue* value)
 {
     if (!value || !m_entry || !m_registryUtil)
         return {false, LONG(ERROR_INVALID_PARAMETER)};
-    IRegistryValue* copy = value->Clone();
+    auto copy = Ref<IRegistryValue>::Adopt(value->Clone());
     if (!copy)
         return {false, LONG(ERROR_NOT_ENOUGH_MEMORY)};
     copy->Read(FALSE);
     platform::SetLastError(0);
-    const bool recorded = !m_record || m_entry->AddRegistryValue(copy, QUARANTINE_REGVALUE_DELETED);
+    const bool recorded = !m_record || m_entry->AddRegistryValue(copy.get(), QUARANTINE_REGVALUE_DELETED);
     const DWORD error = recorded ? 0 : platform::GetLastError();
     Log(recorded ? L"REGVALUE_QUARANTINE_SUCCESS" : L"REGVALUE_QUARANTINE_FAILED",
         m_registryUtil->NameFromRoot(copy->GetRoot()) + L"\\" + copy->GetKeyPath() + L"\\" + copy->GetName(),
         error);
     const LONG result = recorded ? copy->Delete() : kRecordFailed;
-    copy->Release();
     return {recorded, result};
 }
 
@@ -263,13 +200,12 @@ LONG CJanitor::CreateRegistryKey(IRegistryKey* key)
 {
     if (!key || !m_entry)
         return LONG(ERROR_INVALID_PARAMETER);
-    IRegistryKey* copy = key->Clone();
+    auto copy = Ref<IRegistryKey>::Adopt(key->Clone());
     if (!copy)
         return LONG(ERROR_NOT_ENOUGH_MEMORY);
     LONG result = kRecordFailed;
-    if (!m_record || m_entry->AddRegistryKey(copy, QUARANTINE_REGKEY_CREATED))
+    if (!m_record || m_entry->AddRegistryKey(copy.get(), QUARANTINE_REGKEY_CREATED))
         result = copy->Create();
-    copy->Release();
     return result;
 }
 
@@ -277,7 +213,7 @@ CJanitor::KeyOutcome CJanitor::QuarantineKey(IRegistryKey* key)
 {
     if (!key || !m_entry || !m_registryUtil)
         return {false, LONG(ERROR_INVALID_PARAMETER)};
-    IRegistryKey* copy = key->Clone();
+    auto copy = Ref<IRegistryKey>::Adopt(key->Clone());
     if (!copy)
         return {false, LONG(ERROR_NOT_ENOUGH_MEMORY)};
     // Values and the whole tree below (recursive load: opens, reads, closes).
@@ -288,13 +224,12 @@ CJanitor::KeyOutcome CJanitor::QuarantineKey(IRegistryKey* key)
     for (DWORD i = 0; i < copy->GetSubKeyCount(); ++i)
         everything &= QuarantineKey(copy->GetSubKey(i)).recorded;
     platform::SetLastError(0);
-    const bool recorded = !m_record || m_entry->AddRegistryKey(copy, QUARANTINE_REGKEY_DELETED);
+    const bool recorded = !m_record || m_entry->AddRegistryKey(copy.get(), QUARANTINE_REGKEY_DELETED);
     const DWORD error = recorded ? 0 : platform::GetLastError();
     Log(recorded ? L"REGKEY_QUARANTINE_SUCCESS" : L"REGKEY_QUARANTINE_FAILED",
         m_registryUtil->NameFromRoot(copy->GetRoot()) + L"\\" + copy->GetPath(), error);
     // Deleting the tree would take whatever below it could not be recorded.
     const LONG result = recorded && everything ? copy->DeleteTree() : kRecordFailed;
-    copy->Release();
     return {recorded && everything, result};
 }
 
@@ -328,7 +263,7 @@ bool CJanitor::DeleteRecordedFile(const std::wstring& path, int attempts)
     for (int i = 0; i < attempts; ++i) {
         if (m_processes)
             m_processes->TerminateProcessByPath(path, TRUE);
-        Wait(500);
+        m_clock->Sleep(500);
         if (DeleteUnlessRunning(path))
             return true;
     }

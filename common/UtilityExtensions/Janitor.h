@@ -18,32 +18,27 @@
 #include <string>
 #include <vector>
 
+#include "IAppPathManager.h"
+#include "IFileUtil.h"
 #include "IJanitor.h"
+#include "ILoggingManager.h"
+#include "IProcessManager.h"
+#include "IQuarantineEntry.h"
+#include "IQuarantineManager.h"
+#include "IRegistryUtil.h"
+#include "ISandBoxManager.h"
+#include "platform/clock.h"
 #include "platform/wintypes.h"
 
-class IAppPathManager;
-class IFileUtil;
-class ILoggingManager;
-class IProcessManager;
-class IQuarantineEntry;
-class IQuarantineManager;
-class IRegistryUtil;
-class ISandBoxManager;
 class ISwitchyard;
-
-// The janitor's clock and waits, for tests: the UTC time that names a new
-// archive, and the pause between attempts to delete a busy file (500 ms).
-// An empty function restores the real one.
-namespace janitor_timing {
-void SetClock(std::function<SYSTEMTIME()> clock);
-void SetWait(std::function<void(DWORD milliseconds)> wait);
-} // namespace janitor_timing
 
 class CJanitor : public RefCounted<IJanitor> {
 public:
     // Records every action: asks the quarantine for a new entry (stored at
-    // once) and gives it the archive path BuildArchivePath chooses.
-    CJanitor(IQuarantineManager* quarantine, ISwitchyard* host);
+    // once) and gives it the archive path BuildArchivePath chooses. The clock
+    // gives the UTC time that names the archive and the pause between
+    // attempts to delete a busy file (500 ms); null: the system clock.
+    CJanitor(IQuarantineManager* quarantine, ISwitchyard* host, IEngineClock* clock = nullptr);
 
     LONG ReplaceRegistryValueData(IRegistryValue* value, DWORD type, const BYTE* data, DWORD size) override;
     LONG CreateRegistryValue(IRegistryValue* value) override;
@@ -59,7 +54,7 @@ public:
     LONG Reserved13(DWORD, DWORD) override { return 1; }
     LONG QuarantineHostsLine(const std::wstring& hostsFile, const std::wstring& line) override;
     LONG DeleteOnReboot(const std::wstring& path) override;
-    IQuarantineEntry* GetQuarantineEntry() override { return m_entry; }
+    IQuarantineEntry* GetQuarantineEntry() override { return m_entry.get(); }
 
     // "<data folder>\Quarantine Archives\MMddyyHHmmss[n].zip": the first name
     // (n empty, 1, 2 ...) that neither exists nor was handed to another
@@ -90,14 +85,15 @@ private:
     void Log(const wchar_t* event, const std::wstring& data, DWORD error);
 
     BOOL m_record = TRUE;
-    IQuarantineEntry* m_entry = nullptr;
-    IQuarantineManager* m_quarantine;
-    IRegistryUtil* m_registryUtil = nullptr;
-    IFileUtil* m_fileUtil = nullptr;
-    ILoggingManager* m_logging = nullptr;
-    IAppPathManager* m_appPaths = nullptr;
-    IProcessManager* m_processes = nullptr;
-    ISandBoxManager* m_sandbox = nullptr;
+    Ref<IQuarantineEntry> m_entry;
+    Ref<IQuarantineManager> m_quarantine;
+    Ref<IRegistryUtil> m_registryUtil;
+    Ref<IFileUtil> m_fileUtil;
+    Ref<ILoggingManager> m_logging;
+    Ref<IAppPathManager> m_appPaths;
+    Ref<IProcessManager> m_processes;
+    Ref<ISandBoxManager> m_sandbox;
+    IEngineClock* m_clock;
     // Files whose content this janitor archived (upper-cased full paths).
     std::set<std::wstring> m_archived;
 };

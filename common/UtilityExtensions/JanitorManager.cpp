@@ -7,15 +7,9 @@
 #include "ISwitchyard.h"
 #include "Janitor.h"
 
-CJanitorManager::CJanitorManager(ISwitchyard* host) : m_host(host)
+CJanitorManager::CJanitorManager(ISwitchyard* host)
+    : m_quarantine(ExtService<IQuarantineManager>(host, IID_IQuarantineManager)), m_host(host)
 {
-    m_quarantine = GetExtService<IQuarantineManager>(host, IID_IQuarantineManager);
-}
-
-CJanitorManager::~CJanitorManager()
-{
-    if (m_quarantine)
-        m_quarantine->Release();
 }
 
 IJanitor* CJanitorManager::CreateJanitor()
@@ -24,9 +18,5 @@ IJanitor* CJanitorManager::CreateJanitor()
     // changed either.
     if (!m_quarantine)
         return nullptr;
-    try {
-        return new CJanitor(m_quarantine, m_host);
-    } catch (...) {
-        return nullptr;
-    }
+    return NoThrow<IJanitor*>(nullptr, [&] { return new CJanitor(m_quarantine.get(), m_host, m_clock); });
 }

@@ -4,8 +4,10 @@
 
 #include "ExtUnknownImpl.h"
 #include "IJanitorManager.h"
+#include "IQuarantineManager.h"
+#include "Ref.h"
+#include "platform/clock.h"
 
-class IQuarantineManager;
 class ISwitchyard;
 
 class CJanitorManager : public CExtUnknownImpl<IJanitorManager, IID_IJanitorManager> {
@@ -15,9 +17,14 @@ public:
 
     IJanitor* CreateJanitor() override;
 
-private:
-    ~CJanitorManager() override;
+    // The clock of the janitors made from now on (null: the system clock);
+    // tests name archives at a time of their own and skip the pauses.
+    void SetClock(IEngineClock* clock) { m_clock = clock; }
 
-    IQuarantineManager* m_quarantine = nullptr;
+private:
+    ~CJanitorManager() override = default;
+
+    Ref<IQuarantineManager> m_quarantine;
     ISwitchyard* const m_host;
+    IEngineClock* m_clock = nullptr;
 };

@@ -22,14 +22,6 @@
 
 namespace {
 
-template <class T> void ReleaseService(T*& service)
-{
-    if (service) {
-        service->Release();
-        service = nullptr;
-    }
-}
-
 bool IsTrue(const pugi::xml_attribute& attribute)
 {
     return platform::text::EqualsNoCase(platform::text::FromUtf8(attribute.value()), L"true");
@@ -47,16 +39,14 @@ pugi::xml_node FirstElementNamed(const pugi::xml_document& doc, const char* name
 // ------------------------------------------------------------ log state
 
 CLoggingManager::CThreadSafetyAdvisor::CThreadSafetyAdvisor(ISwitchyard* host)
+    : signatureManager(ExtService<ISignatureManager>(host, IID_ISignatureManager)),
+      fileUtil(ExtService<IFileUtil>(host, IID_IFileUtil)),
+      appPathManager(ExtService<IAppPathManager>(host, IID_IAppPathManager)),
+      malDb(ExtService<IMalDBWrapper>(host, IID_IMalDBWrapper)),
+      commonLogger(ExtService<CExtUnknown>(host, IID_ICommonLogger))
 {
-    appPathManager = GetExtService<IAppPathManager>(host, IID_IAppPathManager);
-    signatureManager = GetExtService<ISignatureManager>(host, IID_ISignatureManager);
-    fileUtil = GetExtService<IFileUtil>(host, IID_IFileUtil);
-    malDb = GetExtService<IMalDBWrapper>(host, IID_IMalDBWrapper);
-    commonLogger = GetExtService<CExtUnknown>(host, IID_ICommonLogger);
-    if (auto* sink = GetExtService<IStorageSink>(host, IID_IStorageSink)) {
+    if (const auto sink = ExtService<IStorageSink>(host, IID_IStorageSink))
         sink->GetValue(L"CorvathInitCode", &initCode);
-        sink->Release();
-    }
     // LogSettings.xml sits beside the main program.
     if (fileUtil)
         LoadLogSettings(fileUtil->GetModuleFolder() + L"\\LogSettings.xml");
@@ -65,14 +55,7 @@ CLoggingManager::CThreadSafetyAdvisor::CThreadSafetyAdvisor(ISwitchyard* host)
                LOG_SECTION_INTERNETFILES;
 }
 
-CLoggingManager::CThreadSafetyAdvisor::~CThreadSafetyAdvisor()
-{
-    ReleaseService(signatureManager);
-    ReleaseService(fileUtil);
-    ReleaseService(appPathManager);
-    ReleaseService(malDb);
-    ReleaseService(commonLogger);
-}
+CLoggingManager::CThreadSafetyAdvisor::~CThreadSafetyAdvisor() = default;
 
 void CLoggingManager::CThreadSafetyAdvisor::LoadLogSettings(const std::wstring& path)
 {
@@ -112,9 +95,9 @@ void CLoggingManager::CThreadSafetyAdvisor::LoadLogSettings(const std::wstring& 
 // ------------------------------------------------------------- manager
 
 CLoggingManager::CLoggingManager(ISwitchyard* host)
+    : m_appPathManager(ExtService<IAppPathManager>(host, IID_IAppPathManager)),
+      m_state(std::make_unique<CThreadSafetyAdvisor>(host))
 {
-    m_appPathManager = GetExtService<IAppPathManager>(host, IID_IAppPathManager);
-    m_state = std::make_unique<CThreadSafetyAdvisor>(host);
 }
 
 CLoggingManager::~CLoggingManager()
@@ -133,7 +116,6 @@ CLoggingManager::~CLoggingManager()
             job.join();
     }
     m_state.reset();
-    ReleaseService(m_appPathManager);
 }
 
 std::wstring CLoggingManager::SystemMessage(DWORD errorCode)
@@ -148,16 +130,8 @@ std::wstring CLoggingManager::SystemMessage(DWORD errorCode)
 }
 
 CLoggingManager::CLogController::CLogController(LONG jobId, ILogObserver* observer)
-    : CCorvathController(jobId), m_observer(observer)
+    : CCorvathController(jobId), m_observer(Ref<ILogObserver>::Share(observer))
 {
-    if (m_observer)
-        m_observer->AddRef();
-}
-
-CLoggingManager::CLogController::~CLogController()
-{
-    if (m_observer)
-        m_observer->Release();
 }
 
 LONG CLoggingManager::StartLog(const std::wstring& outputPath, const std::wstring& appVersion,
@@ -178,15 +152,15 @@ LONG CLoggingManager::StartLog(const std::wstring& outputPath, const std::wstrin
         // The job keeps the service alive until its very end, so an observer
         // that lets go of the service when told never pulls the state from
         // under the job.
-        AddRef();
         try {
             CriticalSectionLock guard(m_jobsLock);
             controller->SetStatus(1);
-            m_jobs.emplace_back(&CLoggingManager::RunLogJob, this, controller, outputPath, appVersion,
-                                sectionsOff, productId, vendorId);
+            m_jobs.emplace_back([self = Ref<CLoggingManager>::Share(this), controller, outputPath, appVersion,
+                                 sectionsOff, productId, vendorId] {
+                self->RunLogJob(controller, outputPath, appVersion, sectionsOff, productId, vendorId);
+            });
         } catch (...) {
             m_state->RemoveController(controller);
-            Release();
             return 0;
         }
         return jobId;
@@ -218,49 +192,42 @@ void CLoggingManager::RunLogJob(CLogController* controller, std::wstring outputP
     NoThrow([&] { controller->Observer()->OnLogComplete(); });
     controller->Stop();
     m_state->RemoveController(controller);
-    Release();
 }
 
 void CLoggingManager::LogDebugMessage(const std::wstring& event, const std::wstring& data,
                                       const std::wstring& systemMessage, const std::wstring& malwareName,
                                       const std::wstring& oldData)
 {
-    try {
+    // Out of memory: the event is lost, nothing else changes.
+    NoThrow([&] {
         auto record = std::make_unique<LogMessageRecord>(
             LogMessageRecord{event, data, systemMessage, malwareName, oldData});
         CriticalSectionLock guard(m_state->lock);
         m_state->messages.push_back(std::move(record));
-    } catch (...) {
-        // Out of memory: the event is lost, nothing else changes.
-    }
+    });
 }
 
 void CLoggingManager::LogEvent(const std::wstring& event, const std::wstring& data, DWORD errorCode,
                                const std::wstring& malwareName, const std::wstring& oldData)
 {
-    try {
-        LogDebugMessage(event, data, SystemMessage(errorCode), malwareName, oldData);
-    } catch (...) {
-    }
+    NoThrow([&] { LogDebugMessage(event, data, SystemMessage(errorCode), malwareName, oldData); });
 }
 
 void CLoggingManager::AddInternetFileExtension(const std::wstring& extension)
 {
-    try {
+    NoThrow([&] {
         CriticalSectionLock guard(m_state->lock);
         m_state->extensions.push_back(extension);
-    } catch (...) {
-    }
+    });
 }
 
 void CLoggingManager::AddDirectory(const std::wstring& folder, LONG recurse)
 {
-    try {
+    NoThrow([&] {
         auto record = std::make_unique<LogDirectoryRecord>(LogDirectoryRecord{folder, recurse});
         CriticalSectionLock guard(m_state->lock);
         m_state->folders.push_back(std::move(record));
-    } catch (...) {
-    }
+    });
 }
 
 void CLoggingManager::SetScanSettings(LONG flag0, LONG flag1, LONG flag2, LONG flag3, LONG flag4, LONG flag5,

@@ -10,12 +10,13 @@
 
 #include "CorvathManager.h"
 #include "ExtUnknownImpl.h"
+#include "IAppPathManager.h"
+#include "IFileUtil.h"
 #include "ILoggingManager.h"
+#include "IMalDBWrapper.h"
+#include "ISignatureManager.h"
+#include "Ref.h"
 
-class IAppPathManager;
-class IFileUtil;
-class IMalDBWrapper;
-class ISignatureManager;
 class ISwitchyard;
 
 // One configured folder of LogSettings.xml ("%NAME%" components allowed).
@@ -48,11 +49,11 @@ public:
         void LoadLogSettings(const std::wstring& path);
 
         platform::CriticalSection lock;
-        ISignatureManager* signatureManager = nullptr;
-        IFileUtil* fileUtil = nullptr;
-        IAppPathManager* appPathManager = nullptr;
-        IMalDBWrapper* malDb = nullptr;
-        CExtUnknown* commonLogger = nullptr; // the system-state logger, when loaded
+        Ref<ISignatureManager> signatureManager;
+        Ref<IFileUtil> fileUtil;
+        Ref<IAppPathManager> appPathManager;
+        Ref<IMalDBWrapper> malDb;
+        Ref<CExtUnknown> commonLogger; // the system-state logger, when loaded
         std::deque<std::wstring> extensions;
         std::deque<std::unique_ptr<LogDirectoryRecord>> folders;
         std::deque<std::unique_ptr<LogMessageRecord>> messages;
@@ -88,11 +89,10 @@ public:
     class CLogController : public CCorvathManager::CCorvathController {
     public:
         CLogController(LONG jobId, ILogObserver* observer);
-        ~CLogController() override;
-        ILogObserver* Observer() const { return m_observer; }
+        ILogObserver* Observer() const { return m_observer.get(); }
 
     private:
-        ILogObserver* m_observer;
+        Ref<ILogObserver> m_observer;
     };
 
     // The system's text for a Win32 code on one line; empty when the system
@@ -107,7 +107,7 @@ private:
     void RunLogJob(CLogController* controller, std::wstring outputPath, std::wstring appVersion,
                    LONG sectionsOff, LONG productId, LONG vendorId);
 
-    IAppPathManager* m_appPathManager = nullptr;
+    Ref<IAppPathManager> m_appPathManager;
     std::unique_ptr<CThreadSafetyAdvisor> m_state;
     // The support-log jobs, joined before the state goes.
     platform::CriticalSection m_jobsLock;

@@ -253,7 +253,7 @@ void HardenConnection(sqlite3* db)
 
 CMalDBWrapper::CMalDBWrapper(ISwitchyard* host)
 {
-    m_sql = GetExtService<ISQLiteWrapper>(host, IID_ISQLiteWrapper);
+    m_sql = ExtService<ISQLiteWrapper>(host, IID_ISQLiteWrapper);
 }
 
 CMalDBWrapper::~CMalDBWrapper()
@@ -261,9 +261,7 @@ CMalDBWrapper::~CMalDBWrapper()
     if (m_sql && m_db)
         m_sql->Close(m_db);
     m_db = nullptr;
-    if (m_sql)
-        m_sql->Release();
-    m_sql = nullptr;
+    m_sql.reset();
     ClearCache();
 }
 
@@ -500,7 +498,7 @@ void CMalDBWrapper::Query(const std::wstring& sql, ISpecialistDataList** list)
         m_sql->Finalize(stmt);
         return;
     }
-    if (!data->Attach(m_sql, stmt)) {
+    if (!data->Attach(m_sql.get(), stmt)) {
         data->Finish();
         delete data;
         if (list)

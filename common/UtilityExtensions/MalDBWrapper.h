@@ -9,6 +9,8 @@
 
 #include "ExtUnknownImpl.h"
 #include "IMalDBWrapper.h"
+#include "ISQLiteWrapper.h"
+#include "Ref.h"
 
 class ISwitchyard;
 struct sqlite3;
@@ -93,7 +95,7 @@ private:
     // The row of an allowed table by data id, or null.
     ISpecialistDBData* RowOf(sqlite3_stmt* stmt);
 
-    ISQLiteWrapper* m_sql = nullptr;
+    Ref<ISQLiteWrapper> m_sql;
     sqlite3* m_db = nullptr;
     std::mutex m_cacheLock;
     std::map<LONG, SpecialistJoinList> m_joinCache;

@@ -107,22 +107,19 @@ void CPathTokenReplacer::BuildTokenTable(HANDLE userToken)
 
 void CPathTokenReplacer::ReplaceTokens(std::wstring& text)
 {
-    try {
+    // Out of memory while growing the buffer: the text is left as the caller
+    // passed it.
+    NoThrow([&] {
         std::lock_guard lock(m_lock);
         if (m_machine)
             m_machine->Replace(text);
-    } catch (...) {
-        // Out of memory while growing the buffer: the text is left as the
-        // caller passed it.
-    }
+    });
 }
 
 std::wstring CPathTokenReplacer::GetTokenValue(int csidl)
 {
-    try {
+    return NoThrow(std::wstring(), [&] {
         std::lock_guard lock(m_lock);
         return csidl == env::CSIDL_SYSTEM ? m_systemFolder : std::wstring();
-    } catch (...) {
-        return {};
-    }
+    });
 }

@@ -33,19 +33,6 @@ namespace {
 
 constexpr int kRow = 100;
 
-// Holds a reference to an item for the length of an operation that may
-// take the item off its entry (and so drop the entry's reference).
-class ItemGuard {
-public:
-    explicit ItemGuard(IQuarantineData* item) : m_item(item) { m_item->AddRef(); }
-    ~ItemGuard() { m_item->Release(); }
-    ItemGuard(const ItemGuard&) = delete;
-    ItemGuard& operator=(const ItemGuard&) = delete;
-
-private:
-    IQuarantineData* m_item;
-};
-
 // File-system redirection off for this thread while a restore runs: the
 // recorded paths are the native ones.
 class RedirectionOff {
@@ -137,17 +124,10 @@ auto LoadRow(CQuarantineEntry* entry, LONG rowId, const std::wstring& query, Mak
     -> decltype(make(std::declval<CQuarantineStatement&>()))
 {
     CQuarantineManager* manager = entry->Manager();
-    auto* sql = GetExtService<ISQLiteWrapper>(manager->Host(), IID_ISQLiteWrapper);
-    decltype(make(std::declval<CQuarantineStatement&>())) item = nullptr;
-    {
-        CQuarantineStatement statement(sql, manager->Database(), query);
-        statement.BindInt(1, rowId);
-        if (statement.Step() == kRow)
-            item = make(statement);
-    }
-    if (sql)
-        sql->Release();
-    return item;
+    const auto sql = ExtService<ISQLiteWrapper>(manager->Host(), IID_ISQLiteWrapper);
+    CQuarantineStatement statement(sql.get(), manager->Database(), query);
+    statement.BindInt(1, rowId);
+    return statement.Step() == kRow ? make(statement) : nullptr;
 }
 
 } // namespace
@@ -197,29 +177,23 @@ bool NoLinkAlong(const std::wstring& path)
 // ------------------------------------------------------------------ base
 
 CQuarantineData::CQuarantineData(CQuarantineEntry* entry, LONG entryId, LONG rowId)
-    : m_entryId(entryId), m_rowId(rowId), m_entry(entry), m_manager(entry->Manager())
+    : m_entryId(entryId), m_rowId(rowId), m_entry(entry),
+      m_manager(Ref<CQuarantineManager>::Share(entry->Manager())),
+      m_sql(ExtService<ISQLiteWrapper>(m_manager->Host(), IID_ISQLiteWrapper)),
+      m_suppression(ExtService<IThreatSuppressionManager>(m_manager->Host(), IID_IThreatSuppressionManager))
 {
-    m_manager->AddRef();
-    ISwitchyard* host = m_manager->Host();
-    m_sql = GetExtService<ISQLiteWrapper>(host, IID_ISQLiteWrapper);
-    m_suppression = GetExtService<IThreatSuppressionManager>(host, IID_IThreatSuppressionManager);
 }
 
-CQuarantineData::~CQuarantineData()
-{
-    if (m_sql)
-        m_sql->Release();
-    if (m_suppression)
-        m_suppression->Release();
-    m_manager->Release();
-}
+CQuarantineData::~CQuarantineData() = default;
 
 void CQuarantineData::DeleteRow()
 {
-    ItemGuard guard(this);
+    // The operation may take the item off its entry, and with it the
+    // entry's reference.
+    const auto guard = Ref<IQuarantineData>::Share(this);
     CriticalSectionLock lock(m_manager->Lock());
     {
-        CQuarantineStatement statement(m_sql, m_manager->Database(),
+        CQuarantineStatement statement(m_sql.get(), m_manager->Database(),
                                        std::wstring(L"DELETE FROM ") + Table() + L" WHERE id=?");
         statement.BindInt(1, m_rowId);
         statement.Run();
@@ -247,13 +221,13 @@ CQuarantineFileData* CQuarantineFileData::Load(CQuarantineEntry* entry, LONG row
 
 LONG CQuarantineFileData::Restore()
 {
-    ItemGuard guard(this);
+    const auto guard = Ref<IQuarantineData>::Share(this);
     CriticalSectionLock lock(Manager()->Lock());
     RedirectionOff redirection;
     std::wstring archive, target;
     {
         CQuarantineStatement statement(
-            m_sql, Manager()->Database(),
+            m_sql.get(), Manager()->Database(),
             L"SELECT quarantine_entry.quarantine_filePath, quarantine_archiveFile.* FROM "
             L"quarantine_archiveFile, "
             L"quarantine_entry WHERE quarantine_archiveFile.id=? AND quarantine_entry "
@@ -310,7 +284,7 @@ CQuarantineRenamedFileData* CQuarantineRenamedFileData::Load(CQuarantineEntry* e
 
 LONG CQuarantineRenamedFileData::Restore()
 {
-    ItemGuard guard(this);
+    const auto guard = Ref<IQuarantineData>::Share(this);
     CriticalSectionLock lock(Manager()->Lock());
     RedirectionOff redirection;
     for (const std::wstring* path : {&m_filePath, &m_oldFilePath}) {
@@ -347,7 +321,7 @@ CQuarantineHostFileData* CQuarantineHostFileData::Load(CQuarantineEntry* entry, 
 
 LONG CQuarantineHostFileData::Restore()
 {
-    ItemGuard guard(this);
+    const auto guard = Ref<IQuarantineData>::Share(this);
     CriticalSectionLock lock(Manager()->Lock());
     IFileUtil* files = Manager()->FileUtil();
     if (!files)
@@ -409,12 +383,12 @@ CQuarantineRegistryKeyData* CQuarantineRegistryKeyData::Load(CQuarantineEntry* e
 
 std::wstring CQuarantineRegistryKeyData::GetDisplayText()
 {
-    return m_object && m_registryUtil ? m_registryUtil->KeyDisplayPath(m_object) : std::wstring();
+    return m_object && m_registryUtil ? m_registryUtil->KeyDisplayPath(m_object.get()) : std::wstring();
 }
 
 LONG CQuarantineRegistryKeyData::Restore()
 {
-    ItemGuard guard(this);
+    const auto guard = Ref<IQuarantineData>::Share(this);
     CriticalSectionLock lock(Manager()->Lock());
     if (!m_registryUtil)
         return 0;
@@ -424,7 +398,7 @@ LONG CQuarantineRegistryKeyData::Restore()
     };
     std::vector<KeyRow> rows;
     {
-        CQuarantineStatement statement(m_sql, Manager()->Database(),
+        CQuarantineStatement statement(m_sql.get(), Manager()->Database(),
                                        L"SELECT * FROM quarantine_regKey WHERE quarantineEntryID=?");
         statement.BindInt64(1, m_entryId);
         while (statement.Step() == kRow)
@@ -439,22 +413,21 @@ LONG CQuarantineRegistryKeyData::Restore()
             result = LONG(ERROR_INVALID_PARAMETER);
             continue;
         }
-        IRegistryKey* key = m_registryUtil->OpenKey(root, row.path, row.view);
+        auto key = Ref<IRegistryKey>::Adopt(m_registryUtil->OpenKey(root, row.path, row.view));
         if (!key) {
             result = LONG(ERROR_NOT_ENOUGH_MEMORY);
             continue;
         }
         if (row.action == QUARANTINE_REGKEY_CREATED) {
             if (m_suppression)
-                m_suppression->AddKeySuppression(key);
+                m_suppression->AddKeySuppression(key.get());
             key->LoadSubKeys(TRUE);
             result = key->DeleteTree();
         } else if (row.action == QUARANTINE_REGKEY_DELETED) {
             if (m_suppression)
-                m_suppression->AddKeySuppression(key);
+                m_suppression->AddKeySuppression(key.get());
             result = key->Create();
         }
-        key->Release();
     }
     if (result != 0)
         return 0;
@@ -511,33 +484,32 @@ CQuarantineRegistryValueData* CQuarantineRegistryValueData::Load(CQuarantineEntr
 
 std::wstring CQuarantineRegistryValueData::GetDisplayText()
 {
-    return m_object && m_registryUtil ? m_registryUtil->ValueDisplayPath(m_object) : std::wstring();
+    return m_object && m_registryUtil ? m_registryUtil->ValueDisplayPath(m_object.get()) : std::wstring();
 }
 
 LONG CQuarantineRegistryValueData::Restore()
 {
-    ItemGuard guard(this);
+    const auto guard = Ref<IQuarantineData>::Share(this);
     CriticalSectionLock lock(Manager()->Lock());
     if (!m_registryUtil)
         return 0;
     LONG result = -1;
     {
-        CQuarantineStatement statement(m_sql, Manager()->Database(), kValueRow);
+        CQuarantineStatement statement(m_sql.get(), Manager()->Database(), kValueRow);
         statement.BindInt(1, m_rowId);
         if (statement.Step() != kRow)
             return 0;
-        IRegistryValue* value = ValueFromRow(statement, m_registryUtil);
+        auto value = Ref<IRegistryValue>::Adopt(ValueFromRow(statement, m_registryUtil.get()));
         if (!value)
             return 0;
         const LONG action = statement.ColumnInt(6);
         if (action == QUARANTINE_REGVALUE_REPLACED || action == QUARANTINE_REGVALUE_DELETED) {
             if (m_suppression)
-                m_suppression->AddValueSuppression(value);
+                m_suppression->AddValueSuppression(value.get());
             result = value->CreateAndWrite();
         } else if (action == QUARANTINE_REGVALUE_CREATED) {
             result = 0; // the value was only made sure to exist
         }
-        value->Release();
     }
     if (result != 0)
         return 0;

@@ -17,10 +17,11 @@
 #include "IRegistryUtil.h"
 #include "IRegistryValue.h"
 
+#include "ISQLiteWrapper.h"
+#include "IThreatSuppressionManager.h"
+
 class CQuarantineEntry;
 class CQuarantineManager;
-class ISQLiteWrapper;
-class IThreatSuppressionManager;
 
 class CQuarantineData : public RefCounted<IQuarantineData> {
 public:
@@ -37,16 +38,18 @@ protected:
     // The table of this kind's rows.
     virtual const wchar_t* Table() const = 0;
 
-    CQuarantineManager* Manager() const { return m_manager; }
+    CQuarantineManager* Manager() const { return m_manager.get(); }
 
     LONG m_entryId;
     LONG m_rowId;
-    ISQLiteWrapper* m_sql = nullptr;
-    IThreatSuppressionManager* m_suppression = nullptr;
     CQuarantineEntry* m_entry; // not counted
 
 private:
-    CQuarantineManager* m_manager = nullptr; // counted
+    Ref<CQuarantineManager> m_manager;
+
+protected:
+    Ref<ISQLiteWrapper> m_sql;
+    Ref<IThreatSuppressionManager> m_suppression;
 };
 
 // File content in the archive, under the row id.
@@ -117,22 +120,13 @@ public:
 protected:
     CQuarantineRegistryData(CQuarantineEntry* entry, LONG entryId, LONG rowId, Object* object,
                             IRegistryUtil* registryUtil, LONG actionType)
-        : CQuarantineData(entry, entryId, rowId), m_object(object), m_registryUtil(registryUtil),
-          m_actionType(actionType)
+        : CQuarantineData(entry, entryId, rowId), m_object(Ref<Object>::Adopt(object)),
+          m_registryUtil(Ref<IRegistryUtil>::Share(registryUtil)), m_actionType(actionType)
     {
-        if (m_registryUtil)
-            m_registryUtil->AddRef();
-    }
-    ~CQuarantineRegistryData() override
-    {
-        if (m_object)
-            m_object->Release();
-        if (m_registryUtil)
-            m_registryUtil->Release();
     }
 
-    Object* m_object;
-    IRegistryUtil* m_registryUtil;
+    Ref<Object> m_object;
+    Ref<IRegistryUtil> m_registryUtil;
     LONG m_actionType;
 };
 

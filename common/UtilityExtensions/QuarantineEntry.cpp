@@ -103,16 +103,15 @@ const wchar_t* const kCreateTables[] = {
 
 } // namespace
 
-CQuarantineEntry::CQuarantineEntry(CQuarantineManager* manager) : m_date(NowFileTime()), m_manager(manager)
+CQuarantineEntry::CQuarantineEntry(CQuarantineManager* manager)
+    : m_date(NowFileTime()), m_manager(Ref<CQuarantineManager>::Share(manager)),
+      m_sql(ExtService<ISQLiteWrapper>(manager->Host(), IID_ISQLiteWrapper)),
+      m_registryUtil(ExtService<IRegistryUtil>(manager->Host(), IID_IRegistryUtil)),
+      m_suppression(ExtService<IThreatSuppressionManager>(manager->Host(), IID_IThreatSuppressionManager))
 {
-    m_manager->AddRef();
-    ISwitchyard* host = m_manager->Host();
-    m_sql = GetExtService<ISQLiteWrapper>(host, IID_ISQLiteWrapper);
-    m_suppression = GetExtService<IThreatSuppressionManager>(host, IID_IThreatSuppressionManager);
-    m_registryUtil = GetExtService<IRegistryUtil>(host, IID_IRegistryUtil);
     CriticalSectionLock lock(m_manager->Lock());
     for (const wchar_t* create : kCreateTables) {
-        CQuarantineStatement statement(m_sql, m_manager->Database(), create);
+        CQuarantineStatement statement(m_sql.get(), m_manager->Database(), create);
         statement.Step(); // an existing table makes it fail harmlessly
     }
 }
@@ -120,13 +119,6 @@ CQuarantineEntry::CQuarantineEntry(CQuarantineManager* manager) : m_date(NowFile
 CQuarantineEntry::~CQuarantineEntry()
 {
     ReleaseItems();
-    if (m_suppression)
-        m_suppression->Release();
-    if (m_registryUtil)
-        m_registryUtil->Release();
-    if (m_sql)
-        m_sql->Release();
-    m_manager->Release();
 }
 
 LONG CQuarantineEntry::GetEntryId()
@@ -200,7 +192,7 @@ void CQuarantineEntry::LoadItems()
         for (const Table& table : tables) {
             std::vector<LONG> ids;
             {
-                CQuarantineStatement statement(m_sql, m_manager->Database(), table.select);
+                CQuarantineStatement statement(m_sql.get(), m_manager->Database(), table.select);
                 statement.BindInt64(1, m_entryId);
                 while (statement.Step() == kRow)
                     ids.push_back(statement.ColumnInt(0));
@@ -212,10 +204,10 @@ void CQuarantineEntry::LoadItems()
                     item = CQuarantineFileData::Load(this, id);
                     break;
                 case 1:
-                    item = CQuarantineRegistryKeyData::Load(this, id, m_registryUtil);
+                    item = CQuarantineRegistryKeyData::Load(this, id, m_registryUtil.get());
                     break;
                 case 2:
-                    item = CQuarantineRegistryValueData::Load(this, id, m_registryUtil);
+                    item = CQuarantineRegistryValueData::Load(this, id, m_registryUtil.get());
                     break;
                 case 3:
                     item = CQuarantineRenamedFileData::Load(this, id);
@@ -311,7 +303,7 @@ LONG CQuarantineEntry::AddFileContent(const std::wstring& path, HANDLE file)
         LONG rowId = -1;
         {
             CQuarantineStatement insert(
-                m_sql, db,
+                m_sql.get(), db,
                 L"INSERT INTO quarantine_archiveFile (quarantineEntryID, drive, path) VALUES (?, ?, ?);");
             insert.BindInt64(1, m_entryId);
             insert.BindText(2, drive);
@@ -327,7 +319,7 @@ LONG CQuarantineEntry::AddFileContent(const std::wstring& path, HANDLE file)
                                                          QuarantinePassword(), &error)) {
             // The row stands for content the archive does not hold: it goes.
             const DWORD code = error ? error : platform::GetLastError();
-            CQuarantineStatement undo(m_sql, db, L"DELETE FROM quarantine_archiveFile WHERE id=?");
+            CQuarantineStatement undo(m_sql.get(), db, L"DELETE FROM quarantine_archiveFile WHERE id=?");
             undo.BindInt(1, rowId);
             undo.Run();
             // An archive made for this content alone holds nothing: it goes.
@@ -370,7 +362,7 @@ LONG CQuarantineEntry::RecordItem(const wchar_t* sql, Bind bind, Make make)
     CriticalSectionLock lock(m_manager->Lock());
     sqlite3* db = m_manager->Database();
     try {
-        CQuarantineStatement insert(m_sql, db, sql);
+        CQuarantineStatement insert(m_sql.get(), db, sql);
         insert.BindInt64(1, m_entryId);
         const bool recordable = bind(insert);
         if (m_entryId == -1 || !recordable || !insert.Run()) {
@@ -430,7 +422,7 @@ LONG CQuarantineEntry::AddRegistryKey(IRegistryKey* key, LONG itemType)
             return !root.empty();
         },
         [&](LONG rowId) {
-            return new CQuarantineRegistryKeyData(this, m_entryId, rowId, key->Clone(), m_registryUtil,
+            return new CQuarantineRegistryKeyData(this, m_entryId, rowId, key->Clone(), m_registryUtil.get(),
                                                   itemType);
         });
 }
@@ -457,8 +449,8 @@ LONG CQuarantineEntry::AddRegistryValue(IRegistryValue* value, LONG itemType)
             return !root.empty();
         },
         [&](LONG rowId) {
-            return new CQuarantineRegistryValueData(this, m_entryId, rowId, value->Clone(), m_registryUtil,
-                                                    itemType);
+            return new CQuarantineRegistryValueData(this, m_entryId, rowId, value->Clone(),
+                                                    m_registryUtil.get(), itemType);
         });
 }
 
@@ -470,26 +462,25 @@ void CQuarantineEntry::DeleteSelf()
 void CQuarantineEntry::DeleteAllItems()
 {
     CriticalSectionLock lock(m_manager->Lock());
-    AddRef();
-    std::vector<IQuarantineData*> items;
+    // An item's row going may take the last other reference to this entry.
+    const auto self = Ref<IQuarantineEntry>::Share(this);
+    std::vector<Ref<IQuarantineData>> items;
     try {
-        items = m_items;
+        items.reserve(m_items.size());
+        for (IQuarantineData* item : m_items)
+            items.push_back(Ref<IQuarantineData>::Share(item));
     } catch (...) {
-        Release();
         return;
     }
-    for (IQuarantineData* item : items)
-        item->AddRef();
-    for (IQuarantineData* item : items) {
+    for (Ref<IQuarantineData>& item : items) {
         item->DeleteRow();
-        item->Release();
+        item.reset();
     }
     // Only an archive this entry made, or the one its row names, and only
     // inside the archive folder.
     if (m_archiveOwned && !m_archivePath.empty() && fs::PathFileExists(m_archivePath) &&
         m_manager->IsArchiveInFolder(m_archivePath))
         fs::DeleteFile(m_archivePath);
-    Release();
 }
 
 void CQuarantineEntry::RemoveItem(IQuarantineData* item)

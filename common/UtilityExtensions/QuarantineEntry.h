@@ -8,12 +8,12 @@
 #include <string>
 
 #include "IQuarantineEntry.h"
+#include "IRegistryUtil.h"
+#include "ISQLiteWrapper.h"
+#include "IThreatSuppressionManager.h"
+#include "QuarantineManager.h"
 
-class CQuarantineManager;
 class CQuarantineData;
-class IRegistryUtil;
-class ISQLiteWrapper;
-class IThreatSuppressionManager;
 
 class CQuarantineEntry : public RefCounted<IQuarantineEntry> {
 public:
@@ -46,7 +46,7 @@ public:
     // The archive path as set (the row's, or the one chosen for a new entry),
     // whether or not the file was made yet.
     const std::wstring& ArchivePathField() const { return m_archivePath; }
-    CQuarantineManager* Manager() const { return m_manager; }
+    CQuarantineManager* Manager() const { return m_manager.get(); }
 
 protected:
     virtual ~CQuarantineEntry();
@@ -71,9 +71,10 @@ private:
     bool m_archiveCreated = false;
     bool m_archiveOwned = false; // made by this object or named by its row
     std::uint64_t m_date = 0;
-    IThreatSuppressionManager* m_suppression = nullptr;
-    IRegistryUtil* m_registryUtil = nullptr;
-    CQuarantineManager* m_manager;
-    ISQLiteWrapper* m_sql = nullptr;
+    // Declared so that the manager is let go last.
+    Ref<CQuarantineManager> m_manager;
+    Ref<ISQLiteWrapper> m_sql;
+    Ref<IRegistryUtil> m_registryUtil;
+    Ref<IThreatSuppressionManager> m_suppression;
     QuarantineItemList m_items;
 };

@@ -40,15 +40,13 @@ void SetQuarantinePassword(std::string_view password)
     g_password.Set(password);
 }
 
-CQuarantineManager::CQuarantineManager(ISwitchyard* host) : m_host(host)
+CQuarantineManager::CQuarantineManager(ISwitchyard* host)
+    : m_host(host), m_sql(ExtService<ISQLiteWrapper>(host, IID_ISQLiteWrapper)),
+      m_fileUtil(ExtService<IFileUtil>(host, IID_IFileUtil))
 {
-    m_sql = GetExtService<ISQLiteWrapper>(host, IID_ISQLiteWrapper);
-    m_fileUtil = GetExtService<IFileUtil>(host, IID_IFileUtil);
     std::wstring dataFolder;
-    if (auto* paths = GetExtService<IAppPathManager>(host, IID_IAppPathManager)) {
+    if (auto paths = ExtService<IAppPathManager>(host, IID_IAppPathManager))
         dataFolder = paths->GetPath(APP_PATH_DATA);
-        paths->Release();
-    }
     while (!dataFolder.empty() && (dataFolder.back() == L'\\' || dataFolder.back() == L'/'))
         dataFolder.pop_back();
     // Without a data folder the database would land at the root of the
@@ -65,7 +63,7 @@ CQuarantineManager::CQuarantineManager(ISwitchyard* host) : m_host(host)
     }
     m_db = db;
     CQuarantineStatement create(
-        m_sql, m_db,
+        m_sql.get(), m_db,
         L"CREATE TABLE quarantine_entry (id INTEGER PRIMARY KEY, quarantine_date INTEGER, "
         L"quarantine_filepath, restoreHandlerGUID TEXT);");
     create.Step(); // an existing table makes it fail harmlessly
@@ -75,10 +73,6 @@ CQuarantineManager::~CQuarantineManager()
 {
     if (m_db)
         m_sql->Close(m_db);
-    if (m_sql)
-        m_sql->Release();
-    if (m_fileUtil)
-        m_fileUtil->Release();
 }
 
 bool CQuarantineManager::IsArchiveInFolder(const std::wstring& path) const
@@ -113,7 +107,7 @@ void CQuarantineManager::SaveEntry(IQuarantineEntry* entry)
     CriticalSectionLock lock(m_lock);
     const bool insert = entry->GetEntryId() == -1;
     CQuarantineStatement statement(
-        m_sql, m_db,
+        m_sql.get(), m_db,
         insert
             ? L"INSERT INTO quarantine_entry (quarantine_date, quarantine_filepath, restoreHandlerGUID) "
               L"VALUES (?, ?, ?);"
@@ -144,7 +138,7 @@ IQuarantineEntry* CQuarantineManager::LoadEntry(LONG id)
 {
     try {
         CriticalSectionLock lock(m_lock);
-        CQuarantineStatement statement(m_sql, m_db,
+        CQuarantineStatement statement(m_sql.get(), m_db,
                                        L"SELECT id, quarantine_date, quarantine_filepath, restoreHandlerGUID "
                                        L"FROM quarantine_entry WHERE id=?");
         statement.BindInt(1, id);
@@ -162,17 +156,13 @@ QuarantineEntryList* CQuarantineManager::LoadAllEntries()
         auto list = std::make_unique<QuarantineEntryList>();
         CriticalSectionLock lock(m_lock);
         CQuarantineStatement statement(
-            m_sql, m_db,
+            m_sql.get(), m_db,
             L"SELECT id, quarantine_date, quarantine_filepath, restoreHandlerGUID FROM quarantine_entry");
         while (statement.Step() == 100) {
-            IQuarantineEntry* entry =
-                MakeEntryFromRow(statement.ColumnInt(0), statement.ColumnInt64(1), statement.ColumnText(2));
-            try {
-                list->push_back(entry);
-            } catch (...) {
-                entry->Release();
-                throw;
-            }
+            auto entry = Ref<IQuarantineEntry>::Adopt(
+                MakeEntryFromRow(statement.ColumnInt(0), statement.ColumnInt64(1), statement.ColumnText(2)));
+            list->push_back(entry.get());
+            (void)entry.Detach(); // the list holds it now
         }
         return list.release();
     } catch (...) {
@@ -195,19 +185,17 @@ void CQuarantineManager::DeleteEntry(IQuarantineEntry* entry)
     if (!entry)
         return;
     CriticalSectionLock lock(m_lock);
-    entry->AddRef();
+    // Its items going may take the caller's last reference.
+    const auto held = Ref<IQuarantineEntry>::Share(entry);
     entry->DeleteAllItems();
-    CQuarantineStatement statement(m_sql, m_db, L"DELETE FROM quarantine_entry WHERE id=?;");
+    CQuarantineStatement statement(m_sql.get(), m_db, L"DELETE FROM quarantine_entry WHERE id=?;");
     statement.BindInt(1, entry->GetEntryId());
     statement.Run();
-    entry->Release();
 }
 
 void CQuarantineManager::DeleteEntryById(LONG id)
 {
     CriticalSectionLock lock(m_lock);
-    if (IQuarantineEntry* entry = LoadEntry(id)) {
-        DeleteEntry(entry);
-        entry->Release();
-    }
+    if (auto entry = Ref<IQuarantineEntry>::Adopt(LoadEntry(id)))
+        DeleteEntry(entry.get());
 }

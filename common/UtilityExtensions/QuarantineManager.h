@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "ExtUnknownImpl.h"
+#include "IFileUtil.h"
 #include "IQuarantineManager.h"
+#include "ISQLiteWrapper.h"
+#include "Ref.h"
 #include "platform/sync.h"
 
-class IAppPathManager;
-class IFileUtil;
-class ISQLiteWrapper;
 class ISwitchyard;
 struct sqlite3;
 
@@ -45,7 +45,7 @@ public:
     ISwitchyard* Host() const { return m_host; }
     sqlite3* Database() const { return m_db; }
     platform::CriticalSection& Lock() { return m_lock; }
-    IFileUtil* FileUtil() const { return m_fileUtil; }
+    IFileUtil* FileUtil() const { return m_fileUtil.get(); }
     // "<data folder>\Quarantine Archives", empty without a data folder.
     const std::wstring& ArchiveFolder() const { return m_archiveFolder; }
     // True for a path that names a file directly in the archive folder,
@@ -59,8 +59,8 @@ private:
 
     ISwitchyard* const m_host;
     sqlite3* m_db = nullptr;
-    ISQLiteWrapper* m_sql = nullptr;
-    IFileUtil* m_fileUtil = nullptr;
+    Ref<ISQLiteWrapper> m_sql;
+    Ref<IFileUtil> m_fileUtil;
     std::wstring m_archiveFolder;
     // One re-entrant lock for the manager and all its entries, so the delete
     // paths (entry -> manager -> entry) nest in one order only.

@@ -7,6 +7,7 @@
 #include "RegistryAccess.h"
 #include "RegistryValue.h"
 #include "common/SysHelpers.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 
 namespace reg = platform::reg;
@@ -16,12 +17,8 @@ CRegistryKey::CRegistryKey(reg::HKEY root, std::wstring path, LONG view)
 {
 }
 
-CRegistryKey::~CRegistryKey()
-{
-    // The handle is the opener's to close; the lists are ours.
-    ReleaseSubKeys();
-    ReleaseValues();
-}
+// The handle is the opener's to close; the lists are ours.
+CRegistryKey::~CRegistryKey() = default;
 
 IRegistryKey* CRegistryKey::Clone()
 {
@@ -34,29 +31,26 @@ IRegistryKey* CRegistryKey::Clone()
 
 IRegistryKey* CRegistryKey::GetSubKey(DWORD index)
 {
-    return index < m_subKeys.size() ? m_subKeys[index] : nullptr;
+    return index < m_subKeys.size() ? m_subKeys[index].get() : nullptr;
 }
 
 IRegistryValue* CRegistryKey::GetValue(DWORD index)
 {
-    return index < m_values.size() ? m_values[index] : nullptr;
+    return index < m_values.size() ? m_values[index].get() : nullptr;
 }
 
 BOOL CRegistryKey::Exists()
 {
     // A handle of its own, so that a key the caller holds open stays open.
-    reg::HKEY key = nullptr;
-    if (reg::OpenKey(m_root, m_path, regaccess::kReadWrite | regaccess::ViewFlag(m_view), &key) != 0)
-        return FALSE;
-    reg::CloseKey(key);
-    return TRUE;
+    reg::Key key;
+    return key.Open(m_root, m_path, regaccess::kReadWrite | regaccess::ViewFlag(m_view)) == 0 ? TRUE : FALSE;
 }
 
 BOOL CRegistryKey::ContainsValue(IRegistryValue* value)
 {
     if (!value)
         return FALSE;
-    for (IRegistryValue* listed : m_values) {
+    for (const Ref<IRegistryValue>& listed : m_values) {
         if (listed->SameNameAndType(value) && listed->GetRoot() == value->GetRoot() &&
             platform::text::EqualsNoCase(listed->GetKeyPath(), value->GetKeyPath()))
             return TRUE;
@@ -99,28 +93,14 @@ LONG CRegistryKey::Close()
     return rc;
 }
 
-void CRegistryKey::ReleaseSubKeys()
-{
-    for (IRegistryKey* key : m_subKeys)
-        key->Release();
-    m_subKeys.clear();
-}
-
-void CRegistryKey::ReleaseValues()
-{
-    for (IRegistryValue* value : m_values)
-        value->Release();
-    m_values.clear();
-}
-
 void CRegistryKey::LoadSubKeys(BOOL recursive)
 {
-    ReleaseSubKeys();
+    m_subKeys.clear();
     if (recursive) {
         Open(FALSE);
         LoadValues();
         LoadSubKeys(FALSE);
-        for (IRegistryKey* key : m_subKeys)
+        for (const Ref<IRegistryKey>& key : m_subKeys)
             key->LoadSubKeys(TRUE);
         Close();
         return;
@@ -134,12 +114,8 @@ void CRegistryKey::LoadSubKeys(BOOL recursive)
             continue; // gone meanwhile: skipped
         try {
             std::wstring path = m_path.empty() ? name : m_path + L'\\' + name;
-            auto* key = new CRegistryKey(m_root, std::move(path), m_view);
-            try {
-                m_subKeys.push_back(key);
-            } catch (const std::bad_alloc&) {
-                key->Release();
-            }
+            auto key = Ref<IRegistryKey>::Adopt(new CRegistryKey(m_root, std::move(path), m_view));
+            m_subKeys.push_back(std::move(key));
         } catch (const std::bad_alloc&) {
         }
     }
@@ -147,7 +123,7 @@ void CRegistryKey::LoadSubKeys(BOOL recursive)
 
 void CRegistryKey::LoadValues()
 {
-    ReleaseValues();
+    m_values.clear();
     bool haveDefault = false;
     reg::KeyInfo info;
     if (m_handle && reg::QueryInfoKey(m_handle, &info) == 0) {
@@ -161,13 +137,12 @@ void CRegistryKey::LoadValues()
             } catch (const std::bad_alloc&) {
                 continue;
             }
-            IRegistryValue* value = MakeValue(name, type, data.data(), DWORD(data.size()));
+            auto value = Ref<IRegistryValue>::Adopt(MakeValue(name, type, data.data(), DWORD(data.size())));
             if (!value)
                 continue;
             try {
-                m_values.push_back(value);
+                m_values.push_back(std::move(value));
             } catch (const std::bad_alloc&) {
-                value->Release();
                 continue;
             }
             if (name.empty())
@@ -176,11 +151,10 @@ void CRegistryKey::LoadValues()
     }
     if (!haveDefault) {
         // The default value is listed only when it is set; reading it tells.
-        if (IRegistryValue* value = MakeValue(std::wstring(), REG_SZ, nullptr, 0)) {
+        if (auto value = Ref<IRegistryValue>::Adopt(MakeValue(std::wstring(), REG_SZ, nullptr, 0))) {
             try {
-                m_values.push_back(value);
+                m_values.push_back(std::move(value));
             } catch (const std::bad_alloc&) {
-                value->Release();
             }
         }
     }
@@ -201,21 +175,16 @@ IRegistryKey* CRegistryKey::GetParent()
 LONG CRegistryKey::CreateKeyPath(reg::HKEY root, const std::wstring& path, LONG view)
 {
     const REGSAM access = regaccess::kReadWrite | regaccess::ViewFlag(view);
-    reg::HKEY key = nullptr;
-    if (reg::OpenKey(root, path, access, &key) == 0) {
-        reg::CloseKey(key);
+    reg::Key key;
+    if (key.Open(root, path, access) == 0)
         return 0;
-    }
     const std::size_t slash = path.rfind(L'\\');
     if (slash != std::wstring::npos && slash != 0) {
         const LONG rc = CreateKeyPath(root, path.substr(0, slash), view);
         if (rc != 0)
             return rc;
     }
-    const LONG rc = reg::CreateKey(root, path, access, &key, nullptr, REG_OPTION_NON_VOLATILE);
-    if (rc == 0)
-        reg::CloseKey(key);
-    return rc;
+    return reg::CreateKey(root, path, access, key.Put(), nullptr, REG_OPTION_NON_VOLATILE);
 }
 
 IRegistryValue* CRegistryKey::MakeValueFrom(IRegistryValue* value)
@@ -256,7 +225,7 @@ LONG CRegistryKey::WriteValue(IRegistryValue* value)
 
 LONG CRegistryKey::DeleteTree()
 {
-    for (IRegistryKey* key : m_subKeys)
+    for (const Ref<IRegistryKey>& key : m_subKeys)
         key->DeleteTree();
     return DeleteRegistryKeyView(m_root, m_path, regaccess::ViewFlag(m_view));
 }

@@ -43,13 +43,11 @@ protected:
     virtual ~CRegistryKey();
 
 private:
-    void ReleaseSubKeys();
-    void ReleaseValues();
-
     platform::reg::HKEY m_root;
     std::wstring m_path;
+    // Opened and closed by the caller through Open and Close.
     platform::reg::HKEY m_handle = nullptr;
-    std::vector<IRegistryKey*> m_subKeys;
-    std::vector<IRegistryValue*> m_values;
+    std::vector<Ref<IRegistryKey>> m_subKeys;
+    std::vector<Ref<IRegistryValue>> m_values;
     LONG m_view;
 };

@@ -8,6 +8,7 @@
 #include "RegistryKey.h"
 #include "RegistryValue.h"
 #include "common/SysHelpers.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 
 namespace reg = platform::reg;
@@ -169,12 +170,10 @@ BOOL CRegistryUtil::LastComponent(std::wstring& path)
 BOOL CRegistryUtil::ValueExists(reg::HKEY root, const std::wstring& keyPath, const std::wstring& name,
                                 LONG view)
 {
-    reg::HKEY key = nullptr;
-    if (reg::OpenKey(root, keyPath, regaccess::kReadWrite | regaccess::ViewFlag(view), &key) != 0)
+    reg::Key key;
+    if (key.Open(root, keyPath, regaccess::kReadWrite | regaccess::ViewFlag(view)) != 0)
         return FALSE;
-    const LONG rc = reg::QueryValue(key, name, nullptr, nullptr, nullptr);
-    reg::CloseKey(key);
-    return rc == 0;
+    return reg::QueryValue(key.get(), name, nullptr, nullptr, nullptr) == 0;
 }
 
 reg::HKEY CRegistryUtil::RootFromSectionId(int sectionId)

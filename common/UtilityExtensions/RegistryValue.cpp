@@ -8,6 +8,7 @@
 
 #include "RegistryAccess.h"
 #include "RegistryKey.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 
 namespace reg = platform::reg;
@@ -156,17 +157,15 @@ IRegistryKey* CRegistryValue::MakeKey()
 
 BOOL CRegistryValue::Exists()
 {
-    reg::HKEY key = nullptr;
-    if (reg::OpenKey(m_root, m_keyPath, regaccess::kReadWrite | regaccess::ViewFlag(m_view), &key) != 0)
+    reg::Key key;
+    if (key.Open(m_root, m_keyPath, regaccess::kReadWrite | regaccess::ViewFlag(m_view)) != 0)
         return FALSE;
-    const LONG rc = reg::QueryValue(key, m_name, nullptr, nullptr, nullptr);
-    reg::CloseKey(key);
-    return rc == 0;
+    return reg::QueryValue(key.get(), m_name, nullptr, nullptr, nullptr) == 0;
 }
 
 LONG CRegistryValue::CreateAndWrite()
 {
-    IRegistryKey* key = MakeKey();
+    const auto key = Ref<IRegistryKey>::Adopt(MakeKey());
     if (!key)
         return -1;
     LONG rc = key->CreateKeyPath(m_root, m_keyPath, m_view);
@@ -177,34 +176,30 @@ LONG CRegistryValue::CreateAndWrite()
             key->Close();
         }
     }
-    key->Release();
     return rc;
 }
 
 LONG CRegistryValue::Read(BOOL readOnly)
 {
-    IRegistryKey* key = MakeKey();
+    const auto key = Ref<IRegistryKey>::Adopt(MakeKey());
     if (!key)
         return -1;
     LONG rc = key->Open(readOnly);
     if (rc == 0) {
-        IRegistryValue* found = key->MakeValue(m_name, m_type, nullptr, 0);
-        if (found) {
-            auto* value = static_cast<CRegistryValue*>(found);
+        if (const auto found = Ref<IRegistryValue>::Adopt(key->MakeValue(m_name, m_type, nullptr, 0))) {
+            auto* value = static_cast<CRegistryValue*>(found.get());
             TakeData(std::move(value->m_data), value->m_type);
-            found->Release();
         } else {
             rc = -1;
         }
         key->Close();
     }
-    key->Release();
     return rc;
 }
 
 LONG CRegistryValue::Delete()
 {
-    IRegistryKey* key = MakeKey();
+    const auto key = Ref<IRegistryKey>::Adopt(MakeKey());
     if (!key)
         return -1;
     LONG rc = key->Open(FALSE);
@@ -212,6 +207,5 @@ LONG CRegistryValue::Delete()
         rc = key->DeleteValue(this);
         key->Close();
     }
-    key->Release();
     return rc;
 }

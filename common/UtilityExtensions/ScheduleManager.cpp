@@ -10,11 +10,7 @@
 
 namespace sched = platform::sched;
 
-CScheduleManager::~CScheduleManager()
-{
-    if (m_suppression)
-        m_suppression->Release();
-}
+CScheduleManager::~CScheduleManager() = default;
 
 void CScheduleManager::Load(ISwitchyard* host, const std::wstring& user, const std::wstring& domain,
                             const std::wstring& base)
@@ -22,9 +18,7 @@ void CScheduleManager::Load(ISwitchyard* host, const std::wstring& user, const s
     m_user = user;
     m_domain = domain;
     m_base = base;
-    if (m_suppression)
-        m_suppression->Release();
-    m_suppression = GetExtService<IThreatSuppressionManager>(host, IID_IThreatSuppressionManager);
+    m_suppression = ExtService<IThreatSuppressionManager>(host, IID_IThreatSuppressionManager);
     m_tasks.clear();
     // Without the machine's tasks folder there is no scheduler to ask.
     m_loaded = !sched::TasksFolder().empty();

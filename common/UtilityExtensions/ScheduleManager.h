@@ -32,5 +32,5 @@ private:
     bool m_loaded = false;
     std::vector<std::wstring> m_tasks;
     std::wstring m_user, m_domain, m_base;
-    IThreatSuppressionManager* m_suppression = nullptr; // one reference
+    Ref<IThreatSuppressionManager> m_suppression;
 };

@@ -357,12 +357,12 @@ void CRunItem::SuppressValue(DWORD type, const std::vector<std::uint8_t>& data)
     // data, so a later scan recognises exactly this change.
     const HKEY root = m_user ? HKEY_USERS : HKEY_LOCAL_MACHINE;
     const std::wstring keyPath = m_user ? m_user->sid + L"\\" + RunKeyPath() : RunKeyPath();
-    IRegistryValue* value = registry->OpenValue(root, keyPath, m_name, type, m_wow64Redirected ? 0 : 1);
+    const auto value = Ref<IRegistryValue>::Adopt(
+        registry->OpenValue(root, keyPath, m_name, type, m_wow64Redirected ? 0 : 1));
     if (!value)
         return;
     value->SetData(data.data(), DWORD(data.size()), type);
-    suppression->AddValueSuppression(value);
-    value->Release();
+    suppression->AddValueSuppression(value.get());
 }
 
 DWORD CRunItem::FinishDisable(bool done, const std::wstring& backupKey)
@@ -567,9 +567,8 @@ DWORD CRunItem::Delete()
 
 CStartupList::CStartupList(ISwitchyard* host) : m_backupKeyPath(L"Software\\Trelmar\\Backup")
 {
-    if (IAppPathManager* paths = GetExtService<IAppPathManager>(host, IID_IAppPathManager)) {
+    if (const auto paths = ExtService<IAppPathManager>(host, IID_IAppPathManager)) {
         const std::wstring data = paths->GetPath(APP_PATH_DATA);
-        paths->Release();
         // Without the engine's data folder there is no backup folder: a
         // folder at a drive's root could be anybody's.
         std::wstring folder = data;
@@ -578,18 +577,14 @@ CStartupList::CStartupList(ISwitchyard* host) : m_backupKeyPath(L"Software\\Trel
         if (folder.size() > 2)
             m_backupFolder = folder + L"\\backup";
     }
-    m_suppression = GetExtService<IThreatSuppressionManager>(host, IID_IThreatSuppressionManager);
-    m_registry = GetExtService<IRegistryUtil>(host, IID_IRegistryUtil);
+    m_suppression = ExtService<IThreatSuppressionManager>(host, IID_IThreatSuppressionManager);
+    m_registry = ExtService<IRegistryUtil>(host, IID_IRegistryUtil);
     Refresh();
 }
 
 CStartupList::~CStartupList()
 {
     Clear();
-    if (m_suppression)
-        m_suppression->Release();
-    if (m_registry)
-        m_registry->Release();
 }
 
 std::wstring CStartupList::EnsureBackupFolder() const

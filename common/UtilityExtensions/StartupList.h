@@ -12,6 +12,7 @@
 #include "IRegistryUtil.h"
 #include "IStartupList.h"
 #include "IThreatSuppressionManager.h"
+#include "Ref.h"
 #include "platform/registry.h"
 
 class ISwitchyard;
@@ -108,8 +109,8 @@ public:
     // of ours: shortcuts are then not disabled.
     std::wstring EnsureBackupFolder() const;
     const std::wstring& BackupFolder() const { return m_backupFolder; }
-    IThreatSuppressionManager* Suppression() const { return m_suppression; }
-    IRegistryUtil* RegistryUtil() const { return m_registry; }
+    IThreatSuppressionManager* Suppression() const { return m_suppression.get(); }
+    IRegistryUtil* RegistryUtil() const { return m_registry.get(); }
 
     // Shortcut file -> "target args" as the shell link gives them (target
     // quoted when it holds a space); empty when it is no shortcut.
@@ -133,6 +134,6 @@ private:
     UserProfileList m_profiles;
     std::wstring m_backupKeyPath;
     std::wstring m_backupFolder;
-    IThreatSuppressionManager* m_suppression = nullptr;
-    IRegistryUtil* m_registry = nullptr;
+    Ref<IThreatSuppressionManager> m_suppression;
+    Ref<IRegistryUtil> m_registry;
 };

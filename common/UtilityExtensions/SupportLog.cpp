@@ -18,6 +18,7 @@
 #include "platform/filetime.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/shellpath.h"
 #include "platform/text.h"
 
@@ -139,10 +140,10 @@ struct FolderWalk {
 void FileSystem(Element& root, CLoggingManager::CThreadSafetyAdvisor& state)
 {
     Element& section = root.Add(L"FileSystem");
-    FolderWalk walk{state.fileUtil, state.signatureManager};
+    FolderWalk walk{state.fileUtil.get(), state.signatureManager.get()};
     for (const auto& record : state.folders) {
         bool changed = false;
-        std::wstring expanded = ExpandLogPath(record->folder, state.appPathManager, &changed);
+        std::wstring expanded = ExpandLogPath(record->folder, state.appPathManager.get(), &changed);
         std::wstring configured = changed ? expanded : record->folder;
         StripTrailingBackslashes(configured);
         StripTrailingBackslashes(expanded);
@@ -184,17 +185,15 @@ void ScanSettings(Element& e, DWORD mask, LONG initCode)
 std::wstring BrowserVersion()
 {
     namespace reg = platform::reg;
-    reg::HKEY key = nullptr;
-    if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Internet Explorer", KEY_READ, &key) != 0)
+    reg::Key key;
+    if (key.Open(reg::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Internet Explorer", KEY_READ) != 0)
         return {};
     DWORD type = 0;
     std::vector<std::uint8_t> data;
-    std::wstring version;
-    if (reg::QueryValue(key, L"Version", &type, &data) == 0 && (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        version = text::FromUtf16LE(data.data(), data.size(), true);
-    }
-    reg::CloseKey(key);
-    return version;
+    if (reg::QueryValue(key.get(), L"Version", &type, &data) == 0 &&
+        (type == REG_SZ || type == REG_EXPAND_SZ))
+        return text::FromUtf16LE(data.data(), data.size(), true);
+    return {};
 }
 
 void SystemSettings(Element& e, CLoggingManager::CThreadSafetyAdvisor& state, const std::wstring& appVersion,
@@ -213,7 +212,7 @@ void SystemSettings(Element& e, CLoggingManager::CThreadSafetyAdvisor& state, co
         updated = LongDateTime(ULONGLONG(last.dwHighDateTime) << 32 | last.dwLowDateTime);
     }
     e.Attr(L"DBLastUpdateDate", updated);
-    IAppPathManager* paths = state.appPathManager;
+    IAppPathManager* paths = state.appPathManager.get();
     e.Attr(L"DBPath", paths ? paths->GetPath(APP_PATH_DATA_COPY) : std::wstring());
     e.Attr(L"CorvathSupportDBPath", paths ? paths->GetPath(APP_PATH_DATA) : std::wstring());
     e.Attr(L"CorvathComponents", paths ? paths->GetPath(APP_PATH_PROGRAM) : std::wstring());
@@ -396,7 +395,7 @@ std::string BuildDocument(CLoggingManager& manager, const std::wstring& appVersi
     SystemSettings(root.Add(L"SystemSettings"), state, appVersion, productId, vendorId);
 
     if (sectionsOff == 0) {
-        auto* logger = static_cast<ICommonLogger*>(state.commonLogger);
+        auto* logger = static_cast<ICommonLogger*>(state.commonLogger.get());
         const std::wstring sid =
             state.appPathManager ? state.appPathManager->GetPath(APP_PATH_USER_SID) : L"";
         if ((state.sections & LOG_SECTION_REGISTRY) && logger)

@@ -44,10 +44,10 @@ void ListCopy(platform::CriticalSection& lock, std::vector<Object*>& list, Item*
     if (!item)
         return;
     try {
-        Item* copy = item->Clone();
+        auto copy = Ref<Item>::Adopt(item->Clone());
         if (!copy)
             return;
-        auto* object = new Object(copy);
+        auto* object = new Object(std::move(copy));
         CriticalSectionLock guard(lock);
         try {
             list.push_back(object);
@@ -73,18 +73,6 @@ void Unlist(platform::CriticalSection& lock, std::vector<Object*>& list, Same sa
 }
 
 } // namespace
-
-CRegistryValueSuppressionObject::~CRegistryValueSuppressionObject()
-{
-    if (m_value)
-        m_value->Release();
-}
-
-CRegistryKeySuppressionObject::~CRegistryKeySuppressionObject()
-{
-    if (m_key)
-        m_key->Release();
-}
 
 CThreatSuppressionManager::~CThreatSuppressionManager()
 {

@@ -4,36 +4,34 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ExtUnknownImpl.h"
+#include "IRegistryKey.h"
+#include "IRegistryValue.h"
 #include "IThreatSuppressionManager.h"
+#include "Ref.h"
 #include "platform/sync.h"
 
 // Owns a copy of a registry value, data included; released with the object.
 class CRegistryValueSuppressionObject {
 public:
-    explicit CRegistryValueSuppressionObject(IRegistryValue* copy) : m_value(copy) {}
-    ~CRegistryValueSuppressionObject();
-    CRegistryValueSuppressionObject(const CRegistryValueSuppressionObject&) = delete;
-    CRegistryValueSuppressionObject& operator=(const CRegistryValueSuppressionObject&) = delete;
-    IRegistryValue* Value() const { return m_value; }
+    explicit CRegistryValueSuppressionObject(Ref<IRegistryValue> copy) : m_value(std::move(copy)) {}
+    IRegistryValue* Value() const { return m_value.get(); }
 
 private:
-    IRegistryValue* m_value;
+    Ref<IRegistryValue> m_value;
 };
 
 // Owns a copy of a registry key.
 class CRegistryKeySuppressionObject {
 public:
-    explicit CRegistryKeySuppressionObject(IRegistryKey* copy) : m_key(copy) {}
-    ~CRegistryKeySuppressionObject();
-    CRegistryKeySuppressionObject(const CRegistryKeySuppressionObject&) = delete;
-    CRegistryKeySuppressionObject& operator=(const CRegistryKeySuppressionObject&) = delete;
-    IRegistryKey* Key() const { return m_key; }
+    explicit CRegistryKeySuppressionObject(Ref<IRegistryKey> copy) : m_key(std::move(copy)) {}
+    IRegistryKey* Key() const { return m_key.get(); }
 
 private:
-    IRegistryKey* m_key;
+    Ref<IRegistryKey> m_key;
 };
 
 class CThreatSuppressionManager

@@ -11,12 +11,8 @@ CUtilityExtensionFactory::~CUtilityExtensionFactory()
 {
     // In the fixed order of KeptService; a service a caller still holds lives
     // on until that caller's last Release.
-    for (CExtUnknown*& service : m_kept) {
-        if (service) {
-            service->Release();
-            service = nullptr;
-        }
-    }
+    for (Ref<CExtUnknown>& service : m_kept)
+        service.reset();
 }
 
 void CUtilityExtensionFactory::GetInterfaceIds(ExtensionIdList** out)
@@ -54,11 +50,10 @@ CExtUnknown* CUtilityExtensionFactory::CreateInstance(const GUID& id)
                 return nullptr;
             if (row.kept == KeptService::None)
                 return row.create(m_host);
-            CExtUnknown*& kept = m_kept[static_cast<int>(row.kept)];
+            Ref<CExtUnknown>& kept = m_kept[static_cast<int>(row.kept)];
             if (!kept)
-                kept = row.create(m_host);
-            kept->AddRef();
-            return kept;
+                kept = Ref<CExtUnknown>::Adopt(row.create(m_host));
+            return Ref<CExtUnknown>(kept).Detach();
         }
     } catch (...) {
         // The object could not be made; a kept one stays unmade and is tried

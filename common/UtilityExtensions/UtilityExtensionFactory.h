@@ -10,6 +10,7 @@
 #pragma once
 
 #include "ExtensionFactory.h"
+#include "Ref.h"
 #include "UtilityServices.h"
 #include "platform/sync.h"
 
@@ -29,5 +30,5 @@ private:
 
     platform::CriticalSection m_lock;
     ISwitchyard* const m_host;
-    CExtUnknown* m_kept[static_cast<int>(KeptService::Count)] = {};
+    Ref<CExtUnknown> m_kept[static_cast<int>(KeptService::Count)];
 };

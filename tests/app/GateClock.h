@@ -3,7 +3,7 @@
 // engine's Sleep) lasts until the test opens it.
 #pragma once
 
-#include "maintenance/EngineClock.h"
+#include "platform/clock.h"
 #include "platform/sync.h"
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 // and a damaged index.
 #include "app/pages/RestorePage.h"
 #include "MainWindowFixture.h"
+#include "platform/regkey.h"
 #include "platform/restore.h"
 
 #include <fstream>
@@ -149,13 +150,12 @@ TEST_F(RestorePageTest, WithoutTheClientLibraryCreateAndRemoveSayWhyByVersion)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.string);
         if (*c.version) {
-            platform::reg::HKEY key = nullptr;
-            ASSERT_EQ(platform::reg::CreateKey(platform::reg::HKEY_LOCAL_MACHINE,
-                                               L"Software\\Microsoft\\Windows NT\\CurrentVersion",
-                                               KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+            platform::reg::Key key;
+            ASSERT_EQ(key.Create(platform::reg::HKEY_LOCAL_MACHINE,
+                                 L"Software\\Microsoft\\Windows NT\\CurrentVersion",
+                                 KEY_ALL_ACCESS | KEY_WOW64_64KEY),
                       0);
-            platform::reg::SetString(key, L"CurrentVersion", c.version);
-            platform::reg::CloseKey(key);
+            platform::reg::SetString(key.get(), L"CurrentVersion", c.version);
         }
         page.CreateButton().click();
         EXPECT_EQ(LastText(), app::LoadAppString(c.string));

@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/scheduler.h"
 #include "platform/text.h"
 #include "tests/support/JobLayout.h"
@@ -540,12 +541,12 @@ protected:
         fs::create_directories(prefix / "drive_f");
         fs::create_symlink("../drive_d", prefix / "dosdevices" / "d:");
         fs::create_symlink("../drive_f", prefix / "dosdevices" / "f:");
-        platform::reg::HKEY key = nullptr;
-        ASSERT_EQ(platform::reg::CreateKey(platform::reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives",
-                                           KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+        platform::reg::Key key;
+        ASSERT_EQ(key.Create(platform::reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives",
+                             KEY_ALL_ACCESS | KEY_WOW64_64KEY),
                   ERROR_SUCCESS);
-        platform::reg::SetString(key, L"f:", L"cdrom");
-        platform::reg::CloseKey(key);
+        platform::reg::SetString(key.get(), L"f:", L"cdrom");
+        key.Close();
         std::string mkntfs = testsupport::FindTool("mkntfs");
         if (mkntfs.empty() && fs::exists("/usr/sbin/mkntfs"))
             mkntfs = "/usr/sbin/mkntfs";
@@ -666,13 +667,12 @@ TEST_F(SchedulePageTest, ANewScheduleRunsOnceAtItsMinuteThroughTheProgram)
 {
     const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Sched Gone";
     {
-        platform::reg::HKEY key = nullptr;
-        ASSERT_EQ(platform::reg::CreateKey(platform::reg::HKEY_LOCAL_MACHINE, uninstall,
-                                           KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+        platform::reg::Key key;
+        ASSERT_EQ(key.Create(platform::reg::HKEY_LOCAL_MACHINE, uninstall, KEY_ALL_ACCESS | KEY_WOW64_64KEY),
                   ERROR_SUCCESS);
-        platform::reg::SetString(key, L"DisplayName", L"Sched Gone");
-        platform::reg::SetString(key, L"UninstallString", L"C:\\gone\\schedgone.exe");
-        platform::reg::CloseKey(key);
+        platform::reg::SetString(key.get(), L"DisplayName", L"Sched Gone");
+        platform::reg::SetString(key.get(), L"UninstallString", L"C:\\gone\\schedgone.exe");
+        key.Close();
         platform::reg::Flush();
     }
     fs::create_directories(temp / "prefix" / "drive_c" / "Tavlo");

@@ -7,6 +7,7 @@
 #include "app/MainFrame.h"
 #include "platform/library.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/ui/services.h"
 #include "platform/ui/timers.h"
 #include "ui/UiContext.h"
@@ -84,14 +85,14 @@ protected:
     static bool ReadQword(reg::HKEY root, const std::wstring& path, const std::wstring& name,
                           std::uint64_t& value)
     {
-        reg::HKEY key = nullptr;
-        if (reg::OpenKey(root, path, KEY_READ, &key) != ERROR_SUCCESS)
+        reg::Key key;
+        if (key.Open(root, path, KEY_READ) != ERROR_SUCCESS)
             return false;
         std::vector<std::uint8_t> data;
         DWORD type = 0;
-        const bool ok = reg::QueryValue(key, name, &type, &data) == ERROR_SUCCESS && type == REG_QWORD &&
-                        data.size() == 8;
-        reg::CloseKey(key);
+        const bool ok = reg::QueryValue(key.get(), name, &type, &data) == ERROR_SUCCESS &&
+                        type == REG_QWORD && data.size() == 8;
+        key.Close();
         value = 0;
         for (std::size_t i = 0; ok && i < 8; ++i)
             value |= std::uint64_t(data[i]) << (8 * i);

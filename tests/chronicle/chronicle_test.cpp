@@ -14,6 +14,7 @@
 #include "LogEntries.h"
 #include "SysHelpers.h"
 #include "platform/env.h"
+#include "platform/regkey.h"
 #include "sentinel_support.h"
 #include "spine_test_prefix.h"
 #include "tests/support/ReaderFiles.h"
@@ -307,16 +308,15 @@ TEST_F(Chronicle, RegistryHooksInBothViewsAndTheUsersPart)
                k64, L"CODEBASE", REG_SZ, L"http://dpf.chron.test/x.cab");
     std::string packed = platform::text::ToAnsi(dll) + std::string(1, '\0') + "\x01 protocol";
     {
-        reg::HKEY key = nullptr;
-        ASSERT_EQ(
-            reg::CreateKey(HKLM,
-                           L"SYSTEM\\CurrentControlSet\\Services\\WinSock2\\Parameters\\Protocol_Catalog9\\"
-                           L"Catalog_Entries\\000000000099",
-                           KEY_ALL_ACCESS | k64, &key),
-            0);
-        ASSERT_EQ(reg::SetValue(key, L"PackedCatalogItem", REG_BINARY, packed.data(), DWORD(packed.size())),
+        reg::Key key;
+        ASSERT_EQ(key.Create(HKLM,
+                             L"SYSTEM\\CurrentControlSet\\Services\\WinSock2\\Parameters\\Protocol_Catalog9\\"
+                             L"Catalog_Entries\\000000000099",
+                             KEY_ALL_ACCESS | k64),
                   0);
-        reg::CloseKey(key);
+        ASSERT_EQ(
+            reg::SetValue(key.get(), L"PackedCatalogItem", REG_BINARY, packed.data(), DWORD(packed.size())),
+            0);
     }
 
     const std::vector<Entry> all = Hooks(m_sid);
@@ -411,10 +411,9 @@ TEST_F(Chronicle, SystemSettingsOfTheMachineAndTheUser)
     PlantValue(HKLM, main, k64, L"Start Page", REG_SZ, L"http://start.chron.test/");
     PlantValue(reg::HKEY_USERS, user + main, k64, L"Start Page", REG_SZ, L"http://user.chron.test/");
     auto plantDword = [](reg::HKEY root, const std::wstring& path, const std::wstring& name, DWORD v) {
-        reg::HKEY key = nullptr;
-        ASSERT_EQ(reg::CreateKey(root, path, KEY_ALL_ACCESS | k64, &key), 0);
-        ASSERT_EQ(reg::SetValue(key, name, REG_DWORD, &v, 4), 0);
-        reg::CloseKey(key);
+        reg::Key key;
+        ASSERT_EQ(key.Create(root, path, KEY_ALL_ACCESS | k64), 0);
+        ASSERT_EQ(reg::SetValue(key.get(), name, REG_DWORD, &v, 4), 0);
     };
     plantDword(HKLM, policies, L"DisableTaskMgr", 0);
     plantDword(reg::HKEY_USERS, user + policies, L"DisableTaskMgr", 1);

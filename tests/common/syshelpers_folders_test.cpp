@@ -9,6 +9,7 @@
 
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "syshelpers_fixture.h"
 
@@ -185,11 +186,11 @@ TEST_F(SysHelpersFolderUtil, ShortPathsShortcutsAndClassesRoot)
 
     EXPECT_EQ(ResolveShortcut(file), L"");  // not a .lnk name
 
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(reg::HKEY_CLASSES_ROOT, L".tavlotest", KEY_WRITE, &key), 0);
-    reg::SetString(key, L"", L"tavlotest.file");
-    reg::SetDword(key, L"number", 5);
-    reg::CloseKey(key);
+    reg::Key key;
+    ASSERT_EQ(key.Create(reg::HKEY_CLASSES_ROOT, L".tavlotest", KEY_WRITE), 0);
+    reg::SetString(key.get(), L"", L"tavlotest.file");
+    reg::SetDword(key.get(), L"number", 5);
+    key.Close();
     EXPECT_EQ(ReadClassesRootValue(L".tavlotest", L""), L"tavlotest.file");
     EXPECT_EQ(ReadClassesRootValue(L".tavlotest", L"number"), L"");
     EXPECT_EQ(ReadClassesRootValue(L".nothing", L""), L"");

@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/library.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "syshelpers_fixture.h"
 
@@ -144,20 +145,19 @@ TEST_F(SysHelpersMachine, VersionAndServicePackOfTheMachine)
     EXPECT_DOUBLE_EQ(GetServicePackVersion(), 1.0);
 
     // Service Pack 3 of XP.
-    reg::HKEY key = nullptr;
+    reg::Key key;
     for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
-        ASSERT_EQ(reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion",
-                               KEY_SET_VALUE | view, &key),
+        ASSERT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion",
+                           KEY_SET_VALUE | view),
                   0);
-        reg::SetString(key, L"CurrentVersion", L"5.1");
-        reg::SetString(key, L"CSDVersion", L"Service Pack 3");
-        reg::CloseKey(key);
+        reg::SetString(key.get(), L"CurrentVersion", L"5.1");
+        reg::SetString(key.get(), L"CSDVersion", L"Service Pack 3");
+        key.Close();
     }
-    ASSERT_EQ(reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Windows",
-                           KEY_SET_VALUE, &key),
-              0);
-    reg::SetDword(key, L"CSDVersion", 0x300);
-    reg::CloseKey(key);
+    ASSERT_EQ(
+        key.Open(reg::HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Windows", KEY_SET_VALUE), 0);
+    reg::SetDword(key.get(), L"CSDVersion", 0x300);
+    key.Close();
     EXPECT_DOUBLE_EQ(GetOSVersion(), 5.1);
     EXPECT_DOUBLE_EQ(GetServicePackVersion(), 3.0);
 }
@@ -210,10 +210,10 @@ TEST_F(SysHelpersMachine, ExpandEnvVarsInPlace)
 
     // An expansion longer than 1024 characters is kept whole.
     std::wstring longValue(3000, L'x');
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, L"Environment", KEY_SET_VALUE, &key), 0);
-    reg::SetString(key, L"TAVLO_LONG", longValue);
-    reg::CloseKey(key);
+    reg::Key key;
+    ASSERT_EQ(key.Create(reg::HKEY_CURRENT_USER, L"Environment", KEY_SET_VALUE), 0);
+    reg::SetString(key.get(), L"TAVLO_LONG", longValue);
+    key.Close();
     std::wstring text = L"[%TAVLO_LONG%]";
     ExpandEnvVars(text);
     EXPECT_EQ(text, L"[" + longValue + L"]");
@@ -237,15 +237,13 @@ TEST_F(SysHelpersMachine, DeleteRegistryKeyViewDeletesInTheNamedViewOnly)
 {
     const wchar_t* kKey = L"Software\\TavloViewTest";
     for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
-        reg::HKEY key = nullptr;
-        ASSERT_EQ(reg::CreateKey(reg::HKEY_LOCAL_MACHINE, kKey, KEY_WRITE | view, &key), 0);
-        reg::CloseKey(key);
+        reg::Key key;
+        ASSERT_EQ(key.Create(reg::HKEY_LOCAL_MACHINE, kKey, KEY_WRITE | view), 0);
     }
     auto exists = [&](REGSAM view) {
-        reg::HKEY key = nullptr;
-        if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, kKey, KEY_READ | view, &key) != 0)
+        reg::Key key;
+        if (key.Open(reg::HKEY_LOCAL_MACHINE, kKey, KEY_READ | view) != 0)
             return false;
-        reg::CloseKey(key);
         return true;
     };
     EXPECT_EQ(DeleteRegistryKeyView(reg::HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_64KEY), LONG(ERROR_SUCCESS));
@@ -254,11 +252,10 @@ TEST_F(SysHelpersMachine, DeleteRegistryKeyViewDeletesInTheNamedViewOnly)
     EXPECT_EQ(DeleteRegistryKeyView(reg::HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_64KEY), LONG(ERROR_FILE_NOT_FOUND));
 
     // A key with subkeys is refused.
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(reg::HKEY_LOCAL_MACHINE, std::wstring(kKey) + L"\\Child", KEY_WRITE | KEY_WOW64_32KEY,
-                             &key),
-              0);
-    reg::CloseKey(key);
+    reg::Key key;
+    ASSERT_EQ(
+        key.Create(reg::HKEY_LOCAL_MACHINE, std::wstring(kKey) + L"\\Child", KEY_WRITE | KEY_WOW64_32KEY), 0);
+    key.Close();
     EXPECT_EQ(DeleteRegistryKeyView(reg::HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_32KEY), LONG(ERROR_ACCESS_DENIED));
     EXPECT_TRUE(exists(KEY_WOW64_32KEY));
 }

@@ -6,7 +6,7 @@
 #include "driver_fixture.h"
 #include "drivers/DrvBackend.h"
 #include "drivers/ServerExchange.h"
-#include "maintenance/EngineClock.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 #include "tests/support/HttpsTestServer.h"
 

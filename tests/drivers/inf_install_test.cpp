@@ -9,6 +9,7 @@
 #include "drivers/ServerExchange.h"
 #include "platform/devices.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "tests/support/HttpsTestServer.h"
 
@@ -83,19 +84,18 @@ TEST_F(DriverTest, AnInfDriverIsRecordedOnThePrefixAndThenVerifies)
     ASSERT_EQ(devices.size(), 1u);
     // A new instance of the display class (the prefix has one already).
     EXPECT_EQ(devices[0].driverKey, L"{4d36e968-e325-11ce-bfc1-08002be10318}\\0001");
-    platform::reg::HKEY key = nullptr;
-    ASSERT_EQ(platform::reg::OpenKey(platform::reg::HKEY_LOCAL_MACHINE,
-                                     L"SYSTEM\\CurrentControlSet\\Control\\Class\\" + devices[0].driverKey,
-                                     KEY_READ, &key),
+    platform::reg::Key key;
+    ASSERT_EQ(key.Open(platform::reg::HKEY_LOCAL_MACHINE,
+                       L"SYSTEM\\CurrentControlSet\\Control\\Class\\" + devices[0].driverKey, KEY_READ),
               ERROR_SUCCESS);
     std::wstring v;
-    platform::reg::QueryString(key, L"ProviderName", &v);
+    platform::reg::QueryString(key.get(), L"ProviderName", &v);
     EXPECT_EQ(v, L"Maker Inc");
-    platform::reg::QueryString(key, L"MatchingDeviceId", &v);
+    platform::reg::QueryString(key.get(), L"MatchingDeviceId", &v);
     EXPECT_EQ(v, L"pci\\ven_10de&dev_0641");
-    platform::reg::QueryString(key, L"InfPath", &v);
+    platform::reg::QueryString(key.get(), L"InfPath", &v);
     EXPECT_EQ(v, L"oem0.inf");
-    platform::reg::CloseKey(key);
+    key.Close();
     EXPECT_EQ(VerifyDriver(item, info, report), 1);
 
     // Another install takes the next names; an INF that does not list the

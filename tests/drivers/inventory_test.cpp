@@ -8,6 +8,7 @@
 #include "driver_fixture.h"
 #include "drivers/HardwareScan.h"
 #include "drivers/SoftwareScan.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 
 using namespace drvtest;
@@ -122,15 +123,14 @@ TEST_F(InventoryTest, PrefixRegistryNamesTheDeviceAndItsDriverShortensTheIds)
     SetHklm(cls + L"\\0000", L"MatchingDeviceId", L"pci\\ven_10de&dev_0641&subsys_83301043");
     {
         using namespace platform::reg;
-        HKEY k = nullptr;
-        ASSERT_EQ(OpenKey(HKEY_LOCAL_MACHINE, cls + L"\\0000", KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+        Key k;
+        ASSERT_EQ(k.Open(HKEY_LOCAL_MACHINE, cls + L"\\0000", KEY_ALL_ACCESS), ERROR_SUCCESS);
         // 21 June 2006, 00:00 UTC as a FILETIME.
         const std::uint64_t ft = (std::uint64_t(13320) + 134774) * 86400ULL * 10000000ULL;
         std::vector<std::uint8_t> b(8);
         for (int i = 0; i < 8; ++i)
             b[size_t(i)] = std::uint8_t(ft >> (8 * i));
-        SetValue(k, L"DriverDateData", REG_BINARY, b);
-        CloseKey(k);
+        SetValue(k.get(), L"DriverDateData", REG_BINARY, b);
     }
     int rc = 0;
     ItemArray items = Scan(&rc);
@@ -225,10 +225,10 @@ TEST_F(InventoryTest, OperatingSystemNamesFollowThePrefixVersion)
         SetHklm(k, L"ProductName", c.product);
         {
             using namespace platform::reg;
-            HKEY h = nullptr;
-            if (OpenKey(HKEY_LOCAL_MACHINE, k, KEY_ALL_ACCESS, &h) == ERROR_SUCCESS) {
-                DeleteValue(h, L"CurrentMajorVersionNumber");
-                CloseKey(h);
+            Key h;
+            if (h.Open(HKEY_LOCAL_MACHINE, k, KEY_ALL_ACCESS) == ERROR_SUCCESS) {
+                DeleteValue(h.get(), L"CurrentMajorVersionNumber");
+                h.Close();
             }
         }
         CScanHelper helper;

@@ -12,6 +12,7 @@
 // inside the prefix, so a second sample machine shows its problems again); a
 // scripted user (TAVLO_TEST_SCRIPT, app/TestScript.h) clicks through it and
 // TAVLO_UI_AUTOANSWER answers its questions with their first button (Yes).
+#include "platform/regkey.h"
 #include "tests/e2e/ProgramFixture.h"
 #include "tests/support/NtfsImage.h"
 
@@ -240,14 +241,14 @@ TEST_F(MainRoadTest, PrivacyTracesFoundAndCleanedAndAnUntickedApplicationStaysOu
     {
         ::setenv("WINEPREFIX", Prefix().c_str(), 1);
         reg::ResetForTests();
-        reg::HKEY key = nullptr;
-        ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER,
-                                 L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU",
-                                 KEY_ALL_ACCESS, &key),
+        reg::Key key;
+        ASSERT_EQ(key.Create(reg::HKEY_CURRENT_USER,
+                             L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU",
+                             KEY_ALL_ACCESS),
                   ERROR_SUCCESS);
         const std::vector<std::uint8_t> data = platform::text::ToUtf16LE(L"notepad\\1", true);
-        ASSERT_EQ(reg::SetValue(key, L"a", REG_SZ, data), ERROR_SUCCESS);
-        reg::CloseKey(key);
+        ASSERT_EQ(reg::SetValue(key.get(), L"a", REG_SZ, data), ERROR_SUCCESS);
+        key.Close();
         reg::ResetForTests();
     }
 

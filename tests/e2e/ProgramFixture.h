@@ -315,6 +315,8 @@ protected:
             env.push_back("TAVLO_UI_AUTOANSWER=1");
         }
         env.push_back("TAVLO_TEST_SCRIPT=" + script.string());
+        // The scan's stages go by without their real minimum time.
+        env.push_back("TAVLO_TEST_CLOCK=quick");
         const int code = Run(ProgramWith(arguments), env, log);
         if (code != expected)
             ADD_FAILURE() << name << " ended with " << code << ":\n" << ReadText(log);

@@ -76,6 +76,7 @@ protected:
         std::vector<std::string> env = DisplayEnv();
         env.push_back("QT_QPA_PLATFORM=xcb");
         env.push_back("TAVLO_TEST_SCRIPT=" + script.string());
+        env.push_back("TAVLO_TEST_CLOCK=quick");
         return Spawn(ProgramWith(args), env, temp_ / (name + ".log"));
     }
 

@@ -9,6 +9,7 @@
 
 #include "IJanitorManager.h"
 #include "IQuarantineManager.h"
+#include "platform/regkey.h"
 #include "switchyard_fixture.h"
 
 namespace {
@@ -56,30 +57,29 @@ void PlantClass(const std::wstring& clsid, const std::wstring& server)
 
 void PlantBinary(const std::wstring& path, const std::wstring& name, const std::string& bytes)
 {
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(HKLM, path, KEY_ALL_ACCESS | k64, &key), 0);
-    ASSERT_EQ(reg::SetValue(key, name, REG_BINARY, bytes.data(), DWORD(bytes.size())), 0);
-    reg::CloseKey(key);
+    reg::Key key;
+    ASSERT_EQ(key.Create(HKLM, path, KEY_ALL_ACCESS | k64), 0);
+    ASSERT_EQ(reg::SetValue(key.get(), name, REG_BINARY, bytes.data(), DWORD(bytes.size())), 0);
 }
 
 std::vector<std::uint8_t> RawValue(const std::wstring& path, const std::wstring& name)
 {
-    reg::HKEY key = nullptr;
+    reg::Key key;
     std::vector<std::uint8_t> data;
-    if (reg::OpenKey(HKLM, path, KEY_READ | k64, &key) == 0) {
-        reg::QueryValue(key, name, nullptr, &data);
-        reg::CloseKey(key);
+    if (key.Open(HKLM, path, KEY_READ | k64) == 0) {
+        reg::QueryValue(key.get(), name, nullptr, &data);
+        key.Close();
     }
     return data;
 }
 
 DWORD Count(const std::wstring& catalog)
 {
-    reg::HKEY key = nullptr;
+    reg::Key key;
     DWORD n = 0xFFFFFFFF;
-    if (reg::OpenKey(HKLM, catalog, KEY_READ | k64, &key) == 0) {
-        reg::QueryDword(key, L"Num_Catalog_Entries", &n);
-        reg::CloseKey(key);
+    if (key.Open(HKLM, catalog, KEY_READ | k64) == 0) {
+        reg::QueryDword(key.get(), L"Num_Catalog_Entries", &n);
+        key.Close();
     }
     return n;
 }
@@ -87,13 +87,12 @@ DWORD Count(const std::wstring& catalog)
 std::vector<std::wstring> Entries(const std::wstring& catalog)
 {
     std::vector<std::wstring> names;
-    reg::HKEY key = nullptr;
-    if (reg::OpenKey(HKLM, catalog + L"\\Catalog_Entries", KEY_READ | k64, &key) != 0)
+    reg::Key key;
+    if (key.Open(HKLM, catalog + L"\\Catalog_Entries", KEY_READ | k64) != 0)
         return names;
     std::wstring name;
-    for (DWORD i = 0; reg::EnumKey(key, i, &name) == 0; ++i)
+    for (DWORD i = 0; reg::EnumKey(key.get(), i, &name) == 0; ++i)
         names.push_back(name);
-    reg::CloseKey(key);
     return names;
 }
 

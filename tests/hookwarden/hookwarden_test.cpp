@@ -3,6 +3,7 @@
 // findings cache, and cleans that touch only what the user selected.
 #include "HookWarden.h"
 #include "inprocess_support.h"
+#include "platform/regkey.h"
 
 namespace {
 
@@ -106,10 +107,10 @@ TEST_F(HookWardenInProcess, CleanTouchesOnlySelectedHooksAndLogsEachOutcome)
     // hook counts as not cleaned.
     hook->SetSelected(1);
     PlantValue(reg::HKEY_LOCAL_MACHINE, kRun, KEY_WOW64_64KEY, L"Other", REG_SZ, L"x");
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::OpenKey(reg::HKEY_LOCAL_MACHINE, kRun, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key), 0);
-    reg::DeleteValue(key, L"Hook");
-    reg::CloseKey(key);
+    reg::Key key;
+    ASSERT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, kRun, KEY_ALL_ACCESS | KEY_WOW64_64KEY), 0);
+    reg::DeleteValue(key.get(), L"Hook");
+    key.Close();
     CleanJob gone(5, job->Results(), world_.Janitors().get());
     hooks_->Clean(&gone);
     ASSERT_EQ(gone.Cleaned().size(), 1u);

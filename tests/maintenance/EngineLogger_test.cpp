@@ -19,6 +19,7 @@
 #include "maintenance/MaintEngine.h"
 #include "maintenance/SorvaneWrapper.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "tests/support/RunTool.h"
 
@@ -213,11 +214,11 @@ TEST_F(EngineLoggerTest, HostileTextsReadBackUnchangedFromAPackageUnzipAndXmllin
     // markup characters, a control character and text outside ASCII.
     const std::wstring valueName = L"n&<>\"'\x01 \x00e9";
     const std::wstring valueData = L"d&amp;<b>";
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, L"Software\\Hostile&Co", KEY_ALL_ACCESS, &key),
+    reg::Key key;
+    ASSERT_EQ(key.Create(reg::HKEY_CURRENT_USER, L"Software\\Hostile&Co", KEY_ALL_ACCESS),
               LONG(ERROR_SUCCESS));
-    reg::SetString(key, valueName, valueData);
-    reg::CloseKey(key);
+    reg::SetString(key.get(), valueName, valueData);
+    key.Close();
     WriteBytes(prefix.DriveC() / "windows/system32/drivers/etc/hosts", "10.1.2.3 evil<host>&co\n");
     WriteBytes(prefix.DriveC() / "a&b" / "it's <odd>.txt", "x");
     WriteBytes(program / "logsettings.xml",

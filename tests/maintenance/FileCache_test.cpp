@@ -22,6 +22,7 @@
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "tests/maintenance/MalwareFakes.h"
 #include "tests/support/HttpsTestServer.h"
@@ -82,11 +83,10 @@ protected:
         config.programFolder = L"C:\\Program Files\\Halvex\\";
         config.userKeyPath = L"Software\\Tavlo\\Halvex\\";
         config.machineKeyPath = config.userKeyPath;
-        platform::reg::HKEY key = nullptr;
-        ASSERT_EQ(platform::reg::CreateKey(platform::reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex",
-                                           KEY_ALL_ACCESS, &key),
+        platform::reg::Key key;
+        ASSERT_EQ(key.Create(platform::reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex", KEY_ALL_ACCESS),
                   ERROR_SUCCESS);
-        platform::reg::CloseKey(key);
+        key.Close();
         options.now = [this] { return now; };
         SetHosts("", "");
     }
@@ -132,12 +132,12 @@ protected:
 
     std::int64_t Stored(const wchar_t* name)
     {
-        platform::reg::HKEY key = nullptr;
-        platform::reg::OpenKey(platform::reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex", KEY_READ, &key);
+        platform::reg::Key key;
+        key.Open(platform::reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex", KEY_READ);
         std::vector<std::uint8_t> data;
         DWORD type = 0;
-        LONG r = platform::reg::QueryValue(key, name, &type, &data);
-        platform::reg::CloseKey(key);
+        LONG r = platform::reg::QueryValue(key.get(), name, &type, &data);
+        key.Close();
         if (r != ERROR_SUCCESS || type != REG_BINARY || data.size() != 8)
             return -1;
         std::int64_t value = 0;
@@ -147,14 +147,12 @@ protected:
     }
     void Store(const wchar_t* name, std::int64_t value)
     {
-        platform::reg::HKEY key = nullptr;
-        platform::reg::OpenKey(platform::reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex", KEY_ALL_ACCESS,
-                               &key);
+        platform::reg::Key key;
+        key.Open(platform::reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex", KEY_ALL_ACCESS);
         std::uint8_t bytes[8];
         for (int i = 0; i < 8; ++i)
             bytes[i] = std::uint8_t(std::uint64_t(value) >> (8 * i));
-        platform::reg::SetValue(key, name, REG_BINARY, bytes, 8);
-        platform::reg::CloseKey(key);
+        platform::reg::SetValue(key.get(), name, REG_BINARY, bytes, 8);
     }
 
     std::filesystem::path CacheFile() const { return folder / "filecachedb.xml"; }
@@ -372,11 +370,9 @@ TEST_F(FileCacheTest, SaveFlushesByTheStoredDates)
         for (auto [name, ago] : {std::pair{L"CacheMalwareFlush", c.malwareStored},
                                  std::pair{L"CacheCompleteFlush", c.completeStored}}) {
             if (ago == kNoValue) {
-                platform::reg::HKEY key = nullptr;
-                platform::reg::OpenKey(platform::reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex",
-                                       KEY_ALL_ACCESS, &key);
-                platform::reg::DeleteValue(key, name);
-                platform::reg::CloseKey(key);
+                platform::reg::Key key;
+                key.Open(platform::reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex", KEY_ALL_ACCESS);
+                platform::reg::DeleteValue(key.get(), name);
             } else {
                 Store(name, now - ago);
             }

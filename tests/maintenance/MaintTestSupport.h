@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "maintenance/EngineClock.h"
 #include "maintenance/ScanResultObjects.h"
+#include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "tests/support/TempPrefix.h"

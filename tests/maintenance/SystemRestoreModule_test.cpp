@@ -6,6 +6,7 @@
 #include "platform/debug.h"
 #include "platform/library.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/restore.h"
 
 #include <gtest/gtest.h>
@@ -110,11 +111,9 @@ TEST_F(RestoreModuleTest, CreateListRemoveAndRollBackWithTheClient)
     EXPECT_EQ(points[1].description, L"no record");
 
     const std::string before = ReadFile(prefix_ / "user.reg");
-    platform::reg::HKEY key = nullptr;
-    ASSERT_EQ(
-        platform::reg::CreateKey(platform::reg::HKEY_CURRENT_USER, L"Software\\Later", KEY_ALL_ACCESS, &key),
-        0);
-    platform::reg::CloseKey(key);
+    platform::reg::Key key;
+    ASSERT_EQ(key.Create(platform::reg::HKEY_CURRENT_USER, L"Software\\Later", KEY_ALL_ACCESS), 0);
+    key.Close();
     ASSERT_NE(ReadFile(prefix_ / "user.reg"), before);
     ASSERT_TRUE(module.RestoreSystem(record.sequenceNumber));
     EXPECT_EQ(ReadFile(prefix_ / "user.reg"), before);

@@ -10,6 +10,7 @@
 #include "maintenance/MaintEngine.h"
 #include "maintenance/MaintIgnoreManager.h"
 #include "platform/http.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "tests/drivers/driver_service.h"
 #include "tests/support/HttpsTestServer.h"
@@ -121,22 +122,20 @@ protected:
 
     static void SetProfile(const wchar_t* name, std::optional<DWORD> value)
     {
-        reg::HKEY key = nullptr;
-        ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, kUserKey, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+        reg::Key key;
+        ASSERT_EQ(key.Create(reg::HKEY_CURRENT_USER, kUserKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
         if (value)
-            reg::SetDword(key, name, *value);
+            reg::SetDword(key.get(), name, *value);
         else
-            reg::DeleteValue(key, name);
-        reg::CloseKey(key);
+            reg::DeleteValue(key.get(), name);
     }
     static std::optional<DWORD> Profile(const wchar_t* name)
     {
-        reg::HKEY key = nullptr;
+        reg::Key key;
         DWORD v = 0;
-        if (reg::OpenKey(reg::HKEY_CURRENT_USER, kUserKey, KEY_READ, &key) != ERROR_SUCCESS)
+        if (key.Open(reg::HKEY_CURRENT_USER, kUserKey, KEY_READ) != ERROR_SUCCESS)
             return std::nullopt;
-        const bool found = reg::QueryDword(key, name, &v) == ERROR_SUCCESS;
-        reg::CloseKey(key);
+        const bool found = reg::QueryDword(key.get(), name, &v) == ERROR_SUCCESS;
         return found ? std::optional<DWORD>(v) : std::nullopt;
     }
 

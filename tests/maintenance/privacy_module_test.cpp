@@ -12,6 +12,7 @@
 #include "maintenance/PrivacyIni.h"
 #include "platform/debug.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "tests/maintenance/PrivacyTestSupport.h"
 #include "tests/support/RunTool.h"
@@ -23,21 +24,19 @@ namespace reg = platform::reg;
 
 void SetString(const std::wstring& keyPath, const std::wstring& name, const std::wstring& value)
 {
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, keyPath, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    reg::Key key;
+    ASSERT_EQ(key.Create(reg::HKEY_CURRENT_USER, keyPath, KEY_ALL_ACCESS), ERROR_SUCCESS);
     auto data = platform::text::ToUtf16LE(value, true);
-    ASSERT_EQ(reg::SetValue(key, name, REG_SZ, data), ERROR_SUCCESS);
-    reg::CloseKey(key);
+    ASSERT_EQ(reg::SetValue(key.get(), name, REG_SZ, data), ERROR_SUCCESS);
 }
 
 bool KeyHasContent(const std::wstring& keyPath)
 {
-    reg::HKEY key = nullptr;
-    if (reg::OpenKey(reg::HKEY_CURRENT_USER, keyPath, KEY_READ, &key) != ERROR_SUCCESS)
+    reg::Key key;
+    if (key.Open(reg::HKEY_CURRENT_USER, keyPath, KEY_READ) != ERROR_SUCCESS)
         return false;
     reg::KeyInfo info;
-    reg::QueryInfoKey(key, &info);
-    reg::CloseKey(key);
+    reg::QueryInfoKey(key.get(), &info);
     return info.subKeys + info.values > 0;
 }
 
@@ -289,9 +288,9 @@ protected:
         SetString(L"Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Regedit", L"LastKey", L"HKLM\\X");
         SetString(L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU", L"a", L"cmd\\1");
         SetString(L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU\\Sub", L"b", L"x");
-        reg::HKEY empty = nullptr;
-        reg::CreateKey(reg::HKEY_CURRENT_USER, L"Software\\Tavlo Test\\EmptyKey", KEY_ALL_ACCESS, &empty);
-        reg::CloseKey(empty);
+        reg::Key empty;
+        empty.Create(reg::HKEY_CURRENT_USER, L"Software\\Tavlo Test\\EmptyKey", KEY_ALL_ACCESS);
+        empty.Close();
         machine.Recycle("old.txt", "12345");
         machine.Recycle("older.doc", "1234567");
         // A deleted folder holding a link out of the prefix.
@@ -416,13 +415,13 @@ TEST_F(PrivacyScanTest, CleanRemovesExactlyTheTracesAndLeavesSentinels)
     EXPECT_EQ(ReadBytes(p / "AppData/Roaming/GHISLER/wincmd.ini"),
               "[Configuration]\r\nLeftHistory=1\r\n[LeftHistory]\r\n1=D:\\\r\n");
     EXPECT_FALSE(KeyHasContent(L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU"));
-    reg::HKEY regedit = nullptr;
-    ASSERT_EQ(reg::OpenKey(reg::HKEY_CURRENT_USER,
-                           L"Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Regedit", KEY_READ,
-                           &regedit),
+    reg::Key regedit;
+    ASSERT_EQ(regedit.Open(reg::HKEY_CURRENT_USER,
+                           L"Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Regedit", KEY_READ),
               ERROR_SUCCESS);
-    EXPECT_EQ(reg::QueryValue(regedit, L"LastKey", nullptr, nullptr, nullptr), LONG(ERROR_FILE_NOT_FOUND));
-    reg::CloseKey(regedit);
+    EXPECT_EQ(reg::QueryValue(regedit.get(), L"LastKey", nullptr, nullptr, nullptr),
+              LONG(ERROR_FILE_NOT_FOUND));
+    regedit.Close();
     EXPECT_TRUE(stdfs::is_empty(machine.Trash() / "files"));
     EXPECT_TRUE(stdfs::is_empty(machine.Trash() / "info"));
     EXPECT_TRUE(stdfs::exists(machine.Home() / "Music/sentinel.txt"));

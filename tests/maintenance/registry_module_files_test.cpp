@@ -11,6 +11,7 @@
 #include "maintenance/ScanResultObjects.h"
 #include "maintenance/SorvaneWrapper.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "registry/RegistryCleanerEngine.h"
 
@@ -89,15 +90,15 @@ protected:
 
     std::vector<std::uint8_t> SavedSwitches()
     {
-        reg::HKEY key = nullptr;
+        reg::Key key;
         std::vector<std::uint8_t> data;
         DWORD type = 0;
-        if (reg::OpenKey(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex\\ScanSettings", KEY_READ, &key) ==
+        if (key.Open(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex\\ScanSettings", KEY_READ) ==
             LONG(ERROR_SUCCESS)) {
-            if (reg::QueryValue(key, L"RegistrySetting", &type, &data) != LONG(ERROR_SUCCESS) ||
+            if (reg::QueryValue(key.get(), L"RegistrySetting", &type, &data) != LONG(ERROR_SUCCESS) ||
                 type != REG_BINARY)
                 data.clear();
-            reg::CloseKey(key);
+            key.Close();
         }
         return data;
     }
@@ -199,12 +200,11 @@ TEST_F(ModuleTest, ReadsItsFilesAndSavesWhatItLearnedWhenTheLastReferenceGoes)
     WriteFile(folder / "logsettings.xml", "<LogSettings registry=\"true\"/>");
     WriteFile(folder / "multipledetction.dat", "old\r\n1\r\n2\r\nyoung\r\n1\r\n0\r\n");
     BYTE chosen[kRegProblemTypeCount] = {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex\\ScanSettings", KEY_ALL_ACCESS,
-                             &key),
+    reg::Key key;
+    ASSERT_EQ(key.Create(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex\\ScanSettings", KEY_ALL_ACCESS),
               LONG(ERROR_SUCCESS));
-    reg::SetValue(key, L"RegistrySetting", REG_BINARY, chosen, sizeof chosen);
-    reg::CloseKey(key);
+    reg::SetValue(key.get(), L"RegistrySetting", REG_BINARY, chosen, sizeof chosen);
+    key.Close();
 
     CSorvaneWrapper* module = Make();
     ASSERT_NE(module, nullptr);
@@ -250,13 +250,12 @@ TEST_F(ModuleTest, ReadsItsFilesAndSavesWhatItLearnedWhenTheLastReferenceGoes)
 TEST_F(ModuleTest, WithoutItsFilesAndSettingEveryCategoryIsOnAndNothingIsWritten)
 {
     // A saved choice of another size is not taken.
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex\\ScanSettings", KEY_ALL_ACCESS,
-                             &key),
+    reg::Key key;
+    ASSERT_EQ(key.Create(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex\\ScanSettings", KEY_ALL_ACCESS),
               LONG(ERROR_SUCCESS));
     const BYTE shortChoice[3] = {0, 0, 0};
-    reg::SetValue(key, L"RegistrySetting", REG_BINARY, shortChoice, sizeof shortChoice);
-    reg::CloseKey(key);
+    reg::SetValue(key.get(), L"RegistrySetting", REG_BINARY, shortChoice, sizeof shortChoice);
+    key.Close();
 
     CSorvaneWrapper* module = Make();
     for (int i = 0; i < kRegProblemTypeCount; ++i)
@@ -289,12 +288,12 @@ TEST_F(ModuleTest, EventsBecomeProgressAndResultsAndAFixReportsItsOutcome)
 
     // Two problems through the engine's filter: one that can be fixed, one
     // whose key text its category's fix does not take.
-    reg::HKEY run = nullptr;
-    ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, examined, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &run),
+    reg::Key run;
+    ASSERT_EQ(run.Create(reg::HKEY_CURRENT_USER, examined, KEY_ALL_ACCESS | KEY_WOW64_64KEY),
               LONG(ERROR_SUCCESS));
-    reg::SetString(run, L"Gone", L"C:\\gone.exe");
-    reg::SetString(run, L"Kept", L"C:\\kept.exe");
-    reg::CloseKey(run);
+    reg::SetString(run.get(), L"Gone", L"C:\\gone.exe");
+    reg::SetString(run.get(), L"Kept", L"C:\\kept.exe");
+    run.Close();
     module->OnScanEvent(REGSCAN_PROBLEM_FOUND, 0, 0);
     EXPECT_TRUE(receivers.results.empty());
     engine->SetEventSink(module);

@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/sync.h"
 
 namespace env = platform::env;
@@ -29,10 +30,9 @@ protected:
     void SetString(reg::HKEY root, const wchar_t* path, const wchar_t* name, const wchar_t* value,
                    DWORD type = REG_SZ)
     {
-        reg::HKEY key = nullptr;
-        ASSERT_EQ(reg::CreateKey(root, path, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key), ERROR_SUCCESS);
-        ASSERT_EQ(reg::SetString(key, name, value, type), ERROR_SUCCESS);
-        reg::CloseKey(key);
+        reg::Key key;
+        ASSERT_EQ(key.Create(root, path, KEY_ALL_ACCESS | KEY_WOW64_64KEY), ERROR_SUCCESS);
+        ASSERT_EQ(reg::SetString(key.get(), name, value, type), ERROR_SUCCESS);
     }
 
     std::wstring user_;
@@ -194,11 +194,11 @@ TEST_F(EnvTest, KeptValuesFollowTheRegistry)
     EXPECT_EQ(place(env::CSIDL_PERSONAL), L"two\\Docs");
     SetString(reg::HKEY_CURRENT_USER, L"Environment", L"MyTool", L"three");
     EXPECT_EQ(place(env::CSIDL_PERSONAL), L"three\\Docs");
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::OpenKey(reg::HKEY_CURRENT_USER, L"Environment", KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+    reg::Key key;
+    ASSERT_EQ(key.Open(reg::HKEY_CURRENT_USER, L"Environment", KEY_ALL_ACCESS | KEY_WOW64_64KEY),
               ERROR_SUCCESS);
-    ASSERT_EQ(reg::DeleteValue(key, L"MyTool"), ERROR_SUCCESS);
-    reg::CloseKey(key);
+    ASSERT_EQ(reg::DeleteValue(key.get(), L"MyTool"), ERROR_SUCCESS);
+    key.Close();
     EXPECT_EQ(env::Expand(L"%MyTool%"), L"%MyTool%");
 
     // A thread that asked before the Windows folder moved sees the new one,
@@ -252,15 +252,15 @@ TEST_F(EnvTest, WindowsVersionFromTheRegistry)
     EXPECT_EQ(v.wProductType, VER_NT_WORKSTATION);
 
     // A prefix set to a later Windows carries the numbers as DWORDs.
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion",
-                           KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+    reg::Key key;
+    ASSERT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion",
+                       KEY_ALL_ACCESS | KEY_WOW64_64KEY),
               ERROR_SUCCESS);
-    reg::SetDword(key, L"CurrentMajorVersionNumber", 10);
-    reg::SetDword(key, L"CurrentMinorVersionNumber", 0);
-    reg::SetString(key, L"CurrentBuildNumber", L"19045");
-    reg::SetString(key, L"CSDVersion", L"");
-    reg::CloseKey(key);
+    reg::SetDword(key.get(), L"CurrentMajorVersionNumber", 10);
+    reg::SetDword(key.get(), L"CurrentMinorVersionNumber", 0);
+    reg::SetString(key.get(), L"CurrentBuildNumber", L"19045");
+    reg::SetString(key.get(), L"CSDVersion", L"");
+    key.Close();
     ASSERT_TRUE(env::GetVersionEx(&v));
     EXPECT_EQ(v.dwMajorVersion, 10u);
     EXPECT_EQ(v.dwMinorVersion, 0u);

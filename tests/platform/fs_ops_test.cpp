@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 
 namespace fs = platform::fs;
 namespace reg = platform::reg;
@@ -21,17 +22,16 @@ class FsOpsTest : public PrefixTest {
 protected:
     std::vector<std::uint8_t> PendingBytes()
     {
-        reg::HKEY key = nullptr;
+        reg::Key key;
         std::vector<std::uint8_t> data;
-        if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
-                         KEY_READ, &key) != ERROR_SUCCESS) {
+        if (key.Open(reg::HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                     KEY_READ) != ERROR_SUCCESS) {
             return data;
         }
         DWORD type = 0;
-        if (reg::QueryValue(key, L"PendingFileRenameOperations", &type, &data) == ERROR_SUCCESS) {
+        if (reg::QueryValue(key.get(), L"PendingFileRenameOperations", &type, &data) == ERROR_SUCCESS) {
             EXPECT_EQ(type, REG_MULTI_SZ);
         }
-        reg::CloseKey(key);
         return data;
     }
 };
@@ -143,9 +143,9 @@ TEST_F(FsOpsTest, DelayedOperationsRunAtRestart)
     Touch("blocker.txt", "blocker");
 
     // Another program's pending entry stays in front of ours.
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(reg::HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
-                             KEY_ALL_ACCESS, &key),
+    reg::Key key;
+    ASSERT_EQ(key.Create(reg::HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                         KEY_ALL_ACCESS),
               ERROR_SUCCESS);
     auto list = [](std::initializer_list<const wchar_t*> items) {
         std::wstring s;
@@ -156,10 +156,10 @@ TEST_F(FsOpsTest, DelayedOperationsRunAtRestart)
         return s + L'\0';
     };
     const std::wstring earlier = list({L"\\??\\C:\\keep.txt", L"\\??\\C:\\kept.txt"});
-    ASSERT_EQ(
-        reg::SetValue(key, L"PendingFileRenameOperations", REG_MULTI_SZ, platform::text::ToUtf16LE(earlier)),
-        ERROR_SUCCESS);
-    reg::CloseKey(key);
+    ASSERT_EQ(reg::SetValue(key.get(), L"PendingFileRenameOperations", REG_MULTI_SZ,
+                            platform::text::ToUtf16LE(earlier)),
+              ERROR_SUCCESS);
+    key.Close();
 
     ASSERT_TRUE(fs::MoveFileEx(L"C:\\gone.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
     ASSERT_TRUE(fs::MoveFileEx(L"c:/new.dll", L"C:\\old.dll",

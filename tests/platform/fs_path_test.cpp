@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
+#include "platform/regkey.h"
 #include "platform/sync.h"
 
 namespace fs = platform::fs;
@@ -93,13 +94,13 @@ TEST_F(FsPathTest, OnlyThePrefixsOwnDisksAreFixed)
         EXPECT_EQ(fs::GetDriveType(c.root), c.type) << platform::text::ToUtf8(c.root);
 
     // A kind the prefix records wins.
-    platform::reg::HKEY key = nullptr;
-    ASSERT_EQ(platform::reg::CreateKey(platform::reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives", KEY_ALL_ACCESS | KEY_WOW64_64KEY,
-                             &key),
+    platform::reg::Key key;
+    ASSERT_EQ(key.Create(platform::reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives",
+                         KEY_ALL_ACCESS | KEY_WOW64_64KEY),
               ERROR_SUCCESS);
-    ASSERT_EQ(platform::reg::SetString(key, L"e:", L"cdrom"), ERROR_SUCCESS);
-    ASSERT_EQ(platform::reg::SetString(key, L"d:", L"network"), ERROR_SUCCESS);
-    platform::reg::CloseKey(key);
+    ASSERT_EQ(platform::reg::SetString(key.get(), L"e:", L"cdrom"), ERROR_SUCCESS);
+    ASSERT_EQ(platform::reg::SetString(key.get(), L"d:", L"network"), ERROR_SUCCESS);
+    key.Close();
     EXPECT_EQ(fs::GetDriveType(L"E:\\"), DRIVE_CDROM);
     EXPECT_EQ(fs::GetDriveType(L"D:\\"), DRIVE_REMOTE);
 }

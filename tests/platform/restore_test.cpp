@@ -3,6 +3,7 @@
 // reported and never applied, the Wine server's hold, and the client
 // library bound by name from the program folder.
 #include "platform/library.h"
+#include "platform/regkey.h"
 #include "platform/restore.h"
 #include "registry_fixture.h"
 
@@ -59,29 +60,28 @@ protected:
     // 32-bit view.
     void ChangeRegistry()
     {
-        reg::HKEY key = nullptr;
-        ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, L"Software\\RestoreTest", KEY_ALL_ACCESS, &key), 0);
+        reg::Key key;
+        ASSERT_EQ(key.Create(reg::HKEY_CURRENT_USER, L"Software\\RestoreTest", KEY_ALL_ACCESS), 0);
         const std::uint8_t bin[] = {0, 0xff, 0x10};
         const std::uint64_t qw = 0x1122334455667788ull;
-        EXPECT_EQ(reg::SetString(key, L"sz", L"C:\\Path with \"quotes\" \u00fc"), 0);
-        EXPECT_EQ(reg::SetString(key, L"expand", L"%ProgramFiles%\\x", REG_EXPAND_SZ), 0);
-        EXPECT_EQ(reg::SetMultiString(key, L"multi", {L"one", L"two"}), 0);
-        EXPECT_EQ(reg::SetDword(key, L"dword", 16), 0);
-        EXPECT_EQ(reg::SetValue(key, L"qword", REG_QWORD, &qw, sizeof qw), 0);
-        EXPECT_EQ(reg::SetValue(key, L"binary", REG_BINARY, bin, sizeof bin), 0);
-        EXPECT_EQ(reg::SetValue(key, L"none", REG_NONE, bin, 2), 0);
-        EXPECT_EQ(reg::SetString(key, L"", L"default"), 0);
-        reg::CloseKey(key);
-        ASSERT_EQ(reg::CreateKey(reg::HKEY_LOCAL_MACHINE, L"Software\\RestoreTest32",
-                                 KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key),
-                  0);
-        EXPECT_EQ(reg::SetDword(key, L"view32", 1), 0);
-        reg::CloseKey(key);
-        ASSERT_EQ(reg::CreateKey(reg::HKEY_USERS, L".Default\\Software\\RestoreTest", KEY_ALL_ACCESS, &key),
-                  0);
-        EXPECT_EQ(reg::SetDword(key, L"d", 2), 0);
-        reg::CloseKey(key);
-        // A key that the point holds and the change deletes.
+        EXPECT_EQ(reg::SetString(key.get(), L"sz", L"C:\\Path with \"quotes\" \u00fc"), 0);
+        EXPECT_EQ(reg::SetString(key.get(), L"expand", L"%ProgramFiles%\\x", REG_EXPAND_SZ), 0);
+        EXPECT_EQ(reg::SetMultiString(key.get(), L"multi", {L"one", L"two"}), 0);
+        EXPECT_EQ(reg::SetDword(key.get(), L"dword", 16), 0);
+        EXPECT_EQ(reg::SetValue(key.get(), L"qword", REG_QWORD, &qw, sizeof qw), 0);
+        EXPECT_EQ(reg::SetValue(key.get(), L"binary", REG_BINARY, bin, sizeof bin), 0);
+        EXPECT_EQ(reg::SetValue(key.get(), L"none", REG_NONE, bin, 2), 0);
+        EXPECT_EQ(reg::SetString(key.get(), L"", L"default"), 0);
+        key.Close();
+        ASSERT_EQ(
+            key.Create(reg::HKEY_LOCAL_MACHINE, L"Software\\RestoreTest32", KEY_ALL_ACCESS | KEY_WOW64_32KEY),
+            0);
+        EXPECT_EQ(reg::SetDword(key.get(), L"view32", 1), 0);
+        key.Close();
+        ASSERT_EQ(key.Create(reg::HKEY_USERS, L".Default\\Software\\RestoreTest", KEY_ALL_ACCESS), 0);
+        EXPECT_EQ(reg::SetDword(key.get(), L"d", 2), 0);
+        key.Close();
+        // A key.get() that the point holds and the change deletes.
         EXPECT_EQ(reg::DeleteTree(reg::HKEY_LOCAL_MACHINE, L"Software\\Deleted", KEY_WOW64_64KEY), 0);
     }
 
@@ -93,12 +93,11 @@ protected:
 
     void PlantKeyToDelete()
     {
-        reg::HKEY key = nullptr;
-        ASSERT_EQ(reg::CreateKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Deleted\\Sub",
-                                 KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
-                  0);
-        EXPECT_EQ(reg::SetString(key, L"kept", L"by the point"), 0);
-        reg::CloseKey(key);
+        reg::Key key;
+        ASSERT_EQ(
+            key.Create(reg::HKEY_LOCAL_MACHINE, L"Software\\Deleted\\Sub", KEY_ALL_ACCESS | KEY_WOW64_64KEY),
+            0);
+        EXPECT_EQ(reg::SetString(key.get(), L"kept", L"by the point"), 0);
     }
 };
 
@@ -119,14 +118,12 @@ TEST_F(RestoreTest, RollBackRestoresTheSnapshotAndTheUndoPointTheChange)
     ASSERT_EQ(rp::RollBack(first), ERROR_SUCCESS);
     EXPECT_EQ(Hives(), before);
     // The store reads the restored files and takes no more changes.
-    reg::HKEY key = nullptr;
-    EXPECT_EQ(reg::OpenKey(reg::HKEY_CURRENT_USER, L"Software\\RestoreTest", KEY_READ, &key),
-              ERROR_FILE_NOT_FOUND);
-    ASSERT_EQ(reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Deleted\\Sub",
-                           KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+    reg::Key key;
+    EXPECT_EQ(key.Open(reg::HKEY_CURRENT_USER, L"Software\\RestoreTest", KEY_READ), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, L"Software\\Deleted\\Sub", KEY_ALL_ACCESS | KEY_WOW64_64KEY),
               0);
-    EXPECT_EQ(reg::SetDword(key, L"late", 1), LONG(ERROR_SHUTDOWN_IN_PROGRESS));
-    reg::CloseKey(key);
+    EXPECT_EQ(reg::SetDword(key.get(), L"late", 1), LONG(ERROR_SHUTDOWN_IN_PROGRESS));
+    key.Close();
     EXPECT_EQ(reg::Flush(), 0);
     EXPECT_EQ(Hives(), before);
 

@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/security.h"
 
 namespace {
@@ -26,16 +27,16 @@ protected:
         PrefixTest::SetUp();
         if (HasFatalFailure())
             return;
-        platform::reg::HKEY key = nullptr;
-        ASSERT_EQ(platform::reg::CreateKey(platform::reg::HKEY_LOCAL_MACHINE,
-                                           std::wstring(L"Software\\Microsoft\\Windows NT\\CurrentVersion\\"
-                                                        L"ProfileList\\") +
-                                               kOtherSid,
-                                           KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+        platform::reg::Key key;
+        ASSERT_EQ(key.Create(platform::reg::HKEY_LOCAL_MACHINE,
+                             std::wstring(L"Software\\Microsoft\\Windows NT\\CurrentVersion\\"
+                                          L"ProfileList\\") +
+                                 kOtherSid,
+                             KEY_ALL_ACCESS | KEY_WOW64_64KEY),
                   ERROR_SUCCESS);
         auto data = platform::text::ToUtf16LE(L"C:\\users\\bob", true);
-        ASSERT_EQ(platform::reg::SetValue(key, L"ProfileImagePath", REG_SZ, data), ERROR_SUCCESS);
-        platform::reg::CloseKey(key);
+        ASSERT_EQ(platform::reg::SetValue(key.get(), L"ProfileImagePath", REG_SZ, data), ERROR_SUCCESS);
+        key.Close();
         MkDir("users/bob/AppData/Roaming");
     }
 

@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/msi.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/shelllink.h"
 #include "platform/shellpath.h"
 #include "platform/text.h"
@@ -302,16 +303,14 @@ TEST_F(ShellPrefix, AdvertisedShortcutsAndComponentPaths)
     msi::ParseGuid(L"{AAAAAAAA-0000-0000-0000-000000000003}", unused);
     msi::ParseGuid(L"{AAAAAAAA-0000-0000-0000-000000000004}", unknown);
     auto record = [&](const GUID& component, const std::wstring& keyPath) {
-        reg::HKEY key = nullptr;
-        ASSERT_EQ(
-            reg::CreateKey(reg::HKEY_LOCAL_MACHINE,
-                           L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\"
-                           L"Components\\" +
-                               msi::PackedGuid(component),
-                           KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
-            ERROR_SUCCESS);
-        reg::SetString(key, msi::PackedGuid(product), keyPath);
-        reg::CloseKey(key);
+        reg::Key key;
+        ASSERT_EQ(key.Create(reg::HKEY_LOCAL_MACHINE,
+                             L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\"
+                             L"Components\\" +
+                                 msi::PackedGuid(component),
+                             KEY_ALL_ACCESS | KEY_WOW64_64KEY),
+                  ERROR_SUCCESS);
+        reg::SetString(key.get(), msi::PackedGuid(product), keyPath);
     };
     record(present, L"C:\\Tools\\app.exe");
     record(gone, L"C:\\Tools\\gone.exe");
@@ -355,13 +354,13 @@ TEST_F(ShellPrefix, DriveKindsAndNetworkPaths)
     stdfs::create_directories(root_ / "share");
     stdfs::create_symlink(root_ / "disc", root_ / "dosdevices" / "e:");
     stdfs::create_symlink(root_ / "share", root_ / "dosdevices" / "n:");
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives",
-                             KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
-              ERROR_SUCCESS);
-    reg::SetString(key, L"e:", L"cdrom");
-    reg::SetString(key, L"n:", L"network");
-    reg::CloseKey(key);
+    reg::Key key;
+    ASSERT_EQ(
+        key.Create(reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives", KEY_ALL_ACCESS | KEY_WOW64_64KEY),
+        ERROR_SUCCESS);
+    reg::SetString(key.get(), L"e:", L"cdrom");
+    reg::SetString(key.get(), L"n:", L"network");
+    key.Close();
 
     EXPECT_EQ(shell::GetDriveType(L"C:\\"), DRIVE_FIXED);
     EXPECT_EQ(shell::GetDriveType(L"e:\\"), DRIVE_CDROM);

@@ -14,6 +14,7 @@
 #include "TempPrefix.h"
 #include "platform/lasterror.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/security.h"
 #include "platform/text.h"
 #include "registry/CleanSweep.h"
@@ -112,10 +113,9 @@ TEST_F(CleanSweepToolsTest, FolderRemovalNeverFollowsALink)
 
 TEST_F(CleanSweepToolsTest, KeySecurityIsNotKeptAndPrivilegesComeBackOff)
 {
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Locked", KEY_ALL_ACCESS, &key),
-              ERROR_SUCCESS);
-    reg::CloseKey(key);
+    reg::Key key;
+    ASSERT_EQ(key.Create(reg::HKEY_LOCAL_MACHINE, L"Software\\Locked", KEY_ALL_ACCESS), ERROR_SUCCESS);
+    key.Close();
 
     EXPECT_FALSE(CCleanSweep::TakeKeyOwnership(reg::HKEY_LOCAL_MACHINE, L"Software\\Locked", false));
     EXPECT_EQ(platform::GetLastError(), ERROR_NOT_SUPPORTED);

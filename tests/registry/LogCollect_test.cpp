@@ -15,6 +15,7 @@
 #include "TempPrefix.h"
 #include "common/Md5Digest.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/shelllink.h"
 #include "platform/text.h"
 #include "registry/LogCollect.h"
@@ -238,12 +239,11 @@ TEST_F(LogCollectTest, FoldersListFilesShortcutsAndNeverFollowALink)
 
 TEST_F(LogCollectTest, AMegabyteStringAndSwitchesOff)
 {
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(
-        reg::CreateKey(reg::HKEY_LOCAL_MACHINE, L"Software\\Big", KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
-        ERROR_SUCCESS);
-    ASSERT_EQ(reg::SetString(key, L"Huge", std::wstring(1 << 20, L'a') + L".exe x"), ERROR_SUCCESS);
-    reg::CloseKey(key);
+    reg::Key key;
+    ASSERT_EQ(key.Create(reg::HKEY_LOCAL_MACHINE, L"Software\\Big", KEY_ALL_ACCESS | KEY_WOW64_64KEY),
+              ERROR_SUCCESS);
+    ASSERT_EQ(reg::SetString(key.get(), L"Huge", std::wstring(1 << 20, L'a') + L".exe x"), ERROR_SUCCESS);
+    key.Close();
     LogSettings settings;
     settings.registry = settings.regsz = 1;
     settings.regKeys.push_back({reg::HKEY_LOCAL_MACHINE, L"Software\\Big", 0});

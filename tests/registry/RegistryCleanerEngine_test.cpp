@@ -111,10 +111,9 @@ TEST_F(EngineTest, CancelDuringACategoryStopsItsEnumerationAndSkipsTheRest)
         platform::reg::Key big(raw);
         reg::BatchScope batch;
         for (int i = 0; i < 50; ++i) {
-            reg::HKEY sub = nullptr;
-            reg::CreateKey(big.get(), platform::text::Format(L"k%03d", i), KEY_ALL_ACCESS | KEY_WOW64_64KEY,
-                           &sub);
-            reg::CloseKey(sub);
+            reg::Key sub;
+            sub.Create(big.get(), platform::text::Format(L"k%03d", i), KEY_ALL_ACCESS | KEY_WOW64_64KEY);
+            sub.Close();
             reg::SetDword(big.get(), platform::text::Format(L"v%03d", i), i);
         }
     }

@@ -103,30 +103,29 @@ class ViewsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_savedWow64 = g_bIsWow64;
-        g_bIsWow64 = TRUE;
         g_wow64KeyTables = {};
         BuildWow64KeyTables();
     }
-    void TearDown() override
-    {
-        g_bIsWow64 = m_savedWow64;
-        g_wow64KeyTables = {};
-    }
+    void TearDown() override { g_wow64KeyTables = {}; }
 
     TempPrefix prefix;
     EngineLists lists;
     RecordingSink sink;
 
-private:
-    BOOL m_savedWow64 = FALSE;
+    // An engine of a 64-bit Windows, whatever the process is.
+    std::unique_ptr<CRegistryCleanerEngine> MakeEngine()
+    {
+        auto engine = lists.MakeEngine(&sink);
+        engine->SetWow64(true);
+        return engine;
+    }
 };
 
 } // namespace
 
 TEST_F(ViewsTest, PassesOfEveryCategory)
 {
-    auto engine = lists.MakeEngine(&sink);
+    auto engine = MakeEngine();
     auto passesOf = [&](int type) {
         std::vector<std::pair<bool, bool>> passes;
         engine->RunCategoryPasses(static_cast<REGPROBLEM_TYPE>(type),
@@ -144,13 +143,13 @@ TEST_F(ViewsTest, PassesOfEveryCategory)
         EXPECT_EQ(passesOf(type), expected[type]) << "category " << type;
 
     // On 32-bit Windows every category is scanned once, in the native view.
-    g_bIsWow64 = FALSE;
+    engine->SetWow64(false);
     for (int type = 0; type < kRegProblemTypeCount; ++type)
         EXPECT_EQ(passesOf(type), (std::vector<std::pair<bool, bool>>{{false, false}}))
             << "category " << type;
 
     // A cancel after the first pass leaves the second one out.
-    g_bIsWow64 = TRUE;
+    engine->SetWow64(true);
     engine->CancelScan();
     EXPECT_EQ(passesOf(REGPROBLEM_COM_ACTIVEX), first);
 }
@@ -177,7 +176,7 @@ TEST_F(ViewsTest, ProblemsAreReportedInTheViewWhereTheyAreAndOnlyThere)
     PlantString(reg::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\AppID\\shared.exe", KEY_WOW64_64KEY, L"Broken",
                 L"{1}");
 
-    auto engine = lists.MakeEngine(&sink);
+    auto engine = MakeEngine();
     engine->SetCategoryScanner(REGPROBLEM_UNINSTALL, std::make_unique<FnScanner>(ScanUninstallLike));
     engine->SetCategoryScanner(REGPROBLEM_FILE_ASSOCIATIONS,
                                std::make_unique<FnScanner>(ScanAssociationsLike));
@@ -215,11 +214,11 @@ TEST_F(ViewsTest, ProblemsAreReportedInTheViewWhereTheyAreAndOnlyThere)
 
 TEST_F(ViewsTest, OnThirtyTwoBitWindowsTheOneViewIsScannedOnce)
 {
-    g_bIsWow64 = FALSE;
     PlantString(reg::HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"\\Only32", 0, L"UninstallString",
                 L"C:\\missing32.exe");
     PlantString(reg::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\.bad", 0, L"", L"broken");
-    auto engine = lists.MakeEngine(&sink);
+    auto engine = MakeEngine();
+    engine->SetWow64(false);
     engine->SetCategoryScanner(REGPROBLEM_UNINSTALL, std::make_unique<FnScanner>(ScanUninstallLike));
     engine->SetCategoryScanner(REGPROBLEM_FILE_ASSOCIATIONS,
                                std::make_unique<FnScanner>(ScanAssociationsLike));

@@ -15,10 +15,8 @@ namespace {
 
 void CreateKey(reg::HKEY root, const std::wstring& path, REGSAM view)
 {
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(root, path, KEY_ALL_ACCESS | view, &key), ERROR_SUCCESS)
-        << platform::text::ToUtf8(path);
-    reg::CloseKey(key);
+    reg::Key key;
+    ASSERT_EQ(key.Create(root, path, KEY_ALL_ACCESS | view), ERROR_SUCCESS) << platform::text::ToUtf8(path);
 }
 
 struct RuleCase {

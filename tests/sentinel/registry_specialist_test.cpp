@@ -6,6 +6,7 @@
 
 #include "IRegistryUtil.h"
 #include "inprocess_support.h"
+#include "platform/regkey.h"
 
 namespace {
 
@@ -17,10 +18,10 @@ class RegistrySpecialistTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        reg::HKEY key = nullptr;
-        reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"Software", KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key);
-        reg::DeleteTree(key, L"HijackTest");
-        reg::CloseKey(key);
+        reg::Key key;
+        key.Open(reg::HKEY_LOCAL_MACHINE, L"Software", KEY_ALL_ACCESS | KEY_WOW64_64KEY);
+        reg::DeleteTree(key.get(), L"HijackTest");
+        key.Close();
         options_->SetOption1(1);
     }
 

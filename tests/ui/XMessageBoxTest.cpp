@@ -5,6 +5,7 @@
 #include "ui/XMessageBox.h"
 
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/ui/services.h"
 #include "ui/ThemeColors.h"
 #include "ui/UiContext.h"
@@ -245,9 +246,8 @@ TEST_F(XMessageBoxTest, ATickedAnswerIsRememberedAndReturnedWithoutABox)
     // Not ticked: nothing is written.
     WhenOpen([](CXDialogTemplate& box) { box.Press(6); });
     EXPECT_EQ(XMessageBox(nullptr, L"t", L"c", style, &p), 6);
-    reg::HKEY key = nullptr;
-    EXPECT_NE(reg::OpenKey(reg::HKEY_CURRENT_USER, XMessageBoxKeyPath(p.registryPath), KEY_READ, &key),
-              ERROR_SUCCESS);
+    reg::Key key;
+    EXPECT_NE(key.Open(reg::HKEY_CURRENT_USER, XMessageBoxKeyPath(p.registryPath), KEY_READ), ERROR_SUCCESS);
 
     // Ticked: the full answer goes into the registry ...
     WhenOpen([](CXDialogTemplate& box) {
@@ -255,11 +255,10 @@ TEST_F(XMessageBoxTest, ATickedAnswerIsRememberedAndReturnedWithoutABox)
         box.Press(7);
     });
     EXPECT_EQ(XMessageBox(nullptr, L"t", L"c", style, &p), 7 + 0x1000000);
-    ASSERT_EQ(reg::OpenKey(reg::HKEY_CURRENT_USER, XMessageBoxKeyPath(p.registryPath), KEY_READ, &key),
-              ERROR_SUCCESS);
+    ASSERT_EQ(key.Open(reg::HKEY_CURRENT_USER, XMessageBoxKeyPath(p.registryPath), KEY_READ), ERROR_SUCCESS);
     DWORD value = 0;
-    EXPECT_EQ(reg::QueryDword(key, XMessageBoxValueName(p.answerText, 3), &value), ERROR_SUCCESS);
-    reg::CloseKey(key);
+    EXPECT_EQ(reg::QueryDword(key.get(), XMessageBoxValueName(p.answerText, 3), &value), ERROR_SUCCESS);
+    key.Close();
     EXPECT_EQ(value, 7u + 0x1000000u);
 
     // ... and answers the next call without a box.
@@ -273,10 +272,10 @@ TEST_F(XMessageBoxTest, ATickedAnswerIsRememberedAndReturnedWithoutABox)
     EXPECT_FALSE(shown);
 
     // A remembered value without a check-box flag does not stop the question.
-    ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, XMessageBoxKeyPath(p.registryPath), KEY_WRITE, &key),
+    ASSERT_EQ(key.Create(reg::HKEY_CURRENT_USER, XMessageBoxKeyPath(p.registryPath), KEY_WRITE),
               ERROR_SUCCESS);
-    reg::SetDword(key, XMessageBoxValueName(p.answerText, 3), 7);
-    reg::CloseKey(key);
+    reg::SetDword(key.get(), XMessageBoxValueName(p.answerText, 3), 7);
+    key.Close();
     WhenOpen([&](CXDialogTemplate& box) {
         shown = true;
         box.Press(6);

@@ -12,6 +12,7 @@
 #include "AppPathManager.h"
 #include "platform/env.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "spine_test_prefix.h"
 
@@ -110,15 +111,14 @@ TEST(AppPathManager, ProcessOfAnotherAccount)
 
     // Give the prefix a user of that name.
     const std::wstring sid = L"S-1-5-21-0-0-0-1002";
-    platform::reg::HKEY key = nullptr;
-    ASSERT_EQ(
-        platform::reg::CreateKey(platform::reg::HKEY_LOCAL_MACHINE,
-                                 L"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + sid,
-                                 KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
-        ERROR_SUCCESS);
+    platform::reg::Key key;
+    ASSERT_EQ(key.Create(platform::reg::HKEY_LOCAL_MACHINE,
+                         L"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + sid,
+                         KEY_ALL_ACCESS | KEY_WOW64_64KEY),
+              ERROR_SUCCESS);
     auto data = platform::text::ToUtf16LE(L"C:\\users\\nobody", true);
-    ASSERT_EQ(platform::reg::SetValue(key, L"ProfileImagePath", REG_SZ, data), ERROR_SUCCESS);
-    platform::reg::CloseKey(key);
+    ASSERT_EQ(platform::reg::SetValue(key.get(), L"ProfileImagePath", REG_SZ, data), ERROR_SUCCESS);
+    key.Close();
     std::filesystem::create_directories(TempPrefix::Base() / "prefix/drive_c/users/nobody/AppData/Roaming");
     {
         ManagerHolder h;

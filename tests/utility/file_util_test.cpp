@@ -18,6 +18,7 @@
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "spine_test_prefix.h"
 #include "tests/support/TempPrefix.h"
@@ -251,12 +252,12 @@ TEST_F(FileUtilTest, FindFilesOnEveryFixedDrive)
     const stdfs::path dosdevices = TempPrefix::Base() / "prefix" / "dosdevices";
     stdfs::create_directory_symlink(d, dosdevices / "d:");
     stdfs::create_directory_symlink(e, dosdevices / "e:");
-    platform::reg::HKEY key = nullptr;
-    ASSERT_EQ(platform::reg::CreateKey(platform::reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives",
-                                       KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+    platform::reg::Key key;
+    ASSERT_EQ(key.Create(platform::reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives",
+                         KEY_ALL_ACCESS | KEY_WOW64_64KEY),
               0);
-    platform::reg::SetString(key, L"e:", L"cdrom");
-    platform::reg::SetString(key, L"d:", L"hd");
+    platform::reg::SetString(key.get(), L"e:", L"cdrom");
+    platform::reg::SetString(key.get(), L"d:", L"hd");
     WriteBytes(root_ / "x.txt", "c");
 
     auto* util = new CFileUtil();
@@ -283,9 +284,9 @@ TEST_F(FileUtilTest, FindFilesOnEveryFixedDrive)
     EXPECT_EQ(std::find(earlier->begin(), earlier->end(), L"D:\\"), earlier->end());
     util_->FreeDriveList(earlier);
 
-    platform::reg::DeleteValue(key, L"e:");
-    platform::reg::DeleteValue(key, L"d:");
-    platform::reg::CloseKey(key);
+    platform::reg::DeleteValue(key.get(), L"e:");
+    platform::reg::DeleteValue(key.get(), L"d:");
+    key.Close();
     stdfs::remove(dosdevices / "d:");
     stdfs::remove(dosdevices / "e:");
 }

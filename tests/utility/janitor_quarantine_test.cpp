@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -16,11 +17,13 @@
 #include "IQuarantineManager.h"
 #include "IRegistryUtil.h"
 #include "Janitor.h"
+#include "JanitorManager.h"
 #include "LoggingManager.h"
 #include "QuarantineManager.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "utilclean_support.h"
 
 namespace {
@@ -57,19 +60,19 @@ using RegistryDump = std::map<std::wstring, std::string>;
 
 void Dump(reg::HKEY root, const std::wstring& path, REGSAM view, const std::wstring& rel, RegistryDump& out)
 {
-    reg::HKEY key = nullptr;
-    if (reg::OpenKey(root, path, KEY_READ | view, &key) != 0)
+    reg::Key key;
+    if (key.Open(root, path, KEY_READ | view) != 0)
         return;
     out[rel] = "";
     std::wstring name;
     DWORD type = 0;
     std::vector<std::uint8_t> data;
-    for (DWORD i = 0; reg::EnumValue(key, i, &name, &type, &data) == 0; ++i)
+    for (DWORD i = 0; reg::EnumValue(key.get(), i, &name, &type, &data) == 0; ++i)
         out[rel + L"|" + name] = std::to_string(type) + ":" + std::string(data.begin(), data.end());
     std::vector<std::wstring> subkeys;
-    for (DWORD i = 0; reg::EnumKey(key, i, &name) == 0; ++i)
+    for (DWORD i = 0; reg::EnumKey(key.get(), i, &name) == 0; ++i)
         subkeys.push_back(name);
-    reg::CloseKey(key);
+    key.Close();
     for (const auto& sub : subkeys)
         Dump(root, path + L"\\" + sub, view, rel + L"\\" + sub, out);
 }
@@ -84,10 +87,9 @@ RegistryDump DumpKey(reg::HKEY root, const std::wstring& path, REGSAM view)
 void SetValue(reg::HKEY root, const std::wstring& path, REGSAM view, const std::wstring& name, DWORD type,
               const std::vector<std::uint8_t>& data)
 {
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(root, path, KEY_ALL_ACCESS | view, &key), 0);
-    ASSERT_EQ(reg::SetValue(key, name, type, data), 0);
-    reg::CloseKey(key);
+    reg::Key key;
+    ASSERT_EQ(key.Create(root, path, KEY_ALL_ACCESS | view), 0);
+    ASSERT_EQ(reg::SetValue(key.get(), name, type, data), 0);
 }
 
 std::vector<std::uint8_t> Bytes(std::initializer_list<int> bytes)
@@ -110,31 +112,41 @@ std::string Sql(const stdfs::path& db, const std::string& statement)
 
 // ---------------------------------------------------------------- fixture
 
+// The janitors' clock: a short real pause between attempts (a process just
+// sent SIGKILL needs a moment to be gone), counted; the calendar time the
+// test chose, if any.
+class JanitorClock final : public IEngineClock {
+public:
+    DWORD GetTickCount() override { return 0; }
+    void Sleep(DWORD ms) override
+    {
+        EXPECT_EQ(ms, 500u);
+        ++waits;
+        ::usleep(20000);
+    }
+    DWORD Wait(const platform::Event& event, DWORD) override { return event.Wait(0); }
+    SYSTEMTIME GetSystemTime() override { return fixed ? *fixed : IEngineClock::GetSystemTime(); }
+
+    std::atomic<int> waits{0};
+    std::optional<SYSTEMTIME> fixed;
+};
+
 class JanitorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         host_.SetDataFolder(data_.Win());
-        waits_ = 0;
-        // A short real pause: a process just sent SIGKILL needs a moment
-        // to be gone.
-        janitor_timing::SetWait([this](DWORD ms) {
-            EXPECT_EQ(ms, 500u);
-            ++waits_;
-            ::usleep(20000);
-        });
         quarantine_ = host_.Get<IQuarantineManager>(IID_IQuarantineManager);
         janitors_ = host_.Get<IJanitorManager>(IID_IJanitorManager);
         logging_ = static_cast<CLoggingManager*>(host_.Get<ILoggingManager>(IID_ILoggingManager));
         ASSERT_NE(quarantine_, nullptr);
         ASSERT_NE(janitors_, nullptr);
+        static_cast<CJanitorManager*>(janitors_)->SetClock(&clock_);
         ASSERT_NE(logging_, nullptr);
     }
 
     void TearDown() override
     {
-        janitor_timing::SetWait({});
-        janitor_timing::SetClock({});
         if (janitors_)
             janitors_->Release();
         if (quarantine_)
@@ -186,7 +198,7 @@ protected:
     IQuarantineManager* quarantine_ = nullptr;
     IJanitorManager* janitors_ = nullptr;
     CLoggingManager* logging_ = nullptr;
-    int waits_ = 0;
+    JanitorClock clock_;
 };
 
 // ----------------------------------------------------------- round trip
@@ -247,11 +259,10 @@ TEST_F(JanitorTest, RoundTripOfFilesRegistryAndHostsLines)
     SetValue(reg::HKEY_CURRENT_USER, victim, KEY_WOW64_64KEY, L"empty", REG_BINARY, {});
     SetValue(reg::HKEY_CURRENT_USER, victim + L"\\Sub", KEY_WOW64_64KEY, L"inner", REG_DWORD,
              Bytes({7, 0, 0, 0}));
-    reg::HKEY empty = nullptr;
-    ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, victim + L"\\Sub\\Empty",
-                             KEY_ALL_ACCESS | KEY_WOW64_64KEY, &empty),
-              0);
-    reg::CloseKey(empty);
+    reg::Key empty;
+    ASSERT_EQ(
+        empty.Create(reg::HKEY_CURRENT_USER, victim + L"\\Sub\\Empty", KEY_ALL_ACCESS | KEY_WOW64_64KEY), 0);
+    empty.Close();
     SetValue(reg::HKEY_CURRENT_USER, L"Software\\TavloClean\\Other", KEY_WOW64_64KEY, L"Lone", REG_EXPAND_SZ,
              platform::text::ToUtf16LE(L"%TEMP%\\lone.exe", true));
     SetValue(reg::HKEY_LOCAL_MACHINE, L"Software\\TavloClean", KEY_WOW64_32KEY, L"Machine", REG_SZ,
@@ -261,7 +272,7 @@ TEST_F(JanitorTest, RoundTripOfFilesRegistryAndHostsLines)
         DumpKey(reg::HKEY_CURRENT_USER, L"Software\\TavloClean\\Other", KEY_WOW64_64KEY);
     const RegistryDump machineBefore =
         DumpKey(reg::HKEY_LOCAL_MACHINE, L"Software\\TavloClean", KEY_WOW64_32KEY);
-    ASSERT_EQ(victimBefore.size(), types.size() + 2 + 1 + 3); // values, default, empty, keys and inner
+    ASSERT_EQ(victimBefore.size(), types.size() + 2 + 1 + 3); // values, default, empty.get(), keys and inner
 
     // Hosts: the test plays the hosts-file specialist, which records the
     // lines and rewrites the file itself.
@@ -459,7 +470,7 @@ TEST_F(JanitorTest, EndsTheProcessRunningFromTheFileAndRemovesIt)
     EXPECT_EQ(janitor->QuarantineFile(work_.Win(L"APPS\\malware.exe"), TRUE), 0);
     EXPECT_EQ(malware.Wait(), SIGKILL);
     EXPECT_FALSE(stdfs::exists(work_.Host("apps/Malware.exe")));
-    EXPECT_GE(waits_, 1);
+    EXPECT_GE(clock_.waits.load(), 1);
     // A process whose path merely contains the target's survives.
     EXPECT_TRUE(bystander.Running());
     EXPECT_TRUE(stdfs::exists(work_.Host("apps/Malware.exe.bak")));
@@ -477,7 +488,7 @@ TEST_F(JanitorTest, NothingIsDeletedWhenTheArchiveCannotBeWritten)
     EXPECT_EQ(janitor->QuarantineFile(work_.Win(L"keep.exe"), TRUE), 5);
     EXPECT_EQ(ReadBytes(work_.Host("keep.exe")), "still here");
     EXPECT_TRUE(Logged(L"FILE_QUARANTINE_FAILED", work_.Win(L"keep.exe")));
-    EXPECT_EQ(waits_, 0) << "no deletion was even tried";
+    EXPECT_EQ(clock_.waits.load(), 0) << "no deletion was even tried";
     // Nor may it go at the next restart.
     const LONG onReboot = janitor->DeleteOnReboot(work_.Win(L"keep.exe"));
     EXPECT_NE(onReboot, 0);
@@ -503,12 +514,11 @@ TEST_F(JanitorTest, DeleteOnRebootRecordsFirstAndSkipsMissingPaths)
     EXPECT_TRUE(pending[0].target.empty());
     janitor->Release();
     // Leave no pending deletion for other tests.
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
-                           KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+    reg::Key key;
+    ASSERT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                       KEY_ALL_ACCESS | KEY_WOW64_64KEY),
               0);
-    reg::DeleteValue(key, L"PendingFileRenameOperations");
-    reg::CloseKey(key);
+    reg::DeleteValue(key.get(), L"PendingFileRenameOperations");
 }
 
 TEST_F(JanitorTest, AFolderLeftInPlaceRecordsNothingAndAnEmptyJanitorLeavesNoTrace)
@@ -532,16 +542,14 @@ TEST_F(JanitorTest, AFolderLeftInPlaceRecordsNothingAndAnEmptyJanitorLeavesNoTra
 
 TEST_F(JanitorTest, JanitorsOfOneSecondGetDistinctArchives)
 {
-    janitor_timing::SetClock([] {
-        SYSTEMTIME t{};
-        t.wYear = 2010;
-        t.wMonth = 7;
-        t.wDay = 3;
-        t.wHour = 14;
-        t.wMinute = 5;
-        t.wSecond = 9;
-        return t;
-    });
+    SYSTEMTIME t{};
+    t.wYear = 2010;
+    t.wMonth = 7;
+    t.wDay = 3;
+    t.wHour = 14;
+    t.wMinute = 5;
+    t.wSecond = 9;
+    clock_.fixed = t;
     IJanitor* first = janitors_->CreateJanitor();
     IJanitor* second = janitors_->CreateJanitor();
     ASSERT_NE(first, nullptr);

@@ -9,6 +9,7 @@
 #include "RegistryUtil.h"
 #include "UtilityExtensionFactory.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "spine_test_prefix.h"
 
@@ -34,19 +35,17 @@ Bytes DataOf(IRegistryValue* v)
 // Whether a key exists, asked of the layer directly in the given view mask.
 bool KeyThere(reg::HKEY root, const std::wstring& path, REGSAM view)
 {
-    reg::HKEY k = nullptr;
-    if (reg::OpenKey(root, path, KEY_READ | view, &k) != 0)
+    reg::Key k;
+    if (k.Open(root, path, KEY_READ | view) != 0)
         return false;
-    reg::CloseKey(k);
     return true;
 }
 
 void SetRaw(const std::wstring& path, const std::wstring& name, DWORD type, const Bytes& data, REGSAM view)
 {
-    reg::HKEY k = nullptr;
-    ASSERT_EQ(reg::CreateKey(reg::HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS | view, &k), 0);
-    ASSERT_EQ(reg::SetValue(k, name, type, data), 0);
-    reg::CloseKey(k);
+    reg::Key k;
+    ASSERT_EQ(k.Create(reg::HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS | view), 0);
+    ASSERT_EQ(reg::SetValue(k.get(), name, type, data), 0);
 }
 
 // Releases an entity at the end of a scope.

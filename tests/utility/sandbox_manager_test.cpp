@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/library.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "utilclean_support.h"
 
 namespace {
@@ -36,11 +37,11 @@ protected:
         for (const auto& name : CSandBoxManager::ListFileNames())
             stdfs::remove(temp_ / platform::text::ToUtf8(name));
         namespace reg = platform::reg;
-        reg::HKEY key = nullptr;
-        if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
-                         KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) == 0) {
-            reg::DeleteValue(key, L"PendingFileRenameOperations");
-            reg::CloseKey(key);
+        reg::Key key;
+        if (key.Open(reg::HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                     KEY_ALL_ACCESS | KEY_WOW64_64KEY) == 0) {
+            reg::DeleteValue(key.get(), L"PendingFileRenameOperations");
+            key.Close();
         }
     }
 

@@ -5,6 +5,7 @@
 
 #include "../TempPrefix.h"
 #include "FixTestSupport.h"
+#include "platform/regkey.h"
 #include "registry/CleanSweep.h"
 #include "registry/RegistryFixBackup.h"
 #include "registry/RegistryFixImport.h"
@@ -40,12 +41,11 @@ struct Stored {
 Stored Read(reg::HKEY root, const std::wstring& path, REGSAM view, const std::wstring& name)
 {
     Stored s;
-    reg::HKEY key = nullptr;
-    if (reg::OpenKey(root, path, KEY_READ | view, &key) != LONG(ERROR_SUCCESS))
+    reg::Key key;
+    if (key.Open(root, path, KEY_READ | view) != LONG(ERROR_SUCCESS))
         return s;
-    if (reg::QueryValue(key, name, &s.type, &s.data) != LONG(ERROR_SUCCESS))
+    if (reg::QueryValue(key.get(), name, &s.type, &s.data) != LONG(ERROR_SUCCESS))
         s.type = 0xFFFFFFFF;
-    reg::CloseKey(key);
     return s;
 }
 

@@ -10,6 +10,7 @@
 #include "../TempPrefix.h"
 #include "FixTestSupport.h"
 #include "platform/library.h"
+#include "platform/regkey.h"
 #include "platform/sync.h"
 #include "registry/LogFile.h"
 #include "registry/RegistryCleanerEngine.h"
@@ -397,12 +398,13 @@ TEST_F(FixTest, WithoutABackupNothingIsDeleted)
 
     const std::wstring app = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\linked.exe";
     PutString(reg::HKEY_LOCAL_MACHINE, L"Software\\Target", k64, L"keep", L"me");
-    reg::HKEY link = nullptr;
-    ASSERT_EQ(reg::CreateKey(reg::HKEY_LOCAL_MACHINE, app + L"\\Link", KEY_ALL_ACCESS | k64, &link, nullptr,
-                             REG_OPTION_CREATE_LINK),
+    reg::Key link;
+    ASSERT_EQ(reg::CreateKey(reg::HKEY_LOCAL_MACHINE, app + L"\\Link", KEY_ALL_ACCESS | k64, link.Put(),
+                             nullptr, REG_OPTION_CREATE_LINK),
               LONG(ERROR_SUCCESS));
-    reg::SetValue(link, L"SymbolicLinkValue", REG_LINK, Wide(u"\\Registry\\Machine\\Software\\Target", 0));
-    reg::CloseKey(link);
+    reg::SetValue(link.get(), L"SymbolicLinkValue", REG_LINK,
+                  Wide(u"\\Registry\\Machine\\Software\\Target", 0));
+    link.Close();
     CRegistryProblem linked(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths",
                             L"linked.exe", L"", REGPROBLEM_APP_PATHS, TRUE);
     EXPECT_EQ(engine->FixProblem(linked), LONG(ERROR_NOT_SUPPORTED));

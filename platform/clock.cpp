@@ -1,4 +1,16 @@
-#include "maintenance/EngineClock.h"
+#include "platform/clock.h"
+
+#include <ctime>
+
+#include "platform/filetime.h"
+
+SYSTEMTIME IEngineClock::GetSystemTime()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    return platform::filetime::SystemTimeFromTm(tm);
+}
 
 namespace {
 
