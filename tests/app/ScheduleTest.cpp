@@ -49,9 +49,15 @@ protected:
     void SetUp() override
     {
         MainWindowTest::SetUp();
-        // A whole prefix: the work items live in its Windows folder.
+        // A whole prefix: the work items live in its Windows folder. A machine
+        // is made only in an empty folder, so the base fixture's profile value
+        // is written again into the machine once it is made.
+        platform::reg::ResetForTests();
+        fs::remove_all(temp / "prefix");
+        fs::create_directories(temp / "prefix");
         ASSERT_TRUE(platform::prefix::EnsureCreated(temp / "prefix"));
         platform::reg::ResetForTests();
+        ui::Profile().WriteInt(L"", L"PromptForEmail", 0);
         ASSERT_TRUE(app::GetCurrentUserAndDomain(user, domain));
         app = app::GetAppName();
         ASSERT_FALSE(sched::TasksFolder().empty());
