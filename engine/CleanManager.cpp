@@ -119,9 +119,11 @@ void CCleanManager::Clean(LONG jobId, ITraceResultList* findings, ICleanManagerR
     auto sink = Ref<IStorageSink>::Adopt(GetExtService<IStorageSink>(m_yard, IID_IStorageSink));
     auto* controller =
         new CCleanController(jobId, m_yard, sink.get(), findings, handler, m_stats.get(), m_clock);
+    controller->Thread().Reserve();
     if (!m_table.Enter(jobId, controller)) {
         // A clean of these findings already runs: this one is refused and
         // its handler told at once, so nobody waits for it.
+        controller->Thread().Abandon();
         controller->Complete();
         delete controller;
         return;

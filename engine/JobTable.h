@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,30 +24,56 @@
 // The thread part of a job controller.
 class CJobThread {
 public:
+    // Called before the controller becomes visible to others: a stop that
+    // finds the job before its thread is stored waits for the thread
+    // instead of taking nothing and freeing the controller under it.
+    void Reserve()
+    {
+        std::lock_guard guard(m_lock);
+        m_reserved = true;
+    }
     // Starts `body` held: it runs once the thread is stored here, so the
     // job always finds its own thread at its end.
     void Start(std::function<void()> body)
     {
         platform::Event go(true, false);
-        std::thread thread([go, body = std::move(body)] {
-            go.Wait();
-            body();
-        });
-        {
-            std::lock_guard guard(m_lock);
-            m_thread = std::move(thread);
+        std::thread thread;
+        try {
+            thread = std::thread([go, body = std::move(body)] {
+                go.Wait();
+                body();
+            });
+        } catch (...) {
+            Settle(std::thread());
+            throw;
         }
+        Settle(std::move(thread));
         go.Set();
     }
+    // A reserved job that will never start.
+    void Abandon() { Settle(std::thread()); }
     // Hands the thread to whoever joins it; empty once taken.
     std::thread Take()
     {
-        std::lock_guard guard(m_lock);
+        std::unique_lock guard(m_lock);
+        m_settled.wait(guard, [this] { return !m_reserved; });
         return std::move(m_thread);
     }
 
 private:
+    void Settle(std::thread thread)
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_thread = std::move(thread);
+            m_reserved = false;
+        }
+        m_settled.notify_all();
+    }
+
     std::mutex m_lock;
+    std::condition_variable m_settled;
+    bool m_reserved = false;
     std::thread m_thread;
 };
 

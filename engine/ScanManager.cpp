@@ -248,8 +248,10 @@ LONG CScanManager::StartJob(IScanManagerResultHandler* handler, IScanOptions* op
     // Threads of jobs that ended since the last start are joined here.
     m_ended.JoinAll();
     CScanController* controller = m_table.CreateController([&](LONG id) {
-        return new CScanController(id, this, handler, m_files.get(), m_sink.get(), options, m_stats.get(),
-                                   flags);
+        auto* created = new CScanController(id, this, handler, m_files.get(), m_sink.get(), options,
+                                            m_stats.get(), flags);
+        created->Thread().Reserve();
+        return created;
     });
     const LONG id = controller->GetId();
     if (fullScan && m_log)

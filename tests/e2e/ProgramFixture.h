@@ -315,8 +315,13 @@ protected:
             env.push_back("TAVLO_UI_AUTOANSWER=1");
         }
         env.push_back("TAVLO_TEST_SCRIPT=" + script.string());
-        // The scan's stages go by without their real minimum time.
-        env.push_back("TAVLO_TEST_CLOCK=quick");
+        // The scan's stages go by without their real minimum time, unless
+        // the test asks for a clock of its own.
+        bool ownClock = false;
+        for (const std::string& e : moreEnv)
+            ownClock = ownClock || e.rfind("TAVLO_TEST_CLOCK=", 0) == 0;
+        if (!ownClock)
+            env.push_back("TAVLO_TEST_CLOCK=quick");
         const int code = Run(ProgramWith(arguments), env, log);
         if (code != expected)
             ADD_FAILURE() << name << " ended with " << code << ":\n" << ReadText(log);

@@ -42,9 +42,12 @@ protected:
         return "shot " + file.string();
     }
 
-    int RunOnDisplay(const std::string& name, const std::vector<std::string>& commands)
+    int RunOnDisplay(const std::string& name, const std::vector<std::string>& commands,
+                     std::vector<std::string> moreEnv = {})
     {
-        return RunTavlo(name, commands, {}, 0, {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"});
+        moreEnv.push_back("DISPLAY=" + display_);
+        moreEnv.push_back("QT_QPA_PLATFORM=xcb");
+        return RunTavlo(name, commands, {}, 0, moreEnv);
     }
 
     const int kDisplay;
