@@ -358,13 +358,8 @@ void CIgnoreSettingsDlg::resizeEvent(QResizeEvent* e)
 
 void CIgnoreSettingsDlg::DrawPageContent(ui::CMemDCPerm& dc)
 {
-    if (panel_.isEmpty())
-        return;
-    dc.save();
-    dc.setRenderHint(QPainter::Antialiasing);
-    ui::DrawGlassPanel(dc, panel_.left(), panel_.top(), panel_.left() + panel_.width(),
-                       panel_.top() + panel_.height(), true, true);
-    dc.restore();
+    if (!panel_.isEmpty())
+        ui::DrawGlassPanel(dc, panel_, true, true);
 }
 
 } // namespace app
