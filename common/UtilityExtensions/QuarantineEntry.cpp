@@ -184,7 +184,8 @@ void CQuarantineEntry::LoadItems()
         {L"SELECT * FROM quarantine_filerename WHERE quarantineEntryID=?", 3},
         {L"SELECT * FROM quarantine_hostfile WHERE quarantineEntryID=?", 4},
     };
-    try {
+    // Out of memory: the list holds what was loaded so far.
+    NoThrow([&] {
         for (const Table& table : tables) {
             std::vector<LONG> ids;
             {
@@ -216,9 +217,7 @@ void CQuarantineEntry::LoadItems()
                     Append(item);
             }
         }
-    } catch (...) {
-        // Out of memory: the list holds what was loaded so far.
-    }
+    });
 }
 
 QuarantineItemList* CQuarantineEntry::GetItems()
