@@ -51,9 +51,9 @@ std::unique_ptr<QImage> RequiredImage(const wchar_t* path)
 
 // ------------------------------------------------------------------ items
 
-CIgnoreSettingsItem::CIgnoreSettingsItem(IIgnoreEntry* entry) : entry_(Ref<IIgnoreEntry>::Adopt(entry))
+CIgnoreSettingsItem::CIgnoreSettingsItem(Ref<IIgnoreEntry> entry) : entry_(std::move(entry))
 {
-    data = reinterpret_cast<UINT_PTR>(entry);
+    data = reinterpret_cast<UINT_PTR>(entry_.get());
     checkable = 0;
     columns = {std::wstring()};
     DeleteImage();
@@ -283,16 +283,14 @@ void CIgnoreSettingsDlg::FillIgnoreList(bool withColumns)
         }
     IMaintIgnoreManager* ignore = Manager();
     if (ignore != nullptr) {
-        std::vector<IIgnoreEntry*> entries;
-        ignore->GetEntries(entries);
-        for (IIgnoreEntry* entry : entries) {
+        std::vector<IIgnoreEntry*> handedOut;
+        ignore->GetEntries(handedOut);
+        for (Ref<IIgnoreEntry>& entry : AdoptAll(handedOut)) {
             const DWORD kind = entry->GetType();
-            if (kind >= 4) {
-                entry->Release();
+            if (kind >= 4)
                 continue;
-            }
-            auto* item = new CIgnoreSettingsItem(entry); // takes the handed-out reference
-            item->caption = CIgnoreSettingsItem::EntryText(entry);
+            auto* item = new CIgnoreSettingsItem(std::move(entry));
+            item->caption = CIgnoreSettingsItem::EntryText(item->Entry());
             // Keys, paths and values differ at their ends.
             item->captionElide = Qt::ElideMiddle;
             list_.AddItem(item, list_.groups_[kind], 0);
@@ -332,12 +330,10 @@ void CIgnoreSettingsDlg::RemoveEverything()
     IMaintIgnoreManager* ignore = Manager();
     bool kept = false;
     if (ignore != nullptr) {
-        std::vector<IIgnoreEntry*> entries;
-        ignore->GetEntries(entries);
-        for (IIgnoreEntry* entry : entries) {
-            kept = ignore->RemoveEntry(entry) != 1 || kept;
-            entry->Release();
-        }
+        std::vector<IIgnoreEntry*> handedOut;
+        ignore->GetEntries(handedOut);
+        for (const Ref<IIgnoreEntry>& entry : AdoptAll(handedOut))
+            kept = ignore->RemoveEntry(entry.get()) != 1 || kept;
     }
     // What the manager still holds is what the list shows.
     FillIgnoreList(false);

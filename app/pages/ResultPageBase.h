@@ -9,6 +9,7 @@
 #pragma once
 
 #include "MaintEngine/IMaintEngine.h"
+#include "common/Interfaces/Ref.h"
 #include "ui/BaseDlg.h"
 #include "ui/GroupList.h"
 #include "ui/RLIBase.h"
@@ -107,7 +108,7 @@ public:
     explicit CScanResultItem(IScanResult* result);
     ~CScanResultItem() override;
 
-    IScanResult* Result() const { return reinterpret_cast<IScanResult*>(data); }
+    IScanResult* Result() const { return result_.get(); }
 
 protected:
     // IgnoreHitTest for this row: Yes hands the result to the row's list, a
@@ -123,6 +124,9 @@ protected:
                 owner->IgnoreResult(result);
         });
     }
+
+private:
+    Ref<IScanResult> result_;
 };
 
 // The ignore list of the engine's scan manager, or null.
