@@ -6,8 +6,8 @@
 //
 // When the clean has ended the page tells what happened before the program
 // moves on: how many items were fixed, which failed and why, what a cancel
-// left undone, and where the backups of the changes are; Continue (or Enter
-// or Escape) goes on with the scan page's road.
+// left undone, and where the backups of the changes are; Continue (focused,
+// so Enter presses it) goes on with the scan page's road.
 // Window thread only.
 #pragma once
 
@@ -93,8 +93,6 @@ public:
 protected:
     bool OnInitDialog() override;
     BOOL OnCommand(UINT id, UINT code) override;
-    void OnOK() override { Continue(); }
-    void OnCancel() override { Continue(); }
     void resizeEvent(QResizeEvent* e) override;
 
 private:

@@ -975,11 +975,6 @@ bool CScanPage::StopRunningWork()
 
 void CScanPage::OnCancel()
 {
-    // The account of a finished clean: Escape goes on as Continue does.
-    if (cleanPage_.isVisible() && cleanPage_.ShowingOutcome()) {
-        cleanPage_.ContinueButton().click();
-        return;
-    }
     cancelRequested_ = true;
     // The stopped work reports its end through the finished messages.
     if (StopRunningWork())
