@@ -136,6 +136,17 @@ CCategoryListPage::~CCategoryListPage()
 
 void CCategoryListPage::Open()
 {
+    // A read still running shows the state it finds; otherwise the rows
+    // shown last time go (before the entries they point at) and the list
+    // is read again behind the loading panel.
+    if (!closed_ && !loading_ && engine_ != nullptr && IsCreated()) {
+        StopLoader();
+        list_.RemoveAll(false);
+        list_.hide();
+        FreeEntries();
+        StartLoader();
+        update();
+    }
     if (CMainFrame* frame = GetMainFrame())
         frame->OpenPageInTab(kTabOptimize, this);
 }
@@ -165,14 +176,20 @@ bool CCategoryListPage::OnInitDialog()
     if (engine_ == nullptr)
         if (CMainFrame* frame = GetMainFrame())
             engine_ = frame->Engine();
+    StartLoader();
+    return true;
+}
+
+void CCategoryListPage::StartLoader()
+{
     // The engine's lists are slow (every key and folder read, every file
     // looked up); the window thread takes the result by a queued call.
+    loading_ = true;
     loader_ = std::thread([this, read = MakeReader()] {
         read();
         QMetaObject::invokeMethod(
             this, [this] { OnListLoaded(); }, Qt::QueuedConnection);
     });
-    return true;
 }
 
 void CCategoryListPage::StopLoader()
@@ -192,6 +209,7 @@ void CCategoryListPage::Shutdown()
 
 void CCategoryListPage::OnListLoaded()
 {
+    loading_ = false;
     if (closed_)
         return;
     // The rows go before the entries they point at.

@@ -152,6 +152,8 @@ public:
     std::wstring GetImage() override { return look_.button; }
     std::wstring GetHoverImage() override { return look_.button; }
     std::wstring GetDescription() override { return description_; }
+    // Shows the page with the list read again: a clean or another page may
+    // have changed what starts with the machine since it was last read.
     void Open() override;
 
 protected:
@@ -176,12 +178,14 @@ protected:
 
 private:
     void Layout();
+    void StartLoader();
     void OnListLoaded();
 
     Look look_;
     CCategoryGroupList& list_;
     IMaintEngine* engine_ = nullptr;
     std::thread loader_;
+    bool loading_ = false;
     bool closed_ = false;
     std::unique_ptr<QImage> headerImage_;
     ui::CGlassButton enableAll_;

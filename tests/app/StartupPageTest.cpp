@@ -189,6 +189,29 @@ TEST_F(StartupPageTest, OtherItemsComeLastAndRefusalsShowTheHeldState)
     page.reset(); // before the adaptor goes
 }
 
+// A clean (or the malware check) can take a startup entry away while the
+// page keeps its rows: opening the page again reads the list again.
+TEST_F(StartupPageTest, OpeningThePageAgainShowsTheListAsItIsNow)
+{
+    ScriptedEntry kept(L"C:\\a\\kept.exe", 2, 1);
+    ScriptedEntry removed(L"C:\\a\\removed.exe", 2, 1);
+    StartupAdaptor adaptor;
+    adaptor.entries = {&kept, &removed};
+    engine.adaptor = &adaptor;
+    CStartupPage& p = Load();
+    ASSERT_EQ(Rows().size(), 2u);
+
+    adaptor.entries = {&kept};
+    p.Open();
+    p.StopLoader();
+    Pump();
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].first->Entry(), &kept);
+    EXPECT_TRUE(p.List().isVisibleTo(&p));
+    page.reset(); // before the adaptor goes
+}
+
 TEST_F(StartupPageTest, WithoutTheServiceTheListStaysHidden)
 {
     page = std::make_unique<CStartupPage>();
