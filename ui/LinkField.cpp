@@ -181,7 +181,9 @@ int CLinkField::Layout(QPainter* g)
     }
     qreal x = client.left() + indent;
     qreal y = client.top();
-    const int gap = static_cast<int>(plainMetrics.horizontalAdvance(QLatin1Char(' ')) / 2);
+    // One space between words: the measured widths carry no padding of
+    // their own, so a narrower gap runs the words together.
+    const int gap = static_cast<int>(std::ceil(plainMetrics.horizontalAdvance(QLatin1Char(' '))));
 
     for (const std::wstring& run : runs_) {
         const bool isLink = IsLinkRun(run);
