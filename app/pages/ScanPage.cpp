@@ -712,7 +712,7 @@ void CScanPage::UpdateScanProgress()
     update(statusRect2_);
     if (total_ > 0) {
         detected_ = std::to_wstring(total_);
-        update(detectedRect_);
+        update(DetectedArea());
     }
     repaint();
 }
@@ -1070,7 +1070,7 @@ int CScanPage::DetectedTotal()
 void CScanPage::RefreshDetectedText()
 {
     detected_ = std::to_wstring(DetectedTotal());
-    update(detectedRect_);
+    update(DetectedArea());
 }
 
 // ---------------------------------------------------------- page switching
@@ -1084,7 +1084,7 @@ void CScanPage::HideAllPages()
 
 void CScanPage::ShowOnly(QWidget* page)
 {
-    update(detectedRect_);
+    update(DetectedArea());
     for (QWidget* p : std::initializer_list<QWidget*>{&registryPage_, &driverPage_, &processPage_,
                                                       &privacyPage_, &summaryPage_})
         if (p != page)

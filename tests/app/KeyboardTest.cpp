@@ -22,6 +22,7 @@
 #include "ui/GlassButton.h"
 #include "ui/GroupList.h"
 #include "ui/LinkField.h"
+#include "ui/RLIRoot.h"
 #include "ui/RLItem.h"
 #include "ui/TransButton.h"
 #include "ui/XMessageBox.h"
@@ -108,10 +109,19 @@ void ExpectEveryStopReached(QWidget* root, const QList<QWidget*>& walked)
 // unticks it.
 void ExpectTheListTakesArrowsAndSpace(ui::CGroupList& list)
 {
-    const std::vector<ui::CGroupList::ShownRow> rows = list.ShownRows();
+    std::vector<ui::CGroupList::ShownRow> rows = list.ShownRows();
+    list.setFocus(Qt::TabFocusReason);
+    if (rows.size() == 2) {
+        // A folded root: its last zone, the caption, unfolds it.
+        if (auto* root = dynamic_cast<ui::CRLIRoot*>(rows[1].row); root != nullptr && root->collapsible) {
+            for (Qt::Key key : {Qt::Key_Home, Qt::Key_Down, Qt::Key_Right, Qt::Key_Right, Qt::Key_Space})
+                QTest::keyClick(&list, key);
+            rows = list.ShownRows();
+            EXPECT_GT(rows.size(), 2u) << Name(&list).toStdString() << ": Space did not unfold the root";
+        }
+    }
     if (rows.size() < 3)
         return;
-    list.setFocus(Qt::TabFocusReason);
     QTest::keyClick(&list, Qt::Key_Home);
     QTest::keyClick(&list, Qt::Key_Down);
     QTest::keyClick(&list, Qt::Key_Down);
