@@ -409,6 +409,45 @@ TEST_F(MainWindowTest, TheScanFlowTakesTheKeyboardAndEscapeKeepsItsState)
     EXPECT_EQ(f.TabPage(kTabHome), &f.HomePage());
 }
 
+// The tabs of the window by keyboard, from wherever the focus is, as their
+// clicks would; not while the window switched its navigation off.
+TEST_F(MainWindowTest, CtrlTabWalksTheTabsAndTheFocusFollows)
+{
+    HeldTimers held;
+    CMainFrame& f = Open();
+    QApplication::setActiveWindow(&f);
+    f.ShowHomePage();
+    Pump();
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int tab;
+    };
+    const Step steps[] = {
+        {Qt::Key_Tab, Qt::ControlModifier, kTabOptimize},
+        {Qt::Key_PageDown, Qt::ControlModifier, kTabDisk},
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, kTabOptimize},
+        {Qt::Key_PageUp, Qt::ControlModifier, kTabHome},
+        {Qt::Key_PageUp, Qt::ControlModifier, kTabSettings}, // round the end
+        {Qt::Key_Tab, Qt::ControlModifier, kTabHome},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.tab);
+        QWidget* at = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &f;
+        QTest::keyClick(at, st.key, st.modifiers);
+        Pump();
+        EXPECT_EQ(f.SelectedTab(), st.tab);
+        QWidget* page = f.TabPage(st.tab);
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(page->isVisible());
+        EXPECT_TRUE(page->hasFocus() || page->isAncestorOf(QApplication::focusWidget()));
+    }
+    f.EnableNavigation(false);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    Pump();
+    EXPECT_EQ(f.SelectedTab(), kTabHome);
+}
+
 // ---------------------------------------------------------------- buttons
 
 TEST_F(MainWindowTest, TheFocusedButtonShowsItAndEnterOrSpacePressesIt)
