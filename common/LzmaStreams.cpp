@@ -1,7 +1,6 @@
 // LzmaStreams.cpp: memory streams and SafeStore proxies for the LZMA coder.
 #include "LzmaStreams.h"
 
-#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -78,14 +77,6 @@ template <typename Stream> HRESULT QueryOutStream(Stream* self, REFIID iid, void
     return HandOut(self, iid == IID_IOutStream ? static_cast<IOutStream*>(self) : nullptr, object);
 }
 
-template <typename Stream> ULONG ReleaseStream(Stream* self, RefCount& count)
-{
-    const ULONG n = ULONG(count.Drop());
-    if (n == 0)
-        delete self;
-    return n;
-}
-
 // Read or Write through a SafeStore stream; the count is reported only when
 // the call succeeds.
 template <typename Call> HRESULT Transfer(bool attached, Call call, uint32_t* processed)
@@ -104,23 +95,13 @@ template <typename Call> HRESULT Transfer(bool attached, Call call, uint32_t* pr
 // ------------------------------------------------------------------ CMemoryIn
 
 CMemoryIn::CMemoryIn(const void* buffer, uint64_t size)
-    : m_pBuffer(static_cast<const uint8_t*>(buffer)), m_nSize(buffer ? size : 0)
+    : RefCounted(0), m_pBuffer(static_cast<const uint8_t*>(buffer)), m_nSize(buffer ? size : 0)
 {
 }
 
 HRESULT CMemoryIn::QueryInterface(REFIID iid, void** object)
 {
     return QueryInStream(this, iid, object);
-}
-
-ULONG CMemoryIn::AddRef()
-{
-    return ULONG(m_refs.Add());
-}
-
-ULONG CMemoryIn::Release()
-{
-    return ReleaseStream(this, m_refs);
 }
 
 HRESULT CMemoryIn::Read(void* data, uint32_t size, uint32_t* processed)
@@ -158,16 +139,6 @@ CMemoryOut::~CMemoryOut()
 HRESULT CMemoryOut::QueryInterface(REFIID iid, void** object)
 {
     return QueryOutStream(this, iid, object);
-}
-
-ULONG CMemoryOut::AddRef()
-{
-    return ULONG(m_refs.Add());
-}
-
-ULONG CMemoryOut::Release()
-{
-    return ReleaseStream(this, m_refs);
 }
 
 HRESULT CMemoryOut::Write(const void* data, uint32_t size, uint32_t* processed)
@@ -230,16 +201,6 @@ HRESULT ILZMAInProxy::QueryInterface(REFIID iid, void** object)
     return QueryInStream(this, iid, object);
 }
 
-ULONG ILZMAInProxy::AddRef()
-{
-    return ULONG(m_refs.Add());
-}
-
-ULONG ILZMAInProxy::Release()
-{
-    return ReleaseStream(this, m_refs);
-}
-
 HRESULT ILZMAInProxy::Read(void* data, uint32_t size, uint32_t* processed)
 {
     return Transfer(
@@ -261,16 +222,6 @@ HRESULT ILZMAInProxy::GetSize(uint64_t* size)
 HRESULT ILZMAOutProxy::QueryInterface(REFIID iid, void** object)
 {
     return QueryOutStream(this, iid, object);
-}
-
-ULONG ILZMAOutProxy::AddRef()
-{
-    return ULONG(m_refs.Add());
-}
-
-ULONG ILZMAOutProxy::Release()
-{
-    return ReleaseStream(this, m_refs);
 }
 
 HRESULT ILZMAOutProxy::Write(const void* data, uint32_t size, uint32_t* processed)

@@ -3,9 +3,9 @@
 // streams through them.
 //
 // These are COM-style, reference-counted objects: the count starts at 0, the
-// creator raises it, and Release to 0 deletes the object. They live in the
-// SafeStore namespace so they never meet the archive library's interfaces of
-// the same names.
+// creator raises it (Ref<T>::Share), and Release to 0 deletes the object.
+// They live in the SafeStore namespace so they never meet the archive
+// library's interfaces of the same names.
 #pragma once
 
 #include <cstdint>
@@ -62,41 +62,36 @@ protected:
 };
 
 // A caller's buffer (not owned) as an input stream.
-class CMemoryIn final : public IInStream, public IStreamGetSize {
+class CMemoryIn final : public RefCounted<IInStream, IStreamGetSize> {
 public:
     CMemoryIn(const void* buffer, uint64_t size);
     virtual ~CMemoryIn() = default;
 
     HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT Read(void* data, uint32_t size, uint32_t* processed) override;
     HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
     HRESULT GetSize(uint64_t* size) override;
 
 private:
-    RefCount m_refs{0};
     const uint8_t* m_pBuffer;
     uint64_t m_nSize;
     uint64_t m_nPosition = 0;
 };
 
 // A growing buffer of its own, 32-bit sized, grown in steps of 1 MiB.
-class CMemoryOut final : public IOutStream {
+class CMemoryOut final : public RefCounted<IOutStream> {
 public:
     static constexpr uint32_t kGrowthStep = 1u << 20;
     // Write and SetSize answer this when memory runs out.
     static constexpr HRESULT kOutOfMemory = 8;
 
-    CMemoryOut() = default;
+    CMemoryOut() : RefCounted(0) {}
     virtual ~CMemoryOut();
     // The bytes written so far (the buffer holds them from offset 0).
     virtual uint32_t GetBytesWritten() const { return m_nWritten; }
     const uint8_t* GetBuffer() const { return m_pBuffer; }
 
     HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override;
     HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
     // Drops the buffer and allocates exactly `size` bytes, position and
@@ -104,7 +99,6 @@ public:
     HRESULT SetSize(uint64_t size) override;
 
 private:
-    RefCount m_refs{0};
     uint8_t* m_pBuffer = nullptr;
     uint32_t m_nPosition = 0;
     uint32_t m_nCapacity = 0;
@@ -113,39 +107,33 @@ private:
 };
 
 // An ISSInput (not owned) seen as an LZMA input stream.
-class ILZMAInProxy final : public IInStream, public IStreamGetSize {
+class ILZMAInProxy final : public RefCounted<IInStream, IStreamGetSize> {
 public:
-    explicit ILZMAInProxy(ISSInput* input) : m_pInput(input) {}
+    explicit ILZMAInProxy(ISSInput* input) : RefCounted(0), m_pInput(input) {}
     virtual ~ILZMAInProxy() = default;
 
     HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT Read(void* data, uint32_t size, uint32_t* processed) override;
     HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
     HRESULT GetSize(uint64_t* size) override;
 
 private:
-    RefCount m_refs{0};
     ISSInput* m_pInput;
 };
 
 // An ISSOutput (not owned) seen as an LZMA output stream.
-class ILZMAOutProxy final : public IOutStream {
+class ILZMAOutProxy final : public RefCounted<IOutStream> {
 public:
-    explicit ILZMAOutProxy(ISSOutput* output) : m_pOutput(output) {}
+    explicit ILZMAOutProxy(ISSOutput* output) : RefCounted(0), m_pOutput(output) {}
     virtual ~ILZMAOutProxy() = default;
 
     HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override;
     HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override;
     HRESULT SetSize(uint64_t size) override;
     virtual HRESULT GetSize(uint64_t* size);
 
 private:
-    RefCount m_refs{0};
     ISSOutput* m_pOutput;
 };
 

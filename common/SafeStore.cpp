@@ -136,29 +136,6 @@ int32_t ReadFully(ISSInput* in, unsigned char* data, uint32_t size, uint32_t& do
     return SS_OK;
 }
 
-// A reference to a coder stream object, released on scope exit.
-template <typename T> class CoderRef {
-public:
-    explicit CoderRef(T* p) : m_p(p)
-    {
-        if (m_p)
-            m_p->AddRef();
-    }
-    ~CoderRef()
-    {
-        if (m_p)
-            m_p->Release();
-    }
-    CoderRef(const CoderRef&) = delete;
-    CoderRef& operator=(const CoderRef&) = delete;
-    T* operator->() const { return m_p; }
-    T* get() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-
-private:
-    T* m_p;
-};
-
 // Reads the 13-byte LZMA-alone header from `in` (an LZMA input stream).
 bool ReadLzmaHeader(IInStream* in, unsigned char header[kLzmaHeaderSize])
 {
@@ -188,8 +165,8 @@ template <typename Code> int32_t CodeStreams(ISSInput* in, ISSOutput* out, Code 
     rc = in->Seek(0, SS_SEEK_SET, nullptr);
     if (rc != SS_OK)
         return rc;
-    CoderRef<ILZMAInProxy> inProxy(new (std::nothrow) ILZMAInProxy(in));
-    CoderRef<ILZMAOutProxy> outProxy(new (std::nothrow) ILZMAOutProxy(out));
+    const auto inProxy = Ref<ILZMAInProxy>::Share(new (std::nothrow) ILZMAInProxy(in));
+    const auto outProxy = Ref<ILZMAOutProxy>::Share(new (std::nothrow) ILZMAOutProxy(out));
     if (!inProxy || !outProxy)
         return SS_E_OUTOFMEMORY;
     return code(inProxy.get(), outProxy.get(), size);
@@ -464,8 +441,8 @@ int32_t CompressBuffer(const unsigned char* in, uint32_t length, unsigned char**
 {
     if (in == nullptr || out == nullptr || outLength == nullptr || length == 0)
         return SS_E_INVALIDARG;
-    CoderRef<CMemoryIn> memIn(new (std::nothrow) CMemoryIn(in, length));
-    CoderRef<CMemoryOut> memOut(new (std::nothrow) CMemoryOut());
+    const auto memIn = Ref<CMemoryIn>::Share(new (std::nothrow) CMemoryIn(in, length));
+    const auto memOut = Ref<CMemoryOut>::Share(new (std::nothrow) CMemoryOut());
     if (!memIn || !memOut)
         return SS_E_OUTOFMEMORY;
     CLzmaEncoder encoder;
@@ -495,8 +472,9 @@ int32_t DecompressBuffer(const unsigned char* in, uint32_t length, unsigned char
     if (plain != kUnknownLength && plain > UINT32_MAX)
         return SS_E_RANGE;
 
-    CoderRef<CMemoryIn> memIn(new (std::nothrow) CMemoryIn(in + kLzmaHeaderSize, length - kLzmaHeaderSize));
-    CoderRef<CMemoryOut> memOut(new (std::nothrow) CMemoryOut());
+    const auto memIn =
+        Ref<CMemoryIn>::Share(new (std::nothrow) CMemoryIn(in + kLzmaHeaderSize, length - kLzmaHeaderSize));
+    const auto memOut = Ref<CMemoryOut>::Share(new (std::nothrow) CMemoryOut());
     if (!memIn || !memOut)
         return SS_E_OUTOFMEMORY;
     if (plain != kUnknownLength && memOut->SetSize(plain) != S_OK)

@@ -21,14 +21,6 @@ LONG CTraceResultList::Add(ITraceResult* finding)
 
 CResultsHandler::~CResultsHandler() = default;
 
-LONG CResultsHandler::Release()
-{
-    const LONG n = m_refs.Drop();
-    if (n == 0)
-        delete this;
-    return n;
-}
-
 void CResultsHandler::OnScanComplete(LONG)
 {
     m_state = m_findings.GetCount() > 0 ? RESULTS_SCAN_FOUND : RESULTS_SCAN_EMPTY;

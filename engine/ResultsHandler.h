@@ -54,15 +54,10 @@ public:
 };
 } // namespace corvath_detail
 
-class CResultsHandler final : public corvath_detail::ScanSide, public corvath_detail::CleanSide {
+class CResultsHandler final : public RefCounted<corvath_detail::ScanSide, corvath_detail::CleanSide> {
 public:
     CResultsHandler() = default;
-    ~CResultsHandler();
-    CResultsHandler(const CResultsHandler&) = delete;
-    CResultsHandler& operator=(const CResultsHandler&) = delete;
-
-    LONG AddRef() override { return m_refs.Add(); }
-    LONG Release() override;
+    ~CResultsHandler() override;
 
     LONG AddScanResult(ITraceResult* finding) override { return m_findings.Add(finding); }
     void OnScanComplete(LONG value) override;
@@ -92,7 +87,6 @@ private:
     platform::Event m_done{true, false};
     platform::Event m_finished{true, false};
     std::atomic<LONG> m_state{RESULTS_IDLE};
-    RefCount m_refs;
     CTraceResultList m_cleaned;
     CTraceResultList m_findings;
 };

@@ -121,14 +121,8 @@ private:
     CEndedThreads m_ended;
 };
 
-class CScanManager::CScanOptions final : public IScanOptions {
+class CScanManager::CScanOptions final : public RefCounted<IScanOptions> {
 public:
-    void AddRef() override { m_refs.Add(); }
-    void Release() override
-    {
-        if (m_refs.Drop() == 0)
-            delete this;
-    }
     void AddPath(const std::wstring& path) override;
     void SetOption0(LONG v) override { Set(0, v); }
     void SetOption1(LONG v) override { Set(1, v); }
@@ -166,7 +160,6 @@ private:
     std::mutex m_lock;
     std::vector<std::wstring> m_paths;
     LONG m_options[12] = {};
-    RefCount m_refs;
 };
 
 class CScanManager::CScanController final : public CCorvathManager::CCorvathController,

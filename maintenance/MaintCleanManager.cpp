@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/Interfaces/Ref.h"
 #include "maintenance/SystemRestoreModule.h"
 #include "platform/debug.h"
 
@@ -135,11 +136,7 @@ void CMaintCleanManager::CreateRestorePoint()
     bool made = false;
     std::wstring why = L"the restore point maker failed";
     if (m_restorePoint) {
-        try {
-            made = m_restorePoint(description);
-        } catch (...) {
-            made = false;
-        }
+        made = NoThrow(false, [&] { return m_restorePoint(description); });
     } else {
         // Begin and end through the client library; a point that the begin
         // made exists, whatever the end answers.

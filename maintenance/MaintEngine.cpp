@@ -8,6 +8,7 @@
 #include "IAppPathManager.h"
 #include "ISwitchyard.h"
 #include "UtilityIds.h"
+#include "common/Interfaces/Ref.h"
 #include "common/Md5Digest.h"
 #include "maintenance/EngineLogger.h"
 #include "maintenance/EngineSettings.h"
@@ -309,11 +310,9 @@ void CMaintEngine::AddCleanEventReciever(ICleanEventReciever* receiver)
 
 IDuplicateFileScanner* CMaintEngine::CreateDuplicateFileScanner(IDuplicateFileScanResultsReceiver* receiver)
 {
-    try {
+    return NoThrow<IDuplicateFileScanner*>(nullptr, [&]() -> IDuplicateFileScanner* {
         return new CDuplicateFileScanner(receiver, ExtensionCategoryMap);
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 void* CMaintEngine::GetFileIcon(const std::wstring& path)

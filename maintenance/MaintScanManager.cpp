@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/Interfaces/Ref.h"
 #include "maintenance/ScanResultObjects.h"
 #include "platform/debug.h"
 #include "registry/RegistryCleanerEngine.h"
@@ -277,12 +278,7 @@ void CMaintScanManager::RunRegistryStage()
     if (engine) {
         engine->SetCategoryFlags(m_registry->GetCategorySwitches());
         engine->SetEventSink(m_registry.get());
-        bool started = false;
-        try {
-            started = engine->StartScan();
-        } catch (...) {
-            started = false;
-        }
+        const bool started = NoThrow(false, [engine] { return engine->StartScan(); });
         if (!started) {
             // Nothing will signal the end of a scan that never began.
             platform::debug::Output(L"Scan: the registry scan could not be started");

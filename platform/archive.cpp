@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/refcount.h"
 #include "platform/text.h"
 
 namespace platform::archive {
@@ -195,14 +196,12 @@ void LoadLibrary(Library& lib)
         lib.error = path + " offers no zip handler";
         return;
     }
-    auto* archive = static_cast<IInArchive7*>(object);
-    void* again = nullptr;
+    const auto archive = Ref<IInArchive7>::Adopt(static_cast<IInArchive7*>(object));
+    Ref<IInArchive7> again;
     std::uint32_t items = 1;
-    const bool same = archive->QueryInterface(kIidInArchive, &again) == kOk && again == object;
-    if (again)
-        static_cast<IUnknown7*>(again)->Release();
+    const bool same = archive->QueryInterface(kIidInArchive, reinterpret_cast<void**>(again.Put())) == kOk &&
+                      again.get() == object;
     const bool empty = archive->GetNumberOfItems(&items) == kOk && items == 0;
-    archive->Release();
     if (!same || !empty)
         lib.error = path + " does not answer as the format library we know";
 }
@@ -215,23 +214,24 @@ const Library& TheLibrary()
     return lib;
 }
 
-// Reference counts of our own objects: they live on the stack or are owned
-// by the extraction, so the count only guards against early deletes.
+// Reference counts of our own objects, starting at 1 (the creator's): they
+// live on the stack or are owned by the extraction, so the count only guards
+// against early deletes.
 template <class Base> class Counted : public Base {
 public:
-    std::uint32_t AddRef() override { return ++m_refs; }
+    std::uint32_t AddRef() override { return std::uint32_t(m_refs.Add()); }
     std::uint32_t Release() override
     {
-        const std::uint32_t left = --m_refs;
+        const LONG left = m_refs.Drop();
         if (left == 0 && m_heap)
             delete this;
-        return left;
+        return std::uint32_t(left);
     }
 
 protected:
     explicit Counted(bool heap) : m_heap(heap) {}
     virtual ~Counted() = default;
-    std::atomic<std::uint32_t> m_refs{1};
+    RefCount m_refs;
     bool m_heap;
 };
 
@@ -394,9 +394,8 @@ public:
             return Fail(Result::WriteFailed,
                         "cannot create " + e.relative.string() + ": " + std::strerror(errno));
         const std::uint64_t limit = e.sizeKnown ? e.size : m_budget;
-        m_stream = new FileOutStream(fd, limit); // our reference
-        m_stream->AddRef();                      // the library's
-        *out = m_stream;
+        m_stream = Ref<FileOutStream>::Adopt(new FileOutStream(fd, limit)); // our reference
+        *out = Ref(m_stream).Detach();                                      // the library's
         ++files;
         return kOk;
     }
@@ -435,14 +434,13 @@ private:
             Fail(Result::DataError, "an entry is larger than the archive announced");
         else if (m_stream->failed)
             Fail(Result::WriteFailed, "a file could not be written");
-        m_stream->Release();
-        m_stream = nullptr;
+        m_stream.reset();
     }
 
     stdfs::path m_target;
     const std::vector<Entry>& m_entries;
     const Options& m_options;
-    FileOutStream* m_stream = nullptr;
+    Ref<FileOutStream> m_stream;
     std::uint64_t m_budget = 0;
     Result m_result = Result::Ok;
     std::string m_error;
@@ -573,8 +571,7 @@ Report ExtractAll(const stdfs::path& archivePath, const stdfs::path& target, con
         report.error = "the format library made no handler";
         return report;
     }
-    std::unique_ptr<IInArchive7, void (*)(IInArchive7*)> archive(static_cast<IInArchive7*>(object),
-                                                                 [](IInArchive7* a) { a->Release(); });
+    const auto archive = Ref<IInArchive7>::Adopt(static_cast<IInArchive7*>(object));
     FileInStream in(fd);
     const std::uint64_t maxCheck = 1 << 20;
     if (archive->Open(&in, &maxCheck, nullptr) != kOk) {

@@ -42,11 +42,8 @@ template <class List, class Collect> List* Collected(Collect&& collect)
     auto* list = new (std::nothrow) List();
     if (!list)
         return nullptr;
-    try {
-        if (collect(*list))
-            return list;
-    } catch (...) {
-    }
+    if (NoThrow(false, [&] { return collect(*list); }))
+        return list;
     FreeList(list);
     return nullptr;
 }

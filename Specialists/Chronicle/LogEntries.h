@@ -19,11 +19,17 @@ std::wstring HiveName(platform::reg::HKEY root);
 
 } // namespace chronicle
 
-class CLogFile : public virtual ILogFile {
+namespace chronicle {
+
+// The file interface as a virtual base, so that a hook entry (a file too)
+// holds one of it and the one count below serves both.
+class ISharedLogFile : public virtual ILogFile {};
+
+} // namespace chronicle
+
+class CLogFile : public RefCounted<chronicle::ISharedLogFile> {
 public:
     CLogFile() = default;
-    CLogFile(const CLogFile&) = delete;
-    CLogFile& operator=(const CLogFile&) = delete;
 
     std::wstring GetFullPath() override { return m_fullPath; }
     std::wstring GetMD5() override { return m_md5; }
@@ -31,13 +37,6 @@ public:
     DWORD GetFirst4Bytes() override { return m_first4; }
     DWORD GetAdler() override { return m_adler; }
     ULONGLONG GetFileSize() override { return m_size; }
-    void AddRef() override { m_refs.Add(); }
-    void Release() override
-    {
-        if (m_refs.Drop() <= 0)
-            delete this;
-    }
-
     void SetFullPath(const std::wstring& path) { m_fullPath = path; }
     void SetMD5(const std::wstring& md5) { m_md5 = md5; }
     void SetUrl(const std::wstring& url) { m_url = url; }
@@ -49,7 +48,7 @@ public:
     }
 
 protected:
-    virtual ~CLogFile() = default;
+    ~CLogFile() override = default;
 
 private:
     std::wstring m_fullPath;
@@ -58,7 +57,6 @@ private:
     DWORD m_first4 = 0;
     DWORD m_adler = 0;
     ULONGLONG m_size = 0;
-    RefCount m_refs;
 };
 
 class CLogRegHook : public CLogFile, public ILogRegHook {

@@ -132,11 +132,8 @@ void CHookWardenFactory::GetInterfaceIds(ExtensionIdList** out)
     if (!out)
         return;
     *out = nullptr;
-    try {
-        *out = new ExtensionIdList{CLSID_HookWarden};
-    } catch (...) {
-        // Out of memory: nothing is registered for this factory.
-    }
+    // Out of memory: nothing is registered for this factory.
+    NoThrow([&] { *out = new ExtensionIdList{CLSID_HookWarden}; });
 }
 
 void CHookWardenFactory::FreeInterfaceIds(ExtensionIdList* list)

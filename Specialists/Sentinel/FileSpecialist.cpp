@@ -43,11 +43,8 @@ LONG CCommonFileSpecialist::Initialize(ISpecialistDBWrapper* definitions, ISpeci
     sentinel::Service<IProcessListManager>(host, IID_IProcessListManager);
     m_files = sentinel::Service<IFileUtil>(host, IID_IFileUtil);
     m_log = sentinel::Service<ILoggingManager>(host, IID_ILoggingManager);
-    try {
-        LoadSpecialistData();
-    } catch (...) {
-        // Out of memory: the definitions loaded so far stay.
-    }
+    // Out of memory: the definitions loaded so far stay.
+    NoThrow([&] { LoadSpecialistData(); });
     return 1;
 }
 

@@ -145,11 +145,8 @@ LONG CCommonHostFileSpecialist::Initialize(ISpecialistDBWrapper* definitions, IS
     m_log = sentinel::Service<ILoggingManager>(host, IID_ILoggingManager);
     // Asked for as the host expects, never used.
     sentinel::Service<IJanitorManager>(host, IID_IJanitorManager);
-    try {
-        LoadHostDefinitions(definitions);
-    } catch (...) {
-        // Out of memory: the definitions loaded so far stay.
-    }
+    // Out of memory: the definitions loaded so far stay.
+    NoThrow([&] { LoadHostDefinitions(definitions); });
     return 1;
 }
 

@@ -13,12 +13,11 @@ void CCommonFileSpecialistFactory::GetInterfaceIds(ExtensionIdList** out)
     if (!out)
         return;
     *out = nullptr;
-    try {
+    // Out of memory: nothing is registered for this factory.
+    NoThrow([&] {
         *out = new ExtensionIdList{CLSID_CommonFileSpecialist, CLSID_CommonRegistryKeySpecialist,
                                    CLSID_CommonRegistryValueSpecialist, CLSID_CommonHostFileSpecialist};
-    } catch (...) {
-        // Out of memory: nothing is registered for this factory.
-    }
+    });
 }
 
 void CCommonFileSpecialistFactory::FreeInterfaceIds(ExtensionIdList* list)

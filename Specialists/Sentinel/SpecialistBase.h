@@ -24,14 +24,8 @@ template <class Interface, const GUID& Iid> struct Step {
 // Steps are listed in the order QueryInterface compares them; the class
 // derives from ISpecialist and every step's interface.
 template <const GUID& ClassId, class... Steps>
-class CSpecialistBase : public ISpecialist, public Steps::Type... {
+class CSpecialistBase : public RefCounted<ISpecialist, typename Steps::Type...> {
 public:
-    void AddRef() override { m_refs.Add(); }
-    void Release() override
-    {
-        if (m_refs.Drop() == 0)
-            delete this;
-    }
     const GUID* GetId() override { return &ClassId; }
     void QueryInterface(const GUID& id, CExtUnknown** out) override
     {
@@ -58,8 +52,6 @@ private:
         *out = part;
         return true;
     }
-
-    RefCount m_refs;
 };
 
 namespace sentinel {

@@ -37,8 +37,13 @@ struct CleanOutcome {
     bool cancelled = false;
     // What the engine said about the whole clean (empty: nothing).
     std::wstring note;
-    // Where the engine keeps the backups of the changes; may be empty.
+    // Where the engine keeps the backups of the registry changes; may be
+    // empty.
     std::wstring backupFolder;
+    // Registry results fixed (their backups are in backupFolder) and
+    // malware files taken away (kept in quarantine).
+    int backedUp = 0;
+    int quarantined = 0;
 };
 
 class CCleanPage : public ui::CBaseDlg {

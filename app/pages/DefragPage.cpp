@@ -9,6 +9,7 @@
 #include "app/pages/DefragSchedulePage.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 #include "platform/volume.h"
@@ -630,11 +631,9 @@ void CDefragPage::ResetWarningValues()
     // reader of an 8-byte time would take for garbage.
     if (auto* registry = dynamic_cast<RegistryProfile*>(&profile)) {
         namespace reg = platform::reg;
-        reg::HKEY key = nullptr;
-        if (reg::OpenKey(reg::HKEY_CURRENT_USER, registry->KeyPath(), KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-            reg::DeleteValue(key, L"DefragWarningDate");
-            reg::CloseKey(key);
-        }
+        reg::Key key;
+        if (key.Open(reg::HKEY_CURRENT_USER, registry->KeyPath(), KEY_SET_VALUE) == ERROR_SUCCESS)
+            reg::DeleteValue(key.get(), L"DefragWarningDate");
     }
 }
 

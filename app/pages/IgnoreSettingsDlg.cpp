@@ -51,9 +51,9 @@ std::unique_ptr<QImage> RequiredImage(const wchar_t* path)
 
 // ------------------------------------------------------------------ items
 
-CIgnoreSettingsItem::CIgnoreSettingsItem(IIgnoreEntry* entry) : entry_(Ref<IIgnoreEntry>::Adopt(entry))
+CIgnoreSettingsItem::CIgnoreSettingsItem(Ref<IIgnoreEntry> entry) : entry_(std::move(entry))
 {
-    data = reinterpret_cast<UINT_PTR>(entry);
+    data = reinterpret_cast<UINT_PTR>(entry_.get());
     checkable = 0;
     columns = {std::wstring()};
     DeleteImage();
@@ -303,16 +303,14 @@ void CIgnoreSettingsDlg::FillIgnoreList(bool withColumns)
         }
     IMaintIgnoreManager* ignore = Manager();
     if (ignore != nullptr) {
-        std::vector<IIgnoreEntry*> entries;
-        ignore->GetEntries(entries);
-        for (IIgnoreEntry* entry : entries) {
+        std::vector<IIgnoreEntry*> handedOut;
+        ignore->GetEntries(handedOut);
+        for (Ref<IIgnoreEntry>& entry : AdoptAll(handedOut)) {
             const DWORD kind = entry->GetType();
-            if (kind >= 4) {
-                entry->Release();
+            if (kind >= 4)
                 continue;
-            }
-            auto* item = new CIgnoreSettingsItem(entry); // takes the handed-out reference
-            item->caption = CIgnoreSettingsItem::EntryText(entry);
+            auto* item = new CIgnoreSettingsItem(std::move(entry));
+            item->caption = CIgnoreSettingsItem::EntryText(item->Entry());
             // Keys, paths and values differ at their ends.
             item->captionElide = Qt::ElideMiddle;
             list_.AddItem(item, list_.groups_[kind], 0);
@@ -352,12 +350,10 @@ void CIgnoreSettingsDlg::RemoveEverything()
     IMaintIgnoreManager* ignore = Manager();
     bool kept = false;
     if (ignore != nullptr) {
-        std::vector<IIgnoreEntry*> entries;
-        ignore->GetEntries(entries);
-        for (IIgnoreEntry* entry : entries) {
-            kept = ignore->RemoveEntry(entry) != 1 || kept;
-            entry->Release();
-        }
+        std::vector<IIgnoreEntry*> handedOut;
+        ignore->GetEntries(handedOut);
+        for (const Ref<IIgnoreEntry>& entry : AdoptAll(handedOut))
+            kept = ignore->RemoveEntry(entry.get()) != 1 || kept;
     }
     // What the manager still holds is what the list shows.
     FillIgnoreList(false);
@@ -378,13 +374,8 @@ void CIgnoreSettingsDlg::resizeEvent(QResizeEvent* e)
 
 void CIgnoreSettingsDlg::DrawPageContent(ui::CMemDCPerm& dc)
 {
-    if (panel_.isEmpty())
-        return;
-    dc.save();
-    dc.setRenderHint(QPainter::Antialiasing);
-    ui::DrawGlassPanel(dc, panel_.left(), panel_.top(), panel_.left() + panel_.width(),
-                       panel_.top() + panel_.height(), true, true);
-    dc.restore();
+    if (!panel_.isEmpty())
+        ui::DrawGlassPanel(dc, panel_, true, true);
 }
 
 } // namespace app

@@ -29,8 +29,7 @@ class CIgnoreSettingsList;
 
 class CIgnoreSettingsItem : public ui::CRLItem {
 public:
-    // Takes over the reference the caller holds on the entry.
-    explicit CIgnoreSettingsItem(IIgnoreEntry* entry);
+    explicit CIgnoreSettingsItem(Ref<IIgnoreEntry> entry);
 
     IIgnoreEntry* Entry() const { return entry_.get(); }
     // The row's text for an entry of any kind.

@@ -20,7 +20,7 @@
 #include "MaintEngine/IMaintEngine.h"
 #include "Ref.h"
 #include "app/pages/Graph.h"
-#include "maintenance/EngineClock.h"
+#include "platform/clock.h"
 #include "platform/sync.h"
 #include "ui/BaseDlg.h"
 #include "ui/GlassButton.h"

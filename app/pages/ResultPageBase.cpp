@@ -14,18 +14,12 @@
 
 namespace app {
 
-CScanResultItem::CScanResultItem(IScanResult* result)
+CScanResultItem::CScanResultItem(IScanResult* result) : result_(Ref<IScanResult>::Share(result))
 {
-    if (result != nullptr)
-        result->AddRef();
     data = reinterpret_cast<UINT_PTR>(result);
 }
 
-CScanResultItem::~CScanResultItem()
-{
-    if (IScanResult* result = Result())
-        result->Release();
-}
+CScanResultItem::~CScanResultItem() = default;
 
 IResultsHost* ResultsHostOf(const QWidget* page)
 {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "MaintEngine/IMaintEngine.h"
+#include "common/Interfaces/Ref.h"
 #include "ui/BaseDlg.h"
 #include "ui/GroupList.h"
 #include "ui/RLIBase.h"
@@ -119,7 +120,7 @@ public:
         return targets;
     }
 
-    IScanResult* Result() const { return reinterpret_cast<IScanResult*>(data); }
+    IScanResult* Result() const { return result_.get(); }
 
 protected:
     // IgnoreHitTest for this row: Yes hands the result to the row's list, a
@@ -135,6 +136,9 @@ protected:
                 owner->IgnoreResult(result);
         });
     }
+
+private:
+    Ref<IScanResult> result_;
 };
 
 // The ignore list of the engine's scan manager, or null.

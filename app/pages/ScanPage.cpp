@@ -204,6 +204,12 @@ CleanOutcome CollectCleanOutcome(const std::vector<IScanResult*>& results, DWORD
         switch (result->GetCleanState()) {
         case kCleanStateCleaned:
             ++outcome.fixed;
+            if (result->GetType() == kResultTypeRegistry) {
+                ++outcome.backedUp;
+            } else if (auto* m = dynamic_cast<IScanResultMalware*>(result);
+                       m != nullptr && m->GetRecommendation() == kRecommendMalware) {
+                ++outcome.quarantined;
+            }
             break;
         case kCleanStateFailed:
             outcome.failed.push_back(ResultCaption(result) + L": " + reason);

@@ -56,21 +56,22 @@ bool NamesFolder(const std::wstring& text, const std::filesystem::path& folder)
     return false;
 }
 
+// Lets go of a plug-in's factory; false when its Release threw (the
+// reference counts as given up either way).
+bool ReleasedQuietly(Ref<IExtensionFactory>& factory)
+{
+    return NoThrow([&] { factory.reset(); });
+}
+
 } // namespace
 
 CSwitchyard::CSwitchyard() = default;
 
 CSwitchyard::~CSwitchyard()
 {
-    for (IExtensionFactory* factory : m_factories) {
-        if (!factory)
-            continue;
-        try {
-            factory->Release();
-        } catch (...) {
+    for (Ref<IExtensionFactory>& factory : m_factories)
+        if (!ReleasedQuietly(factory))
             platform::debug::Output(L"Switchyard: a plug-in factory threw while being released");
-        }
-    }
     m_factories.clear();
     m_registry.clear();
 }
@@ -137,10 +138,8 @@ void CSwitchyard::LoadPlugin(const std::filesystem::path& path, const std::files
     }
 
     m_factories.reserve(m_factories.size() + 1);
-    IExtensionFactory* factory = nullptr;
-    try {
-        factory = getFactory(this);
-    } catch (...) {
+    Ref<IExtensionFactory> factory;
+    if (!NoThrow([&] { factory = Ref<IExtensionFactory>::Adopt(getFactory(this)); })) {
         Skip(path, L"its GetExtensionFactory threw");
         return;
     }
@@ -150,35 +149,27 @@ void CSwitchyard::LoadPlugin(const std::filesystem::path& path, const std::files
     }
 
     ExtensionIdList* ids = nullptr;
-    try {
-        factory->GetInterfaceIds(&ids);
-    } catch (...) {
+    if (!NoThrow([&] { factory->GetInterfaceIds(&ids); })) {
         Skip(path, L"its factory threw while listing its interface ids");
-        try {
-            factory->Release();
-        } catch (...) {
-        }
+        ReleasedQuietly(factory);
         return;
     }
     // Listed first (room was reserved, so this cannot fail): the manager owns
     // the factory's reference from here on, whatever happens below. A factory
     // that lists no ids stays listed and is released with the others.
-    m_factories.push_back(factory);
+    IExtensionFactory* const registered = factory.get();
+    m_factories.push_back(std::move(factory));
     if (!ids)
         return;
-    try {
-        // A later plug-in that serves the same id takes it over.
-        for (const GUID& id : *ids)
-            m_registry.insert_or_assign(GuidToString(id), factory);
-    } catch (...) {
+    // A later plug-in that serves the same id takes it over.
+    if (!NoThrow([&] {
+            for (const GUID& id : *ids)
+                m_registry.insert_or_assign(GuidToString(id), registered);
+        }))
         platform::debug::OutputF(L"Switchyard: %s: out of memory while registering its ids",
                                  Wide(path).c_str());
-    }
-    try {
-        factory->FreeInterfaceIds(ids);
-    } catch (...) {
+    if (!NoThrow([&] { registered->FreeInterfaceIds(ids); }))
         platform::debug::OutputF(L"Switchyard: %s threw while freeing its id list", Wide(path).c_str());
-    }
 }
 
 void CSwitchyard::GetInterface(const GUID& id, CExtUnknown** out)
@@ -186,12 +177,12 @@ void CSwitchyard::GetInterface(const GUID& id, CExtUnknown** out)
     if (!out)
         return;
     *out = nullptr;
-    try {
+    const bool answered = NoThrow([&] {
         auto it = m_registry.find(GuidToString(id));
-        if (it == m_registry.end() || !it->second)
-            return;
-        *out = it->second->CreateInstance(id);
-    } catch (...) {
+        if (it != m_registry.end() && it->second)
+            *out = it->second->CreateInstance(id);
+    });
+    if (!answered) {
         *out = nullptr;
         platform::debug::Output(L"Switchyard: a plug-in factory threw while creating an object");
     }

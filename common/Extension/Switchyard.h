@@ -13,6 +13,7 @@
 
 #include "IExtensionFactory.h"
 #include "ISwitchyard.h"
+#include "Ref.h"
 
 class CSwitchyard final : public ISwitchyard {
 public:
@@ -41,5 +42,5 @@ private:
     // Id text (GuidToString) -> the factory registered last for it; not owning.
     std::map<std::wstring, IExtensionFactory*> m_registry;
     // Load order; each entry owns the reference GetExtensionFactory handed over.
-    std::vector<IExtensionFactory*> m_factories;
+    std::vector<Ref<IExtensionFactory>> m_factories;
 };

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "Ref.h"
 #include "Switchyard.h"
 #include "platform/debug.h"
 
@@ -27,12 +28,9 @@ TAVLO_PLUGIN_EXPORT ISwitchyard* GetSwitchyard(const std::wstring& folder)
     auto* manager = new (std::nothrow) CSwitchyard();
     if (!manager)
         return nullptr;
-    try {
-        manager->LoadFolder(folder, OwnFolder());
-    } catch (...) {
-        // Out of memory part-way: the plug-ins registered so far stay usable.
+    // Out of memory part-way: the plug-ins registered so far stay usable.
+    if (!NoThrow([&] { manager->LoadFolder(folder, OwnFolder()); }))
         platform::debug::Output(L"Switchyard: loading the plug-ins stopped early (out of memory)");
-    }
     return manager;
 }
 

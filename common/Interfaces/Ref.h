@@ -2,115 +2,39 @@
 //
 // Works for every counted interface of the suite: the service objects
 // (CExtUnknown: void AddRef/Release) and the engine's results and snapshots
-// (LONG AddRef/Release). Ownership is always explicit at the point where a
-// raw pointer becomes a holder:
-//   Ref<T>::Adopt(p)  takes over the one reference the caller already owns
-//                     (what CreateInstance, GetInterface and every "returns
-//                     an object" operation hand out);
-//   Ref<T>::Share(p)  adds a reference of its own (a pointer borrowed from a
-//                     call argument or another holder).
-// Detach() hands the reference back out (to return it through an interface);
-// Put() is an out-parameter that receives an owned reference.
+// (LONG AddRef/Release). The holder Ref<T> and the count RefCount come from
+// the platform layer (platform/refcount.h, where the rules of Adopt and
+// Share are written); this header adds the counting base and the boundary
+// helper.
 #pragma once
 
-#include <atomic>
-#include <cstddef>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "platform/refcount.h"
 #include "platform/wintypes.h"
 
-template <class T> class Ref {
-public:
-    Ref() noexcept = default;
-    Ref(std::nullptr_t) noexcept {}
+using platform::Ref;
+using platform::RefCount;
 
-    [[nodiscard]] static Ref Adopt(T* p) noexcept
-    {
-        Ref r;
-        r.m_p = p;
-        return r;
-    }
-    [[nodiscard]] static Ref Share(T* p) noexcept
-    {
-        if (p)
-            p->AddRef();
-        return Adopt(p);
-    }
+// Holders for a list of owned references an operation handed out (a list
+// filled through an out-parameter): each element is adopted.
+template <class T> std::vector<Ref<T>> AdoptAll(const std::vector<T*>& owned)
+{
+    std::vector<Ref<T>> held;
+    held.reserve(owned.size());
+    for (T* p : owned)
+        held.push_back(Ref<T>::Adopt(p));
+    return held;
+}
 
-    Ref(const Ref& other) noexcept : m_p(other.m_p)
-    {
-        if (m_p)
-            m_p->AddRef();
-    }
-    Ref(Ref&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
-    template <class U>
-    requires std::is_convertible_v<U*, T*> Ref(const Ref<U>& other)
-    noexcept : m_p(other.get())
-    {
-        if (m_p)
-            m_p->AddRef();
-    }
-    template <class U>
-    requires std::is_convertible_v<U*, T*> Ref(Ref<U>&& other)
-    noexcept : m_p(other.Detach()) {}
-    ~Ref() { reset(); }
-
-    Ref& operator=(Ref other) noexcept
-    {
-        std::swap(m_p, other.m_p);
-        return *this;
-    }
-
-    void reset() noexcept
-    {
-        if (T* p = std::exchange(m_p, nullptr))
-            p->Release();
-    }
-    T* get() const noexcept { return m_p; }
-    T* operator->() const noexcept { return m_p; }
-    T& operator*() const noexcept { return *m_p; }
-    explicit operator bool() const noexcept { return m_p != nullptr; }
-
-    // Gives the held reference to the caller; the holder is empty after.
-    [[nodiscard]] T* Detach() noexcept { return std::exchange(m_p, nullptr); }
-    // Drops what is held and lends the slot to an operation that stores an
-    // owned reference in it.
-    T** Put() noexcept
-    {
-        reset();
-        return &m_p;
-    }
-
-    friend bool operator==(const Ref& a, const Ref& b) noexcept { return a.m_p == b.m_p; }
-    friend bool operator==(const Ref& a, std::nullptr_t) noexcept { return a.m_p == nullptr; }
-
-private:
-    T* m_p = nullptr;
-};
-
-// The count alone, atomic and starting at 1 (the creator's reference).
-// Stream adapters whose contract starts them at 0 (the first AddRef is the
-// creator's) say so with RefCount{0}.
-class RefCount {
-public:
-    constexpr RefCount() noexcept = default;
-    constexpr explicit RefCount(LONG initial) noexcept : m_count(initial) {}
-
-    LONG Add() noexcept { return m_count.fetch_add(1, std::memory_order_relaxed) + 1; }
-    // The count after the release; the owner deletes itself at 0.
-    LONG Drop() noexcept { return m_count.fetch_sub(1, std::memory_order_acq_rel) - 1; }
-    LONG Peek() const noexcept { return m_count.load(std::memory_order_relaxed); }
-
-private:
-    std::atomic<LONG> m_count{1};
-};
-
-// Implements Base's AddRef and Release (void or LONG, whichever Base
-// declares) over one RefCount; Release deletes the object at 0 through the
-// virtual destructor declared here, so an interface without one of its own
-// still deletes the whole object.
-template <class Base> class RefCounted : public Base {
+// Implements the AddRef and Release of Base and of every interface in More
+// (void or LONG, whichever Base declares; one pair overrides them all) over
+// one RefCount; Release deletes the object at 0 through the virtual
+// destructor declared here, so an interface without one of its own still
+// deletes the whole object.
+template <class Base, class... More> class RefCounted : public Base, public More... {
 public:
     using AddRefResult = decltype(std::declval<Base&>().AddRef());
     using ReleaseResult = decltype(std::declval<Base&>().Release());
@@ -139,12 +63,15 @@ public:
 protected:
     using Base::Base;
     RefCounted() = default;
+    // A contract that starts the count elsewhere says so here (the stream
+    // adapters of the coder start at 0: the first AddRef is the creator's).
+    explicit RefCounted(LONG initialCount) noexcept : m_refs(initialCount) {}
     virtual ~RefCounted() = default;
     RefCounted(const RefCounted&) = delete;
     RefCounted& operator=(const RefCounted&) = delete;
 
 private:
-    ::RefCount m_refs;
+    platform::RefCount m_refs;
 };
 
 // The one place where "no exception crosses an interface" is kept: runs
@@ -161,11 +88,14 @@ template <class Result, class Body> Result NoThrow(Result failure, Body&& body) 
     }
 }
 
-// The same for operations without a result.
-template <class Body> void NoThrow(Body&& body) noexcept
+// The same for operations without a result: false when `body` threw, for a
+// caller that tells what went wrong.
+template <class Body> bool NoThrow(Body&& body) noexcept
 {
     try {
         std::forward<Body>(body)();
+        return true;
     } catch (...) {
+        return false;
     }
 }

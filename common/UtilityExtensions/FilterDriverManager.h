@@ -47,17 +47,11 @@ private:
 } // namespace filterport
 
 // The file of one notification; lives while the notification is processed.
-class CFilterDriverFileEntry final : public IFileEntry {
+class CFilterDriverFileEntry final : public RefCounted<IFileEntry> {
 public:
     CFilterDriverFileEntry(std::wstring path, std::shared_ptr<filterport::Port> port,
                            const filterport::Notification& record);
 
-    void AddRef() override { m_refs.Add(); }
-    void Release() override
-    {
-        if (m_refs.Drop() == 0)
-            delete this;
-    }
     BOOL Map() override { return 1; }
     BOOL Unmap() override { return 1; }
     void SetPath(const std::wstring&) override {}
@@ -73,9 +67,8 @@ public:
     BOOL ReadRange(void* destination, ULONGLONG offset, ULONGLONG count) override;
 
 private:
-    ~CFilterDriverFileEntry() = default;
+    ~CFilterDriverFileEntry() override = default;
 
-    RefCount m_refs;
     std::wstring m_path;
     std::shared_ptr<filterport::Port> m_port;
     std::uint32_t m_fileIdA;

@@ -73,7 +73,8 @@ CPathTokenReplacer::~CPathTokenReplacer() = default;
 
 void CPathTokenReplacer::BuildTokenTable(HANDLE userToken)
 {
-    try {
+    // Out of memory: the earlier table (if any) stays in use.
+    NoThrow([&] {
         auto machine = std::make_unique<DelimitingTextStateMachine>(L'%', kTokenCount);
         std::wstring systemFolder;
         for (const TokenRow& row : kTokens) {
@@ -100,9 +101,7 @@ void CPathTokenReplacer::BuildTokenTable(HANDLE userToken)
         std::lock_guard lock(m_lock);
         m_machine = std::move(machine);
         m_systemFolder = std::move(systemFolder);
-    } catch (...) {
-        // Out of memory: the earlier table (if any) stays in use.
-    }
+    });
 }
 
 void CPathTokenReplacer::ReplaceTokens(std::wstring& text)

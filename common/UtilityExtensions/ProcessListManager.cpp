@@ -21,7 +21,8 @@ void CProcessListManager::AddPath(const std::wstring& path, std::vector<std::wst
 
 void CProcessListManager::Refresh()
 {
-    try {
+    // Out of memory: the lists keep what was added so far.
+    NoThrow([&] {
         CEnumProcess::CProcessEntry process;
         for (bool more = m_enum.GetProcessFirst(process); more; more = m_enum.GetProcessNext(process)) {
             AddPath(process.path, m_processPaths);
@@ -30,9 +31,7 @@ void CProcessListManager::Refresh()
                  mod = m_enum.GetModuleNext(process.processId, module))
                 AddPath(module.path, m_modulePaths);
         }
-    } catch (...) {
-        // Out of memory: the lists keep what was added so far.
-    }
+    });
 }
 
 void CProcessListManager::GetProcessPath(LONG index, std::wstring& path)

@@ -64,11 +64,11 @@ std::vector<DWORD> ProcessesRunningFrom(const std::wstring& path)
 
 LONG CProcessManager::TerminateProcessByPath(const std::wstring& path, BOOL withDescendants)
 {
-    LONG result = 0;
-    try {
+    return NoThrow(LONG(ERROR_NOT_ENOUGH_MEMORY), [&] {
+        LONG result = 0;
         const std::vector<DWORD> matches = ProcessesRunningFrom(path);
         if (matches.empty())
-            return 0;
+            return result;
         std::multimap<DWORD, DWORD> children;
         if (withDescendants)
             for (const auto& row : proc::Snapshot())
@@ -85,8 +85,6 @@ LONG CProcessManager::TerminateProcessByPath(const std::wstring& path, BOOL with
                     result = code;
             }
         }
-    } catch (...) {
-        return LONG(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    return result;
+        return result;
+    });
 }

@@ -166,12 +166,8 @@ void CQuarantineEntry::SetDate(FILETIME date)
 
 void CQuarantineEntry::Append(CQuarantineData* item)
 {
-    try {
-        m_items.push_back(item);
-    } catch (...) {
-        item->Release();
-        throw;
-    }
+    // Adopted first, so an item the list has no room for goes again.
+    m_items.push_back(Ref<CQuarantineData>::Adopt(item));
 }
 
 void CQuarantineEntry::LoadItems()
@@ -188,7 +184,8 @@ void CQuarantineEntry::LoadItems()
         {L"SELECT * FROM quarantine_filerename WHERE quarantineEntryID=?", 3},
         {L"SELECT * FROM quarantine_hostfile WHERE quarantineEntryID=?", 4},
     };
-    try {
+    // Out of memory: the list holds what was loaded so far.
+    NoThrow([&] {
         for (const Table& table : tables) {
             std::vector<LONG> ids;
             {
@@ -220,9 +217,7 @@ void CQuarantineEntry::LoadItems()
                     Append(item);
             }
         }
-    } catch (...) {
-        // Out of memory: the list holds what was loaded so far.
-    }
+    });
 }
 
 QuarantineItemList* CQuarantineEntry::GetItems()
@@ -233,10 +228,8 @@ QuarantineItemList* CQuarantineEntry::GetItems()
         return nullptr;
     try {
         list->reserve(m_items.size());
-        for (IQuarantineData* item : m_items) {
-            item->AddRef();
-            list->push_back(item);
-        }
+        for (const Ref<CQuarantineData>& item : m_items)
+            list->push_back(Ref<IQuarantineData>(item).Detach()); // the caller's, given up by FreeItems
     } catch (...) {
         FreeItems(list);
         return nullptr;
@@ -323,9 +316,10 @@ LONG CQuarantineEntry::AddFileContent(const std::wstring& path, HANDLE file)
             undo.BindInt(1, rowId);
             undo.Run();
             // An archive made for this content alone holds nothing: it goes.
-            const bool anyFile = std::any_of(m_items.begin(), m_items.end(), [](IQuarantineData* item) {
-                return item->GetItemType() == QUARANTINE_ARCHIVED_FILE;
-            });
+            const bool anyFile =
+                std::any_of(m_items.begin(), m_items.end(), [](const Ref<CQuarantineData>& item) {
+                    return item->GetItemType() == QUARANTINE_ARCHIVED_FILE;
+                });
             if (m_archiveCreated && !anyFile && m_manager->IsArchiveInFolder(m_archivePath) &&
                 fs::DeleteFile(m_archivePath)) {
                 m_archiveCreated = false;
@@ -464,15 +458,13 @@ void CQuarantineEntry::DeleteAllItems()
     CriticalSectionLock lock(m_manager->Lock());
     // An item's row going may take the last other reference to this entry.
     const auto self = Ref<IQuarantineEntry>::Share(this);
-    std::vector<Ref<IQuarantineData>> items;
+    std::vector<Ref<CQuarantineData>> items;
     try {
-        items.reserve(m_items.size());
-        for (IQuarantineData* item : m_items)
-            items.push_back(Ref<IQuarantineData>::Share(item));
+        items = m_items;
     } catch (...) {
         return;
     }
-    for (Ref<IQuarantineData>& item : items) {
+    for (Ref<CQuarantineData>& item : items) {
         item->DeleteRow();
         item.reset();
     }
@@ -486,12 +478,14 @@ void CQuarantineEntry::DeleteAllItems()
 void CQuarantineEntry::RemoveItem(IQuarantineData* item)
 {
     CriticalSectionLock lock(m_manager->Lock());
-    auto it = std::find(m_items.begin(), m_items.end(), item);
+    auto it = std::find_if(m_items.begin(), m_items.end(),
+                           [item](const Ref<CQuarantineData>& held) { return held.get() == item; });
     if (it == m_items.end())
         return;
+    Ref<CQuarantineData> removed = std::move(*it);
     m_items.erase(it);
-    static_cast<CQuarantineData*>(item)->DetachFromEntry();
-    item->Release();
+    removed->DetachFromEntry();
+    removed.reset();
     if (m_items.empty())
         m_manager->DeleteEntry(this);
 }
@@ -499,10 +493,9 @@ void CQuarantineEntry::RemoveItem(IQuarantineData* item)
 void CQuarantineEntry::ReleaseItems()
 {
     CriticalSectionLock lock(m_manager->Lock());
-    std::vector<IQuarantineData*> items;
+    std::vector<Ref<CQuarantineData>> items;
     items.swap(m_items);
-    for (IQuarantineData* item : items) {
-        static_cast<CQuarantineData*>(item)->DetachFromEntry();
-        item->Release();
-    }
+    // Every item is let go of the entry before any reference goes.
+    for (const Ref<CQuarantineData>& item : items)
+        item->DetachFromEntry();
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "IQuarantineEntry.h"
 #include "IRegistryUtil.h"
@@ -76,5 +77,5 @@ private:
     Ref<ISQLiteWrapper> m_sql;
     Ref<IRegistryUtil> m_registryUtil;
     Ref<IThreatSuppressionManager> m_suppression;
-    QuarantineItemList m_items;
+    std::vector<Ref<CQuarantineData>> m_items;
 };

@@ -90,14 +90,12 @@ bool CQuarantineManager::IsArchiveInFolder(const std::wstring& path) const
 
 IQuarantineEntry* CQuarantineManager::NewEntry()
 {
-    try {
+    return NoThrow<IQuarantineEntry*>(nullptr, [&]() -> IQuarantineEntry* {
         CriticalSectionLock lock(m_lock);
         auto* entry = new CQuarantineEntry(this);
         SaveEntry(entry);
         return entry;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 void CQuarantineManager::SaveEntry(IQuarantineEntry* entry)
@@ -136,7 +134,7 @@ IQuarantineEntry* CQuarantineManager::MakeEntryFromRow(LONG id, std::int64_t dat
 
 IQuarantineEntry* CQuarantineManager::LoadEntry(LONG id)
 {
-    try {
+    return NoThrow<IQuarantineEntry*>(nullptr, [&]() -> IQuarantineEntry* {
         CriticalSectionLock lock(m_lock);
         CQuarantineStatement statement(m_sql.get(), m_db,
                                        L"SELECT id, quarantine_date, quarantine_filepath, restoreHandlerGUID "
@@ -145,29 +143,31 @@ IQuarantineEntry* CQuarantineManager::LoadEntry(LONG id)
         if (statement.Step() != 100)
             return nullptr;
         return MakeEntryFromRow(statement.ColumnInt(0), statement.ColumnInt64(1), statement.ColumnText(2));
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 QuarantineEntryList* CQuarantineManager::LoadAllEntries()
 {
-    try {
-        auto list = std::make_unique<QuarantineEntryList>();
-        CriticalSectionLock lock(m_lock);
-        CQuarantineStatement statement(
-            m_sql.get(), m_db,
-            L"SELECT id, quarantine_date, quarantine_filepath, restoreHandlerGUID FROM quarantine_entry");
-        while (statement.Step() == 100) {
-            auto entry = Ref<IQuarantineEntry>::Adopt(
-                MakeEntryFromRow(statement.ColumnInt(0), statement.ColumnInt64(1), statement.ColumnText(2)));
-            list->push_back(entry.get());
-            (void)entry.Detach(); // the list holds it now
+    // Out of memory on the way: an empty list, and the entries read so far go.
+    QuarantineEntryList* loaded = NoThrow<QuarantineEntryList*>(nullptr, [&] {
+        std::vector<Ref<IQuarantineEntry>> entries;
+        {
+            CriticalSectionLock lock(m_lock);
+            CQuarantineStatement statement(
+                m_sql.get(), m_db,
+                L"SELECT id, quarantine_date, quarantine_filepath, restoreHandlerGUID FROM quarantine_entry");
+            while (statement.Step() == 100)
+                entries.push_back(Ref<IQuarantineEntry>::Adopt(MakeEntryFromRow(
+                    statement.ColumnInt(0), statement.ColumnInt64(1), statement.ColumnText(2))));
         }
+        auto list = std::make_unique<QuarantineEntryList>();
+        list->reserve(entries.size());
+        // Room is reserved: the list takes every reference without failing.
+        for (Ref<IQuarantineEntry>& entry : entries)
+            list->push_back(entry.Detach());
         return list.release();
-    } catch (...) {
-        return new (std::nothrow) QuarantineEntryList();
-    }
+    });
+    return loaded ? loaded : new (std::nothrow) QuarantineEntryList();
 }
 
 void CQuarantineManager::FreeEntries(QuarantineEntryList* list)

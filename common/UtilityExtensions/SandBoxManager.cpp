@@ -67,19 +67,20 @@ LONG CSandBoxManager::Prepare()
             return 0;
         m_done = true;
     }
-    try {
+    // Nothing is reported: the first call answers 1 whatever happened.
+    NoThrow([&] {
         // The list files exist only for the library, so without it nothing
         // is written.
         lib::HMODULE library = lib::LoadLibrary(kLibraryName);
         if (!library) {
             platform::debug::OutputF(L"Sandbox helper %s: not available\n", kLibraryName);
-            return 1;
+            return;
         }
         auto entry = reinterpret_cast<SandBoxEntry>(lib::GetProcAddress(library, "SandBox"));
         if (!entry) {
             platform::debug::OutputF(L"Sandbox helper %s: not available (no SandBox export)\n", kLibraryName);
             lib::FreeLibrary(library);
-            return 1;
+            return;
         }
 
         std::wstring temp = fs::TempPath();
@@ -103,8 +104,6 @@ LONG CSandBoxManager::Prepare()
         const std::string ansi = platform::text::ToAnsi(libraryPath);
         entry(ansi.c_str());
         lib::FreeLibrary(library);
-    } catch (...) {
-        // Nothing is reported: the first call answers 1 whatever happened.
-    }
+    });
     return 1;
 }

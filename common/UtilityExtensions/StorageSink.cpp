@@ -20,14 +20,13 @@ CStorageSink::~CStorageSink() = default;
 
 void CStorageSink::IncrementValue(const std::wstring& name)
 {
-    try {
+    // Out of memory for a new name: the count stays as it was.
+    NoThrow([&] {
         CriticalSectionLock lock(m_store->lock);
         auto [it, inserted] = m_store->values.try_emplace(name, 1);
         if (!inserted)
             it->second = AddWrapping(it->second, 1);
-    } catch (...) {
-        // Out of memory for a new name: the count stays as it was.
-    }
+    });
 }
 
 void CStorageSink::DecrementValue(const std::wstring& name)
@@ -40,12 +39,11 @@ void CStorageSink::DecrementValue(const std::wstring& name)
 
 void CStorageSink::SetValue(const std::wstring& name, LONG value)
 {
-    try {
+    // Out of memory for a new name: nothing is stored.
+    NoThrow([&] {
         CriticalSectionLock lock(m_store->lock);
         m_store->values.insert_or_assign(name, value);
-    } catch (...) {
-        // Out of memory for a new name: nothing is stored.
-    }
+    });
 }
 
 void CStorageSink::GetValue(const std::wstring& name, LONG* value)

@@ -3,6 +3,7 @@
 #include "ThreatSuppressionManager.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "CriticalSectionLock.h"
 #include "platform/text.h"
@@ -43,19 +44,15 @@ void ListCopy(platform::CriticalSection& lock, std::vector<Object*>& list, Item*
 {
     if (!item)
         return;
-    try {
+    NoThrow([&] {
         auto copy = Ref<Item>::Adopt(item->Clone());
         if (!copy)
             return;
-        auto* object = new Object(std::move(copy));
+        auto object = std::make_unique<Object>(std::move(copy));
         CriticalSectionLock guard(lock);
-        try {
-            list.push_back(object);
-        } catch (...) {
-            delete object;
-        }
-    } catch (...) {
-    }
+        list.push_back(object.get());
+        object.release(); // the list owns it now
+    });
 }
 
 // Takes the first matching object off the list.
@@ -127,12 +124,11 @@ LONG CThreatSuppressionManager::IsTextSuppressed(const std::wstring& text)
 
 void CThreatSuppressionManager::AddText(const std::wstring& text)
 {
-    try {
+    NoThrow([&] {
         std::wstring upper = platform::text::ToUpper(text);
         CriticalSectionLock lock(m_lock);
         m_texts.push_back(std::move(upper));
-    } catch (...) {
-    }
+    });
 }
 
 void CThreatSuppressionManager::RemoveText(const std::wstring& text)
@@ -158,12 +154,11 @@ LONG CThreatSuppressionManager::IsTextPairSuppressed(const std::wstring& keyText
 
 void CThreatSuppressionManager::AddTextPair(const std::wstring& keyText, const std::wstring& valueText)
 {
-    try {
+    NoThrow([&] {
         std::wstring key = platform::text::ToUpper(keyText);
         CriticalSectionLock lock(m_lock);
         m_pairs[std::move(key)].push_back(valueText);
-    } catch (...) {
-    }
+    });
 }
 
 void CThreatSuppressionManager::RemoveTextPair(const std::wstring& keyText, const std::wstring& valueText)

@@ -20,15 +20,14 @@ void CUtilityExtensionFactory::GetInterfaceIds(ExtensionIdList** out)
     if (!out)
         return;
     *out = nullptr;
-    try {
+    // Out of memory: no list, so nothing is registered for this factory.
+    NoThrow([&] {
         auto list = std::make_unique<ExtensionIdList>();
         for (const UtilityServiceRow& row : UtilityServiceTable())
             if (row.create)
                 list->push_back(*row.id);
         *out = list.release();
-    } catch (...) {
-        // Out of memory: no list, so nothing is registered for this factory.
-    }
+    });
 }
 
 void CUtilityExtensionFactory::FreeInterfaceIds(ExtensionIdList* list)
@@ -41,7 +40,9 @@ void CUtilityExtensionFactory::FreeInterfaceIds(ExtensionIdList* list)
 
 CExtUnknown* CUtilityExtensionFactory::CreateInstance(const GUID& id)
 {
-    try {
+    // An object that cannot be made answers null; a kept one stays unmade
+    // and is tried again on the next request.
+    return NoThrow<CExtUnknown*>(nullptr, [&]() -> CExtUnknown* {
         CriticalSectionLock lock(m_lock);
         for (const UtilityServiceRow& row : UtilityServiceTable()) {
             if (!(*row.id == id))
@@ -55,9 +56,6 @@ CExtUnknown* CUtilityExtensionFactory::CreateInstance(const GUID& id)
                 kept = Ref<CExtUnknown>::Adopt(row.create(m_host));
             return Ref<CExtUnknown>(kept).Detach();
         }
-    } catch (...) {
-        // The object could not be made; a kept one stays unmade and is tried
-        // again on the next request.
-    }
-    return nullptr;
+        return nullptr;
+    });
 }

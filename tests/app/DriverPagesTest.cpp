@@ -12,6 +12,7 @@
 #include "maintenance/ScanResultObjects.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/regkey.h"
 #include "ui/GlassButton.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
@@ -539,20 +540,16 @@ TEST_F(DriverPagesTest, DownloadFolderDefaultAppliesOnlyWhenTheValueIsAbsent)
     ui::Profile().WriteString(L"", L"DriverDownload", L"");
     EXPECT_EQ(GetDriverDownloadFolder(false), L"");
 
-    platform::reg::HKEY key = nullptr;
-    ASSERT_EQ(platform::reg::OpenKey(platform::reg::HKEY_CURRENT_USER,
-                                     L"Software\\" + GetCompanyName() + L"\\" + LoadStringResource(57344),
-                                     KEY_ALL_ACCESS, &key),
+    platform::reg::Key key;
+    ASSERT_EQ(key.Open(platform::reg::HKEY_CURRENT_USER,
+                       L"Software\\" + GetCompanyName() + L"\\" + LoadStringResource(57344), KEY_ALL_ACCESS),
               ERROR_SUCCESS);
-    platform::reg::DeleteValue(key, L"DriverDownload");
-    platform::reg::CloseKey(key);
+    platform::reg::DeleteValue(key.get(), L"DriverDownload");
     // The user's profile folder C:\\users\\tester, without a downloads folder:
     // the documents folder's, whether it exists or not.
-    ASSERT_EQ(
-        platform::reg::CreateKey(platform::reg::HKEY_CURRENT_USER, L"Environment", KEY_ALL_ACCESS, &key),
-        ERROR_SUCCESS);
-    platform::reg::SetString(key, L"USERPROFILE", L"C:\\users\\tester");
-    platform::reg::CloseKey(key);
+    ASSERT_EQ(key.Create(platform::reg::HKEY_CURRENT_USER, L"Environment", KEY_ALL_ACCESS), ERROR_SUCCESS);
+    platform::reg::SetString(key.get(), L"USERPROFILE", L"C:\\users\\tester");
+    key.Close();
     fs::create_directories(temp / "prefix/drive_c/users/tester/Documents");
     std::wstring profileFolder, documents;
     ASSERT_EQ(platform::env::FolderPath(platform::env::CSIDL_PROFILE, 0, profileFolder), S_OK);

@@ -16,6 +16,8 @@
 // No Wine server may hold the prefix while it plants.
 #include "tests/support/SampleMachine.h"
 
+#include "platform/regkey.h"
+
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -32,14 +34,13 @@ bool PlantRunHistory(const fs::path& prefix)
 {
     ::setenv("WINEPREFIX", prefix.c_str(), 1);
     reg::ResetForTests();
-    reg::HKEY key = nullptr;
-    if (reg::CreateKey(reg::HKEY_CURRENT_USER,
-                       L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU", KEY_ALL_ACCESS,
-                       &key) != ERROR_SUCCESS)
+    reg::Key key;
+    if (key.Create(reg::HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU",
+                   KEY_ALL_ACCESS) != ERROR_SUCCESS)
         return false;
-    bool ok =
-        reg::SetValue(key, L"a", REG_SZ, platform::text::ToUtf16LE(L"notepad\\1", true)) == ERROR_SUCCESS;
-    reg::CloseKey(key);
+    bool ok = reg::SetValue(key.get(), L"a", REG_SZ, platform::text::ToUtf16LE(L"notepad\\1", true)) ==
+              ERROR_SUCCESS;
+    key.Close();
     ok = reg::Flush() == ERROR_SUCCESS && ok;
     reg::ResetForTests();
     return ok;
