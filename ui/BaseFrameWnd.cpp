@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QShortcut>
 #include <QToolTip>
 
 namespace ui {
@@ -94,6 +95,31 @@ CBaseFrameWnd::CBaseFrameWnd(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setMinimumSize(kMinWidth, kMinHeight);
+    // The tabs for the keyboard: Ctrl+Tab and Ctrl+Page Down to the next,
+    // with Shift or Page Up to the one before, wherever the focus is.
+    const std::pair<QKeySequence, int> steps[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+        {QKeySequence(Qt::CTRL | Qt::Key_Backtab), -1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+    };
+    for (const auto& [keys, by] : steps) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this, by = by] { StepTab(by); });
+    }
+}
+
+void CBaseFrameWnd::StepTab(int by)
+{
+    const int count = TabCount();
+    if (!navigationEnabled_ || count == 0)
+        return;
+    const int from = selectedTab_ < 0 ? 0 : selectedTab_;
+    SelectTabInternal(((from + by) % count + count) % count);
+    // The keyboard goes on in the page the tab shows.
+    if (selectedTab_ >= 0 && tabs_[selectedTab_].page != nullptr && tabs_[selectedTab_].page->isVisible())
+        tabs_[selectedTab_].page->setFocus(Qt::TabFocusReason);
 }
 
 CBaseFrameWnd::~CBaseFrameWnd() = default;

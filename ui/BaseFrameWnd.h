@@ -54,6 +54,10 @@ public:
     void SelectTab(int index);
     // While off, tabs and top buttons ignore the mouse and tab images are grey.
     void EnableNavigation(bool enabled);
+    // The keyboard's Ctrl+Tab (1) and Ctrl+Shift+Tab (-1): the next or the
+    // previous tab, round the end, as its click would; nothing while the
+    // navigation is off.
+    void StepTab(int by);
 
     // Hooks of the derived window.
     virtual bool IsBusy() const { return false; }

@@ -823,7 +823,7 @@ void CGroupList::DrawKeyboardFocus(QPainter& dc)
     // The zone Space presses, when the row has a choice of them.
     if (targets.size() > 1) {
         const QRect zone = targets[static_cast<std::size_t>(std::clamp(target_, 0, int(targets.size()) - 1))];
-        DrawFocusRect(dc, QRectF(zone).adjusted(-2, -2, 3, 3), colour);
+        DrawFocusRect(dc, QRectF(zone).adjusted(-2, -2, 2, 2), colour);
     }
 }
 

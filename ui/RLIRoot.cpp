@@ -7,6 +7,7 @@
 #include "ui/RLItem.h"
 #include "ui/ThemeColors.h"
 
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -126,9 +127,13 @@ std::vector<QRect> CRLIRoot::KeyTargets(const RECT& row)
     if (checkable)
         targets.emplace_back(row.left + 31, row.top + 7, 14, 12);
     if (collapsible) {
-        // The caption folds and unfolds.
+        // The caption folds and unfolds: the frame goes round its text.
         const int from = row.left + (checkable ? 47 : 30);
-        targets.emplace_back(from, row.top + 2, std::max(1, std::min(row.right - from, 200)), kRowHeight - 4);
+        QFont font = list != nullptr ? list->ListFont() : QFont();
+        font.setPixelSize(12);
+        const int text = QFontMetrics(font).horizontalAdvance(QString::fromStdWString(rootCaption)) + 4;
+        const int width = std::clamp(text, 1, std::max(1, int(row.right) - from));
+        targets.emplace_back(from - 2, row.top + 3, width, kRowHeight - 6);
     }
     return targets;
 }

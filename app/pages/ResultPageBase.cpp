@@ -66,8 +66,9 @@ int IgnoreHitTest(bool checkable, int left, int top, int right, int bottom, int 
 
 QRect IgnoreZone(bool checkable, const ui::RECT& row)
 {
+    // Round the link as it is drawn, its middle where the click counts.
     const int d = checkable ? 45 : 30;
-    return QRect(row.right - d, row.top + 3, 35, ui::kRowHeight - 6);
+    return QRect(row.right - d, row.top + 3, d - 2, ui::kRowHeight - 6);
 }
 
 void DrawLinkText(QPainter& dc, const std::wstring& text, int left, int top, int right, int bottom)

@@ -89,7 +89,8 @@ inline constexpr int kRowIgnored = ui::kRowHandled;
 // other point, and No, answer -1. `checkable`: the row's root has check boxes.
 int IgnoreHitTest(bool checkable, int left, int top, int right, int bottom, int x, int y,
                   const std::wstring& question, const std::function<void()>& ignore);
-// Where IgnoreHitTest takes the "Ignore" click in a row's line.
+// Where a row's "Ignore" link stands in its line (its middle is where
+// IgnoreHitTest takes the click).
 QRect IgnoreZone(bool checkable, const ui::RECT& row);
 
 // Draws a row's action text as a link (theme "link_text", underlined

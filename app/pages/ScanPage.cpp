@@ -718,7 +718,7 @@ void CScanPage::UpdateScanProgress()
     update(statusRect2_);
     if (total_ > 0) {
         detected_ = std::to_wstring(total_);
-        update(detectedRect_);
+        update(DetectedArea());
     }
     repaint();
 }
@@ -1076,7 +1076,7 @@ int CScanPage::DetectedTotal()
 void CScanPage::RefreshDetectedText()
 {
     detected_ = std::to_wstring(DetectedTotal());
-    update(detectedRect_);
+    update(DetectedArea());
 }
 
 // ---------------------------------------------------------- page switching
@@ -1090,7 +1090,7 @@ void CScanPage::HideAllPages()
 
 void CScanPage::ShowOnly(QWidget* page)
 {
-    update(detectedRect_);
+    update(DetectedArea());
     for (QWidget* p : std::initializer_list<QWidget*>{&registryPage_, &driverPage_, &processPage_,
                                                       &privacyPage_, &summaryPage_})
         if (p != page)

@@ -199,6 +199,9 @@ private:
     bool EngineServes(DWORD kind) const;
     ui::CGroupList* ListOfKind(DWORD kind);
     void RefreshDetectedText();
+    // What the "Detected Items" box covers on the page: its image drawn half
+    // a pixel off spills one pixel past its rectangle.
+    QRect DetectedArea() const { return detectedRect_.adjusted(-1, -1, 2, 2); }
 
     // The clean.
     void StartClean(const std::vector<IScanResult*>& results);

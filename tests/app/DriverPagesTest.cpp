@@ -19,6 +19,7 @@
 #include "ui/ThemeLabel.h"
 
 #include <QProgressBar>
+#include <QTest>
 #include <QThread>
 
 #include <set>
@@ -426,6 +427,34 @@ TEST_F(DriverPagesTest, IgnoreRemovesTheRowOnlyAfterTheClickAndOnlyOnYes)
     EXPECT_EQ(ClickAction(L"Card A", 2), ui::kRowHandled);
     EXPECT_EQ(List().OutdatedCount(), 1); // still there until the click is over
     Pump();
+    EXPECT_EQ(List().OutdatedCount(), 0);
+    EXPECT_EQ(eng->scans.ignore.names.count(L"Card A"), 1u);
+}
+
+// Without a mouse: the row's Download and Ignore are its two zones, Right
+// and Left move between them and Space presses as a click does.
+TEST_F(DriverPagesTest, TheKeyboardReachesARowsDownloadAndIgnore)
+{
+    ScanWithOneRow();
+    eng->Finish(0);
+    Settle();
+    eng->drivers.endCode = drivers::kStopRun; // the download ends at once
+    int ended = -1;
+    List().onDownloadEnded = [&ended](int state) { ended = state; };
+    List().setFocus(Qt::TabFocusReason);
+    for (Qt::Key key : {Qt::Key_End, Qt::Key_Left, Qt::Key_Space})
+        QTest::keyClick(&List(), key);
+    for (int i = 0; i < 200 && ended < 0; ++i)
+        Settle();
+    EXPECT_EQ(eng->drivers.starts, 1) << "Space on Download starts it";
+    EXPECT_EQ(ended, CDriverDownloadDlg::kCancelled);
+
+    boxes.Answer(pui::IDYES);
+    List().setFocus(Qt::TabFocusReason);
+    for (Qt::Key key : {Qt::Key_End, Qt::Key_Right, Qt::Key_Space})
+        QTest::keyClick(&List(), key);
+    Pump();
+    EXPECT_TRUE(Asked(134));
     EXPECT_EQ(List().OutdatedCount(), 0);
     EXPECT_EQ(eng->scans.ignore.names.count(L"Card A"), 1u);
 }

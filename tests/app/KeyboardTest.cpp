@@ -22,6 +22,7 @@
 #include "ui/GlassButton.h"
 #include "ui/GroupList.h"
 #include "ui/LinkField.h"
+#include "ui/RLIRoot.h"
 #include "ui/RLItem.h"
 #include "ui/TransButton.h"
 #include "ui/XMessageBox.h"
@@ -108,10 +109,19 @@ void ExpectEveryStopReached(QWidget* root, const QList<QWidget*>& walked)
 // unticks it.
 void ExpectTheListTakesArrowsAndSpace(ui::CGroupList& list)
 {
-    const std::vector<ui::CGroupList::ShownRow> rows = list.ShownRows();
+    std::vector<ui::CGroupList::ShownRow> rows = list.ShownRows();
+    list.setFocus(Qt::TabFocusReason);
+    if (rows.size() == 2) {
+        // A folded root: its last zone, the caption, unfolds it.
+        if (auto* root = dynamic_cast<ui::CRLIRoot*>(rows[1].row); root != nullptr && root->collapsible) {
+            for (Qt::Key key : {Qt::Key_Home, Qt::Key_Down, Qt::Key_Right, Qt::Key_Right, Qt::Key_Space})
+                QTest::keyClick(&list, key);
+            rows = list.ShownRows();
+            EXPECT_GT(rows.size(), 2u) << Name(&list).toStdString() << ": Space did not unfold the root";
+        }
+    }
     if (rows.size() < 3)
         return;
-    list.setFocus(Qt::TabFocusReason);
     QTest::keyClick(&list, Qt::Key_Home);
     QTest::keyClick(&list, Qt::Key_Down);
     QTest::keyClick(&list, Qt::Key_Down);
@@ -397,6 +407,45 @@ TEST_F(MainWindowTest, TheScanFlowTakesTheKeyboardAndEscapeKeepsItsState)
     QTest::keyClick(&scan.CleanPage().ContinueButton(), Qt::Key_Return);
     Pump();
     EXPECT_EQ(f.TabPage(kTabHome), &f.HomePage());
+}
+
+// The tabs of the window by keyboard, from wherever the focus is, as their
+// clicks would; not while the window switched its navigation off.
+TEST_F(MainWindowTest, CtrlTabWalksTheTabsAndTheFocusFollows)
+{
+    HeldTimers held;
+    CMainFrame& f = Open();
+    QApplication::setActiveWindow(&f);
+    f.ShowHomePage();
+    Pump();
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int tab;
+    };
+    const Step steps[] = {
+        {Qt::Key_Tab, Qt::ControlModifier, kTabOptimize},
+        {Qt::Key_PageDown, Qt::ControlModifier, kTabDisk},
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, kTabOptimize},
+        {Qt::Key_PageUp, Qt::ControlModifier, kTabHome},
+        {Qt::Key_PageUp, Qt::ControlModifier, kTabSettings}, // round the end
+        {Qt::Key_Tab, Qt::ControlModifier, kTabHome},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.tab);
+        QWidget* at = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &f;
+        QTest::keyClick(at, st.key, st.modifiers);
+        Pump();
+        EXPECT_EQ(f.SelectedTab(), st.tab);
+        QWidget* page = f.TabPage(st.tab);
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(page->isVisible());
+        EXPECT_TRUE(page->hasFocus() || page->isAncestorOf(QApplication::focusWidget()));
+    }
+    f.EnableNavigation(false);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    Pump();
+    EXPECT_EQ(f.SelectedTab(), kTabHome);
 }
 
 // ---------------------------------------------------------------- buttons

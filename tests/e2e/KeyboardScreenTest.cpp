@@ -1,10 +1,10 @@
 // KeyboardScreenTest.cpp - the keyboard's focus as a user sees it: the test
 // build on the sample machine in a real X display (Xvfb :94) with a window
 // manager, at the default size and maximised. The registry results page
-// after a scan, its list moved in with the arrow keys and Right on a row's
-// "Ignore"; the process manager, its tab strip switched with the arrow keys.
-// Every screen is saved under the artifacts folder ("screen-keys-*.png") for
-// a look; the checks are what the keys must do.
+// after a scan, its list moved in with the arrow keys, Right on a row's
+// "Ignore" and Space asking the ignore question; the process manager, its tab strip switched with the arrow
+// keys. Every screen is saved under the artifacts folder ("screen-keys-*.png") for a look; the checks are
+// what the keys must do.
 //
 // Skipped where Xvfb, openbox or xdotool is missing, or the display is taken.
 #include "tests/e2e/ScreenFixture.h"
@@ -32,30 +32,35 @@ TEST_F(KeyboardScreenTest, FocusShowsOnTheResultsListAndTheProcessManagerTabs)
         "xclick link104", // the registry row's Edit
         "wait dlg290",
         "unfold dlg290",
-        // A click gives the list the focus; the keys go on from there: down
-        // three rows, then to the row's "Ignore".
+        // A click gives the list the focus; the keys go on from there: the
+        // first row, down to the first problem, then to its "Ignore".
         "xclick 999",
-        "xkey Down Down Down",
+        "xkey Home Down Down",
         Shot("keys-01-registry-row"),
         "xkey Right",
         Shot("keys-02-registry-ignore"),
+        // Space on "Ignore" asks, as its click does.
+        "xkey space",
+        "waitmodal",
+        Shot("keys-03-ignore-question"),
+        "xbutton No",
         "maximize MainFrame",
-        Shot("keys-03-registry-ignore-max"),
+        Shot("keys-04-registry-ignore-max"),
         "normal MainFrame",
-        // The process manager: a click gives its tab strip the focus, Right
-        // shows the Performance tab.
+        // The process manager: Tab from the page reaches its tab strip first,
+        // Right shows the Performance tab.
         "open Process Manager",
         "wait 1129",
-        "xclick 1129",
-        Shot("keys-04-process-tabs"),
+        "xkey Tab",
+        Shot("keys-05-process-tabs"),
         "xkey Right",
         "wait 1134",
-        Shot("keys-05-performance-tab"),
+        Shot("keys-06-performance-tab"),
         "maximize MainFrame",
-        Shot("keys-06-performance-tab-max"),
+        Shot("keys-07-performance-tab-max"),
         "xkey Left",
         "wait 1139",
-        Shot("keys-07-processes-tab-max"),
+        Shot("keys-08-processes-tab-max"),
         "exit 0",
     };
     ASSERT_EQ(RunOnDisplay("keys", road), 0);
