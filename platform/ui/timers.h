@@ -45,4 +45,12 @@ private:
     std::map<UINT_PTR, Entry> timers_;
 };
 
+// HoldForTests for the life of a test's scope.
+struct TimersHeldForTests {
+    TimersHeldForTests() { WindowTimers::HoldForTests(true); }
+    ~TimersHeldForTests() { WindowTimers::HoldForTests(false); }
+    TimersHeldForTests(const TimersHeldForTests&) = delete;
+    TimersHeldForTests& operator=(const TimersHeldForTests&) = delete;
+};
+
 } // namespace platform::ui

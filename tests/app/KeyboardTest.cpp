@@ -42,11 +42,6 @@ using namespace platform::ui;
 
 namespace {
 
-struct HeldTimers {
-    HeldTimers() { WindowTimers::HoldForTests(true); }
-    ~HeldTimers() { WindowTimers::HoldForTests(false); }
-};
-
 QString Name(const QWidget* w)
 {
     if (w == nullptr)

@@ -70,12 +70,6 @@ void CloseNotice()
     Pump();
 }
 
-// The window's timers elapse only when a test fires them.
-struct HeldTimers {
-    HeldTimers() { WindowTimers::HoldForTests(true); }
-    ~HeldTimers() { WindowTimers::HoldForTests(false); }
-};
-
 } // namespace
 
 TEST_F(MainWindowTest, TrayTooltipAndIconFollowTheLastScan)

@@ -11,6 +11,7 @@
 #include "platform/library.h"
 #include "platform/registry.h"
 #include "platform/ui/services.h"
+#include "platform/ui/timers.h"
 #include "ui/ThemeColors.h"
 #include "ui/UiContext.h"
 #include "ui/XMessageBox.h"
@@ -34,6 +35,9 @@
 namespace testing_main {
 
 namespace fs = std::filesystem;
+
+// While one lives, the windows' timers elapse only when a test fires them.
+using HeldTimers = platform::ui::TimersHeldForTests;
 
 // Delivers what was posted (the engine's threads post to the pages) and
 // whatever that causes in turn.

@@ -705,6 +705,8 @@ TEST_F(ScanPageTest, CancelDuringAScanShowsWhatWasFoundAndStartsNoAutomaticClean
 
 TEST_F(ScanPageTest, AutoCleanStartsTheCleanOfTheCheckedResults)
 {
+    // The 100 ms timer must not run out before the test looks at it.
+    platform::ui::TimersHeldForTests held;
     ui::Profile().WriteInt(L"", L"AutoClean", 1);
     ui::Profile().WriteInt(L"", L"RestorePointBeforeClean", 0);
     CMainFrame& f = OpenScripted();

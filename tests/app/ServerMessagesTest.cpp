@@ -35,11 +35,6 @@ using testsupport::TestRequest;
 
 namespace {
 
-struct HeldTimers {
-    HeldTimers() { WindowTimers::HoldForTests(true); }
-    ~HeldTimers() { WindowTimers::HoldForTests(false); }
-};
-
 std::wstring W(const std::string& s)
 {
     return platform::text::FromUtf8(s);
