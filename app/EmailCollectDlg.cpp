@@ -6,6 +6,7 @@
 #include "platform/http.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/LinkField.h"
 #include "ui/ThemeColors.h"
 #include "ui/ThemeLabel.h"
@@ -104,6 +105,7 @@ CEmailCollectDlg::CEmailCollectDlg(QWidget* parent) : QDialog(parent)
     submit_->setObjectName(QString::number(kSubmit));
     submit_->setEnabled(false);
     submit_->setDefault(true);
+    ui::DotFocus(submit_);
     connect(submit_, &QPushButton::clicked, this, [this] { SubmitEmailForm(); });
 
     logo_ = ui::LoadSkinImage(L"Images/email_logo.png");

@@ -178,10 +178,9 @@ void CHomePageSettingsDlg::DrawPageContent(ui::CMemDCPerm& dc)
         return;
     const ui::CThemeColors& theme = ui::Theme();
     const auto gdi = [](DWORD argb) { return ui::RGB(BYTE(argb >> 16), BYTE(argb >> 8), BYTE(argb)); };
+    ui::DrawGlassPanel(dc, panel_, true, true);
     dc.save();
     dc.setRenderHint(QPainter::Antialiasing);
-    ui::DrawGlassPanel(dc, panel_.left(), panel_.top(), panel_.left() + panel_.width(),
-                       panel_.top() + panel_.height(), true, true);
     const QRect work = WorkArea();
     const ui::RECT area = ui::RECT::FromQRect(work);
     ui::FillRoundRectSolid(dc, area, 10, gdi(theme.home_screen_setting.home_screen_settings_background),

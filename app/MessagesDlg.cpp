@@ -4,6 +4,7 @@
 #include "app/AppMessages.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
+#include "ui/KeyboardFocus.h"
 
 #include <QPushButton>
 #include <QResizeEvent>
@@ -49,6 +50,7 @@ CMessagesDlg::CMessagesDlg(QWidget* parent) : QDialog(parent)
     close_->setObjectName(QString::number(kCloseId));
     close_->resize(75, 23);
     close_->setDefault(true);
+    ui::DotFocus(close_);
     connect(close_, &QPushButton::clicked, this, [this] { done(2); });
 }
 

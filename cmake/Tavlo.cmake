@@ -6,7 +6,8 @@ set(TAVLO_TEST_FIXTURES ${CMAKE_SOURCE_DIR}/tests/fixtures)
 
 # tavlo_add_gtest(<name> SOURCES a.cpp ... [LIBS lib ...])
 # A GoogleTest program registered with ctest. Tests run from the program folder
-# so plug-ins and resources are found as in an installed copy.
+# so plug-ins and resources are found as in an installed copy. Each test is
+# labelled with its folder under tests/ (ctest -L e2e, -LE e2e).
 function(tavlo_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -17,11 +18,12 @@ function(tavlo_add_gtest name)
     TAVLO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TAVLO_ARTIFACTS_DIR="${CMAKE_BINARY_DIR}/artifacts")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${TAVLO_PROGRAM_DIR}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${folder})
 endfunction()
 
 # tavlo_add_bench(<name> SOURCES a.cpp ... [LIBS lib ...])

@@ -1,6 +1,8 @@
 // BaseDlg.cpp - the page base.
 #include "ui/BaseDlg.h"
 
+#include "ui/KeyboardFocus.h"
+
 #include "ui/DrawUtils.h"
 #include "ui/ThemeColors.h"
 
@@ -30,7 +32,9 @@ CBaseDlg::CBaseDlg(UINT dialogId, QWidget* parent, const std::wstring& pageTitle
 {
     setObjectName(DialogObjectName(dialogId));
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setFocusPolicy(Qt::StrongFocus);
+    // The page takes the focus when given it or clicked, but is no stop of
+    // Tab: a stop there would show nothing.
+    setFocusPolicy(Qt::ClickFocus);
     logo_ = LoadSkinImage(L"images/main/bg_logo.png");
     navBackground_ = LoadSkinImage(L"images/main/nav_bg.png");
     backImage_ = LoadSkinImage(L"images/main/nav_back.png");
@@ -49,7 +53,9 @@ bool CBaseDlg::Create(QWidget* parent)
         setParent(parent);
     hide();
     created_ = true;
-    return OnInitDialog();
+    const bool made = OnInitDialog();
+    OutlineFocusOfViews(this);
+    return made;
 }
 
 void CBaseDlg::SetHeader(const QImage* image, const std::wstring& title, const std::wstring& description)
@@ -176,11 +182,9 @@ void CBaseDlg::keyPressEvent(QKeyEvent* e)
     switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        OnOK();
-        e->accept();
-        return;
     case Qt::Key_Escape:
-        OnCancel();
+        // A page is no dialog: the keys end here, never in a page's Cancel
+        // (the scan page's would throw its results away) nor in the window.
         e->accept();
         return;
     default:

@@ -81,7 +81,8 @@ protected:
         (void)code;
         return FALSE;
     }
-    // The dialog's default actions of Enter and Escape: nothing.
+    // The page's OK and Cancel operations (a page's own buttons may run
+    // them); Enter and Escape never do.
     virtual void OnOK() {}
     virtual void OnCancel() {}
 

@@ -475,6 +475,15 @@ RECT DrawGlassPanel(QPainter& g, int left, int top, int right, int bottom, bool 
     return RECT{LONG(B.left()), LONG(B.top()), LONG(B.left() + B.width()), LONG(B.top() + B.height())};
 }
 
+RECT DrawGlassPanel(QPainter& g, const QRect& r, bool shadow, bool border)
+{
+    g.save();
+    g.setRenderHint(QPainter::Antialiasing);
+    const RECT inner = DrawGlassPanel(g, r.left(), r.top(), r.left() + r.width(), r.top() + r.height(), shadow, border);
+    g.restore();
+    return inner;
+}
+
 // ---------------------------------------------------------- images and text
 
 void DrawImageAlpha(QPainter& g, const QImage* image, const RECT& r, qreal alpha)

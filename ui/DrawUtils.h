@@ -106,6 +106,9 @@ void DrawGlassDisabled(QPainter& g, int left, int top, int right, int bottom);
 // The rounded glass panel pages lay their content on; returns the inner
 // rectangle.
 RECT DrawGlassPanel(QPainter& g, int left, int top, int right, int bottom, bool shadow, bool border);
+// The same over a widget rectangle (its right and bottom edges exclusive),
+// antialiased, leaving the painter's state as it was.
+RECT DrawGlassPanel(QPainter& g, const QRect& r, bool shadow, bool border);
 // The inner rectangle DrawGlassPanel returns, without drawing (for layouts).
 RECT GlassPanelInnerRect(int left, int top, int right, int bottom, bool shadow);
 

@@ -2,6 +2,7 @@
 #include "ui/GroupList.h"
 
 #include "platform/text.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/MemDC.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
@@ -10,6 +11,7 @@
 #include "ui/UiContext.h"
 
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -566,9 +568,161 @@ void CGroupList::mousePressEvent(QMouseEvent* e)
         e->ignore();
         return;
     }
-    setFocus();
+    setFocus(Qt::MouseFocusReason);
+    // The keyboard goes on from the row the mouse pressed.
+    const std::vector<ShownRow> rows = ShownRows();
+    const int y = e->position().toPoint().y() - ScrollOffsetRect().top;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (y >= rows[i].top && y < rows[i].top + rows[i].height) {
+            current_ = static_cast<int>(i);
+            target_ = 0;
+        }
     ClickAt(e->position().toPoint());
     e->accept();
+}
+
+// ----------------------------------------------------------------- keyboard
+
+std::vector<CGroupList::ShownRow> CGroupList::ShownRows() const
+{
+    std::vector<ShownRow> rows;
+    int y = 0;
+    for (CRLIGroup* group : groups_) {
+        const int h = group->GetHeight();
+        if (h == 0)
+            continue;
+        rows.push_back({group, y, kGroupHeaderHeight});
+        if (group->unfolded) {
+            int rootTop = y + kGroupHeaderHeight;
+            for (CRLIRoot* root : group->roots) {
+                if (root->items.empty())
+                    continue;
+                rows.push_back({root, rootTop, kRowHeight});
+                if (root->unfolded)
+                    for (std::size_t i = 0; i < root->items.size(); ++i)
+                        rows.push_back(
+                            {root->items[i], rootTop + kRowHeight * (1 + static_cast<int>(i)), kRowHeight});
+                rootTop += root->GetHeight() + 1;
+            }
+        }
+        y += h + 1;
+    }
+    return rows;
+}
+
+void CGroupList::SetCurrentRow(int index, int target)
+{
+    const std::vector<ShownRow> rows = ShownRows();
+    if (rows.empty()) {
+        current_ = -1;
+        target_ = 0;
+        viewport()->update();
+        return;
+    }
+    current_ = std::clamp(index, 0, static_cast<int>(rows.size()) - 1);
+    const ShownRow& row = rows[static_cast<std::size_t>(current_)];
+    const RECT r = ScrollOffsetRect();
+    const std::vector<QRect> targets =
+        row.row->KeyTargets(RECT{r.left, r.top + row.top, r.right, r.top + row.top + row.height});
+    target_ = targets.empty() ? 0 : std::clamp(target, 0, static_cast<int>(targets.size()) - 1);
+    // Into view: whole scroll units, the row's top first when it does not fit.
+    const int height = ClientRect().height();
+    int pos = vPos_;
+    if (row.top + row.height > pos * kScrollUnit + height)
+        pos = (row.top + row.height - height + kScrollUnit - 1) / kScrollUnit;
+    if (row.top < pos * kScrollUnit)
+        pos = row.top / kScrollUnit;
+    pos = std::clamp(pos, 0, vRange_);
+    if (pos != vPos_) {
+        vPos_ = pos;
+        SyncBars();
+    }
+    viewport()->update();
+}
+
+bool CGroupList::CurrentRowRect(QRect& line, std::vector<QRect>& targets)
+{
+    const std::vector<ShownRow> rows = ShownRows();
+    if (current_ < 0 || current_ >= static_cast<int>(rows.size()))
+        return false;
+    const ShownRow& row = rows[static_cast<std::size_t>(current_)];
+    const RECT r = ScrollOffsetRect();
+    const RECT own{r.left, r.top + row.top, r.right, r.top + row.top + row.height};
+    line = own.ToQRect();
+    targets = row.row->KeyTargets(own);
+    return true;
+}
+
+void CGroupList::keyPressEvent(QKeyEvent* e)
+{
+    const int count = static_cast<int>(ShownRows().size());
+    if (count == 0) {
+        QAbstractScrollArea::keyPressEvent(e);
+        return;
+    }
+    const int page = std::max(1, ClientRect().height() / kRowHeight - 1);
+    const int at = std::clamp(current_, 0, count - 1);
+    switch (e->key()) {
+    case Qt::Key_Up:
+        SetCurrentRow(current_ < 0 ? 0 : at - 1);
+        break;
+    case Qt::Key_Down:
+        SetCurrentRow(current_ < 0 ? 0 : at + 1);
+        break;
+    case Qt::Key_PageUp:
+        SetCurrentRow(at - page);
+        break;
+    case Qt::Key_PageDown:
+        SetCurrentRow(at + page);
+        break;
+    case Qt::Key_Home:
+        SetCurrentRow(0);
+        break;
+    case Qt::Key_End:
+        SetCurrentRow(count - 1);
+        break;
+    case Qt::Key_Left:
+        SetCurrentRow(at, target_ - 1);
+        break;
+    case Qt::Key_Right:
+        SetCurrentRow(at, target_ + 1);
+        break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        if (e->isAutoRepeat())
+            break;
+        QRect line;
+        std::vector<QRect> targets;
+        if (current_ < 0)
+            SetCurrentRow(0);
+        if (!CurrentRowRect(line, targets) || targets.empty())
+            break;
+        const int target = std::clamp(target_, 0, static_cast<int>(targets.size()) - 1);
+        ClickAt(targets[static_cast<std::size_t>(target)].center());
+        // The click may have folded or removed rows: the row stays in range.
+        SetCurrentRow(current_, target_);
+        break;
+    }
+    default:
+        QAbstractScrollArea::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+}
+
+void CGroupList::focusInEvent(QFocusEvent* e)
+{
+    if (current_ < 0 && !ShownRows().empty())
+        current_ = 0;
+    QAbstractScrollArea::focusInEvent(e);
+    viewport()->update();
+}
+
+void CGroupList::focusOutEvent(QFocusEvent* e)
+{
+    QAbstractScrollArea::focusOutEvent(e);
+    viewport()->update();
 }
 
 int CGroupList::ClickAt(QPoint p)
@@ -650,6 +804,26 @@ void CGroupList::Draw(QPainter& g)
         DrawThemeString(&dc, client.left(), client.top() + 50, client.width(), client.height() - 50,
                         EmptyText(), &theme.TextFont, &theme.itemTextBrush, kStringAlignCenter,
                         kStringAlignNear);
+    }
+    if (hasFocus())
+        DrawKeyboardFocus(dc);
+}
+
+void CGroupList::DrawKeyboardFocus(QPainter& dc)
+{
+    const QColor colour = ArgbColor(Theme().list.item_text | 0xFF000000);
+    QRect line;
+    std::vector<QRect> targets;
+    if (!CurrentRowRect(line, targets)) {
+        // Nothing to stand on: the list itself shows the focus.
+        DrawFocusRect(dc, QRectF(ClientRect()).adjusted(1, 1, -1, -1), colour);
+        return;
+    }
+    DrawFocusRect(dc, QRectF(line).adjusted(1, 1, -1, 0), colour);
+    // The zone Space presses, when the row has a choice of them.
+    if (targets.size() > 1) {
+        const QRect zone = targets[static_cast<std::size_t>(std::clamp(target_, 0, int(targets.size()) - 1))];
+        DrawFocusRect(dc, QRectF(zone).adjusted(-2, -2, 3, 3), colour);
     }
 }
 

@@ -8,7 +8,12 @@
 // when the content or the check marks change.
 //
 // Derived lists add their own item (and root) classes and override the
-// hooks; the list has no keyboard handling, selection or drag and drop.
+// hooks; the list has no selection and no drag and drop. For the keyboard
+// the list keeps a current row among the rows shown: the arrow keys, Home,
+// End and the page keys move it (Left and Right among the zones the row
+// presses, CRLIBase::KeyTargets), Space or Enter click its current zone as
+// the mouse would, and the list shows it with a dotted frame while it has
+// the focus.
 //
 // Window thread only: a caller that receives rows on another thread brings
 // them to the window thread before it adds them. Rows are never deleted
@@ -138,6 +143,24 @@ public:
     // Paints the list as it shows itself into `g` (the client area at 0, 0).
     void Draw(QPainter& g);
 
+    // ---- keyboard
+    // A row as the list shows it now: its top and height in list
+    // coordinates (0 at the top of the content, before scrolling).
+    struct ShownRow {
+        CRLIBase* row;
+        int top;
+        int height;
+    };
+    // The groups, the roots with items and the unfolded items, top to bottom.
+    std::vector<ShownRow> ShownRows() const;
+    // The keyboard's row (an index into ShownRows, -1 for none) and its zone.
+    int CurrentRow() const { return current_; }
+    int CurrentTarget() const { return target_; }
+    // Moves the keyboard's row (clamped) and scrolls it into view.
+    void SetCurrentRow(int index, int target = 0);
+    // The current row's line and zones (client coordinates); false without one.
+    bool CurrentRowRect(QRect& line, std::vector<QRect>& targets);
+
     // Scroll and wheel messages (WM_VSCROLL, WM_HSCROLL with the code in the
     // low word and the thumb position in the high word; WM_MOUSEWHEEL with
     // the signed delta in the high word).
@@ -152,6 +175,9 @@ protected:
     bool viewportEvent(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
 
@@ -163,6 +189,7 @@ private:
         int width;
     };
     void OnScroll(bool vertical, int code, int thumb);
+    void DrawKeyboardFocus(QPainter& dc);
     void SyncBars();
     void RunDeferredRemovals();
     int VisibleGroupTop(int index) const;
@@ -181,6 +208,8 @@ private:
     bool toolTips_ = false;
     bool syncing_ = false;
     int clickDepth_ = 0;
+    int current_ = -1;
+    int target_ = 0;
     std::vector<UINT_PTR> deferredRemovals_;
     std::vector<CRLItem*> detachedItems_;
 

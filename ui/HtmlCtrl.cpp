@@ -4,6 +4,7 @@
 #include "platform/debug.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
+#include "ui/KeyboardFocus.h"
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>
@@ -69,6 +70,8 @@ void CHtmlCtrl::Create(QWidget* parent, const QRect& rect, UINT id)
     setParent(parent);
     setObjectName(QString::number(id));
     setGeometry(rect);
+    // A page of text has no row to mark: the frame shows the focus.
+    OutlineFocus(this);
     show();
 }
 

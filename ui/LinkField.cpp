@@ -8,11 +8,13 @@
 #include "ui/ThemeColors.h"
 #include "ui/TransparentParent.h"
 
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ui {
@@ -100,7 +102,7 @@ bool CLinkField::Create(QWidget* parent)
     id_ = g_nextLinkFieldId++;
     setObjectName(QString::number(id_));
     setWindowTitle(QStringLiteral("LinkField"));
-    setFocusPolicy(FirstLink() != nullptr ? Qt::TabFocus : Qt::NoFocus);
+    setFocusPolicy(KeyLinks().empty() ? Qt::NoFocus : Qt::TabFocus);
     setGeometry(0, 0, 0, 0);
     if (!fontSet_) {
         font_ = CreateThemeFont(-1, false, false, false);
@@ -149,9 +151,10 @@ void CLinkField::SetText(const std::wstring& text)
         }
         runs_.push_back(std::move(markup));
     }
+    keyLink_ = 0;
     platform::debug::Output(L"link field: " + text);
     // Only a field with something to press is a Tab stop.
-    setFocusPolicy(FirstLink() != nullptr ? Qt::TabFocus : Qt::NoFocus);
+    setFocusPolicy(KeyLinks().empty() ? Qt::NoFocus : Qt::TabFocus);
 }
 
 int CLinkField::Relayout()
@@ -214,25 +217,69 @@ void CLinkField::Draw(QPainter& g)
     g.setRenderHint(QPainter::TextAntialiasing);
     Layout(&g);
     g.restore();
-    if (const Link* link = FirstLink(); link != nullptr && hasFocus())
+    if (const Link* link = KeyLink(); link != nullptr && hasFocus())
         DrawFocusRect(g, link->rect.adjusted(-2, 0, 2, 1), ArgbColor(linkColour));
 }
 
-const CLinkField::Link* CLinkField::FirstLink() const
+std::vector<std::wstring> CLinkField::KeyLinks() const
 {
+    std::vector<std::wstring> texts;
     for (const std::wstring& run : runs_) {
         if (!IsLinkRun(run))
             continue;
-        auto found = links_.find(ShownLinkText(run));
-        if (found != links_.end())
-            return &found->second;
+        std::wstring shown = ShownLinkText(run);
+        if (links_.count(shown) != 0 && std::find(texts.begin(), texts.end(), shown) == texts.end())
+            texts.push_back(std::move(shown));
     }
-    return nullptr;
+    return texts;
+}
+
+const CLinkField::Link* CLinkField::KeyLink() const
+{
+    const std::vector<std::wstring> texts = KeyLinks();
+    if (texts.empty())
+        return nullptr;
+    return &links_.at(texts[static_cast<std::size_t>(std::clamp(keyLink_, 0, int(texts.size()) - 1))]);
+}
+
+std::wstring CLinkField::FocusedLink() const
+{
+    const std::vector<std::wstring> texts = KeyLinks();
+    if (texts.empty() || !hasFocus())
+        return {};
+    return texts[static_cast<std::size_t>(std::clamp(keyLink_, 0, int(texts.size()) - 1))];
+}
+
+void CLinkField::focusInEvent(QFocusEvent* e)
+{
+    // Coming forward the walk starts at the first link, coming back at the
+    // last.
+    if (e->reason() == Qt::TabFocusReason)
+        keyLink_ = 0;
+    else if (e->reason() == Qt::BacktabFocusReason)
+        keyLink_ = std::max(0, static_cast<int>(KeyLinks().size()) - 1);
+    QWidget::focusInEvent(e);
+    update();
+}
+
+bool CLinkField::focusNextPrevChild(bool next)
+{
+    // Tab stays in the field until its last link.
+    const int count = static_cast<int>(KeyLinks().size());
+    if (hasFocus()) {
+        const int to = keyLink_ + (next ? 1 : -1);
+        if (to >= 0 && to < count) {
+            keyLink_ = to;
+            update();
+            return true;
+        }
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 void CLinkField::keyPressEvent(QKeyEvent* e)
 {
-    const Link* link = FirstLink();
+    const Link* link = KeyLink();
     const bool press = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space;
     if (!press || link == nullptr) {
         QWidget::keyPressEvent(e);

@@ -8,8 +8,9 @@
 // the same text share one entry (the first id wins), and markup without
 // "id=" draws like a link but cannot be clicked.
 //
-// A field with a clickable link is a Tab stop: it then shows the focus
-// around its first link, and Enter or Space presses that link.
+// A field with a clickable link is a Tab stop. Tab walks its links in
+// reading order before it leaves the field (Shift+Tab walks back); the
+// focused link shows a dotted frame, and Enter or Space presses it.
 //
 // The owner sizes the control with Relayout() and sets the colours, the
 // leading image and the transparent flag directly. Window thread only.
@@ -75,6 +76,8 @@ public:
     const std::vector<std::wstring>& Runs() const { return runs_; }
     const std::map<std::wstring, Link>& Links() const { return links_; }
     const std::wstring& PressedLink() const { return pressed_; }
+    // The visible text of the link the keyboard is on (empty without one).
+    std::wstring FocusedLink() const;
 
     // Paints the control as it shows itself onto `g` (the client area at 0, 0).
     void Draw(QPainter& g);
@@ -86,19 +89,23 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void leaveEvent(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     // The shared layout of painting and measuring; `g` null only measures.
     int Layout(QPainter* g);
-    // The first clickable link in reading order (the one the keyboard
-    // presses), or null.
-    const Link* FirstLink() const;
+    // The visible texts of the clickable links in reading order, each once.
+    std::vector<std::wstring> KeyLinks() const;
+    // The link the keyboard is on, or null.
+    const Link* KeyLink() const;
 
     std::vector<std::wstring> runs_;
     std::map<std::wstring, Link> links_;
     QFont font_;
     bool fontSet_ = false;
     std::wstring pressed_;
+    int keyLink_ = 0; // index into KeyLinks()
     UINT id_ = 0;
 };
 

@@ -25,6 +25,11 @@ int CRLIBase::HitTestHook(int, int, int, int, int, int)
     return kRowMiss;
 }
 
+std::vector<QRect> CRLIBase::KeyTargets(const RECT&)
+{
+    return {};
+}
+
 int DrawRowText(QPainter& dc, const QRect& rect, const std::wstring& text, DWORD argb,
                 Qt::TextElideMode elide, int horizontalAlignment, int verticalAlignment)
 {

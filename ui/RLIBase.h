@@ -14,8 +14,11 @@
 #include <QColor>
 #include <QImage>
 
+#include <QRect>
+
 #include <memory>
 #include <string>
+#include <vector>
 
 class QPainter;
 
@@ -60,6 +63,11 @@ public:
     // list to remove it (CGroupList::RemoveByData is deferred while a click
     // is being handled) and answers kRowHandled.
     virtual int HitTestHook(int left, int top, int right, int bottom, int x, int y);
+    // Where the keyboard presses the row: the zones a click acts on (check
+    // box, fold, the row's own actions), left to right, inside `row`, the
+    // row's own line (list client coordinates). Space or Enter on the list
+    // clicks the middle of the current zone, so hooks run as for the mouse.
+    virtual std::vector<QRect> KeyTargets(const RECT& row);
 
     int checkable = 1;
     int alternate = 0;

@@ -211,6 +211,13 @@ int CRLIGroup::Draw(QPainter& dc, const RECT& rect, int bottom)
     return height;
 }
 
+std::vector<QRect> CRLIGroup::KeyTargets(const RECT& row)
+{
+    if (!collapsible)
+        return {};
+    return {QRect(row.left + 2, row.top + 2, std::max(1, row.Width() - 4), kGroupHeaderHeight - 4)};
+}
+
 int CRLIGroup::OnClick(int left, int top, int right, int bottom, int x, int y)
 {
     const int hook = HitTestHook(left, top, right, bottom, x, y);

@@ -27,6 +27,7 @@ public:
     void DrawCaption(QPainter& dc, const RECT& rect) override;
     DWORD GetBackColor() override;
     DWORD GetTextColor() override;
+    std::vector<QRect> KeyTargets(const RECT& row) override;
 
     // rootIndex names an existing root; returns 1 when the item was taken.
     virtual int AddChild(CRLItem* item, int rootIndex);

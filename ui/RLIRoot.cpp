@@ -120,6 +120,19 @@ int CRLIRoot::Draw(QPainter& dc, const RECT& rect, int bottom)
     return height;
 }
 
+std::vector<QRect> CRLIRoot::KeyTargets(const RECT& row)
+{
+    std::vector<QRect> targets;
+    if (checkable)
+        targets.emplace_back(row.left + 31, row.top + 7, 14, 12);
+    if (collapsible) {
+        // The caption folds and unfolds.
+        const int from = row.left + (checkable ? 47 : 30);
+        targets.emplace_back(from, row.top + 2, std::max(1, std::min(row.right - from, 200)), kRowHeight - 4);
+    }
+    return targets;
+}
+
 int CRLIRoot::ToggleItem(CRLItem* item)
 {
     item->checkState = item->checkState ? 0 : 1;

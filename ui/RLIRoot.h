@@ -24,6 +24,7 @@ public:
     void DrawCaption(QPainter& dc, const RECT& rect) override;
     DWORD GetBackColor() override;
     DWORD GetTextColor() override;
+    std::vector<QRect> KeyTargets(const RECT& row) override;
 
     virtual DWORD GetGradientEndColor();
     // The root's rectangle (list coordinates, its full height) and the point;

@@ -42,6 +42,18 @@ DWORD CRLItem::GetFirstColumnColor()
     return Theme().list.item_first_col;
 }
 
+std::vector<QRect> CRLItem::KeyTargets(const RECT& row)
+{
+    if (!checkable)
+        return {};
+    return {CheckBoxTarget(row)};
+}
+
+QRect CRLItem::CheckBoxTarget(const RECT& row) const
+{
+    return QRect(ContentX(row.left), row.top + 6, 13, 13);
+}
+
 int CRLItem::DrawColumn(int, int, int, int, int, QPainter&)
 {
     return 1;

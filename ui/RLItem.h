@@ -22,6 +22,7 @@ public:
     void DrawCaption(QPainter& dc, const RECT& rect) override;
     DWORD GetBackColor() override;
     DWORD GetTextColor() override;
+    std::vector<QRect> KeyTargets(const RECT& row) override;
 
     // Column `index` (list column index + 1) in its rectangle: 1 lets the list
     // draw the column text there; a derived item draws its own content and
@@ -36,6 +37,8 @@ public:
     // Where the check box and caption start: left + 45 with a check box,
     // else left + 30.
     int ContentX(int left) const;
+    // The check box's zone in the row's line.
+    QRect CheckBoxTarget(const RECT& row) const;
 
     std::vector<std::wstring> columns;
     UINT_PTR data = 0;

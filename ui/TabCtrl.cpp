@@ -1,11 +1,13 @@
 // TabCtrl.cpp - the self-painting tab controls.
 #include "ui/TabCtrl.h"
 
+#include "ui/KeyboardFocus.h"
 #include "ui/MemDC.h"
 #include "ui/ThemeColors.h"
 #include "ui/TransparentParent.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionTab>
@@ -58,6 +60,8 @@ CBaseTabCtrl::CBaseTabCtrl(QWidget* parent, UINT id) : QWidget(parent), id_(id)
     if (id != 0)
         setObjectName(QString::number(id));
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // A stop of Tab whose arrow keys choose the tab.
+    setFocusPolicy(Qt::StrongFocus);
     setFont(Theme().TextFont);
 }
 
@@ -171,6 +175,50 @@ void CBaseTabCtrl::Draw(QPainter& g)
         DrawItself(g);
     else
         DrawByStyle(g);
+    if (hasFocus() && selected_ >= 0)
+        DrawFocusRect(g, QRectF(GetItemRect(selected_).ToQRect()).adjusted(2, 2, -1, 0),
+                      Gdi(GetTabTextColor()));
+}
+
+void CBaseTabCtrl::keyPressEvent(QKeyEvent* e)
+{
+    const int count = GetItemCount();
+    int to = -1;
+    switch (e->key()) {
+    case Qt::Key_Left:
+        to = std::max(0, selected_ - 1);
+        break;
+    case Qt::Key_Right:
+        to = std::min(count - 1, selected_ + 1);
+        break;
+    case Qt::Key_Home:
+        to = 0;
+        break;
+    case Qt::Key_End:
+        to = count - 1;
+        break;
+    default:
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+    // As a click on that tab.
+    if (to >= 0 && to < count && to != selected_) {
+        SetCurSel(to);
+        emit SelChange();
+    }
+}
+
+void CBaseTabCtrl::focusInEvent(QFocusEvent* e)
+{
+    QWidget::focusInEvent(e);
+    update();
+}
+
+void CBaseTabCtrl::focusOutEvent(QFocusEvent* e)
+{
+    QWidget::focusOutEvent(e);
+    update();
 }
 
 TabDrawItem CBaseTabCtrl::Record(QPainter& g, int index, UINT state, const RECT& rect) const

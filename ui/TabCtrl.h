@@ -1,7 +1,8 @@
 // TabCtrl.h - tab controls that can paint themselves.
 //
 // CBaseTabCtrl is the platform's tab control (a row of fixed-width tabs over
-// a display area; a click selects a tab and tells the owner) with paint
+// a display area; a click, or Left, Right, Home and End while it has the
+// focus, selects a tab and tells the owner) with paint
 // modes: 0 leaves all painting to the platform's style, 1 draws the tabs'
 // faces through DrawItem, and from 2 on the control paints everything itself,
 // double-buffered over its parent's image (or its background colour), through
@@ -99,6 +100,9 @@ protected:
 
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
 private:
     void DrawByStyle(QPainter& g);

@@ -129,8 +129,10 @@ std::wstring CCleanPage::OutcomeText(const CleanOutcome& outcome)
         text += Format(outcome.cancelled ? L"Not cleaned, the clean was cancelled first: %d item(s).\n"
                                          : L"Not cleaned: %d item(s).\n",
                        outcome.notDone);
-    if (outcome.fixed > 0 && !outcome.backupFolder.empty())
-        text += L"\nBackups of the changes are kept in:\n  " + outcome.backupFolder + L"\n";
+    if (outcome.backedUp > 0 && !outcome.backupFolder.empty())
+        text += L"\nBackups of the registry changes are kept in:\n  " + outcome.backupFolder + L"\n";
+    if (outcome.quarantined > 0)
+        text += L"\nThe malware files taken away are kept in quarantine.\n";
     if (outcome.fixed == 0)
         text += L"\nYour computer was not changed.\n";
     return text;

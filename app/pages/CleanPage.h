@@ -6,8 +6,8 @@
 //
 // When the clean has ended the page tells what happened before the program
 // moves on: how many items were fixed, which failed and why, what a cancel
-// left undone, and where the backups of the changes are; Continue (or Enter
-// or Escape) goes on with the scan page's road.
+// left undone, and where the backups of the changes are; Continue (focused,
+// so Enter presses it) goes on with the scan page's road.
 // Window thread only.
 #pragma once
 
@@ -37,8 +37,13 @@ struct CleanOutcome {
     bool cancelled = false;
     // What the engine said about the whole clean (empty: nothing).
     std::wstring note;
-    // Where the engine keeps the backups of the changes; may be empty.
+    // Where the engine keeps the backups of the registry changes; may be
+    // empty.
     std::wstring backupFolder;
+    // Registry results fixed (their backups are in backupFolder) and
+    // malware files taken away (kept in quarantine).
+    int backedUp = 0;
+    int quarantined = 0;
 };
 
 class CCleanPage : public ui::CBaseDlg {
@@ -88,8 +93,6 @@ public:
 protected:
     bool OnInitDialog() override;
     BOOL OnCommand(UINT id, UINT code) override;
-    void OnOK() override { Continue(); }
-    void OnCancel() override { Continue(); }
     void resizeEvent(QResizeEvent* e) override;
 
 private:

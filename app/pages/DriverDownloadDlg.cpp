@@ -7,6 +7,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/ui/messages.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/ThemeLabel.h"
 #include "ui/UiContext.h"
 
@@ -82,6 +83,7 @@ CDriverDownloadDlg::CDriverDownloadDlg(IDriverManager* manager, IScanResult* res
     close_->setObjectName(QString::number(kCloseButton));
     close_->setGeometry(width() - 105, height() - 40, 90, 26);
     connect(close_, &QPushButton::clicked, this, &CDriverDownloadDlg::RequestCancel);
+    ui::DotFocus(close_);
 
     timers_.SetTimer(kStartTimer, 1);
     timers_.SetTimer(kStatusTimer, 500);

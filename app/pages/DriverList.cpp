@@ -76,6 +76,15 @@ int CDriverListItem::HitTestHook(int left, int top, int right, int bottom, int x
     return ui::kRowMiss;
 }
 
+std::vector<QRect> CDriverListItem::KeyTargets(const ui::RECT& row)
+{
+    std::vector<QRect> targets = CRLItem::KeyTargets(row);
+    targets.emplace_back(row.right - kIgnoreWidth - kDownloadWidth, row.top + 3, kDownloadWidth,
+                         ui::kRowHeight - 6);
+    targets.emplace_back(row.right - kIgnoreWidth, row.top + 3, kIgnoreWidth, ui::kRowHeight - 6);
+    return targets;
+}
+
 int CDriverListItem::DrawColumn(int index, int left, int top, int right, int bottom, QPainter& dc)
 {
     if (index < 0 || index >= static_cast<int>(columns.size()))

@@ -37,6 +37,8 @@ public:
     int Downloaded() const { return downloaded_; }
 
     int HitTestHook(int left, int top, int right, int bottom, int x, int y) override;
+    // Download (or Open), then Ignore.
+    std::vector<QRect> KeyTargets(const ui::RECT& row) override;
     // The two action columns read as links, as the results pages' "Ignore".
     int DrawColumn(int index, int left, int top, int right, int bottom, QPainter& dc) override;
 

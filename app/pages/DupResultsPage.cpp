@@ -138,6 +138,16 @@ int CDupItem::DrawColumn(int index, int left, int top, int right, int bottom, QP
     return 0;
 }
 
+std::vector<QRect> CDupItem::KeyTargets(const ui::RECT& row)
+{
+    std::vector<QRect> targets = CRLItem::KeyTargets(row);
+    CDupResultsList* dup = DupList();
+    if (dup != nullptr && dup->GetColumnWidth(1) > 0)
+        targets.emplace_back(row.left + dup->GetColumnWidth(0), row.top + 3, dup->GetColumnWidth(1),
+                             ui::kRowHeight - 6);
+    return targets;
+}
+
 int CDupItem::HitTestHook(int left, int top, int right, int bottom, int x, int y)
 {
     (void)top;
@@ -213,6 +223,13 @@ int CDupRoot::Draw(QPainter& dc, const ui::RECT& rect, int bottom)
                     Qt::ElideRight);
     dc.restore();
     return height;
+}
+
+std::vector<QRect> CDupRoot::KeyTargets(const ui::RECT& row)
+{
+    const int zone = row.right - kZoneWidth;
+    return {QRect(zone, row.top + 3, kOpenZone, ui::kRowHeight - 6),
+            QRect(zone + kRemoveZone + 1, row.top + 3, kZoneWidth - kRemoveZone - 1, ui::kRowHeight - 6)};
 }
 
 int CDupRoot::HitTestHook(int left, int top, int right, int bottom, int x, int y)

@@ -26,6 +26,8 @@ public:
     explicit CDupItem(const std::wstring& path);
     int DrawColumn(int index, int left, int top, int right, int bottom, QPainter& dc) override;
     int HitTestHook(int left, int top, int right, int bottom, int x, int y) override;
+    // Its box, then its recycle cell.
+    std::vector<QRect> KeyTargets(const ui::RECT& row) override;
     CDupResultsList* DupList() const;
 };
 
@@ -36,6 +38,8 @@ public:
     explicit CDupRoot(const std::wstring& caption);
     int Draw(QPainter& dc, const ui::RECT& rect, int bottom) override;
     int HitTestHook(int left, int top, int right, int bottom, int x, int y) override;
+    // Open Item, then Remove From List.
+    std::vector<QRect> KeyTargets(const ui::RECT& row) override;
     int CheckedFiles() const;
 };
 

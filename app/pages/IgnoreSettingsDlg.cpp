@@ -106,6 +106,13 @@ int CIgnoreSettingsItem::HitTestHook(int left, int top, int right, int bottom, i
     return ui::kRowHandled;
 }
 
+std::vector<QRect> CIgnoreSettingsItem::KeyTargets(const ui::RECT& row)
+{
+    std::vector<QRect> targets = CRLItem::KeyTargets(row);
+    targets.push_back(DeleteZone(row.left, row.top, row.right));
+    return targets;
+}
+
 int CIgnoreSettingsItem::DrawColumn(int index, int left, int top, int right, int bottom, QPainter& dc)
 {
     (void)right;
@@ -148,6 +155,19 @@ int CIgnoreSettingsGroup::PostDraw(QPainter& dc, const ui::RECT& rect, int botto
     dc.drawText(link_, Qt::AlignRight | Qt::AlignVCenter, QString::fromWCharArray(kRemoveAllLink));
     dc.restore();
     return 1;
+}
+
+std::vector<QRect> CIgnoreSettingsGroup::KeyTargets(const ui::RECT& row)
+{
+    // The fold zone (the header's left part) stays clear of the link.
+    const QRect link = RemoveAllLink(row.top, row.right);
+    std::vector<QRect> targets;
+    if (collapsible)
+        targets.emplace_back(row.left + 2, row.top + 2, std::max(1, link.left() - row.left - 4),
+                             ui::kGroupHeaderHeight - 4);
+    targets.emplace_back(link.left(), link.top(), std::max(1, int(row.right) - link.left()),
+                         std::max(1, int(row.top) + 26 - link.top()));
+    return targets;
 }
 
 int CIgnoreSettingsGroup::HitTestHook(int left, int top, int right, int bottom, int x, int y)
@@ -354,13 +374,8 @@ void CIgnoreSettingsDlg::resizeEvent(QResizeEvent* e)
 
 void CIgnoreSettingsDlg::DrawPageContent(ui::CMemDCPerm& dc)
 {
-    if (panel_.isEmpty())
-        return;
-    dc.save();
-    dc.setRenderHint(QPainter::Antialiasing);
-    ui::DrawGlassPanel(dc, panel_.left(), panel_.top(), panel_.left() + panel_.width(),
-                       panel_.top() + panel_.height(), true, true);
-    dc.restore();
+    if (!panel_.isEmpty())
+        ui::DrawGlassPanel(dc, panel_, true, true);
 }
 
 } // namespace app

@@ -38,6 +38,8 @@ public:
     QRect DeleteZone(int left, int top, int right) const;
 
     int HitTestHook(int left, int top, int right, int bottom, int x, int y) override;
+    // Its box (when shown), then its delete mark.
+    std::vector<QRect> KeyTargets(const ui::RECT& row) override;
     int DrawColumn(int index, int left, int top, int right, int bottom, QPainter& dc) override;
 
 private:
@@ -55,6 +57,8 @@ public:
 
     int PostDraw(QPainter& dc, const ui::RECT& rect, int bottom, int& height) override;
     int HitTestHook(int left, int top, int right, int bottom, int x, int y) override;
+    // Folding (when it folds), then "Remove all".
+    std::vector<QRect> KeyTargets(const ui::RECT& row) override;
 
 private:
     CIgnoreSettingsList* Owner() const;

@@ -298,13 +298,8 @@ void CPrivacySettingsDlg::resizeEvent(QResizeEvent* e)
 
 void CPrivacySettingsDlg::DrawPageContent(ui::CMemDCPerm& dc)
 {
-    if (panel_.isEmpty())
-        return;
-    dc.save();
-    dc.setRenderHint(QPainter::Antialiasing);
-    ui::DrawGlassPanel(dc, panel_.left(), panel_.top(), panel_.left() + panel_.width(),
-                       panel_.top() + panel_.height(), true, true);
-    dc.restore();
+    if (!panel_.isEmpty())
+        ui::DrawGlassPanel(dc, panel_, true, true);
 }
 
 } // namespace app

@@ -21,6 +21,7 @@ public:
     CProcessResultsItem(IScanResult* result, const QImage* icon);
 
     int HitTestHook(int left, int top, int right, int bottom, int x, int y) override;
+    std::vector<QRect> KeyTargets(const ui::RECT& row) override { return IgnoreKeyTargets(row); }
     int DrawColumn(int index, int left, int top, int right, int bottom, QPainter& dc) override;
 
     const QImage* fileIcon = nullptr;

@@ -64,6 +64,12 @@ int IgnoreHitTest(bool checkable, int left, int top, int right, int bottom, int 
     return ui::kRowMiss;
 }
 
+QRect IgnoreZone(bool checkable, const ui::RECT& row)
+{
+    const int d = checkable ? 45 : 30;
+    return QRect(row.right - d, row.top + 3, 35, ui::kRowHeight - 6);
+}
+
 void DrawLinkText(QPainter& dc, const std::wstring& text, int left, int top, int right, int bottom)
 {
     const ui::CThemeColors& theme = ui::Theme();

@@ -89,6 +89,8 @@ inline constexpr int kRowIgnored = ui::kRowHandled;
 // other point, and No, answer -1. `checkable`: the row's root has check boxes.
 int IgnoreHitTest(bool checkable, int left, int top, int right, int bottom, int x, int y,
                   const std::wstring& question, const std::function<void()>& ignore);
+// Where IgnoreHitTest takes the "Ignore" click in a row's line.
+QRect IgnoreZone(bool checkable, const ui::RECT& row);
 
 // Draws a row's action text as a link (theme "link_text", underlined
 // 9-point font), vertically centred in the rectangle; DrawIgnoreLink draws
@@ -107,6 +109,15 @@ public:
     // Takes a reference on the result (may be null).
     explicit CScanResultItem(IScanResult* result);
     ~CScanResultItem() override;
+
+    // The keyboard's zones of a row with an Ignore action: its box (when
+    // shown), then "Ignore".
+    std::vector<QRect> IgnoreKeyTargets(const ui::RECT& row)
+    {
+        std::vector<QRect> targets = CRLItem::KeyTargets(row);
+        targets.push_back(IgnoreZone(RootCheckable(), row));
+        return targets;
+    }
 
     IScanResult* Result() const { return result_.get(); }
 

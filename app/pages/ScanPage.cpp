@@ -204,6 +204,12 @@ CleanOutcome CollectCleanOutcome(const std::vector<IScanResult*>& results, DWORD
         switch (result->GetCleanState()) {
         case kCleanStateCleaned:
             ++outcome.fixed;
+            if (result->GetType() == kResultTypeRegistry) {
+                ++outcome.backedUp;
+            } else if (auto* m = dynamic_cast<IScanResultMalware*>(result);
+                       m != nullptr && m->GetRecommendation() == kRecommendMalware) {
+                ++outcome.quarantined;
+            }
             break;
         case kCleanStateFailed:
             outcome.failed.push_back(ResultCaption(result) + L": " + reason);
@@ -969,11 +975,6 @@ bool CScanPage::StopRunningWork()
 
 void CScanPage::OnCancel()
 {
-    // The account of a finished clean: Escape goes on as Continue does.
-    if (cleanPage_.isVisible() && cleanPage_.ShowingOutcome()) {
-        cleanPage_.ContinueButton().click();
-        return;
-    }
     cancelRequested_ = true;
     // The stopped work reports its end through the finished messages.
     if (StopRunningWork())

@@ -51,8 +51,7 @@ void CScanPage::DrawPageContent(ui::CMemDCPerm& dc)
     dc.setRenderHint(QPainter::SmoothPixmapTransform);
     dc.translate(0.5, 0.5);
     if (output_.isVisible()) {
-        ui::DrawGlassPanel(dc, panelRect_.left(), panelRect_.top(), panelRect_.left() + panelRect_.width(),
-                           panelRect_.top() + panelRect_.height(), true, true);
+        ui::DrawGlassPanel(dc, panelRect_, true, true);
         const int flags = ui::kStringFormatNoWrap | ui::kStringFormatNoClip;
         ui::DrawThemeString(&dc, statusRect1_.x(), statusRect1_.y(), statusRect1_.width(),
                             statusRect1_.height(), status1_, &theme.BoldTextFont, &theme.bodyTextBrush,

@@ -2,6 +2,7 @@
 #include "app/pages/ScheduleOptionsDlg.h"
 
 #include "platform/text.h"
+#include "ui/KeyboardFocus.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -60,6 +61,7 @@ CScheduleOptionsDlg::CScheduleOptionsDlg(QWidget* parent) : QDialog(parent)
     }
     ok_ = Place(new QPushButton(QStringLiteral("OK"), this), 1, Du(150, 103, 50, 14));
     ok_->setDefault(true);
+    ui::DotFocus(ok_);
     auto* cancel = Place(new QPushButton(QStringLiteral("Cancel"), this), 2, Du(206, 103, 50, 14));
     connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

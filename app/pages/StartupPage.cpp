@@ -76,6 +76,15 @@ int CStartupListItem::HitTestHook(int left, int top, int right, int bottom, int 
     return ui::kRowMiss;
 }
 
+std::vector<QRect> CStartupListItem::KeyTargets(const ui::RECT& row)
+{
+    std::vector<QRect> targets = CRLItem::KeyTargets(row);
+    const QImage* image = DeleteImage();
+    const int w = image != nullptr ? image->width() : 16;
+    targets.emplace_back(row.right - Offset(), row.top + 3, w, ui::kRowHeight - 6);
+    return targets;
+}
+
 int CStartupListItem::DrawColumn(int index, int left, int top, int right, int bottom, QPainter& dc)
 {
     const int h = bottom - top;

@@ -24,6 +24,8 @@ public:
 
     DWORD Switch(bool on) override;
     int HitTestHook(int left, int top, int right, int bottom, int x, int y) override;
+    // Its switch, then its delete image.
+    std::vector<QRect> KeyTargets(const ui::RECT& row) override;
     int DrawColumn(int index, int left, int top, int right, int bottom, QPainter& dc) override;
 
     IStartupEntry* Entry() const { return reinterpret_cast<IStartupEntry*>(data); }

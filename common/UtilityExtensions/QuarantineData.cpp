@@ -303,6 +303,28 @@ LONG CQuarantineRenamedFileData::Restore()
 
 // ------------------------------------------------------------ hosts line
 
+namespace {
+
+// Whether `line` stands as a whole line of `text` (either line ending).
+bool HasLine(const std::wstring& text, const std::wstring& line)
+{
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos)
+            end = text.size();
+        std::size_t stop = end;
+        if (stop > start && text[stop - 1] == L'\r')
+            --stop;
+        if (text.compare(start, stop - start, line) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
 CQuarantineHostFileData::CQuarantineHostFileData(CQuarantineEntry* entry, LONG entryId, LONG rowId,
                                                  std::wstring filePath, std::wstring line)
     : CQuarantineData(entry, entryId, rowId), m_filePath(std::move(filePath)), m_line(std::move(line))
@@ -338,14 +360,20 @@ LONG CQuarantineHostFileData::Restore()
     BOOL written = FALSE;
     std::wstring text;
     if (files->ReadHandleText(file, text)) {
-        // This item's own line, on a line of its own, ended the way the
-        // file ends its lines.
-        const bool bare = text.find(L'\n') != std::wstring::npos && text.find(L"\r\n") == std::wstring::npos;
-        const std::wstring eol = bare ? L"\n" : L"\r\n";
-        if (!text.empty() && text.back() != L'\n')
-            text += eol;
-        text += m_line + eol;
-        written = files->WriteHandleText(file, text);
+        if (HasLine(text, m_line)) {
+            // Already back (another entry gave it back, or it was written
+            // again): a second copy would only make the file grow.
+            written = TRUE;
+        } else {
+            // This item's own line, on a line of its own, ended the way the
+            // file ends its lines.
+            const bool bare = text.find(L'\n') != std::wstring::npos && text.find(L"\r\n") == std::wstring::npos;
+            const std::wstring eol = bare ? L"\n" : L"\r\n";
+            if (!text.empty() && text.back() != L'\n')
+                text += eol;
+            text += m_line + eol;
+            written = files->WriteHandleText(file, text);
+        }
     }
     files->CloseFile(file);
     if (!written)

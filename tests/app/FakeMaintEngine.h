@@ -81,8 +81,14 @@ public:
     IStartupListAdaptor* GetStartupList() override { return nullptr; }
     IBHOAdaptor* GetBHOList() override { return nullptr; }
     void* GetFileIcon(const std::wstring&) override { return nullptr; }
-    IOptimizationModule* GetOptimizationModule() override { return nullptr; }
-    void SetOptimizationModule(IOptimizationModule*) override {}
+    // Kept and deleted with the engine, as the real one does.
+    IOptimizationModule* GetOptimizationModule() override { return optimization.get(); }
+    void SetOptimizationModule(IOptimizationModule* module) override
+    {
+        if (module != optimization.get())
+            optimization.reset(module);
+    }
+    std::unique_ptr<IOptimizationModule> optimization;
     IDriverManager* GetDriverManager() override { return nullptr; }
     // The real scanner: the finder's pages are tested with it.
     IDuplicateFileScanner* CreateDuplicateFileScanner(IDuplicateFileScanResultsReceiver* receiver) override

@@ -60,11 +60,10 @@ public:
 class ModuleEngine : public fake::Engine {
 public:
     IOptimizationModule* module = nullptr;
-    std::unique_ptr<IOptimizationModule> made;
     IOptimizationModule* GetOptimizationModule() override { return module; }
     void SetOptimizationModule(IOptimizationModule* m) override
     {
-        made.reset(m);
+        fake::Engine::SetOptimizationModule(m);
         module = m;
     }
 };
@@ -154,8 +153,8 @@ TEST_F(OptimizePageTest, BoxesShowTheModuleAndEveryClickIsReadBack)
 TEST_F(OptimizePageTest, WithoutAModuleThePageMakesOneTheEngineKeeps)
 {
     Load();
-    ASSERT_NE(engine.made, nullptr);
-    EXPECT_EQ(engine.module, engine.made.get());
+    ASSERT_NE(engine.optimization, nullptr);
+    EXPECT_EQ(engine.module, engine.optimization.get());
     // A fresh prefix has none of the keys: every tweak reads off.
     EXPECT_EQ(Marks(), (std::vector<int>(6, 0)));
     page.reset();

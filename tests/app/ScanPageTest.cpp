@@ -37,6 +37,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -574,6 +575,34 @@ TEST_F(ScanPageTest, CountersAgreeAcrossTheSummaryTheStripAndTheBox)
 
 // A clean where the engine fixed one result, failed one and never reached
 // the third: the account, the health record and the counts agree.
+// The account names only the keeping places of what was really changed:
+// registry backups for registry fixes, the quarantine for malware files,
+// neither for an ended program or a removed startup entry.
+TEST(CleanOutcomeTest, TheAccountNamesWhereWhatWasChangedIsKept)
+{
+    const std::wstring backups = L"C:\\ProgramData\\Tavlo\\Backup\\";
+    struct Case {
+        const char* name;
+        std::function<IScanResult*(Made&)> make;
+        bool backupLine;
+        bool quarantineLine;
+    } cases[] = {
+        {"a registry fix", [](Made& m) { return m.Registry(L"HKEY_CURRENT_USER\\K", L"V", L"", 4); }, true, false},
+        {"a malware file", [](Made& m) { return m.Malware(L"C:\\bad\\evil.exe", 4, 3, L"Evil"); }, false, true},
+        {"an ended program", [](Made& m) { return m.Malware(L"C:\\ok\\app.exe", 3, 3); }, false, false},
+        {"a startup entry", [](Made& m) { return m.Malware(L"C:\\ok\\tray.exe", 3, 1); }, false, false},
+    };
+    for (const Case& c : cases) {
+        Made made;
+        IScanResult* r = c.make(made);
+        r->SetCleanState(kCleanStateCleaned);
+        const std::wstring text = CCleanPage::OutcomeText(CollectCleanOutcome({r}, 0, backups));
+        EXPECT_NE(text.find(L"Fixed: 1 item"), std::wstring::npos) << c.name;
+        EXPECT_EQ(text.find(backups) != std::wstring::npos, c.backupLine) << c.name;
+        EXPECT_EQ(text.find(L"quarantine") != std::wstring::npos, c.quarantineLine) << c.name;
+    }
+}
+
 TEST_F(ScanPageTest, AFailedCleanIsToldAndLeavesItsProblemsCounted)
 {
     struct Case {

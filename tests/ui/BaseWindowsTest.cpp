@@ -136,12 +136,12 @@ TEST_F(BaseWindows, HeaderButtonsAndKeys)
     EXPECT_EQ(p.BackButtonRect().topLeft(), QPoint(p.width() - 67, 15));
     EXPECT_EQ(p.ForwardButtonRect().topLeft(), QPoint(p.width() - 37, 15));
 
-    // Enter and Escape reach only the page's own no-op handlers.
+    // Enter and Escape on a page end there: not in the page's OK or Cancel.
     p.setFocus();
     QTest::keyClick(&p, Qt::Key_Return);
     QTest::keyClick(&p, Qt::Key_Escape);
-    EXPECT_EQ(p.oks, 1);
-    EXPECT_EQ(p.cancels, 1);
+    EXPECT_EQ(p.oks, 0);
+    EXPECT_EQ(p.cancels, 0);
     EXPECT_TRUE(p.isVisible());
 }
 

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -516,6 +517,159 @@ TEST_F(GroupListTest, RowsRemovedFromTheirOwnClickGoOnlyAfterTheClick)
         EXPECT_EQ(group->GetCount(), 2);
         EXPECT_EQ(group->checkedCount, 2);
     }
+}
+
+// ------------------------------------------------------------------ keyboard
+
+// The captions (or group/root names) of the rows the list shows.
+std::vector<std::wstring> Shown(CGroupList* list)
+{
+    std::vector<std::wstring> out;
+    for (const CGroupList::ShownRow& r : list->ShownRows()) {
+        if (auto* root = dynamic_cast<CRLIRoot*>(r.row))
+            out.push_back(L"root " + root->rootCaption);
+        else
+            out.push_back(r.row->caption);
+    }
+    return out;
+}
+
+TEST_F(GroupListTest, ArrowsWalkTheShownRowsAndSpaceClicksTheCurrentZone)
+{
+    list->AddRoot(L"r", false);
+    CRLIGroup* folding = list->AddGroup(L"G1", 1, nullptr, 1);
+    for (const wchar_t* c : {L"a", L"b", L"c"})
+        list->AddItem(Item(c), folding, 0);
+    CRLIGroup* fixed = list->AddGroup(L"G2", 1, nullptr, 0);
+    for (const wchar_t* c : {L"d", L"e"})
+        list->AddItem(Item(c), fixed, 0);
+    ASSERT_EQ(Shown(list),
+              (std::vector<std::wstring>{L"G1", L"root r", L"a", L"b", L"c", L"G2", L"root r", L"d", L"e"}));
+    parent.activateWindow();
+    QApplication::setActiveWindow(&parent);
+    list->clearFocus();
+    const QImage unfocused = list->grab().toImage();
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(list->hasFocus());
+    EXPECT_EQ(list->CurrentRow(), 0) << "the focus comes in on the first row";
+    const QImage onFirst = list->grab().toImage();
+    EXPECT_NE(onFirst, unfocused) << "the focus shows";
+
+    auto key = [&](Qt::Key k) {
+        QTest::keyClick(list, k);
+        Pump();
+    };
+    struct Step {
+        const char* what;
+        Qt::Key key;
+        int row;
+        int checkedA, checkedRoot2; // -1: not checked here
+    };
+    CRLIRoot* root1 = folding->roots[0];
+    CRLIRoot* root2 = fixed->roots[0];
+    const Step steps[] = {
+        {"down to the root", Qt::Key_Down, 1, -1, -1},
+        {"down to the first item", Qt::Key_Down, 2, 0, -1},
+        {"space ticks it", Qt::Key_Space, 2, 1, -1},
+        {"enter unticks it", Qt::Key_Return, 2, 0, -1},
+        {"end: the last row", Qt::Key_End, 8, -1, -1},
+        {"up to d", Qt::Key_Up, 7, -1, -1},
+        {"up to the second root", Qt::Key_Up, 6, -1, 0},
+        {"space on the root ticks its rows", Qt::Key_Space, 6, -1, 1},
+        {"end", Qt::Key_End, 8, -1, -1},
+        {"down past the end stays on the last", Qt::Key_Down, 8, -1, -1},
+        {"home", Qt::Key_Home, 0, -1, -1},
+        {"up past the top stays", Qt::Key_Up, 0, -1, -1},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        parent.messages.clear();
+        key(st.key);
+        EXPECT_EQ(list->CurrentRow(), st.row);
+        if (st.checkedA >= 0) {
+            EXPECT_EQ(root1->items[0]->checkState, st.checkedA);
+        }
+        if (st.key == Qt::Key_Space || st.key == Qt::Key_Return) {
+            EXPECT_EQ(parent.Count(WM_GROUPLIST_CHANGED), 1) << "the parent hears of it as of a click";
+        }
+        if (st.checkedRoot2 >= 0) {
+            EXPECT_EQ(root2->items[1]->checkState, st.checkedRoot2);
+        }
+    }
+    EXPECT_EQ(fixed->checkedCount, 2);
+
+    // A root that folds offers its box and its caption: Right goes to the
+    // caption, whose Space folds the root; Space on a folding group folds it.
+    key(Qt::Key_Down);
+    ASSERT_EQ(list->CurrentRow(), 1);
+    const QImage onBox = list->grab().toImage();
+    key(Qt::Key_Right);
+    EXPECT_EQ(list->CurrentTarget(), 1);
+    EXPECT_NE(list->grab().toImage(), onBox) << "the zone Space presses shows";
+    key(Qt::Key_Space);
+    EXPECT_EQ(root1->checkState, 0) << "the caption is no box";
+    EXPECT_EQ(Shown(list), (std::vector<std::wstring>{L"G1", L"root r", L"G2", L"root r", L"d", L"e"}));
+    key(Qt::Key_Home);
+    key(Qt::Key_Space);
+    EXPECT_EQ(Shown(list), (std::vector<std::wstring>{L"G1", L"G2", L"root r", L"d", L"e"}));
+    EXPECT_EQ(list->CurrentRow(), 0);
+}
+
+TEST_F(GroupListTest, TheCurrentRowIsScrolledIntoView)
+{
+    Fill(list, 40); // range 24
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(list->CurrentRow(), 41);
+    EXPECT_EQ(list->VerticalPos(), 24);
+    QTest::keyClick(list, Qt::Key_Home);
+    EXPECT_EQ(list->VerticalPos(), 0);
+    const int page = 400 / kRowHeight - 1;
+    QTest::keyClick(list, Qt::Key_PageDown);
+    QTest::keyClick(list, Qt::Key_PageDown);
+    EXPECT_EQ(list->CurrentRow(), 2 * page);
+    // The row lies wholly inside the client area.
+    const CGroupList::ShownRow row = list->ShownRows()[std::size_t(2 * page)];
+    const int top = row.top - list->VerticalPos() * kScrollUnit;
+    EXPECT_GE(top, 0);
+    EXPECT_LE(top + row.height, 400);
+}
+
+// A row with an action of its own beside its box: Right reaches it and
+// Space runs the row's hook as a click would, removal included.
+class ActionItem : public SelfRemovingItem {
+public:
+    ActionItem() : SelfRemovingItem(kRowHandled) {}
+    std::vector<QRect> KeyTargets(const RECT& row) override
+    {
+        return {CheckBoxTarget(row), QRect(row.right - 30, row.top, 20, kRowHeight)};
+    }
+};
+
+TEST_F(GroupListTest, SpaceRunsARowsOwnActionAsAClickDoes)
+{
+    g_deleted = 0;
+    list->AddRoot(L"r", false);
+    CRLIGroup* group = list->AddGroup(L"G", 1, nullptr, 0);
+    list->AddItem(Item(L"keep", 1), group, 0);
+    auto* action = new ActionItem;
+    action->caption = L"go";
+    action->data = 2;
+    list->AddItem(action, group, 0);
+    list->setFocus(Qt::TabFocusReason);
+    for (Qt::Key k : {Qt::Key_End, Qt::Key_Right, Qt::Key_Right})
+        QTest::keyClick(list, k);
+    EXPECT_EQ(list->CurrentTarget(), 1) << "no zone beyond the last";
+    QTest::keyClick(list, Qt::Key_Left);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(action->checkState, 1) << "Left went back to the box";
+    QTest::keyClick(list, Qt::Key_Right);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(g_deleted, 1);
+    EXPECT_EQ(list->GetItemCount(), 1);
+    EXPECT_EQ(list->CurrentRow(), 2) << "the current row stays among the rows left";
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(list->Items()[0]->checkState, 1);
 }
 
 // ------------------------------------------------------------------ tool tips

@@ -1,5 +1,5 @@
-// LinkFieldTest.cpp - the link field: markup parsing, line layout and the
-// click that reaches the parent window.
+// LinkFieldTest.cpp - the link field: markup parsing, line layout, and the
+// click or key that reaches the parent window.
 #include "ui/LinkField.h"
 
 #include <QApplication>
@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +174,79 @@ TEST(LinkFieldTest, ClickPostsTheLinkIdToTheParent)
                             Qt::NoModifier);
     QApplication::sendEvent(&field, &move);
     EXPECT_TRUE(field.Links().at(L"Register").hot);
+}
+
+// A field of several links between two buttons, as a keyboard user meets
+// it: Tab stops on each clickable link once, in reading order, before it
+// leaves the field; Shift+Tab walks back; Enter or Space presses the link
+// the dotted frame is on.
+TEST(LinkFieldTest, TabWalksEveryLinkAndEnterOrSpacePressesTheFocusedOne)
+{
+    Recorder window;
+    window.resize(420, 120);
+    QPushButton before(QStringLiteral("Before"), &window);
+    before.setGeometry(10, 10, 80, 24);
+    CLinkField field;
+    ASSERT_TRUE(field.Create(&window));
+    field.setGeometry(10, 40, 400, 40);
+    // "Edit" twice is one link; a link without an id is not one to press.
+    field.SetText(L"<A id=100>Register</A> or <A>Nothing</A> then <A id=105>Edit</A> the "
+                  L"<A id=105>Edit</A> list, <A id=107>Get help</A>");
+    QPushButton after(QStringLiteral("After"), &window);
+    after.setGeometry(10, 85, 80, 24);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    before.setFocus(Qt::TabFocusReason);
+
+    // Where the focus is after each key: the control, and inside the field
+    // the link.
+    auto walk = [&](Qt::KeyboardModifiers modifiers, int steps) {
+        std::vector<std::wstring> stops;
+        for (int i = 0; i < steps; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+            QWidget* now = QApplication::focusWidget();
+            stops.push_back(now == &field ? field.FocusedLink()
+                            : now->objectName().isEmpty()
+                                ? static_cast<QPushButton*>(now)->text().toStdWString()
+                                : now->objectName().toStdWString());
+        }
+        return stops;
+    };
+    EXPECT_EQ(walk(Qt::NoModifier, 4),
+              (std::vector<std::wstring>{L"Register", L"Edit", L"Get help", L"After"}));
+    EXPECT_EQ(walk(Qt::ShiftModifier, 4),
+              (std::vector<std::wstring>{L"Get help", L"Edit", L"Register", L"Before"}));
+
+    // Each link shows the frame in turn, and the key presses that one.
+    struct Press {
+        int tabs; // from Before
+        Qt::Key key;
+        WPARAM id;
+    };
+    const Press presses[] = {{1, Qt::Key_Return, 100}, {2, Qt::Key_Space, 105}, {3, Qt::Key_Enter, 107}};
+    std::vector<QImage> looks;
+    for (const Press& p : presses) {
+        SCOPED_TRACE(p.id);
+        before.setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < p.tabs; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), &field);
+        looks.push_back(field.grab().toImage());
+        window.messages.clear();
+        QTest::keyClick(&field, p.key);
+        QCoreApplication::sendPostedEvents();
+        ASSERT_EQ(window.messages.size(), 1u);
+        EXPECT_EQ(window.messages[0].message, ui::WM_LINKFIELD_CLICK);
+        EXPECT_EQ(window.messages[0].wParam, p.id);
+    }
+    EXPECT_NE(looks[0], looks[1]);
+    EXPECT_NE(looks[1], looks[2]);
+
+    // A field without a link to press is no stop at all.
+    field.SetText(L"Nothing <A>here</A> to press");
+    before.setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&before, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), &after);
 }
 
 } // namespace

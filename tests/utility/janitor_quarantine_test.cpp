@@ -204,6 +204,25 @@ protected:
 
 // ----------------------------------------------------------- round trip
 
+// A line given back while it already stands in the file (another entry
+// gave it back, or it was written again) is not written a second time.
+TEST_F(JanitorTest, AHostsLineAlreadyBackIsNotWrittenTwice)
+{
+    const std::wstring hosts = work_.Win(L"hosts");
+    const std::string lined = "127.0.0.1 localhost\n0.0.0.0 ads.example\n";
+    WriteBytes(work_.Host("hosts"), lined);
+    IJanitor* janitor = janitors_->CreateJanitor();
+    ASSERT_NE(janitor, nullptr);
+    EXPECT_EQ(janitor->QuarantineHostsLine(hosts, L"0.0.0.0 ads.example"), 1);
+    const LONG entryId = janitor->GetQuarantineEntry()->GetEntryId();
+    janitor->Release();
+    // The clean took the line out, then it came back on its own.
+    WriteBytes(work_.Host("hosts"), lined);
+    ASSERT_TRUE(RestoreAll(entryId));
+    EXPECT_EQ(ReadBytes(work_.Host("hosts")), lined);
+    EXPECT_EQ(Sql(Db(), "SELECT count(*) FROM quarantine_entry WHERE id=" + std::to_string(entryId) + ";"), "0");
+}
+
 TEST_F(JanitorTest, RoundTripOfFilesRegistryAndHostsLines)
 {
     // Files: every byte value, a non-ASCII name, attributes, nested folders.

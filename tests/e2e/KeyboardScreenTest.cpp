@@ -1,0 +1,66 @@
+// KeyboardScreenTest.cpp - the keyboard's focus as a user sees it: the test
+// build on the sample machine in a real X display (Xvfb :94) with a window
+// manager, at the default size and maximised. The registry results page
+// after a scan, its list moved in with the arrow keys and Right on a row's
+// "Ignore"; the process manager, its tab strip switched with the arrow keys.
+// Every screen is saved under the artifacts folder ("screen-keys-*.png") for
+// a look; the checks are what the keys must do.
+//
+// Skipped where Xvfb, openbox or xdotool is missing, or the display is taken.
+#include "tests/e2e/ScreenFixture.h"
+
+namespace {
+
+using namespace e2e;
+
+class KeyboardScreenTest : public ScreenFixture {
+protected:
+    KeyboardScreenTest() : ScreenFixture(94) {}
+    bool SampleThroughWine() const override { return false; }
+};
+
+TEST_F(KeyboardScreenTest, FocusShowsOnTheResultsListAndTheProcessManagerTabs)
+{
+    const std::vector<std::string> road = {
+        "wait 1001",
+        "xclick 1001", // start the scan
+        // The sample's startup programs are asked about online; with no
+        // look-up service the scan says so.
+        "waitmodal",
+        "xbutton OK",
+        "wait dlg315",
+        "xclick link104", // the registry row's Edit
+        "wait dlg290",
+        "unfold dlg290",
+        // A click gives the list the focus; the keys go on from there: down
+        // three rows, then to the row's "Ignore".
+        "xclick 999",
+        "xkey Down Down Down",
+        Shot("keys-01-registry-row"),
+        "xkey Right",
+        Shot("keys-02-registry-ignore"),
+        "maximize MainFrame",
+        Shot("keys-03-registry-ignore-max"),
+        "normal MainFrame",
+        // The process manager: a click gives its tab strip the focus, Right
+        // shows the Performance tab.
+        "open Process Manager",
+        "wait 1129",
+        "xclick 1129",
+        Shot("keys-04-process-tabs"),
+        "xkey Right",
+        "wait 1134",
+        Shot("keys-05-performance-tab"),
+        "maximize MainFrame",
+        Shot("keys-06-performance-tab-max"),
+        "xkey Left",
+        "wait 1139",
+        Shot("keys-07-processes-tab-max"),
+        "exit 0",
+    };
+    ASSERT_EQ(RunOnDisplay("keys", road), 0);
+    for (const fs::path& shot : shots_)
+        EXPECT_TRUE(fs::exists(shot)) << shot;
+}
+
+} // namespace
