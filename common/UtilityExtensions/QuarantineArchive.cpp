@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <new>
 
 #include <zip.h>
 
@@ -81,6 +83,59 @@ std::string ItemName(const std::wstring& name)
     return platform::text::ToUtf8(name);
 }
 
+// An item's bytes as a libzip source dated with the item's own time. The
+// traditional encryption makes its password check byte from the source's
+// time while the entry records the time set for it: a buffer source, dated
+// when it is made, gave a file last written in another hour than its clean
+// an archive that no reader opens. The bytes are the caller's: the archive
+// is written or given up before Add returns.
+struct DatedSource {
+    const std::vector<std::uint8_t>& data;
+    time_t mtime = 0;
+    std::size_t offset = 0;
+    zip_error_t error{};
+};
+
+zip_int64_t DatedSourceCall(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto* source = static_cast<DatedSource*>(user);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        source->offset = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const std::size_t n =
+            std::min<std::size_t>(std::size_t(length), source->data.size() - source->offset);
+        if (n != 0)
+            std::memcpy(data, source->data.data() + source->offset, n);
+        source->offset += n;
+        return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = source->data.size();
+        st->mtime = source->mtime;
+        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&source->error);
+        delete source;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
 } // namespace
 
 namespace quarantine_archive {
@@ -114,20 +169,20 @@ bool Add(const std::wstring& path, const std::wstring& name, const QuarantineArc
     if (!archive)
         return Fail(error, ErrorFromZip(zipError));
 
-    // libzip takes no ownership of a zero-length buffer (it skips empty
-    // fragments), so an empty file gets a source with no buffer at all.
-    void* copy = nullptr;
-    if (!item.data.empty()) {
-        copy = std::malloc(item.data.size());
-        if (!copy) {
-            zip_discard(archive);
-            return Fail(error, ERROR_NOT_ENOUGH_MEMORY);
-        }
-        std::memcpy(copy, item.data.data(), item.data.size());
+    const std::uint64_t write = FileTimeToU64(item.lastWrite);
+    const bool dated = item.hasTimes && write >= platform::filetime::kUnixEpoch;
+    auto* dating = new (std::nothrow) DatedSource{item.data};
+    if (dating) {
+        dating->mtime = dated ? time_t(platform::filetime::ToUnixSeconds(write)) : std::time(nullptr);
+        zip_error_init(&dating->error);
     }
-    zip_source_t* source = zip_source_buffer(archive, copy, item.data.size(), copy ? 1 : 0);
+    // Once made, the source owns the dating (libzip frees it).
+    zip_source_t* source = dating ? zip_source_function(archive, DatedSourceCall, dating) : nullptr;
     if (!source) {
-        std::free(copy);
+        if (dating) {
+            zip_error_fini(&dating->error);
+            delete dating;
+        }
         zip_discard(archive);
         return Fail(error, ERROR_NOT_ENOUGH_MEMORY);
     }
@@ -145,8 +200,7 @@ bool Add(const std::wstring& path, const std::wstring& name, const QuarantineArc
               zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_DOS,
                                                item.attributes & kKeptAttributes) == 0;
     if (ok && item.hasTimes) {
-        const std::uint64_t write = FileTimeToU64(item.lastWrite);
-        if (write >= platform::filetime::kUnixEpoch)
+        if (dated)
             zip_file_set_mtime(archive, i, time_t(platform::filetime::ToUnixSeconds(write)), 0);
         zip_uint8_t field[32] = {};
         field[4] = 1;

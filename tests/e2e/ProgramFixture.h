@@ -132,22 +132,47 @@ public:
         return {};
     }
 
-    // Starts Xvfb (1280 x 1024) and, once its socket is there, openbox with
-    // `env` and DISPLAY; logs go to `logs`. False when Xvfb did not come up.
+    // Starts Xvfb (1280 x 1024) and, once the display is its own, openbox
+    // with `env` and DISPLAY; logs go to `logs`. False when Xvfb did not come
+    // up, or another server had the display first (a test that started at the
+    // same moment, past Unavailable's look).
     bool Start(int number, const fs::path& logs, std::vector<std::string> env)
     {
         name_ = ":" + std::to_string(number);
+        taken_ = false;
         xvfb_ =
             Spawn({"Xvfb", name_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, logs / "xvfb.log");
         if (xvfb_ <= 0)
             return false;
-        for (int i = 0; i < 200 && !fs::exists(Socket(number)); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!fs::exists(Socket(number)))
+        // The socket alone may be another server's: the display is ours once
+        // its lock file names our server, and lost when our server ends.
+        bool ours = false;
+        for (int i = 0; i < 200 && !ours; ++i) {
+            int status = 0;
+            if (::waitpid(xvfb_, &status, WNOHANG) != 0) {
+                xvfb_ = -1;
+                taken_ = fs::exists(Socket(number));
+                return false;
+            }
+            ours = LockOwner(number) == xvfb_ && fs::exists(Socket(number));
+            if (!ours)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!ours)
             return false;
         env.push_back("DISPLAY=" + name_);
         openbox_ = Spawn({"openbox"}, env, logs / "openbox.log");
         return openbox_ > 0;
+    }
+    // Start, for a test's SetUp: the test skips when another server had the
+    // display first and fails when Xvfb did not come up.
+    void StartForTest(int number, const fs::path& logs, const std::vector<std::string>& env)
+    {
+        if (Start(number, logs, env))
+            return;
+        if (taken_)
+            GTEST_SKIP() << "display :" << number << " is in use";
+        FAIL() << ReadText(logs / "xvfb.log");
     }
 
     // Only the children this display started.
@@ -165,8 +190,17 @@ public:
 
 private:
     static std::string Socket(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
+    // The process id an X server writes into the display's lock file; 0 when
+    // there is none yet.
+    static pid_t LockOwner(int number)
+    {
+        std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+        long pid = 0;
+        return lock >> pid ? pid_t(pid) : 0;
+    }
 
     std::string name_;
+    bool taken_ = false;
     pid_t xvfb_ = -1;
     pid_t openbox_ = -1;
 };
@@ -336,23 +370,18 @@ protected:
     {
         ::setenv("WINEPREFIX", Prefix().c_str(), 1);
         reg::ResetForTests();
-        reg::HKEY key = nullptr;
-        const LONG rc = reg::OpenKey(root, path, KEY_READ | KEY_WOW64_64KEY, &key);
-        if (rc == ERROR_SUCCESS)
-            reg::CloseKey(key);
-        return rc == ERROR_SUCCESS;
+        reg::Key key;
+        return key.Open(root, path, KEY_READ | KEY_WOW64_64KEY) == ERROR_SUCCESS;
     }
     bool ValueExists(reg::HKEY root, const std::wstring& path, const std::wstring& name)
     {
         ::setenv("WINEPREFIX", Prefix().c_str(), 1);
         reg::ResetForTests();
-        reg::HKEY key = nullptr;
-        if (reg::OpenKey(root, path, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        reg::Key key;
+        if (key.Open(root, path, KEY_READ | KEY_WOW64_64KEY) != ERROR_SUCCESS)
             return false;
         std::wstring value;
-        const LONG rc = reg::QueryString(key, name, &value);
-        reg::CloseKey(key);
-        return rc == ERROR_SUCCESS;
+        return reg::QueryString(key.get(), name, &value) == ERROR_SUCCESS;
     }
 
     // A REG_DWORD as it is on disk now (64-bit view); -1 when missing.

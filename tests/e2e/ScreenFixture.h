@@ -23,7 +23,9 @@ protected:
         ProgramFixture::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(x_.Start(kDisplay, temp_, ProgramEnvironment())) << ReadText(temp_ / "xvfb.log");
+        x_.StartForTest(kDisplay, temp_, ProgramEnvironment());
+        if (HasFatalFailure() || IsSkipped())
+            return;
         display_ = x_.Name();
     }
 

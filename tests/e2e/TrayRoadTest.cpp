@@ -32,7 +32,7 @@ protected:
         ProgramFixture::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(display_.Start(kDisplay, temp_, ProgramEnvironment())) << ReadText(temp_ / "xvfb.log");
+        display_.StartForTest(kDisplay, temp_, ProgramEnvironment());
     }
 
     void TearDown() override

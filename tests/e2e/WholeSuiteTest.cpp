@@ -308,9 +308,7 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "exit 0",
     };
     road.insert(road.end(), disk.begin(), disk.end());
-    // The whole road on the engine's real clock: on the quick one the scan
-    // button was found disabled at the first click.
-    ASSERT_EQ(RunOnDisplay("whole-road", road, {"TAVLO_TEST_CLOCK=real"}), 0);
+    ASSERT_EQ(RunOnDisplay("whole-road", road), 0);
     for (const fs::path& shot : shots_)
         EXPECT_TRUE(fs::exists(shot)) << shot;
 

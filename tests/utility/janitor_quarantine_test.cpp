@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <set>
@@ -690,6 +691,34 @@ TEST_F(JanitorTest, JanitorsOfConcurrentJobsKeepTheirOwnEntries)
 
 // Quarantine.db is outside input to a restore: a changed row must not steer
 // the writes.
+// The archive's password check is tied to the time the entry carries: a
+// file last written in another hour than its clean must open again, with
+// its bytes and times, here and in an outside reader.
+TEST_F(JanitorTest, AFileWrittenLongBeforeItsCleanComesBack)
+{
+    const std::wstring win = work_.Win(L"old.bin");
+    const stdfs::path host = work_.Host("old.bin");
+    WriteBytes(host, "written long before the clean\r\n");
+    const timespec old = {std::time(nullptr) - (400 * 24 + 5) * 3600 - 20 * 60, 0};
+    const timespec times[2] = {old, old};
+    ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
+    const FileState before = StateOf(win, host);
+
+    IJanitor* janitor = janitors_->CreateJanitor();
+    ASSERT_NE(janitor, nullptr);
+    EXPECT_EQ(janitor->QuarantineFile(win, TRUE), 0);
+    const std::wstring archive = janitor->GetQuarantineEntry()->GetArchivePath();
+    const LONG entryId = janitor->GetQuarantineEntry()->GetEntryId();
+    janitor->Release();
+    ASSERT_FALSE(stdfs::exists(host));
+
+    const auto test =
+        RunTool({"unzip", "-P", QuarantinePassword(), "-tq", fs::HostPath(archive).value().string()});
+    EXPECT_EQ(test.exitCode, 0) << test.output;
+    ASSERT_TRUE(RestoreAll(entryId));
+    EXPECT_EQ(StateOf(win, host), before);
+}
+
 TEST_F(JanitorTest, RestoreWritesOnlyWhereItsOwnRecordSaysAndNeverThroughALink)
 {
     WriteBytes(work_.Host("dir/victim.txt"), "quarantined");
