@@ -277,8 +277,7 @@ TEST_F(DriverScreenTest, DriverPagesOnARealDisplay)
     ASSERT_EQ(RunTavlo("driver-screens", road, {}, 0,
                        {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", DeviceNames()[0]}),
               0);
-    for (const fs::path& shot : shots_)
-        EXPECT_TRUE(fs::exists(shot)) << shot;
+    ExpectEveryShotSaved();
 }
 
 } // namespace

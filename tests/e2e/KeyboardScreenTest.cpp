@@ -64,8 +64,7 @@ TEST_F(KeyboardScreenTest, FocusShowsOnTheResultsListAndTheProcessManagerTabs)
         "exit 0",
     };
     ASSERT_EQ(RunOnDisplay("keys", road), 0);
-    for (const fs::path& shot : shots_)
-        EXPECT_TRUE(fs::exists(shot)) << shot;
+    ExpectEveryShotSaved();
 }
 
 } // namespace

@@ -69,8 +69,7 @@ TEST_F(NewsScreenTest, NewsShowOnAThirdStartAndTheFormWhenThereAreNone)
         "wait dlg413", Shot("news-03-email-form"), "xkey Escape", "gone dlg413", "exit 0",
     };
     ASSERT_EQ(RunOnDisplay("email-form", withoutNews), 0);
-    for (const fs::path& shot : shots_)
-        EXPECT_TRUE(fs::exists(shot)) << shot;
+    ExpectEveryShotSaved();
     // The news server was asked twice, once a start; no form was sent.
     std::size_t asked = 0;
     for (const TestRequest& q : server.Requests())

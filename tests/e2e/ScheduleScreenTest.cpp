@@ -43,8 +43,7 @@ TEST_F(ScheduleScreenTest, SchedulePagesAndTheEditor)
         "exit 0",
     };
     ASSERT_EQ(RunOnDisplay("schedule-screens", road), 0);
-    for (const fs::path& shot : shots_)
-        EXPECT_TRUE(fs::exists(shot)) << shot;
+    ExpectEveryShotSaved();
     // The editor's OK made one scan schedule on Monday and Friday.
     int jobs = 0;
     for (const auto& entry : fs::directory_iterator(Prefix() / "drive_c" / "windows" / "tasks"))

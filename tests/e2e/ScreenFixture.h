@@ -44,6 +44,13 @@ protected:
         return "shot " + file.string();
     }
 
+    // Every screenshot a road asked for (Shot) was written.
+    void ExpectEveryShotSaved() const
+    {
+        for (const fs::path& shot : shots_)
+            EXPECT_TRUE(fs::exists(shot)) << shot;
+    }
+
     int RunOnDisplay(const std::string& name, const std::vector<std::string>& commands,
                      std::vector<std::string> moreEnv = {})
     {

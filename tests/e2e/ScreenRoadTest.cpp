@@ -99,8 +99,7 @@ TEST_F(ScreenRoadTest, MainRoadAtDefaultSizeAndMaximised)
         "exit 0",
     };
     ASSERT_EQ(RunOnDisplay("screen-road", road), 0);
-    for (const fs::path& shot : shots_)
-        EXPECT_TRUE(fs::exists(shot)) << shot;
+    ExpectEveryShotSaved();
     // The ignored row left the list; the unticked one stayed.
     const std::string after = ReadText(rowsAfter);
     EXPECT_FALSE(Contains(after, kAppPathRow)) << after;
@@ -140,8 +139,7 @@ TEST_F(AboutScreenTest, AboutGeneratesTheSupportLogIntoAChosenFolder)
         "exit 0",
     };
     ASSERT_EQ(RunOnDisplay("about-road", road), 0);
-    for (const fs::path& shot : shots_)
-        EXPECT_TRUE(fs::exists(shot)) << shot;
+    ExpectEveryShotSaved();
 
     std::vector<fs::path> packages;
     for (const auto& entry : fs::directory_iterator(logs))

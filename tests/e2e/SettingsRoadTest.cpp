@@ -95,8 +95,7 @@ TEST_F(SettingsScreenTest, TheHubAndItsSettingsPages)
         "exit 0",
     };
     ASSERT_EQ(RunOnDisplay("settings-screens", road), 0);
-    for (const fs::path& shot : shots_)
-        EXPECT_TRUE(fs::exists(shot)) << shot;
+    ExpectEveryShotSaved();
 }
 
 } // namespace

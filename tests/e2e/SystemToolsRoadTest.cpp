@@ -229,8 +229,7 @@ TEST_F(SystemToolsScreenTest, TheHubAndItsPages)
         "exit 0",
     };
     ASSERT_EQ(RunOnDisplay("systools-screens", road), 0);
-    for (const fs::path& shot : shots_)
-        EXPECT_TRUE(fs::exists(shot)) << shot;
+    ExpectEveryShotSaved();
 }
 
 } // namespace

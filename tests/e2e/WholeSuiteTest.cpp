@@ -309,8 +309,7 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
     };
     road.insert(road.end(), disk.begin(), disk.end());
     ASSERT_EQ(RunOnDisplay("whole-road", road), 0);
-    for (const fs::path& shot : shots_)
-        EXPECT_TRUE(fs::exists(shot)) << shot;
+    ExpectEveryShotSaved();
 
     // -------------------------------------------------- what the scan saw
     const std::string summary = ReadText(temp_ / "summary.txt");
