@@ -621,9 +621,7 @@ void CGroupList::SetCurrentRow(int index, int target)
     }
     current_ = std::clamp(index, 0, static_cast<int>(rows.size()) - 1);
     const ShownRow& row = rows[static_cast<std::size_t>(current_)];
-    const RECT r = ScrollOffsetRect();
-    const std::vector<QRect> targets =
-        row.row->KeyTargets(RECT{r.left, r.top + row.top, r.right, r.top + row.top + row.height});
+    const std::vector<QRect> targets = row.row->KeyTargets(ClientRectOf(row));
     target_ = targets.empty() ? 0 : std::clamp(target, 0, static_cast<int>(targets.size()) - 1);
     // Into view: whole scroll units, the row's top first when it does not fit.
     const int height = ClientRect().height();
@@ -640,14 +638,19 @@ void CGroupList::SetCurrentRow(int index, int target)
     viewport()->update();
 }
 
+RECT CGroupList::ClientRectOf(const ShownRow& row) const
+{
+    const RECT r = ScrollOffsetRect();
+    return RECT{r.left, r.top + row.top, r.right, r.top + row.top + row.height};
+}
+
 bool CGroupList::CurrentRowRect(QRect& line, std::vector<QRect>& targets)
 {
     const std::vector<ShownRow> rows = ShownRows();
     if (current_ < 0 || current_ >= static_cast<int>(rows.size()))
         return false;
     const ShownRow& row = rows[static_cast<std::size_t>(current_)];
-    const RECT r = ScrollOffsetRect();
-    const RECT own{r.left, r.top + row.top, r.right, r.top + row.top + row.height};
+    const RECT own = ClientRectOf(row);
     line = own.ToQRect();
     targets = row.row->KeyTargets(own);
     return true;

@@ -190,6 +190,8 @@ private:
     };
     void OnScroll(bool vertical, int code, int thumb);
     void DrawKeyboardFocus(QPainter& dc);
+    // A shown row's line in client coordinates, after scrolling.
+    RECT ClientRectOf(const ShownRow& row) const;
     void SyncBars();
     void RunDeferredRemovals();
     int VisibleGroupTop(int index) const;
