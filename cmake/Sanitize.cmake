@@ -15,3 +15,16 @@ endif()
 if(TAVLO_WERROR)
   add_compile_options(-Werror)
 endif()
+# TAVLO_DEBUG_INFO: "full" (-g, the build type's own), "lines" (-g1: line
+# tables, enough for the sanitizers' reports and backtraces) or "none"
+# (-g0). CI builds with less than full: debug information is a large part of
+# the compile and link time and nobody reads it there.
+set(TAVLO_DEBUG_INFO "full" CACHE STRING "Debug information: full, lines or none")
+set_property(CACHE TAVLO_DEBUG_INFO PROPERTY STRINGS full lines none)
+if(TAVLO_DEBUG_INFO STREQUAL "lines")
+  add_compile_options(-g1)
+elseif(TAVLO_DEBUG_INFO STREQUAL "none")
+  add_compile_options(-g0)
+elseif(NOT TAVLO_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "TAVLO_DEBUG_INFO must be full, lines or none, not ${TAVLO_DEBUG_INFO}")
+endif()

@@ -4,12 +4,18 @@ include(GoogleTest)
 
 set(TAVLO_TEST_FIXTURES ${CMAKE_SOURCE_DIR}/tests/fixtures)
 
-# tavlo_add_gtest(<name> SOURCES a.cpp ... [LIBS lib ...])
+# tavlo_add_gtest(<name> SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT seconds])
 # A GoogleTest program registered with ctest. Tests run from the program folder
 # so plug-ins and resources are found as in an installed copy. Each test is
 # labelled with its folder under tests/ (ctest -L e2e, -LE e2e).
+# Each test of the program may run TIMEOUT seconds (30 unless given): at
+# least three times its longest time on a two-core machine under the
+# sanitizers, so a hang fails within minutes and names itself.
 function(tavlo_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 30)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
@@ -23,7 +29,7 @@ function(tavlo_add_gtest name)
     WORKING_DIRECTORY ${TAVLO_PROGRAM_DIR}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${folder})
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${folder} TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # tavlo_add_bench(<name> SOURCES a.cpp ... [LIBS lib ...])

@@ -251,19 +251,3 @@ public:
 // Creates the restore-point module (CSystemRestoreModule).
 ISystemRestoreModule* CreateSystemRestoreModule();
 
-// ------------------------------------------------------------ install survey
-
-class CSurveyReport {
-public:
-    CSurveyReport(const std::wstring& companyName, const std::wstring& productName, DWORD productId,
-                  const std::wstring& vendorId, const std::wstring& channelId, const std::wstring& languageId,
-                  const std::wstring& version, const std::wstring& installDate);
-    virtual ~CSurveyReport();
-    // Action 0 for "-report", 1 for "-uninstall". Failures are silent.
-    void Report(DWORD action);
-
-private:
-    std::wstring companyName_, productName_;
-    DWORD productId_;
-    std::wstring vendorId_, channelId_, languageId_, version_, installDate_;
-};
