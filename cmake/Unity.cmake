@@ -4,9 +4,12 @@
 # two builds take about half the processor time. Off by default, so a change
 # to one file rebuilds one file.
 option(TAVLO_UNITY "Compile each target's sources in batches (unity build)" OFF)
+# 0 puts all of a target's sources in one batch: a quick way to find every
+# pair of sources that cannot share one.
+set(TAVLO_UNITY_BATCH 8 CACHE STRING "Sources a batch in a unity build")
 if(TAVLO_UNITY)
   set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TAVLO_UNITY_BATCH})
   # Inside a batch every source is an included file, where GCC also reports
   # test fixtures kept in an anonymous namespace; on its own a source is the
   # main file and is not reported.
@@ -26,11 +29,23 @@ function(tavlo_unity_exclusions)
     common/PageCodec.cpp
     common/UtilityExtensions/MalwareStatsDB.cpp
     common/UtilityExtensions/QuarantineEntry.cpp
+    app/pages/OptimizePage.cpp
+    app/pages/RestorePage.cpp
+    app/pages/ScanSettingsDlg.cpp
+    common/UtilityExtensions/SQLiteWrapper.cpp
+    maintenance/MaintIgnoreManager.cpp
+    maintenance/PrivacyModule.cpp
+    registry/RegistryCategory.cpp
+    ui/ScanningProg.cpp
+    ui/TabCtrl.cpp
     registry/CategoryFileAssociations.cpp
     registry/CategoryFileReferences.cpp
     registry/CategoryInstalledFiles.cpp
     tests/common/pagecodec_fault_test.cpp
     tests/utility/malware_stats_test.cpp
+    tests/engine/malware_clean_test.cpp
+    tests/ui/TransButtonTest.cpp
+    tests/registry/LogCollect_test.cpp
   )
   # Source properties belong to the folder whose target compiles the file,
   # and some files are compiled by targets of other folders (tests, fuzz):

@@ -102,6 +102,12 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Images, DefragImageTest, ::testing::ValuesIn(testsupport::kNtfsImages));
 
+// Cases one geometry shows as well as all: only their images are unpacked.
+class DefragOneImageTest : public DefragImageTest {};
+INSTANTIATE_TEST_SUITE_P(Images, DefragOneImageTest, ::testing::Values("s512-c4096"));
+class DefragTwoImagesTest : public DefragImageTest {};
+INSTANTIATE_TEST_SUITE_P(Images, DefragTwoImagesTest, ::testing::Values("s512-c4096", "s4096-c4096"));
+
 TEST_P(DefragImageTest, DefragmentationAndCompactionKeepTheVolumeAndTheAnalysisSound)
 {
     const auto before = Contents();
@@ -150,10 +156,8 @@ TEST_P(DefragImageTest, DefragmentationAndCompactionKeepTheVolumeAndTheAnalysisS
         EXPECT_NE(record.firstCluster, -1) << platform::text::ToUtf8(path);
 }
 
-TEST_P(DefragImageTest, AFailingMoveIsReportedAndLeavesTheFileWhole)
+TEST_P(DefragTwoImagesTest, AFailingMoveIsReportedAndLeavesTheFileWhole)
 {
-    if (GetParam() != "s512-c4096" && GetParam() != "s4096-c4096")
-        GTEST_SKIP() << "two geometries are enough";
     const std::string bytes = testsupport::NtfscatBytes(image_, "/Docs/fragmented.bin", base_);
     const std::wstring path = L"D:\\Docs\\fragmented.bin";
 
@@ -201,10 +205,8 @@ TEST_P(DefragImageTest, AFailingMoveIsReportedAndLeavesTheFileWhole)
     EXPECT_EQ(pass.finished, (std::vector<DWORD>{2}));
 }
 
-TEST_P(DefragImageTest, CancelInTheMiddleOfAFileLeavesACleanVolume)
+TEST_P(DefragOneImageTest, CancelInTheMiddleOfAFileLeavesACleanVolume)
 {
-    if (GetParam() != "s512-c4096")
-        GTEST_SKIP() << "one geometry is enough";
     const std::string bytes = testsupport::NtfscatBytes(image_, "/Docs/fragmented.bin", base_);
     const std::size_t extents = Runs("/Docs/fragmented.bin").size();
     Recorder r;
@@ -226,10 +228,8 @@ TEST_P(DefragImageTest, CancelInTheMiddleOfAFileLeavesACleanVolume)
     EXPECT_TRUE(testsupport::NtfscatBytes(image_, "/Docs/fragmented.bin", base_) == bytes);
 }
 
-TEST_P(DefragImageTest, FilesWithNothingOnDiskAndVolumesThatAreNotNtfs)
+TEST_P(DefragOneImageTest, FilesWithNothingOnDiskAndVolumesThatAreNotNtfs)
 {
-    if (GetParam() != "s512-c4096")
-        GTEST_SKIP() << "one geometry is enough";
     auto volume = CDefrag::OpenDefragVolume(L"D:");
     ASSERT_TRUE(volume);
     for (const wchar_t* path : {L"D:\\Docs\\readme.txt", L"D:\\Docs\\empty.dat"}) {

@@ -92,6 +92,12 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Images, NtfsMoveTest, ::testing::ValuesIn(testsupport::kNtfsImages));
 
+// Cases one geometry shows as well as all: only their images are unpacked.
+class NtfsMoveOneImageTest : public NtfsMoveTest {};
+INSTANTIATE_TEST_SUITE_P(Images, NtfsMoveOneImageTest, ::testing::Values("s512-c4096"));
+class NtfsMoveSmallClusterTest : public NtfsMoveTest {};
+INSTANTIATE_TEST_SUITE_P(Images, NtfsMoveSmallClusterTest, ::testing::Values("s512-c512"));
+
 TEST_P(NtfsMoveTest, MovingEveryExtentTogetherLeavesOneRunAndTheSameBytes)
 {
     const std::string before = testsupport::NtfscatBytes(image_, "/Docs/fragmented.bin", base_);
@@ -133,10 +139,8 @@ TEST_P(NtfsMoveTest, MovingEveryExtentTogetherLeavesOneRunAndTheSameBytes)
         EXPECT_FALSE(Used(bits, r.lcn)) << r.lcn;
 }
 
-TEST_P(NtfsMoveTest, RefusalsChangeNothing)
+TEST_P(NtfsMoveOneImageTest, RefusalsChangeNothing)
 {
-    if (GetParam() != "s512-c4096")
-        GTEST_SKIP() << "one geometry is enough for the refusals";
     const std::string big = testsupport::NtfscatBytes(image_, "/Docs/big.bin", base_);
     const auto bigRuns = Runs("/Docs/big.bin");
     const auto sparseRuns = Runs("/Docs/sparse.bin");
@@ -191,10 +195,8 @@ TEST_P(NtfsMoveTest, RefusalsChangeNothing)
     EXPECT_EQ(error, ERROR_ACCESS_DENIED);
 }
 
-TEST_P(NtfsMoveTest, AnImageHeldByAnotherIsRefused)
+TEST_P(NtfsMoveOneImageTest, AnImageHeldByAnotherIsRefused)
 {
-    if (GetParam() != "s512-c4096")
-        GTEST_SKIP() << "one geometry is enough";
     const auto runs = Runs("/Docs/fragmented.bin");
     const std::int64_t target = FreeRun(std::uint64_t(runs[1].count));
     // Another process holds the image's write lock, as ntfs-3g does while it
@@ -244,10 +246,8 @@ TEST_P(NtfsMoveTest, AnImageHeldByAnotherIsRefused)
     testsupport::RunTool({"losetup", "-d", device});
 }
 
-TEST_P(NtfsMoveTest, ARunListThatOutgrowsItsRecordIsRefused)
+TEST_P(NtfsMoveSmallClusterTest, ARunListThatOutgrowsItsRecordIsRefused)
 {
-    if (GetParam() != "s512-c512")
-        GTEST_SKIP() << "the image with the most clusters per file is enough";
     // Every other cluster of big.bin goes to its own free place, apart from
     // the others, until its run list no longer fits the record.
     const std::string bytes = testsupport::NtfscatBytes(image_, "/Docs/big.bin", base_);
