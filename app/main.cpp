@@ -6,6 +6,7 @@
 #include "platform/library.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
+#include "platform/restore.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 #include "ui/ThemeColors.h"
@@ -93,6 +94,11 @@ int main(int argc, char** argv)
         app::ParseCommandLine(commandLine, [](const std::wstring&) { return false; });
     const bool wantsMachine =
         parsed.which != app::Switch::Shutdown && (commandLine.empty() || parsed.which != app::Switch::None);
+    // A roll back cut short by a crash is finished (or undone) before any
+    // hive is read, and the user is told once the window is up.
+    std::wstring rollBackReport;
+    if (wantsMachine)
+        platform::restore::FinishRollBack(&rollBackReport);
     if (wantsMachine &&
         !platform::prefix::EnsureCreated(platform::prefix::Root(), platform::prefix::Maker::WinebootFirst))
         platform::debug::Output(L"prefix: the machine folder is missing and could not be made");
@@ -117,6 +123,9 @@ int main(int argc, char** argv)
         platform::reg::Flush();
         return code;
     }
+    if (!rollBackReport.empty())
+        platform::ui::MessageBox(nullptr, rollBackReport, L"",
+                                 platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
 #ifdef TAVLO_TEST_HOOKS
     // With TAVLO_TEST_SCRIPT set, a scripted user drives the window (checks
     // without a person at the screen); without it nothing of the kind runs.

@@ -33,6 +33,7 @@ gbench() {
 gbench registry registry_bench
 gbench registry_scan registry_scan_bench --benchmark_filter=Full
 gbench registry_engine registry_engine_bench
+gbench registry_fixall registry_fixall_bench
 gbench safestore safestore_bench
 gbench path_tree path_tree_bench
 gbench pagecodec pagecodec_bench

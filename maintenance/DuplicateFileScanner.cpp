@@ -252,7 +252,9 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
             continue;
         if (data.dwFileAttributes & kSkippedAttributes)
             continue;
-        const std::wstring path = platform::text::ToLower(base + name);
+        // The name as found: a lower-cased path may resolve to another file
+        // whose name differs only in case, and that file would be recycled.
+        const std::wstring path = base + name;
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             // Tested with its final backslash, so an excluded folder itself is
             // never entered, not only what lies below it.
@@ -504,10 +506,19 @@ void CDuplicateFileScanner::Compare(std::map<ULONGLONG, std::vector<Entry>>& byS
             continue;
         }
         const double sizeFraction = done / total;
+        // Names of one file (hard links) are one file: removing one frees
+        // nothing, so only the first name the walk found takes part.
+        std::set<std::pair<dev_t, ino_t>> seen;
         std::map<std::wstring, std::vector<const Entry*>> byQuickKey;
         for (const Entry& file : files) {
             if (IsScanCancelled())
                 break;
+            struct stat st;
+            if (::lstat(file.host.c_str(), &st) == 0 && st.st_nlink > 1 &&
+                !seen.insert({st.st_dev, st.st_ino}).second) {
+                done += 1;
+                continue;
+            }
             std::wstring key = QuickKey(file.host, file.size);
             SetScanProgress(kDupStageQuickKeys, file.path, sizeFraction, 0);
             byQuickKey[std::move(key)].push_back(&file);

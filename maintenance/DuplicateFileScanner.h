@@ -77,7 +77,7 @@ public:
 
 private:
     struct Entry {
-        std::wstring path;          // lower case, as reported
+        std::wstring path;          // as the walk found it, as reported
         std::filesystem::path host; // the file actually found, for reading
         ULONGLONG size = 0;
     };

@@ -2,9 +2,11 @@
 #include "platform/hostfile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <string>
 
@@ -42,6 +44,9 @@ bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& f
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
+    // Held while the file is written: a temporary file nobody holds was left
+    // by a writer that died (RemoveLeftovers).
+    ::flock(fd, LOCK_EX | LOCK_NB);
     bool ok = ::fchmod(fd, mode) == 0 && fill(fd) && ::fsync(fd) == 0;
     int saved = errno;
     if (::close(fd) != 0 && ok) {
@@ -61,6 +66,35 @@ bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& f
     }
     SyncFolder(file.parent_path());
     return true;
+}
+
+std::size_t RemoveLeftovers(const std::filesystem::path& file)
+{
+    const std::string stem = file.filename().string() + ".";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(file.parent_path().empty() ? "." : file.parent_path(), ec);
+    std::size_t removed = 0;
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // mkstemp's six characters, nothing else.
+        if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0)
+            continue;
+        bool suffix = true;
+        for (std::size_t i = stem.size(); i < name.size(); ++i)
+            suffix &= std::isalnum(static_cast<unsigned char>(name[i])) != 0;
+        if (!suffix)
+            continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        // A live writer holds its lock: its file stays.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlink(it->path().c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes, mode_t mode)

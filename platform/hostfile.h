@@ -28,6 +28,10 @@ bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& f
 // Replaces `file` with `bytes`.
 bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0644);
 
+// Removes the temporary files a ReplaceFile of `file` left when its process
+// was killed mid-write (those of a live writer stay); the number removed.
+std::size_t RemoveLeftovers(const std::filesystem::path& file);
+
 // Writes all of `bytes` to `fd`, going on after short writes and signals.
 bool WriteAll(int fd, std::string_view bytes);
 

@@ -100,6 +100,10 @@ struct Store {
     std::vector<HandleTable::node_type> spareHandles;
     std::uintptr_t nextId = 0x1000;
     int batchDepth = 0;
+    // The open batch's first change found no Wine server holding the prefix.
+    // Looking for one walks every process, too slow for each of a batch's
+    // many changes; they stay in memory until a write, which looks again.
+    bool batchServerFree = false;
     std::uint64_t gen = 0;
     std::unique_ptr<Handle> roots[6];
     std::uint64_t rootsGen = ~0ull;
@@ -167,6 +171,7 @@ LONG Save(Store& s, int id)
 LONG SaveAll(Store& s, const char* when)
 {
     s.pending = false;
+    s.batchServerFree = false;
     if (!s.bound)
         return LONG(ERROR_SUCCESS);
     LONG first = LONG(ERROR_SUCCESS);
@@ -223,7 +228,11 @@ LONG BeginChange(Store& s, int id)
 {
     if (s.frozen)
         return LONG(ERROR_SHUTDOWN_IN_PROGRESS);
-    return HiveMayChange(s.hives[id], s.prefix);
+    const bool lookForServer = s.batchDepth == 0 || !s.batchServerFree;
+    const LONG r = HiveMayChange(s.hives[id], s.prefix, lookForServer);
+    if (r == LONG(ERROR_SUCCESS) && s.batchDepth > 0)
+        s.batchServerFree = true;
+    return r;
 }
 
 // After a change of hive `id`: write it unless a batch is open or writing
@@ -1660,7 +1669,8 @@ BatchScope::BatchScope()
 {
     Store& s = TheStore();
     std::lock_guard lock(s.mu);
-    ++s.batchDepth;
+    if (s.batchDepth++ == 0)
+        s.batchServerFree = false;
 }
 
 BatchScope::~BatchScope()
@@ -1692,6 +1702,7 @@ void Forget(Store& s)
         h = Hive{};
     s.bound = false;
     s.batchDepth = 0;
+    s.batchServerFree = false;
     s.pending = false;
     s.writeDelay = std::chrono::milliseconds(0);
     ++s.gen;

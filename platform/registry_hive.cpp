@@ -143,6 +143,10 @@ LONG LoadHive(Hive& h, int id, std::string_view arch)
     h.root = std::make_shared<Node>();
     const std::string fileName = h.file.string();
     const stdfs::path dir = h.file.parent_path();
+    // A write killed before its rename leaves its temporary file beside the
+    // hive; the hive itself is whole (old or new).
+    if (const std::size_t left = hostfile::RemoveLeftovers(h.file))
+        Report("registry: removed " + std::to_string(left) + " unfinished write(s) of " + fileName);
 
     int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -193,13 +197,13 @@ LONG LoadHive(Hive& h, int id, std::string_view arch)
     return LONG(ERROR_SUCCESS);
 }
 
-LONG HiveMayChange(Hive& h, const stdfs::path& prefix)
+LONG HiveMayChange(Hive& h, const stdfs::path& prefix, bool lookForServer)
 {
     if (h.damaged)
         return LONG(ERROR_BADDB);
     if (!h.writable)
         return LONG(ERROR_ACCESS_DENIED);
-    if (WineServerHolds(prefix) || ChangedOnDisk(h))
+    if ((lookForServer && WineServerHolds(prefix)) || ChangedOnDisk(h))
         return LONG(ERROR_SHARING_VIOLATION);
     return LONG(ERROR_SUCCESS);
 }

@@ -74,7 +74,8 @@ LONG LoadHive(Hive& h, int id, std::string_view arch);
 // Whether hive `h` of the prefix `prefix` may change now: ERROR_BADDB,
 // ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION (a Wine server holds the
 // prefix, or the file changed on disk since it was read) or ERROR_SUCCESS.
-LONG HiveMayChange(Hive& h, const std::filesystem::path& prefix);
+// `lookForServer` false skips the Wine server check (the caller made it).
+LONG HiveMayChange(Hive& h, const std::filesystem::path& prefix, bool lookForServer = true);
 
 // Writes a changed hive: temporary file, fsync, rename, fsync of the folder.
 // Nothing to write: ERROR_SUCCESS. Refused as in HiveMayChange, or

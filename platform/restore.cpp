@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -120,6 +121,48 @@ std::string WriteTemp(const stdfs::path& target, const std::string& data, mode_t
         return {};
     }
     return tmp;
+}
+
+constexpr char kJournalHeader[] = "TAVLO ROLL BACK 1";
+
+std::function<void(int)> g_stepHook;
+
+void RollBackStep(int step)
+{
+    if (g_stepHook)
+        g_stepHook(step);
+}
+
+stdfs::path JournalFile(const stdfs::path& folder)
+{
+    return folder / "rollback.journal";
+}
+
+// The copy of a point's hive that a roll back puts in place, beside the hive.
+stdfs::path StagedFile(const stdfs::path& prefixFolder, int hive)
+{
+    return prefixFolder / (std::string(kHives[hive]) + ".rollback");
+}
+
+void RemoveStaged(const stdfs::path& prefixFolder)
+{
+    for (int i = 0; i < kHiveCount; ++i)
+        ::unlink(StagedFile(prefixFolder, i).c_str());
+}
+
+// Writes `data` to `file` afresh (never through a link), synced.
+bool WriteStaged(const stdfs::path& file, const std::string& data, mode_t mode)
+{
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        return false;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, mode) == 0 && hostfile::WriteAll(fd, data) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok)
+        ::unlink(file.c_str());
+    return ok;
 }
 
 // ------------------------------------------------------------ index format
@@ -613,27 +656,37 @@ DWORD RollBack(DWORD sequence)
         result = AddPoint(folder, index, prefixFolder, kUndoDescription, RESTORE, END_SYSTEM_CHANGE, &undo);
         if (result != ERROR_SUCCESS)
             return LONG(result);
-        // Every new file is complete on disk before the first rename.
-        std::string staged[kHiveCount];
+        // Every new file is complete on disk, and the journal that names
+        // them too, before the first rename: a roll back cut short between
+        // the renames is finished at the next start (FinishRollBack).
         for (int i = 0; i < kHiveCount; ++i) {
             if (!saved[i])
                 continue;
             const stdfs::path target = prefixFolder / kHives[i];
             struct stat st {};
             const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-            staged[i] = WriteTemp(target, *saved[i], mode);
-            if (staged[i].empty()) {
+            if (!WriteStaged(StagedFile(prefixFolder, i), *saved[i], mode)) {
                 Report("cannot write beside " + target.string() + ": " + std::strerror(errno));
-                for (const std::string& s : staged)
-                    if (!s.empty())
-                        ::unlink(s.c_str());
+                RemoveStaged(prefixFolder);
                 result = ERROR_WRITE_FAULT;
                 return LONG(result);
             }
         }
+        hostfile::SyncFolder(prefixFolder);
+        RollBackStep(0);
+        std::string journal = std::string(kJournalHeader) + "\n" + std::to_string(sequence) + "\n";
+        for (int i = 0; i < kHiveCount; ++i)
+            journal += std::string(saved[i] ? "replace " : "delete ") + kHives[i] + "\n";
+        if (!hostfile::ReplaceFile(JournalFile(folder.Path()), journal, 0600)) {
+            Report("cannot write the roll back journal: " + std::string(std::strerror(errno)));
+            RemoveStaged(prefixFolder);
+            result = ERROR_WRITE_FAULT;
+            return LONG(result);
+        }
+        RollBackStep(1);
         for (int i = 0; i < kHiveCount; ++i) {
             const stdfs::path target = prefixFolder / kHives[i];
-            const bool done = saved[i] ? ::rename(staged[i].c_str(), target.c_str()) == 0
+            const bool done = saved[i] ? ::rename(StagedFile(prefixFolder, i).c_str(), target.c_str()) == 0
                                        : (::unlink(target.c_str()) == 0 || errno == ENOENT);
             if (!done) {
                 Report("cannot replace " + target.string() + ": " + std::strerror(errno));
@@ -641,11 +694,111 @@ DWORD RollBack(DWORD sequence)
             } else {
                 replaced = true;
             }
+            RollBackStep(2 + i);
         }
         hostfile::SyncFolder(prefixFolder);
+        // A rename that failed stays in the journal for the next start.
+        if (result == ERROR_SUCCESS) {
+            ::unlink(JournalFile(folder.Path()).c_str());
+            hostfile::SyncFolder(folder.Path());
+        }
         return LONG(result);
     });
     return r != LONG(ERROR_SUCCESS) ? DWORD(r) : result;
+}
+
+DWORD FinishRollBack(std::wstring* report)
+{
+    if (report)
+        report->clear();
+    std::lock_guard guard(g_mutex);
+    FolderLock folder(false);
+    if (!folder.Exists())
+        return ERROR_SUCCESS;
+    const stdfs::path prefixFolder = prefix::Root();
+    const stdfs::path journalFile = JournalFile(folder.Path());
+    const std::optional<std::string> journal = ReadWhole(journalFile);
+    bool leftovers = false;
+    for (int i = 0; i < kHiveCount; ++i)
+        leftovers |= ::access(StagedFile(prefixFolder, i).c_str(), F_OK) == 0;
+    if (!journal && !leftovers)
+        return ERROR_SUCCESS;
+    // Wine owns the hives while its server runs: later.
+    if (reg::WineServerHolds(prefixFolder))
+        return ERROR_SHARING_VIOLATION;
+
+    if (!journal) {
+        // Cut short before its journal: no hive was touched yet.
+        RemoveStaged(prefixFolder);
+        hostfile::SyncFolder(prefixFolder);
+        Report("an unfinished roll back had changed nothing; its copies were removed");
+        if (report)
+            *report = L"A roll back was interrupted before it changed the registry. The registry is as it "
+                      L"was before; you may roll back again.";
+        return ERROR_SUCCESS;
+    }
+
+    std::istringstream lines(*journal);
+    std::string header, number;
+    std::getline(lines, header);
+    std::getline(lines, number);
+    std::vector<std::pair<bool, int>> steps; // replace?, hive
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t space = line.find(' ');
+        const std::string verb = line.substr(0, space);
+        const std::string name = space == std::string::npos ? std::string() : line.substr(space + 1);
+        int hive = -1;
+        for (int i = 0; i < kHiveCount; ++i)
+            if (name == kHives[i])
+                hive = i;
+        if (hive < 0 || (verb != "replace" && verb != "delete")) {
+            steps.clear();
+            break;
+        }
+        steps.emplace_back(verb == "replace", hive);
+    }
+    if (header != kJournalHeader || steps.size() != std::size_t(kHiveCount)) {
+        Report(journalFile.string() + " is damaged; it is left for a person to look at");
+        if (report)
+            *report = L"An interrupted roll back left a journal that cannot be read; nothing was changed. "
+                      L"Its file is " + text::FromUtf8(journalFile.string()) + L".";
+        return ERROR_FILE_CORRUPT;
+    }
+    // The staged files were complete before the journal was written: a
+    // staged file still there is a rename not yet made.
+    DWORD result = ERROR_SUCCESS;
+    for (const auto& [replace, i] : steps) {
+        const stdfs::path target = prefixFolder / kHives[i];
+        const stdfs::path staged = StagedFile(prefixFolder, i);
+        bool done = true;
+        if (replace && ::access(staged.c_str(), F_OK) == 0)
+            done = ::rename(staged.c_str(), target.c_str()) == 0;
+        else if (!replace)
+            done = ::unlink(target.c_str()) == 0 || errno == ENOENT;
+        if (!done) {
+            Report("cannot replace " + target.string() + ": " + std::strerror(errno));
+            result = ERROR_WRITE_FAULT;
+        }
+    }
+    hostfile::SyncFolder(prefixFolder);
+    if (result != ERROR_SUCCESS) {
+        if (report)
+            *report = L"An interrupted roll back to restore point " + text::FromUtf8(number) +
+                      L" could not be finished; it will be tried again at the next start.";
+        return result;
+    }
+    ::unlink(journalFile.c_str());
+    hostfile::SyncFolder(folder.Path());
+    Report("finished the interrupted roll back to point " + number);
+    if (report)
+        *report = L"The roll back to restore point " + text::FromUtf8(number) +
+                  L" was interrupted. It has now been finished: the registry is as the point saved it.";
+    return ERROR_SUCCESS;
+}
+
+void SetRollBackStepHookForTests(std::function<void(int)> hook)
+{
+    g_stepHook = std::move(hook);
 }
 
 } // namespace platform::restore

@@ -42,6 +42,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,5 +124,19 @@ DWORD List(std::vector<RestorePoint>* points);
 // Rolls the registry back to point `sequence` (see above). ERROR_INVALID_DATA
 // for an unknown number.
 DWORD RollBack(DWORD sequence);
+
+// A roll back writes the point's files beside the hives and a journal naming
+// them before its first rename. At the next start this finishes a roll back
+// that was cut short after its journal (every hive then holds the point), or
+// removes the copies of one cut short before it (every hive as it was), and
+// puts into `report` what it did for the user (empty when there was nothing
+// to do). Call it before the hives are read. ERROR_SHARING_VIOLATION (nothing
+// done) while a Wine server holds the prefix; ERROR_FILE_CORRUPT for a
+// journal that does not parse (left in place).
+DWORD FinishRollBack(std::wstring* report);
+
+// Runs at each step of a roll back (0 staged, 1 journal written, 2..4 after
+// each hive's rename), for tests that end the process there.
+void SetRollBackStepHookForTests(std::function<void(int)> hook);
 
 } // namespace platform::restore

@@ -248,6 +248,19 @@ bool CCleanSweep::BakListCreated() const
     return m_bakList.Created();
 }
 
+void CCleanSweep::DeferBackupSync(bool defer)
+{
+    m_reg32.DeferSync(defer);
+    m_reg64.DeferSync(defer);
+}
+
+LONG CCleanSweep::SyncBackups()
+{
+    if (LONG r = m_reg32.Sync())
+        return r;
+    return m_reg64.Sync();
+}
+
 // ---------------------------------------------------------------- deletions
 
 std::vector<CCleanSweep::Location> CCleanSweep::Locate(HKEY root, std::wstring_view path, REGSAM view)
@@ -385,9 +398,13 @@ void CCleanSweep::DeleteEmptyParentKeys(HKEY logicalRoot, const Location& at, bo
             if (key.Open(parent.root, parent.Full(), KEY_READ | view, REG_OPTION_OPEN_LINK) !=
                 LONG(ERROR_SUCCESS))
                 return;
-            reg::KeyInfo info;
-            if (reg::QueryInfoKey(key.get(), &info) != LONG(ERROR_SUCCESS) || info.subKeys != 0 ||
-                info.values != 0)
+            // Empty when it has no first subkey and no first value: counting
+            // them would walk all of a large parent for every deletion below it.
+            std::wstring name;
+            DWORD type = 0;
+            std::vector<std::uint8_t> data;
+            if (reg::EnumKey(key.get(), 0, &name) != LONG(ERROR_NO_MORE_ITEMS) ||
+                reg::EnumValue(key.get(), 0, &name, &type, &data) != LONG(ERROR_NO_MORE_ITEMS))
                 return;
         }
         std::u16string text = u"\r\n";

@@ -73,6 +73,12 @@ public:
     std::wstring BackupFolder() const;
     bool RegBackupCreated(bool is64Bit) const;
     bool BakListCreated() const;
+    // While deferred, the registry backups reach the disk at SyncBackups
+    // rather than at every deletion: the caller holds the hive writes back
+    // until then. The list of moved files is synced at once either way (a
+    // file move cannot be held back).
+    void DeferBackupSync(bool defer);
+    LONG SyncBackups();
 
     // ---------------------------------------------------------- deletions
 

@@ -173,6 +173,9 @@ public:
     // start. Not while a scan runs.
     bool StartFixAll();
     bool IsFixing() const { return m_fixing.load(); }
+    // How many fixes the run makes between two writes of the changed hives
+    // (each written whole): at least 1.
+    void SetFixBatch(std::size_t fixes) { m_fixBatch = fixes ? fixes : 1; }
 
     // The deletions and the backup set of the fixes.
     CCleanSweep& CleanSweep() { return m_cleanSweep; }
@@ -190,6 +193,10 @@ private:
     CCleanSweep m_cleanSweep{this};
     std::thread m_fixThread;
     std::atomic<bool> m_fixing{false};
+    std::size_t m_fixBatch = 4096;
+    // Set by the fix-all run: a fix leaves the hive write (and what depends
+    // on it) to the end of its batch.
+    bool m_holdWrites = false;
 
     void ScanThreadProc();
     void DeleteProblems();

@@ -302,7 +302,7 @@ LONG CBackupTextFile::Append(std::u16string_view text)
     if (before < 0)
         return Win32FromErrno(errno);
     LONG r = WriteAll(m_fd, Utf16LEBytes(text));
-    if (r == LONG(ERROR_SUCCESS) && ::fsync(m_fd) != 0)
+    if (r == LONG(ERROR_SUCCESS) && !m_deferSync && ::fsync(m_fd) != 0)
         r = Win32FromErrno(errno);
     if (r != LONG(ERROR_SUCCESS)) {
         // Take the partial text back out, so that the file stays a valid
@@ -311,4 +311,20 @@ LONG CBackupTextFile::Append(std::u16string_view text)
             m_broken = true;
     }
     return r;
+}
+
+void CBackupTextFile::DeferSync(bool defer)
+{
+    std::lock_guard lock(m_lock);
+    m_deferSync = defer;
+}
+
+LONG CBackupTextFile::Sync()
+{
+    std::lock_guard lock(m_lock);
+    if (m_broken)
+        return LONG(ERROR_WRITE_FAULT);
+    if (m_fd >= 0 && ::fsync(m_fd) != 0)
+        return Win32FromErrno(errno);
+    return LONG(ERROR_SUCCESS);
 }

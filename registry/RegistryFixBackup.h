@@ -73,6 +73,11 @@ public:
     LONG Append(std::u16string_view text);
     // Closes the file; Append then fails until SetPath names a new one.
     void Close();
+    // With deferred syncing an Append is on disk only after the next Sync:
+    // a run of many appends syncs once before what depends on them.
+    void DeferSync(bool defer);
+    // Puts every appended text on disk. ERROR_SUCCESS, or the Win32 code.
+    LONG Sync();
 
     std::wstring Path() const;
     // True once the file was created by this object.
@@ -87,6 +92,7 @@ private:
     int m_fd = -1;
     bool m_created = false;
     bool m_broken = false; // a failed write could not be taken back: no further appends
+    bool m_deferSync = false;
 };
 
 // The header of a .reg backup, with its line end.

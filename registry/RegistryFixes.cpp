@@ -52,6 +52,8 @@ LONG CRegistryCleanerEngine::Fixed(const CRegistryProblem& problem, LONG result)
     // fixed.
     if (result != LONG(ERROR_SUCCESS) && result != LONG(ERROR_FILE_NOT_FOUND))
         return result;
+    if (m_holdWrites)
+        return LONG(ERROR_SUCCESS);
     // A change is a fix only once it is in the hive's file: the registry may
     // hold it back for a moment, and a Wine server that started meanwhile
     // makes it fail.
@@ -166,7 +168,8 @@ LONG CRegistryCleanerEngine::FixProblem(const CRegistryProblem& problem)
     // While Wine holds the machine it owns the registry and writes its own
     // copy back when it ends: a fix now would be lost, and its backup and
     // record would be wrong. Nothing is touched.
-    if (reg::WineServerHolds(platform::prefix::Root()))
+    // The fix-all run looks once per batch (a look walks every process).
+    if (!m_holdWrites && reg::WineServerHolds(platform::prefix::Root()))
         return LONG(ERROR_SHARING_VIOLATION);
     switch (problem.type) {
     case REGPROBLEM_COM_ACTIVEX:
@@ -229,26 +232,57 @@ void CRegistryCleanerEngine::FixAllThread()
     }
 
     if (m_problems) {
+        // Each hive is written whole: writing it once per fix made a run of
+        // many fixes take hours. The deletions of a batch stay in memory,
+        // their backups reach the disk, then each changed hive is written
+        // once; a fix counts only when that write succeeded.
+        struct Outcome {
+            std::unique_ptr<CRegFoundLogItem> item;
+            const CRegistryProblem* problem;
+            bool deleted;
+        };
+        std::vector<Outcome> batch;
+        auto commit = [&] {
+            const bool written = batch.empty() || (m_cleanSweep.SyncBackups() == LONG(ERROR_SUCCESS) &&
+                                                   reg::Flush() == LONG(ERROR_SUCCESS));
+            for (Outcome& done : batch) {
+                const bool fixed = done.deleted && written;
+                if (fixed) {
+                    AddRepeatDetectionForProblem(*done.problem);
+                    CountFixed(done.problem->type);
+                }
+                done.item->cleaned = fixed ? 1 : 0;
+                if (m_log)
+                    m_log->AddDetectedItem(std::move(done.item));
+            }
+            batch.clear();
+        };
+        reg::BatchScope holdHiveWrites;
+        m_cleanSweep.DeferBackupSync(true);
+        m_holdWrites = true;
+        bool serverHolds = false;
         for (const auto& problem : *m_problems) {
             if (IsCancelled())
                 break;
             if (!problem)
                 continue;
-            auto item = std::make_unique<CRegFoundLogItem>(*problem);
+            if (batch.empty())
+                serverHolds = reg::WineServerHolds(platform::prefix::Root());
+            Outcome outcome{std::make_unique<CRegFoundLogItem>(*problem), problem.get(), false};
             const REGPROBLEM_TYPE type = problem->type;
-            bool fixed = false;
             const bool allowed =
                 type == REGPROBLEM_FONTS || type == REGPROBLEM_FILE_ASSOCIATIONS || m_fixOption != 0;
             if (problem->checked && CategoryEnabled(type) && allowed) {
                 NotifyEvent(REGSCAN_FIX_PROGRESS, kFixProgressCodes[type], type);
-                fixed = FixProblem(*problem) == LONG(ERROR_SUCCESS);
-                if (fixed)
-                    CountFixed(type);
+                outcome.deleted = !serverHolds && FixProblem(*problem) == LONG(ERROR_SUCCESS);
             }
-            item->cleaned = fixed ? 1 : 0;
-            if (m_log)
-                m_log->AddDetectedItem(std::move(item));
+            batch.push_back(std::move(outcome));
+            if (batch.size() >= m_fixBatch)
+                commit();
         }
+        commit();
+        m_holdWrites = false;
+        m_cleanSweep.DeferBackupSync(false);
     }
 
     if (m_log)

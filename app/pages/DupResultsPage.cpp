@@ -595,6 +595,18 @@ std::vector<CDupItem*> CDupResultsPage::VerifiedChecked(int& refused)
     return ok;
 }
 
+bool CDupResultsPage::VerifiedOne(CDupItem* row)
+{
+    auto* root = dynamic_cast<CDupRoot*>(row->Root());
+    if (root == nullptr || row->checkState == 0)
+        return false;
+    std::vector<std::wstring> kept;
+    for (ui::CRLItem* item : root->items)
+        if (item->checkState == 0)
+            kept.push_back(item->caption);
+    return IsStillDuplicate(row->caption, kept);
+}
+
 void CDupResultsPage::RemoveGoneRows(const std::vector<CDupItem*>& rows)
 {
     std::vector<UINT_PTR> gone;
@@ -651,8 +663,18 @@ void CDupResultsPage::RecycleChecked()
                                                       int(rows.size()));
         if (platform::ui::MessageBox(this, question, L"Delete Multiple Items",
                                      platform::ui::MB_YESNO | platform::ui::MB_ICONQUESTION) ==
-            platform::ui::IDYES)
-            platform::shell::RecycleFiles(PathsOf(rows));
+            platform::ui::IDYES) {
+            // The kept copies may have changed while the question was open:
+            // each file is checked against them again just before it goes.
+            std::vector<CDupItem*> going;
+            for (CDupItem* row : rows) {
+                if (VerifiedOne(row))
+                    going.push_back(row);
+                else
+                    ++refused;
+            }
+            platform::shell::RecycleFiles(PathsOf(going));
+        }
         RemoveGoneRows(rows);
     }
     UpdateButtons();

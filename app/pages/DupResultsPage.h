@@ -116,6 +116,8 @@ protected:
 private:
     // The ticked rows whose files may go now, and the number refused.
     std::vector<CDupItem*> VerifiedChecked(int& refused);
+    // A ticked row's file is still a copy of a kept file of its set.
+    bool VerifiedOne(CDupItem* row);
     void RemoveGoneRows(const std::vector<CDupItem*>& rows);
     void Layout();
 

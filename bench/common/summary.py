@@ -76,6 +76,12 @@ r = gb("registry_engine")
 worst = [b["worst_ms"] for k, b in (r or {}).items() if k.startswith("BM_CancelLatency")]
 target("registry_engine", "cancel, worst", max(worst) if worst else None, 200, "ms", higher_is_better=False)
 
+r = gb("registry_fixall")
+b = find(r, "BM_FixAll")
+target("registry_fixall", "fix all of %d entries (one hive write %.0f ms)"
+       % ((b or {}).get("entries", 0), (b or {}).get("hive_write_ms", 0)),
+       b.get("fix_all_s") if b else None, 60, "s", higher_is_better=False)
+
 r = gb("safestore")
 for what, ours_name, peer_name, peer in (
     ("LZMA compress", "BM_LzmaCompress_Ours", "BM_LzmaCompress_Xz", "xz"),

@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "bench/common/BenchPrefix.h"
 #include "platform/registry.h"
 #include "platform/regkey.h"
 #include "platform/sync.h"
@@ -35,20 +36,13 @@ constexpr int kGroups = 300;
 constexpr int kKeysPerGroup = 1000;
 
 // A prefix of its own; the user's real one is never touched.
-class SyntheticPrefix {
+class SyntheticPrefix : public benchsupport::BenchPrefix {
 public:
-    SyntheticPrefix()
-    {
-        char pattern[] = "/tmp/tavlo-regbench-XXXXXX";
-        if (!mkdtemp(pattern))
-            std::abort();
-        m_root = pattern;
-        std::filesystem::create_directories(m_root / "dosdevices");
-        std::filesystem::create_directories(m_root / "drive_c");
-        std::filesystem::create_symlink("../drive_c", m_root / "dosdevices" / "c:");
+    SyntheticPrefix() : BenchPrefix("regbench", Fill) {}
 
-        std::ofstream sys(m_root / "system.reg", std::ios::binary);
-        sys << "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n\n";
+private:
+    static void Fill(std::ostream& sys)
+    {
         char line[256];
         for (int g = 0; g < kGroups; ++g) {
             for (int k = 0; k < kKeysPerGroup; ++k) {
@@ -60,28 +54,7 @@ public:
                 sys << line;
             }
         }
-        sys.close();
-        std::ofstream(m_root / "user.reg", std::ios::binary)
-            << "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n"
-               "#arch=win64\n\n";
-        std::ofstream(m_root / "userdef.reg", std::ios::binary)
-            << "WINE REGISTRY Version 2\n;; All keys relative to "
-               "REGISTRY\\\\User\\\\.Default\n\n#arch=win64\n\n";
-
-        setenv("WINEPREFIX", m_root.c_str(), 1);
-        setenv("HOME", m_root.c_str(), 1);
-        reg::ResetForTests();
     }
-
-    ~SyntheticPrefix()
-    {
-        reg::ResetForTests();
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
-
-private:
-    std::filesystem::path m_root;
 };
 
 // Walks a key and everything below it in the 64-bit view, as the

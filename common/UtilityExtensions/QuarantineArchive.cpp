@@ -223,6 +223,26 @@ bool Add(const std::wstring& path, const std::wstring& name, const QuarantineArc
     return true;
 }
 
+bool Sync(const std::wstring& path, DWORD* error)
+{
+    std::filesystem::path host;
+    if (!HostOf(path, host, error))
+        return false;
+    const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(error, ERROR_FILE_NOT_FOUND);
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced)
+        return Fail(error, ERROR_WRITE_FAULT);
+    const int dir = ::open(host.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return Fail(error, ERROR_WRITE_FAULT);
+    const bool named = ::fsync(dir) == 0;
+    ::close(dir);
+    return named || Fail(error, ERROR_WRITE_FAULT);
+}
+
 bool List(const std::wstring& path, std::vector<std::wstring>& names)
 {
     names.clear();

@@ -38,6 +38,10 @@ bool Create(const std::wstring& path, DWORD* error);
 bool Add(const std::wstring& path, const std::wstring& name, const QuarantineArchiveItem& item,
          const std::string& password, DWORD* error);
 
+// Puts the archive and its name in the folder on disk (fsync of both): what
+// it holds outlasts a crash before the original is deleted.
+bool Sync(const std::wstring& path, DWORD* error);
+
 // The names of the items, in archive order; false when the file is no
 // readable archive.
 bool List(const std::wstring& path, std::vector<std::wstring>& names);

@@ -308,8 +308,16 @@ LONG CQuarantineEntry::AddFileContent(const std::wstring& path, HANDLE file)
             rowId = LONG(m_sql->LastInsertRowId(db));
         }
         DWORD error = 0;
-        if (!EnsureArchive() || !quarantine_archive::Add(m_archivePath, std::to_wstring(rowId), content,
-                                                         QuarantinePassword(), &error)) {
+        const bool fresh = !m_archiveCreated;
+        // The entry names its archive, committed, before the archive holds
+        // anything, and the archive is on disk before the caller deletes the
+        // original: a crash leaves no content in an archive no entry names.
+        if (EnsureArchive() && fresh)
+            m_manager->SaveEntry(this);
+        if (!m_archiveCreated ||
+            !quarantine_archive::Add(m_archivePath, std::to_wstring(rowId), content, QuarantinePassword(),
+                                     &error) ||
+            !quarantine_archive::Sync(m_archivePath, &error)) {
             // The row stands for content the archive does not hold: it goes.
             const DWORD code = error ? error : platform::GetLastError();
             CQuarantineStatement undo(m_sql.get(), db, L"DELETE FROM quarantine_archiveFile WHERE id=?");
@@ -324,6 +332,7 @@ LONG CQuarantineEntry::AddFileContent(const std::wstring& path, HANDLE file)
                 fs::DeleteFile(m_archivePath)) {
                 m_archiveCreated = false;
                 m_archiveOwned = false;
+                m_manager->SaveEntry(this);
             }
             platform::SetLastError(code ? code : ERROR_WRITE_FAULT);
             return 0;

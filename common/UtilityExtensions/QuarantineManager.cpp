@@ -7,11 +7,13 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 
 #include "CriticalSectionLock.h"
 #include "IAppPathManager.h"
 #include "IFileUtil.h"
 #include "ISQLiteWrapper.h"
+#include "ILoggingManager.h"
 #include "ISwitchyard.h"
 #include "QuarantineData.h"
 #include "QuarantineEntry.h"
@@ -67,6 +69,37 @@ CQuarantineManager::CQuarantineManager(ISwitchyard* host)
         L"CREATE TABLE quarantine_entry (id INTEGER PRIMARY KEY, quarantine_date INTEGER, "
         L"quarantine_filepath, restoreHandlerGUID TEXT);");
     create.Step(); // an existing table makes it fail harmlessly
+
+    if (auto logging = ExtService<ILoggingManager>(host, IID_ILoggingManager))
+        for (const std::wstring& archive : UnnamedArchives())
+            logging->LogEvent(L"QUARANTINE_UNNAMED_ARCHIVE", archive, 0, std::wstring(), std::wstring());
+}
+
+std::vector<std::wstring> CQuarantineManager::UnnamedArchives()
+{
+    std::vector<std::wstring> unnamed;
+    if (!m_db || m_archiveFolder.empty())
+        return unnamed;
+    std::set<std::wstring> named;
+    {
+        CriticalSectionLock lock(m_lock);
+        CQuarantineStatement statement(m_sql.get(), m_db, L"SELECT quarantine_filepath FROM quarantine_entry");
+        while (statement.Step() == 100)
+            named.insert(platform::text::ToUpper(platform::fs::FullPath(statement.ColumnText(0))));
+    }
+    platform::fs::FindData data;
+    HANDLE find = platform::fs::FindFirstFile(m_archiveFolder + L"\\*", &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return unnamed;
+    do {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        const std::wstring path = m_archiveFolder + L"\\" + data.cFileName;
+        if (!named.count(platform::text::ToUpper(platform::fs::FullPath(path))))
+            unnamed.push_back(path);
+    } while (platform::fs::FindNextFile(find, &data));
+    platform::fs::FindClose(find);
+    return unnamed;
 }
 
 CQuarantineManager::~CQuarantineManager()

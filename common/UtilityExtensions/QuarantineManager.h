@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "ExtUnknownImpl.h"
@@ -51,6 +52,10 @@ public:
     // True for a path that names a file directly in the archive folder,
     // reached without a link.
     bool IsArchiveInFolder(const std::wstring& path) const;
+    // The files in the archive folder that no entry names (full paths): left
+    // by a crash while an entry was being made. They are reported when the
+    // manager opens and kept: the bytes in them may be a user's only copy.
+    std::vector<std::wstring> UnnamedArchives();
 
 private:
     ~CQuarantineManager() override;

@@ -8,6 +8,8 @@
 
 #include <QElapsedTimer>
 
+#include <functional>
+
 namespace {
 
 using namespace testing_main;
@@ -192,6 +194,90 @@ TEST_F(DupFinderTest, RemoveFromListTouchesNoFileAndChangedFilesStay)
     EXPECT_TRUE(fs::exists(*host));
     EXPECT_EQ(list.Sets().size(), 1u);
     EXPECT_NE(boxes.Calls().back().text.find(L"left alone"), std::wstring::npos);
+}
+
+// Answers Yes to the recycle question after changing the disk, as a user
+// or another program could while it is open.
+class ChangeWhileAsking : public platform::ui::MessageBoxService {
+public:
+    std::function<void()> change;
+    int Show(QWidget*, const std::wstring& text, const std::wstring&, UINT) override
+    {
+        if (text.find(L"Recycle Bin") != std::wstring::npos && change) {
+            change();
+            change = nullptr;
+        }
+        return platform::ui::IDYES;
+    }
+};
+
+TEST_F(DupFinderTest, RecycleChecksTheKeptCopyAfterTheQuestion)
+{
+    // Each case is a set of two in its own folder: keep.txt is kept, copy.txt ticked.
+    const struct Case {
+        const char* name;
+        std::function<void(const fs::path& keep, const fs::path& copy)> change;
+        bool copyGoes;
+    } cases[] = {
+        {"unchanged", [](const fs::path&, const fs::path&) {}, true},
+        {"kept rewritten", [](const fs::path& keep, const fs::path&) { WriteBytes(keep, "other bytes!"); },
+         false},
+        {"kept deleted", [](const fs::path& keep, const fs::path&) { fs::remove(keep); }, false},
+        {"kept now a link to the copy",
+         [](const fs::path& keep, const fs::path& copy) {
+             fs::remove(keep);
+             fs::create_hard_link(copy, keep);
+         },
+         false},
+        {"copy rewritten", [](const fs::path&, const fs::path& copy) { WriteBytes(copy, "other bytes!"); },
+         false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string bytes = "content of set " + std::to_string(i);
+        WriteBytes(C() / "Data" / std::to_string(i) / "keep.txt", bytes);
+        WriteBytes(C() / "Data" / std::to_string(i) / "copy.txt", bytes);
+    }
+    Open();
+    app::CDupResultsList& list = ScanData();
+    ASSERT_EQ(list.Sets().size(), std::size(cases));
+    for (app::CDupRoot* set : list.Sets()) {
+        for (ui::CRLItem* item : set->items)
+            item->checkState = item->caption.ends_with(L"copy.txt") ? 1 : 0;
+        set->RecountChecks();
+    }
+    ChangeWhileAsking asking;
+    asking.change = [&] {
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            cases[i].change(C() / "Data" / std::to_string(i) / "keep.txt",
+                            C() / "Data" / std::to_string(i) / "copy.txt");
+    };
+    platform::ui::SetMessageBoxService(&asking);
+    frame->DupFinderPage().ResultsPage().RecycleChecked();
+    Pump();
+    platform::ui::SetMessageBoxService(&boxes);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(fs::exists(C() / "Data" / std::to_string(i) / "copy.txt"), !cases[i].copyGoes)
+            << cases[i].name;
+}
+
+TEST_F(DupFinderTest, RecycleTakesTheFileNamedNotItsCaseTwin)
+{
+    WriteBytes(C() / "Data" / "Index.html", "the page");
+    WriteBytes(C() / "Data" / "index.html", "another page");
+    WriteBytes(C() / "Data" / "sub" / "Copy.html", "the page");
+    Open();
+    app::CDupResultsList& list = ScanData();
+    ASSERT_EQ(list.Sets().size(), 1u);
+    app::CDupRoot* set = list.Sets().front();
+    for (ui::CRLItem* item : set->items)
+        item->checkState = item->caption.ends_with(L"Index.html") ? 1 : 0;
+    set->RecountChecks();
+    boxes.Answer(platform::ui::IDYES);
+    frame->DupFinderPage().ResultsPage().RecycleChecked();
+    Pump();
+    EXPECT_FALSE(fs::exists(C() / "Data" / "Index.html"));
+    EXPECT_EQ(ReadBytes(C() / "Data" / "index.html"), "another page");
+    EXPECT_EQ(ReadBytes(C() / "Data" / "sub" / "Copy.html"), "the page");
 }
 
 TEST_F(DupFinderTest, MoveKeepsBothFilesOnACollision)

@@ -80,8 +80,8 @@ TEST(DupFinderRoad, HubScanResultsAndRecycle)
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     const std::string rows = ReadBytes(temp.Path() / "rows.txt");
-    EXPECT_NE(rows.find("c:\\data\\report.txt"), std::string::npos) << rows;
-    EXPECT_NE(rows.find("c:\\data\\more\\song.mp3"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("C:\\Data\\report.txt"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("C:\\Data\\more\\song.mp3"), std::string::npos) << rows;
     EXPECT_EQ(rows.find("alone.txt"), std::string::npos) << rows;
 
     // Select All keeps each set's first file; the other copy of each set is

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "maintenance/DuplicateFileScanner.h"
@@ -132,8 +134,6 @@ TEST_F(DuplicateScanner, GroupsIdenticalFilesOnly)
     EXPECT_EQ(group.made, 1u);
     ASSERT_EQ(group.paths.size(), 3u);
     EXPECT_EQ(group.category, CDuplicateFileScanner(nullptr, Categories()).CategoryOf(group.paths[0]));
-    for (const std::wstring& path : group.paths)
-        EXPECT_EQ(path, platform::text::ToLower(path));
     // Empty files are counted, hidden and read-only ones are not.
     EXPECT_EQ(all.counted, 7u);
     EXPECT_EQ(all.duplicates, 3u);
@@ -181,8 +181,8 @@ TEST_F(DuplicateScanner, SetsSplitWhereTheirBytesPart)
         bySetSize[group.paths.size()] = group.paths;
     ASSERT_EQ(outcome.groups.size(), 3u);
     EXPECT_EQ(bySetSize[3],
-              (std::vector<std::wstring>{L"c:\\data\\a1.bin", L"c:\\data\\a2.bin", L"c:\\data\\y\\a3.bin"}));
-    EXPECT_EQ(bySetSize[2], (std::vector<std::wstring>{L"c:\\data\\x\\c.bin", L"c:\\data\\x\\c2.bin"}));
+              (std::vector<std::wstring>{L"C:\\Data\\a1.bin", L"C:\\Data\\a2.bin", L"C:\\Data\\y\\a3.bin"}));
+    EXPECT_EQ(bySetSize[2], (std::vector<std::wstring>{L"C:\\Data\\x\\c.bin", L"C:\\Data\\x\\c2.bin"}));
     EXPECT_EQ(bySetSize[70].size(), 70u);
     for (const CDuplicateFileList& group : outcome.groups) {
         const auto host = platform::fs::HostPath(group.paths.front());
@@ -191,6 +191,63 @@ TEST_F(DuplicateScanner, SetsSplitWhereTheirBytesPart)
         EXPECT_EQ(platform::text::ToUtf8(group.md5), sum.output.substr(0, 32));
     }
     EXPECT_EQ(outcome.duplicates, 75u);
+}
+
+// A file's identity, so that two spellings of one name are told apart and
+// two names of one file are not.
+std::pair<dev_t, ino_t> Identity(const stdfs::path& host)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(host.c_str(), &st), 0) << host;
+    return {st.st_dev, st.st_ino};
+}
+
+using Groups = std::set<std::set<std::pair<dev_t, ino_t>>>;
+
+TEST_F(DuplicateScanner, GroupsMatchJdupesWithCaseOnlyNamesAndHardLinks)
+{
+    WriteBytes(Dir() / "Index.html", "upper page");
+    WriteBytes(Dir() / "index.html", "lower page");
+    WriteBytes(Dir() / "sub" / "copy.html", "upper page");
+    WriteBytes(Dir() / "README", "read me");
+    WriteBytes(Dir() / "readme", "read me");
+    // Names of one file: not a copy of each other, whether or not a real copy exists.
+    WriteBytes(Dir() / "solo.bin", "linked, no copy");
+    stdfs::create_hard_link(Dir() / "solo.bin", Dir() / "sub" / "solo-link.bin");
+    WriteBytes(Dir() / "pair.bin", "linked, with a copy");
+    stdfs::create_hard_link(Dir() / "pair.bin", Dir() / "sub" / "pair-link.bin");
+    WriteBytes(Dir() / "sub" / "pair-copy.bin", "linked, with a copy");
+
+    Groups ours;
+    for (const CDuplicateFileList& group : Scan(L"C:\\Data", kDupOther).groups) {
+        std::set<std::pair<dev_t, ino_t>> files;
+        for (const std::wstring& path : group.paths) {
+            const auto host = platform::fs::HostPath(path);
+            ASSERT_TRUE(host) << platform::text::ToUtf8(path);
+            files.insert(Identity(*host));
+        }
+        EXPECT_EQ(files.size(), group.paths.size()) << "two names of one file in a group";
+        ours.insert(files);
+    }
+
+    const testsupport::ToolResult peer = testsupport::RunTool({"jdupes", "-r", "-q", Dir().string()});
+    ASSERT_EQ(peer.exitCode, 0) << peer.output;
+    Groups theirs;
+    std::set<std::pair<dev_t, ino_t>> current;
+    std::istringstream lines(peer.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) {
+            if (!current.empty())
+                theirs.insert(current);
+            current.clear();
+        } else {
+            current.insert(Identity(line));
+        }
+    }
+    if (!current.empty())
+        theirs.insert(current);
+    EXPECT_EQ(theirs.size(), 3u);
+    EXPECT_EQ(ours, theirs);
 }
 
 TEST_F(DuplicateScanner, ReadsOnlyTheFirstKilobyteWhenHeadsDiffer)

@@ -5,11 +5,15 @@
 #include "platform/library.h"
 #include "platform/regkey.h"
 #include "platform/restore.h"
+#include "platform/text.h"
 #include "registry_fixture.h"
 
 #include <cstdio>
 #include <functional>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -329,3 +333,64 @@ TEST_F(RestoreTest, ClientLibraryByName)
 }
 
 } // namespace
+
+namespace {
+
+// Files that a roll back leaves beside the hives when it is cut short.
+std::vector<std::string> Leftovers(const stdfs::path& prefix)
+{
+    std::vector<std::string> out;
+    for (const auto& entry : stdfs::directory_iterator(prefix)) {
+        const std::string name = entry.path().filename().string();
+        for (const char* h : kHives)
+            if (name != h && name.starts_with(std::string(h) + "."))
+                out.push_back(name);
+    }
+    return out;
+}
+
+} // namespace
+
+// Killed at each step, a roll back leaves every hive as it was or (once its
+// journal is written) is finished by the next start, which says what it did.
+TEST_F(RestoreTest, AKilledRollBackIsFinishedOrUndoneAtTheNextStart)
+{
+    const Files before = Hives();
+    const DWORD point = MakePoint(L"Before the change");
+    ChangeRegistry();
+    const Files changed = Hives();
+    ASSERT_EQ(reg::Flush(), 0);
+
+    // Steps: 0 copies staged, 1 journal written, 2..4 after each rename.
+    for (int step = 0; step <= 4; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        for (int i = 0; i < 3; ++i)
+            WriteFile(prefix_ / kHives[i], changed[i]);
+        reg::ResetForTests();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rp::SetRollBackStepHookForTests([step](int at) {
+                if (at == step)
+                    ::kill(::getpid(), SIGKILL);
+            });
+            rp::RollBack(point);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_TRUE(!Leftovers(prefix_).empty() || stdfs::exists(Folder() / "rollback.journal"));
+
+        std::wstring report;
+        EXPECT_EQ(rp::FinishRollBack(&report), ERROR_SUCCESS);
+        EXPECT_EQ(Hives(), step == 0 ? changed : before);
+        EXPECT_NE(report.find(step == 0 ? L"as it was before" : L"has now been finished"), std::wstring::npos)
+            << platform::text::ToUtf8(report);
+        EXPECT_TRUE(Leftovers(prefix_).empty());
+        EXPECT_FALSE(stdfs::exists(Folder() / "rollback.journal"));
+        // Nothing left to do: nothing said.
+        EXPECT_EQ(rp::FinishRollBack(&report), ERROR_SUCCESS);
+        EXPECT_TRUE(report.empty());
+    }
+}

@@ -2,7 +2,10 @@
 // quarantine entry before it makes it; the quarantine gives it all back.
 // Outside peers: `unzip -P` reads the archives, the sqlite3 shell reads and
 // tampers with Quarantine.db.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -498,6 +501,95 @@ TEST_F(JanitorTest, EndsTheProcessRunningFromTheFileAndRemovesIt)
 }
 
 // ------------------------------------------------------------ safety nets
+
+// A process killed while it quarantines a file leaves the file in place or an
+// entry (committed, naming its archive) that gives it back; the next start
+// finds no archive that no entry names.
+TEST_F(JanitorTest, AKilledQuarantineLeavesTheFileOrAnEntryThatRestoresIt)
+{
+    enum Moment { Recorded, JustAfterTheDelete, JanitorDone };
+    const struct {
+        Moment moment;
+        const char* name;
+    } moments[] = {{Recorded, "archived, not yet deleted"},
+                   {JustAfterTheDelete, "just after the delete"},
+                   {JanitorDone, "after the janitor ended"}};
+    for (const auto& m : moments) {
+        SCOPED_TRACE(m.name);
+        const std::string bytes = std::string("malware bytes ") + m.name;
+        const std::string file = "victim" + std::to_string(int(m.moment)) + ".exe";
+        WriteBytes(work_.Host(file), bytes);
+        const std::wstring path = work_.Win(platform::text::FromUtf8(file));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // A start of its own: its own services and database connection.
+            cleantest::TestHost host;
+            host.SetDataFolder(data_.Win());
+            auto* janitors = host.Get<IJanitorManager>(IID_IJanitorManager);
+            static_cast<CJanitorManager*>(janitors)->SetClock(&clock_);
+            IJanitor* janitor = janitors->CreateJanitor();
+            janitor->QuarantineFile(path, m.moment == Recorded ? FALSE : TRUE);
+            if (m.moment == JanitorDone)
+                janitor->Release();
+            ::kill(::getpid(), SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        // The next start.
+        cleantest::TestHost next;
+        next.SetDataFolder(data_.Win());
+        auto* quarantine = next.Get<IQuarantineManager>(IID_IQuarantineManager);
+        ASSERT_NE(quarantine, nullptr);
+        EXPECT_TRUE(static_cast<CQuarantineManager*>(quarantine)->UnnamedArchives().empty());
+        if (m.moment != Recorded)
+            EXPECT_FALSE(stdfs::exists(work_.Host(file)));
+        else
+            EXPECT_EQ(ReadBytes(work_.Host(file)), bytes);
+        if (!stdfs::exists(work_.Host(file))) {
+            QuarantineEntryList* entries = quarantine->LoadAllEntries();
+            bool restored = false;
+            for (IQuarantineEntry* entry : *entries) {
+                QuarantineItemList* items = entry->GetItems();
+                for (IQuarantineData* item : *items)
+                    if (item->GetItemType() == QUARANTINE_ARCHIVED_FILE &&
+                        platform::text::EqualsNoCase(item->GetDisplayText(), path))
+                        restored |= item->Restore() != 0;
+                entry->FreeItems(items);
+            }
+            quarantine->FreeEntries(entries);
+            EXPECT_TRUE(restored);
+            EXPECT_EQ(ReadBytes(work_.Host(file)), bytes);
+        }
+        quarantine->Release();
+    }
+}
+
+// An archive that no entry names (a crash of an older version) is reported
+// at the next start and kept.
+TEST_F(JanitorTest, AnArchiveNoEntryNamesIsReportedAndKept)
+{
+    WriteBytes(data_.Host("Quarantine Archives/121326101010.zip"), "PK stray bytes");
+    cleantest::TestHost next;
+    next.SetDataFolder(data_.Win());
+    auto* logging = next.Get<ILoggingManager>(IID_ILoggingManager);
+    auto* quarantine = next.Get<IQuarantineManager>(IID_IQuarantineManager);
+    ASSERT_NE(quarantine, nullptr);
+    const std::wstring stray = ArchiveFolder() + L"\\121326101010.zip";
+    const auto unnamed = static_cast<CQuarantineManager*>(quarantine)->UnnamedArchives();
+    ASSERT_EQ(unnamed.size(), 1u);
+    EXPECT_TRUE(platform::text::EqualsNoCase(unnamed[0], stray));
+    bool reported = false;
+    for (const auto& record : static_cast<CLoggingManager*>(logging)->State().messages)
+        reported |= record->event == L"QUARANTINE_UNNAMED_ARCHIVE" &&
+                    platform::text::EqualsNoCase(record->data, stray);
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(ReadBytes(data_.Host("Quarantine Archives/121326101010.zip")), "PK stray bytes");
+    quarantine->Release();
+    logging->Release();
+}
 
 TEST_F(JanitorTest, NothingIsDeletedWhenTheArchiveCannotBeWritten)
 {

@@ -2,8 +2,16 @@
 // file, and that importing the backups gives the prefix back byte for byte
 // (key times aside). Then the refusals, the empty parents, the shortcut move
 // and the fix-all run.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 
@@ -586,4 +594,110 @@ TEST_F(FixTest, TheFixAllRunFixesCheckedProblemsOfEnabledCategoriesAndLogsEveryO
     EXPECT_EQ(others, 0);
     RestoreAllBackups(BackupFolder());
     EXPECT_EQ(ReadHives(prefix.Root()), before);
+}
+
+namespace {
+
+// Ends its own process (SIGKILL) when the run has started its n-th fix.
+class KillAtFix : public ISorvaneScanCallBack {
+public:
+    explicit KillAtFix(int n) : m_n(n) {}
+    void OnScanEvent(UINT message, WPARAM, LPARAM) override
+    {
+        if (message == REGSCAN_FIX_PROGRESS && ++m_seen == m_n)
+            ::kill(::getpid(), SIGKILL);
+    }
+
+private:
+    int m_n;
+    int m_seen = 0;
+};
+
+// Files beside the hives whose names a hive write's temporary file has.
+std::vector<std::string> HiveTemporaries(const stdfs::path& prefix)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : stdfs::directory_iterator(prefix)) {
+        const std::string name = entry.path().filename().string();
+        for (const char* hive : {"system.reg.", "user.reg.", "userdef.reg."})
+            if (name.size() == std::strlen(hive) + 6 && name.starts_with(hive))
+                found.push_back(name);
+    }
+    return found;
+}
+
+} // namespace
+
+// Killed at any moment, a fix-all run leaves whole hives, old or new in each
+// batch, and every value it took from them in its backup.
+TEST_F(FixTest, AKilledFixAllLeavesWholeHivesAndBacksUpEverythingItRemoved)
+{
+    const std::wstring fonts = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
+    constexpr int kValues = 300;
+    {
+        reg::BatchScope once;
+        for (int i = 0; i < kValues; ++i)
+            PutString(reg::HKEY_LOCAL_MACHINE, fonts, k64, L"F" + std::to_wstring(i), L"f.ttf");
+    }
+    const Hives before = ReadHives(prefix.Root());
+
+    for (int killAt : {1, 40, 41, 150, kValues}) {
+        SCOPED_TRACE("killed at fix " + std::to_string(killAt));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CRegistryCleanerEngine fixer(0, nullptr, &problems, &ignoreTexts, &ignoreTypes, {}, {}, {},
+                                         &repeat);
+            fixer.CleanSweep().SetDataFolder(L"C:\\Tavlo");
+            fixer.SetFixBatch(40);
+            BYTE flags[kRegProblemTypeCount] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+            fixer.SetCategoryFlags(flags);
+            KillAtFix sink(killAt);
+            fixer.SetEventSink(&sink);
+            for (int i = 0; i < kValues; ++i) {
+                problems.push_back(std::make_unique<CRegistryProblem>(L"HKEY_LOCAL_MACHINE\\" + fonts,
+                                                                      L"F" + std::to_wstring(i), L"",
+                                                                      REGPROBLEM_FONTS, TRUE));
+                problems.back()->checked = 1;
+            }
+            fixer.StartFixAll();
+            while (fixer.IsFixing())
+                platform::Sleep(1);
+            ::_exit(3); // the kill never came: the parent fails
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        // The next start reads whole hives; the values are gone in whole batches.
+        reg::ResetForTests();
+        int left = 0;
+        for (int i = 0; i < kValues; ++i)
+            left += ValueExists(reg::HKEY_LOCAL_MACHINE, fonts, k64, L"F" + std::to_wstring(i)) ? 1 : 0;
+        EXPECT_EQ(left, kValues - 40 * ((killAt - 1) / 40));
+        EXPECT_TRUE(HiveTemporaries(prefix.Root()).empty());
+        // Whatever went is in the backup.
+        RestoreAllBackups(BackupFolder());
+        EXPECT_EQ(ReadHives(prefix.Root()), before);
+        stdfs::remove_all(BackupFolder());
+    }
+}
+
+// A hive write killed before its rename leaves its temporary file; the next
+// start removes it, unless a live writer holds it.
+TEST_F(FixTest, TheNextStartRemovesADeadWritersTemporaryHive)
+{
+    PutString(reg::HKEY_LOCAL_MACHINE, L"Software\\Kept", k64, L"v", L"x");
+    const std::string system = ReadFile(prefix.Root() / "system.reg");
+    std::ofstream(prefix.Root() / "system.reg.Ab12Cd") << system.substr(0, system.size() / 2);
+    std::ofstream(prefix.Root() / "user.reg.Zz9Yy8") << "WINE REGISTRY Version 2\n";
+    const int live = ::open((prefix.Root() / "user.reg.Zz9Yy8").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    reg::ResetForTests();
+    EXPECT_TRUE(ValueExists(reg::HKEY_LOCAL_MACHINE, L"Software\\Kept", k64, L"v"));
+    EXPECT_TRUE(KeyExists(reg::HKEY_CURRENT_USER, L"Software\\Classes", k64));
+    EXPECT_EQ(HiveTemporaries(prefix.Root()), std::vector<std::string>{"user.reg.Zz9Yy8"});
+    ::close(live);
 }
