@@ -144,7 +144,8 @@ LONG LoadHive(Hive& h, int id, std::string_view arch)
     const std::string fileName = h.file.string();
     const stdfs::path dir = h.file.parent_path();
 
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO put where a hive file belongs is refused, not waited on.
+    int fd = hostfile::OpenRegularForReading(h.file);
     if (fd < 0) {
         if (errno != ENOENT) {
             Report("registry: cannot read " + fileName + ": " + std::strerror(errno) +
