@@ -268,8 +268,8 @@ bool ReadAppSettings(const std::wstring& programFolder, std::wstring* problem)
         // Nothing of a damaged file is taken: a file cut short parses up to
         // the cut and would pass for a whole one with values missing.
         const std::string utf8 = platform::text::ToUtf8(text);
-        const std::size_t upTo = std::min<std::size_t>(std::size_t(std::max<std::ptrdiff_t>(parsed.offset, 0)),
-                                                       utf8.size());
+        const std::size_t upTo =
+            std::min<std::size_t>(std::size_t(std::max<std::ptrdiff_t>(parsed.offset, 0)), utf8.size());
         const std::size_t line = 1 + std::size_t(std::count(utf8.begin(), utf8.begin() + upTo, '\n'));
         const std::wstring why = L"The settings file " + where + L" is damaged: " +
                                  platform::text::FromUtf8(parsed.status == pugi::status_no_document_element
@@ -289,7 +289,6 @@ bool ReadAppSettings(const std::wstring& programFolder, std::wstring* problem)
     LoadFeatureTexts();
     return true;
 }
-
 
 std::wstring GetAppName()
 {

@@ -56,8 +56,9 @@ bool CUpdaterBridge::Load(const std::wstring& relativePath)
     const std::filesystem::path folder = std::filesystem::canonical(lib::ProgramFolder(), folderError);
     const std::filesystem::path inside = real.lexically_relative(folder);
     if (fileError || folderError || inside.empty() || *inside.begin() == "..") {
-        platform::debug::Output(fileError ? L"Updater: not available"
-                                          : L"Updater: the library leads out of the program folder; not loaded");
+        platform::debug::Output(fileError
+                                    ? L"Updater: not available"
+                                    : L"Updater: the library leads out of the program folder; not loaded");
         return false;
     }
     library_ = lib::LoadLibrary(text::FromUtf8(real.string()));

@@ -203,7 +203,8 @@ pugi::xml_node AddText(pugi::xml_node parent, const char* name, const std::wstri
 }
 
 // <list>s<list><id>..</id><Precedence>1</Precedence></list>...</list>s
-void AddIds(pugi::xml_node parent, const std::string& list, const char* id, const std::vector<std::wstring>& ids)
+void AddIds(pugi::xml_node parent, const std::string& list, const char* id,
+            const std::vector<std::wstring>& ids)
 {
     pugi::xml_node all = parent.append_child((list + "s").c_str());
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -291,13 +292,17 @@ int CXMLHelper::BuildRequest(const CGeneralInfo* info, std::wstring& request, It
         driver.append_attribute("Driver_Id") = d->id;
         AddIds(driver, "Client_Hardware", "Hardware_ID", d->hardwareIds);
         AddIds(driver, "Client_Compatible", "Compatible_ID", d->compatibleIds);
-        AddText(driver, "Company_Name", d->company);
-        AddText(driver, "Provider_Name", d->providerName);
-        AddText(driver, "Device_Description", d->deviceDescription);
-        AddText(driver, "Device_Friendly_Name", d->friendlyName);
-        AddText(driver, "Driver_Date", d->currentDate);
-        AddText(driver, "Driver_Version", d->currentVersion);
-        AddText(driver, "Device_Type", d->deviceType);
+        static const std::pair<const char*, std::wstring CDrvDriver::*> kDriverFields[] = {
+            {"Company_Name", &CDrvDriver::company},
+            {"Provider_Name", &CDrvDriver::providerName},
+            {"Device_Description", &CDrvDriver::deviceDescription},
+            {"Device_Friendly_Name", &CDrvDriver::friendlyName},
+            {"Driver_Date", &CDrvDriver::currentDate},
+            {"Driver_Version", &CDrvDriver::currentVersion},
+            {"Device_Type", &CDrvDriver::deviceType},
+        };
+        for (const auto& [name, field] : kDriverFields)
+            AddText(driver, name, d->*field);
     }
     pugi::xml_node products = root.append_child("Products");
     for (auto& p : *items) {
@@ -306,17 +311,22 @@ int CXMLHelper::BuildRequest(const CGeneralInfo* info, std::wstring& request, It
             continue;
         pugi::xml_node product = products.append_child("Product");
         product.append_attribute("Product_Id") = s->id;
-        AddText(product, "Company_Name", s->company);
-        AddText(product, "Display_Name", s->name);
-        AddText(product, "Display_Version", s->currentVersion);
-        AddText(product, "Major_Version", s->major);
-        AddText(product, "Minor_Version", s->minor);
-        AddText(product, "Patch_Id", s->patch);
-        AddText(product, "Build_Id", s->build);
+        static const std::pair<const char*, std::wstring CDrvSoftware::*> kProductFields[] = {
+            {"Company_Name", &CDrvSoftware::company},
+            {"Display_Name", &CDrvSoftware::name},
+            {"Display_Version", &CDrvSoftware::currentVersion},
+            {"Major_Version", &CDrvSoftware::major},
+            {"Minor_Version", &CDrvSoftware::minor},
+            {"Patch_Id", &CDrvSoftware::patch},
+            {"Build_Id", &CDrvSoftware::build},
+        };
+        for (const auto& [name, field] : kProductFields)
+            AddText(product, name, s->*field);
     }
     std::ostringstream os;
-    doc.save(os, "", pugi::format_raw | pugi::format_no_declaration | pugi::format_no_empty_element_tags |
-                         pugi::format_skip_control_chars);
+    doc.save(os, "",
+             pugi::format_raw | pugi::format_no_declaration | pugi::format_no_empty_element_tags |
+                 pugi::format_skip_control_chars);
     request = txt::FromUtf8(os.str());
     if (helper.Cancelled()) {
         helper.Log("\r\n Returning from Generate XML as user pressed cancel.");

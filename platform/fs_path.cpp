@@ -17,8 +17,8 @@
 
 #include "platform/env.h"
 #include "platform/fs_private.h"
-#include "platform/pathlimit.h"
 #include "platform/lasterror.h"
+#include "platform/pathlimit.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
 #include "platform/text.h"

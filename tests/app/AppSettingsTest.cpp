@@ -85,7 +85,8 @@ TEST_F(Settings, AMissingOrBrokenFileSetsNothing)
 // answer says which file and which line.
 TEST_F(Settings, ACutFileIsDamagedAndSaysWhere)
 {
-    const std::string whole = "<settings>\n<APPNAME>Halvex</APPNAME>\n<UCN>HalvexMainFrame</UCN>\n</settings>\n";
+    const std::string whole =
+        "<settings>\n<APPNAME>Halvex</APPNAME>\n<UCN>HalvexMainFrame</UCN>\n</settings>\n";
     struct Case {
         std::size_t keep;
         const wchar_t* line;

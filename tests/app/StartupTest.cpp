@@ -201,7 +201,8 @@ TEST_F(Startup, ADamagedSettingsFileIsReportedAndEndsWithAFailure)
     EXPECT_FALSE(app.InitInstance(L""));
     EXPECT_NE(app.ExitInstance(), 0);
     ASSERT_EQ(boxes.Calls().size(), 1u);
-    EXPECT_NE(boxes.Calls()[0].text.find(L"settings.xml is damaged"), std::wstring::npos) << boxes.Calls()[0].text;
+    EXPECT_NE(boxes.Calls()[0].text.find(L"settings.xml is damaged"), std::wstring::npos)
+        << boxes.Calls()[0].text;
     EXPECT_TRUE(actions.calls.empty());
 }
 

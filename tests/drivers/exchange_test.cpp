@@ -227,7 +227,8 @@ TEST_F(ExchangeTest, EveryFieldOfTheRequestIsSentAsTextOnly)
     const std::string request = platform::text::ToUtf8(Request());
 
     auto xpath = [&](const std::string& expression) {
-        const testsupport::ToolResult r = testsupport::RunTool({"xmllint", "--xpath", expression, "-"}, request);
+        const testsupport::ToolResult r =
+            testsupport::RunTool({"xmllint", "--xpath", expression, "-"}, request);
         EXPECT_EQ(r.exitCode, 0) << expression << "\n" << r.output << "\n" << request;
         std::string out = r.output;
         if (!out.empty() && out.back() == '\n')

@@ -330,7 +330,8 @@ TEST_F(SystemListsTest, AFifoAndAHugeRunValueHoldUpNoCheck)
             EXPECT_EQ(md5, L"") << "a FIFO has no fingerprint";
         }
         if (platform::text::EqualsNoCase(path, L"C:\\Tools\\plain.exe")) {
-            EXPECT_EQ(platform::text::ToUtf8(md5), Md5Of((prefix_.DriveC() / "Tools" / "plain.exe").string()));
+            EXPECT_EQ(platform::text::ToUtf8(md5),
+                      Md5Of((prefix_.DriveC() / "Tools" / "plain.exe").string()));
         }
     }
     EXPECT_TRUE(pipeFingerprinted);

@@ -17,7 +17,6 @@
 #include <QTextBlock>
 #include <QThread>
 
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -240,12 +239,22 @@ TEST_F(HtmlCtrlTest, AServedPageOpensNothingLocalWhenLaidOutAndPainted)
         r.contentType = "text/html";
         r.body = "<html><head><link rel=\"stylesheet\" href=\"file://" + dir.string() +
                  "/red.css\"><style>@import url(file://" + dir.string() +
-                 "/red.css); td { background-image: url(" + red + ") }</style></head>"
-                 "<body background=\"" + red + "\"><p>Visible words</p>"
-                 "<img src=\"file://" + red + "\"><img src=\"" + red + "\">"
-                 "<img src=\"" + fifo + "\" width=\"9\" height=\"9\"><img src=\"file://" + fifo + "\">"
-                 "<p style=\"background: url(" + red + ")\">styled</p>"
-                 "<table><tr><td background=\"" + red + "\">cell</td></tr></table></body></html>";
+                 "/red.css); td { background-image: url(" + red +
+                 ") }</style></head>"
+                 "<body background=\"" +
+                 red +
+                 "\"><p>Visible words</p>"
+                 "<img src=\"file://" +
+                 red + "\"><img src=\"" + red +
+                 "\">"
+                 "<img src=\"" +
+                 fifo + "\" width=\"9\" height=\"9\"><img src=\"file://" + fifo +
+                 "\">"
+                 "<p style=\"background: url(" +
+                 red +
+                 ")\">styled</p>"
+                 "<table><tr><td background=\"" +
+                 red + "\">cell</td></tr></table></body></html>";
     });
 
     bool fifoOpened = false;
