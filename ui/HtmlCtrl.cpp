@@ -250,9 +250,9 @@ void CHtmlCtrl::OnFetched(std::uint64_t generation, const std::wstring& asked, h
     if (type.empty() || type.find("html") != std::string::npos) {
         setHtml(WithoutOutsideReferences(body));
         DropImages(document());
-    } else if (type.rfind("text/", 0) == 0)
+    } else if (type.rfind("text/", 0) == 0) {
         setPlainText(body);
-    else {
+    } else {
         ShowError(reached, kNavDownloadFailed, "the reply is no page (" + type + ")");
         return;
     }
