@@ -2,6 +2,7 @@
 #include "app/AppSettings.h"
 
 #include "platform/debug.h"
+#include "platform/hostfile.h"
 #include "platform/text.h"
 #include "ui/UiContext.h"
 
@@ -9,6 +10,8 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -172,14 +175,45 @@ void ResetAppSettings()
     g_settings = Settings{};
 }
 
-void ReadAppSettings(const std::wstring& programFolder)
+namespace {
+
+// Far more than any settings file; a larger one is not read.
+constexpr std::size_t kMaxSettingsBytes = std::size_t(4) << 20;
+
+void LoadFeatureTexts()
 {
-    std::ifstream in(std::filesystem::path(programFolder) / "settings.xml", std::ios::binary);
-    if (!in) {
-        platform::debug::Output(L"settings.xml cannot be opened: nothing is set");
-        return;
+    // The feature texts, in id order, with the names just read.
+    std::map<UINT, std::wstring> features;
+    for (UINT id = kFirstFeatureText; id <= kLastFeatureText; ++id)
+        if (!LoadStringResource(id).empty())
+            features[id] = LoadAppString(id);
+    std::unique_lock lock(g_mutex);
+    g_settings.features = std::move(features);
+}
+
+} // namespace
+
+bool ReadAppSettings(const std::wstring& programFolder, std::wstring* problem)
+{
+    if (problem)
+        problem->clear();
+    const std::filesystem::path file = std::filesystem::path(programFolder) / "settings.xml";
+    const std::wstring where = platform::text::FromUtf8(file.string());
+    std::string bytes;
+    if (!platform::hostfile::ReadRegularFile(file, bytes, kMaxSettingsBytes)) {
+        if (errno == ENOENT) {
+            platform::debug::Output(L"settings.xml cannot be opened: nothing is set");
+            LoadFeatureTexts();
+            return true;
+        }
+        const std::wstring why = L"The settings file " + where + L" cannot be read (" +
+                                 platform::text::FromUtf8(std::strerror(errno)) + L").";
+        platform::debug::Output(why);
+        if (problem)
+            *problem = why;
+        LoadFeatureTexts();
+        return false;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::wstring text = platform::text::FromAnsi(bytes);
 
     Settings s;
@@ -190,7 +224,7 @@ void ReadAppSettings(const std::wstring& programFolder)
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size() * sizeof(wchar_t),
                                                           pugi::parse_default, pugi::encoding_wchar);
-    if (parsed || parsed.status == pugi::status_no_document_element) {
+    if (parsed) {
         struct Field {
             const char* name;
             std::wstring* value;
@@ -231,19 +265,29 @@ void ReadAppSettings(const std::wstring& programFolder)
                 s.scanTypes = ParseIntList(s.scanTypesText);
         }
     } else {
-        platform::debug::Output(L"settings.xml is not well-formed XML: its values stay empty");
+        // Nothing of a damaged file is taken: a file cut short parses up to
+        // the cut and would pass for a whole one with values missing.
+        const std::string utf8 = platform::text::ToUtf8(text);
+        const std::size_t upTo =
+            std::min<std::size_t>(std::size_t(std::max<std::ptrdiff_t>(parsed.offset, 0)), utf8.size());
+        const std::size_t line = 1 + std::size_t(std::count(utf8.begin(), utf8.begin() + upTo, '\n'));
+        const std::wstring why = L"The settings file " + where + L" is damaged: " +
+                                 platform::text::FromUtf8(parsed.status == pugi::status_no_document_element
+                                                              ? "it holds no settings"
+                                                              : parsed.description()) +
+                                 L" (line " + std::to_wstring(line) + L").";
+        platform::debug::Output(why);
+        if (problem)
+            *problem = why;
+        LoadFeatureTexts();
+        return false;
     }
     {
         std::unique_lock lock(g_mutex);
         g_settings = s;
     }
-    // The feature texts, in id order, with the names just read.
-    std::map<UINT, std::wstring> features;
-    for (UINT id = kFirstFeatureText; id <= kLastFeatureText; ++id)
-        if (!LoadStringResource(id).empty())
-            features[id] = LoadAppString(id);
-    std::unique_lock lock(g_mutex);
-    g_settings.features = std::move(features);
+    LoadFeatureTexts();
+    return true;
 }
 
 std::wstring GetAppName()

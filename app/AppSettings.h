@@ -14,9 +14,12 @@
 
 namespace app {
 
-// Reads <programFolder>/settings.xml (a missing or unreadable file sets
-// nothing) and then loads the feature texts of the string table.
-void ReadAppSettings(const std::wstring& programFolder);
+// Reads <programFolder>/settings.xml (a missing file sets nothing) and then
+// loads the feature texts of the string table. A file that is there but
+// cannot be read or is not whole, well-formed XML (cut short, say) sets
+// nothing either, and `problem` (when given) gets what is wrong and where;
+// it is emptied otherwise. False for a damaged file.
+bool ReadAppSettings(const std::wstring& programFolder, std::wstring* problem = nullptr);
 
 // Forgets everything read (tests).
 void ResetAppSettings();

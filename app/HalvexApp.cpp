@@ -18,6 +18,7 @@
 #include <QSessionManager>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <unistd.h>
 
@@ -79,7 +80,7 @@ CHalvexApp::~CHalvexApp()
 
 int CHalvexApp::ExitInstance()
 {
-    return 0;
+    return exitCode_;
 }
 
 bool CHalvexApp::InitInstance(const std::wstring& commandLine)
@@ -97,7 +98,18 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
 
     // 2. settings.xml and the feature texts; the toolkit's captions come
     // from the same string table.
-    ReadAppSettings(programFolderHost_);
+    std::wstring settingsProblem;
+    if (!ReadAppSettings(programFolderHost_, &settingsProblem)) {
+        // Started from a damaged installation: said on standard error for a
+        // start without a screen and in a message box, and the process ends
+        // with a code that says it failed.
+        const std::wstring text = settingsProblem + L"\n\nPlease reinstall the application.";
+        std::fprintf(stderr, "%s\n", platform::text::ToUtf8(text).c_str());
+        std::fflush(stderr);
+        MessageBox(nullptr, text, L"", MB_OK | MB_ICONERROR);
+        exitCode_ = 1;
+        return false;
+    }
     ui::SetStringTable([](UINT id) { return LoadAppString(id); });
 
     // 3. Profile key: Software\<COMPANYNAME>\<application title>.

@@ -83,6 +83,9 @@ private:
     std::unique_ptr<CScheduleRunner> scheduleRunner_;
     CommandLine parsed_;
     bool otherInstance_ = false;
+    // What ExitInstance returns: 0, or 1 when start-up found the
+    // installation damaged.
+    int exitCode_ = 0;
     bool handedOver_ = false;
     DWORD runCount_ = 0;
     std::chrono::milliseconds handOverTimeout_{std::chrono::seconds(30)};

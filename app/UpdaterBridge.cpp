@@ -45,7 +45,23 @@ bool CUpdaterBridge::Load(const std::wstring& relativePath)
         platform::debug::Output(L"Updater: not available");
         return false;
     }
-    library_ = lib::LoadLibrary(text::FromUtf8(path.string()));
+    // The text names a place inside the program folder; a link there may
+    // still lead elsewhere. The file the loader would open is followed to
+    // its real place, which must lie inside the real program folder, and
+    // that real file is what gets loaded.
+    const std::filesystem::path file =
+        path.parent_path() / text::ToUtf8(lib::HostLibraryName(text::FromUtf8(path.filename().string())));
+    std::error_code fileError, folderError;
+    const std::filesystem::path real = std::filesystem::canonical(file, fileError);
+    const std::filesystem::path folder = std::filesystem::canonical(lib::ProgramFolder(), folderError);
+    const std::filesystem::path inside = real.lexically_relative(folder);
+    if (fileError || folderError || inside.empty() || *inside.begin() == "..") {
+        platform::debug::Output(fileError
+                                    ? L"Updater: not available"
+                                    : L"Updater: the library leads out of the program folder; not loaded");
+        return false;
+    }
+    library_ = lib::LoadLibrary(text::FromUtf8(real.string()));
     if (library_ == nullptr) {
         platform::debug::Output(L"Updater: not available");
         return false;

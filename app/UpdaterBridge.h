@@ -8,7 +8,8 @@
 //
 // The library comes only from the program folder: `relativePath` (the
 // settings' UUSPATH) names it inside that folder, and a path that is absolute
-// or climbs out with ".." loads nothing. Window thread only: the library
+// or climbs out with ".." loads nothing; nor does one whose links lead out of
+// the real program folder. Window thread only: the library
 // shows its own windows and the call blocks until they close.
 #pragma once
 

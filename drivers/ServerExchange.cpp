@@ -188,6 +188,32 @@ std::string SoapEnvelope(const char* operation, const char* space, const char* p
     return os.str();
 }
 
+// A text element of the request. Line breaks and tabs are not sent; the
+// library escapes the rest, so no field can close its element or add one.
+pugi::xml_node AddText(pugi::xml_node parent, const char* name, const std::wstring& value)
+{
+    std::wstring flat;
+    flat.reserve(value.size());
+    for (wchar_t c : value)
+        if (c != L'\r' && c != L'\n' && c != L'\t')
+            flat += c;
+    pugi::xml_node node = parent.append_child(name);
+    node.append_child(pugi::node_pcdata).set_value(txt::ToUtf8(flat).c_str());
+    return node;
+}
+
+// <list>s<list><id>..</id><Precedence>1</Precedence></list>...</list>s
+void AddIds(pugi::xml_node parent, const std::string& list, const char* id,
+            const std::vector<std::wstring>& ids)
+{
+    pugi::xml_node all = parent.append_child((list + "s").c_str());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        pugi::xml_node one = all.append_child(list.c_str());
+        AddText(one, id, ids[i]);
+        AddText(one, "Precedence", std::to_wstring(i + 1));
+    }
+}
+
 } // namespace
 
 std::wstring EscapeXml(const std::wstring& text)
@@ -233,11 +259,15 @@ int CXMLHelper::BuildRequest(const CGeneralInfo* info, std::wstring& request, It
         helper.Log("\r\n Generate XML Failed, returning error.");
         return kError;
     }
-    std::wstring& r = request;
-    r.clear();
-    r += L"<ROOT><Client><OS_Name>" + info->osName + L"</OS_Name><Service_Pack>" + info->servicePack +
-         L"</Service_Pack><Edition>" + info->edition + L"</Edition><Machine_ID>" +
-         EscapeXml(info->machineId) + L"</Machine_ID></Client><Drivers>";
+    request.clear();
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child("ROOT");
+    pugi::xml_node client = root.append_child("Client");
+    AddText(client, "OS_Name", info->osName);
+    AddText(client, "Service_Pack", info->servicePack);
+    AddText(client, "Edition", info->edition);
+    AddText(client, "Machine_ID", info->machineId);
+    pugi::xml_node drivers = root.append_child("Drivers");
     for (auto& p : *items) {
         auto* d = dynamic_cast<CDrvDriver*>(p.get());
         if (!d || d->state == kStateIgnored || d->status != kStatusDriverUnchecked)
@@ -258,35 +288,46 @@ int CXMLHelper::BuildRequest(const CGeneralInfo* info, std::wstring& request, It
                 continue;
             }
         }
-        r += txt::Format(L"<Driver Driver_Id=\"%d\">", d->id) + L"<Client_Hardwares>";
-        for (size_t i = 0; i < d->hardwareIds.size(); ++i)
-            r += L"<Client_Hardware><Hardware_ID>" + EscapeXml(d->hardwareIds[i]) +
-                 L"</Hardware_ID><Precedence>" + std::to_wstring(i + 1) + L"</Precedence></Client_Hardware>";
-        r += L"</Client_Hardwares><Client_Compatibles>";
-        for (size_t i = 0; i < d->compatibleIds.size(); ++i)
-            r += L"<Client_Compatible><Compatible_ID>" + EscapeXml(d->compatibleIds[i]) +
-                 L"</Compatible_ID><Precedence>" + std::to_wstring(i + 1) +
-                 L"</Precedence></Client_Compatible>";
-        r += L"</Client_Compatibles><Company_Name>" + EscapeXml(d->company) +
-             L"</Company_Name><Provider_Name>" + EscapeXml(d->providerName) +
-             L"</Provider_Name><Device_Description>" + EscapeXml(d->deviceDescription) +
-             L"</Device_Description><Device_Friendly_Name>" + EscapeXml(d->friendlyName) +
-             L"</Device_Friendly_Name><Driver_Date>" + EscapeXml(d->currentDate) +
-             L"</Driver_Date><Driver_Version>" + EscapeXml(d->currentVersion) +
-             L"</Driver_Version><Device_Type>" + EscapeXml(d->deviceType) + L"</Device_Type></Driver>";
+        pugi::xml_node driver = drivers.append_child("Driver");
+        driver.append_attribute("Driver_Id") = d->id;
+        AddIds(driver, "Client_Hardware", "Hardware_ID", d->hardwareIds);
+        AddIds(driver, "Client_Compatible", "Compatible_ID", d->compatibleIds);
+        static const std::pair<const char*, std::wstring CDrvDriver::*> kDriverFields[] = {
+            {"Company_Name", &CDrvDriver::company},
+            {"Provider_Name", &CDrvDriver::providerName},
+            {"Device_Description", &CDrvDriver::deviceDescription},
+            {"Device_Friendly_Name", &CDrvDriver::friendlyName},
+            {"Driver_Date", &CDrvDriver::currentDate},
+            {"Driver_Version", &CDrvDriver::currentVersion},
+            {"Device_Type", &CDrvDriver::deviceType},
+        };
+        for (const auto& [name, field] : kDriverFields)
+            AddText(driver, name, d->*field);
     }
-    r += L"</Drivers><Products>";
+    pugi::xml_node products = root.append_child("Products");
     for (auto& p : *items) {
         auto* s = dynamic_cast<CDrvSoftware*>(p.get());
         if (!s || s->state == kStateIgnored || s->status != kStatusProductUnchecked)
             continue;
-        r += txt::Format(L"<Product Product_Id=\"%d\"><Company_Name>", s->id) + EscapeXml(s->company) +
-             L"</Company_Name><Display_Name>" + EscapeXml(s->name) + L"</Display_Name><Display_Version>" +
-             EscapeXml(s->currentVersion) + L"</Display_Version><Major_Version>" + EscapeXml(s->major) +
-             L"</Major_Version><Minor_Version>" + EscapeXml(s->minor) + L"</Minor_Version><Patch_Id>" +
-             EscapeXml(s->patch) + L"</Patch_Id><Build_Id>" + EscapeXml(s->build) + L"</Build_Id></Product>";
+        pugi::xml_node product = products.append_child("Product");
+        product.append_attribute("Product_Id") = s->id;
+        static const std::pair<const char*, std::wstring CDrvSoftware::*> kProductFields[] = {
+            {"Company_Name", &CDrvSoftware::company},
+            {"Display_Name", &CDrvSoftware::name},
+            {"Display_Version", &CDrvSoftware::currentVersion},
+            {"Major_Version", &CDrvSoftware::major},
+            {"Minor_Version", &CDrvSoftware::minor},
+            {"Patch_Id", &CDrvSoftware::patch},
+            {"Build_Id", &CDrvSoftware::build},
+        };
+        for (const auto& [name, field] : kProductFields)
+            AddText(product, name, s->*field);
     }
-    r += L"</Products></ROOT>";
+    std::ostringstream os;
+    doc.save(os, "",
+             pugi::format_raw | pugi::format_no_declaration | pugi::format_no_empty_element_tags |
+                 pugi::format_skip_control_chars);
+    request = txt::FromUtf8(os.str());
     if (helper.Cancelled()) {
         helper.Log("\r\n Returning from Generate XML as user pressed cancel.");
         return kCancelled;

@@ -53,7 +53,7 @@ DWORD ReadRegularFile(const std::filesystem::path& file, std::string& bytes, str
         return errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
     if (!S_ISREG(st.st_mode))
         return ERROR_ACCESS_DENIED;
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = platform::hostfile::OpenRegularForReading(file, O_NOFOLLOW);
     if (fd < 0)
         return ERROR_ACCESS_DENIED;
     bytes.clear();

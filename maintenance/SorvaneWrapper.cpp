@@ -56,11 +56,7 @@ bool ReadFileBytes(const std::wstring& windowsPath, std::string& bytes)
     const auto host = platform::fs::HostPath(windowsPath);
     if (!host)
         return false;
-    std::ifstream in(*host, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    return platform::hostfile::ReadRegularFile(*host, bytes);
 }
 
 // Replaces the file in one step: a file that cannot be written leaves the old

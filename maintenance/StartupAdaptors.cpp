@@ -7,6 +7,7 @@
 #include "common/SysHelpers.h"
 #include "maintenance/FileCacheManager.h"
 #include "platform/fs.h"
+#include "platform/pathlimit.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ std::unique_ptr<FileInfoRecord> RecordFor(CFileCacheManager* cache, const std::w
 
 std::wstring ExtractFilePath(const std::wstring& command)
 {
+    if (command.size() > platform::fs::kMaxPathChars)
+        return {};
     if (platform::fs::PathFileExists(command))
         return command;
     std::wstring path = command;

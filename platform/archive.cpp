@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/hostfile.h"
 #include "platform/refcount.h"
 #include "platform/text.h"
 
@@ -547,7 +548,7 @@ Report ExtractAll(const stdfs::path& archivePath, const stdfs::path& target, con
         report.error = lib.error;
         return report;
     }
-    const int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = hostfile::OpenRegularForReading(archivePath);
     if (fd < 0) {
         report.result = Result::NotAnArchive;
         report.error = "cannot open " + archivePath.string();

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/fs_private.h"
+#include "platform/hostfile.h"
 #include "platform/lasterror.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -53,7 +54,7 @@ bool ReadBlocked(const struct stat& st)
 // Copies content, DOS attributes and last-write time of a regular file.
 bool CopyHostFile(const fsys::path& from, const fsys::path& to, const struct stat& fromStat)
 {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = hostfile::OpenRegularForReading(from);
     if (in < 0)
         return FailErrno(errno, from);
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -18,6 +18,7 @@
 #include "platform/env.h"
 #include "platform/fs_private.h"
 #include "platform/lasterror.h"
+#include "platform/pathlimit.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -613,6 +614,10 @@ bool MapParsedPath(WinPath& p, fsys::path& host)
 
 bool MapPath(std::wstring_view path, fsys::path& host, WinPath* parsed)
 {
+    if (path.size() > kMaxPathChars) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
     WinPath p;
     if (!ParseWindowsPath(path, p) || !MapParsedPath(p, host))
         return false;

@@ -1,4 +1,4 @@
-// hostfile.cpp - whole-file writes on host paths.
+// hostfile.cpp - whole-file writes on host paths, and reads of regular files.
 #include "platform/hostfile.h"
 
 #include <fcntl.h>
@@ -25,6 +25,64 @@ bool WriteAll(int fd, std::string_view bytes)
         }
         bytes.remove_prefix(std::size_t(n));
     }
+    return true;
+}
+
+int OpenRegularForReading(const std::filesystem::path& file, int extraFlags)
+{
+    // O_NONBLOCK makes the open of a FIFO return at once; fstat then says
+    // what was opened, with no window for a swap between look and open.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool ReadRegularFile(const std::filesystem::path& file, std::string& bytes, std::size_t limit, int extraFlags)
+{
+    bytes.clear();
+    const int fd = OpenRegularForReading(file, extraFlags);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || std::size_t(st.st_size) > limit) {
+        const int e = errno;
+        ::close(fd);
+        errno = std::size_t(st.st_size) > limit ? EFBIG : e;
+        return false;
+    }
+    bytes.reserve(std::size_t(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            bytes.clear();
+            errno = e;
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (bytes.size() + std::size_t(n) > limit) {
+            ::close(fd);
+            bytes.clear();
+            errno = EFBIG;
+            return false;
+        }
+        bytes.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
     return true;
 }
 

@@ -1,4 +1,5 @@
-// hostfile.h - whole-file writes on host paths, one way for every writer.
+// hostfile.h - whole-file writes on host paths, one way for every writer,
+// and the one way to open a file of the machine for reading.
 //
 // ReplaceFile puts new contents in place so that a reader (or a crash) sees
 // either the old file or the whole new one, never a part: a temporary file
@@ -10,8 +11,10 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace platform::hostfile {
@@ -38,5 +41,17 @@ bool WriteAll(int fd, std::string_view bytes);
 // Makes a file's folder entry durable (fsync of the folder); errors are not
 // reported, as the data itself is already on disk.
 void SyncFolder(const std::filesystem::path& folder);
+
+// Opens `file` for reading when it is a regular file, without ever waiting
+// for it: a FIFO, socket or device named where a file should be is refused
+// (errno EINVAL) instead of blocking the open or the reads that follow.
+// `extraFlags` are added to O_RDONLY | O_CLOEXEC (O_NOFOLLOW, say). The
+// descriptor (blocking again) or -1 with errno set.
+int OpenRegularForReading(const std::filesystem::path& file, int extraFlags = 0);
+
+// The whole of a regular file of at most `limit` bytes; false (errno set,
+// EFBIG for a larger file) for anything else.
+bool ReadRegularFile(const std::filesystem::path& file, std::string& bytes,
+                     std::size_t limit = std::size_t(1) << 30, int extraFlags = 0);
 
 } // namespace platform::hostfile

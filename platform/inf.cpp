@@ -13,12 +13,16 @@
 #include <map>
 
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
 namespace platform::devices {
 
 namespace {
+
+// Far more than any driver's INF; a larger file is no INF to read whole.
+constexpr std::size_t kMaxInfBytes = std::size_t(64) << 20;
 
 std::wstring Trim(std::wstring_view s)
 {
@@ -114,11 +118,10 @@ std::wstring Substitute(const std::wstring& text, const std::map<std::wstring, s
 bool InfFile::Open(const std::string& hostPath)
 {
     m_sections.clear();
-    std::ifstream in(hostPath, std::ios::binary);
-    if (!in)
+    std::string bytes;
+    if (!hostfile::ReadRegularFile(hostPath, bytes, kMaxInfBytes))
         return false;
-    const std::wstring text =
-        Decode(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    const std::wstring text = Decode(bytes);
 
     // Raw lines per section, continuation lines joined.
     std::vector<std::pair<std::wstring, std::vector<std::wstring>>> raw;
@@ -237,10 +240,9 @@ DWORD CopyToOemInf(const std::string& infHostPath, std::wstring& name)
         return ERROR_PATH_NOT_FOUND;
     std::error_code ec;
     std::filesystem::create_directories(infFolder, ec);
-    std::ifstream in(infHostPath, std::ios::binary);
-    if (!in)
+    std::string bytes;
+    if (!hostfile::ReadRegularFile(infHostPath, bytes, kMaxInfBytes))
         return ERROR_FILE_NOT_FOUND;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (int n = 0; n < 10000; ++n) {
         const std::string file = "oem" + std::to_string(n) + ".inf";
         const int fd =

@@ -2,9 +2,9 @@
 #include "platform/pe.h"
 
 #include <filesystem>
-#include <fstream>
 
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/pe_private.h"
 #include "platform/text.h"
 
@@ -17,18 +17,7 @@ bool ReadFile(std::wstring_view windowsPath, std::string& bytes, std::size_t lim
     std::filesystem::path host;
     if (!fs::ToHostPath(windowsPath, host))
         return false;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(host, ec))
-        return false;
-    const auto size = std::filesystem::file_size(host, ec);
-    if (ec || size > limit)
-        return false;
-    std::ifstream in(host, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    return static_cast<std::size_t>(in.gcount()) == size;
+    return hostfile::ReadRegularFile(host, bytes, limit);
 }
 
 bool Image::Parse(std::string fileBytes)

@@ -148,7 +148,8 @@ LONG LoadHive(Hive& h, int id, std::string_view arch)
     if (const std::size_t left = hostfile::RemoveLeftovers(h.file))
         Report("registry: removed " + std::to_string(left) + " unfinished write(s) of " + fileName);
 
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO put where a hive file belongs is refused, not waited on.
+    int fd = hostfile::OpenRegularForReading(h.file);
     if (fd < 0) {
         if (errno != ENOENT) {
             Report("registry: cannot read " + fileName + ": " + std::strerror(errno) +

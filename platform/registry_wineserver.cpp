@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hostfile.h"
 #include "platform/registry.h"
 
 namespace platform::reg {
@@ -53,11 +54,14 @@ std::vector<std::string> ServerParents(const stdfs::path& prefix, bool& doubt)
 
     const stdfs::path named = prefix / "wineserver";
     if (Exists(named.string())) {
-        std::ifstream in(named);
+        // The prefix's own file: read only when it is a regular file, so a
+        // FIFO there cannot hold the program.
+        std::string whole;
         std::string line;
-        if (!in || !std::getline(in, line)) {
+        if (!hostfile::ReadRegularFile(named, whole, 4096) || whole.empty()) {
             doubt = true;
         } else {
+            line = whole.substr(0, whole.find('\n'));
             while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
                 line.pop_back();
             // A bare name lives in /tmp; anything with a separator is taken as

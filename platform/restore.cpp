@@ -82,7 +82,7 @@ std::string Sha256Hex(const std::string& data)
 // The whole file; nullopt when it is missing (errno ENOENT) or unreadable.
 std::optional<std::string> ReadWhole(const stdfs::path& file)
 {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = hostfile::OpenRegularForReading(file, O_NOFOLLOW);
     if (fd < 0)
         return std::nullopt;
     std::string data;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/text.h"
 
 namespace platform::shell {
@@ -99,7 +100,7 @@ int MoveNoReplace(const stdfs::path& from, const stdfs::path& to)
     }
     if (errno != EXDEV)
         return errno;
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int in = hostfile::OpenRegularForReading(from, O_NOFOLLOW);
     if (in < 0)
         return errno;
     struct stat st;

@@ -1,11 +1,13 @@
 // RegistryFixImport.cpp - parsing and carrying out registry files.
 #include "registry/RegistryFixImport.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <optional>
 
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/registry.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
@@ -467,19 +469,13 @@ RegImportResult ImportRegFile(const std::wstring& windowsPath, REGSAM view)
         result.message = L"the file's path cannot be reached";
         return result;
     }
-    std::ifstream in(*host, std::ios::binary);
-    if (!in) {
-        result.code = LONG(ERROR_FILE_NOT_FOUND);
-        result.message = L"the file cannot be opened";
+    std::string text;
+    if (!platform::hostfile::ReadRegularFile(*host, text)) {
+        result.code = LONG(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_READ_FAULT);
+        result.message = errno == ENOENT ? L"the file cannot be opened" : L"the file cannot be read";
         return result;
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        result.code = LONG(ERROR_READ_FAULT);
-        result.message = L"the file cannot be read";
-        return result;
-    }
-    return ImportRegBytes(bytes, view);
+    return ImportRegBytes(std::vector<std::uint8_t>(text.begin(), text.end()), view);
 }
 
 RegImportResult RestoreRegBackup(const std::wstring& windowsPath)

@@ -7,7 +7,15 @@
 #include "ui/KeyboardFocus.h"
 
 #include <QContextMenuEvent>
+#include <QImage>
 #include <QMouseEvent>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <utility>
+#include <vector>
 
 namespace ui {
 
@@ -43,6 +51,73 @@ LONG StatusOf(const http::Response& r)
 QString Escaped(const std::wstring& text)
 {
     return QString::fromStdWString(text).toHtmlEscaped();
+}
+
+// A style text without the addresses it could load from.
+QString CssWithoutAddresses(QString css)
+{
+    static const QRegularExpression urls(QStringLiteral(R"(url\s*\([^)]*\)?)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression imports(QStringLiteral(R"(@import[^;]*;?)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    css.remove(imports);
+    css.replace(urls, QStringLiteral("none"));
+    return css;
+}
+
+// Runs `change` over every match's group 1 of `pattern`.
+QString ReplaceGroup(const QString& text, const QRegularExpression& pattern, QString (*change)(QString))
+{
+    QString out;
+    qsizetype done = 0;
+    for (auto it = pattern.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += text.mid(done, m.capturedStart(1) - done);
+        out += change(m.captured(1));
+        done = m.capturedEnd(1);
+    }
+    out += text.mid(done);
+    return out;
+}
+
+// What a fetched page may not make the viewer look for: pictures, linked
+// style sheets and the addresses inside style rules. They go before the
+// page is parsed; whatever slips through still gets only the viewer's own
+// empty answers (loadResource) and its pictures are taken out after parsing.
+QString WithoutOutsideReferences(QString html)
+{
+    static const QRegularExpression tags(QStringLiteral(R"(<\s*(img|image|link|input)\b[^>]*>)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression backgrounds(
+        QStringLiteral(R"(\sbackground\s*=\s*("[^"]*"|'[^']*'|[^\s>]*))"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression styleElements(
+        QStringLiteral(R"(<\s*style\b[^>]*>(.*?)(</\s*style\s*>|$))"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression styleAttributes(QStringLiteral(R"(\sstyle\s*=\s*("[^"]*"|'[^']*'))"),
+                                                    QRegularExpression::CaseInsensitiveOption);
+    html.remove(tags);
+    html.remove(backgrounds);
+    html = ReplaceGroup(html, styleElements, &CssWithoutAddresses);
+    return ReplaceGroup(html, styleAttributes, &CssWithoutAddresses);
+}
+
+// Takes every picture object out of a parsed document.
+void DropImages(QTextDocument* document)
+{
+    std::vector<std::pair<int, int>> images; // position, length
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.isValid() && fragment.charFormat().isImageFormat())
+                images.emplace_back(fragment.position(), fragment.length());
+        }
+    QTextCursor cursor(document);
+    for (auto it = images.rbegin(); it != images.rend(); ++it) {
+        cursor.setPosition(it->first);
+        cursor.setPosition(it->first + it->second, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
 }
 
 } // namespace
@@ -89,9 +164,22 @@ LONG CHtmlCtrl::WriteHtml(const std::wstring& html)
     return 0;
 }
 
-QVariant CHtmlCtrl::loadResource(int, const QUrl&)
+QVariant CHtmlCtrl::loadResource(int type, const QUrl&)
 {
-    return {};
+    // Every request gets an answer here: an empty answer would make the
+    // document read the name as a local file itself (a FIFO there blocks
+    // the window thread for good), and a null picture would make the
+    // picture handler load the name on its own. One transparent pixel
+    // satisfies both.
+    if (type == QTextDocument::ImageResource) {
+        static const QImage empty = [] {
+            QImage image(1, 1, QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+            return image;
+        }();
+        return empty;
+    }
+    return QString();
 }
 
 void CHtmlCtrl::Navigate(const std::wstring& url)
@@ -159,11 +247,12 @@ void CHtmlCtrl::OnFetched(std::uint64_t generation, const std::wstring& asked, h
     }
     const std::string type = response.Header("Content-Type");
     const QString body = QString::fromUtf8(response.body);
-    if (type.empty() || type.find("html") != std::string::npos)
-        setHtml(body);
-    else if (type.rfind("text/", 0) == 0)
+    if (type.empty() || type.find("html") != std::string::npos) {
+        setHtml(WithoutOutsideReferences(body));
+        DropImages(document());
+    } else if (type.rfind("text/", 0) == 0) {
         setPlainText(body);
-    else {
+    } else {
         ShowError(reached, kNavDownloadFailed, "the reply is no page (" + type + ")");
         return;
     }

@@ -10,7 +10,10 @@
 //   name, redirects to HTTPS only, time-outs and a size cap. The fetch runs
 //   on a thread of the control; its result comes back to the window thread.
 // - No sub-resource is loaded (images, style sheets, frames, local files),
-//   and no script runs: the viewer has no script engine.
+//   and no script runs: the viewer has no script engine. A fetched page
+//   loses its pictures, linked style sheets and style-rule addresses before
+//   it is shown, and every request the document still makes is answered by
+//   the control itself with an empty picture or text, never from a file.
 //
 // Messages sent (not posted) to the parent, valid during the call only:
 //   WM_HTMLCTRL_NAVIGATED       wParam: address of a `const wchar_t*` holding
@@ -100,7 +103,8 @@ public:
     std::chrono::milliseconds totalTimeout{60000};
     std::uint64_t maxDocumentBytes = 4u << 20;
 
-    // Sub-resources are never loaded.
+    // Sub-resources are never loaded: an empty picture (one transparent
+    // pixel) or an empty text, whatever the name.
     QVariant loadResource(int type, const QUrl& name) override;
 
 protected:

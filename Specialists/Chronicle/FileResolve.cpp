@@ -10,6 +10,7 @@
 #include "UtilityIds.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/pathlimit.h"
 #include "platform/shellpath.h"
 #include "platform/text.h"
 
@@ -114,7 +115,8 @@ bool ResolveOnSearchPath(std::wstring& candidate)
 
 void ResolveCommandLineFile(CLogFile* entry, ISwitchyard* host, const std::wstring& textValue)
 {
-    if (!entry)
+    // A text longer than any command line names no file.
+    if (!entry || textValue.size() > fs::kMaxPathChars)
         return;
     std::wstring command = text::ToLower(textValue);
     ExpandEnvVars(command);

@@ -99,14 +99,10 @@ std::optional<std::string> ReadWhole(const std::wstring& path)
         return std::nullopt;
     // Like the rewrite that may follow, the read needs a file this process
     // may read and write; any other is skipped.
-    std::error_code ec;
-    if (!stdfs::is_regular_file(*host, ec) || ::access(host->c_str(), R_OK | W_OK) != 0)
+    if (::access(host->c_str(), R_OK | W_OK) != 0)
         return std::nullopt;
-    std::ifstream in(*host, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    std::string bytes;
+    if (!platform::hostfile::ReadRegularFile(*host, bytes))
         return std::nullopt;
     return bytes;
 }

@@ -200,6 +200,73 @@ void CCommonRegistryKeySpecialist::Clean(ICleanController* controller)
 
 // ---------------------------------------------------------------- values
 
+namespace {
+
+// The definitions keep good data as the text a value of that type reads as
+// (GetDataText): a string, "0x1" for a DWORD, "01 02 ab" for binary data.
+bool GoodDataBytes(DWORD type, const std::wstring& text, std::vector<std::uint8_t>& bytes)
+{
+    bytes.clear();
+    switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+        bytes = platform::text::ToUtf16LE(text, true);
+        return true;
+    case REG_MULTI_SZ:
+        // One string, then the empty string that ends the list.
+        bytes = platform::text::ToUtf16LE(text, true);
+        bytes.push_back(0);
+        bytes.push_back(0);
+        return true;
+    case REG_DWORD: {
+        const std::wstring digits = platform::text::Trim(text);
+        const bool hex = digits.size() > 2 && digits[0] == L'0' && (digits[1] == L'x' || digits[1] == L'X');
+        const int base = hex ? 16 : 10;
+        std::uint64_t number = 0;
+        const std::size_t first = hex ? 2 : 0;
+        if (digits.size() <= first)
+            return false;
+        for (std::size_t i = first; i < digits.size(); ++i) {
+            const int d = HexDigitValue(digits[i]);
+            if (d < 0 || d >= base)
+                return false;
+            number = number * std::uint64_t(base) + std::uint64_t(d);
+            if (number > 0xFFFFFFFFull)
+                return false;
+        }
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(std::uint8_t(number >> (8 * i)));
+        return true;
+    }
+    case REG_NONE:
+    case REG_BINARY: {
+        int high = -1;
+        for (wchar_t c : text) {
+            if (c == L' ' || c == L',' || c == L'\t') {
+                if (high >= 0)
+                    return false; // a lone digit
+                continue;
+            }
+            const int d = HexDigitValue(c);
+            if (d < 0)
+                return false;
+            if (high < 0) {
+                high = d;
+            } else {
+                bytes.push_back(std::uint8_t(high << 4 | d));
+                high = -1;
+            }
+        }
+        return high < 0;
+    }
+    default:
+        // No text form is known for other types: nothing is written.
+        return false;
+    }
+}
+
+} // namespace
+
 CCommonRegistryValueSpecialist::~CCommonRegistryValueSpecialist()
 {
     m_ignore.reset();
@@ -292,10 +359,11 @@ void CCommonRegistryValueSpecialist::Clean(ICleanController* controller)
         LONG state = 2;
         const wchar_t* event = nullptr;
         if (finding->GoodData()) {
-            // The good data goes back as text of the value's own string type.
-            const DWORD type = value->GetType() == REG_EXPAND_SZ ? REG_EXPAND_SZ : REG_SZ;
-            const std::vector<std::uint8_t> bytes = platform::text::ToUtf16LE(*finding->GoodData(), true);
-            if (janitor &&
+            // The good data goes back in the value's own type; a text that
+            // is no data of that type changes nothing.
+            const DWORD type = value->GetType();
+            std::vector<std::uint8_t> bytes;
+            if (janitor && GoodDataBytes(type, *finding->GoodData(), bytes) &&
                 janitor->ReplaceRegistryValueData(value, type, bytes.data(), DWORD(bytes.size())) == 0)
                 state = 1;
             event = state == 1 ? L"REGVALUE_UPDATE_SUCCESS" : L"REGVALUE_UPDATE_FAIL";

@@ -19,6 +19,9 @@ enum : LONG {
     QUARANTINE_REGVALUE_DELETED = 3,
     QUARANTINE_REGKEY_CREATED = 4,
     QUARANTINE_REGKEY_DELETED = 5,
+    // The value was not there when its data was replaced: a restore takes
+    // it away again.
+    QUARANTINE_REGVALUE_ABSENT = 6,
     QUARANTINE_HOSTS_LINE = 7,
     QUARANTINE_ARCHIVED_FILE = 8,
     QUARANTINE_RENAMED_FILE = 9,

@@ -18,6 +18,7 @@
 #include <new>
 
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 
 namespace fs = platform::fs;
 
@@ -124,9 +125,11 @@ BOOL CFileEntry::Map()
     std::filesystem::path host;
     int fd = -1;
     struct stat st {};
+    // A FIFO or device named by the machine must not hold the scan: only a
+    // regular file is opened, and the open never waits.
     if (fs::ToHostPath(m_path, host))
-        fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fd = platform::hostfile::OpenRegularForReading(host);
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
         if (fd >= 0)
             ::close(fd);
         fs::CloseHandle(file);

@@ -15,15 +15,29 @@
 #include "ISandBoxManager.h"
 #include "ISwitchyard.h"
 #include "ProcessManager.h"
+#include "RegistryAccess.h"
 #include "platform/filetime.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
+#include "platform/regkey.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
 namespace fs = platform::fs;
 
 namespace {
+
+// 0 when the value is there, ERROR_FILE_NOT_FOUND when it or its key is
+// not, else why it cannot be told.
+LONG ValuePresence(IRegistryValue* value)
+{
+    platform::reg::Key key;
+    const LONG opened = key.Open(value->GetRoot(), value->GetKeyPath(),
+                                 regaccess::kRead | regaccess::ViewFlag(value->GetView()));
+    if (opened != 0)
+        return opened;
+    return platform::reg::QueryValue(key.get(), value->GetName(), nullptr, nullptr, nullptr);
+}
 
 // Archive names handed out in this process, so two janitors of the same
 // second get different ones before either has made its file.
@@ -146,8 +160,19 @@ LONG CJanitor::ReplaceRegistryValueData(IRegistryValue* value, DWORD type, const
 {
     if (!value || !m_entry || !m_registryUtil)
         return LONG(ERROR_INVALID_PARAMETER);
-    value->Read(FALSE);
-    if (m_record && !m_entry->AddRegistryValue(value, QUARANTINE_REGVALUE_REPLACED))
+    // The old state is what the value holds now. The data it held when it
+    // was found may be the very data this repair undoes, so a value that
+    // has gone since is recorded as absent, and one that cannot be read is
+    // not changed at all.
+    LONG action = QUARANTINE_REGVALUE_REPLACED;
+    if (value->Read(FALSE) != 0) {
+        const LONG presence = ValuePresence(value);
+        if (presence != LONG(ERROR_FILE_NOT_FOUND))
+            return presence == 0 ? LONG(ERROR_ACCESS_DENIED) : presence;
+        action = QUARANTINE_REGVALUE_ABSENT;
+        value->SetData(nullptr, 0, type);
+    }
+    if (m_record && !m_entry->AddRegistryValue(value, action))
         return kRecordFailed;
     value->SetData(data, size, type);
     auto key = Ref<IRegistryKey>::Adopt(m_registryUtil->KeyOfValue(value));

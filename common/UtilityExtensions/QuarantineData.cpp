@@ -537,6 +537,11 @@ LONG CQuarantineRegistryValueData::Restore()
             result = value->CreateAndWrite();
         } else if (action == QUARANTINE_REGVALUE_CREATED) {
             result = 0; // the value was only made sure to exist
+        } else if (action == QUARANTINE_REGVALUE_ABSENT) {
+            // Back to no value at all; one that is gone already is restored.
+            if (m_suppression)
+                m_suppression->AddValueSuppression(value.get());
+            result = value->Exists() ? value->Delete() : 0;
         }
     }
     if (result != 0)

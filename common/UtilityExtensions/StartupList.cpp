@@ -11,6 +11,7 @@
 #include "common/SysHelpers.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/pathlimit.h"
 #include "platform/regkey.h"
 #include "platform/shelllink.h"
 #include "platform/text.h"
@@ -53,6 +54,17 @@ std::wstring ReadString(HKEY key, const std::wstring& name)
     if (QueryString(key, name, &value) != ERROR_SUCCESS)
         return {};
     return value;
+}
+
+// The command a value holds; empty when it is longer than any command line
+// could be. The size is asked first, so such a value is never copied.
+std::wstring ReadCommand(HKEY key, const std::wstring& name)
+{
+    DWORD bytes = 0;
+    if (QueryValue(key, name, nullptr, nullptr, &bytes) != ERROR_SUCCESS ||
+        bytes > (platform::fs::kMaxPathChars + 1) * sizeof(char16_t))
+        return {};
+    return ReadString(key, name);
 }
 
 // Replaces every occurrence of `from` (already lower case) in the lower-case text.
@@ -290,13 +302,13 @@ std::wstring CRunItem::GetCommand()
                 Key root(rootKey);
                 Key run;
                 if (run.Open(root.get(), RunKeyPath(), KEY_READ | ViewFlag()) == ERROR_SUCCESS)
-                    command = ReadString(run.get(), m_name);
+                    command = ReadCommand(run.get(), m_name);
             }
         } else {
             Key backup;
             if (backup.Open(HKEY_LOCAL_MACHINE, GetBackupKeyPath(), KEY_READ | KEY_WOW64_64KEY) ==
                 ERROR_SUCCESS)
-                command = ReadString(backup.get(), L"command");
+                command = ReadCommand(backup.get(), L"command");
         }
     } else if (m_enabled) {
         const std::wstring folder = StartupFolder();
@@ -311,7 +323,7 @@ std::wstring CRunItem::GetCommand()
     } else {
         Key backup;
         if (backup.Open(HKEY_LOCAL_MACHINE, GetBackupKeyPath(), KEY_READ | KEY_WOW64_64KEY) == ERROR_SUCCESS)
-            command = ReadString(backup.get(), L"command");
+            command = ReadCommand(backup.get(), L"command");
     }
     command = text::ToLower(command);
     // A 32-bit view item names the 32-bit Program Files folder; the file

@@ -81,6 +81,41 @@ TEST_F(Settings, AMissingOrBrokenFileSetsNothing)
     EXPECT_EQ(GetRestorePointTitle(), L"Restore Point Manager");
 }
 
+// The shipped file cut at several places: never taken in part, and the
+// answer says which file and which line.
+TEST_F(Settings, ACutFileIsDamagedAndSaysWhere)
+{
+    const std::string whole =
+        "<settings>\n<APPNAME>Halvex</APPNAME>\n<UCN>HalvexMainFrame</UCN>\n</settings>\n";
+    struct Case {
+        std::size_t keep;
+        const wchar_t* line;
+    } cases[] = {{0, L"(line 1)"}, {30, L"(line 2)"}, {60, L"(line 3)"}, {whole.size() - 3, L"(line 4)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keep);
+        ResetAppSettings();
+        Folder f;
+        f.Write(whole.substr(0, c.keep));
+        std::wstring problem;
+        EXPECT_FALSE(ReadAppSettings(f.path.wstring(), &problem));
+        EXPECT_NE(problem.find(L"settings.xml is damaged"), std::wstring::npos) << problem;
+        EXPECT_NE(problem.find(f.path.wstring()), std::wstring::npos) << problem;
+        EXPECT_NE(problem.find(c.line), std::wstring::npos) << problem;
+        EXPECT_EQ(GetAppName(), L"") << "nothing of a damaged file is taken";
+        EXPECT_EQ(GetWindowClassName(), L"");
+    }
+    Folder whole_;
+    whole_.Write(whole);
+    std::wstring problem = L"stale";
+    EXPECT_TRUE(ReadAppSettings(whole_.path.wstring(), &problem));
+    EXPECT_EQ(problem, L"");
+    EXPECT_EQ(GetAppName(), L"Halvex");
+    // A missing file is no damage: start-up ends without a word.
+    Folder none;
+    EXPECT_TRUE(ReadAppSettings(none.path.wstring(), &problem));
+    EXPECT_EQ(problem, L"");
+}
+
 TEST_F(Settings, PlaceholdersAreReplacedEverywhere)
 {
     Folder f;

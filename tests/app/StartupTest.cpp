@@ -22,7 +22,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 using namespace app;
@@ -185,6 +187,23 @@ TEST_F(Startup, WithoutSettingsStartUpStopsSilently)
     CHalvexApp app(actions);
     EXPECT_FALSE(app.InitInstance(L""));
     EXPECT_TRUE(boxes.Calls().empty());
+}
+
+TEST_F(Startup, ADamagedSettingsFileIsReportedAndEndsWithAFailure)
+{
+    std::ifstream in(fs::path(TAVLO_PROGRAM_DIR) / "settings.xml", std::ios::binary);
+    const std::string shipped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(shipped.size(), 40u);
+    std::ofstream(temp / "settings.xml", std::ios::binary) << shipped.substr(0, shipped.size() / 2);
+    platform::lib::SetProgramFolder(temp);
+    Recorder actions;
+    CHalvexApp app(actions);
+    EXPECT_FALSE(app.InitInstance(L""));
+    EXPECT_NE(app.ExitInstance(), 0);
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_NE(boxes.Calls()[0].text.find(L"settings.xml is damaged"), std::wstring::npos)
+        << boxes.Calls()[0].text;
+    EXPECT_TRUE(actions.calls.empty());
 }
 
 TEST_F(Startup, RunCountersAndTheScanSwitch)

@@ -118,4 +118,38 @@ TEST_F(UpdaterBridgeTest, NothingOutsideTheProgramFolderAndNothingMissingIsCalle
     fs::remove_all(outside);
 }
 
+TEST_F(UpdaterBridgeTest, ALinkLeadingOutOfTheProgramFolderLoadsNothing)
+{
+    const fs::path outside = folder_.parent_path() / (folder_.filename().string() + "-outside");
+    fs::create_directories(outside);
+    fs::copy_file(UPDATER_PROBE_FULL, outside / "libupd.so", fs::copy_options::overwrite_existing);
+    fs::create_directories(folder_ / "inner");
+    fs::copy_file(UPDATER_PROBE_FULL, folder_ / "inner" / "libupd.so");
+
+    struct Case {
+        const char* what;
+        const wchar_t* uuspath;
+        fs::path link, target;
+        bool loads;
+    } cases[] = {
+        {"the library a link to a file outside", L"Updater\\upd.dll", folder_ / "Updater" / "libupd.so",
+         outside / "libupd.so", false},
+        {"a folder of the path a link outside", L"Linked\\upd.dll", folder_ / "Linked", outside, false},
+        {"a link that stays inside", L"Updater\\upd.dll", folder_ / "Updater" / "libupd.so",
+         folder_ / "inner" / "libupd.so", true},
+    };
+    CUpdaterBridge bridge;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(c.link);
+        fs::create_symlink(c.target, c.link);
+        fs::remove(record_);
+        EXPECT_EQ(bridge.CheckForUpdates(c.uuspath), 0);
+        EXPECT_EQ(Calls(), c.loads ? "UpdDoAllUpdatesWithUIEx (nil) 1\nUpdDelete (nil) 0\n" : "");
+        fs::remove(c.link);
+    }
+    EXPECT_FALSE(StillLoaded(outside / "libupd.so"));
+    fs::remove_all(outside);
+}
+
 } // namespace

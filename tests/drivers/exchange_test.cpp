@@ -7,6 +7,7 @@
 #include "drivers/ServerExchange.h"
 #include "platform/text.h"
 #include "tests/support/HttpsTestServer.h"
+#include "tests/support/RunTool.h"
 
 using namespace drvtest;
 using namespace drivers;
@@ -174,6 +175,77 @@ TEST_F(ExchangeTest, RequestIsTheGoldenTextAndPnpDevicesAreNotSent)
     }
     items_.clear();
     EXPECT_EQ(Request().find(L"<Drivers></Drivers><Products></Products></ROOT>") != std::wstring::npos, true);
+}
+
+// What the machine reports (the service pack is any program's to set) can
+// close no element of the request and add none: xmllint reads every field
+// back as it was given, and the request keeps one machine id.
+TEST_F(ExchangeTest, EveryFieldOfTheRequestIsSentAsTextOnly)
+{
+    if (testsupport::FindTool("xmllint").empty())
+        GTEST_SKIP() << "xmllint is not installed";
+    items_.resize(1);
+    D(0).compatibleIds = {L"c"};
+    auto sw = std::make_unique<CDrvSoftware>();
+    sw->id = 7;
+    sw->status = kStatusProductUnchecked;
+    items_.push_back(std::move(sw));
+    auto& product = static_cast<CDrvSoftware&>(*items_[1]);
+
+    struct Field {
+        const char* path;
+        std::wstring* value;
+    };
+    const std::string driver = "/ROOT/Drivers/Driver[1]/";
+    const std::string sold = "/ROOT/Products/Product[1]/";
+    const Field fields[] = {
+        {"/ROOT/Client/OS_Name", &info_.osName},
+        {"/ROOT/Client/Service_Pack", &info_.servicePack},
+        {"/ROOT/Client/Edition", &info_.edition},
+        {"/ROOT/Client/Machine_ID", &info_.machineId},
+        {"Client_Hardwares/Client_Hardware[1]/Hardware_ID", &D(0).hardwareIds[0]},
+        {"Client_Compatibles/Client_Compatible[1]/Compatible_ID", &D(0).compatibleIds[0]},
+        {"Company_Name", &D(0).company},
+        {"Provider_Name", &D(0).providerName},
+        {"Device_Description", &D(0).deviceDescription},
+        {"Device_Friendly_Name", &D(0).friendlyName},
+        {"Driver_Date", &D(0).currentDate},
+        {"Driver_Version", &D(0).currentVersion},
+        {"Device_Type", &D(0).deviceType},
+        {"+Company_Name", &product.company},
+        {"+Display_Name", &product.name},
+        {"+Display_Version", &product.currentVersion},
+        {"+Major_Version", &product.major},
+        {"+Minor_Version", &product.minor},
+        {"+Patch_Id", &product.patch},
+        {"+Build_Id", &product.build},
+    };
+    int n = 0;
+    for (const Field& f : fields)
+        *f.value = L"v" + std::to_wstring(++n) +
+                   L"</x><Machine_ID>evil</Machine_ID><x a=\"1\">&amp; 'q' ]]> <!-- \u00e9";
+    const std::string request = platform::text::ToUtf8(Request());
+
+    auto xpath = [&](const std::string& expression) {
+        const testsupport::ToolResult r =
+            testsupport::RunTool({"xmllint", "--xpath", expression, "-"}, request);
+        EXPECT_EQ(r.exitCode, 0) << expression << "\n" << r.output << "\n" << request;
+        std::string out = r.output;
+        if (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    };
+    EXPECT_EQ(xpath("count(//Machine_ID)"), "1");
+    EXPECT_EQ(xpath("count(//x)"), "0");
+    for (const Field& f : fields) {
+        std::string path = f.path;
+        if (path[0] == '+')
+            path = sold + path.substr(1);
+        else if (path[0] != '/')
+            path = driver + path;
+        SCOPED_TRACE(path);
+        EXPECT_EQ(xpath("string(" + path + ")"), platform::text::ToUtf8(*f.value));
+    }
 }
 
 TEST_F(ExchangeTest, ExchangeSendsTheCredentialsAndRequestAndFillsItemsThenUsesTheCache)

@@ -1,7 +1,11 @@
 // SystemLists_test.cpp - the startup and browser-helper-object adaptors over
 // the Utility lists: entries with their file records, the state and delete
-// operations passed through, and the hold on the service's item list.
+// operations passed through, and the hold on the service's item list; a
+// FIFO and a huge value among the Run values hold nothing up.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 #include "IAppPathManager.h"
 #include "ISwitchyard.h"
@@ -11,9 +15,11 @@
 #include "maintenance/MalwareModule.h"
 #include "maintenance/StartupAdaptors.h"
 #include "platform/fs.h"
+#include "platform/pathlimit.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
 #include "tests/maintenance/MalwareFakes.h"
+#include "tests/support/FifoWatch.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/UtilityHost.h"
 
@@ -66,6 +72,17 @@ protected:
         for (char& c : text)
             c = char(std::toupper(static_cast<unsigned char>(c)));
         return text;
+    }
+
+    // What a malware module of the test reports to and reads from.
+    ScanModuleContext Context(malwaretest::ResultSink& sink)
+    {
+        ScanModuleContext context;
+        context.resultReceiver = &sink;
+        context.progressReceiver = &sink;
+        context.config = &config_;
+        context.extensions = &host_;
+        return context;
     }
 
     mainttest::TempPrefix prefix_;
@@ -212,11 +229,7 @@ TEST_F(SystemListsTest, MalwareCheckReadsTheListsAndDeletesAStartupItem)
     ASSERT_FALSE(helper.empty());
 
     malwaretest::ResultSink sink;
-    ScanModuleContext context;
-    context.resultReceiver = &sink;
-    context.progressReceiver = &sink;
-    context.config = &config_;
-    context.extensions = &host_;
+    const ScanModuleContext context = Context(sink);
     MalwareModuleParts parts;
     auto verdicts = std::make_unique<malwaretest::FakeVerdicts>();
     verdicts->verdicts[plain] = {kRecommendUnwanted, L""};
@@ -239,4 +252,88 @@ TEST_F(SystemListsTest, MalwareCheckReadsTheListsAndDeletesAStartupItem)
     ASSERT_EQ(run.Open(HKEY_CURRENT_USER, kRun, KEY_READ), ERROR_SUCCESS);
     EXPECT_EQ(QueryValue(run.get(), L"Variable", nullptr, nullptr), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(QueryValue(run.get(), L"Quoted", nullptr, nullptr), ERROR_SUCCESS);
+}
+
+namespace {
+
+// The check's fingerprints are the file cache's own; its verdicts are fakes.
+class CacheFingerprints final : public IMalwareVerdicts {
+public:
+    explicit CacheFingerprints(CFileCacheManager* cache) : m_cache(cache) {}
+    std::wstring ComputeFileMD5(const std::wstring& path) override
+    {
+        std::wstring md5 = m_cache->ComputeFileMD5(path);
+        fingerprints[path] = md5;
+        return md5;
+    }
+    BOOL LookUpRecords(const std::vector<FileInfoRecord*>& records) override
+    {
+        return m_fakes.LookUpRecords(records);
+    }
+    std::wstring GetDatabaseScript(const std::vector<FileInfoRecord*>& records) override
+    {
+        return m_fakes.GetDatabaseScript(records);
+    }
+    std::map<std::wstring, std::wstring> fingerprints;
+
+private:
+    CFileCacheManager* m_cache;
+    malwaretest::FakeVerdicts m_fakes;
+};
+
+} // namespace
+
+// A program of the machine can plant a FIFO where a Run value points and a
+// value of 50 MB among them: the check neither opens the FIFO (which would
+// wait for ever) nor walks the huge text as a command line.
+TEST_F(SystemListsTest, AFifoAndAHugeRunValueHoldUpNoCheck)
+{
+    // The hive with the huge value is written once, at the end.
+    platform::reg::BatchScope writeOnce;
+    testsupport::FifoWatch fifo(prefix_.DriveC() / "Tools" / "pipe.exe");
+    ASSERT_TRUE(fifo.Made());
+    SetString(HKEY_CURRENT_USER, kRun, 0, L"Pipe", L"C:\\Tools\\pipe.exe");
+    std::wstring huge;
+    while (huge.size() < (std::size_t(25) << 20))
+        huge += L"C:\\Tools\\plain.exe ";
+    SetString(HKEY_CURRENT_USER, kRun, 0, L"Huge", huge);
+    huge.clear();
+    huge.shrink_to_fit();
+
+    auto lists = CreateSystemLists(nullptr, &host_);
+    std::vector<MalwareListItem> startup;
+    ASSERT_TRUE(lists->GetStartupItems(startup));
+    std::vector<std::wstring> paths;
+    for (const MalwareListItem& item : startup) {
+        EXPECT_LE(item.filePath.size(), platform::fs::kMaxPathChars);
+        paths.push_back(platform::text::ToLower(item.filePath));
+    }
+    EXPECT_NE(std::find(paths.begin(), paths.end(), L"c:\\tools\\pipe.exe"), paths.end());
+
+    malwaretest::ResultSink sink;
+    mainttest::FakeClock clock;
+    const ScanModuleContext context = Context(sink);
+    MalwareModuleParts parts;
+    auto fingerprints = std::make_unique<CacheFingerprints>(cache_.get());
+    CacheFingerprints* seen = fingerprints.get();
+    parts.verdicts = std::move(fingerprints);
+    parts.engine = std::make_unique<malwaretest::FakeEngine>();
+    parts.clock = &clock;
+    CMalwareModule module(context, std::move(parts));
+    module.RunCheck();
+    ASSERT_EQ(module.GetDoneEvent().Wait(0), DWORD(WAIT_OBJECT_0));
+
+    bool pipeFingerprinted = false;
+    for (const auto& [path, md5] : seen->fingerprints) {
+        if (platform::text::EqualsNoCase(path, L"C:\\Tools\\pipe.exe")) {
+            pipeFingerprinted = true;
+            EXPECT_EQ(md5, L"") << "a FIFO has no fingerprint";
+        }
+        if (platform::text::EqualsNoCase(path, L"C:\\Tools\\plain.exe")) {
+            EXPECT_EQ(platform::text::ToUtf8(md5),
+                      Md5Of((prefix_.DriveC() / "Tools" / "plain.exe").string()));
+        }
+    }
+    EXPECT_TRUE(pipeFingerprinted);
+    EXPECT_FALSE(fifo.Opened()) << "the FIFO was opened";
 }

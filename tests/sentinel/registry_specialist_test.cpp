@@ -1,5 +1,6 @@
 // registry_specialist_test.cpp - which values count as hijacked, the option
-// gate, and what the key and value cleans report when the janitor fails.
+// gate, what the key and value cleans report when the janitor fails, and
+// that a repair writes the good data in the value's own type.
 #include <set>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,68 @@ TEST_F(RegistrySpecialistTest, FailedJanitorLeavesKeysAndValuesInPlace)
     values->Clean(&other);
     EXPECT_TRUE(other.Cleaned().empty());
     EXPECT_EQ(other.Janitor(), nullptr);
+}
+
+TEST_F(RegistrySpecialistTest, RepairsWriteTheGoodDataInTheValuesOwnType)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    auto utf16 = [](const std::wstring& text) { return platform::text::ToUtf16LE(text, true); };
+    Bytes multi = utf16(L"good");
+    multi.insert(multi.end(), {0, 0});
+    struct Case {
+        const wchar_t* name;
+        DWORD type;
+        Bytes hijacked;
+        const char* good;
+        bool repaired;
+        Bytes after; // when repaired
+    } cases[] = {
+        {L"Dword", REG_DWORD, {5, 0, 0, 0}, "0x1", true, {1, 0, 0, 0}},
+        {L"DwordDecimal", REG_DWORD, {5, 0, 0, 0}, "258", true, {2, 1, 0, 0}},
+        {L"DwordNoNumber", REG_DWORD, {5, 0, 0, 0}, "banana", false, {}},
+        {L"Multi", REG_MULTI_SZ, utf16(L"evil.dll"), "good", true, multi},
+        {L"Binary", REG_BINARY, {0xde, 0xad}, "01 02 0a", true, {1, 2, 10}},
+        {L"BinaryOdd", REG_BINARY, {0xde, 0xad}, "01 2", false, {}},
+        {L"Expand", REG_EXPAND_SZ, utf16(L"%temp%\\evil.exe"), "%windir%\\good.exe", true,
+         utf16(L"%windir%\\good.exe")},
+        {L"Text", REG_SZ, utf16(L"http://bad.example/"), "http://home.example/", true,
+         utf16(L"http://home.example/")},
+    };
+    testsupport::DefinitionsScript defs;
+    const int join = defs.Join(defs.Malware("Hijack.Typed"), kValueGuid);
+    const int key = defs.Key(0, platform::text::ToUtf8(kKey), 3);
+    for (const Case& c : cases) {
+        reg::Key k;
+        ASSERT_EQ(k.Create(reg::HKEY_LOCAL_MACHINE, kKey, KEY_ALL_ACCESS | KEY_WOW64_64KEY), 0);
+        ASSERT_EQ(reg::SetValue(k.get(), c.name, c.type, c.hijacked), 0);
+        defs.Value(join, key, platform::text::ToUtf8(c.name), c.good, "");
+    }
+    world_.Load(defs);
+    auto values = world_.Make<CCommonRegistryValueSpecialist>();
+    ScanJob scan(4, options_.get(), {});
+    values->Scan(&scan);
+    ASSERT_EQ(scan.Results()->GetCount(), LONG(std::size(cases)));
+    for (LONG i = 0; i < scan.Results()->GetCount(); ++i)
+        scan.Results()->GetAt(i)->SetSelected(1);
+    CleanJob clean(4, scan.Results(), world_.Janitors().get());
+    values->Clean(&clean);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::text::ToUtf8(c.name));
+        reg::Key k;
+        ASSERT_EQ(k.Open(reg::HKEY_LOCAL_MACHINE, kKey, KEY_READ | KEY_WOW64_64KEY), 0);
+        DWORD type = 0;
+        Bytes data;
+        ASSERT_EQ(reg::QueryValue(k.get(), c.name, &type, &data), 0);
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(data, c.repaired ? c.after : c.hijacked);
+        for (LONG i = 0; i < scan.Results()->GetCount(); ++i) {
+            ITraceResult* r = scan.Results()->GetAt(i);
+            if (r->GetItemPath() == platform::text::ToLower(kKey + L"\\" + c.name)) {
+                EXPECT_EQ(r->GetCleanState(), c.repaired ? 1 : 2);
+            }
+        }
+    }
 }
 
 } // namespace

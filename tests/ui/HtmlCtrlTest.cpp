@@ -2,19 +2,26 @@
 // test authority: what one navigation requests, what it reports to its
 // parent, the failures that must not show the page (untrusted certificate,
 // wrong host name, plain http, a redirect to plain http, no address), the
-// parent's cancel of the error page, and where links go.
+// parent's cancel of the error page, where links go, and that a served page
+// that names local pictures, style sheets and a FIFO opens nothing local.
 #include "ui/HtmlCtrl.h"
 
 #include "platform/http.h"
 #include "platform/ui/services.h"
+#include "tests/support/FifoWatch.h"
 #include "tests/support/HttpsTestServer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QTextBlock>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,4 +221,66 @@ TEST_F(HtmlCtrlTest, AppLinksGoToTheCommandTableAndWebLinksToTheBrowser)
     // Only the web address leaves for the user's browser.
     EXPECT_EQ(shell.Opened(), std::vector<std::wstring>{L"https://example.test/x?a=b"});
     EXPECT_EQ(server->RequestCount(), 0u);
+}
+
+TEST_F(HtmlCtrlTest, AServedPageOpensNothingLocalWhenLaidOutAndPainted)
+{
+    char tmpl[] = "/tmp/tavlo-html-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    const std::string red = (dir / "red.png").string();
+    QImage picture(40, 40, QImage::Format_RGB32);
+    picture.fill(QColor(255, 0, 0));
+    ASSERT_TRUE(picture.save(QString::fromStdString(red)));
+    std::ofstream(dir / "red.css") << "body, p { background-color: #ff0000 }";
+    const std::string fifo = (dir / "fifo").string();
+
+    server->Handle("GET", "/page", [&](const TestRequest&, TestReply& r) {
+        r.contentType = "text/html";
+        r.body = "<html><head><link rel=\"stylesheet\" href=\"file://" + dir.string() +
+                 "/red.css\"><style>@import url(file://" + dir.string() +
+                 "/red.css); td { background-image: url(" + red +
+                 ") }</style></head>"
+                 "<body background=\"" +
+                 red +
+                 "\"><p>Visible words</p>"
+                 "<img src=\"file://" +
+                 red + "\"><img src=\"" + red +
+                 "\">"
+                 "<img src=\"" +
+                 fifo + "\" width=\"9\" height=\"9\"><img src=\"file://" + fifo +
+                 "\">"
+                 "<p style=\"background: url(" +
+                 red +
+                 ")\">styled</p>"
+                 "<table><tr><td background=\"" +
+                 red + "\">cell</td></tr></table></body></html>";
+    });
+
+    bool fifoOpened = false;
+    QImage shot(html->size(), QImage::Format_RGB32);
+    {
+        testsupport::FifoWatch watch(fifo);
+        ASSERT_TRUE(watch.Made());
+        html->Navigate(W(server->BaseUrl() + "/page"));
+        Finish();
+        shot.fill(Qt::white);
+        html->render(&shot);
+        fifoOpened = watch.Opened();
+    }
+    EXPECT_FALSE(fifoOpened) << "the FIFO a picture names was opened";
+    EXPECT_NE(Shown().find(L"Visible words"), std::wstring::npos);
+    EXPECT_NE(Shown().find(L"cell"), std::wstring::npos);
+    int redPixels = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            redPixels += shot.pixel(x, y) == qRgb(255, 0, 0);
+    EXPECT_EQ(redPixels, 0) << "a local picture or style sheet was shown";
+    int pictures = 0;
+    for (QTextBlock block = html->document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            pictures += it.fragment().charFormat().isImageFormat();
+    EXPECT_EQ(pictures, 0);
+    EXPECT_EQ(server->RequestCount(), 1u);
+    std::filesystem::remove_all(dir);
 }

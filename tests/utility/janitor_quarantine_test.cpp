@@ -478,6 +478,34 @@ TEST_F(JanitorTest, ChangesAreUndoneByTheirRecords)
     util->Release();
 }
 
+// A value the malware's own program took away between scan and clean: the
+// repair writes the good data, and its restore takes the value away again
+// instead of putting back the data the scan saw.
+TEST_F(JanitorTest, AValueGoneBeforeItsRepairIsRestoredAsAbsent)
+{
+    auto* util = host_.Get<IRegistryUtil>(IID_IRegistryUtil);
+    const std::wstring path = L"Software\\TavloClean\\Gone";
+    SetValue(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY, L"Other", REG_DWORD, Bytes({1, 0, 0, 0}));
+    IRegistryValue* value = util->OpenValue(reg::HKEY_CURRENT_USER, path, L"Start", REG_SZ, 1);
+    const auto seen = platform::text::ToUtf16LE(L"http://evil.example/", true);
+    value->SetData(seen.data(), DWORD(seen.size()), REG_SZ); // as the scan read it
+
+    IJanitor* janitor = janitors_->CreateJanitor();
+    const auto good = platform::text::ToUtf16LE(L"http://home.example/", true);
+    EXPECT_EQ(janitor->ReplaceRegistryValueData(value, REG_SZ, good.data(), DWORD(good.size())), 0);
+    value->Release();
+    EXPECT_EQ(DumpKey(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY).at(L"|Start"),
+              "1:" + std::string(good.begin(), good.end()));
+    const LONG id = janitor->GetQuarantineEntry()->GetEntryId();
+    janitor->Release();
+
+    ASSERT_TRUE(RestoreAll(id));
+    const RegistryDump after = DumpKey(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY);
+    EXPECT_EQ(after.count(L"|Start"), 0u) << "the malware's data came back";
+    EXPECT_EQ(after.count(L"|Other"), 1u);
+    util->Release();
+}
+
 // -------------------------------------------------------------- processes
 
 TEST_F(JanitorTest, EndsTheProcessRunningFromTheFileAndRemovesIt)
