@@ -29,6 +29,13 @@ function(tavlo_unity_exclusions)
     common/PageCodec.cpp
     common/UtilityExtensions/MalwareStatsDB.cpp
     common/UtilityExtensions/QuarantineEntry.cpp
+    app/pages/BHOPage.cpp
+    app/pages/DupResultsPage.cpp
+    app/pages/FileExtensionPage.cpp
+    app/pages/IgnoreSettingsDlg.cpp
+    app/pages/ProcessPage.cpp
+    app/pages/RegistrySettingsDlg.cpp
+    app/pages/SchedulePage.cpp
     app/pages/OptimizePage.cpp
     app/pages/RestorePage.cpp
     app/pages/ScanSettingsDlg.cpp
@@ -44,7 +51,9 @@ function(tavlo_unity_exclusions)
     tests/common/pagecodec_fault_test.cpp
     tests/utility/malware_stats_test.cpp
     tests/engine/malware_clean_test.cpp
+    tests/app/BHOPageTest.cpp
     tests/ui/TransButtonTest.cpp
+    tests/ui/TabCtrlTest.cpp
     tests/registry/LogCollect_test.cpp
   )
   # Source properties belong to the folder whose target compiles the file,
