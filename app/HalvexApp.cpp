@@ -244,6 +244,7 @@ void CHalvexApp::ActOnSwitchAtOnce(bool& endNow)
         actions_.DeleteUserSchedules();
         actions_.SetLaunchOnStartup(false);
         actions_.DeleteStandardTasks();
+        actions_.RemoveDesktopEntries();
         actions_.RemoveOpenWithHook();
         break;
     default:

@@ -79,6 +79,10 @@ void DefaultStartupActions::SetLaunchOnStartup(bool enable)
 {
     app::SetLaunchOnStartup(enable);
 }
+void DefaultStartupActions::RemoveDesktopEntries()
+{
+    app::RemoveDesktopEntries();
+}
 void DefaultStartupActions::ReportSurvey(const SurveyArgs& args, int action)
 {
     std::wstring folder = platform::text::FromUtf8(platform::lib::ProgramFolder().string());

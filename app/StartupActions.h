@@ -41,6 +41,9 @@ public:
     virtual void DeleteStandardTasks() = 0;
     // The start-up task.
     virtual void SetLaunchOnStartup(bool enable) = 0;
+    // Every desktop entry (autostart, timer, crontab line) the program wrote
+    // for this machine.
+    virtual void RemoveDesktopEntries() {}
     // The install survey: action 0 for "-report", 1 for "-uninstall".
     virtual void ReportSurvey(const SurveyArgs& args, int action) = 0;
 };
@@ -56,6 +59,7 @@ public:
     void DeleteUserSchedules() override;
     void DeleteStandardTasks() override;
     void SetLaunchOnStartup(bool enable) override;
+    void RemoveDesktopEntries() override;
     void ReportSurvey(const SurveyArgs& args, int action) override;
 };
 

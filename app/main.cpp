@@ -2,10 +2,12 @@
 #include "app/AppSettings.h"
 #include "app/CommandLine.h"
 #include "app/HalvexApp.h"
+#include "app/TaskScheduler.h"
 #include "platform/debug.h"
 #include "platform/library.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
+#include "platform/scheduler_host.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 #include "ui/ThemeColors.h"
@@ -15,6 +17,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #ifdef TAVLO_TEST_HOOKS
 #include "app/TestScript.h"
@@ -97,6 +102,40 @@ int main(int argc, char** argv)
         !platform::prefix::EnsureCreated(platform::prefix::Root(), platform::prefix::Maker::WinebootFirst))
         platform::debug::Output(L"prefix: the machine folder is missing and could not be made");
 
+    // The desktop starts the scheduled tasks while the program is closed;
+    // each start brings its entries in line with the tasks.
+    std::vector<std::string> crontab = {"crontab"};
+#ifdef TAVLO_TEST_HOOKS
+    // A test run never reaches the user's own table, only a stand-in named
+    // for it.
+    crontab.clear();
+    if (const char* standIn = std::getenv("TAVLO_CRONTAB"); standIn != nullptr && *standIn == '/')
+        crontab = {standIn};
+#endif
+    if (wantsMachine)
+        app::StartDesktopScheduler(crontab);
+
+    // A start by one of those entries: the task is checked again before
+    // anything runs, and the run is recorded in it. Programs this one starts
+    // are no scheduled runs.
+    namespace host = platform::sched::host;
+    std::wstring scheduledTask;
+    if (const char* task = std::getenv(host::kTaskVariable); task != nullptr && *task != '\0') {
+        scheduledTask = platform::text::FromUtf8(task);
+        const char* by = std::getenv(host::kTriggerVariable);
+        const bool byLogon = by != nullptr && std::string(by) == "logon";
+        ::unsetenv(host::kTaskVariable);
+        ::unsetenv(host::kTriggerVariable);
+        if (!host::BeginScheduledRun(app::ProgramItems(app::ProgramExecutable()), scheduledTask, commandLine,
+                                     byLogon, std::int64_t(std::time(nullptr))))
+            return 1;
+    }
+    const auto endRun = [&scheduledTask](int code) {
+        if (!scheduledTask.empty())
+            host::EndScheduledRun(scheduledTask, code);
+        return code;
+    };
+
     // The many profile values written while the program starts (and any
     // other burst of changes) reach each hive's file in one write.
     platform::reg::SetWriteDelay(std::chrono::milliseconds(250));
@@ -115,7 +154,7 @@ int main(int argc, char** argv)
     if (!application.InitInstance(commandLine)) {
         const int code = application.ExitInstance();
         platform::reg::Flush();
-        return code;
+        return endRun(code);
     }
 #ifdef TAVLO_TEST_HOOKS
     // With TAVLO_TEST_SCRIPT set, a scripted user drives the window (checks
@@ -125,5 +164,5 @@ int main(int argc, char** argv)
     const int code = QApplication::exec();
     application.ExitInstance();
     platform::reg::Flush();
-    return code;
+    return endRun(code);
 }
