@@ -104,6 +104,11 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
     profile_ = std::make_unique<RegistryProfile>(GetCompanyName(), LoadStringResource(57344));
     ui::SetProfile(profile_.get());
 
+    // The desktop's entries for the scheduled tasks, and the check of a run
+    // one of them started (also for a start that hands its switch over).
+    if (!actions_.StartScheduledRun(commandLine))
+        return false;
+
     // 4. Web links.
     BuildLinkUrls();
 

@@ -2,12 +2,10 @@
 #include "app/AppSettings.h"
 #include "app/CommandLine.h"
 #include "app/HalvexApp.h"
-#include "app/TaskScheduler.h"
 #include "platform/debug.h"
 #include "platform/library.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
-#include "platform/scheduler_host.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 #include "ui/ThemeColors.h"
@@ -17,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -102,6 +99,11 @@ int main(int argc, char** argv)
         !platform::prefix::EnsureCreated(platform::prefix::Root(), platform::prefix::Maker::WinebootFirst))
         platform::debug::Output(L"prefix: the machine folder is missing and could not be made");
 
+    // The many profile values written while the program starts (and any
+    // other burst of changes) reach each hive's file in one write.
+    platform::reg::SetWriteDelay(std::chrono::milliseconds(250));
+
+    app::DefaultStartupActions actions;
     // The desktop starts the scheduled tasks while the program is closed;
     // each start brings its entries in line with the tasks.
     std::vector<std::string> crontab = {"crontab"};
@@ -113,34 +115,7 @@ int main(int argc, char** argv)
         crontab = {standIn};
 #endif
     if (wantsMachine)
-        app::StartDesktopScheduler(crontab);
-
-    // A start by one of those entries: the task is checked again before
-    // anything runs, and the run is recorded in it. Programs this one starts
-    // are no scheduled runs.
-    namespace host = platform::sched::host;
-    std::wstring scheduledTask;
-    if (const char* task = std::getenv(host::kTaskVariable); task != nullptr && *task != '\0') {
-        scheduledTask = platform::text::FromUtf8(task);
-        const char* by = std::getenv(host::kTriggerVariable);
-        const bool byLogon = by != nullptr && std::string(by) == "logon";
-        ::unsetenv(host::kTaskVariable);
-        ::unsetenv(host::kTriggerVariable);
-        if (!host::BeginScheduledRun(app::ProgramItems(app::ProgramExecutable()), scheduledTask, commandLine,
-                                     byLogon, std::int64_t(std::time(nullptr))))
-            return 1;
-    }
-    const auto endRun = [&scheduledTask](int code) {
-        if (!scheduledTask.empty())
-            host::EndScheduledRun(scheduledTask, code);
-        return code;
-    };
-
-    // The many profile values written while the program starts (and any
-    // other burst of changes) reach each hive's file in one write.
-    platform::reg::SetWriteDelay(std::chrono::milliseconds(250));
-
-    app::DefaultStartupActions actions;
+        actions.UseDesktopScheduler(crontab);
     app::CHalvexApp application(actions);
 #ifdef TAVLO_TEST_HOOKS
     static QuickClock quickClock;
@@ -153,8 +128,9 @@ int main(int argc, char** argv)
 #endif
     if (!application.InitInstance(commandLine)) {
         const int code = application.ExitInstance();
+        actions.EndScheduledRun(code);
         platform::reg::Flush();
-        return endRun(code);
+        return code;
     }
 #ifdef TAVLO_TEST_HOOKS
     // With TAVLO_TEST_SCRIPT set, a scripted user drives the window (checks
@@ -163,6 +139,7 @@ int main(int argc, char** argv)
 #endif
     const int code = QApplication::exec();
     application.ExitInstance();
+    actions.EndScheduledRun(code);
     platform::reg::Flush();
-    return endRun(code);
+    return code;
 }
