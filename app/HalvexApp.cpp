@@ -116,6 +116,11 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
     profile_ = std::make_unique<RegistryProfile>(GetCompanyName(), LoadStringResource(57344));
     ui::SetProfile(profile_.get());
 
+    // The desktop's entries for the scheduled tasks, and the check of a run
+    // one of them started (also for a start that hands its switch over).
+    if (!actions_.StartScheduledRun(commandLine))
+        return false;
+
     // 4. Web links.
     BuildLinkUrls();
 
@@ -256,6 +261,7 @@ void CHalvexApp::ActOnSwitchAtOnce(bool& endNow)
         actions_.DeleteUserSchedules();
         actions_.SetLaunchOnStartup(false);
         actions_.DeleteStandardTasks();
+        actions_.RemoveDesktopEntries();
         actions_.RemoveOpenWithHook();
         break;
     default:

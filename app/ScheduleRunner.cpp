@@ -4,6 +4,7 @@
 #include "app/AppSettings.h"
 #include "app/TaskScheduler.h"
 #include "platform/library.h"
+#include "platform/scheduler_host.h"
 #include "platform/text.h"
 
 #include <ctime>
@@ -12,8 +13,7 @@ namespace app {
 
 CScheduleRunner::CScheduleRunner()
 {
-    Reset([] { return std::int64_t(std::time(nullptr)); },
-          platform::lib::ProgramFolder() / platform::text::ToUtf8(GetExeName()));
+    Reset([] { return std::int64_t(std::time(nullptr)); }, ProgramExecutable());
     timer_.setInterval(60 * 1000);
     connect(&timer_, &QTimer::timeout, this, [this] { Check(); });
 }
@@ -21,13 +21,13 @@ CScheduleRunner::CScheduleRunner()
 void CScheduleRunner::Reset(Clock clock, const std::filesystem::path& executable)
 {
     clock_ = std::move(clock);
-    platform::sched::ServiceConfig config;
-    std::wstring user, domain;
-    if (GetCurrentUserAndDomain(user, domain))
-        config.accounts = {user, domain + L"\\" + user};
-    config.application = ScheduledApplication();
-    config.executable = executable;
-    config.parameters = {kScanParameters, kDefragParameters};
+    platform::sched::ServiceConfig config = ProgramItems(executable);
+    // Times the desktop starts while the program is closed are its to
+    // start; starting them here too would run them twice.
+    if (auto mirror = platform::sched::host::Installed())
+        config.runsElsewhere = [mirror](const platform::sched::WorkItem& item, const platform::sched::Trigger& t) {
+            return mirror->RunsElsewhere(item, t);
+        };
     service_ = std::make_unique<platform::sched::Service>(std::move(config), clock_());
 }
 

@@ -2,9 +2,10 @@
 // prefix has none, so while Tavlo runs (also hidden in the tray) it checks
 // each minute which work items are due and starts them as the service would
 // (platform/scheduler.h): this program with "-scan" or "-defrag", whose
-// second start hands the command to the running one. Nothing runs while
-// Tavlo is closed, missed times are not caught up and at-logon items never
-// run.
+// second start hands the command to the running one. Missed times are not
+// caught up. Where the desktop starts the items itself (a user systemd or a
+// crontab, platform/scheduler_host.h) their times are left to it, so that
+// they run while Tavlo is closed and never twice.
 //
 // Window thread only.
 #pragma once

@@ -9,12 +9,16 @@
 #include "platform/debug.h"
 #include "platform/library.h"
 #include "platform/prefix.h"
+#include "platform/scheduler_host.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <random>
+#include <string_view>
 #include <unistd.h>
 
 namespace app {
@@ -78,6 +82,37 @@ void DefaultStartupActions::DeleteStandardTasks()
 void DefaultStartupActions::SetLaunchOnStartup(bool enable)
 {
     app::SetLaunchOnStartup(enable);
+}
+void DefaultStartupActions::RemoveDesktopEntries()
+{
+    app::RemoveDesktopEntries();
+}
+bool DefaultStartupActions::StartScheduledRun(const std::wstring& commandLine)
+{
+    if (!desktop_)
+        return true;
+    StartDesktopScheduler(crontab_);
+    namespace host = platform::sched::host;
+    const char* task = std::getenv(host::kTaskVariable);
+    if (task == nullptr || *task == '\0')
+        return true;
+    const std::wstring name = platform::text::FromUtf8(task);
+    const char* by = std::getenv(host::kTriggerVariable);
+    const bool byLogon = by != nullptr && std::string_view(by) == "logon";
+    // Programs this one starts are no scheduled runs.
+    ::unsetenv(host::kTaskVariable);
+    ::unsetenv(host::kTriggerVariable);
+    if (!host::BeginScheduledRun(ProgramItems(ProgramExecutable()), name, commandLine, byLogon,
+                                 std::int64_t(std::time(nullptr))))
+        return false;
+    scheduledTask_ = name;
+    return true;
+}
+void DefaultStartupActions::EndScheduledRun(int exitCode)
+{
+    if (!scheduledTask_.empty())
+        platform::sched::host::EndScheduledRun(scheduledTask_, exitCode);
+    scheduledTask_.clear();
 }
 void DefaultStartupActions::ReportSurvey(const SurveyArgs& args, int action)
 {

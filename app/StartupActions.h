@@ -8,6 +8,8 @@
 #include "platform/wintypes.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace app {
 
@@ -41,6 +43,20 @@ public:
     virtual void DeleteStandardTasks() = 0;
     // The start-up task.
     virtual void SetLaunchOnStartup(bool enable) = 0;
+    // Every desktop entry (autostart, timer, crontab line) the program wrote
+    // for this machine.
+    virtual void RemoveDesktopEntries() {}
+    // Once the settings are read: the desktop's entries are put in line with
+    // the scheduled tasks, and a start by one of them has its task checked
+    // again and the run recorded in it. False: the task may not run now, and
+    // the program ends.
+    virtual bool StartScheduledRun(const std::wstring& commandLine)
+    {
+        (void)commandLine;
+        return true;
+    }
+    // The end of a run a desktop entry started: its exit code recorded.
+    virtual void EndScheduledRun(int exitCode) { (void)exitCode; }
     // The install survey: action 0 for "-report", 1 for "-uninstall".
     virtual void ReportSurvey(const SurveyArgs& args, int action) = 0;
 };
@@ -56,7 +72,24 @@ public:
     void DeleteUserSchedules() override;
     void DeleteStandardTasks() override;
     void SetLaunchOnStartup(bool enable) override;
+    void RemoveDesktopEntries() override;
+    bool StartScheduledRun(const std::wstring& commandLine) override;
+    void EndScheduledRun(int exitCode) override;
     void ReportSurvey(const SurveyArgs& args, int action) override;
+
+    // The desktop starts the scheduled tasks, `crontab` being the crontab
+    // command (empty: none). Off until this is called, so that a program
+    // object made in a test writes nothing into the desktop.
+    void UseDesktopScheduler(std::vector<std::string> crontab)
+    {
+        desktop_ = true;
+        crontab_ = std::move(crontab);
+    }
+
+private:
+    bool desktop_ = false;
+    std::vector<std::string> crontab_;
+    std::wstring scheduledTask_;
 };
 
 // True when this user may change the machine prefix: its registry files and

@@ -7,6 +7,8 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/library.h"
+#include "platform/prefix.h"
+#include "platform/scheduler_host.h"
 #include "platform/text.h"
 #include "ui/UiContext.h"
 
@@ -128,6 +130,20 @@ int CTaskScheduleManager::Add(const ScheduleRecord& record)
     if (result == 0 && available_)
         names_.push_back(sched::JobFileName(name));
     return result;
+}
+
+std::optional<std::int64_t> CTaskScheduleManager::NextRun(int index, std::int64_t now) const
+{
+    if (!Listed(index))
+        return std::nullopt;
+    sched::WorkItem item;
+    if (FAILED(sched::Load(names_[std::size_t(index)], &item)) || (item.flags & sched::TASK_FLAG_DISABLED))
+        return std::nullopt;
+    std::optional<std::int64_t> first;
+    for (const ScheduleTrigger& t : item.triggers)
+        if (const auto next = sched::NextRun(t, now); next && (!first || *next < *first))
+            first = next;
+    return first;
 }
 
 int CTaskScheduleManager::Update(int index, const ScheduleRecord& record)
@@ -284,6 +300,44 @@ void SetLaunchOnStartup(bool enable)
     logon.beginMonth = 1;
     logon.beginDay = 1;
     scheduler.AddTrigger(name, &logon);
+}
+
+std::filesystem::path ProgramExecutable()
+{
+    return platform::lib::ProgramFolder() / platform::text::ToUtf8(GetExeName());
+}
+
+sched::ServiceConfig ProgramItems(const std::filesystem::path& executable)
+{
+    sched::ServiceConfig config;
+    std::wstring user, domain;
+    if (GetCurrentUserAndDomain(user, domain))
+        config.accounts = {user, domain + L"\\" + user};
+    config.application = ScheduledApplication();
+    config.executable = executable;
+    config.parameters = {kScanParameters, kDefragParameters};
+    return config;
+}
+
+void StartDesktopScheduler(const std::vector<std::string>& crontab)
+{
+    const std::filesystem::path executable = ProgramExecutable();
+    auto mirror = std::make_shared<sched::host::Mirror>(
+        sched::host::DetectConfig(platform::prefix::Root(), executable, ProgramItems(executable), crontab));
+    if (mirror->Settings().configHome.empty()) {
+        platform::debug::Output(L"scheduler: no configuration folder (HOME and XDG_CONFIG_HOME are unset); "
+                                L"scheduled tasks run only while the program is open");
+        return;
+    }
+    sched::host::Install(mirror);
+    if (!mirror->Reconcile())
+        platform::debug::Output(L"scheduler: some of the desktop's entries could not be brought in line");
+}
+
+void RemoveDesktopEntries()
+{
+    if (auto mirror = sched::host::Installed())
+        mirror->RemoveAll();
 }
 
 } // namespace app

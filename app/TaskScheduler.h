@@ -11,7 +11,10 @@
 #include "platform/scheduler.h"
 #include "platform/wintypes.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,10 @@ public:
     virtual int Update(int index, const ScheduleRecord& record);
     // Deletes the item; on success it leaves the list.
     virtual int Delete(int index);
+
+    // The first start of the item after `now` (Unix seconds) by any of its
+    // triggers; nothing for an item that cannot be read or never starts.
+    std::optional<std::int64_t> NextRun(int index, std::int64_t now) const;
 
     // Creates the item `name` for the record as the manager's account: 0
     // when it was saved.
@@ -130,5 +137,20 @@ void DeleteUserSchedules();
 void DeleteStandardTasks();
 // The start-up task (APPNAME + " Startup", at logon, no parameters).
 void SetLaunchOnStartup(bool enable);
+
+// This program's executable in the program folder, which scheduled runs
+// start.
+std::filesystem::path ProgramExecutable();
+// The work items the program runs as its own: this user's, naming this
+// program, with "-scan" or "-defrag"; started as `executable`.
+platform::sched::ServiceConfig ProgramItems(const std::filesystem::path& executable);
+
+// Lets the desktop start the program's items while it is closed
+// (platform/scheduler_host.h): from now on every change of an item changes
+// its entries, and the entries are brought in line with the items at once.
+// `crontab` is the crontab command (empty: no crontab is used).
+void StartDesktopScheduler(const std::vector<std::string>& crontab);
+// "-uninstall": every entry this machine's program wrote.
+void RemoveDesktopEntries();
 
 } // namespace app

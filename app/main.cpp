@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #ifdef TAVLO_TEST_HOOKS
 #include "app/TestScript.h"
@@ -108,6 +110,18 @@ int main(int argc, char** argv)
     platform::reg::SetWriteDelay(std::chrono::milliseconds(250));
 
     app::DefaultStartupActions actions;
+    // The desktop starts the scheduled tasks while the program is closed;
+    // each start brings its entries in line with the tasks.
+    std::vector<std::string> crontab = {"crontab"};
+#ifdef TAVLO_TEST_HOOKS
+    // A test run never reaches the user's own table, only a stand-in named
+    // for it.
+    crontab.clear();
+    if (const char* standIn = std::getenv("TAVLO_CRONTAB"); standIn != nullptr && *standIn == '/')
+        crontab = {standIn};
+#endif
+    if (wantsMachine)
+        actions.UseDesktopScheduler(crontab);
     app::CHalvexApp application(actions);
 #ifdef TAVLO_TEST_HOOKS
     static QuickClock quickClock;
@@ -120,6 +134,7 @@ int main(int argc, char** argv)
 #endif
     if (!application.InitInstance(commandLine)) {
         const int code = application.ExitInstance();
+        actions.EndScheduledRun(code);
         platform::reg::Flush();
         return code;
     }
@@ -133,6 +148,7 @@ int main(int argc, char** argv)
 #endif
     const int code = QApplication::exec();
     application.ExitInstance();
+    actions.EndScheduledRun(code);
     platform::reg::Flush();
     return code;
 }

@@ -151,6 +151,18 @@ HRESULT SetAccount(const std::wstring& file, const std::wstring& account)
 
 // The item's file in the folder as it is spelled there (the folder is read
 // without regard to case, as Windows names files).
+ChangeHook& Hook()
+{
+    static ChangeHook hook;
+    return hook;
+}
+
+void Notify(const std::filesystem::path& path, const WorkItem* item)
+{
+    if (Hook())
+        Hook()(text::FromUtf8(path.filename().string()), item);
+}
+
 std::filesystem::path ItemPath(const std::wstring& file)
 {
     for (const std::wstring& existing : Enumerate())
@@ -160,6 +172,11 @@ std::filesystem::path ItemPath(const std::wstring& file)
 }
 
 } // namespace
+
+void SetChangeHook(ChangeHook hook)
+{
+    Hook() = std::move(hook);
+}
 
 std::wstring JobFileName(std::wstring_view name)
 {
@@ -235,7 +252,10 @@ HRESULT Save(std::wstring_view name, const WorkItem& item, SaveMode mode)
     if (!hostfile::ReplaceFile(
             path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kOwnerOnly))
         return FromErrno(errno);
-    return SetAccount(text::FromUtf8(path.filename().string()), item.account);
+    const HRESULT hr = SetAccount(text::FromUtf8(path.filename().string()), item.account);
+    if (SUCCEEDED(hr))
+        Notify(path, &item);
+    return hr;
 }
 
 HRESULT Delete(std::wstring_view name)
@@ -252,6 +272,7 @@ HRESULT Delete(std::wstring_view name)
         return FromErrno(errno);
     hostfile::SyncFolder(path.parent_path());
     SetAccount(text::FromUtf8(path.filename().string()), L"");
+    Notify(path, nullptr);
     return S_OK;
 }
 

@@ -63,6 +63,7 @@ inline constexpr DWORD TASK_TRIGGER_FLAG_DISABLED = 0x4;
 
 // Work-item flags.
 inline constexpr DWORD TASK_FLAG_DISABLED = 0x4;
+inline constexpr DWORD TASK_FLAG_DONT_START_IF_ON_BATTERIES = 0x40;
 inline constexpr DWORD TASK_FLAG_RUN_ONLY_IF_LOGGED_ON = 0x2000;
 
 // Work-item status.
@@ -163,6 +164,12 @@ HRESULT Delete(std::wstring_view name);
 // The name with ".job" (added when missing).
 std::wstring JobFileName(std::wstring_view name);
 
+// Called after every successful Save (with the item) and Delete (with
+// nullptr), with the item's file name; the desktop's entries follow the
+// items through it (scheduler_host.h). Empty: nothing is called.
+using ChangeHook = std::function<void(const std::wstring& file, const WorkItem* item)>;
+void SetChangeHook(ChangeHook hook);
+
 // ------------------------------------------------------ weekly schedules
 //
 // The program's own schedules, one weekly trigger each; shared by the task
@@ -255,6 +262,9 @@ struct ServiceConfig {
     std::filesystem::path executable;
     // The parameter texts allowed, each matched exactly.
     std::vector<std::wstring> parameters;
+    // True for a trigger that something else starts (a desktop timer while
+    // the program is closed): the service then leaves it alone.
+    std::function<bool(const WorkItem& item, const Trigger& trigger)> runsElsewhere;
 };
 
 class Service {

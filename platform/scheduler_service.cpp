@@ -97,6 +97,8 @@ std::vector<std::wstring> Service::Tick(std::int64_t now)
         if (item.flags & TASK_FLAG_DISABLED)
             continue;
         const bool due = std::any_of(item.triggers.begin(), item.triggers.end(), [&](const Trigger& t) {
+            if (config_.runsElsewhere && config_.runsElsewhere(item, t))
+                return false;
             const auto next = NextRun(t, since);
             return next && *next <= now;
         });

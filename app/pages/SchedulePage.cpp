@@ -10,6 +10,10 @@
 
 #include <QResizeEvent>
 
+#include <cstdint>
+#include <ctime>
+#include <cwchar>
+
 namespace app {
 
 using namespace platform::ui;
@@ -22,6 +26,21 @@ constexpr int kButtonGap = 8;
 // Where a line keeps the index of its task.
 constexpr int kTaskRole = Qt::UserRole;
 const wchar_t kUnreadable[] = L"This schedule cannot be read.";
+
+// " - next run Wed 12/16/2026 2:00 AM" (local time), so the user sees that
+// the schedule is live and when it starts next.
+std::wstring NextRunText(std::int64_t when)
+{
+    const std::time_t t = std::time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    static const wchar_t* const kDay[7] = {L"Sun", L"Mon", L"Tue", L"Wed", L"Thu", L"Fri", L"Sat"};
+    const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+    wchar_t buf[64];
+    std::swprintf(buf, 64, L" - next run %ls %d/%d/%d %d:%02d %ls", kDay[local.tm_wday], local.tm_mon + 1,
+                  local.tm_mday, local.tm_year + 1900, hour12, local.tm_min, local.tm_hour < 12 ? L"AM" : L"PM");
+    return buf;
+}
 
 } // namespace
 
@@ -86,6 +105,8 @@ void CScheduleListPage::FillScheduleList()
             std::wstring text;
             if (tasks_.GetDescription(i, text) != 0 || text.empty())
                 text = kUnreadable;
+            else if (const auto next = tasks_.NextRun(i, std::int64_t(std::time(nullptr))))
+                text += NextRunText(*next);
             auto* line = new QListWidgetItem(QString::fromStdWString(text));
             line->setData(kTaskRole, i);
             list_.addItem(line);

@@ -4,6 +4,7 @@
 // and the start-up task; the two schedule pages in the main window (New,
 // Edit, Delete, the limit of ten, lines kept with their tasks, the volume
 // list and its check boxes) and the schedule editor's rules.
+#include "DesktopEntries.h"
 #include "MainWindowFixture.h"
 #include "app/HalvexApp.h"
 #include "app/StartupActions.h"
@@ -277,6 +278,7 @@ TEST_F(ScheduleTest, AddTaskTwiceUninstallAndTheStartupTask)
     // and Wednesday.
     std::vector<int> draws = {2, 70, 4};
     std::size_t next = 0;
+    apptest::DesktopEntries entries;
     app::CreateStandardTasks([&] { return draws[next++ % draws.size()]; });
     struct Expect {
         std::wstring name;
@@ -307,7 +309,12 @@ TEST_F(ScheduleTest, AddTaskTwiceUninstallAndTheStartupTask)
     for (const Expect& e : standard)
         EXPECT_EQ(ReadAll(JobPath(e.name)), first[e.name]);
 
+    // Each with a timer the desktop starts it by.
+    EXPECT_EQ(entries.Count(".timer"), 2u * 2) << "the timers and their links";
+    EXPECT_EQ(entries.Count(".service"), 2u);
+
     app::SetLaunchOnStartup(true);
+    EXPECT_EQ(entries.Count(".desktop"), 1u);
     sched::WorkItem startup;
     ASSERT_EQ(sched::Load(app + L" Startup", &startup), S_OK);
     EXPECT_EQ(startup.parameters, L"");
@@ -326,7 +333,9 @@ TEST_F(ScheduleTest, AddTaskTwiceUninstallAndTheStartupTask)
     actions.DeleteUserSchedules();
     actions.SetLaunchOnStartup(false);
     actions.DeleteStandardTasks();
+    actions.RemoveDesktopEntries();
     EXPECT_EQ(sched::Enumerate(), std::vector<std::wstring>{L"Other Tool.job"});
+    EXPECT_EQ(entries.Files(), std::vector<std::string>{}) << "no entry is left to start the program";
 }
 
 // ------------------------------------------------------------ the editor
@@ -457,6 +466,8 @@ TEST_F(SchedulePageTest, NewEditAndDeleteAScheduledScan)
     ASSERT_EQ(page.ScheduleList().count(), 1);
     const std::wstring line = Lines(page.ScheduleList())[0];
     EXPECT_EQ(line.rfind(L"At 10:45 AM every Mon of every week, starting ", 0), 0u) << line;
+    EXPECT_NE(line.find(L" - next run Mon "), std::wstring::npos) << line;
+    EXPECT_NE(line.find(L" 10:45 AM"), std::wstring::npos) << line;
     EXPECT_FALSE(page.EditButton().isEnabled()) << "nothing is selected after a refill";
     ASSERT_EQ(sched::Enumerate().size(), 1u);
     sched::WorkItem item;

@@ -7,6 +7,7 @@
 #include "../drivers/driver_service.h"
 #include "../registry/categories/CategoryTestSupport.h"
 #include "../registry/fixes/FixTestSupport.h"
+#include "DesktopEntries.h"
 #include "GateClock.h"
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
@@ -937,9 +938,13 @@ TEST_F(SettingsTest, LaunchOnStartupMakesAndRemovesTheAtLogonTask)
     const std::wstring name = GetAppName() + L" Startup";
     const fs::path job = sched::TasksFolder() / (platform::text::ToUtf8(name) + ".job");
     ui::CTransButton* box = BoxOf(page, CGeneralSettingsDlg::kLaunchOnStartup);
+    apptest::DesktopEntries entries;
 
     box->click();
     EXPECT_EQ(ProfileInt(L"LaunchOnStartup"), 1);
+    // The desktop starts the program at log-on.
+    EXPECT_EQ(entries.Count(".desktop"), 1u);
+    EXPECT_EQ(entries.Files().size(), 1u);
     sched::WorkItem item;
     ASSERT_EQ(sched::Load(name, &item), S_OK);
     EXPECT_EQ(item.comment, L"Runs " + GetAppName() + L" at startup.");
@@ -961,6 +966,7 @@ TEST_F(SettingsTest, LaunchOnStartupMakesAndRemovesTheAtLogonTask)
     EXPECT_EQ(ProfileInt(L"LaunchOnStartup"), 0);
     EXPECT_FALSE(fs::exists(job));
     EXPECT_NE(sched::Load(name, &item), S_OK);
+    EXPECT_EQ(entries.Files(), std::vector<std::string>{});
 }
 
 TEST_F(SettingsTest, TheOpenWithBoxChangesAndRestoresTheShellsCommand)

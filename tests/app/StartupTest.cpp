@@ -348,6 +348,8 @@ protected:
         env = QProcessEnvironment::systemEnvironment();
         env.insert("WINEPREFIX", QString::fromStdString((temp / "prefix").string()));
         env.insert("HOME", QString::fromStdString(temp.string()));
+        // Desktop entries for scheduled tasks go here, never into the user's.
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString((temp / "config").string()));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("TAVLO_TRACE", "1");
         env.insert("TAVLO_UI_AUTOANSWER", "1");
