@@ -2,10 +2,13 @@
 #include "platform/hostfile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace platform::hostfile {
@@ -35,11 +38,36 @@ void SyncFolder(const std::filesystem::path& folder)
     }
 }
 
-bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& fill,
-                 const std::function<void()>& beforeRename)
+namespace {
+
+// A new file of a unique name in the folder, made exclusively; -1 with errno.
+int CreateUnique(int folder, const std::string& stem, std::string& name)
 {
-    std::string temp = file.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned random = 0;
+        if (::getrandom(&random, sizeof random, 0) != sizeof random)
+            random = unsigned(::getpid()) * 2654435761u;
+        random ^= counter++;
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", random);
+        name = stem + suffix;
+        const int fd =
+            ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
+bool ReplaceFileAt(int folder, const std::string& name, mode_t mode, const Filler& fill,
+                   const std::function<void()>& beforeRename)
+{
+    std::string temp;
+    const int fd = CreateUnique(folder, name, temp);
     if (fd < 0)
         return false;
     bool ok = ::fchmod(fd, mode) == 0 && fill(fd) && ::fsync(fd) == 0;
@@ -50,17 +78,58 @@ bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& f
     }
     if (ok && beforeRename)
         beforeRename();
-    if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
+    if (ok && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
         ok = false;
         saved = errno;
     }
     if (!ok) {
-        ::unlink(temp.c_str());
+        ::unlinkat(folder, temp.c_str(), 0);
         errno = saved;
         return false;
     }
-    SyncFolder(file.parent_path());
+    ::fsync(folder);
     return true;
+}
+
+bool ReplaceFileAt(int folder, const std::string& name, mode_t mode, const Filler& fill)
+{
+    return ReplaceFileAt(folder, name, mode, fill, {});
+}
+
+bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& fill,
+                 const std::function<void()>& beforeRename)
+{
+    const std::filesystem::path parent = file.parent_path();
+    const int folder = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    const bool ok = ReplaceFileAt(folder, file.filename().string(), mode, fill, beforeRename);
+    const int saved = errno;
+    ::close(folder);
+    errno = saved;
+    return ok;
+}
+
+int OpenFolderBelow(const std::filesystem::path& base, const std::filesystem::path& relative)
+{
+    int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::filesystem::path& part : relative) {
+        if (folder < 0)
+            break;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == ".." || part.has_root_directory()) {
+            ::close(folder);
+            errno = EINVAL;
+            return -1;
+        }
+        const int next = ::openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int saved = errno;
+        ::close(folder);
+        errno = saved;
+        folder = next;
+    }
+    return folder;
 }
 
 bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes, mode_t mode)

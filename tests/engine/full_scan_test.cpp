@@ -4,9 +4,12 @@
 // each with its malware data; cleaning all of them fills one quarantine
 // entry. Pause, resume and both stops, in the definitions broadcast and in
 // the disk walk, release the job and complete it.
+#include <malloc.h>
+
 #include <set>
 #include <tuple>
 
+#include "ILoggingManager.h"
 #include "IQuarantineManager.h"
 #include "engine_fixture.h"
 
@@ -265,6 +268,40 @@ TEST_F(FullScan, SingleFileScansReportTheFileWithItsMalware)
     scans->StopAllScans();
     EXPECT_EQ(CScanManagerSingleton::Instance().JobCount(), 0u);
     EXPECT_EQ(LockCount(), 0);
+    Finish();
+}
+
+// One engine runs scan after scan: once each scan's findings are released,
+// and with the event queue at its cap, the heap in use stays where it was.
+TEST_F(FullScan, ScanAfterScanInOneEngineKeepsMemoryFlat)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(Plant()));
+    IScanManager* scans = host_->GetScanManager();
+    // The queue at its cap, with events larger than a scan's.
+    ILoggingManager* log = host_->GetLoggingManager();
+    ASSERT_NE(log, nullptr);
+    for (int i = 0; i < 2000; ++i)
+        log->LogEvent(L"FILLER", std::wstring(200, L'x'), 0, L"", L"");
+    auto scanOnce = [&] {
+        HoldingHandler handler(scans, L"");
+        const LONG id = scans->StartFileScanByPath(L"C:\\walk\\deep\\drop.exe", &handler);
+        ASSERT_GT(id, 0);
+        ASSERT_EQ(handler.m_done.Wait(INFINITE), WAIT_OBJECT_0);
+        EXPECT_EQ(handler.m_items.size(), 1u);
+        scans->StopAllScans(); // the job has let go of the handler
+        scans->ReleaseResults(id);
+    };
+    auto inUse = [] {
+        const struct mallinfo2 info = ::mallinfo2();
+        return std::int64_t(info.uordblks + info.hblkhd);
+    };
+    for (int i = 0; i < 5; ++i)
+        ASSERT_NO_FATAL_FAILURE(scanOnce());
+    const std::int64_t before = inUse();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_NO_FATAL_FAILURE(scanOnce());
+    const std::int64_t grown = inUse() - before;
+    EXPECT_LT(grown, 4096) << "bytes kept by twenty scans";
     Finish();
 }
 

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "FileEntry.h"
 #include "FileUtil.h"
 #include "Ref.h"
 #include "SignatureManager.h"
@@ -303,6 +307,76 @@ TEST(SignatureManager, RealFileThroughFileEntries)
         sig->MatchChecksums(entry, &other, first4, NaiveAdler(bytes.substr(0, 1024)), expected, nullptr));
     entry->Release();
     util->Release();
+}
+
+// The digest of a file read through a view smaller than the file: reads
+// that start, end and cross the view's edges, against md5sum.
+TEST(SignatureManager, DigestThroughAMovingView)
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    CFileEntry::SetWindowBytes(std::size_t(page) * 2);
+    DataFolder dir;
+    const std::string bytes = Pattern(std::size_t(page) * 5 + 123);
+    WriteBytes(dir.Host("windowed.bin"), bytes);
+    ToolResult md5sum = RunTool({"md5sum", dir.Host("windowed.bin")});
+    ASSERT_EQ(md5sum.exitCode, 0) << md5sum.output;
+
+    auto* util = new CFileUtil();
+    IFileEntry* entry = util->NewFileEntry(dir.Win(L"windowed.bin"), FALSE);
+    ASSERT_NE(entry, nullptr);
+    entry->SetSize(DWORD(bytes.size()), 0);
+    Manager sig;
+    BYTE digest[16] = {};
+    ASSERT_TRUE(sig->ComputeMD5(entry, digest));
+    std::string text;
+    for (BYTE b : digest)
+        text += "0123456789abcdef"[b >> 4], text += "0123456789abcdef"[b & 15];
+    EXPECT_EQ(text, md5sum.output.substr(0, 32));
+
+    ASSERT_TRUE(entry->Map());
+    const std::size_t across = std::size_t(page) * 2 - 7; // crosses into the second view
+    std::string read(std::size_t(page) * 2 + 14, '\0');
+    EXPECT_TRUE(entry->ReadRange(read.data(), across, read.size()));
+    EXPECT_EQ(read, bytes.substr(across, read.size()));
+    std::string head(10, '\0');
+    EXPECT_TRUE(entry->ReadRange(head.data(), 0, head.size())) << "back to the first view";
+    EXPECT_EQ(head, bytes.substr(0, 10));
+    EXPECT_FALSE(entry->ReadRange(head.data(), bytes.size() - 5, head.size())) << "past the end";
+    entry->Unmap();
+    entry->Release();
+    util->Release();
+    CFileEntry::SetWindowBytes(std::size_t(64) << 20);
+}
+
+// A file of more than 4 GiB (sparse: it takes no room) is read to its end,
+// not through a view cut to the low 32 bits of its size.
+TEST(SignatureManager, FilesBeyondFourGigabytesAreReadToTheEnd)
+{
+    DataFolder dir;
+    const std::string tail = "the last bytes";
+    const ULONGLONG size = (ULONGLONG(1) << 32) + 4096 + tail.size();
+    {
+        const int fd = ::open(dir.Host("huge.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "MZ", 2, 0), 2);
+        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), off_t(size - tail.size())), ssize_t(tail.size()));
+        ::close(fd);
+    }
+    auto* util = new CFileUtil();
+    IFileEntry* entry = util->NewFileEntry(dir.Win(L"huge.bin"), FALSE);
+    ASSERT_NE(entry, nullptr);
+    entry->SetSize(DWORD(size & 0xFFFFFFFFu), DWORD(size >> 32));
+    ASSERT_TRUE(entry->Map());
+    std::string read(tail.size(), '\0');
+    EXPECT_TRUE(entry->ReadRange(read.data(), size - tail.size(), tail.size()));
+    EXPECT_EQ(read, tail);
+    std::string zeros(8192, 'x');
+    EXPECT_TRUE(entry->ReadRange(zeros.data(), (ULONGLONG(1) << 32) - 4096, zeros.size()));
+    EXPECT_EQ(zeros, std::string(8192, '\0'));
+    entry->Unmap();
+    entry->Release();
+    util->Release();
+    std::filesystem::remove(dir.Host("huge.bin"));
 }
 
 } // namespace
