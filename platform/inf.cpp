@@ -117,8 +117,13 @@ bool InfFile::Open(const std::string& hostPath)
     std::ifstream in(hostPath, std::ios::binary);
     if (!in)
         return false;
-    const std::wstring text =
-        Decode(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    return Parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+bool InfFile::Parse(const std::string& bytes)
+{
+    m_sections.clear();
+    const std::wstring text = Decode(bytes);
 
     // Raw lines per section, continuation lines joined.
     std::vector<std::pair<std::wstring, std::vector<std::wstring>>> raw;

@@ -322,7 +322,8 @@ TEST(SignatureManager, DigestThroughAMovingView)
     ASSERT_EQ(md5sum.exitCode, 0) << md5sum.output;
 
     auto* util = new CFileUtil();
-    IFileEntry* entry = util->NewFileEntry(dir.Win(L"windowed.bin"), FALSE);
+    std::wstring path = dir.Win(L"windowed.bin");
+    IFileEntry* entry = util->NewFileEntry(path, FALSE);
     ASSERT_NE(entry, nullptr);
     entry->SetSize(DWORD(bytes.size()), 0);
     Manager sig;
@@ -363,7 +364,8 @@ TEST(SignatureManager, FilesBeyondFourGigabytesAreReadToTheEnd)
         ::close(fd);
     }
     auto* util = new CFileUtil();
-    IFileEntry* entry = util->NewFileEntry(dir.Win(L"huge.bin"), FALSE);
+    std::wstring path = dir.Win(L"huge.bin");
+    IFileEntry* entry = util->NewFileEntry(path, FALSE);
     ASSERT_NE(entry, nullptr);
     entry->SetSize(DWORD(size & 0xFFFFFFFFu), DWORD(size >> 32));
     ASSERT_TRUE(entry->Map());
