@@ -358,7 +358,7 @@ void CFileCacheManager::ReportUnknown(const std::vector<FileInfoRecord*>& record
     // user's name) and the Windows folder go as their variables.
     std::wstring windows, profile;
     platform::env::FolderPath(platform::env::CSIDL_WINDOWS, platform::env::SHGFP_TYPE_CURRENT, windows);
-    platform::env::FolderPath(platform::env::CSIDL_PROFILE, platform::env::SHGFP_TYPE_CURRENT, profile);
+    platform::env::GetVariable(L"USERPROFILE", profile);
     const std::pair<std::wstring, const wchar_t*> folders[] = {
         {platform::text::ToLower(profile), L"%USERPROFILE%"}, {platform::text::ToLower(windows), L"%windir%"}};
 

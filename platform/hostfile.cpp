@@ -8,7 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 
 namespace platform::hostfile {
@@ -40,18 +40,21 @@ void SyncFolder(const std::filesystem::path& folder)
 
 namespace {
 
-// A new file of a unique name in the folder, made exclusively; -1 with errno.
+// A new file of a unique name in the folder, made exclusively: the name,
+// "." and six letters or digits, as mkstemp names them (clean-ups of
+// unfinished saves look for that form). -1 with errno.
 int CreateUnique(int folder, const std::string& stem, std::string& name)
 {
-    static std::atomic<unsigned> counter{0};
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<std::uint64_t> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned random = 0;
+        std::uint64_t random = 0;
         if (::getrandom(&random, sizeof random, 0) != sizeof random)
-            random = unsigned(::getpid()) * 2654435761u;
-        random ^= counter++;
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", random);
-        name = stem + suffix;
+            random = std::uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull;
+        random ^= counter++ * 0xD1B54A32D192ED03ull;
+        name = stem + '.';
+        for (int i = 0; i < 6; ++i, random /= 62)
+            name += kChars[random % 62];
         const int fd =
             ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST)

@@ -176,7 +176,7 @@ TEST_F(FileCacheTest, ReportedPathsHideTheProfileFolder)
     if (!StartServer())
         GTEST_SKIP() << "openssl is not available";
     std::wstring profile;
-    platform::env::FolderPath(platform::env::CSIDL_PROFILE, platform::env::SHGFP_TYPE_CURRENT, profile);
+    ASSERT_TRUE(platform::env::GetVariable(L"USERPROFILE", profile));
     ASSERT_FALSE(profile.empty());
     struct Row {
         std::wstring md5, path;
