@@ -280,7 +280,9 @@ TEST(SignatureManager, PathsDifferingInCaseAreTwoEntries)
 }
 
 // A real file through the file utility's entries, with md5sum as the
-// outside reference for the digest.
+// outside reference for the digest: read through one view of the whole file
+// and through a small view that moves along it (reads that start, end and
+// cross its edges).
 TEST(SignatureManager, RealFileThroughFileEntries)
 {
     DataFolder dir;
@@ -292,60 +294,37 @@ TEST(SignatureManager, RealFileThroughFileEntries)
     for (int i = 0; i < 16; ++i)
         expected[i] = BYTE(std::stoi(md5sum.output.substr(std::size_t(i) * 2, 2), nullptr, 16));
 
-    auto* util = new CFileUtil();
-    std::wstring path = dir.Win(L"Sample.bin");
-    IFileEntry* entry = util->NewFileEntry(path, FALSE);
-    ASSERT_NE(entry, nullptr);
-    entry->SetSize(DWORD(bytes.size()), 0);
-    Manager sig;
-    const ULONGLONG size = bytes.size();
-    const DWORD first4 = 0x4D5A9000u;
-    EXPECT_TRUE(
-        sig->MatchChecksums(entry, &size, first4, NaiveAdler(bytes.substr(0, 1024)), expected, nullptr));
-    const ULONGLONG other = size + 1;
-    EXPECT_FALSE(
-        sig->MatchChecksums(entry, &other, first4, NaiveAdler(bytes.substr(0, 1024)), expected, nullptr));
-    entry->Release();
-    util->Release();
-}
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    for (const std::size_t window : {std::size_t(64) << 20, page * 2}) {
+        SCOPED_TRACE(window);
+        CFileEntry::SetWindowBytes(window);
+        auto* util = new CFileUtil();
+        std::wstring path = dir.Win(L"Sample.bin");
+        IFileEntry* entry = util->NewFileEntry(path, FALSE);
+        ASSERT_NE(entry, nullptr);
+        entry->SetSize(DWORD(bytes.size()), 0);
+        Manager sig;
+        const ULONGLONG size = bytes.size();
+        const DWORD first4 = 0x4D5A9000u;
+        EXPECT_TRUE(
+            sig->MatchChecksums(entry, &size, first4, NaiveAdler(bytes.substr(0, 1024)), expected, nullptr));
+        const ULONGLONG other = size + 1;
+        EXPECT_FALSE(
+            sig->MatchChecksums(entry, &other, first4, NaiveAdler(bytes.substr(0, 1024)), expected, nullptr));
 
-// The digest of a file read through a view smaller than the file: reads
-// that start, end and cross the view's edges, against md5sum.
-TEST(SignatureManager, DigestThroughAMovingView)
-{
-    const long page = ::sysconf(_SC_PAGESIZE);
-    CFileEntry::SetWindowBytes(std::size_t(page) * 2);
-    DataFolder dir;
-    const std::string bytes = Pattern(std::size_t(page) * 5 + 123);
-    WriteBytes(dir.Host("windowed.bin"), bytes);
-    ToolResult md5sum = RunTool({"md5sum", dir.Host("windowed.bin")});
-    ASSERT_EQ(md5sum.exitCode, 0) << md5sum.output;
-
-    auto* util = new CFileUtil();
-    std::wstring path = dir.Win(L"windowed.bin");
-    IFileEntry* entry = util->NewFileEntry(path, FALSE);
-    ASSERT_NE(entry, nullptr);
-    entry->SetSize(DWORD(bytes.size()), 0);
-    Manager sig;
-    BYTE digest[16] = {};
-    ASSERT_TRUE(sig->ComputeMD5(entry, digest));
-    std::string text;
-    for (BYTE b : digest)
-        text += "0123456789abcdef"[b >> 4], text += "0123456789abcdef"[b & 15];
-    EXPECT_EQ(text, md5sum.output.substr(0, 32));
-
-    ASSERT_TRUE(entry->Map());
-    const std::size_t across = std::size_t(page) * 2 - 7; // crosses into the second view
-    std::string read(std::size_t(page) * 2 + 14, '\0');
-    EXPECT_TRUE(entry->ReadRange(read.data(), across, read.size()));
-    EXPECT_EQ(read, bytes.substr(across, read.size()));
-    std::string head(10, '\0');
-    EXPECT_TRUE(entry->ReadRange(head.data(), 0, head.size())) << "back to the first view";
-    EXPECT_EQ(head, bytes.substr(0, 10));
-    EXPECT_FALSE(entry->ReadRange(head.data(), bytes.size() - 5, head.size())) << "past the end";
-    entry->Unmap();
-    entry->Release();
-    util->Release();
+        ASSERT_TRUE(entry->Map());
+        const std::size_t across = page * 2 - 7;
+        std::string read(page * 2 + 14, '\0');
+        EXPECT_TRUE(entry->ReadRange(read.data(), across, read.size()));
+        EXPECT_EQ(read, bytes.substr(across, read.size()));
+        std::string head(10, '\0');
+        EXPECT_TRUE(entry->ReadRange(head.data(), 0, head.size())) << "back to the start";
+        EXPECT_EQ(head, bytes.substr(0, 10));
+        EXPECT_FALSE(entry->ReadRange(head.data(), bytes.size() - 5, head.size())) << "past the end";
+        entry->Unmap();
+        entry->Release();
+        util->Release();
+    }
     CFileEntry::SetWindowBytes(std::size_t(64) << 20);
 }
 
