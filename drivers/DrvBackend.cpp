@@ -1,5 +1,9 @@
 #include "drivers/DrvBackend.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,8 +42,17 @@ CDrvBackend::CDrvBackend(SDrvBackendConfig config)
     if (!m_config.userFolder.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(m_config.userFolder, ec);
-        auto log = std::make_shared<std::ofstream>(std::filesystem::path(m_config.userFolder) / "LogFile.txt",
-                                                   std::ios::binary | std::ios::trunc);
+        // The log names this machine (its id): for this account only, also
+        // when an older log was readable by others.
+        const std::filesystem::path logPath = std::filesystem::path(m_config.userFolder) / "LogFile.txt";
+        const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+            ::close(fd);
+        }
+        auto log = std::make_shared<std::ofstream>(logPath, std::ios::binary | std::ios::app);
+        if (fd < 0)
+            log->setstate(std::ios::failbit);
         if (*log)
             m_helper.logSink = [log](const std::string& line) {
                 *log << line;

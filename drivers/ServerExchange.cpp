@@ -393,16 +393,10 @@ int CServerCommunicator::Exchange(const std::wstring& request, std::wstring& rep
     std::error_code ec;
     stdfs::create_directories(helper.dataFolder, ec);
     std::string md5;
-    {
-        std::ofstream client(stdfs::path(helper.dataFolder) / "Client.txt",
-                             std::ios::binary | std::ios::trunc);
-        if (client) {
-            const std::string a = Ansi0(request);
-            client.write(a.data(), std::streamsize(a.size()));
-            if (client.flush())
-                md5 = RequestMd5(request);
-        }
-    }
+    // The request names this machine (adapter address, disk serial): its
+    // copy is for this account only.
+    if (platform::hostfile::ReplaceFile(stdfs::path(helper.dataFolder) / "Client.txt", Ansi0(request), 0600))
+        md5 = RequestMd5(request);
 
     http::Request req;
     req.method = "POST";
@@ -455,7 +449,8 @@ int CServerCommunicator::Exchange(const std::wstring& request, std::wstring& rep
                                      &sealed, &sealedLen) == 0 &&
             sealed) {
             if (platform::hostfile::ReplaceFile(stdfs::path(helper.dataFolder) / "Server.txt",
-                                                std::string(reinterpret_cast<char*>(sealed), sealedLen)))
+                                                std::string(reinterpret_cast<char*>(sealed), sealedLen),
+                                                0600))
                 helper.cachedMd5 = md5;
             delete[] sealed;
         }

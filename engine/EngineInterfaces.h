@@ -91,6 +91,9 @@ public:
     virtual void GetScanStatus(LONG jobId, LONG* kind, std::wstring* text, LONG* count) = 0;
     // New options, one reference for the caller.
     virtual IScanOptions* CreateScanOptions() = 0;
+    // The caller is done with the job's findings (its scan and any clean of
+    // them have ended): the specialists let go of what they keep for it.
+    virtual void ReleaseResults(LONG jobId) = 0;
     virtual ~IScanManager() = default;
 };
 

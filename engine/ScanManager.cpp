@@ -242,6 +242,12 @@ IScanOptions* CScanManager::CreateScanOptions()
     return new CScanOptions;
 }
 
+void CScanManager::ReleaseResults(LONG jobId)
+{
+    if (m_specialists)
+        m_specialists->ReleaseData(jobId);
+}
+
 LONG CScanManager::StartJob(IScanManagerResultHandler* handler, IScanOptions* options, LONG flags,
                             JobBody body, bool fullScan)
 {

@@ -54,6 +54,7 @@ public:
     void StopAllScans() override;
     void GetScanStatus(LONG jobId, LONG* kind, std::wstring* text, LONG* count) override;
     IScanOptions* CreateScanOptions() override;
+    void ReleaseResults(LONG jobId) override;
 
     LONG Load(ISwitchyard* yard);
     void Unload();

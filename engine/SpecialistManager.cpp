@@ -31,6 +31,12 @@ void CSpecialistManager::DeleteAllSpecialists()
     m_specialists.clear();
 }
 
+void CSpecialistManager::ReleaseData(LONG jobId)
+{
+    for (auto& [key, specialist] : m_specialists)
+        specialist->ReleaseData(jobId);
+}
+
 template <class Step, class Call> void CSpecialistManager::ForEach(const GUID& iid, Call&& call)
 {
     for (auto& [key, specialist] : m_specialists) {

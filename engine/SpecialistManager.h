@@ -48,6 +48,8 @@ public:
     void SetupClean(ICleanController* controller);
     void Clean(ICleanController* controller);
     void FinishClean(ICleanController* controller);
+    // Every specialist lets go of the findings it keeps for the job.
+    void ReleaseData(LONG jobId);
 
 private:
     // Calls `call` with the step interface of every specialist that has it.

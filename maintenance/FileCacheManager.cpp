@@ -354,9 +354,13 @@ bool CFileCacheManager::ParseReply(const std::wstring& reply, const std::set<std
 
 void CFileCacheManager::ReportUnknown(const std::vector<FileInfoRecord*>& records, NotFoundSet notFound)
 {
-    std::wstring windows;
+    // The report names no account: the profile folder (which holds the
+    // user's name) and the Windows folder go as their variables.
+    std::wstring windows, profile;
     platform::env::FolderPath(platform::env::CSIDL_WINDOWS, platform::env::SHGFP_TYPE_CURRENT, windows);
-    windows = platform::text::ToLower(windows);
+    platform::env::GetVariable(L"USERPROFILE", profile);
+    const std::pair<std::wstring, const wchar_t*> folders[] = {
+        {platform::text::ToLower(profile), L"%USERPROFILE%"}, {platform::text::ToLower(windows), L"%windir%"}};
 
     std::wstring document = L"<P>";
     for (FileInfoRecord* record : records) {
@@ -368,8 +372,13 @@ void CFileCacheManager::ReportUnknown(const std::vector<FileInfoRecord*>& record
         platform::pe::SignerInfo signer{record->signer, {}};
         platform::pe::VerifySignature(record->path, signer);
         std::wstring path = platform::text::ToLower(record->path);
-        if (!windows.empty() && path.compare(0, windows.size(), windows) == 0)
-            path = L"%windir%" + path.substr(windows.size());
+        for (const auto& [folder, variable] : folders) {
+            if (!folder.empty() && path.size() > folder.size() && path[folder.size()] == L'\\' &&
+                path.compare(0, folder.size(), folder) == 0) {
+                path = variable + path.substr(folder.size());
+                break;
+            }
+        }
         document += L"<C" + Attribute(L"MD5", record->md5) + Attribute(L"FilePath", path) +
                     Attribute(L"ProductName", version.productName) +
                     Attribute(L"ProductVersion", version.productVersion) +

@@ -1,5 +1,6 @@
 // PrivacyClean.cpp - the clean of a privacy finding: exactly what its scan
 // counted, and only while it is still the same.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "maintenance/PrivacyModule.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/lasterror.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
@@ -28,11 +30,11 @@ bool IsDeleteAction(const std::wstring& action)
     return action == L"Delete" || action == L"All";
 }
 
-// The file is still the one the scan counted.
-bool IsSameFile(const stdfs::path& host, const PrivacyTraceFile& file)
+// The entry `name` of the open folder is still the file the scan counted.
+bool IsSameFile(int folder, const std::string& name, const PrivacyTraceFile& file)
 {
     struct stat st {};
-    if (::lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return false;
     const std::int64_t modified = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return std::uint64_t(st.st_dev) == file.device && std::uint64_t(st.st_ino) == file.inode &&
@@ -61,10 +63,23 @@ DWORD CPrivacyModule::CleanFiles(CPrivacyTraceResult& result, bool removeBase,
             continue;
         host = host.lexically_normal();
         // A folder on the way replaced by a link since the scan would lead the
-        // deletion elsewhere.
-        if (!CPrivacyLocationGuard::NoLinksBelow(base, host) || !IsSameFile(host, file))
+        // deletion elsewhere: the file is checked and deleted through its
+        // folder, reached from the base without following any link, so a
+        // link swapped in after the check cannot redirect the deletion.
+        if (!CPrivacyLocationGuard::NoLinksBelow(base, host))
             continue;
-        if (fs::DeleteFile(file.path)) {
+        const stdfs::path relative = host.lexically_relative(base);
+        const std::string name = relative.filename().string();
+        const int folder = platform::hostfile::OpenFolderBelow(base, relative.parent_path());
+        if (folder < 0)
+            continue;
+        if (!IsSameFile(folder, name, file)) {
+            ::close(folder);
+            continue;
+        }
+        const BOOL deleted = fs::DeleteFileAt(folder, name);
+        ::close(folder);
+        if (deleted) {
             if (!failed)
                 code = ERROR_SUCCESS;
             for (stdfs::path folder = host.parent_path();
@@ -83,8 +98,14 @@ DWORD CPrivacyModule::CleanFiles(CPrivacyTraceResult& result, bool removeBase,
     std::sort(folders.begin(), folders.end(), [](const stdfs::path& a, const stdfs::path& b) {
         return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
     });
-    for (const stdfs::path& folder : folders)
-        ::rmdir(folder.c_str());
+    for (const stdfs::path& folder : folders) {
+        const stdfs::path relative = folder.lexically_relative(base);
+        const int parent = platform::hostfile::OpenFolderBelow(base, relative.parent_path());
+        if (parent >= 0) {
+            ::unlinkat(parent, relative.filename().c_str(), AT_REMOVEDIR);
+            ::close(parent);
+        }
+    }
     if (removeBase && code == ERROR_SUCCESS)
         ::rmdir(base.c_str());
     return code;

@@ -64,6 +64,8 @@ class InfFile {
 public:
     // False when the file cannot be read or holds no section.
     bool Open(const std::string& hostPath);
+    // The same from the file's bytes.
+    bool Parse(const std::string& bytes);
     // The lines of a section (name compared without regard to case), or null.
     const std::vector<InfLine>* Section(std::wstring_view name) const;
     // The section names in file order.

@@ -152,6 +152,8 @@ bool Wow64FsRedirectionEnabled(); // for this thread
 
 DWORD GetFileAttributes(std::wstring_view path); // INVALID_FILE_ATTRIBUTES on failure
 BOOL SetFileAttributes(std::wstring_view path, DWORD attributes);
+// SetFileAttributes of the open file (a host descriptor of a regular file).
+BOOL SetFileAttributesOfFile(int fd, DWORD attributes);
 
 struct FileAttributeData {
     DWORD dwFileAttributes = 0;
@@ -239,6 +241,10 @@ BOOL RemoveDirectory(std::wstring_view path); // ERROR_DIR_NOT_EMPTY, ERROR_DIRE
 // A read-only file gives ERROR_ACCESS_DENIED, as on Windows. A symbolic link
 // is removed itself, never its target.
 BOOL DeleteFile(std::wstring_view path);
+// DeleteFile of the entry `name` of an open folder (a host descriptor): the
+// entry itself goes, whatever the folder's path leads to meanwhile. Only a
+// file or a link; a folder gives ERROR_ACCESS_DENIED.
+BOOL DeleteFileAt(int folder, const std::string& name);
 BOOL CopyFile(std::wstring_view existing, std::wstring_view newName, BOOL failIfExists);
 BOOL MoveFile(std::wstring_view existing, std::wstring_view newName);
 // MOVEFILE_REPLACE_EXISTING, MOVEFILE_COPY_ALLOWED, MOVEFILE_WRITE_THROUGH and

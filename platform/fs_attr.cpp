@@ -265,6 +265,24 @@ BOOL GetFileAttributesEx(std::wstring_view path, FileAttributeData* data)
     return TRUE;
 }
 
+namespace {
+
+// The mode bits that carry the read-only attribute.
+mode_t ModeWithAttributes(mode_t current, DWORD attributes)
+{
+    mode_t mode = current & 07777;
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        mode &= mode_t(~(S_IWUSR | S_IWGRP | S_IWOTH));
+    } else if (IsReadOnlyMode(current)) {
+        mode_t mask = ::umask(022);
+        ::umask(mask);
+        mode |= mode_t((S_IWUSR | S_IWGRP | S_IWOTH) & ~mask) | S_IWUSR;
+    }
+    return mode;
+}
+
+} // namespace
+
 BOOL SetFileAttributes(std::wstring_view path, DWORD attributes)
 {
     fsys::path host;
@@ -275,14 +293,7 @@ BOOL SetFileAttributes(std::wstring_view path, DWORD attributes)
     if (::stat(host.c_str(), &st) != 0)
         return FailErrno(errno, host);
     const bool dir = S_ISDIR(st.st_mode);
-    mode_t mode = st.st_mode & 07777;
-    if (attributes & FILE_ATTRIBUTE_READONLY) {
-        mode &= mode_t(~(S_IWUSR | S_IWGRP | S_IWOTH));
-    } else if (IsReadOnlyMode(st.st_mode)) {
-        mode_t mask = ::umask(022);
-        ::umask(mask);
-        mode |= mode_t((S_IWUSR | S_IWGRP | S_IWOTH) & ~mask) | S_IWUSR;
-    }
+    const mode_t mode = ModeWithAttributes(st.st_mode, attributes);
     // Folders keep their mode: the read-only attribute of a folder is only a
     // hint to the shell on Windows, and taking write bits away here would make
     // the folder unusable.
@@ -290,6 +301,31 @@ BOOL SetFileAttributes(std::wstring_view path, DWORD attributes)
         return FailErrno(errno, host);
     if (!WriteDosAttrib(host, attributes, dir))
         return FailErrno(errno, host);
+    return TRUE;
+}
+
+BOOL SetFileAttributesOfFile(int fd, DWORD attributes)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return FailErrno(errno);
+    if (!S_ISREG(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    const mode_t mode = ModeWithAttributes(st.st_mode, attributes);
+    if (mode != (st.st_mode & 07777) && ::fchmod(fd, mode) != 0)
+        return FailErrno(errno);
+    const DWORD value = attributes & kXattrAttributes;
+    if (value == FILE_ATTRIBUTE_ARCHIVE) {
+        if (::fremovexattr(fd, kDosAttribName) != 0 && errno != ENODATA && errno != ENOTSUP)
+            return FailErrno(errno);
+        return TRUE;
+    }
+    char buf[32];
+    const int len = std::snprintf(buf, sizeof(buf), "0x%x", unsigned(value));
+    if (::fsetxattr(fd, kDosAttribName, buf, size_t(len), 0) != 0 && errno != ENOTSUP)
+        return FailErrno(errno);
     return TRUE;
 }
 

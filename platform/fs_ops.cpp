@@ -323,6 +323,24 @@ BOOL DeleteFile(std::wstring_view path)
     return TRUE;
 }
 
+BOOL DeleteFileAt(int folder, const std::string& name)
+{
+    if (folder < 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return Fail(ERROR_INVALID_PARAMETER);
+    struct stat st;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return FailErrno(errno);
+    if (S_ISDIR(st.st_mode))
+        return Fail(ERROR_ACCESS_DENIED);
+    if (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode))
+        return Fail(ERROR_ACCESS_DENIED);
+    if (DeleteBlocked(st))
+        return Fail(ERROR_SHARING_VIOLATION);
+    if (::unlinkat(folder, name.c_str(), 0) != 0)
+        return FailErrno(errno);
+    return TRUE;
+}
+
 BOOL CopyFile(std::wstring_view existing, std::wstring_view newName, BOOL failIfExists)
 {
     fsys::path from, to;

@@ -2,12 +2,21 @@
 #include "platform/hostfile.h"
 
 #include <fcntl.h>
+<<<<<<< HEAD
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+=======
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+>>>>>>> i49b
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 namespace platform::hostfile {
@@ -95,11 +104,39 @@ void SyncFolder(const std::filesystem::path& folder)
     }
 }
 
-bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& fill,
-                 const std::function<void()>& beforeRename)
+namespace {
+
+// A new file of a unique name in the folder, made exclusively: the name,
+// "." and six letters or digits, as mkstemp names them (clean-ups of
+// unfinished saves look for that form). -1 with errno.
+int CreateUnique(int folder, const std::string& stem, std::string& name)
 {
-    std::string temp = file.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<std::uint64_t> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint64_t random = 0;
+        if (::getrandom(&random, sizeof random, 0) != sizeof random)
+            random = std::uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull;
+        random ^= counter++ * 0xD1B54A32D192ED03ull;
+        name = stem + '.';
+        for (int i = 0; i < 6; ++i, random /= 62)
+            name += kChars[random % 62];
+        const int fd =
+            ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
+bool ReplaceFileAt(int folder, const std::string& name, mode_t mode, const Filler& fill,
+                   const std::function<void()>& beforeRename)
+{
+    std::string temp;
+    const int fd = CreateUnique(folder, name, temp);
     if (fd < 0)
         return false;
     // Held while the file is written: a temporary file nobody holds was left
@@ -113,19 +150,20 @@ bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& f
     }
     if (ok && beforeRename)
         beforeRename();
-    if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
+    if (ok && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
         ok = false;
         saved = errno;
     }
     if (!ok) {
-        ::unlink(temp.c_str());
+        ::unlinkat(folder, temp.c_str(), 0);
         errno = saved;
         return false;
     }
-    SyncFolder(file.parent_path());
+    ::fsync(folder);
     return true;
 }
 
+<<<<<<< HEAD
 std::size_t RemoveLeftovers(const std::filesystem::path& file)
 {
     const std::string stem = file.filename().string() + ".";
@@ -153,6 +191,47 @@ std::size_t RemoveLeftovers(const std::filesystem::path& file)
         ::close(fd);
     }
     return removed;
+=======
+bool ReplaceFileAt(int folder, const std::string& name, mode_t mode, const Filler& fill)
+{
+    return ReplaceFileAt(folder, name, mode, fill, {});
+}
+
+bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& fill,
+                 const std::function<void()>& beforeRename)
+{
+    const std::filesystem::path parent = file.parent_path();
+    const int folder = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    const bool ok = ReplaceFileAt(folder, file.filename().string(), mode, fill, beforeRename);
+    const int saved = errno;
+    ::close(folder);
+    errno = saved;
+    return ok;
+}
+
+int OpenFolderBelow(const std::filesystem::path& base, const std::filesystem::path& relative)
+{
+    int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::filesystem::path& part : relative) {
+        if (folder < 0)
+            break;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == ".." || part.has_root_directory()) {
+            ::close(folder);
+            errno = EINVAL;
+            return -1;
+        }
+        const int next = ::openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int saved = errno;
+        ::close(folder);
+        errno = saved;
+        folder = next;
+    }
+    return folder;
+>>>>>>> i49b
 }
 
 bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes, mode_t mode)

@@ -30,6 +30,16 @@ bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& f
                  const std::function<void()>& beforeRename = {});
 // Replaces `file` with `bytes`.
 bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0644);
+// ReplaceFile of the entry `name` of the open folder `folder`: the new file
+// and its rename stay in that folder whatever its path leads to meanwhile.
+bool ReplaceFileAt(int folder, const std::string& name, mode_t mode, const Filler& fill);
+
+// Opens the folder `relative` below `base` one component at a time, each
+// below the one opened before it and with O_NOFOLLOW | O_DIRECTORY, so no
+// link on the way is followed (`base` itself is opened as named). -1 with
+// errno (ELOOP or ENOTDIR for a link or a file on the way); an empty
+// `relative` opens `base`.
+int OpenFolderBelow(const std::filesystem::path& base, const std::filesystem::path& relative);
 
 // Removes the temporary files a ReplaceFile of `file` left when its process
 // was killed mid-write (those of a live writer stay); the number removed.

@@ -234,8 +234,14 @@ bool VersionResource::Load(std::wstring_view windowsPath)
 {
     *this = VersionResource();
     std::string bytes;
+    return detail::ReadFile(windowsPath, bytes) && Parse(std::move(bytes));
+}
+
+bool VersionResource::Parse(std::string fileBytes)
+{
+    *this = VersionResource();
     detail::Image image;
-    if (!detail::ReadFile(windowsPath, bytes) || !image.Parse(std::move(bytes)))
+    if (!image.Parse(std::move(fileBytes)))
         return false;
     std::size_t offset = 0, size = 0;
     if (!FindVersionData(image, offset, size))

@@ -20,6 +20,8 @@ public:
     // Reads the file's version resource; false when the file is no PE file
     // or has none.
     bool Load(std::wstring_view windowsPath);
+    // The same from the file's bytes.
+    bool Parse(std::string fileBytes);
 
     // Each language and code page of "\VarFileInfo\Translation": the
     // language in the low 16 bits, the code page in the high 16 bits.

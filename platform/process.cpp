@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <unordered_set>
@@ -153,16 +155,82 @@ std::vector<std::string> SplitNul(const std::string& text)
     return parts;
 }
 
-bool IsWineLoader(const stdfs::path& exe)
+// The folders Wine's programs are installed in: the usual system places and
+// where the ones on PATH really live. Only the system's own files there count
+// (owned by root, writable by nobody else); folders tests add count as they are.
+struct WineFolders {
+    std::mutex lock;
+    std::set<stdfs::path> system;
+    std::set<stdfs::path> added;
+};
+
+WineFolders& KnownWineFolders()
+{
+    static WineFolders* folders = [] {
+        auto* f = new WineFolders;
+        for (const char* folder : {"/usr/bin", "/usr/local/bin", "/usr/lib/wine", "/usr/lib64/wine",
+                                   "/usr/lib/x86_64-linux-gnu/wine", "/usr/lib/i386-linux-gnu/wine",
+                                   "/usr/libexec/wine", "/opt/wine-stable/bin", "/opt/wine-devel/bin",
+                                   "/opt/wine-staging/bin"}) {
+            std::error_code ec;
+            const stdfs::path canon = stdfs::canonical(folder, ec);
+            if (!ec)
+                f->system.insert(canon);
+        }
+        const char* path = std::getenv("PATH");
+        std::istringstream dirs(path ? path : "");
+        std::string dir;
+        while (std::getline(dirs, dir, ':')) {
+            if (dir.empty() || dir[0] != '/')
+                continue;
+            for (const char* name : {"wine", "wine64", "wineserver"}) {
+                std::error_code ec;
+                const stdfs::path canon = stdfs::canonical(stdfs::path(dir) / name, ec);
+                if (!ec)
+                    f->system.insert(canon.parent_path());
+            }
+        }
+        return f;
+    }();
+    return *folders;
+}
+
+bool OwnedBySystem(const stdfs::path& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// True when `exe` is Wine's own program: one of `names`, in a folder of the
+// Wine installation.
+bool IsWineProgram(const stdfs::path& exe, std::initializer_list<const char*> names)
 {
     const std::string name = exe.filename().string();
-    return name == "wine" || name == "wine64" || name == "wine-preloader" || name == "wine64-preloader";
+    if (std::none_of(names.begin(), names.end(), [&](const char* n) { return name == n; }))
+        return false;
+    const stdfs::path folder = exe.parent_path();
+    WineFolders& known = KnownWineFolders();
+    std::lock_guard guard(known.lock);
+    if (known.added.count(folder))
+        return true;
+    return known.system.count(folder) && OwnedBySystem(exe) && OwnedBySystem(folder);
+}
+
+bool IsWineLoader(const stdfs::path& exe)
+{
+    return IsWineProgram(exe, {"wine", "wine64", "wine-preloader", "wine64-preloader"});
 }
 
 bool IsWineServer(const stdfs::path& exe)
 {
-    const std::string name = exe.filename().string();
-    return name == "wineserver" || name == "wineserver64";
+    return IsWineProgram(exe, {"wineserver", "wineserver64"});
+}
+
+int OpenPidFd(DWORD processId)
+{
+    if (processId == 0 || processId > DWORD(INT32_MAX))
+        return -1;
+    return int(::syscall(SYS_pidfd_open, pid_t(processId), 0));
 }
 
 bool LooksLikeDrivePath(const std::wstring& path)
@@ -509,13 +577,11 @@ bool IsCriticalProcess(DWORD processId)
 
 BOOL TerminateProcess(DWORD processId, UINT /*exitCode*/)
 {
-    if (processId == 0 || !ProcessExists(processId))
-        return Fail(ERROR_INVALID_PARAMETER);
-    if (IsCriticalProcess(processId))
-        return Fail(ERROR_ACCESS_DENIED);
-    if (::kill(pid_t(processId), SIGKILL) != 0)
-        return Fail(errno == ESRCH ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
-    return TRUE;
+    // The check of a critical process and the signal reach the same process.
+    ProcessHandle handle;
+    if (!handle.Open(processId))
+        return FALSE;
+    return handle.Terminate();
 }
 
 BOOL GetProcessTimes(DWORD processId, FILETIME* creation, FILETIME* exit, FILETIME* kernel, FILETIME* user)
@@ -661,19 +727,95 @@ bool ReadIdentity(DWORD processId, ProcessIdentity& identity)
     return true;
 }
 
-BOOL TerminateIfSame(DWORD processId, const ProcessIdentity& identity, UINT exitCode)
+BOOL TerminateIfSame(DWORD processId, const ProcessIdentity& identity, UINT /*exitCode*/)
 {
     // The id may have passed to another program since the identity was
     // taken: the signal goes only to the same image started at the same
-    // moment.
-    ProcessIdentity now;
+    // moment, through a hold taken before that was checked.
+    ProcessHandle handle;
+    if (!handle.OpenIfSame(processId, identity))
+        return FALSE;
+    return handle.Terminate();
+}
+
+ProcessHandle::~ProcessHandle()
+{
+    Close();
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : m_fd(other.m_fd), m_id(other.m_id)
+{
+    other.m_fd = -1;
+    other.m_id = 0;
+}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_fd = other.m_fd;
+        m_id = other.m_id;
+        other.m_fd = -1;
+        other.m_id = 0;
+    }
+    return *this;
+}
+
+void ProcessHandle::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_id = 0;
+}
+
+bool ProcessHandle::Open(DWORD processId)
+{
+    Close();
+    const int fd = OpenPidFd(processId);
+    if (fd < 0)
+        return Fail(errno == EPERM || errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
+    m_fd = fd;
+    m_id = processId;
+    return true;
+}
+
+bool ProcessHandle::OpenIfSame(DWORD processId, const ProcessIdentity& identity)
+{
     if (identity.started.dwLowDateTime == 0 && identity.started.dwHighDateTime == 0)
         return Fail(ERROR_INVALID_PARAMETER);
+    if (!Open(processId))
+        return false;
+    ProcessIdentity now;
     if (!ReadIdentity(processId, now) || !text::EqualsNoCase(now.image, identity.image) ||
         now.started.dwLowDateTime != identity.started.dwLowDateTime ||
-        now.started.dwHighDateTime != identity.started.dwHighDateTime)
+        now.started.dwHighDateTime != identity.started.dwHighDateTime) {
+        Close();
         return Fail(ERROR_INVALID_PARAMETER);
-    return TerminateProcess(processId, exitCode);
+    }
+    return true;
+}
+
+BOOL ProcessHandle::Terminate()
+{
+    if (m_fd < 0)
+        return Fail(ERROR_INVALID_PARAMETER);
+    // Read through the id while the hold is kept: if the held process is
+    // still there when the signal goes, the id named it during the check.
+    if (IsCriticalProcess(m_id))
+        return Fail(ERROR_ACCESS_DENIED);
+    if (::syscall(SYS_pidfd_send_signal, m_fd, SIGKILL, nullptr, 0) != 0)
+        return Fail(errno == ESRCH ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
+    return TRUE;
+}
+
+void AddWineFolderForTests(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    const stdfs::path canon = stdfs::canonical(folder, ec);
+    WineFolders& known = KnownWineFolders();
+    std::lock_guard guard(known.lock);
+    known.added.insert(ec ? folder : canon);
 }
 
 } // namespace platform::process

@@ -150,4 +150,44 @@ bool ReadIdentity(DWORD processId, ProcessIdentity& identity);
 // else as TerminateProcess.
 BOOL TerminateIfSame(DWORD processId, const ProcessIdentity& identity, UINT exitCode);
 
+// A hold on one process (a process file descriptor). An id passes to another
+// process once its process has ended, but a handle keeps naming the process
+// it was opened on: what is checked through the id while the handle is held,
+// and found alive afterwards, was that process, and a signal sent through the
+// handle reaches that process or nobody.
+class ProcessHandle {
+public:
+    ProcessHandle() = default;
+    ~ProcessHandle();
+    ProcessHandle(ProcessHandle&& other) noexcept;
+    ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+    // Holds the process now running under the id. False with
+    // ERROR_INVALID_PARAMETER when there is none (or the id is 0).
+    bool Open(DWORD processId);
+    // Holds the process under the id only while it runs that image, started
+    // at that moment (read after the hold is taken). False with
+    // ERROR_INVALID_PARAMETER otherwise; an identity without a start time
+    // matches nothing.
+    bool OpenIfSame(DWORD processId, const ProcessIdentity& identity);
+    bool IsOpen() const { return m_fd >= 0; }
+    DWORD Id() const { return m_id; }
+    // Ends the held process with SIGKILL. False with ERROR_INVALID_PARAMETER
+    // when it has ended (or nothing is held), ERROR_ACCESS_DENIED for a
+    // critical process or one the host does not let us signal.
+    BOOL Terminate();
+    void Close();
+
+private:
+    int m_fd = -1;
+    DWORD m_id = 0;
+};
+
+// Wine's loader and server count as such only in the folders of the host's
+// Wine installation; a program that merely has their name is an ordinary
+// host program. Tests add the folder of a stand-in.
+void AddWineFolderForTests(const std::filesystem::path& folder);
+
 } // namespace platform::process

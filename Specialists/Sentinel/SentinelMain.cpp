@@ -3,6 +3,7 @@
 
 #include "ISwitchyard.h"
 #include "SentinelFactory.h"
+#include "TraceResult.h"
 
 TAVLO_PLUGIN_EXPORT IExtensionFactory* GetExtensionFactory(ISwitchyard* host)
 {
@@ -13,4 +14,11 @@ TAVLO_PLUGIN_EXPORT IExtensionFactory* GetExtensionFactory(ISwitchyard* host)
 TAVLO_PLUGIN_EXPORT void DeleteExtensionFactory(IExtensionFactory* factory)
 {
     delete factory;
+}
+
+// How many findings of this module are alive: a diagnostic of what the
+// engine keeps between scans.
+TAVLO_PLUGIN_EXPORT long SentinelLiveFindings()
+{
+    return CTraceResult::LiveCount();
 }

@@ -7,6 +7,7 @@
 // specialists' caches hold findings across job threads.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -40,8 +41,12 @@ public:
 
     void SetCategory(LONG category) { m_category = category; }
 
+    // Findings of this module alive now: what a long-lived engine keeps.
+    static long LiveCount() { return s_live.load(); }
+
 protected:
-    CTraceResult() = default;
+    CTraceResult() { ++s_live; }
+    ~CTraceResult() override { --s_live; }
 
 private:
     LONG m_malwareId = 0;
@@ -52,6 +57,7 @@ private:
     LONG m_selected = 0;
     LONG m_cleanState = 0;
     GUID m_specialistId{};
+    static inline std::atomic<long> s_live{0};
 };
 
 // Category of each kind.

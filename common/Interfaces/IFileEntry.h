@@ -16,7 +16,7 @@ class IFileEntry {
 public:
     virtual void AddRef() = 0;
     virtual void Release() = 0;
-    // Opens the file and maps it read-only: the known size (its low 32 bits)
+    // Opens the file and maps it read-only: the known size
     // or, with the size unknown, the whole file. 1 at once when mapped
     // already; 0 when anything fails, with nothing left open.
     virtual BOOL Map() = 0;

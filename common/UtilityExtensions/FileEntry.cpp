@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -23,6 +25,10 @@
 namespace fs = platform::fs;
 
 namespace {
+
+// A file of any size is read through a view of at most this many bytes that
+// moves with the reads, so address space stays bounded.
+std::atomic<std::size_t> g_windowBytes{std::size_t(64) << 20};
 
 thread_local sigjmp_buf* t_copyGuard = nullptr;
 struct sigaction g_previousBusAction;
@@ -135,38 +141,67 @@ BOOL CFileEntry::Map()
         fs::CloseHandle(file);
         return FALSE;
     }
-    // The known size's low half, as a view of that many bytes; with the size
-    // unknown (or a low half of 0, which asks for everything) the whole file.
-    // An empty file has nothing to map, and a view longer than the file
-    // cannot be made.
-    const std::size_t fileBytes = std::size_t(st.st_size);
-    std::size_t viewBytes = (GetSize() < 0 || m_sizeLow == 0) ? fileBytes : std::size_t(m_sizeLow);
-    void* view = MAP_FAILED;
-    if (fileBytes > 0 && viewBytes <= fileBytes)
-        view = ::mmap(nullptr, viewBytes, PROT_READ, MAP_SHARED, fd, 0);
-    if (view == MAP_FAILED) {
+    // The known size, or with the size unknown (or 0, which asks for
+    // everything) the whole file. An empty file has nothing to map, and more
+    // than the file holds cannot be read.
+    const ULONGLONG fileBytes = ULONGLONG(st.st_size);
+    const ULONGLONG readable = (GetSize() <= 0) ? fileBytes : ULONGLONG(GetSize());
+    m_fd = fd;
+    m_readable = readable;
+    if (fileBytes == 0 || readable > fileBytes || !MoveWindow(0)) {
         ::close(fd);
         fs::CloseHandle(file);
+        m_fd = -1;
+        m_readable = 0;
         return FALSE;
     }
-    ::madvise(view, viewBytes, MADV_SEQUENTIAL);
     m_file = file;
-    m_fd = fd;
-    m_view = static_cast<const BYTE*>(view);
-    m_viewBytes = viewBytes;
     m_mapped = TRUE;
     return TRUE;
+}
+
+void CFileEntry::SetWindowBytes(std::size_t bytes)
+{
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    g_windowBytes = bytes < page ? page : bytes / page * page;
+}
+
+bool CFileEntry::MoveWindow(ULONGLONG offset)
+{
+    const ULONGLONG window = g_windowBytes.load();
+    const ULONGLONG start = offset / window * window;
+    if (m_view && start == m_viewOffset)
+        return true;
+    if (m_view) {
+        ::munmap(const_cast<BYTE*>(m_view), m_viewBytes);
+        m_view = nullptr;
+        m_viewBytes = 0;
+    }
+    if (start >= m_readable)
+        return false;
+    const std::size_t bytes = std::size_t(std::min<ULONGLONG>(window, m_readable - start));
+    void* view = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, m_fd, off_t(start));
+    if (view == MAP_FAILED)
+        return false;
+    ::madvise(view, bytes, MADV_SEQUENTIAL);
+    m_view = static_cast<const BYTE*>(view);
+    m_viewOffset = start;
+    m_viewBytes = bytes;
+    return true;
 }
 
 BOOL CFileEntry::Unmap()
 {
     if (!m_mapped)
         return FALSE;
-    ::munmap(const_cast<BYTE*>(m_view), m_viewBytes);
+    if (m_view)
+        ::munmap(const_cast<BYTE*>(m_view), m_viewBytes);
     ::close(m_fd);
     fs::CloseHandle(m_file);
     m_view = nullptr;
     m_viewBytes = 0;
+    m_viewOffset = 0;
+    m_readable = 0;
     m_fd = -1;
     m_file = nullptr;
     m_mapped = FALSE;
@@ -180,7 +215,7 @@ BOOL CFileEntry::ReadRange(void* destination, ULONGLONG offset, ULONGLONG count)
     const LONGLONG size = GetSize();
     if (size < 0 || count > ULONGLONG(size) || offset > ULONGLONG(size) - count)
         return FALSE;
-    if (count > m_viewBytes || offset > m_viewBytes - count)
+    if (count > m_readable || offset > m_readable - count)
         return FALSE;
     if (count == 0)
         return TRUE;
@@ -191,5 +226,17 @@ BOOL CFileEntry::ReadRange(void* destination, ULONGLONG offset, ULONGLONG count)
     struct stat st {};
     if (::fstat(m_fd, &st) != 0 || offset + count > ULONGLONG(st.st_size))
         return FALSE;
-    return GuardedCopy(destination, m_view + offset, std::size_t(count)) ? TRUE : FALSE;
+    auto* out = static_cast<BYTE*>(destination);
+    while (count > 0) {
+        if (!MoveWindow(offset))
+            return FALSE;
+        const ULONGLONG inView = offset - m_viewOffset;
+        const ULONGLONG piece = std::min<ULONGLONG>(count, m_viewBytes - inView);
+        if (!GuardedCopy(out, m_view + inView, std::size_t(piece)))
+            return FALSE;
+        out += piece;
+        offset += piece;
+        count -= piece;
+    }
+    return TRUE;
 }

@@ -26,6 +26,11 @@ public:
     LONG GetTag() override { return m_tag; }
     BOOL ReadRange(void* destination, ULONGLONG offset, ULONGLONG count) override;
 
+    // The most bytes one view of the file spans (a multiple of the page
+    // size); reads move the view along. Tests make it small to reach the
+    // window boundaries with small files.
+    static void SetWindowBytes(std::size_t bytes);
+
 protected:
     virtual ~CFileEntry();
 
@@ -36,12 +41,19 @@ private:
     LONG m_tag = 0;
     DWORD m_sizeLow = 0xFFFFFFFFu; // both halves all ones: unknown
     DWORD m_sizeHigh = 0xFFFFFFFFu;
+    // Maps the window that holds `offset`; false when it cannot be mapped.
+    bool MoveWindow(ULONGLONG offset);
+
     // While mapped: the layer's handle (it holds the read-sharing opening
     // that other openings in this process are checked against), the host
-    // descriptor behind the mapping, and the view.
+    // descriptor behind the mapping, how many bytes of the file may be read,
+    // and the present window: its view, where it starts in the file and its
+    // length.
     BOOL m_mapped = FALSE;
     HANDLE m_file = nullptr;
     int m_fd = -1;
+    ULONGLONG m_readable = 0;
     const BYTE* m_view = nullptr;
+    ULONGLONG m_viewOffset = 0;
     std::size_t m_viewBytes = 0;
 };

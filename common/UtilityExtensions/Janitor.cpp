@@ -191,7 +191,10 @@ LONG CJanitor::CreateRegistryValue(IRegistryValue* value)
     auto copy = Ref<IRegistryValue>::Adopt(value->Clone());
     if (!copy)
         return LONG(ERROR_NOT_ENOUGH_MEMORY);
-    copy->Read(FALSE); // an existing value keeps its present data
+    // An existing value keeps its present data and has nothing to undo; only
+    // a value this call makes is recorded, so that its restore removes it.
+    if (copy->Exists())
+        return 0;
     LONG result = kRecordFailed;
     if (!m_record || m_entry->AddRegistryValue(copy.get(), QUARANTINE_REGVALUE_CREATED))
         result = copy->CreateAndWrite();
@@ -228,6 +231,10 @@ LONG CJanitor::CreateRegistryKey(IRegistryKey* key)
     auto copy = Ref<IRegistryKey>::Adopt(key->Clone());
     if (!copy)
         return LONG(ERROR_NOT_ENOUGH_MEMORY);
+    // A key that is there already is only opened; recording it as made would
+    // let its restore delete a tree that was never ours.
+    if (copy->Exists())
+        return copy->Create();
     LONG result = kRecordFailed;
     if (!m_record || m_entry->AddRegistryKey(copy.get(), QUARANTINE_REGKEY_CREATED))
         result = copy->Create();

@@ -203,6 +203,10 @@ void CLoggingManager::LogDebugMessage(const std::wstring& event, const std::wstr
         auto record = std::make_unique<LogMessageRecord>(
             LogMessageRecord{event, data, systemMessage, malwareName, oldData});
         CriticalSectionLock guard(m_state->lock);
+        // The queue keeps the newest events: a long-lived engine logs without
+        // end, and a support log needs the recent past only.
+        while (m_state->messages.size() >= kMaxQueuedMessages)
+            m_state->messages.pop_front();
         m_state->messages.push_back(std::move(record));
     });
 }

@@ -64,6 +64,9 @@ public:
 
     explicit CLoggingManager(ISwitchyard* host);
 
+    // The most events the queue keeps; older ones make room for newer.
+    static constexpr std::size_t kMaxQueuedMessages = 2000;
+
     LONG StartLog(const std::wstring& outputPath, const std::wstring& appVersion, LONG sectionsOff,
                   ILogObserver* observer, LONG productId, LONG vendorId) override;
     void LogDebugMessage(const std::wstring& event, const std::wstring& data,

@@ -28,16 +28,36 @@ void CollectDescendants(DWORD parent, const std::multimap<DWORD, DWORD>& childre
     }
 }
 
-// Ends one process; 0 when it is gone (also when it ended by itself).
-LONG EndProcess(DWORD pid)
+// Ends the held process; 0 when it is gone (also when it ended by itself).
+LONG EndHeld(proc::ProcessHandle& held)
 {
     // Never the program's own process, however it was reached.
-    if (pid == proc::GetCurrentProcessId())
+    if (held.Id() == proc::GetCurrentProcessId())
         return LONG(ERROR_ACCESS_DENIED);
-    if (proc::TerminateProcess(pid, UINT(-1)))
+    if (held.Terminate())
         return 0;
     const DWORD error = platform::GetLastError();
     return error == ERROR_INVALID_PARAMETER ? 0 : LONG(error);
+}
+
+// The canonical host file of a Windows path; empty when it names no place
+// on this machine.
+stdfs::path TargetOf(const std::wstring& path)
+{
+    stdfs::path target;
+    if (path.empty() || !platform::fs::ToHostPath(path, target))
+        return {};
+    std::error_code ec;
+    const stdfs::path canon = stdfs::weakly_canonical(target, ec);
+    return ec ? target : canon;
+}
+
+bool RunsFrom(DWORD pid, const stdfs::path& target)
+{
+    std::wstring image;
+    stdfs::path host;
+    bool deleted = false;
+    return proc::ImagePath(pid, image, &host, &deleted) && !deleted && host == target;
 }
 
 } // namespace
@@ -45,20 +65,12 @@ LONG EndProcess(DWORD pid)
 std::vector<DWORD> ProcessesRunningFrom(const std::wstring& path)
 {
     std::vector<DWORD> found;
-    stdfs::path target;
-    if (path.empty() || !platform::fs::ToHostPath(path, target))
+    const stdfs::path target = TargetOf(path);
+    if (target.empty())
         return found;
-    std::error_code ec;
-    const stdfs::path canon = stdfs::weakly_canonical(target, ec);
-    if (!ec)
-        target = canon;
-    for (DWORD pid : proc::EnumProcesses()) {
-        std::wstring image;
-        stdfs::path host;
-        bool deleted = false;
-        if (proc::ImagePath(pid, image, &host, &deleted) && !deleted && host == target)
+    for (DWORD pid : proc::EnumProcesses())
+        if (RunsFrom(pid, target))
             found.push_back(pid);
-    }
     return found;
 }
 
@@ -66,24 +78,48 @@ LONG CProcessManager::TerminateProcessByPath(const std::wstring& path, BOOL with
 {
     return NoThrow(LONG(ERROR_NOT_ENOUGH_MEMORY), [&] {
         LONG result = 0;
-        const std::vector<DWORD> matches = ProcessesRunningFrom(path);
+        const stdfs::path target = TargetOf(path);
+        if (target.empty())
+            return result;
+        // Each process is held before its image is checked, so the signal
+        // reaches the process that was checked or nobody: an id that passes
+        // to another program in between does not redirect it.
+        std::vector<proc::ProcessHandle> matches;
+        for (DWORD pid : proc::EnumProcesses()) {
+            proc::ProcessHandle held;
+            if (held.Open(pid) && RunsFrom(pid, target))
+                matches.push_back(std::move(held));
+        }
         if (matches.empty())
             return result;
         std::multimap<DWORD, DWORD> children;
+        std::map<DWORD, DWORD> parentOf;
         if (withDescendants)
-            for (const auto& row : proc::Snapshot())
+            for (const auto& row : proc::Snapshot()) {
                 children.emplace(row.parentProcessId, row.processId);
-        std::set<DWORD> visited(matches.begin(), matches.end());
-        for (DWORD pid : matches) {
+                parentOf[row.processId] = row.parentProcessId;
+            }
+        std::set<DWORD> visited;
+        for (const proc::ProcessHandle& held : matches)
+            visited.insert(held.Id());
+        auto note = [&](LONG code) {
+            if (code != 0 && result == 0)
+                result = code;
+        };
+        for (proc::ProcessHandle& match : matches) {
             std::vector<DWORD> order;
             if (withDescendants)
-                CollectDescendants(pid, children, visited, order);
-            order.push_back(pid);
+                CollectDescendants(match.Id(), children, visited, order);
             for (DWORD victim : order) {
-                const LONG code = EndProcess(victim);
-                if (code != 0 && result == 0)
-                    result = code;
+                // Still the child of the process it was listed under, checked
+                // while held.
+                proc::ProcessHandle held;
+                DWORD parent = 0;
+                if (!held.Open(victim) || !proc::ParentProcessId(victim, parent) || parent != parentOf[victim])
+                    continue;
+                note(EndHeld(held));
             }
+            note(EndHeld(match));
         }
         return result;
     });

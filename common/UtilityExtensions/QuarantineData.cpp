@@ -89,18 +89,27 @@ timespec ToTimespec(FILETIME ft)
 }
 
 // Writes the restored file: a new file beside the target, created
-// exclusively under a unique name, then renamed over the target (which
-// replaces a plain file atomically); then the recorded attributes.
+// exclusively under a unique name with the recorded times and attributes,
+// then renamed over the target (which replaces a plain file atomically).
+// Everything happens through the target's folder, reached from the drive
+// without following a link, so a link swapped in after the checks cannot
+// lead the write elsewhere.
 bool WriteRestoredFile(const std::wstring& target, const QuarantineArchiveItem& item)
 {
     if (!MakeParents(target) || !quarantine_paths::NoLinkAlong(target))
         return false;
-    stdfs::path host;
-    if (!fs::ToHostPath(target, host))
+    stdfs::path drive, host;
+    if (!fs::ToHostPath(target.substr(0, 3), drive) || !fs::ToHostPath(target, host))
         return false;
+    const stdfs::path relative = host.lexically_normal().lexically_relative(drive.lexically_normal());
+    if (relative.empty() || *relative.begin() == ".." || relative.filename().empty())
+        return false;
+    const int folder = platform::hostfile::OpenFolderBelow(drive, relative.parent_path());
+    if (folder < 0)
+        return false;
+    const std::string name = relative.filename().string();
     struct stat st;
-    if (::lstat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return false;
+    bool ok = !(::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode));
     const auto fill = [&item](int fd) {
         if (!platform::hostfile::WriteAll(
                 fd, std::string_view(reinterpret_cast<const char*>(item.data.data()), item.data.size())))
@@ -109,12 +118,12 @@ bool WriteRestoredFile(const std::wstring& target, const QuarantineArchiveItem& 
             const timespec times[2] = {ToTimespec(item.lastAccess), ToTimespec(item.lastWrite)};
             ::futimens(fd, times);
         }
+        fs::SetFileAttributesOfFile(fd, item.attributes ? item.attributes : FILE_ATTRIBUTE_NORMAL);
         return true;
     };
-    if (!platform::hostfile::ReplaceFile(host, 0644, fill))
-        return false;
-    fs::SetFileAttributes(target, item.attributes ? item.attributes : FILE_ATTRIBUTE_NORMAL);
-    return true;
+    ok = ok && platform::hostfile::ReplaceFileAt(folder, name, 0644, fill);
+    ::close(folder);
+    return ok;
 }
 
 // The item of row `rowId`, read by `query` (the row id is its only
@@ -536,12 +545,21 @@ LONG CQuarantineRegistryValueData::Restore()
                 m_suppression->AddValueSuppression(value.get());
             result = value->CreateAndWrite();
         } else if (action == QUARANTINE_REGVALUE_CREATED) {
+<<<<<<< HEAD
             result = 0; // the value was only made sure to exist
         } else if (action == QUARANTINE_REGVALUE_ABSENT) {
             // Back to no value at all; one that is gone already is restored.
             if (m_suppression)
                 m_suppression->AddValueSuppression(value.get());
             result = value->Exists() ? value->Delete() : 0;
+=======
+            // Recorded only when the clean made the value: it goes again.
+            if (m_suppression)
+                m_suppression->AddValueSuppression(value.get());
+            result = value->Delete();
+            if (result == LONG(ERROR_FILE_NOT_FOUND))
+                result = 0;
+>>>>>>> i49b
         }
     }
     if (result != 0)

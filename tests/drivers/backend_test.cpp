@@ -1,6 +1,8 @@
 // The driver back end: a whole scan against a fixture machine and a loopback
 // driver service, the cached second scan, cancel in each stage and
 // destruction in the middle of a scan.
+#include <sys/stat.h>
+
 #include <future>
 
 #include "driver_fixture.h"
@@ -153,11 +155,18 @@ TEST_F(BackendTest, ScanStoresHistoryAndACachedSecondScanSendsNothing)
     // A new back end given the stored checksum uses the cache as well.
     backend.reset();
     config_.cachedMd5 = md5;
+    // The log names the machine: for this account only, also when the last
+    // one was readable by all.
+    ::chmod((base_ / "user/LogFile.txt").c_str(), 0644);
     backend = Make();
     ASSERT_EQ(backend->StartScan(true), 1);
     EXPECT_EQ(callback_.Wait().result, 1);
     EXPECT_EQ(server_->RequestCount(), 1u);
     EXPECT_NE(ReadFile(base_ / "user/LogFile.txt").find("Hardware Scan completed."), std::string::npos);
+    EXPECT_NE(ReadFile(base_ / "user/LogFile.txt").find("Machine ID"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat((base_ / "user/LogFile.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(BackendTest, CancelEndsEachStageWithTwoAndNoItems)

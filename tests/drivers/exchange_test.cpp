@@ -1,5 +1,7 @@
 // The driver scan request, its exchange with a loopback driver service over
 // verified TLS, the reply cache and the reply parser, with hostile replies.
+#include <sys/stat.h>
+
 #include <future>
 #include <regex>
 
@@ -269,6 +271,12 @@ TEST_F(ExchangeTest, ExchangeSendsTheCredentialsAndRequestAndFillsItemsThenUsesT
     EXPECT_EQ(Shell("base64 -di '" + (base_ / "sent.b64").string() + "' | xz --format=lzma -d"),
               Utf16LE(request));
     EXPECT_EQ(ReadFile(base_ / "data/Client.txt"), platform::text::ToAnsi(request) + std::string(1, '\0'));
+    // The request and the reply name this machine: for this account only.
+    for (const char* kept : {"data/Client.txt", "data/Server.txt"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((base_ / kept).c_str(), &st), 0) << kept;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << kept;
+    }
 
     ASSERT_EQ(ParseReply(reply, &items_, helper_), 1);
     CDrvDriver& a = D(0);

@@ -4,9 +4,13 @@
 // each with its malware data; cleaning all of them fills one quarantine
 // entry. Pause, resume and both stops, in the definitions broadcast and in
 // the disk walk, release the job and complete it.
+#include <dlfcn.h>
+
 #include <set>
 #include <tuple>
 
+#include "ILoggingManager.h"
+#include "LoggingManager.h"
 #include "IQuarantineManager.h"
 #include "engine_fixture.h"
 
@@ -265,6 +269,37 @@ TEST_F(FullScan, SingleFileScansReportTheFileWithItsMalware)
     scans->StopAllScans();
     EXPECT_EQ(CScanManagerSingleton::Instance().JobCount(), 0u);
     EXPECT_EQ(LockCount(), 0);
+    Finish();
+}
+
+// One engine runs scan after scan: once each scan's results are released,
+// no finding stays alive, and the event queue stops at its cap.
+TEST_F(FullScan, ScanAfterScanInOneEngineKeepsNoFindings)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(Plant()));
+    void* module = ::dlopen((program_ / "Sentinel.zxm").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr) << "the engine has the file specialist's module loaded";
+    auto liveFindings = reinterpret_cast<long (*)()>(::dlsym(module, "SentinelLiveFindings"));
+    ASSERT_NE(liveFindings, nullptr);
+    IScanManager* scans = host_->GetScanManager();
+    auto* logging = static_cast<CLoggingManager*>(host_->GetLoggingManager());
+    ASSERT_NE(logging, nullptr);
+    for (int i = 0; i < 20; ++i) {
+        HoldingHandler handler(scans, L"");
+        const LONG id = scans->StartFileScanByPath(L"C:\\walk\\deep\\drop.exe", &handler);
+        ASSERT_GT(id, 0);
+        ASSERT_EQ(handler.m_done.Wait(INFINITE), WAIT_OBJECT_0);
+        ASSERT_EQ(handler.m_items.size(), 1u);
+        scans->StopAllScans(); // the job has let go of the handler
+        EXPECT_GE(liveFindings(), 1) << "kept for a clean of the scan";
+        scans->ReleaseResults(id);
+        EXPECT_EQ(liveFindings(), 0) << "scan " << i;
+        // Another engine's events fill the queue meanwhile.
+        for (int e = 0; e < 200; ++e)
+            logging->LogEvent(L"FILE_FOUND", L"C:\\elsewhere.exe", 0, L"", L"");
+    }
+    EXPECT_EQ(logging->State().messages.size(), CLoggingManager::kMaxQueuedMessages);
+    ::dlclose(module);
     Finish();
 }
 

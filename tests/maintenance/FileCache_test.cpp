@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <future>
+#include <map>
 #include <signal.h>
 #include <sys/wait.h>
 #include <thread>
@@ -167,6 +168,52 @@ protected:
 };
 
 } // namespace
+
+// The report names no account: paths in the profile go with the folder as
+// "%USERPROFILE%", and a folder only counts as a whole path component.
+TEST_F(FileCacheTest, ReportedPathsHideTheProfileFolder)
+{
+    if (!StartServer())
+        GTEST_SKIP() << "openssl is not available";
+    std::wstring profile;
+    ASSERT_TRUE(platform::env::GetVariable(L"USERPROFILE", profile));
+    ASSERT_FALSE(profile.empty());
+    struct Row {
+        std::wstring md5, path;
+        std::string sent;
+    };
+    const std::vector<Row> rows = {
+        {std::wstring(32, L'D'), profile + L"\\Downloads\\Tool.exe", "%USERPROFILE%\\downloads\\tool.exe"},
+        {std::wstring(32, L'E'), L"C:\\WindowsApps\\Side.exe", "c:\\windowsapps\\side.exe"},
+        {std::wstring(32, L'F'), L"C:\\Windows\\Deep\\In.exe", "%windir%\\deep\\in.exe"},
+    };
+    reply = "<P_MD5><C_NF>";
+    std::vector<FileInfoRecord> records;
+    records.reserve(rows.size());
+    for (const Row& row : rows) {
+        reply += "<P><MD5>" + A(row.md5) + "</MD5></P>";
+        records.emplace_back(row.path, row.md5, 0);
+    }
+    reply += "</C_NF></P_MD5>";
+    std::vector<FileInfoRecord*> pointers;
+    for (FileInfoRecord& record : records)
+        pointers.push_back(&record);
+    auto cache = Make();
+    ASSERT_EQ(cache->LookUpRecords(pointers), 1);
+
+    auto reports = RequestsTo(kBadMd5);
+    ASSERT_EQ(reports.size(), 1u);
+    pugi::xml_document report;
+    std::map<std::string, std::string> sent;
+    for (pugi::xml_node c : Parse(reports[0], report).children("C"))
+        sent[c.attribute("MD5").as_string()] = c.attribute("FilePath").as_string();
+    for (const Row& row : rows)
+        EXPECT_EQ(sent[A(row.md5)], row.sent) << A(row.path);
+    const std::string user = A(platform::text::ToLower(profile.substr(profile.find_last_of(L'\\') + 1)));
+    const std::string body = A(platform::text::FromUtf16LE(reports[0].body.data(), reports[0].body.size()));
+    EXPECT_EQ(platform::text::ToLower(platform::text::FromUtf8(body)).find(platform::text::FromUtf8(user)),
+              std::wstring::npos);
+}
 
 TEST_F(FileCacheTest, UnknownFilesAreAskedCompletedAndReportedOnce)
 {

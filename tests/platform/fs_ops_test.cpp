@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "fs_test_prefix.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/lasterror.h"
 #include "platform/registry.h"
 #include "platform/regkey.h"
@@ -213,6 +216,56 @@ TEST_F(FsOpsTest, RestartSkipsWhatCannotBeDone)
     EXPECT_EQ(fstest::ReadFile(C("b.txt")), "b");
     EXPECT_TRUE(std::filesystem::exists(C("full/x")));
     EXPECT_TRUE(PendingBytes().empty());
+}
+
+} // namespace
+
+namespace {
+
+// What is held is acted on: a folder reached without links and held open
+// stays the place of the deletion and the write after its path is swapped
+// for a link to somewhere else, and a link on the way is never followed.
+TEST_F(FsOpsTest, AHeldFolderIsActedOnWhateverItsPathLeadsToLater)
+{
+    const std::filesystem::path base = driveC_ / "held";
+    const std::filesystem::path outside = base_ / "outside";
+    for (const auto& folder : {base / "a" / "b", outside / "b"})
+        std::filesystem::create_directories(folder);
+    fstest::WriteFile(base / "a" / "b" / "victim.txt", "inside");
+    fstest::WriteFile(outside / "b" / "victim.txt", "outside");
+
+    const int held = platform::hostfile::OpenFolderBelow(base, "a/b");
+    ASSERT_GE(held, 0);
+    // The path now leads out of the drive.
+    std::filesystem::rename(base / "a", base / "moved");
+    std::filesystem::create_directory_symlink(outside, base / "a");
+
+    EXPECT_TRUE(fs::DeleteFileAt(held, "victim.txt"));
+    EXPECT_FALSE(std::filesystem::exists(base / "moved" / "b" / "victim.txt"));
+    EXPECT_EQ(fstest::ReadFile(outside / "b" / "victim.txt"), "outside");
+    EXPECT_TRUE(platform::hostfile::ReplaceFileAt(held, "new.txt", 0600, [](int fd) {
+        return platform::hostfile::WriteAll(fd, "written");
+    }));
+    EXPECT_EQ(fstest::ReadFile(base / "moved" / "b" / "new.txt"), "written");
+    EXPECT_FALSE(std::filesystem::exists(outside / "b" / "new.txt"));
+    ::close(held);
+
+    // Walked again, the link on the way stops the walk.
+    errno = 0;
+    EXPECT_EQ(platform::hostfile::OpenFolderBelow(base, "a/b"), -1);
+    EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << errno;
+    EXPECT_EQ(platform::hostfile::OpenFolderBelow(base, "../held"), -1);
+
+    // A held folder's entries: a folder is refused, a link goes itself.
+    const int moved = platform::hostfile::OpenFolderBelow(base, "moved");
+    ASSERT_GE(moved, 0);
+    std::filesystem::create_symlink(outside / "b" / "victim.txt", base / "moved" / "link.txt");
+    platform::SetLastError(0);
+    EXPECT_FALSE(fs::DeleteFileAt(moved, "b"));
+    EXPECT_EQ(platform::GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(fs::DeleteFileAt(moved, "link.txt"));
+    EXPECT_EQ(fstest::ReadFile(outside / "b" / "victim.txt"), "outside");
+    ::close(moved);
 }
 
 } // namespace

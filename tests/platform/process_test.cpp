@@ -3,11 +3,14 @@
 // process these tests end is one they started.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fs_test_prefix.h"
@@ -237,6 +240,7 @@ TEST_F(ProcessTest, WineProcessesShowTheirWindowsProgram)
     const stdfs::path loader = base_ / "wine" / "wine64-preloader";
     stdfs::create_directories(loader.parent_path());
     stdfs::copy_file("/bin/sleep", loader);
+    proc::AddWineFolderForTests(loader.parent_path());
     const std::string ourPrefix = "WINEPREFIX=" + prefix_.string();
 
     Child ours(loader, {"C:\\windows\\system32\\notepad.exe", "30"}, {ourPrefix});
@@ -326,4 +330,99 @@ TEST_F(ProcessTest, TerminatesOnlyTheSameImageStartedAtTheSameMoment)
     identity.image = L"c:\\NAPPER.EXE";
     ASSERT_TRUE(proc::TerminateIfSame(child.Pid(), identity, 1));
     EXPECT_EQ(child.Wait(), SIGKILL);
+}
+
+namespace {
+
+// Starts /bin/sleep under the id `pid` (clone3 with a chosen id: root only);
+// 0 when that id cannot be had here.
+pid_t SpawnSleepWithId(pid_t pid)
+{
+    struct {
+        std::uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid, setTidSize,
+            cgroup;
+    } args{};
+    args.exitSignal = SIGCHLD;
+    args.setTid = reinterpret_cast<std::uintptr_t>(&pid);
+    args.setTidSize = 1;
+    char name[] = "sleep", seconds[] = "30";
+    char* const argv[] = {name, seconds, nullptr};
+    const long r = ::syscall(SYS_clone3, &args, sizeof args);
+    if (r == 0) {
+        ::execv("/bin/sleep", argv);
+        ::_exit(127);
+    }
+    if (r < 0)
+        return 0;
+    const stdfs::path want = stdfs::canonical("/bin/sleep");
+    for (int i = 0; i < 2000; ++i) {
+        std::error_code ec;
+        if (stdfs::read_symlink("/proc/" + std::to_string(r) + "/exe", ec) == want)
+            break;
+        ::usleep(1000);
+    }
+    return pid_t(r);
+}
+
+} // namespace
+
+// A process checked and held is the one a signal reaches: once it has ended
+// and its id runs another program, the signal reaches nobody.
+TEST_F(ProcessTest, AHeldProcessIsNeverConfusedWithALaterOneUnderItsId)
+{
+    const stdfs::path exe = CopySleep("held.exe");
+    auto first = std::make_unique<Child>(exe, std::vector<std::string>{"sleep", "30"});
+    const DWORD id = first->Pid();
+    ASSERT_NE(id, 0u);
+    proc::ProcessIdentity identity;
+    ASSERT_TRUE(proc::ReadIdentity(id, identity));
+    proc::ProcessHandle held;
+    ASSERT_TRUE(held.OpenIfSame(id, identity));
+    EXPECT_EQ(held.Id(), id);
+
+    ASSERT_EQ(::kill(pid_t(id), SIGKILL), 0);
+    EXPECT_EQ(first->Wait(), SIGKILL); // reaped: the id is free again
+    first.reset();
+    const pid_t later = SpawnSleepWithId(pid_t(id));
+    if (later == 0)
+        GTEST_SKIP() << "a process id cannot be chosen here (needs root)";
+    ASSERT_EQ(later, pid_t(id));
+    platform::SetLastError(0);
+    EXPECT_FALSE(held.Terminate());
+    EXPECT_EQ(platform::GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(::kill(later, 0), 0) << "the later program under the id still runs";
+
+    // A new hold with the old identity refuses the later program too.
+    proc::ProcessHandle again;
+    EXPECT_FALSE(again.OpenIfSame(id, identity));
+    ::kill(later, SIGKILL);
+    int status = 0;
+    ::waitpid(later, &status, 0);
+}
+
+// A host program named like Wine's loader or server, outside Wine's
+// folders, is an ordinary program: not shown as the Windows program its
+// arguments name, not protected as a system process.
+TEST_F(ProcessTest, ProgramsNamedLikeWinesAreNotTakenForThem)
+{
+    const std::string ourPrefix = "WINEPREFIX=" + prefix_.string();
+    for (const char* name : {"wine64-preloader", "wine", "wineserver"}) {
+        SCOPED_TRACE(name);
+        const stdfs::path impostor = base_ / "impostor" / name;
+        stdfs::create_directories(impostor.parent_path());
+        stdfs::copy_file("/bin/sleep", impostor, stdfs::copy_options::overwrite_existing);
+        Child child(impostor, {"C:\\windows\\system32\\services.exe", "30"}, {ourPrefix});
+        ASSERT_NE(child.Pid(), 0u);
+        std::wstring path;
+        ASSERT_TRUE(proc::ImagePath(child.Pid(), path));
+        EXPECT_EQ(path, platform::fs::ToWindowsPath(stdfs::canonical(impostor)));
+        for (const proc::ProcessEntry& entry : proc::Snapshot()) {
+            if (entry.processId == child.Pid()) {
+                EXPECT_EQ(entry.exeFile, platform::text::FromUtf8(name));
+            }
+        }
+        EXPECT_FALSE(proc::IsCriticalProcess(child.Pid()));
+        EXPECT_TRUE(proc::TerminateProcess(child.Pid(), 1));
+        EXPECT_EQ(child.Wait(), SIGKILL);
+    }
 }

@@ -506,6 +506,48 @@ TEST_F(JanitorTest, AValueGoneBeforeItsRepairIsRestoredAsAbsent)
     util->Release();
 }
 
+// A key or value the clean makes goes again at restore; one that was there
+// before stays as it was, whatever was put below it meanwhile.
+TEST_F(JanitorTest, MadeKeysAndValuesGoAtRestoreAndOldOnesStay)
+{
+    auto* util = host_.Get<IRegistryUtil>(IID_IRegistryUtil);
+    const std::wstring path = L"Software\\TavloClean\\Made";
+    SetValue(reg::HKEY_CURRENT_USER, path + L"\\Old", KEY_WOW64_64KEY, L"kept", REG_DWORD, Bytes({7, 0, 0, 0}));
+    SetValue(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY, L"OldValue", REG_DWORD, Bytes({1, 0, 0, 0}));
+    const RegistryDump before = DumpKey(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY);
+
+    IJanitor* janitor = janitors_->CreateJanitor();
+    for (const wchar_t* sub : {L"\\Old", L"\\New"}) {
+        IRegistryKey* key = util->OpenKey(reg::HKEY_CURRENT_USER, path + sub, 1);
+        EXPECT_EQ(janitor->CreateRegistryKey(key), 0);
+        key->Release();
+    }
+    const auto two = Bytes({2, 0, 0, 0});
+    for (const wchar_t* name : {L"OldValue", L"NewValue"}) {
+        IRegistryValue* value = util->OpenValue(reg::HKEY_CURRENT_USER, path, name, REG_DWORD, 1);
+        value->SetData(two.data(), DWORD(two.size()), REG_DWORD);
+        EXPECT_EQ(janitor->CreateRegistryValue(value), 0);
+        value->Release();
+    }
+    RegistryDump made = DumpKey(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY);
+    EXPECT_EQ(made.count(L"\\New"), 1u);
+    EXPECT_EQ(made.at(L"|OldValue"), std::string("4:") + std::string("\x01\0\0\0", 4)) << "not overwritten";
+    EXPECT_EQ(made.at(L"|NewValue"), std::string("4:") + std::string("\x02\0\0\0", 4));
+    // Something put below the old key after the clean is not the clean's to take.
+    SetValue(reg::HKEY_CURRENT_USER, path + L"\\Old\\Later", KEY_WOW64_64KEY, L"x", REG_SZ,
+             platform::text::ToUtf16LE(L"later", true));
+    const LONG id = janitor->GetQuarantineEntry()->GetEntryId();
+    janitor->Release();
+
+    ASSERT_TRUE(RestoreAll(id));
+    RegistryDump after = DumpKey(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY);
+    EXPECT_EQ(after.count(L"\\Old\\Later"), 1u) << "the older key's tree stays";
+    after.erase(L"\\Old\\Later");
+    after.erase(L"\\Old\\Later|x");
+    EXPECT_EQ(after, before) << "the new key and value are gone, the old ones unchanged";
+    util->Release();
+}
+
 // -------------------------------------------------------------- processes
 
 TEST_F(JanitorTest, EndsTheProcessRunningFromTheFileAndRemovesIt)

@@ -133,6 +133,22 @@ TEST(LoggingManager, EventsFromManyThreadsAreAllQueued)
     logging->Release();
 }
 
+// A long-lived engine logs without end: the queue keeps the newest events
+// only, in their order.
+TEST(LoggingManager, TheQueueKeepsTheNewestEventsOnly)
+{
+    cleantest::TestHost host;
+    CLoggingManager* logging = Logging(host);
+    const std::size_t cap = CLoggingManager::kMaxQueuedMessages;
+    for (std::size_t i = 0; i < cap + 500; ++i)
+        logging->LogEvent(L"FILE_FOUND", L"C:\\f" + std::to_wstring(i), 0, L"", L"");
+    const auto& messages = logging->State().messages;
+    ASSERT_EQ(messages.size(), cap);
+    EXPECT_EQ(messages.front()->data, L"C:\\f500");
+    EXPECT_EQ(messages.back()->data, L"C:\\f" + std::to_wstring(cap + 499));
+    logging->Release();
+}
+
 TEST(LoggingManager, ScanSettingsAndSections)
 {
     cleantest::TestHost host;

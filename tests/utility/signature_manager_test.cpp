@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "FileEntry.h"
 #include "FileUtil.h"
 #include "Ref.h"
 #include "SignatureManager.h"
@@ -276,7 +280,9 @@ TEST(SignatureManager, PathsDifferingInCaseAreTwoEntries)
 }
 
 // A real file through the file utility's entries, with md5sum as the
-// outside reference for the digest.
+// outside reference for the digest: read through one view of the whole file
+// and through a small view that moves along it (reads that start, end and
+// cross its edges).
 TEST(SignatureManager, RealFileThroughFileEntries)
 {
     DataFolder dir;
@@ -288,21 +294,70 @@ TEST(SignatureManager, RealFileThroughFileEntries)
     for (int i = 0; i < 16; ++i)
         expected[i] = BYTE(std::stoi(md5sum.output.substr(std::size_t(i) * 2, 2), nullptr, 16));
 
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    for (const std::size_t window : {std::size_t(64) << 20, page * 2}) {
+        SCOPED_TRACE(window);
+        CFileEntry::SetWindowBytes(window);
+        auto* util = new CFileUtil();
+        std::wstring path = dir.Win(L"Sample.bin");
+        IFileEntry* entry = util->NewFileEntry(path, FALSE);
+        ASSERT_NE(entry, nullptr);
+        entry->SetSize(DWORD(bytes.size()), 0);
+        Manager sig;
+        const ULONGLONG size = bytes.size();
+        const DWORD first4 = 0x4D5A9000u;
+        EXPECT_TRUE(
+            sig->MatchChecksums(entry, &size, first4, NaiveAdler(bytes.substr(0, 1024)), expected, nullptr));
+        const ULONGLONG other = size + 1;
+        EXPECT_FALSE(
+            sig->MatchChecksums(entry, &other, first4, NaiveAdler(bytes.substr(0, 1024)), expected, nullptr));
+
+        ASSERT_TRUE(entry->Map());
+        const std::size_t across = page * 2 - 7;
+        std::string read(page * 2 + 14, '\0');
+        EXPECT_TRUE(entry->ReadRange(read.data(), across, read.size()));
+        EXPECT_EQ(read, bytes.substr(across, read.size()));
+        std::string head(10, '\0');
+        EXPECT_TRUE(entry->ReadRange(head.data(), 0, head.size())) << "back to the start";
+        EXPECT_EQ(head, bytes.substr(0, 10));
+        EXPECT_FALSE(entry->ReadRange(head.data(), bytes.size() - 5, head.size())) << "past the end";
+        entry->Unmap();
+        entry->Release();
+        util->Release();
+    }
+    CFileEntry::SetWindowBytes(std::size_t(64) << 20);
+}
+
+// A file of more than 4 GiB (sparse: it takes no room) is read to its end,
+// not through a view cut to the low 32 bits of its size.
+TEST(SignatureManager, FilesBeyondFourGigabytesAreReadToTheEnd)
+{
+    DataFolder dir;
+    const std::string tail = "the last bytes";
+    const ULONGLONG size = (ULONGLONG(1) << 32) + 4096 + tail.size();
+    {
+        const int fd = ::open(dir.Host("huge.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "MZ", 2, 0), 2);
+        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), off_t(size - tail.size())), ssize_t(tail.size()));
+        ::close(fd);
+    }
     auto* util = new CFileUtil();
-    std::wstring path = dir.Win(L"Sample.bin");
+    std::wstring path = dir.Win(L"huge.bin");
     IFileEntry* entry = util->NewFileEntry(path, FALSE);
     ASSERT_NE(entry, nullptr);
-    entry->SetSize(DWORD(bytes.size()), 0);
-    Manager sig;
-    const ULONGLONG size = bytes.size();
-    const DWORD first4 = 0x4D5A9000u;
-    EXPECT_TRUE(
-        sig->MatchChecksums(entry, &size, first4, NaiveAdler(bytes.substr(0, 1024)), expected, nullptr));
-    const ULONGLONG other = size + 1;
-    EXPECT_FALSE(
-        sig->MatchChecksums(entry, &other, first4, NaiveAdler(bytes.substr(0, 1024)), expected, nullptr));
+    entry->SetSize(DWORD(size & 0xFFFFFFFFu), DWORD(size >> 32));
+    ASSERT_TRUE(entry->Map());
+    std::string read(tail.size(), '\0');
+    EXPECT_TRUE(entry->ReadRange(read.data(), size - tail.size(), tail.size()));
+    EXPECT_EQ(read, tail);
+    std::string zeros(8192, 'x');
+    EXPECT_TRUE(entry->ReadRange(zeros.data(), (ULONGLONG(1) << 32) - 4096, zeros.size()));
+    EXPECT_EQ(zeros, std::string(8192, '\0'));
+    entry->Unmap();
     entry->Release();
     util->Release();
+    std::filesystem::remove(dir.Host("huge.bin"));
 }
 
 } // namespace
