@@ -2,19 +2,13 @@
 #include "platform/hostfile.h"
 
 #include <fcntl.h>
-<<<<<<< HEAD
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cctype>
-=======
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
->>>>>>> i49b
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -163,7 +157,6 @@ bool ReplaceFileAt(int folder, const std::string& name, mode_t mode, const Fille
     return true;
 }
 
-<<<<<<< HEAD
 std::size_t RemoveLeftovers(const std::filesystem::path& file)
 {
     const std::string stem = file.filename().string() + ".";
@@ -191,7 +184,8 @@ std::size_t RemoveLeftovers(const std::filesystem::path& file)
         ::close(fd);
     }
     return removed;
-=======
+}
+
 bool ReplaceFileAt(int folder, const std::string& name, mode_t mode, const Filler& fill)
 {
     return ReplaceFileAt(folder, name, mode, fill, {});
@@ -231,7 +225,6 @@ int OpenFolderBelow(const std::filesystem::path& base, const std::filesystem::pa
         folder = next;
     }
     return folder;
->>>>>>> i49b
 }
 
 bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes, mode_t mode)

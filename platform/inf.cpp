@@ -121,15 +121,12 @@ bool InfFile::Open(const std::string& hostPath)
     std::string bytes;
     if (!hostfile::ReadRegularFile(hostPath, bytes, kMaxInfBytes))
         return false;
-<<<<<<< HEAD
-=======
-    return Parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    return Parse(bytes);
 }
 
 bool InfFile::Parse(const std::string& bytes)
 {
     m_sections.clear();
->>>>>>> i49b
     const std::wstring text = Decode(bytes);
 
     // Raw lines per section, continuation lines joined.

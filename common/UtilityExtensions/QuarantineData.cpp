@@ -545,21 +545,17 @@ LONG CQuarantineRegistryValueData::Restore()
                 m_suppression->AddValueSuppression(value.get());
             result = value->CreateAndWrite();
         } else if (action == QUARANTINE_REGVALUE_CREATED) {
-<<<<<<< HEAD
-            result = 0; // the value was only made sure to exist
-        } else if (action == QUARANTINE_REGVALUE_ABSENT) {
-            // Back to no value at all; one that is gone already is restored.
-            if (m_suppression)
-                m_suppression->AddValueSuppression(value.get());
-            result = value->Exists() ? value->Delete() : 0;
-=======
             // Recorded only when the clean made the value: it goes again.
             if (m_suppression)
                 m_suppression->AddValueSuppression(value.get());
             result = value->Delete();
             if (result == LONG(ERROR_FILE_NOT_FOUND))
                 result = 0;
->>>>>>> i49b
+        } else if (action == QUARANTINE_REGVALUE_ABSENT) {
+            // Back to no value at all; one that is gone already is restored.
+            if (m_suppression)
+                m_suppression->AddValueSuppression(value.get());
+            result = value->Exists() ? value->Delete() : 0;
         }
     }
     if (result != 0)
