@@ -52,7 +52,7 @@ bool RemoveNow(const stdfs::path& p)
 {
     std::error_code ec;
     stdfs::remove_all(p, ec);
-    return !stdfs::exists(stdfs::symlink_status(p, ec)) && !ec;
+    return !stdfs::exists(stdfs::symlink_status(p, ec)); // a missing path sets ec too
 }
 
 } // namespace
