@@ -83,7 +83,8 @@ int AskUser(const std::wstring& text, UINT type, const platform::Event& wake)
     if (which == WAIT_OBJECT_0 || q->answered.IsSet())
         return q->answer;
     q->abandoned = true;
-    QMetaObject::invokeMethod(app, [q] { TakeDown(q); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [q] { TakeDown(q); }, Qt::QueuedConnection);
     return 0;
 }
 

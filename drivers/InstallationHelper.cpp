@@ -555,11 +555,13 @@ int CInstallationHelper::VerifyAfterSetup(const CDrvItem& item)
 {
     // What a setup wrote to the registry reaches the prefix's files only when
     // the prefix's Wine server ends, a few seconds after its last program.
-    const stdfs::path prefix = settings.prefix.empty() ? platform::prefix::Root() : stdfs::path(settings.prefix);
+    const stdfs::path prefix =
+        settings.prefix.empty() ? platform::prefix::Root() : stdfs::path(settings.prefix);
     const auto start = Now();
     while (!cancel && platform::reg::WineServerHolds(prefix)) {
         if (Now() - start >= settings.serverWait) {
-            Say("The prefix's Wine server still runs: the driver is verified from the registry as last written.");
+            Say("The prefix's Wine server still runs: the driver is verified from the registry as last "
+                "written.");
             break;
         }
         if (wake.Wait(50) == WAIT_OBJECT_0)

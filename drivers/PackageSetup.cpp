@@ -99,23 +99,6 @@ std::wstring Relative(const stdfs::path& file, const stdfs::path& root)
     return text;
 }
 
-// Every file below `folder` the test takes, breadth-first.
-std::vector<stdfs::path> Collect(const stdfs::path& folder,
-                                 const std::function<bool(const stdfs::path&)>& take)
-{
-    std::vector<stdfs::path> found;
-    std::deque<stdfs::path> queue{folder};
-    while (!queue.empty()) {
-        const Listing l = List(queue.front());
-        queue.pop_front();
-        for (const stdfs::path& f : l.files)
-            if (take(f))
-                found.push_back(f);
-        queue.insert(queue.end(), l.folders.begin(), l.folders.end());
-    }
-    return found;
-}
-
 // Archives inside a package: unpacked beside themselves, into a folder named
 // after them, at most this deep and this many per search (an archive that
 // holds itself ends there).
@@ -146,7 +129,7 @@ int NestingOf(const stdfs::path& folder, const stdfs::path& root)
 // A folder an earlier search unpacked is searched as it is.
 std::vector<stdfs::path> CollectNested(const stdfs::path& folder,
                                        const std::function<bool(const stdfs::path&)>& take,
-                                       const std::atomic<bool>* cancel)
+                                       const std::atomic<bool>* cancel, bool openArchives = true)
 {
     std::vector<stdfs::path> found;
     std::deque<stdfs::path> queue{folder};
@@ -161,7 +144,7 @@ std::vector<stdfs::path> CollectNested(const stdfs::path& folder,
                 found.push_back(f);
         queue.insert(queue.end(), l.folders.begin(), l.folders.end());
         for (const stdfs::path& f : l.files) {
-            if (!IsInnerArchive(f))
+            if (!openArchives || !IsInnerArchive(f))
                 continue;
             const stdfs::path out = f.parent_path() / (f.filename().string() + kInnerSuffix);
             std::error_code ec;
@@ -175,6 +158,13 @@ std::vector<stdfs::path> CollectNested(const stdfs::path& folder,
         }
     }
     return found;
+}
+
+// Every file below `folder` the test takes, breadth-first, as it lies.
+std::vector<stdfs::path> Collect(const stdfs::path& folder,
+                                 const std::function<bool(const stdfs::path&)>& take)
+{
+    return CollectNested(folder, take, nullptr, false);
 }
 
 bool IsMsi(const stdfs::path& f)
@@ -311,8 +301,8 @@ std::optional<stdfs::path> FindDriverSetup(const stdfs::path& folder, const std:
         // (then other setup programs), each kind before its lesser one.
         auto search = [&](auto take, auto lesser) -> std::optional<stdfs::path> {
             std::vector<stdfs::path> first, second;
-            for (const stdfs::path& f :
-                 CollectNested(current, [&](const stdfs::path& p) { return take(p) || lesser(p); }, cancel))
+            for (const stdfs::path& f : CollectNested(
+                     current, [&](const stdfs::path& p) { return take(p) || lesser(p); }, cancel))
                 (take(f) ? first : second).push_back(f);
             return Choose(first.empty() ? second : first, current, system);
         };
@@ -351,8 +341,8 @@ std::vector<SSetupPriorityStruct> RankSetupCandidates(const stdfs::path& folder,
         for (const stdfs::path& f : List(start).files)
             if (kind(f) == k)
                 ordered.push_back(f);
-    std::vector<stdfs::path> deeper =
-        CollectNested(start, [&](const stdfs::path& f) { return kind(f) >= 0; }, cancel);
+    std::vector<stdfs::path> deeper = CollectNested(
+        start, [&](const stdfs::path& f) { return kind(f) >= 0; }, cancel);
     const std::size_t own = ordered.size();
     std::erase_if(deeper, [&](const stdfs::path& f) {
         return std::any_of(ordered.begin(), ordered.begin() + std::ptrdiff_t(own), [&](const stdfs::path& o) {

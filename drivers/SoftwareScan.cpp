@@ -122,7 +122,8 @@ std::wstring FileVersionText(const std::wstring& windowsPath)
     std::wstring block = L"\\StringFileInfo\\040904E4\\FileVersion";
     if (!resource.Translations().empty()) {
         const std::uint32_t t = resource.Translations().front();
-        block = txt::Format(L"\\StringFileInfo\\%04x%04x\\FileVersion", unsigned(t & 0xFFFF), unsigned(t >> 16));
+        block =
+            txt::Format(L"\\StringFileInfo\\%04x%04x\\FileVersion", unsigned(t & 0xFFFF), unsigned(t >> 16));
     }
     return resource.QueryString(block).value_or(std::wstring());
 }

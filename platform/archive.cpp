@@ -686,7 +686,6 @@ Report ExtractWith7Zip(int fd, const char* format, const stdfs::path& archivePat
     return report;
 }
 
-
 // ------------------------------------------------------------ RAR by libarchive
 // Debian's format library decodes stored RAR entries only; compressed RAR 4
 // and 5 archives, and those behind a self-extracting program, are read by
@@ -779,8 +778,7 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
         }
         struct archive_entry* entry = nullptr;
         int rc;
-        while ((rc = ::archive_read_next_header(reader.a, &entry)) == ARCHIVE_OK ||
-               rc == ARCHIVE_WARN) {
+        while ((rc = ::archive_read_next_header(reader.a, &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
             if (cancelled()) {
                 report.result = Result::Cancelled;
                 return report;
@@ -844,7 +842,8 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
         const stdfs::path file = target / e.relative;
         const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (out < 0)
-            return fail(Result::WriteFailed, "cannot create " + e.relative.string() + ": " + std::strerror(errno));
+            return fail(Result::WriteFailed,
+                        "cannot create " + e.relative.string() + ": " + std::strerror(errno));
         ++report.files;
         const std::uint64_t limit = e.sizeKnown ? e.size : budget;
         std::uint64_t written = 0;
@@ -860,7 +859,8 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
                 break;
             if (n < 0) {
                 bad = Result::DataError;
-                why = "an entry cannot be unpacked (damaged, an unknown method or a password): " + reader.Error();
+                why = "an entry cannot be unpacked (damaged, an unknown method or a password): " +
+                      reader.Error();
                 break;
             }
             if (written + std::uint64_t(n) > limit) {

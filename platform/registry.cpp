@@ -593,6 +593,10 @@ LONG GetHandle(Store& s, HKEY key, Handle*& out)
     Bind(s);
     int root = RootIndex(key);
     if (root >= 0) {
+        // Every walk from a root starts here: the time to notice a hive file
+        // rewritten by another program.
+        for (int id = 0; id < kHiveCount; ++id)
+            RefreshIfReplaced(s, id);
         if (s.rootsGen != s.gen) {
             for (auto& r : s.roots)
                 r.reset();

@@ -103,7 +103,6 @@ public:
     DWORD OpenFolder(const std::wstring&) override { return ERROR_DIRECTORY; }
 };
 
-
 class InstallTest : public DriverTest {
 protected:
     void SetUp() override
@@ -451,7 +450,8 @@ TEST_F(InstallTest, AnInstallationByHandEndsOnTheUsersAnswerOrOnCancel)
     EXPECT_EQ(item->installMethod, 4);
     EXPECT_EQ(item->setupNote, L"Manual");
     EXPECT_EQ(item->state, kStateInstalled);
-    EXPECT_EQ(services.shell.Opened(), std::vector<std::wstring>{platform::fs::ToWindowsPath(base_ / "manual")});
+    EXPECT_EQ(services.shell.Opened(),
+              std::vector<std::wstring>{platform::fs::ToWindowsPath(base_ / "manual")});
     ASSERT_EQ(services.boxes.Calls().size(), 1u);
     EXPECT_EQ(services.boxes.Calls()[0].type & platform::ui::MB_TYPEMASK, platform::ui::MB_OKCANCEL);
     EXPECT_TRUE(RunnerCalls().empty());
@@ -488,7 +488,6 @@ start:
 folder:
     .asciz "C:\\ProbeSetupRan"
 )";
-
 
 // The assembled setup program as a program package, when binutils for
 // Windows is installed (else none): two calls, linked against kernel32 by
@@ -545,12 +544,12 @@ TEST_F(InstallTest, SetupsRunThroughWineTheQuestionIsAnsweredAndTheDriverVerifie
 
     // The driver's setup: a batch file Wine's cmd runs. It records the
     // driver where the inventory reads it.
-    WriteFile(base_ / "pkg/setup.bat",
-              "@echo off\r\n"
-              "reg add \"HKLM\\SYSTEM\\CurrentControlSet\\Enum\\" + instance + "\" /v Driver /d \"" + guid +
-                  "\\0042\" /f\r\n"
-                  "reg add \"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\" + guid +
-                  "\\0042\" /v DriverVersion /d 31.0.15.3623 /f\r\n");
+    WriteFile(base_ / "pkg/setup.bat", "@echo off\r\n"
+                                       "reg add \"HKLM\\SYSTEM\\CurrentControlSet\\Enum\\" +
+                                           instance + "\" /v Driver /d \"" + guid +
+                                           "\\0042\" /f\r\n"
+                                           "reg add \"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\" +
+                                           guid + "\\0042\" /v DriverVersion /d 31.0.15.3623 /f\r\n");
     auto item = std::make_unique<CDrvDriver>();
     item->status = kStatusDriverOutdated;
     item->name = L"Probe Card";
@@ -558,8 +557,8 @@ TEST_F(InstallTest, SetupsRunThroughWineTheQuestionIsAnsweredAndTheDriverVerifie
     item->deviceInstanceId = devices[0].instanceId;
     item->latestVersion = L"31.0.15.3623";
     item->localPackagePath = platform::text::FromUtf8((base_ / "pkg/setup.bat").string());
-    item->packageMd5 = platform::text::FromUtf8(
-        Shell("md5sum '" + (base_ / "pkg/setup.bat").string() + "'").substr(0, 32));
+    item->packageMd5 =
+        platform::text::FromUtf8(Shell("md5sum '" + (base_ / "pkg/setup.bat").string() + "'").substr(0, 32));
 
     // A setup program of two calls, where the tools to assemble it exist.
     std::unique_ptr<CDrvSoftware> program = AssembledSetup(base_);

@@ -289,8 +289,8 @@ TEST_F(InventoryTest, AProgramWithoutAVersionEntryTakesItFromItsFiles)
     std::map<std::string, stdfs::path> built;
     for (const char* v : {"3.1.4.1", "2.0", "1.0"}) {
         built[v] = base_ / (std::string(v) + ".exe");
-        ASSERT_TRUE(testsupport::BuildDll(built[v], testsupport::VersionScript("040904b0", "0x409, 1200",
-                                                                              {{"FileVersion", v}})));
+        ASSERT_TRUE(testsupport::BuildDll(
+            built[v], testsupport::VersionScript("040904b0", "0x409, 1200", {{"FileVersion", v}})));
     }
     auto place = [&](const std::string& version, const std::string& at) {
         stdfs::create_directories((c / at).parent_path());

@@ -105,7 +105,8 @@ TEST_F(SetupTest, ArchivesByNameOrFlagAndUnpackingBesideThePackage)
 // (tests/fixtures/rar, see make_rar.py there), which no Debian tool writes.
 TEST_F(SetupTest, EveryPackageKindUnpacksAndShowsTheSetupForThisSystem)
 {
-    const std::vector<std::string> layout = {"Driver/readme.txt", "Driver/x64/setup.exe", "Driver/x86/setup.exe"};
+    const std::vector<std::string> layout = {"Driver/readme.txt", "Driver/x64/setup.exe",
+                                             "Driver/x86/setup.exe"};
     auto fixture = [this](const std::string& name) {
         const stdfs::path pkg = base_ / name / name;
         stdfs::create_directories(pkg.parent_path());
@@ -196,8 +197,8 @@ TEST_F(SetupTest, TheRankedCandidatesOfAPackageWithoutASetupForThisSystem)
     // Two programs of the top folder, setups for 32-bit systems only, and a
     // zip inside with a setup for 64-bit ones.
     const stdfs::path inner = Package("more.zip", {"amd64/drvsetup.exe", "amd64/notes.txt"}, "zip -q");
-    const stdfs::path pkg =
-        Package("many.zip", {"tool.exe", "helper.exe", "x86/setup.exe", "i386/setup.exe", "doc/a.txt"}, "zip -q");
+    const stdfs::path pkg = Package(
+        "many.zip", {"tool.exe", "helper.exe", "x86/setup.exe", "i386/setup.exe", "doc/a.txt"}, "zip -q");
     Shell("cd '" + inner.parent_path().string() + "' && zip -q '" + pkg.string() + "' more.zip");
     stdfs::path extract;
     ASSERT_TRUE(IsArchive(pkg, false, extract));
@@ -213,8 +214,9 @@ TEST_F(SetupTest, TheRankedCandidatesOfAPackageWithoutASetupForThisSystem)
     }
     // The top folder's own first, then the ones that suit a 64-bit system,
     // then the rest, each by kind.
-    EXPECT_EQ(ranked, (std::vector<std::string>{"helper.exe", "tool.exe", "more.zip Extract/amd64/drvsetup.exe",
-                                                "i386/setup.exe", "x86/setup.exe"}));
+    EXPECT_EQ(ranked,
+              (std::vector<std::string>{"helper.exe", "tool.exe", "more.zip Extract/amd64/drvsetup.exe",
+                                        "i386/setup.exe", "x86/setup.exe"}));
     // A second search opens nothing again.
     EXPECT_EQ(RankSetupCandidates(extract, system, &cancel).size(), 5u);
 }

@@ -739,8 +739,8 @@ TEST_F(Registry, AFileRewrittenByAnotherProgramIsReadAfreshOnceNothingOfItIsHeld
         ASSERT_EQ(SetDword(k, L"mine", 1), OK);
     }
     // A Wine program wrote a key; its server wrote the file when it ended.
-    WriteFile(File("user.reg"),
-              ReadFile(File("user.reg")) + "\n[Software\\\\Wine\\\\Theirs] 1797098228\n#time=1dd8a623459e6ba\n");
+    WriteFile(File("user.reg"), ReadFile(File("user.reg")) +
+                                    "\n[Software\\\\Wine\\\\Theirs] 1797098228\n#time=1dd8a623459e6ba\n");
     // No key of the hive is open and nothing waits to be written: the next
     // look (the file is compared at most every 100 ms) reads it afresh.
     bool seen = false;
