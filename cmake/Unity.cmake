@@ -29,6 +29,7 @@ function(tavlo_unity_exclusions)
     common/PageCodec.cpp
     common/UtilityExtensions/MalwareStatsDB.cpp
     common/UtilityExtensions/QuarantineEntry.cpp
+    app/TestScriptProcesses.cpp
     app/pages/BHOPage.cpp
     app/pages/DupResultsPage.cpp
     app/pages/FileExtensionPage.cpp

@@ -46,16 +46,15 @@ int CDBManager::Open()
     if (!path.empty() && path.back() != L'\\')
         path += L'\\';
     path += L"drv_db.db";
-    std::filesystem::path host;
-    const bool existed = platform::fs::ToHostPath(path, host) && std::filesystem::exists(host);
     try {
         m_db.Open(path);
         // Reading the schema is the first touch of the file: a damaged one
-        // fails here, before anything is written to it.
-        m_db.ExecQuery(L"SELECT count(*) FROM sqlite_master");
+        // fails here, before anything is written to it. A file without any
+        // table (new, or left empty) gets the delivered ones.
+        const bool empty = m_db.ExecQuery(L"SELECT count(*) FROM sqlite_master").GetIntField(0) == 0;
         m_db.ExecQuery(L"PRAGMA journal_mode=WAL;");
         m_db.ExecDML(L"PRAGMA synchronous=NORMAL;");
-        if (!existed)
+        if (empty)
             CreateDeliveredTables();
     } catch (const CppSQLite3Exception& e) {
         Fail(e);

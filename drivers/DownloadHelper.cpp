@@ -1,5 +1,6 @@
 #include "drivers/DownloadHelper.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -44,13 +45,47 @@ std::wstring ShownPath(const stdfs::path& host)
     return shown.empty() ? platform::text::FromUtf8(host.string()) : shown;
 }
 
-void RemoveTree(const stdfs::path& p)
+std::mutex g_pendingLock;
+std::vector<stdfs::path> g_pending;
+
+bool RemoveNow(const stdfs::path& p)
 {
     std::error_code ec;
     stdfs::remove_all(p, ec);
+    return !stdfs::exists(stdfs::symlink_status(p, ec)); // a missing path sets ec too
 }
 
 } // namespace
+
+bool RemovePath(const stdfs::path& path, bool remember)
+{
+    if (RemoveNow(path))
+        return true;
+    if (remember) {
+        std::lock_guard g(g_pendingLock);
+        if (std::find(g_pending.begin(), g_pending.end(), path) == g_pending.end())
+            g_pending.push_back(path);
+    }
+    return false;
+}
+
+void RetryPendingRemovals()
+{
+    std::lock_guard g(g_pendingLock);
+    std::erase_if(g_pending, RemoveNow);
+}
+
+std::vector<stdfs::path> PendingRemovals()
+{
+    std::lock_guard g(g_pendingLock);
+    return g_pending;
+}
+
+void ForgetPendingRemovals()
+{
+    std::lock_guard g(g_pendingLock);
+    g_pending.clear();
+}
 
 std::optional<stdfs::path> CDownloadHelper::HostPathOf(const std::wstring& shown)
 {
@@ -288,7 +323,7 @@ int CDownloadHelper::DownloadItem(const stdfs::path& folder, CDrvItem* item)
     const stdfs::path itemFolder = folder / platform::text::ToUtf8(name);
     std::error_code ec;
     if (stdfs::is_directory(stdfs::symlink_status(itemFolder, ec)))
-        RemoveTree(itemFolder);
+        RemovePath(itemFolder);
     stdfs::create_directories(itemFolder, ec);
     if (!stdfs::is_directory(stdfs::symlink_status(itemFolder, ec))) {
         Log("Unable to create a download location.");
@@ -325,7 +360,7 @@ int CDownloadHelper::DownloadItem(const stdfs::path& folder, CDrvItem* item)
         result = r; // a stop code ends the item
         break;
     }
-    RemoveTree(itemFolder);
+    RemovePath(itemFolder);
     item->localPackagePath.clear();
     return result;
 }

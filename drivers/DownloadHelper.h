@@ -27,6 +27,16 @@ namespace drivers {
 
 class CDBManager;
 
+// Removes a file, or a folder with its contents (a link itself, never what it
+// leads to). When that fails, the path is kept, unless `remember` is off,
+// for the back end's next clear step to try again. True when it is gone.
+bool RemovePath(const std::filesystem::path& path, bool remember = true);
+// Tries every kept path again; the ones gone now leave the list.
+void RetryPendingRemovals();
+// The kept paths; emptied when the back end goes.
+std::vector<std::filesystem::path> PendingRemovals();
+void ForgetPendingRemovals();
+
 // The download's callback: what the back end forwards to its IDrvCallback.
 struct DownloadEvents {
     std::function<void(CDrvItem*)> started;

@@ -86,6 +86,7 @@ CDrvBackend::~CDrvBackend()
                 t.join();
     }
     Clear();
+    ForgetPendingRemovals();
     m_helper.Log("\r\n Backend destructor called.");
     m_helper.logSink = nullptr;
 }
@@ -156,6 +157,7 @@ void CDrvBackend::JoinFinished()
 void CDrvBackend::Clear()
 {
     m_helper.Log("\r\n Backend clear function called.");
+    RetryPendingRemovals();
     m_helper.ResetStatus();
     m_items.clear();
     m_info = {};

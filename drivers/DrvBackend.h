@@ -16,6 +16,7 @@
 #include "drivers/DownloadHelper.h"
 #include "drivers/DrvItem.h"
 #include "drivers/InstallationHelper.h"
+#include "drivers/PackageSetup.h"
 #include "drivers/ServerExchange.h"
 
 class IEngineClock;
@@ -61,7 +62,10 @@ public:
     // The installation's questions; nothing is installed unless asked and
     // agreed.
     virtual int ConfirmInstall(CDrvItem*) { return 0; }
-    virtual std::wstring ChooseSetup(int /*method*/, const std::vector<std::wstring>* /*candidates*/)
+    // Told the install method; with the ranked candidates of a package
+    // (method 2), returns the path of the one to run (one of the list; empty:
+    // the first).
+    virtual std::wstring ChooseSetup(int /*method*/, const std::vector<SSetupPriorityStruct>* /*candidates*/)
     {
         return {};
     }

@@ -14,11 +14,15 @@
 #include "drivers/DBManager.h"
 #include "drivers/DownloadHelper.h"
 #include "drivers/DrvBackend.h"
+#include "drivers/InstallPrompts.h"
 #include "drivers/PackageSetup.h"
 #include "platform/fs.h"
 #include "platform/library.h"
+#include "platform/prefix.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/ui/services.h"
 
 extern char** environ;
 
@@ -252,7 +256,7 @@ int CInstallationHelper::InstallList(const std::vector<CDrvItem*>& list, IDrvCal
         }
         if (installed && driverPath && result == 1 && !item->classGuid.empty() &&
             !AllZeroGuid(item->classGuid))
-            result = Verify(*item);
+            result = VerifyAfterSetup(*item);
         if (installed) {
             if (result == 1)
                 item->state = kStateInstalled;
@@ -278,7 +282,7 @@ int CInstallationHelper::InstallList(const std::vector<CDrvItem*>& list, IDrvCal
             item->setupNote = L"Manual";
             OpenPackageFolder(*item, true);
             if (driverPath) {
-                result = Verify(*item);
+                result = VerifyAfterSetup(*item);
                 if (result == 1)
                     MarkSamePackages(list, *item, done);
             }
@@ -323,33 +327,21 @@ int CInstallationHelper::InstallDriver(CDrvItem& item, IDrvCallback* callback, C
         if (db)
             db->UpdateHistoryItem(&item);
     }
+    item.installMethod = 0;
     stdfs::path program = package, extract;
     int result = 1;
     if (IsArchive(package, item.archiveFlag != 0, extract)) {
         result = UnpackPackage(package, extract, &cancel, log);
-        if (result == 1) {
-            if (std::optional<stdfs::path> setup = FindDriverSetup(extract, info.osName)) {
-                item.installMethod = 1;
-                program = *setup;
-            } else if (std::optional<stdfs::path> inf = FindInf(item, extract, true, &cancel)) {
-                // In place of the driver-install programs, the device
-                // module records the driver on the prefix.
-                item.installMethod = 3;
-                item.setupNote = item.infName;
-                callback->ChooseSetup(3, nullptr);
-                result = InstallInfDriver(item, *inf, settings.backupFolder, log);
-                std::error_code ec;
-                stdfs::remove_all(extract, ec);
-                return cancel ? 2 : result;
-            } else {
-                item.installMethod = 4;
-                item.setupNote = L"Manual";
-                std::error_code ec;
-                stdfs::remove_all(extract, ec);
-                return WaitForEvent();
-            }
-        } else if (result == 2) {
+        if (result == 2)
             return 2;
+        if (result == 1) {
+            result = SetupFromFolder(item, callback, extract, program);
+            // Done here: an INF recorded, an installation by hand, a
+            // cancel, or a choice of the caller that was refused.
+            if (result == 2 || item.installMethod >= 3 || (item.installMethod == 2 && result != 1)) {
+                RemovePath(extract);
+                return result;
+            }
         }
     }
     if (program == package && item.installMethod == 0)
@@ -357,18 +349,65 @@ int CInstallationHelper::InstallDriver(CDrvItem& item, IDrvCallback* callback, C
     return RunFound(item, callback, program, extract, result);
 }
 
+int CInstallationHelper::SetupFromFolder(CDrvItem& item, IDrvCallback* callback, const stdfs::path& extract,
+                                         stdfs::path& program)
+{
+    if (std::optional<stdfs::path> setup = FindDriverSetup(extract, info.osName, &cancel)) {
+        item.installMethod = 1;
+        program = *setup;
+        return 1;
+    }
+    if (cancel)
+        return 2;
+    const std::vector<SSetupPriorityStruct> candidates = RankSetupCandidates(extract, info.osName, &cancel);
+    if (cancel)
+        return 2;
+    if (!candidates.empty()) {
+        item.installMethod = 2;
+        // The caller's choice, when it makes one, must be one of the list;
+        // without a choice the best ranked runs.
+        const std::wstring chosen = callback->ChooseSetup(2, &candidates);
+        const SSetupPriorityStruct* pick = chosen.empty() ? &candidates.front() : nullptr;
+        for (const SSetupPriorityStruct& c : candidates)
+            if (!pick && c.path == chosen)
+                pick = &c;
+        if (!pick) {
+            Say("The chosen setup program is not one of the package; nothing was run.");
+            return 3;
+        }
+        program = platform::text::ToUtf8(pick->path);
+        return 1;
+    }
+    if (std::optional<stdfs::path> inf = FindInf(item, extract, true, &cancel)) {
+        // In place of the driver-install programs, the device module
+        // records the driver on the prefix.
+        item.installMethod = 3;
+        item.setupNote = item.infName;
+        callback->ChooseSetup(3, nullptr);
+        const int recorded = InstallInfDriver(item, *inf, settings.backupFolder, log);
+        return cancel ? 2 : recorded;
+    }
+    if (cancel)
+        return 2;
+    // Nothing to run: the user installs from the package's folder.
+    item.installMethod = 4;
+    item.setupNote = L"Manual";
+    RemovePath(extract);
+    return OpenPackageFolder(item, true);
+}
+
 int CInstallationHelper::RunFound(CDrvItem& item, IDrvCallback* callback, const stdfs::path& program,
                                   const stdfs::path& extract, int result)
 {
-    callback->ChooseSetup(item.installMethod, nullptr);
+    if (item.installMethod != 2) // a chosen setup was told with its list
+        callback->ChooseSetup(item.installMethod, nullptr);
     item.setupNote = platform::text::FromUtf8(program.filename().string());
     const int ran = RunAndWait(program);
     // A search that fell back to the package itself keeps its failure.
     if (ran != 1 || result == 1)
         result = ran;
-    std::error_code ec;
     if (!extract.empty())
-        stdfs::remove_all(extract, ec);
+        RemovePath(extract);
     return result;
 }
 
@@ -394,13 +433,6 @@ int CInstallationHelper::InstallProgram(CDrvItem& item, IDrvCallback* callback)
     }
     item.installMethod = 1;
     return RunFound(item, callback, program, extract, result);
-}
-
-int CInstallationHelper::WaitForEvent()
-{
-    wake.Reset();
-    wake.Wait();
-    return cancel ? 2 : 1;
 }
 
 int CInstallationHelper::RunAndWait(const stdfs::path& program)
@@ -484,11 +516,7 @@ int CInstallationHelper::WaitForSetupChildren(int pid, std::vector<int> known)
             continue;
         children.push_back(id);
     }
-    auto now = [this] {
-        return settings.now ? settings.now()
-                            : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now().time_since_epoch());
-    };
+    auto now = [this] { return Now(); };
     for (int child : children) {
         auto start = now();
         while (!Ended(child) && !NowNotWaitedFor(child)) {
@@ -499,14 +527,49 @@ int CInstallationHelper::WaitForSetupChildren(int pid, std::vector<int> known)
             }
             if (now() - start < settings.childWait)
                 continue;
-            if (!settings.keepWaiting || !settings.keepWaiting())
-                return 1; // the user stops waiting: the item counts as finished
+            const int answer = AskUser(L"This installation is taking longer than expected.\n"
+                                       L"The installation may have completed successfully, or may be "
+                                       L"waiting for your input.\n"
+                                       L"Would you like to continue waiting on this installation?",
+                                       platform::ui::MB_YESNO | platform::ui::MB_ICONQUESTION, wake);
             if (cancel)
                 return 2;
+            if (answer == platform::ui::IDNO)
+                return 1; // the user stops waiting: the item counts as finished
+            if (answer != platform::ui::IDYES)
+                break; // released while asking: on with the next one
             start = now();
         }
     }
     return 1;
+}
+
+std::chrono::milliseconds CInstallationHelper::Now() const
+{
+    return settings.now ? settings.now()
+                        : std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch());
+}
+
+int CInstallationHelper::VerifyAfterSetup(const CDrvItem& item)
+{
+    // What a setup wrote to the registry reaches the prefix's files only when
+    // the prefix's Wine server ends, a few seconds after its last program.
+    const stdfs::path prefix =
+        settings.prefix.empty() ? platform::prefix::Root() : stdfs::path(settings.prefix);
+    const auto start = Now();
+    while (!cancel && platform::reg::WineServerHolds(prefix)) {
+        if (Now() - start >= settings.serverWait) {
+            Say("The prefix's Wine server still runs: the driver is verified from the registry as last "
+                "written.");
+            break;
+        }
+        if (wake.Wait(50) == WAIT_OBJECT_0)
+            break; // a cancel, or released
+    }
+    if (cancel)
+        return 2;
+    return Verify(item);
 }
 
 void CInstallationHelper::MarkSamePackages(const std::vector<CDrvItem*>& list, CDrvItem& item,
@@ -523,12 +586,25 @@ int CInstallationHelper::OpenPackageFolder(const CDrvItem& item, bool wait)
     const std::optional<stdfs::path> package = CDownloadHelper::HostPathOf(item.localPackagePath);
     if (!package || package->parent_path().empty())
         return 3;
-    if (!settings.openFolder || !settings.openFolder(package->parent_path())) {
+    if (!ShowPackageFolder(package->parent_path())) {
         Say("The package folder could not be shown.");
         return 3;
     }
-    if (wait)
-        WaitForEvent();
+    if (!wait)
+        return cancel ? 2 : 1;
+    // The user installs by hand; the wait ends on the answer, on a release
+    // (SignalInstallEvent), on a cancel and when the back end goes.
+    wake.Reset();
+    const int answer =
+        AskUser(L"Install \"" + item.name + L"\" from the folder that was opened:\n" +
+                    platform::fs::ToWindowsPath(package->parent_path()) +
+                    L"\n\nClick OK when the installation has finished, or Cancel to stop installing.",
+                platform::ui::MB_OKCANCEL | platform::ui::MB_ICONINFORMATION, wake);
+    if (answer == platform::ui::IDCANCEL) {
+        Say("Returning from Install as user pressed cancel.");
+        cancel = true;
+    }
+    wake.Reset();
     return cancel ? 2 : 1;
 }
 

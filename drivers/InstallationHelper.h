@@ -60,20 +60,17 @@ struct SInstallSettings {
     // Where a device's registry key is saved before an INF driver is
     // recorded for it.
     std::filesystem::path backupFolder;
-    // Asked after each two minutes a left-over program still runs: keep
-    // waiting? Empty: stop waiting. Called on the installation thread; the
-    // owner asks the user on the window thread.
-    std::function<bool()> keepWaiting;
+    // How long a program the setup left running is waited for before the
+    // user is asked whether to wait on (the program's message box).
     std::chrono::milliseconds childWait{120000};
+    // How long a driver's verification waits for the prefix's Wine server to
+    // end (and write the registry the setup changed).
+    std::chrono::milliseconds serverWait{30000};
     // The clock of that wait; empty: steady time.
     std::function<std::chrono::milliseconds()> now;
     // Brackets each installation with a restore point of the prefix (the
     // restore point client library of the program folder).
     bool restorePoint = false;
-    // Shows a package's folder to the user for a manual installation; false
-    // when it could not be shown. Called on the installation thread; the
-    // owner opens it on the window thread. Empty: nothing can be shown.
-    std::function<bool(const std::filesystem::path&)> openFolder;
 };
 
 class CInstallationHelper {
@@ -112,11 +109,20 @@ private:
     // leaves running: 1, 2 cancelled, 3 not started.
     int RunAndWait(const std::filesystem::path& program);
     int WaitForSetupChildren(int pid, std::vector<int> known);
-    int WaitForEvent();
+    // What runs from an unpacked driver package: its setup (method 1), one
+    // of its ranked candidates (2), its INF recorded (3) or, with nothing to
+    // run, the user's installation by hand (4). `program` is set for 1 and 2.
+    int SetupFromFolder(CDrvItem& item, IDrvCallback* callback, const std::filesystem::path& extract,
+                        std::filesystem::path& program);
     int Verify(const CDrvItem& item);
+    // Verify, once the prefix's registry holds what the setup wrote.
+    int VerifyAfterSetup(const CDrvItem& item);
+    std::chrono::milliseconds Now() const;
     bool PackageIntact(const CDrvItem& item, std::filesystem::path& package);
-    // Shows the package's folder; with `wait`, until the wake-up event:
-    // 1, 2 cancelled, 3 no folder or it could not be shown.
+    // Shows the package's folder through the shell service; with `wait`,
+    // asks the user to say when the installation by hand is done (OK: 1,
+    // Cancel: 2 and the run stops) and also ends on a release, a cancel or
+    // the back end going: 1, 2 cancelled, 3 no folder or not shown.
     int OpenPackageFolder(const CDrvItem& item, bool wait);
     // Remembers an installed package and marks the list's other items of the
     // same package (state 13): they are not run again.

@@ -99,21 +99,100 @@ std::wstring Relative(const stdfs::path& file, const stdfs::path& root)
     return text;
 }
 
-// Every file below `folder` the test takes, breadth-first.
-std::vector<stdfs::path> Collect(const stdfs::path& folder,
-                                 const std::function<bool(const stdfs::path&)>& take)
+// Archives inside a package: unpacked beside themselves, into a folder named
+// after them, at most this deep and this many per search (an archive that
+// holds itself ends there).
+constexpr int kMaxNesting = 3;
+constexpr int kMaxInnerArchives = 16;
+const char kInnerSuffix[] = " Extract";
+
+bool IsInnerArchive(const stdfs::path& file)
+{
+    const std::wstring name = Lower(NameOf(file));
+    return EndsWith(name, L".zip") || EndsWith(name, L".rar");
+}
+
+int NestingOf(const stdfs::path& folder, const stdfs::path& root)
+{
+    int n = 0;
+    for (const stdfs::path& part : folder.lexically_relative(root)) {
+        const std::string name = part.string();
+        if (name.size() > sizeof kInnerSuffix - 1 &&
+            name.compare(name.size() - (sizeof kInnerSuffix - 1), std::string::npos, kInnerSuffix) == 0)
+            ++n;
+    }
+    return n;
+}
+
+// Every file below `folder` the test takes, breadth-first; the zip and rar
+// archives met on the way are unpacked beside themselves and searched too.
+// A folder an earlier search unpacked is searched as it is.
+std::vector<stdfs::path> CollectNested(const stdfs::path& folder,
+                                       const std::function<bool(const stdfs::path&)>& take,
+                                       const std::atomic<bool>* cancel, bool openArchives = true)
 {
     std::vector<stdfs::path> found;
     std::deque<stdfs::path> queue{folder};
+    int unpacked = 0;
     while (!queue.empty()) {
+        if (cancel && cancel->load())
+            return found;
         const Listing l = List(queue.front());
         queue.pop_front();
         for (const stdfs::path& f : l.files)
             if (take(f))
                 found.push_back(f);
         queue.insert(queue.end(), l.folders.begin(), l.folders.end());
+        for (const stdfs::path& f : l.files) {
+            if (!openArchives || !IsInnerArchive(f))
+                continue;
+            const stdfs::path out = f.parent_path() / (f.filename().string() + kInnerSuffix);
+            std::error_code ec;
+            if (stdfs::exists(stdfs::symlink_status(out, ec)) || NestingOf(out, folder) > kMaxNesting ||
+                unpacked >= kMaxInnerArchives)
+                continue;
+            if (UnpackPackage(f, out, cancel) == 1) {
+                ++unpacked;
+                queue.push_back(out);
+            }
+        }
     }
     return found;
+}
+
+// Every file below `folder` the test takes, breadth-first, as it lies.
+std::vector<stdfs::path> Collect(const stdfs::path& folder,
+                                 const std::function<bool(const stdfs::path&)>& take)
+{
+    return CollectNested(folder, take, nullptr, false);
+}
+
+bool IsMsi(const stdfs::path& f)
+{
+    return EndsWith(Lower(NameOf(f)), L".msi");
+}
+
+bool IsSetupExe(const stdfs::path& f)
+{
+    return Lower(NameOf(f)) == L"setup.exe";
+}
+
+bool IsSetupNamedExe(const stdfs::path& f)
+{
+    return IsExe(f) && Contains(Lower(NameOf(f)), L"setup");
+}
+
+// One candidate is the setup; of several, the first whose folder suits the
+// system.
+std::optional<stdfs::path> Choose(const std::vector<stdfs::path>& candidates, const stdfs::path& root,
+                                  const std::wstring& system)
+{
+    if (candidates.size() == 1)
+        return candidates.front();
+    for (const stdfs::path& c : candidates)
+        if (MatchesThisSystem(Relative(c, root), system))
+            return c;
+    return std::nullopt;
 }
 
 std::vector<stdfs::path> Shallowest(std::vector<stdfs::path> files)
@@ -144,8 +223,7 @@ bool IsArchive(const stdfs::path& package, bool archiveFlag, stdfs::path& extrac
 int UnpackPackage(const stdfs::path& package, const stdfs::path& extractFolder,
                   const std::atomic<bool>* cancel, const std::function<void(const std::string&)>& log)
 {
-    std::error_code ec;
-    stdfs::remove_all(extractFolder, ec);
+    RemovePath(extractFolder);
     platform::archive::Options options;
     options.cancel = cancel;
     const platform::archive::Report report = platform::archive::ExtractAll(package, extractFolder, options);
@@ -153,7 +231,7 @@ int UnpackPackage(const stdfs::path& package, const stdfs::path& extractFolder,
         return 1;
     if (log)
         log("\r\n " + std::string(platform::archive::ResultName(report.result)) + ": " + report.error);
-    stdfs::remove_all(extractFolder, ec);
+    RemovePath(extractFolder);
     return report.result == platform::archive::Result::Cancelled || (cancel && cancel->load()) ? 2 : 3;
 }
 
@@ -184,7 +262,8 @@ std::optional<stdfs::path> FindProgramSetup(const stdfs::path& folder)
     return std::nullopt;
 }
 
-std::optional<stdfs::path> FindDriverSetup(const stdfs::path& folder, const std::wstring& system)
+std::optional<stdfs::path> FindDriverSetup(const stdfs::path& folder, const std::wstring& system,
+                                           const std::atomic<bool>* cancel)
 {
     // Phase one: down through folders that hold nothing but one folder.
     stdfs::path current = folder;
@@ -216,20 +295,71 @@ std::optional<stdfs::path> FindDriverSetup(const stdfs::path& folder, const std:
         break;
     }
     // Phase two: the candidates below the folder phase one stopped in.
-    auto isMsi = [](const stdfs::path& f) { return EndsWith(Lower(NameOf(f)), L".msi"); };
-    std::vector<stdfs::path> candidates = Collect(current, isMsi);
-    if (candidates.empty()) {
-        candidates = Shallowest(
-            Collect(current, [](const stdfs::path& f) { return Lower(NameOf(f)) == L"setup.exe"; }));
-        if (candidates.empty())
-            candidates = Shallowest(Collect(current, IsExe));
+    if (!Collect(current, IsMsi).empty()) {
+        // Installer databases deeper in: a search that opens the archives on
+        // its way, for them (then setup.exe files), and for setup.exe files
+        // (then other setup programs), each kind before its lesser one.
+        auto search = [&](auto take, auto lesser) -> std::optional<stdfs::path> {
+            std::vector<stdfs::path> first, second;
+            for (const stdfs::path& f : CollectNested(
+                     current, [&](const stdfs::path& p) { return take(p) || lesser(p); }, cancel))
+                (take(f) ? first : second).push_back(f);
+            return Choose(first.empty() ? second : first, current, system);
+        };
+        if (std::optional<stdfs::path> found = search(IsMsi, IsSetupExe))
+            return found;
+        return search(IsSetupExe, IsSetupNamedExe);
     }
-    if (candidates.size() == 1)
-        return candidates.front();
-    for (const stdfs::path& c : candidates)
-        if (MatchesThisSystem(Relative(c, current), system))
-            return c;
-    return std::nullopt;
+    std::vector<stdfs::path> candidates = Shallowest(Collect(current, IsSetupExe));
+    if (candidates.empty())
+        candidates = Shallowest(Collect(current, IsExe));
+    return Choose(candidates, current, system);
+}
+
+std::vector<SSetupPriorityStruct> RankSetupCandidates(const stdfs::path& folder, const std::wstring& system,
+                                                      const std::atomic<bool>* cancel)
+{
+    // Down through folders that hold one folder and no program.
+    stdfs::path start = folder;
+    for (;;) {
+        const Listing l = List(start);
+        bool setup = false;
+        int programs = 0;
+        for (const stdfs::path& f : l.files) {
+            setup = setup || IsMsiLike(f) || IsSetupExe(f);
+            programs += IsExe(f) ? 1 : 0;
+        }
+        if (setup || l.folders.size() != 1 || programs != 0)
+            break;
+        start = l.folders.front();
+    }
+    auto kind = [](const stdfs::path& f) {
+        return IsMsi(f) ? 0 : IsSetupExe(f) ? 1 : IsSetupNamedExe(f) ? 2 : IsExe(f) ? 3 : -1;
+    };
+    std::vector<stdfs::path> ordered;
+    for (int k = 0; k < 4; ++k)
+        for (const stdfs::path& f : List(start).files)
+            if (kind(f) == k)
+                ordered.push_back(f);
+    std::vector<stdfs::path> deeper = CollectNested(
+        start, [&](const stdfs::path& f) { return kind(f) >= 0; }, cancel);
+    const std::size_t own = ordered.size();
+    std::erase_if(deeper, [&](const stdfs::path& f) {
+        return std::any_of(ordered.begin(), ordered.begin() + std::ptrdiff_t(own), [&](const stdfs::path& o) {
+            return platform::text::EqualsNoCase(NameOf(o), NameOf(f)) && o.parent_path() == f.parent_path();
+        });
+    });
+    // The programs whose folders suit this system first, each pass by kind.
+    for (const bool suits : {true, false})
+        for (int k = 0; k < 4; ++k)
+            for (const stdfs::path& f : deeper)
+                if (kind(f) == k && MatchesThisSystem(Relative(f, start), system) == suits)
+                    ordered.push_back(f);
+    std::vector<SSetupPriorityStruct> ranked;
+    int32_t priority = 0;
+    for (const stdfs::path& f : ordered)
+        ranked.push_back({platform::text::FromUtf8(f.string()), ++priority});
+    return ranked;
 }
 
 bool MatchesThisSystem(const std::wstring& candidate, const std::wstring& system)

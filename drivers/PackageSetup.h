@@ -8,10 +8,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace drivers {
 
@@ -34,9 +36,28 @@ int UnpackPackage(const std::filesystem::path& package, const std::filesystem::p
 std::optional<std::filesystem::path> FindProgramSetup(const std::filesystem::path& folder);
 
 // A driver package's setup (see the two phases in the source); `system` is
-// the system description ("Windows 7 Home 32bit", ...).
+// the system description ("Windows 7 Home 32bit", ...). Where installer
+// databases lie deeper in the package, the zip and RAR archives met on the
+// way are unpacked beside themselves and searched too.
 std::optional<std::filesystem::path> FindDriverSetup(const std::filesystem::path& folder,
-                                                     const std::wstring& system);
+                                                     const std::wstring& system,
+                                                     const std::atomic<bool>* cancel = nullptr);
+
+// One program of a package that could be its setup, and its rank (1 the
+// first to try).
+struct SSetupPriorityStruct {
+    std::wstring path; // host path
+    int32_t priority = 0;
+};
+
+// Every program of an unpacked driver package that could be its setup, best
+// first: the installer databases, "setup.exe", programs named like a setup,
+// then the other programs of the folder the package opens into, followed by
+// those deeper in it (archives inside unpacked beside themselves), the ones
+// whose folders suit this system first.
+std::vector<SSetupPriorityStruct> RankSetupCandidates(const std::filesystem::path& folder,
+                                                      const std::wstring& system,
+                                                      const std::atomic<bool>* cancel = nullptr);
 
 // Whether a candidate's folder (its path relative to the searched folder)
 // suits the system by the generation and bitness words in its name.

@@ -1,7 +1,11 @@
 #include "drivers/SoftwareScan.h"
 
 #include <cwctype>
+#include <map>
 
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/pe.h"
 #include "platform/registry.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
@@ -72,7 +76,127 @@ bool IsUpdateKey(const std::wstring& name)
     return true;
 }
 
+std::wstring LowerText(std::wstring text)
+{
+    for (wchar_t& c : text)
+        c = wchar_t(std::towlower(c));
+    return text;
+}
+
+std::wstring Unquoted(std::wstring text)
+{
+    while (!text.empty() && text.front() == L'"')
+        text.erase(0, 1);
+    while (!text.empty() && text.back() == L'"')
+        text.pop_back();
+    return text;
+}
+
+bool IsFile(const std::wstring& path)
+{
+    const DWORD a = platform::fs::GetFileAttributes(path);
+    return !path.empty() && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The program a registry text names: the text up to and including its first
+// ".exe", after its last double quote ("C:\App\app.exe",0 -> C:\App\app.exe).
+std::wstring ProgramIn(const std::wstring& text)
+{
+    const std::size_t exe = LowerText(text).find(L".exe");
+    if (exe == std::wstring::npos)
+        return {};
+    std::wstring upTo = text.substr(0, exe + 4);
+    const std::size_t quote = upTo.rfind(L'"');
+    if (quote != std::wstring::npos)
+        upTo = upTo.substr(quote + 1);
+    return Unquoted(upTo);
+}
+
 } // namespace
+
+std::wstring FileVersionText(const std::wstring& windowsPath)
+{
+    platform::pe::VersionResource resource;
+    if (!resource.Load(windowsPath))
+        return {};
+    std::wstring block = L"\\StringFileInfo\\040904E4\\FileVersion";
+    if (!resource.Translations().empty()) {
+        const std::uint32_t t = resource.Translations().front();
+        block =
+            txt::Format(L"\\StringFileInfo\\%04x%04x\\FileVersion", unsigned(t & 0xFFFF), unsigned(t >> 16));
+    }
+    return resource.QueryString(block).value_or(std::wstring());
+}
+
+std::wstring VersionFromFiles(const std::wstring& displayIcon, const std::wstring& uninstallString)
+{
+    std::wstring found;
+    const std::wstring icon = LowerText(displayIcon);
+    if (icon.find(L".exe") != std::wstring::npos && icon.find(L"msiexec.exe") == std::wstring::npos) {
+        std::wstring program = Unquoted(icon.substr(0, icon.find(L".exe") + 4));
+        if (!IsFile(program))
+            program = ProgramIn(displayIcon);
+        if (IsFile(program))
+            found = FileVersionText(program);
+    }
+    const std::wstring uninstall = LowerText(uninstallString);
+    if (found.empty() && uninstall.find(L"msiexec.exe") == std::wstring::npos) {
+        std::wstring program = IsFile(uninstall) ? uninstall : ProgramIn(uninstallString);
+        const std::size_t cut = program.find_last_of(L"\\/");
+        const std::wstring folder = cut == std::wstring::npos ? std::wstring() : program.substr(0, cut);
+        // Never a shared folder: the programs there are not this program's.
+        std::vector<std::wstring> shared{platform::env::WindowsDirectory(), platform::env::SystemDirectory()};
+        for (const wchar_t* name : {L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramFilesX86"}) {
+            std::wstring value;
+            if (platform::env::GetVariable(name, value) && value.size() <= 260)
+                shared.push_back(value);
+        }
+        for (const platform::fs::Drive& d : platform::fs::Drives())
+            for (const wchar_t* tail : {L":", L":\\"})
+                shared.push_back(std::wstring(1, d.letter) + tail);
+        bool own = IsFile(program) && !folder.empty() && platform::fs::PathIsDirectory(folder);
+        for (const std::wstring& s : shared)
+            own = own && !txt::EqualsNoCase(s, folder);
+        if (own) {
+            // The most common version of the folder's first six programs.
+            std::map<std::wstring, int> counts;
+            platform::fs::FindData data;
+            int taken = 0;
+            const HANDLE find = platform::fs::FindFirstFile(folder + L"\\*", &data);
+            for (BOOL more = find != INVALID_HANDLE_VALUE; more && taken < 6;
+                 more = platform::fs::FindNextFile(find, &data)) {
+                const std::wstring path = folder + L"\\" + data.cFileName;
+                if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+                    !LowerText(data.cFileName).ends_with(L".exe") || txt::EqualsNoCase(path, program))
+                    continue;
+                ++taken;
+                const std::wstring version = FileVersionText(path);
+                if (!version.empty())
+                    ++counts[version];
+            }
+            if (find != INVALID_HANDLE_VALUE)
+                platform::fs::FindClose(find);
+            int best = 0;
+            bool tie = false;
+            for (const auto& [version, n] : counts) {
+                if (n > best) {
+                    best = n;
+                    found = version;
+                    tie = false;
+                } else if (n == best) {
+                    tie = true;
+                }
+            }
+            if (tie)
+                found.clear();
+        }
+    }
+    if (found.empty())
+        return {};
+    std::wstring parts[4];
+    SplitVersion(found, parts);
+    return parts[0] + L"." + parts[1] + L"." + parts[2] + L"." + parts[3];
+}
 
 int CSoftwareScan::Scan(CScanHelper& helper, ItemArray& items, const CGeneralInfo& info)
 {
@@ -103,12 +227,16 @@ int CSoftwareScan::Scan(CScanHelper& helper, ItemArray& items, const CGeneralInf
             Key key;
             if (key.Open(root.get(), sub, KEY_READ | view) != ERROR_SUCCESS)
                 continue;
-            std::wstring v, name, version, publisher;
-            const bool keep = !ReadValue(key.get(), L"ParentKeyName", v) && !IsUpdateKey(sub) &&
-                              !(ReadValue(key.get(), L"SystemComponent", v) && v == L"1") &&
-                              ReadValue(key.get(), L"UninstallString", v) &&
-                              ReadValue(key.get(), L"DisplayName", name) && !name.empty() &&
-                              ReadValue(key.get(), L"DisplayVersion", version) && !version.empty();
+            std::wstring v, uninstall, name, version, publisher, icon;
+            bool keep = !ReadValue(key.get(), L"ParentKeyName", v) && !IsUpdateKey(sub) &&
+                        !(ReadValue(key.get(), L"SystemComponent", v) && v == L"1") &&
+                        ReadValue(key.get(), L"UninstallString", uninstall) &&
+                        ReadValue(key.get(), L"DisplayName", name) && !name.empty();
+            if (keep && (!ReadValue(key.get(), L"DisplayVersion", version) || version.empty())) {
+                ReadValue(key.get(), L"DisplayIcon", icon);
+                version = VersionFromFiles(icon, uninstall);
+                keep = !version.empty();
+            }
             if (keep)
                 ReadValue(key.get(), L"Publisher", publisher);
             key.Close();

@@ -46,7 +46,7 @@ public:
     void OnDownloadComplete(int result) override;
     // Nobody is asked here, so nothing is agreed to.
     int ConfirmInstall(CDrvItem*) override { return 0; }
-    std::wstring ChooseSetup(int, const std::vector<std::wstring>*) override { return {}; }
+    std::wstring ChooseSetup(int, const std::vector<drivers::SSetupPriorityStruct>*) override { return {}; }
     int OnItemInstalled(CDrvItem*, int) override { return 0; }
 
     // IDriverManager

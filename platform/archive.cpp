@@ -1,5 +1,7 @@
 #include "platform/archive.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -467,6 +469,30 @@ const char* FormatOf(int fd)
     return nullptr;
 }
 
+// Where RAR data may start in a self-extracting program: every place of a
+// RAR signature within the first megabytes (the program part may hold the
+// signature itself, so the caller tries them in turn).
+std::vector<std::int64_t> RarSignaturesAfterStub(int fd)
+{
+    std::vector<std::int64_t> found;
+    unsigned char head[2] = {};
+    if (::pread(fd, head, 2, 0) != 2 || head[0] != 'M' || head[1] != 'Z')
+        return found;
+    constexpr std::size_t kSearched = 8u << 20, kChunk = 1u << 16;
+    static const unsigned char sig[] = {'R', 'a', 'r', '!', 0x1A, 0x07};
+    std::vector<unsigned char> buf(kChunk + sizeof sig);
+    for (std::size_t at = 0; at < kSearched && found.size() < 8; at += kChunk) {
+        const ssize_t n = ::pread(fd, buf.data(), buf.size(), off_t(at));
+        if (n < ssize_t(sizeof sig) + 1)
+            break;
+        for (ssize_t i = 0; i + ssize_t(sizeof sig) < n && i < ssize_t(kChunk); ++i)
+            if (std::memcmp(&buf[std::size_t(i)], sig, sizeof sig) == 0 &&
+                (buf[std::size_t(i) + 6] == 0x00 || buf[std::size_t(i) + 6] == 0x01))
+                found.push_back(std::int64_t(at) + i);
+    }
+    return found;
+}
+
 bool IsLink(const Library& lib, IInArchive7* archive, std::uint32_t i)
 {
     bool link = false;
@@ -539,7 +565,42 @@ bool SafeEntryPath(std::wstring_view name, stdfs::path& relative)
     return !relative.empty();
 }
 
-Report ExtractAll(const stdfs::path& archivePath, const stdfs::path& target, const Options& options)
+namespace {
+
+// The space check every way of unpacking makes before it writes: the
+// entries' announced sizes must fit the free space of the target's volume.
+// Makes the target folder; the budget left for entries of unknown size goes
+// to `budget`.
+bool ReserveAndMakeTarget(const stdfs::path& target, std::uint64_t total, const Options& options,
+                          std::uint64_t& budget, Report& report)
+{
+    std::error_code ec;
+    const stdfs::path parent = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
+    std::uint64_t available = 0;
+    bool known = false;
+    if (options.freeSpace) {
+        known = options.freeSpace(parent, available);
+    } else {
+        const stdfs::space_info space = stdfs::space(parent, ec);
+        known = !ec;
+        available = space.available;
+    }
+    if (!known || total > available) {
+        report.result = Result::NoSpace;
+        report.error = "the entries need " + std::to_string(total) + " bytes";
+        return false;
+    }
+    if (::mkdir(target.c_str(), 0755) != 0) {
+        report.result = Result::WriteFailed;
+        report.error = "cannot make " + target.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    budget = available - total;
+    return true;
+}
+
+Report ExtractWith7Zip(int fd, const char* format, const stdfs::path& archivePath, const stdfs::path& target,
+                       const Options& options)
 {
     Report report;
     const Library& lib = TheLibrary();
@@ -548,22 +609,10 @@ Report ExtractAll(const stdfs::path& archivePath, const stdfs::path& target, con
         report.error = lib.error;
         return report;
     }
-    const int fd = hostfile::OpenRegularForReading(archivePath);
-    if (fd < 0) {
-        report.result = Result::NotAnArchive;
-        report.error = "cannot open " + archivePath.string();
-        return report;
-    }
-    std::unique_ptr<int, void (*)(int*)> closeFd(new int(fd), [](int* p) {
-        ::close(*p);
-        delete p;
-    });
-    const char* format = FormatOf(fd);
-    const Guid* clsid = format ? lib.Format(format) : nullptr;
+    const Guid* clsid = lib.Format(format);
     if (!clsid) {
         report.result = Result::NotAnArchive;
-        report.error = format ? std::string("the format library cannot unpack ") + format
-                              : archivePath.filename().string() + " is no archive we unpack";
+        report.error = std::string("the format library cannot unpack ") + format;
         return report;
     }
     void* object = nullptr;
@@ -613,30 +662,12 @@ Report ExtractAll(const stdfs::path& archivePath, const stdfs::path& target, con
         if (!e.isDir)
             total += e.size;
     }
-    std::error_code ec;
-    const stdfs::path parent = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
-    std::uint64_t available = 0;
-    bool known = false;
-    if (options.freeSpace) {
-        known = options.freeSpace(parent, available);
-    } else {
-        const stdfs::space_info space = stdfs::space(parent, ec);
-        known = !ec;
-        available = space.available;
-    }
-    if (!known || total > available) {
-        report.result = Result::NoSpace;
-        report.error = "the entries need " + std::to_string(total) + " bytes";
+    std::uint64_t budget = 0;
+    if (!ReserveAndMakeTarget(target, total, options, budget, report))
         return report;
-    }
-    if (::mkdir(target.c_str(), 0755) != 0) {
-        report.result = Result::WriteFailed;
-        report.error = "cannot make " + target.string() + ": " + std::strerror(errno);
-        return report;
-    }
 
     ExtractCallback callback(target, entries, options);
-    callback.SetBudget(available - total);
+    callback.SetBudget(budget);
     const HResult hr = archive->Extract(nullptr, 0xFFFFFFFFu, 0, &callback);
     report.files = callback.files;
     if (callback.Cancelled()) {
@@ -650,8 +681,248 @@ Report ExtractAll(const stdfs::path& archivePath, const stdfs::path& target, con
     } else {
         report.result = Result::Ok;
     }
+    std::error_code ec;
     if (report.result != Result::Ok)
         stdfs::remove_all(target, ec);
+    return report;
+}
+
+// ------------------------------------------------------------ RAR by libarchive
+// Debian's format library decodes stored RAR entries only; compressed RAR 4
+// and 5 archives, and those behind a self-extracting program, are read by
+// libarchive under the same rules: every header is checked in a first pass
+// before the second pass writes anything.
+
+bool WriteAll(int fd, const char* p, std::size_t left)
+{
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= std::size_t(n);
+    }
+    return true;
+}
+
+struct RarSource {
+    int fd;
+    std::int64_t base; // where the RAR data starts in the file
+    std::vector<char> buffer = std::vector<char>(1 << 16);
+};
+
+la_ssize_t RarRead(struct archive*, void* data, const void** out)
+{
+    auto* s = static_cast<RarSource*>(data);
+    ssize_t n;
+    do
+        n = ::read(s->fd, s->buffer.data(), s->buffer.size());
+    while (n < 0 && errno == EINTR);
+    *out = s->buffer.data();
+    return n;
+}
+
+la_int64_t RarSeek(struct archive*, void* data, la_int64_t offset, int whence)
+{
+    auto* s = static_cast<RarSource*>(data);
+    const off_t at = ::lseek(s->fd, whence == SEEK_SET ? off_t(s->base + offset) : off_t(offset), whence);
+    return at < 0 ? ARCHIVE_FATAL : la_int64_t(at) - s->base;
+}
+
+la_int64_t RarSkip(struct archive* a, void* data, la_int64_t request)
+{
+    return RarSeek(a, data, request, SEEK_CUR) < 0 ? 0 : request;
+}
+
+struct RarReader {
+    struct archive* a = ::archive_read_new();
+    RarSource source;
+    RarReader(int fd, std::int64_t base) : source{fd, base} {}
+    ~RarReader() { ::archive_read_free(a); }
+    RarReader(const RarReader&) = delete;
+    RarReader& operator=(const RarReader&) = delete;
+
+    bool Open()
+    {
+        if (!a || ::lseek(source.fd, off_t(source.base), SEEK_SET) < 0)
+            return false;
+        ::archive_read_support_format_rar(a);
+        ::archive_read_support_format_rar5(a);
+        ::archive_read_set_read_callback(a, RarRead);
+        ::archive_read_set_seek_callback(a, RarSeek);
+        ::archive_read_set_skip_callback(a, RarSkip);
+        ::archive_read_set_callback_data(a, &source);
+        return ::archive_read_open1(a) == ARCHIVE_OK;
+    }
+    std::string Error() const
+    {
+        const char* e = ::archive_error_string(a);
+        return e ? e : "libarchive reported an error";
+    }
+};
+
+Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, const stdfs::path& target,
+                  const Options& options)
+{
+    Report report;
+    auto cancelled = [&options] { return options.cancel && options.cancel->load(); };
+    std::vector<Entry> entries;
+    std::uint64_t total = 0;
+    {
+        RarReader reader(fd, base);
+        if (!reader.Open()) {
+            report.result = Result::NotAnArchive;
+            report.error = archivePath.filename().string() + " cannot be opened as RAR";
+            return report;
+        }
+        struct archive_entry* entry = nullptr;
+        int rc;
+        while ((rc = ::archive_read_next_header(reader.a, &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+            if (cancelled()) {
+                report.result = Result::Cancelled;
+                return report;
+            }
+            const char* utf8 = ::archive_entry_pathname_utf8(entry);
+            const std::wstring name = platform::text::FromUtf8(utf8 ? utf8 : "");
+            Entry e;
+            const auto type = ::archive_entry_filetype(entry);
+            const bool link = type == AE_IFLNK || ::archive_entry_symlink(entry) != nullptr ||
+                              ::archive_entry_hardlink(entry) != nullptr;
+            if (!SafeEntryPath(name, e.relative) || link || (type != AE_IFREG && type != AE_IFDIR)) {
+                report.result = Result::UnsafeEntry;
+                report.error = "the entry \"" + platform::text::ToUtf8(name) + "\" would leave the folder";
+                return report;
+            }
+            e.isDir = type == AE_IFDIR;
+            if (::archive_entry_size_is_set(entry) && ::archive_entry_size(entry) >= 0) {
+                e.size = std::uint64_t(::archive_entry_size(entry));
+                e.sizeKnown = true;
+            }
+            if (!e.isDir)
+                total += e.size;
+            entries.push_back(std::move(e));
+        }
+        if (rc != ARCHIVE_EOF) {
+            // Headers that cannot be read at all: not this RAR (a stub's
+            // copy of the signature), else damaged.
+            report.result = entries.empty() ? Result::NotAnArchive : Result::DataError;
+            report.error = reader.Error();
+            return report;
+        }
+    }
+    std::uint64_t budget = 0;
+    if (!ReserveAndMakeTarget(target, total, options, budget, report))
+        return report;
+    auto fail = [&](Result r, const std::string& why) {
+        report.result = r;
+        report.error = why;
+        std::error_code ec;
+        stdfs::remove_all(target, ec);
+        return report;
+    };
+    RarReader reader(fd, base);
+    if (!reader.Open())
+        return fail(Result::DataError, reader.Error());
+    std::vector<char> block(1 << 16);
+    for (const Entry& e : entries) {
+        struct archive_entry* entry = nullptr;
+        const int rc = ::archive_read_next_header(reader.a, &entry);
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
+            return fail(Result::DataError, reader.Error());
+        if (cancelled())
+            return fail(Result::Cancelled, {});
+        if (e.isDir) {
+            if (!MakeFolders(target, e.relative))
+                return fail(Result::WriteFailed, "cannot make the folder " + e.relative.string());
+            continue;
+        }
+        if (e.relative.has_parent_path() && !MakeFolders(target, e.relative.parent_path()))
+            return fail(Result::WriteFailed, "cannot make the folder of " + e.relative.string());
+        const stdfs::path file = target / e.relative;
+        const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (out < 0)
+            return fail(Result::WriteFailed,
+                        "cannot create " + e.relative.string() + ": " + std::strerror(errno));
+        ++report.files;
+        const std::uint64_t limit = e.sizeKnown ? e.size : budget;
+        std::uint64_t written = 0;
+        Result bad = Result::Ok;
+        std::string why;
+        for (;;) {
+            if (cancelled()) {
+                bad = Result::Cancelled;
+                break;
+            }
+            const la_ssize_t n = ::archive_read_data(reader.a, block.data(), block.size());
+            if (n == 0)
+                break;
+            if (n < 0) {
+                bad = Result::DataError;
+                why = "an entry cannot be unpacked (damaged, an unknown method or a password): " +
+                      reader.Error();
+                break;
+            }
+            if (written + std::uint64_t(n) > limit) {
+                bad = Result::DataError;
+                why = "an entry is larger than the archive announced";
+                break;
+            }
+            if (!WriteAll(out, block.data(), std::size_t(n))) {
+                bad = Result::WriteFailed;
+                why = "a file could not be written";
+                break;
+            }
+            written += std::uint64_t(n);
+        }
+        if (::close(out) != 0 && bad == Result::Ok) {
+            bad = Result::WriteFailed;
+            why = "a file could not be written";
+        }
+        if (bad != Result::Ok)
+            return fail(bad, why);
+    }
+    report.result = Result::Ok;
+    return report;
+}
+
+} // namespace
+
+Report ExtractAll(const stdfs::path& archivePath, const stdfs::path& target, const Options& options)
+{
+    Report report;
+    const int fd = hostfile::OpenRegularForReading(archivePath);
+    if (fd < 0) {
+        report.result = Result::NotAnArchive;
+        report.error = "cannot open " + archivePath.string();
+        return report;
+    }
+    std::unique_ptr<int, void (*)(int*)> closeFd(new int(fd), [](int* p) {
+        ::close(*p);
+        delete p;
+    });
+    const char* format = FormatOf(fd);
+    std::vector<std::int64_t> rarStarts;
+    if (format) {
+        report = ExtractWith7Zip(fd, format, archivePath, target, options);
+        const bool rar = std::strcmp(format, "Rar") == 0 || std::strcmp(format, "Rar5") == 0;
+        // What the format library cannot decode of a RAR goes to libarchive;
+        // a refusal (an entry, the space, the target) stands.
+        if (!rar || (report.result != Result::NoLibrary && report.result != Result::NotAnArchive &&
+                     report.result != Result::DataError))
+            return report;
+        rarStarts = {0};
+    } else {
+        rarStarts = RarSignaturesAfterStub(fd);
+        report.result = Result::NotAnArchive;
+        report.error = archivePath.filename().string() + " is no archive we unpack";
+    }
+    for (const std::int64_t start : rarStarts) {
+        report = ExtractRar(fd, start, archivePath, target, options);
+        if (report.result != Result::NotAnArchive)
+            break;
+    }
     return report;
 }
 

@@ -1,7 +1,8 @@
-// archive.h - unpacking of zip, 7z, cabinet (and, where the format library
-// can, RAR) archives through the 7-Zip format library of the system
-// (7z.so, loaded with dlopen; its few interfaces are declared by us and its
-// layout is checked when it is loaded).
+// archive.h - unpacking of zip, 7z and cabinet archives through the 7-Zip
+// format library of the system (7z.so, loaded with dlopen; its few
+// interfaces are declared by us and its layout is checked when it is
+// loaded), and of RAR archives (4 and 5, also behind a self-extracting
+// program) through libarchive where the format library cannot decode them.
 //
 // Extraction never leaves its target folder: every entry name is checked
 // before anything is written, and an archive that holds an absolute, drive

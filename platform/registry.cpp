@@ -154,8 +154,36 @@ void Bind(Store& s)
     s.bound = true;
 }
 
+// A hive another program rewrote since this process read it (a Wine server
+// writes its copy when it exits) is read afresh, once this process holds
+// nothing of it: no unwritten change and no open key. The file is compared
+// at most every 100 ms.
+void RefreshIfReplaced(Store& s, int id)
+{
+    Hive& h = s.hives[id];
+    if (!h.loaded || h.dirty || h.damaged)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - h.checked < std::chrono::milliseconds(100))
+        return;
+    h.checked = now;
+    if (!HiveFileReplaced(h))
+        return;
+    for (const auto& entry : s.handles) {
+        const Handle& k = *entry.second;
+        if (k.key.hive == id || k.user.hive == id || k.machine.hive == id)
+            return;
+    }
+    const stdfs::path file = h.file;
+    h = Hive{};
+    h.file = file;
+    ++s.gen;
+    g_changeCount.fetch_add(1);
+}
+
 LONG Load(Store& s, int id)
 {
+    RefreshIfReplaced(s, id);
     std::string arch = "win64";
     if (id != kMachine && s.hives[kMachine].loaded && !s.hives[kMachine].damaged)
         arch = s.hives[kMachine].meta.arch;
@@ -574,6 +602,10 @@ LONG GetHandle(Store& s, HKEY key, Handle*& out)
     Bind(s);
     int root = RootIndex(key);
     if (root >= 0) {
+        // Every walk from a root starts here: the time to notice a hive file
+        // rewritten by another program.
+        for (int id = 0; id < kHiveCount; ++id)
+            RefreshIfReplaced(s, id);
         if (s.rootsGen != s.gen) {
             for (auto& r : s.roots)
                 r.reset();

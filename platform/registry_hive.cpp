@@ -57,6 +57,15 @@ Name DefaultRelativeTo(int id)
 // Another program (typically a Wine server that has exited since) rewrote
 // the file after this process read it: writing our copy would drop its
 // changes, so the hive is not written again by this process.
+} // namespace
+
+bool HiveFileReplaced(const Hive& h)
+{
+    return !(StampOf(h.file) == h.stamp);
+}
+
+namespace {
+
 bool ChangedOnDisk(Hive& h)
 {
     if (StampOf(h.file) == h.stamp)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -63,7 +64,13 @@ struct Hive {
     bool dirty = false;
     bool writable = false;
     mode_t mode = 0644;
+    std::chrono::steady_clock::time_point checked; // when the file was last compared
 };
+
+// Whether the hive's file is no longer the one this process read or wrote
+// last (another program, typically a Wine server that has exited, rewrote
+// it). Quiet, unlike the check before a write.
+bool HiveFileReplaced(const Hive& h);
 
 // Reads hive `id` from its file on first use. A missing file is an empty
 // hive of `arch` ("win64" unless the machine hive says otherwise). A file

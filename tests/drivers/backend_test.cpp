@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "tests/support/HttpsTestServer.h"
+#include "tests/support/Unprivileged.h"
 
 using namespace drvtest;
 using namespace drivers;
@@ -230,6 +231,34 @@ TEST_F(BackendTest, WithoutAServiceAddressTheScanFailsWithoutSending)
     EXPECT_EQ(o.result, 3);
     EXPECT_FALSE(o.gotItems);
     EXPECT_EQ(server_->RequestCount(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// As a user without privileges (CI runs as root, who may delete anything):
+// a folder whose removal fails is kept, and the back end's next clear step
+// removes it once it can be.
+TEST_F(DriverTest, AFolderThatCouldNotBeRemovedGoesAtTheNextClear)
+{
+    MakeDriveC();
+    const stdfs::path package = base_ / "downloads" / "Card 1234";
+    const bool removedLater = testsupport::RunUnprivileged(base_, [&package] {
+        std::error_code ec;
+        stdfs::create_directories(package / "Extract", ec);
+        std::ofstream(package / "Extract" / "setup.exe") << "MZ";
+        // Its entries cannot go while the folder is read-only.
+        stdfs::permissions(package, stdfs::perms::owner_read | stdfs::perms::owner_exec, ec);
+        if (RemovePath(package) || PendingRemovals() != std::vector<stdfs::path>{package})
+            return false;
+        stdfs::permissions(package, stdfs::perms::owner_all, ec);
+        SDrvBackendConfig config;
+        config.allUsersFolder = L"C:\\ProgramData\\Tavlo\\";
+        CDrvBackend backend(config);
+        return backend.GetLastScanItems() != nullptr && !stdfs::exists(package) && PendingRemovals().empty();
+    });
+    EXPECT_TRUE(removedLater);
 }
 
 } // namespace

@@ -86,13 +86,29 @@ TEST_F(DatabaseTest, UpgradeAddsEachMissingColumnAndTheVersionRowOnce)
     EXPECT_EQ(Sql("PRAGMA journal_mode;"), "wal\n");
 }
 
-TEST_F(DatabaseTest, MissingFileGetsTheTablesAndADamagedOneIsLeftAlone)
+TEST_F(DatabaseTest, MissingOrEmptyFileGetsTheTablesAndADamagedOneIsLeftAlone)
 {
     {
         CDBManager db(folder_);
         ASSERT_EQ(db.Open(), 1);
     }
     EXPECT_EQ(Sql(kColumns), kAllColumns);
+    // A file left empty (and one of SQLite's own without a table) too.
+    for (const char* what : {"empty", "no table"}) {
+        stdfs::remove(dir_ / "drv_db.db-wal");
+        stdfs::remove(dir_ / "drv_db.db-shm");
+        WriteFile(dir_ / "drv_db.db", "");
+        if (std::string(what) == "no table")
+            Sql("PRAGMA user_version=1;");
+        {
+            CDBManager db(folder_);
+            ASSERT_EQ(db.Open(), 1) << what;
+            CDrvSoftware program;
+            program.name = L"Tool";
+            EXPECT_EQ(db.AddIgnoredItem(program), 1) << what;
+        }
+        EXPECT_EQ(Sql(kColumns), kAllColumns) << what;
+    }
 
     const std::string junk(4096, 'x');
     WriteFile(dir_ / "drv_db.db", junk);

@@ -9,13 +9,19 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <QCoreApplication>
+
 #include <future>
 
 #include "driver_fixture.h"
+#include "driver_service.h"
 #include "drivers/DrvBackend.h"
+#include "platform/devices.h"
+#include "platform/fs.h"
 #include "platform/library.h"
 #include "platform/restore.h"
 #include "platform/text.h"
+#include "platform/ui/services.h"
 #include "tests/support/WineMachine.h"
 
 using namespace drvtest;
@@ -38,17 +44,63 @@ public:
         results.push_back(result);
         return 0; // the driver module's answer
     }
+    std::wstring ChooseSetup(int method, const std::vector<SSetupPriorityStruct>* candidates) override
+    {
+        methods.push_back(method);
+        if (!candidates)
+            return {};
+        offered.insert(offered.end(), candidates->begin(), candidates->end());
+        return choose ? choose(*candidates) : std::wstring();
+    }
     void OnInstallComplete(int result) override { done.set_value(result); }
     void OnReinstallComplete(int result) override { done.set_value(result); }
+    // The job's result; the window thread's events (the installation's
+    // questions) are handled meanwhile when there is an application.
     int Wait()
     {
         auto f = done.get_future();
-        EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
+        for (int i = 0; i < 6000 && f.wait_for(10ms) != std::future_status::ready; ++i)
+            if (QCoreApplication::instance())
+                QCoreApplication::processEvents();
+        EXPECT_EQ(f.wait_for(0s), std::future_status::ready);
         return f.valid() ? f.get() : -1;
     }
-    std::vector<int> results;
+    std::vector<int> results, methods;
     std::vector<int32_t> confirmed;
+    std::vector<SSetupPriorityStruct> offered;
+    std::function<std::wstring(const std::vector<SSetupPriorityStruct>&)> choose;
     std::promise<int> done;
+};
+
+// The window thread's application, made once: the installation's questions
+// then go to this thread, as in the program.
+QCoreApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "drivers_install_test";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+// The message box and shell services of a test, restored at its end.
+struct ScriptedServices {
+    platform::ui::ScriptedMessageBoxes boxes;
+    platform::ui::RecordingShell shell;
+    platform::ui::MessageBoxService* oldBoxes = platform::ui::SetMessageBoxService(&boxes);
+    platform::ui::ShellService* oldShell = platform::ui::SetShellService(&shell);
+    ~ScriptedServices()
+    {
+        platform::ui::SetMessageBoxService(oldBoxes);
+        platform::ui::SetShellService(oldShell);
+    }
+};
+
+// A shell that cannot show anything.
+class FailingShell : public platform::ui::ShellService {
+public:
+    DWORD Open(const std::wstring&) override { return ERROR_INVALID_PARAMETER; }
+    DWORD OpenFolder(const std::wstring&) override { return ERROR_DIRECTORY; }
 };
 
 class InstallTest : public DriverTest {
@@ -77,6 +129,8 @@ protected:
                                            "' &\n"
                                            "exit 0\n");
         stdfs::permissions(base_ / "runner.sh", stdfs::perms::owner_all);
+        // Every host folder is on drive Z:, as in Wine's own prefixes.
+        stdfs::create_directory_symlink("/", base_ / "prefix/dosdevices/z:");
         config.allUsersFolder = L"C:\\ProgramData\\Tavlo\\";
         config.install.runner = (base_ / "runner.sh").string();
         config.install.prefix = (base_ / "prefix").string();
@@ -163,25 +217,30 @@ TEST_F(InstallTest, TheRunnerGetsThePackageAndTheWaitCoversWhatTheSetupLeftRunni
 
 TEST_F(InstallTest, AnsweringNoToTheQuestionEndsTheWaitAndCancelEndsItAtOnce)
 {
-    std::atomic<int> asked{0};
     std::atomic<long long> clock{0};
     config.install.now = [&clock] { return std::chrono::milliseconds(clock += 60000); };
-    config.install.keepWaiting = [&asked] { return ++asked < 2; }; // yes once, then no
+    ScriptedServices services;
+    services.boxes.Answer(platform::ui::IDYES);
+    services.boxes.Answer(platform::ui::IDNO);
     auto item = Program("tool.exe", "MZ tool");
     {
         CDrvBackend backend(config);
         backend.Initialize(&callback);
         ASSERT_EQ(backend.StartInstall({item.get()}), 1);
         EXPECT_EQ(callback.Wait(), 1);
-        EXPECT_EQ(asked.load(), 2);
         EXPECT_EQ(item->state, kStateInstalled); // finished as far as the wait goes
     }
+    // Asked twice in the program's message box: yes, then no.
+    const auto calls = services.boxes.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_NE(calls[0].text.find(L"Would you like to continue waiting on this installation?"),
+              std::wstring::npos);
+    EXPECT_EQ(calls[0].type & platform::ui::MB_TYPEMASK, platform::ui::MB_YESNO);
     Release("child.fifo");
 
     // An installer database goes through msiexec /i; a cancel during the
     // wait ends it with the item declined.
     callback.done = {};
-    config.install.keepWaiting = nullptr;
     config.install.now = nullptr;
     auto msi = Program("setup.msi", "msi");
     CDrvBackend backend(config);
@@ -290,12 +349,7 @@ TEST_F(InstallTest, EachInstallationIsBracketedByARestorePointOfItsKind)
 
 TEST_F(InstallTest, ReinstallShowsThePackageFolderForAnInstallationByHand)
 {
-    std::vector<stdfs::path> shown;
-    bool canShow = true;
-    config.install.openFolder = [&](const stdfs::path& folder) {
-        shown.push_back(folder);
-        return canShow;
-    };
+    ScriptedServices services;
     auto item = Program("tool.exe", "MZ tool");
     {
         CDrvBackend backend(config);
@@ -305,19 +359,119 @@ TEST_F(InstallTest, ReinstallShowsThePackageFolderForAnInstallationByHand)
         EXPECT_EQ(callback.Wait(), 1);
         EXPECT_EQ(backend.GetReinstallPhase(), 0);
     }
-    EXPECT_EQ(shown, std::vector<stdfs::path>{base_ / "pkg"});
+    // Shown through the shell service, by its path on the prefix's drive.
+    EXPECT_EQ(services.shell.Opened(), std::vector<std::wstring>{platform::fs::ToWindowsPath(base_ / "pkg")});
     EXPECT_EQ(item->state, kStateInstalled);
     EXPECT_TRUE(RunnerCalls().empty()); // nothing runs: the user installs
 
     // A folder that cannot be shown fails the item.
     callback.done = {};
-    canShow = false;
+    FailingShell failing;
+    platform::ui::SetShellService(&failing);
     CDrvBackend backend(config);
     backend.Initialize(&callback);
     ASSERT_EQ(backend.StartReinstall(item.get()), 1);
     EXPECT_EQ(callback.Wait(), 3);
     EXPECT_EQ(item->state, kStateInstallFailed);
-    EXPECT_NE(backend.LogText().find("Re-Install Process completed."), std::string::npos);
+    EXPECT_NE(backend.LogText().find("The package folder could not be shown."), std::string::npos);
+}
+
+// A driver package (a zip) of the given files, made by `zip`.
+std::unique_ptr<CDrvDriver> ZippedDriver(const stdfs::path& base, const std::string& name,
+                                         const std::vector<std::string>& files)
+{
+    const stdfs::path src = base / (name + ".src");
+    std::string list;
+    for (const std::string& f : files) {
+        WriteFile(src / f, "MZ " + name + " " + f);
+        list += " '" + f + "'";
+    }
+    const stdfs::path pkg = base / name / (name + ".zip");
+    stdfs::create_directories(pkg.parent_path());
+    Shell("cd '" + src.string() + "' && zip -q '" + pkg.string() + "'" + list);
+    auto item = std::make_unique<CDrvDriver>();
+    item->status = kStatusDriverOutdated;
+    item->name = platform::text::FromUtf8(name);
+    item->localPackagePath = platform::text::FromUtf8(pkg.string());
+    item->packageMd5 = platform::text::FromUtf8(Shell("md5sum '" + pkg.string() + "'").substr(0, 32));
+    return item;
+}
+
+TEST_F(InstallTest, APackageWithSeveralPossibleSetupsRunsTheOneChosenFromItsRankedList)
+{
+    if (Shell("command -v zip").empty())
+        GTEST_SKIP() << "zip is not installed";
+    // No setup the search would pick: two plain programs at the top.
+    auto first = ZippedDriver(base_, "first", {"tool.exe", "helper.exe"});
+    auto second = ZippedDriver(base_, "second", {"run.exe", "other.exe"});
+    int calls = 0;
+    callback.choose = [&calls](const std::vector<SSetupPriorityStruct>& list) {
+        // The first time the lower ranked one, then one not in the list.
+        return ++calls == 1 ? list.back().path : std::wstring(L"/bin/sh");
+    };
+    CDrvBackend backend(config);
+    backend.Initialize(&callback);
+    ASSERT_EQ(backend.StartInstall({first.get(), second.get()}), 1);
+    ASSERT_TRUE(Eventually([&] { return RunnerCalls().size() == 1; }));
+    Release("child.fifo");
+    EXPECT_EQ(callback.Wait(), 1);
+    // Each was offered its two programs, ranked by name.
+    ASSERT_EQ(callback.offered.size(), 4u);
+    EXPECT_EQ(stdfs::path(platform::text::ToUtf8(callback.offered[0].path)).filename(), "helper.exe");
+    EXPECT_EQ(callback.offered[0].priority, 1);
+    EXPECT_EQ(callback.offered[1].priority, 2);
+    EXPECT_EQ(callback.methods, (std::vector<int>{2, 2}));
+    ASSERT_EQ(RunnerCalls().size(), 1u);
+    EXPECT_EQ(RunnerCalls()[0], config.install.prefix + "|" + (base_ / "first/Extract/tool.exe").string());
+    EXPECT_EQ(first->installMethod, 2);
+    EXPECT_EQ(first->setupNote, L"tool.exe");
+    EXPECT_EQ(first->state, kStateInstalled);
+    // A choice outside the list runs nothing.
+    EXPECT_EQ(second->state, kStateInstallFailed);
+    EXPECT_FALSE(stdfs::exists(base_ / "first/Extract"));
+    EXPECT_FALSE(stdfs::exists(base_ / "second/Extract"));
+}
+
+TEST_F(InstallTest, AnInstallationByHandEndsOnTheUsersAnswerOrOnCancel)
+{
+    if (Shell("command -v zip").empty())
+        GTEST_SKIP() << "zip is not installed";
+    App(); // the questions go to this (the window) thread
+    ScriptedServices services;
+    services.boxes.Answer(platform::ui::IDOK);
+    // Nothing in the package to run: its folder is shown and the user asked.
+    auto item = ZippedDriver(base_, "manual", {"readme.txt"});
+    {
+        CDrvBackend backend(config);
+        backend.Initialize(&callback);
+        ASSERT_EQ(backend.StartInstall({item.get()}), 1);
+        EXPECT_EQ(callback.Wait(), 1); // answered OK
+    }
+    EXPECT_EQ(item->installMethod, 4);
+    EXPECT_EQ(item->setupNote, L"Manual");
+    EXPECT_EQ(item->state, kStateInstalled);
+    EXPECT_EQ(services.shell.Opened(),
+              std::vector<std::wstring>{platform::fs::ToWindowsPath(base_ / "manual")});
+    ASSERT_EQ(services.boxes.Calls().size(), 1u);
+    EXPECT_EQ(services.boxes.Calls()[0].type & platform::ui::MB_TYPEMASK, platform::ui::MB_OKCANCEL);
+    EXPECT_TRUE(RunnerCalls().empty());
+
+    // Unanswered (the window thread is busy): a cancel ends the wait, the
+    // item is declined, the back end is free again, and the question never
+    // shows.
+    callback.done = {};
+    auto again = ZippedDriver(base_, "again", {"readme.txt"});
+    CDrvBackend backend(config);
+    backend.Initialize(&callback);
+    ASSERT_EQ(backend.StartInstall({again.get()}), 1);
+    ASSERT_TRUE(Eventually([&] { return services.shell.Opened().size() == 2; }));
+    EXPECT_EQ(backend.GetState(), kStateInstallRunning);
+    EXPECT_EQ(backend.CancelInstall(), 1);
+    EXPECT_EQ(callback.Wait(), 2);
+    EXPECT_EQ(again->state, kStateInstallDeclined);
+    EXPECT_EQ(backend.GetState(), kStateIdle);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(services.boxes.Calls().size(), 1u);
 }
 
 // The assembled setup program: makes the folder C:\ProbeSetupRan and ends.
@@ -335,53 +489,109 @@ folder:
     .asciz "C:\\ProbeSetupRan"
 )";
 
-TEST_F(InstallTest, ASetupProgramRunsThroughWineOnItsPrefix)
+// The assembled setup program as a program package, when binutils for
+// Windows is installed (else none): two calls, linked against kernel32 by
+// name.
+std::unique_ptr<CDrvSoftware> AssembledSetup(const stdfs::path& base)
 {
-    TAVLO_REQUIRE_WINE();
     const std::string tools = "x86_64-w64-mingw32-";
     for (const char* tool : {"as", "dlltool", "ld"})
         if (testsupport::FindTool(tools + tool).empty())
-            GTEST_SKIP() << tools << tool << " is not installed (binutils-mingw-w64)";
-    // A Windows program of two calls, linked against kernel32 by name.
-    const stdfs::path work = base_ / "asm";
+            return nullptr;
+    const stdfs::path work = base / "asm";
     stdfs::create_directories(work);
+    stdfs::create_directories(base / "pkg");
     WriteFile(work / "setup.s", kSetupSource);
     WriteFile(work / "k32.def", "LIBRARY kernel32.dll\nEXPORTS\nCreateDirectoryA\nExitProcess\n");
     for (const std::vector<std::string>& step :
          {std::vector<std::string>{tools + "as", "-o", (work / "setup.o").string(),
                                    (work / "setup.s").string()},
           {tools + "dlltool", "-d", (work / "k32.def").string(), "-l", (work / "libk32.a").string()},
-          {tools + "ld", "-o", (base_ / "pkg" / "probesetup.exe").string(), "--subsystem", "console", "-e",
+          {tools + "ld", "-o", (base / "pkg" / "probesetup.exe").string(), "--subsystem", "console", "-e",
            "start", (work / "setup.o").string(), (work / "libk32.a").string()}}) {
-        stdfs::create_directories(base_ / "pkg");
         const testsupport::ToolResult built = testsupport::RunTool(step);
-        ASSERT_EQ(built.exitCode, 0) << built.output;
+        EXPECT_EQ(built.exitCode, 0) << built.output;
+        if (built.exitCode != 0)
+            return nullptr;
     }
     auto item = std::make_unique<CDrvSoftware>();
     item->status = kStatusProductOutdated;
     item->name = L"Probe Setup";
-    item->localPackagePath = platform::text::FromUtf8((base_ / "pkg" / "probesetup.exe").string());
+    item->localPackagePath = platform::text::FromUtf8((base / "pkg" / "probesetup.exe").string());
     item->packageMd5 = platform::text::FromUtf8(
-        Shell("md5sum '" + (base_ / "pkg" / "probesetup.exe").string() + "'").substr(0, 32));
+        Shell("md5sum '" + (base / "pkg" / "probesetup.exe").string() + "'").substr(0, 32));
+    return item;
+}
 
-    // A prefix of Debian's Wine of this test's own; no screen.
-    stdfs::create_directories(base_ / "wine");
-    const stdfs::path prefix = testsupport::CopyWinePrefix(base_ / "wine");
+// One prefix fresh from wineboot for both: a driver's setup and a program.
+TEST_F(InstallTest, SetupsRunThroughWineTheQuestionIsAnsweredAndTheDriverVerifies)
+{
+    TAVLO_REQUIRE_WINE();
+    // The machine is a prefix fresh from wineboot, with one display card.
+    std::error_code ec;
+    stdfs::remove_all(base_ / "prefix", ec);
+    const stdfs::path prefix = testsupport::CopyWinePrefix(base_);
     ASSERT_TRUE(stdfs::exists(prefix / "system.reg"));
+    stdfs::create_directory_symlink("/", prefix / "dosdevices/z:", ec);
+    platform::reg::ResetForTests();
+    WritePciDevices(base_ / "sys", 1);
+    ::setenv("TAVLO_SYSFS_ROOT", (base_ / "sys").c_str(), 1);
+    ::setenv("TAVLO_PCI_IDS", (base_ / "none.ids").c_str(), 1);
+    const std::vector<platform::devices::Device> devices = platform::devices::PresentDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    const std::string instance = platform::text::ToUtf8(devices[0].instanceId);
+    const std::string guid = "{4d36e968-e325-11ce-bfc1-08002be10318}";
+
+    // The driver's setup: a batch file Wine's cmd runs. It records the
+    // driver where the inventory reads it.
+    WriteFile(base_ / "pkg/setup.bat", "@echo off\r\n"
+                                       "reg add \"HKLM\\SYSTEM\\CurrentControlSet\\Enum\\" +
+                                           instance + "\" /v Driver /d \"" + guid +
+                                           "\\0042\" /f\r\n"
+                                           "reg add \"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\" +
+                                           guid + "\\0042\" /v DriverVersion /d 31.0.15.3623 /f\r\n");
+    auto item = std::make_unique<CDrvDriver>();
+    item->status = kStatusDriverOutdated;
+    item->name = L"Probe Card";
+    item->classGuid = platform::text::FromUtf8(guid);
+    item->deviceInstanceId = devices[0].instanceId;
+    item->latestVersion = L"31.0.15.3623";
+    item->localPackagePath = platform::text::FromUtf8((base_ / "pkg/setup.bat").string());
+    item->packageMd5 =
+        platform::text::FromUtf8(Shell("md5sum '" + (base_ / "pkg/setup.bat").string() + "'").substr(0, 32));
+
+    // A setup program of two calls, where the tools to assemble it exist.
+    std::unique_ptr<CDrvSoftware> program = AssembledSetup(base_);
+
+    App();
+    ScriptedServices services; // every question answered "yes, wait on"
     testsupport::ScopedEnv quiet("WINEDEBUG", "-all");
     testsupport::ScopedEnv noScreen("DISPLAY", "");
-    config.install.runner = "wine"; // from PATH, as the program's default
+    config.install.runner = "wine";
     config.install.prefix = prefix.string();
+    // Wine's own programs outlive the setup for a moment: asked about them.
+    config.install.childWait = 300ms;
     {
         CDrvBackend backend(config);
         backend.Initialize(&callback);
-        ASSERT_EQ(backend.StartInstall({item.get()}), 1);
+        std::vector<CDrvItem*> items{item.get()};
+        if (program)
+            items.push_back(program.get());
+        ASSERT_EQ(backend.StartInstall(items), 1);
         EXPECT_EQ(callback.Wait(), 1);
     }
     testsupport::EndWineServer(prefix);
+    ASSERT_FALSE(services.boxes.Calls().empty());
+    EXPECT_NE(services.boxes.Calls()[0].text.find(L"taking longer than expected"), std::wstring::npos);
+    EXPECT_EQ(item->setupNote, L"setup.bat");
+    // Verified: the device now reports the new driver.
     EXPECT_EQ(item->state, kStateInstalled);
-    EXPECT_EQ(item->setupNote, L"probesetup.exe");
-    EXPECT_TRUE(stdfs::is_directory(prefix / "drive_c" / "ProbeSetupRan"));
+    EXPECT_EQ(callback.results.front(), 1);
+    if (program) {
+        EXPECT_EQ(program->state, kStateInstalled);
+        EXPECT_EQ(program->setupNote, L"probesetup.exe");
+        EXPECT_TRUE(stdfs::is_directory(prefix / "drive_c" / "ProbeSetupRan"));
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // and the machine's own), their ids, names and driver data, duplicate
 // merging and the machine id.
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "drivers/SoftwareScan.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
+#include "tests/support/PeFiles.h"
 
 using namespace drvtest;
 using namespace drivers;
@@ -276,6 +278,64 @@ TEST_F(InventoryTest, SoftwareScanListsVisibleProgramsWithTheirVersionParts)
     std::wstring parts[4];
     SplitVersion(L"10.2-3", parts); // "." comes first: the only separator used
     EXPECT_EQ(parts[0] + L"|" + parts[1] + L"|" + parts[2], L"10|2|0");
+}
+
+TEST_F(InventoryTest, AProgramWithoutAVersionEntryTakesItFromItsFiles)
+{
+    if (!testsupport::PeToolsAvailable())
+        GTEST_SKIP() << "binutils-mingw-w64 is not installed";
+    const stdfs::path c = MakeDriveC().parent_path().parent_path();
+    // Programs with a version resource, one per version text.
+    std::map<std::string, stdfs::path> built;
+    for (const char* v : {"3.1.4.1", "2.0", "1.0"}) {
+        built[v] = base_ / (std::string(v) + ".exe");
+        ASSERT_TRUE(testsupport::BuildDll(
+            built[v], testsupport::VersionScript("040904b0", "0x409, 1200", {{"FileVersion", v}})));
+    }
+    auto place = [&](const std::string& version, const std::string& at) {
+        stdfs::create_directories((c / at).parent_path());
+        stdfs::copy_file(built[version], c / at);
+    };
+    place("3.1.4.1", "Apps/One/one.exe");
+    for (const char* f : {"Apps/Two/a.exe", "Apps/Two/b.exe"})
+        place("2.0", f);
+    place("1.0", "Apps/Two/c.exe");
+    place("1.0", "Apps/Two/uninst.exe"); // the uninstall program itself does not count
+    place("1.0", "Apps/Tie/a.exe");
+    place("2.0", "Apps/Tie/b.exe");
+    WriteFile(c / "Apps/Tie/uninst.exe", "MZ");
+    place("2.0", "root.exe");
+    WriteFile(c / "uninst.exe", "MZ");
+
+    struct Case {
+        const wchar_t *key, *icon, *uninstall, *version; // version: empty when not listed
+    };
+    const Case cases[] = {
+        {L"One", L"\"C:\\Apps\\One\\ONE.exe\",0", L"C:\\Apps\\One\\gone.exe", L"3.1.4.1"},
+        {L"Two", L"", L"\"C:\\Apps\\Two\\uninst.exe\" /S", L"2.0.0.0"},
+        {L"Tie", L"", L"C:\\Apps\\Tie\\uninst.exe", L""},
+        {L"Root", L"", L"C:\\uninst.exe", L""}, // a drive's root is no program's folder
+        {L"Msi", L"C:\\Windows\\system32\\msiexec.exe", L"MsiExec.exe /X{0}", L""},
+    };
+    const std::wstring u = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    for (const Case& k : cases) {
+        SetHklm(u + k.key, L"DisplayName", std::wstring(L"Probe ") + k.key);
+        SetHklm(u + k.key, L"UninstallString", k.uninstall);
+        if (*k.icon)
+            SetHklm(u + k.key, L"DisplayIcon", k.icon);
+    }
+    CScanHelper helper;
+    ItemArray items;
+    CGeneralInfo info;
+    info.osName = L"Windows 7 32bit";
+    ASSERT_EQ(CSoftwareScan::Scan(helper, items, info), 1);
+    for (const Case& k : cases) {
+        std::wstring version;
+        for (auto& i : items)
+            if (i->name == std::wstring(L"Probe ") + k.key)
+                version = i->currentVersion;
+        EXPECT_EQ(version, k.version) << platform::text::ToUtf8(k.key);
+    }
 }
 
 // Every PCI device that lspci lists on this machine is found in the real /sys.

@@ -100,6 +100,127 @@ TEST_F(SetupTest, ArchivesByNameOrFlagAndUnpackingBesideThePackage)
     EXPECT_FALSE(stdfs::exists(base_ / "Extract"));
 }
 
+// Packages of each kind holding Driver/x64/setup.exe and Driver/x86/setup.exe:
+// made by `zip`, `7z a` and `gcab`; the RAR ones are the committed fixtures
+// (tests/fixtures/rar, see make_rar.py there), which no Debian tool writes.
+TEST_F(SetupTest, EveryPackageKindUnpacksAndShowsTheSetupForThisSystem)
+{
+    const std::vector<std::string> layout = {"Driver/readme.txt", "Driver/x64/setup.exe",
+                                             "Driver/x86/setup.exe"};
+    auto fixture = [this](const std::string& name) {
+        const stdfs::path pkg = base_ / name / name;
+        stdfs::create_directories(pkg.parent_path());
+        stdfs::copy_file(stdfs::path(TAVLO_TEST_FIXTURES) / "rar" / name, pkg);
+        return pkg;
+    };
+    // A zip whose only content is another zip with the driver in it.
+    const stdfs::path inner = Package("drivers.zip", layout, "zip -q");
+    const stdfs::path outer = base_ / "outer.zip" / "outer.zip";
+    stdfs::create_directories(outer.parent_path());
+    Shell("cd '" + inner.parent_path().string() + "' && zip -q '" + outer.string() + "' drivers.zip");
+
+    struct Case {
+        const char* what;
+        stdfs::path package;
+        std::string setup; // relative to the extract folder
+    };
+    const Case cases[] = {
+        {"zip", Package("p.zip", layout, "zip -q"), "Driver/x86/setup.exe"},
+        {"7z", Package("p.7z", layout, "7z a -bd"), "Driver/x86/setup.exe"},
+        {"cab", Package("p.cab", layout, "gcab -c"), "Driver/x86/setup.exe"},
+        {"RAR 4, stored", fixture("stored4.rar"), "Driver/x86/setup.exe"},
+        {"RAR 4, compressed", fixture("packed4.rar"), "Driver/x86/setup.exe"},
+        {"RAR 5, compressed", fixture("packed5.rar"), "Driver/x86/setup.exe"},
+        {"self-extracting RAR 4", fixture("sfx4.exe"), "Driver/x86/setup.exe"},
+        {"self-extracting RAR 5", fixture("sfx5.exe"), "Driver/x86/setup.exe"},
+        // Found by the ranked candidates, which open archives inside.
+        {"zip inside a zip", outer, "drivers.zip Extract/Driver/x86/setup.exe"},
+    };
+    for (const Case& c : cases) {
+        stdfs::path extract;
+        ASSERT_TRUE(IsArchive(c.package, true, extract)) << c.what;
+        std::atomic<bool> cancel{false};
+        ASSERT_EQ(UnpackPackage(c.package, extract, &cancel), 1) << c.what;
+        EXPECT_EQ(ReadFile(extract / "Driver/readme.txt").empty(), std::string(c.what) == "zip inside a zip")
+            << c.what;
+        const std::wstring system = L"Windows 7 Ultimate 32bit";
+        std::optional<stdfs::path> setup = FindDriverSetup(extract, system, &cancel);
+        if (!setup) {
+            const std::vector<SSetupPriorityStruct> ranked = RankSetupCandidates(extract, system, &cancel);
+            if (!ranked.empty())
+                setup = platform::text::ToUtf8(ranked.front().path);
+        }
+        ASSERT_TRUE(setup) << c.what;
+        EXPECT_EQ(setup->lexically_relative(extract).string(), c.setup) << c.what;
+        // Its content came through whole (each package names x86 in it).
+        EXPECT_NE(ReadFile(*setup).find("x86"), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(SetupTest, HostilePackagesAreRefusedWholeAndNothingLeavesTheirFolder)
+{
+    // A zip of a link that leads out, and a zip holding it.
+    const stdfs::path linkSrc = base_ / "linksrc";
+    stdfs::create_directories(linkSrc);
+    stdfs::create_directory_symlink(base_ / "outside", linkSrc / "up");
+    const stdfs::path linkZip = base_ / "link.zip" / "link.zip";
+    stdfs::create_directories(linkZip.parent_path());
+    Shell("cd '" + linkSrc.string() + "' && zip -qy '" + linkZip.string() + "' up");
+    const stdfs::path nested = base_ / "nested.zip" / "nested.zip";
+    stdfs::create_directories(nested.parent_path());
+    Shell("cd '" + linkZip.parent_path().string() + "' && zip -q '" + nested.string() + "' link.zip");
+
+    for (const char* name : {"climb4.rar", "climb5.rar", "link4.rar", "link.zip"}) {
+        stdfs::path pkg = linkZip;
+        if (std::string(name) != "link.zip") {
+            pkg = base_ / name / "in" / name;
+            stdfs::create_directories(pkg.parent_path());
+            stdfs::copy_file(stdfs::path(TAVLO_TEST_FIXTURES) / "rar" / name, pkg);
+        }
+        std::atomic<bool> cancel{false};
+        EXPECT_EQ(UnpackPackage(pkg, pkg.parent_path() / "Extract", &cancel), 3) << name;
+        EXPECT_FALSE(stdfs::exists(pkg.parent_path() / "Extract")) << name;
+    }
+    // The archive inside is refused the same way: no candidate from it.
+    stdfs::path extract;
+    ASSERT_TRUE(IsArchive(nested, false, extract));
+    std::atomic<bool> cancel{false};
+    ASSERT_EQ(UnpackPackage(nested, extract, &cancel), 1);
+    EXPECT_FALSE(FindDriverSetup(extract, L"Windows 7 32bit", &cancel));
+    EXPECT_TRUE(RankSetupCandidates(extract, L"Windows 7 32bit", &cancel).empty());
+    EXPECT_FALSE(stdfs::exists(extract / "link.zip Extract"));
+    EXPECT_EQ(Shell("find '" + base_.string() + "' -name evil.exe | wc -l"), "0\n");
+}
+
+TEST_F(SetupTest, TheRankedCandidatesOfAPackageWithoutASetupForThisSystem)
+{
+    // Two programs of the top folder, setups for 32-bit systems only, and a
+    // zip inside with a setup for 64-bit ones.
+    const stdfs::path inner = Package("more.zip", {"amd64/drvsetup.exe", "amd64/notes.txt"}, "zip -q");
+    const stdfs::path pkg = Package(
+        "many.zip", {"tool.exe", "helper.exe", "x86/setup.exe", "i386/setup.exe", "doc/a.txt"}, "zip -q");
+    Shell("cd '" + inner.parent_path().string() + "' && zip -q '" + pkg.string() + "' more.zip");
+    stdfs::path extract;
+    ASSERT_TRUE(IsArchive(pkg, false, extract));
+    std::atomic<bool> cancel{false};
+    ASSERT_EQ(UnpackPackage(pkg, extract, &cancel), 1);
+    const std::wstring system = L"Windows 7 Ultimate 64bit";
+    EXPECT_FALSE(FindDriverSetup(extract, system, &cancel));
+    std::vector<std::string> ranked;
+    int32_t expected = 0;
+    for (const SSetupPriorityStruct& c : RankSetupCandidates(extract, system, &cancel)) {
+        EXPECT_EQ(c.priority, ++expected);
+        ranked.push_back(stdfs::path(platform::text::ToUtf8(c.path)).lexically_relative(extract).string());
+    }
+    // The top folder's own first, then the ones that suit a 64-bit system,
+    // then the rest, each by kind.
+    EXPECT_EQ(ranked,
+              (std::vector<std::string>{"helper.exe", "tool.exe", "more.zip Extract/amd64/drvsetup.exe",
+                                        "i386/setup.exe", "x86/setup.exe"}));
+    // A second search opens nothing again.
+    EXPECT_EQ(RankSetupCandidates(extract, system, &cancel).size(), 5u);
+}
+
 TEST(MatchesThisSystem, GenerationAndBitnessWords)
 {
     struct Case {

@@ -731,6 +731,30 @@ TEST_F(Registry, AFileRewrittenByAnotherProgramIsNotOverwritten)
     EXPECT_EQ(SetDword(again, L"mine", 3), OK);
 }
 
+TEST_F(Registry, AFileRewrittenByAnotherProgramIsReadAfreshOnceNothingOfItIsHeld)
+{
+    {
+        Key k;
+        ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo", KEY_ALL_ACCESS, &k), OK);
+        ASSERT_EQ(SetDword(k, L"mine", 1), OK);
+    }
+    // A Wine program wrote a key; its server wrote the file when it ended.
+    WriteFile(File("user.reg"), ReadFile(File("user.reg")) +
+                                    "\n[Software\\\\Wine\\\\Theirs] 1797098228\n#time=1dd8a623459e6ba\n");
+    // No key of the hive is open and nothing waits to be written: the next
+    // look (the file is compared at most every 100 ms) reads it afresh.
+    bool seen = false;
+    for (int i = 0; i < 200 && !(seen = Exists(HKEY_CURRENT_USER, L"Software\\Wine\\Theirs")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(seen);
+    Key again;
+    ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software\\Tavlo", KEY_ALL_ACCESS, &again), OK);
+    EXPECT_EQ(SetDword(again, L"mine", 2), OK);
+    const std::string after = ReadFile(File("user.reg"));
+    EXPECT_NE(after.find("Theirs"), std::string::npos);
+    EXPECT_NE(after.find("\"mine\"=dword:00000002"), std::string::npos);
+}
+
 // ------------------------------------------------------------ damaged files
 
 TEST_F(Registry, DamagedFileIsReportedAndNeverOverwritten)
