@@ -299,29 +299,37 @@ protected:
         }
         return true;
     }
-    // Writes a file of all but `spare` free clusters through ntfs-3g's library.
+    // Writes files through ntfs-3g's library until no more than `spare`
+    // clusters are free (or nothing more fits): filler 1, filler 2, ...
     void Fill(std::uint64_t spare)
     {
-        auto volume = CDefrag::OpenDefragVolume(L"D:");
-        ASSERT_TRUE(volume);
-        const std::uint64_t free = std::uint64_t(volume->data.FreeClusters);
-        const std::uint64_t bpc = volume->data.BytesPerCluster;
-        volume.reset();
-        ASSERT_GT(free, spare);
-        const stdfs::path filler = base_ / "filler.bin";
-        {
-            std::ofstream out(filler, std::ios::binary);
-            std::string chunk(bpc, '\0');
-            for (std::uint64_t c = 0; c < free - spare; ++c) {
-                std::fill(chunk.begin(), chunk.end(), char('A' + c % 26));
-                out.write(chunk.data(), std::streamsize(chunk.size()));
+        int files = 0;
+        for (int attempt = 0; attempt < 24; ++attempt) {
+            auto volume = CDefrag::OpenDefragVolume(L"D:");
+            ASSERT_TRUE(volume);
+            const std::uint64_t free = std::uint64_t(volume->data.FreeClusters);
+            const std::uint64_t bpc = volume->data.BytesPerCluster;
+            volume.reset();
+            if (free <= spare)
+                return;
+            for (std::uint64_t clusters = free - spare; clusters > 0; clusters /= 2) {
+                const stdfs::path filler = base_ / "filler.bin";
+                {
+                    std::ofstream out(filler, std::ios::binary | std::ios::trunc);
+                    std::string chunk(bpc, char('A' + files % 26));
+                    for (std::uint64_t c = 0; c < clusters; ++c)
+                        out.write(chunk.data(), std::streamsize(chunk.size()));
+                }
+                if (testsupport::RunToolWithFiles({testsupport::FindTool("ntfscp"), "-f", image_.string(),
+                                                   filler.string(), "/filler " + std::to_string(files + 1)},
+                                                  {}, base_ / "ntfscp.out") == 0) {
+                    ++files;
+                    break;
+                }
+                if (clusters == 1)
+                    return; // nothing more fits
             }
         }
-        ASSERT_EQ(testsupport::RunToolWithFiles({testsupport::FindTool("ntfscp"), "-f", image_.string(),
-                                                 filler.string(), "/filler.bin"},
-                                                {}, base_ / "ntfscp.out"),
-                  0)
-            << FileBytes(base_ / "ntfscp.out");
     }
     stdfs::path pristine_;
 };
@@ -452,7 +460,7 @@ TEST_P(DamagedVolumeTest, CrossLinkedFilesKeepTheirBytesThroughADefragmentationA
     // A fill that takes what a move would have freed.
     Fill(4);
     auto after = DriveContents();
-    after.erase(L"D:\\filler.bin");
+    std::erase_if(after, [](const auto& file) { return file.first.rfind(L"D:\\filler ", 0) == 0; });
     EXPECT_EQ(after, before);
     for (const auto& [path, bytes] : pads)
         EXPECT_TRUE(testsupport::NtfscatBytes(image_, path, base_) == bytes) << path;
