@@ -35,6 +35,22 @@ struct FakeEngine {
     std::pair<int, int> afterDefrag{0, 10}; // the volume a defragmentation leaves
     std::uint64_t notMoved = 0;             // and the files it could not move
 
+    // An analysis of the made-up volume: its bitmap, then a fragmented and
+    // an unfragmented file of those many clusters.
+    static void ReportVolume(IDefragParent* p, DefragAnalysis* a, int fragmented, int unfragmented)
+    {
+        a->bitmapSize = 1000;
+        a->bitmap.assign(125, 0xFF);
+        p->OnDefragProgress(L"", 0, 1, a);
+        DefragFileRecord frag, whole;
+        frag.extents = {0, {{fragmented / 2, 10}, {fragmented, 500}}};
+        whole.extents = {0, {{unfragmented, 600}}};
+        if (fragmented > 0)
+            p->OnDefragProgress(L"D:\\frag", 10, 0, &frag);
+        if (unfragmented > 0)
+            p->OnDefragProgress(L"D:\\whole", 20, 0, &whole);
+    }
+
     CDefragPage::Engine Make()
     {
         CDefragPage::Engine e;
@@ -43,17 +59,7 @@ struct FakeEngine {
             const auto [f, u] = clusters[d];
             threads.emplace_back([p, f, u, this] {
                 p->OnDefragStarted(0);
-                auto* a = new DefragAnalysis;
-                a->bitmapSize = 1000;
-                a->bitmap.assign(125, 0xFF);
-                p->OnDefragProgress(L"", 0, 1, a);
-                DefragFileRecord frag, whole;
-                frag.extents = {0, {{f / 2, 10}, {f, 500}}};
-                whole.extents = {0, {{u, 600}}};
-                if (f > 0)
-                    p->OnDefragProgress(L"D:\\frag", 10, 0, &frag);
-                if (u > 0)
-                    p->OnDefragProgress(L"D:\\whole", 20, 0, &whole);
+                ReportVolume(p, new DefragAnalysis, f, u);
                 while (hold && !p->IsCancelled())
                     std::this_thread::yield();
                 p->OnDefragFinished(0);
@@ -67,20 +73,11 @@ struct FakeEngine {
                 p->OnDefragStarted(0);
                 // The closing analysis, as the real pass makes it.
                 auto* a = new DefragAnalysis;
-                a->bitmapSize = 1000;
-                a->bitmap.assign(125, 0xFF);
                 a->afterMoves = true;
                 a->filesNotMoved = left;
                 if (left)
                     a->notMovedReasons = L"no free space long enough for them (" + std::to_wstring(left) + L")";
-                p->OnDefragProgress(L"", 0, 1, a);
-                DefragFileRecord frag, whole;
-                frag.extents = {0, {{f / 2, 10}, {f, 500}}};
-                whole.extents = {0, {{u, 600}}};
-                if (f > 0)
-                    p->OnDefragProgress(L"D:\\frag", 10, 0, &frag);
-                if (u > 0)
-                    p->OnDefragProgress(L"D:\\whole", 20, 0, &whole);
+                ReportVolume(p, a, f, u);
                 p->OnDefragFinished(0);
             });
         };
