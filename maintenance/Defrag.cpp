@@ -18,6 +18,7 @@
 #include "platform/debug.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
+#include "platform/ntfs.h"
 
 namespace fs = platform::fs;
 namespace vol = platform::volume;
@@ -214,6 +215,53 @@ void FollowMove(DefragVolume& volume, DefragAnalysis* analysis, DefragFileRecord
     record->fragmented = fragmented;
     record->firstCluster = FirstRealCluster(after);
 }
+
+// Why a move was refused, as the page says it.
+std::wstring MoveErrorText(DWORD error)
+{
+    switch (error) {
+    case ERROR_SHARING_VIOLATION:
+        return L"the volume is in use by another program";
+    case ERROR_ACCESS_DENIED:
+        return L"their new place was taken meanwhile";
+    case ERROR_NOT_SUPPORTED:
+        return L"they are compressed or encrypted, or their run list spans several records";
+    case ERROR_INSUFFICIENT_BUFFER:
+        return L"their run list would not fit their record";
+    case ERROR_DISK_CORRUPT:
+        return L"the volume needs a check";
+    default: {
+        wchar_t text[64];
+        std::swprintf(text, 64, L"moving them failed (error %lu)", static_cast<unsigned long>(error));
+        return text;
+    }
+    }
+}
+
+// "reason (count), reason (count)", the most common first.
+std::wstring JoinReasons(const std::map<std::wstring, std::uint64_t>& reasons, std::uint64_t& files)
+{
+    std::vector<std::pair<std::uint64_t, std::wstring>> order;
+    files = 0;
+    for (const auto& [why, count] : reasons) {
+        order.emplace_back(count, why);
+        files += count;
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::wstring text;
+    for (const auto& [count, why] : order)
+        text += (text.empty() ? L"" : L", ") + why + L" (" + std::to_wstring(count) + L")";
+    return text;
+}
+
+// What a moving pass hands its closing analysis.
+struct PassOutcome {
+    std::wstring refusal;
+    std::map<std::wstring, std::uint64_t> notMoved;
+};
+
+DefragAnalysis* Analyse(const std::wstring& drive, IDefragParent* parent, bool reportStart,
+                        const PassOutcome* outcome);
 
 } // namespace
 
@@ -476,7 +524,7 @@ bool CDefrag::AnalyzeFile(DefragAnalysis& analysis, IDefragParent* parent, Defra
 
 bool CDefrag::DefragFile(const std::wstring& path, DWORD isFile, DefragVolume& volume, IDefragParent* parent,
                          std::uint64_t& processed, std::uint64_t total, DefragAnalysis* analysis,
-                         DefragFileRecord* record)
+                         DefragFileRecord* record, std::map<std::wstring, std::uint64_t>* notMoved)
 {
     HANDLE h = OpenFileForDefrag(path, isFile);
     if (h == INVALID_HANDLE_VALUE) {
@@ -500,13 +548,20 @@ bool CDefrag::DefragFile(const std::wstring& path, DWORD isFile, DefragVolume& v
     const std::uint64_t clusters = CountFileClusters(before, fragmented);
     processed += clusters;
     bool good = true;
+    auto leftInPieces = [&](const std::wstring& why) {
+        if (notMoved)
+            ++(*notMoved)[why];
+    };
     if (clusters > 0 && fragmented) {
         const std::int64_t target = FindFreeRun(clusters, volume);
+        if (target < 0)
+            leftInPieces(L"no free space long enough for them");
         if (target >= 0) {
             const DWORD moveError = MoveFileExtents(h, volume, before, target, parent);
             if (moveError != 0) {
                 ReportDefragMessage(parent, L"CDefrag::DefragFile failed to move %ls, error code %d",
                                     path.c_str(), int(moveError));
+                leftInPieces(MoveErrorText(moveError));
                 good = false;
             }
             // Whatever moved, the extents as they now are go to the page.
@@ -533,17 +588,74 @@ bool CDefrag::DefragFile(const std::wstring& path, DWORD isFile, DefragVolume& v
 
 // ------------------------------------------------------------ the passes
 
+std::wstring CDefrag::WriteRefusal(const std::wstring& drive)
+{
+    namespace ntfs = platform::ntfs;
+    DWORD error = 0;
+    const auto ntfsVolume = drive.empty() ? nullptr : vol::NtfsVolume(drive[0], error);
+    ntfs::VolumeCheck check;
+    if (!ntfsVolume || !ntfs::CheckVolume(*ntfsVolume, check, error)) {
+        wchar_t text[128];
+        std::swprintf(text, 128, L"its file records could not be read (error %lu)",
+                      static_cast<unsigned long>(error));
+        return text;
+    }
+    std::vector<std::wstring> parts;
+    wchar_t text[512];
+    if (check.dirty)
+        parts.push_back(L"its dirty flag is set (it was not shut down cleanly, or a check of it is due)");
+    if (check.damagedRecords) {
+        std::swprintf(text, 512, L"%llu file records are damaged (record %llu: its %s)",
+                      static_cast<unsigned long long>(check.damagedRecords),
+                      static_cast<unsigned long long>(check.firstDamaged), check.damage.c_str());
+        parts.push_back(text);
+    }
+    if (check.sharedClusters) {
+        std::swprintf(text, 512, L"%llu clusters are claimed by more than one file (cluster %lld by records %llu and %llu)",
+                      static_cast<unsigned long long>(check.sharedClusters),
+                      static_cast<long long>(check.firstShared),
+                      static_cast<unsigned long long>(check.sharedBy[0]),
+                      static_cast<unsigned long long>(check.sharedBy[1]));
+        parts.push_back(text);
+    }
+    if (check.freeButNamed) {
+        std::swprintf(text, 512, L"%llu clusters in use by files are marked free in $Bitmap (cluster %lld of record %llu)",
+                      static_cast<unsigned long long>(check.freeButNamed), static_cast<long long>(check.firstFree),
+                      static_cast<unsigned long long>(check.freeNamedBy));
+        parts.push_back(text);
+    }
+    std::wstring joined;
+    for (const std::wstring& p : parts)
+        joined += (joined.empty() ? L"" : L"; ") + p;
+    return joined;
+}
+
 DefragAnalysis* CDefrag::RunAnalysis(const std::wstring& drive, IDefragParent* parent, bool reportStart)
+{
+    return Analyse(drive, parent, reportStart, nullptr);
+}
+
+namespace {
+
+DefragAnalysis* Analyse(const std::wstring& drive, IDefragParent* parent, bool reportStart,
+                        const PassOutcome* outcome)
 {
     if (reportStart && parent)
         parent->OnDefragStarted(0);
-    std::unique_ptr<DefragVolume> volume = OpenDefragVolume(drive);
+    std::unique_ptr<DefragVolume> volume = CDefrag::OpenDefragVolume(drive);
     if (!volume) {
         if (reportStart && parent)
             parent->OnDefragFinished(1);
         return nullptr;
     }
     auto* analysis = new DefragAnalysis;
+    if (outcome) {
+        analysis->afterMoves = true;
+        analysis->refusal = outcome->refusal;
+        analysis->notMovedReasons = JoinReasons(outcome->notMoved, analysis->filesNotMoved);
+    } else {
+        analysis->refusal = CDefrag::WriteRefusal(drive);
+    }
     analysis->bitmapStart = volume->bitmapStart;
     analysis->bitmapSize = volume->bitmapSize;
     analysis->bitmap = volume->bitmap;
@@ -563,13 +675,15 @@ DefragAnalysis* CDefrag::RunAnalysis(const std::wstring& drive, IDefragParent* p
         DefragFileRecord record;
         record.fileFlag = isFile;
         record.path = path;
-        AnalyzeFile(*analysis, parent, std::move(record), analysed, inUse);
+        CDefrag::AnalyzeFile(*analysis, parent, std::move(record), analysed, inUse);
     });
     volume.reset();
     if (reportStart && parent)
         parent->OnDefragFinished(0);
     return analysis;
 }
+
+} // namespace
 
 void CDefrag::RunDefrag(const std::wstring& drive, IDefragParent* parent, DefragAnalysis* analysis)
 {
@@ -581,26 +695,36 @@ void CDefrag::RunDefrag(const std::wstring& drive, IDefragParent* parent, Defrag
             parent->OnDefragFinished(1);
         return;
     }
+    PassOutcome outcome;
+    outcome.refusal = WriteRefusal(drive);
     std::uint64_t total = CountSetBits(volume->bitmap, volume->bitmapSize);
     std::uint64_t processed = 0;
     bool good = true;
-    if (analysis) {
+    if (!outcome.refusal.empty()) {
+        ReportDefragMessage(parent, L"CDefrag::RunDefrag left %ls as it was: %ls", drive.c_str(),
+                            outcome.refusal.c_str());
+    } else if (analysis) {
         total = analysis->fragmentedClusters;
         for (auto& [path, record] : analysis->records) {
             if (Cancelled(parent))
                 break;
             if (record.fragmented)
-                good &=
-                    DefragFile(path, record.fileFlag, *volume, parent, processed, total, analysis, &record);
+                good &= DefragFile(path, record.fileFlag, *volume, parent, processed, total, analysis, &record,
+                                   &outcome.notMoved);
         }
     } else {
         ForEachFile(drive, parent, [&](const std::wstring& path, DWORD isFile) {
-            good &= DefragFile(path, isFile, *volume, parent, processed, total, nullptr, nullptr);
+            good &= DefragFile(path, isFile, *volume, parent, processed, total, nullptr, nullptr,
+                               &outcome.notMoved);
         });
     }
     volume.reset();
+    // What the page shows next is the volume as it now is, not the sum of
+    // the moves.
+    if (!Cancelled(parent))
+        Analyse(drive, parent, false, &outcome);
     if (parent)
-        parent->OnDefragFinished(good ? 0 : 2);
+        parent->OnDefragFinished(!outcome.refusal.empty() ? 3 : good ? 0 : 2);
 }
 
 void CDefrag::RunCompaction(const std::wstring& drive, IDefragParent* parent, DefragAnalysis* analysis)
@@ -615,6 +739,18 @@ void CDefrag::RunCompaction(const std::wstring& drive, IDefragParent* parent, De
     if (!volume) {
         if (parent)
             parent->OnDefragFinished(1);
+        return;
+    }
+    PassOutcome outcome;
+    outcome.refusal = WriteRefusal(drive);
+    if (!outcome.refusal.empty()) {
+        ReportDefragMessage(parent, L"CDefrag::RunCompaction left %ls as it was: %ls", drive.c_str(),
+                            outcome.refusal.c_str());
+        volume.reset();
+        if (!Cancelled(parent))
+            Analyse(drive, parent, false, &outcome);
+        if (parent)
+            parent->OnDefragFinished(3);
         return;
     }
     std::vector<DefragFileRecord*> order;
@@ -682,6 +818,8 @@ void CDefrag::RunCompaction(const std::wstring& drive, IDefragParent* parent, De
         fs::CloseHandle(h);
     }
     volume.reset();
+    if (!Cancelled(parent))
+        Analyse(drive, parent, false, &outcome);
     if (parent)
         parent->OnDefragFinished(good ? 0 : 2);
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -66,13 +67,25 @@ public:
                             std::uint64_t& analysed, std::uint64_t inUse);
     // Defragments one file. False when it did not open, its extents could
     // not be read, or a move failed. `record` (may be null) is the
-    // analysis's record of the file, brought up to date after a move.
+    // analysis's record of the file, brought up to date after a move. A
+    // fragmented file left in pieces counts under its reason in `notMoved`
+    // (may be null).
     static bool DefragFile(const std::wstring& path, DWORD isFile, DefragVolume& volume,
                            IDefragParent* parent, std::uint64_t& processed, std::uint64_t total,
-                           DefragAnalysis* analysis, DefragFileRecord* record);
+                           DefragAnalysis* analysis, DefragFileRecord* record,
+                           std::map<std::wstring, std::uint64_t>* notMoved = nullptr);
+
+    // Why nothing may be written to the drive's volume: its dirty flag,
+    // damaged records, clusters two run lists name or named but marked
+    // free. Empty when it is sound.
+    static std::wstring WriteRefusal(const std::wstring& drive);
 
     // The passes, run on the calling thread (the Start functions run them on
-    // a worker thread).
+    // a worker thread). Defragmentation and compaction check the volume
+    // before their first move and refuse one WriteRefusal names (result 3,
+    // nothing written); either way they end with a fresh analysis of the
+    // volume, handed over like any other (progress types 1 and 0), which
+    // carries the refusal and the files left in pieces.
     static DefragAnalysis* RunAnalysis(const std::wstring& drive, IDefragParent* parent, bool reportStart);
     static void RunDefrag(const std::wstring& drive, IDefragParent* parent, DefragAnalysis* analysis);
     static void RunCompaction(const std::wstring& drive, IDefragParent* parent, DefragAnalysis* analysis);

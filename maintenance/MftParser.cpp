@@ -207,7 +207,8 @@ bool CMFTParser::OpenMft()
     return true;
 }
 
-bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, MftFileEntry& e) const
+bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, MftFileEntry& e, std::uint64_t& base,
+                              WORD& baseSequence) const
 {
     const std::size_t size = bytesPerRecord_;
     if (size < 0x30 || Le32(r) != 0x454C4946u) // "FILE"
@@ -215,16 +216,18 @@ bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, MftFileEntry
     if (!platform::ntfs::ApplyFixups({r, size}))
         return false; // torn
     const std::uint16_t flags = Le16(r + 0x16);
-    if (!(flags & 1) || Le64(r + 0x20) != 0)
-        return false; // free, or an extension of another record
+    if (!(flags & 1))
+        return false; // free
     if (Le16(r + 4) >= 0x30 && Le32(r + 0x2C) != std::uint32_t(index))
         return false; // a copy in the wrong place
+    const std::uint64_t baseRef = Le64(r + 0x20);
+    base = platform::ntfs::RefRecord(baseRef);
+    baseSequence = platform::ntfs::RefSequence(baseRef);
     e.fileFlag = (flags & 2) ? 0 : 1;
     e.recordNumber = index;
     e.sequence = Le16(r + 0x10);
     const std::size_t limit = std::min<std::size_t>(Le32(r + 0x18), size);
     std::size_t off = Le16(r + 0x14);
-    bool haveData = false;
     while (off + 0x18 <= limit) {
         const std::uint8_t* a = r + off;
         const std::uint32_t type = Le32(a);
@@ -243,29 +246,85 @@ bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, MftFileEntry
             const std::size_t chars = v[0x40];
             if (0x42 + 2 * chars > valueLength)
                 break;
+            MftName name;
             const std::uint64_t parent = Le64(v);
-            e.parentRecord = platform::ntfs::RefRecord(parent);
-            e.parentSequence = platform::ntfs::RefSequence(parent);
-            if (!haveData) {
+            name.parentRecord = platform::ntfs::RefRecord(parent);
+            name.parentSequence = platform::ntfs::RefSequence(parent);
+            name.nameSpace = v[0x41];
+            AssignName(name.name, v + 0x42, chars);
+            if (!e.haveDataSizes) {
                 e.allocatedSize = Le64(v + 0x28);
                 e.realSize = Le64(v + 0x30);
             }
             e.attributes = Le32(v + 0x38);
-            AssignName(v[0x41] == platform::ntfs::kNameDos ? e.shortName : e.longName, v + 0x42, chars);
+            if (name.parentRecord != 0)
+                e.names.push_back(std::move(name));
         } else if (type == platform::ntfs::kAttrData && a[9] == 0) {
             if (!nonResident) {
-                haveData = true;
+                e.haveDataSizes = true;
                 e.realSize = Le32(a + 0x10);
                 e.allocatedSize = (e.realSize + 7) & ~std::uint64_t(7);
             } else if (length >= 0x40 && Le64(a + 0x10) == 0) {
-                haveData = true;
+                e.haveDataSizes = true;
                 e.allocatedSize = Le64(a + 0x28);
                 e.realSize = Le64(a + 0x30);
             }
         }
         off += length;
     }
-    return e.parentRecord != 0;
+    return true;
+}
+
+namespace {
+
+// The name the entry is known by: a Win32 one, else POSIX, else DOS; the
+// first of its kind.
+void ChoosePrimary(MftFileEntry& e)
+{
+    auto rank = [](BYTE space) { return space == 1 || space == 3 ? 0 : space == 0 ? 1 : 2; };
+    const MftName* best = nullptr;
+    for (const MftName& n : e.names)
+        if (!best || rank(n.nameSpace) < rank(best->nameSpace))
+            best = &n;
+    e.longName.clear();
+    e.shortName.clear();
+    if (!best)
+        return;
+    e.parentRecord = best->parentRecord;
+    e.parentSequence = best->parentSequence;
+    (best->nameSpace == 2 ? e.shortName : e.longName) = best->name;
+    if (best->nameSpace != 2)
+        for (const MftName& n : e.names)
+            if (n.nameSpace == 2 && n.parentRecord == best->parentRecord) {
+                e.shortName = n.name;
+                break;
+            }
+}
+
+} // namespace
+
+void CMFTParser::Merge(MftFileEntry& into, const MftFileEntry& extension)
+{
+    into.names.insert(into.names.end(), extension.names.begin(), extension.names.end());
+    if (extension.haveDataSizes && !into.haveDataSizes) {
+        into.haveDataSizes = true;
+        into.allocatedSize = extension.allocatedSize;
+        into.realSize = extension.realSize;
+    }
+    if (into.attributes == 0)
+        into.attributes = extension.attributes;
+}
+
+void CMFTParser::AddEntry(MftFileEntry entry)
+{
+    ChoosePrimary(entry);
+    if (entry.names.empty()) {
+        nameless_.emplace(entry.recordNumber, std::move(entry));
+        return;
+    }
+    auto [it, added] = byRecord_.emplace(entry.recordNumber, entries_.size());
+    if (added)
+        entries_.push_back(std::move(entry));
 }
 
 void CMFTParser::DecodePiece(std::uint8_t* piece, std::size_t size, std::uint64_t firstIndex)
@@ -278,12 +337,45 @@ void CMFTParser::DecodePiece(std::uint8_t* piece, std::size_t size, std::uint64_
         if (index < 16)
             continue; // the volume's own files
         MftFileEntry entry;
-        if (!DecodeRecord(piece + i * bytesPerRecord_, index, entry))
+        std::uint64_t base = 0;
+        WORD baseSequence = 0;
+        if (!DecodeRecord(piece + i * bytesPerRecord_, index, entry, base, baseSequence))
             continue;
-        auto [it, added] = byRecord_.emplace(index, entries_.size());
-        if (!added)
+        if (base == 0) {
+            if (byRecord_.count(index) || nameless_.count(index))
+                continue;
+            // Extension records read before this one.
+            if (auto ext = extensions_.find(index); ext != extensions_.end()) {
+                for (const auto& [sequence, part] : ext->second)
+                    if (sequence == 0 || sequence == entry.sequence)
+                        Merge(entry, part);
+                extensions_.erase(ext);
+            }
+            AddEntry(std::move(entry));
             continue;
-        entries_.push_back(std::move(entry));
+        }
+        if (base < 16 || base == index)
+            continue; // the volume's own files, or damage
+        // An extension record: its names and sizes belong to its base.
+        auto check = [&](const MftFileEntry& owner) {
+            return baseSequence == 0 || owner.sequence == baseSequence;
+        };
+        if (auto it = byRecord_.find(base); it != byRecord_.end()) {
+            MftFileEntry& owner = entries_[it->second];
+            if (check(owner)) {
+                Merge(owner, entry);
+                ChoosePrimary(owner);
+            }
+        } else if (auto n = nameless_.find(base); n != nameless_.end()) {
+            if (check(n->second)) {
+                MftFileEntry owner = std::move(n->second);
+                nameless_.erase(n);
+                Merge(owner, entry);
+                AddEntry(std::move(owner));
+            }
+        } else {
+            extensions_[base].emplace_back(baseSequence, std::move(entry));
+        }
     }
 }
 
@@ -321,6 +413,25 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
     return ok;
 }
 
+std::wstring CMFTParser::FolderPath(std::uint64_t parent, WORD parentSequence, std::uint64_t self) const
+{
+    std::wstring path;
+    std::unordered_set<std::uint64_t> seen{self};
+    while (parent != kRootRecord && seen.size() < kMaxDepth) {
+        auto it = byRecord_.find(parent);
+        if (it == byRecord_.end())
+            break;
+        const MftFileEntry& folder = entries_[it->second];
+        // A reused record is not the parent this entry names; a loop is damage.
+        if ((parentSequence != 0 && folder.sequence != parentSequence) || !seen.insert(folder.recordNumber).second)
+            break;
+        path = L"\\" + (folder.longName.empty() ? folder.shortName : folder.longName) + path;
+        parent = folder.parentRecord;
+        parentSequence = folder.parentSequence;
+    }
+    return drive_ + path;
+}
+
 MftRecordEntry CMFTParser::GetRecordEntry(std::size_t index) const
 {
     MftRecordEntry result;
@@ -328,25 +439,24 @@ MftRecordEntry CMFTParser::GetRecordEntry(std::size_t index) const
         return result;
     const MftFileEntry& entry = entries_[index];
     result.entry = entry;
-    auto nameOf = [](const MftFileEntry& e) -> const std::wstring& {
-        return e.longName.empty() ? e.shortName : e.longName;
-    };
-    std::wstring path = nameOf(entry);
-    std::unordered_set<std::uint64_t> seen{entry.recordNumber};
-    const MftFileEntry* current = &entry;
-    while (current->parentRecord != kRootRecord && seen.size() < kMaxDepth) {
-        auto it = byRecord_.find(current->parentRecord);
-        if (it == byRecord_.end())
-            break;
-        const MftFileEntry& parent = entries_[it->second];
-        // A reused record is not the parent this entry names; a loop is damage.
-        if ((current->parentSequence != 0 && parent.sequence != current->parentSequence) ||
-            !seen.insert(parent.recordNumber).second)
-            break;
-        path = nameOf(parent) + L"\\" + path;
-        current = &parent;
-    }
-    if (!path.empty())
-        result.path = drive_ + L"\\" + path;
+    const std::wstring& name = entry.longName.empty() ? entry.shortName : entry.longName;
+    if (!name.empty())
+        result.path = FolderPath(entry.parentRecord, entry.parentSequence, entry.recordNumber) + L"\\" + name;
     return result;
+}
+
+std::vector<std::wstring> CMFTParser::GetRecordPaths(std::size_t index) const
+{
+    std::vector<std::wstring> paths;
+    if (index >= entries_.size())
+        return paths;
+    const MftFileEntry& entry = entries_[index];
+    const bool dosOnly = std::all_of(entry.names.begin(), entry.names.end(),
+                                     [](const MftName& n) { return n.nameSpace == 2; });
+    for (const MftName& n : entry.names)
+        if (dosOnly || n.nameSpace != 2)
+            paths.push_back(FolderPath(n.parentRecord, n.parentSequence, entry.recordNumber) + L"\\" + n.name);
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    return paths;
 }

@@ -26,6 +26,15 @@
 #include "MaintEngine/Receivers.h"
 #include "platform/wintypes.h"
 
+// One name of a file: a folder and a name in it. A file with hard links has
+// several, and any of them may live in an extension record.
+struct MftName {
+    std::uint64_t parentRecord = 0;
+    WORD parentSequence = 0;
+    BYTE nameSpace = 1; // 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS
+    std::wstring name;
+};
+
 struct MftFileEntry {
     DWORD fileFlag = 1;   // 1 a file, 0 a folder
     DWORD attributes = 0; // from the file name
@@ -39,6 +48,10 @@ struct MftFileEntry {
     std::wstring longName;   // any other
     WORD sequence = 0;       // the record's sequence number
     WORD parentSequence = 0; // the sequence number the parent reference names
+    // Every name, those of its extension records included; the fields above
+    // hold the first Win32 (else POSIX) one and its parent.
+    std::vector<MftName> names;
+    bool haveDataSizes = false; // the sizes come from the data stream
 };
 
 // An entry with its full path ("C:\folder\file"); empty path for an index past
@@ -71,6 +84,9 @@ public:
     bool ReadAllRecords(IDefragParent* parent);
     std::size_t GetRecordCount() const { return entries_.size(); }
     MftRecordEntry GetRecordEntry(std::size_t index) const;
+    // Every path of an entry, one a name (hard links), its DOS name only when
+    // it has no other; empty past the end.
+    std::vector<std::wstring> GetRecordPaths(std::size_t index) const;
 
     // Decodes the records of one piece of the table in place (the first at
     // table index `firstIndex`) into the entries; records 0 to 15 are
@@ -89,13 +105,26 @@ private:
     // Reads `size` bytes of the table's stream at `offset`; the bytes read
     // (short at the end), -1 on a read error other than ERROR_CRC.
     std::int64_t ReadTable(std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
-    bool DecodeRecord(std::uint8_t* record, std::uint64_t index, MftFileEntry& entry) const;
+    // A record in use: its names and data sizes; `base` gets the record it
+    // extends (0 for a base record) and the sequence number it names.
+    bool DecodeRecord(std::uint8_t* record, std::uint64_t index, MftFileEntry& entry, std::uint64_t& base,
+                      WORD& baseSequence) const;
+    // Adds what an extension record holds to its base's entry.
+    static void Merge(MftFileEntry& into, const MftFileEntry& extension);
+    // The path of a folder from a name's parent reference, "C:" at the root;
+    // `seen` guards against loops.
+    std::wstring FolderPath(std::uint64_t parent, WORD parentSequence, std::uint64_t self) const;
+    void AddEntry(MftFileEntry entry);
 
     HANDLE volume_ = nullptr;
     std::uint8_t bootSector_[512] = {};
     std::vector<MftRun> runs_;
     std::unordered_map<std::uint64_t, std::size_t> byRecord_; // record number -> index in entries_
     std::vector<MftFileEntry> entries_;
+    // Base records with no name of their own yet, and extension records
+    // read before their base (by base record, with the sequence they name).
+    std::unordered_map<std::uint64_t, MftFileEntry> nameless_;
+    std::unordered_map<std::uint64_t, std::vector<std::pair<WORD, MftFileEntry>>> extensions_;
     std::wstring volumePath_;
     std::wstring drive_;
     std::uint32_t bytesPerRecord_ = 0;

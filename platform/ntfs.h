@@ -39,6 +39,7 @@ enum : std::uint32_t {
     kAttrAttributeList = 0x20,
     kAttrFileName = 0x30,
     kAttrVolumeName = 0x60,
+    kAttrVolumeInformation = 0x70,
     kAttrData = 0x80,
     kAttrIndexRoot = 0x90,
     kAttrIndexAllocation = 0xA0,
@@ -280,6 +281,45 @@ private:
     std::vector<std::uint16_t> upcase_;
 };
 
+// ------------------------------------------------------------- the check
+
+// Clusters one record's run lists name (an extension record's count for its
+// base record).
+struct ClusterClaim {
+    std::int64_t lcn = 0;
+    std::uint64_t count = 0;
+    std::uint64_t record = 0;
+};
+
+// What stands between a volume and a write to it. A writer relies on the
+// volume's own bookkeeping: a cluster two files name, or one a file names
+// that the bitmap calls free, is handed out again by the next allocation,
+// and a record that does not decode hides the clusters it names.
+struct VolumeCheck {
+    bool dirty = false; // $Volume's dirty flag: not shut down cleanly, or a check is due
+    // In-use records that fail their checks; the first one and why.
+    std::uint64_t damagedRecords = 0;
+    std::uint64_t firstDamaged = 0;
+    std::string damage; // "update sequence", "attributes", "run list", "attribute list"
+    // Clusters named by more than one run list; the first such place.
+    std::uint64_t sharedClusters = 0;
+    std::int64_t firstShared = -1;
+    std::uint64_t sharedBy[2] = {0, 0};
+    // Clusters a run list names that $Bitmap marks free; the first one.
+    std::uint64_t freeButNamed = 0;
+    std::int64_t firstFree = -1;
+    std::uint64_t freeNamedBy = 0;
+    // Every claim, in cluster order (only whole when the volume is sound).
+    std::vector<ClusterClaim> claims;
+
+    bool Sound() const { return !dirty && damagedRecords == 0 && sharedClusters == 0 && freeButNamed == 0; }
+};
+
+// Reads every record the table holds in use, with the files' attribute
+// lists, and the allocation bitmap. False (with a Win32 code) only when
+// they cannot be read at all; damage is reported in `out`.
+bool CheckVolume(Volume& volume, VolumeCheck& out, DWORD& error);
+
 // ------------------------------------------------------------ the writer
 
 // Encodes a run list as a mapping-pairs array (with its closing 0), the
@@ -306,7 +346,9 @@ public:
 
     // ERROR_SHARING_VIOLATION when the volume is mounted or locked by
     // another, ERROR_WRITE_PROTECT / ERROR_ACCESS_DENIED when it cannot be
-    // opened for writing.
+    // opened for writing, ERROR_DISK_CORRUPT when CheckVolume does not find
+    // it sound (dirty, damaged records, clusters shared or named but free):
+    // nothing is written to such a volume.
     static std::unique_ptr<VolumeWriter> Open(const std::string& hostPath, std::shared_ptr<Volume> volume,
                                               DWORD& error);
     ~VolumeWriter();
@@ -321,7 +363,8 @@ public:
     // old clusters. A failure before the record is written leaves the
     // record and (after undoing the marks) the bitmap as they were; after
     // it, the file already lives at its new place and the old clusters may
-    // stay marked in use (lost space, never a damaged file).
+    // stay marked in use (lost space, never a damaged file). An old cluster
+    // that another run list still names stays marked in use.
     // Refusals, before anything is written: ERROR_ACCESS_DENIED for a
     // volume file (records below 16) or a target not free;
     // ERROR_INVALID_PARAMETER for a range not wholly on disk or a target past
@@ -344,8 +387,15 @@ private:
                          DWORD& error);
     bool SetBitmapRange(std::uint64_t lcn, std::uint64_t count, bool used, DWORD& error);
     bool Flush(DWORD& error);
+    // The claims as the moves change them: [lcn, lcn + count) of `record`
+    // given up, then taken at `to`.
+    void MoveClaim(std::uint64_t record, std::int64_t from, std::int64_t to, std::uint64_t count);
+    // True when a record's run list names a cluster of [lcn, lcn + count).
+    bool Claimed(std::int64_t lcn, std::uint64_t count) const;
 
     int fd_ = -1;
+    // Which record's run lists name each range of clusters, by first cluster.
+    std::map<std::int64_t, ClusterClaim> claims_;
     std::shared_ptr<Volume> volume_;
     Attribute bitmap_; // $Bitmap's data stream
 };

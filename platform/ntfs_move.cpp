@@ -260,6 +260,17 @@ std::unique_ptr<VolumeWriter> VolumeWriter::Open(const std::string& hostPath, st
         return nullptr;
     }
     w->bitmap_ = *bitmap.Find(kAttrData);
+    // Before the first write: a volume whose bookkeeping is wrong would
+    // have the moves free, and later writes overwrite, what a file still uses.
+    VolumeCheck check;
+    if (!CheckVolume(*volume, check, error))
+        return nullptr;
+    if (!check.Sound()) {
+        error = ERROR_DISK_CORRUPT;
+        return nullptr;
+    }
+    for (const ClusterClaim& c : check.claims)
+        w->claims_.emplace(c.lcn, c);
     w->volume_ = std::move(volume);
     error = ERROR_SUCCESS;
     return w;
@@ -340,6 +351,41 @@ bool VolumeWriter::SetBitmapRange(std::uint64_t lcn, std::uint64_t count, bool u
         b = used ? std::uint8_t(b | bit) : std::uint8_t(b & ~bit);
     }
     return WriteThroughRuns(bitmap_.runs, first, bytes.data(), bytes.size(), error);
+}
+
+void VolumeWriter::MoveClaim(std::uint64_t record, std::int64_t from, std::int64_t to, std::uint64_t count)
+{
+    const std::int64_t end = from + std::int64_t(count);
+    // The claims of this record that overlap [from, end) are cut around it.
+    auto it = claims_.upper_bound(from);
+    if (it != claims_.begin())
+        --it;
+    while (it != claims_.end() && it->first < end) {
+        const ClusterClaim c = it->second;
+        const std::int64_t cEnd = c.lcn + std::int64_t(c.count);
+        if (c.record != record || cEnd <= from) {
+            ++it;
+            continue;
+        }
+        it = claims_.erase(it);
+        if (c.lcn < from)
+            claims_.emplace(c.lcn, ClusterClaim{c.lcn, std::uint64_t(from - c.lcn), record});
+        if (cEnd > end)
+            it = claims_.emplace(end, ClusterClaim{end, std::uint64_t(cEnd - end), record}).first;
+    }
+    claims_.emplace(to, ClusterClaim{to, count, record});
+}
+
+bool VolumeWriter::Claimed(std::int64_t lcn, std::uint64_t count) const
+{
+    const std::int64_t end = lcn + std::int64_t(count);
+    auto it = claims_.upper_bound(lcn);
+    if (it != claims_.begin()) {
+        auto before = std::prev(it);
+        if (before->first + std::int64_t(before->second.count) > lcn)
+            return true;
+    }
+    return it != claims_.end() && it->first < end;
 }
 
 bool VolumeWriter::MoveClusters(std::uint64_t record, std::uint16_t sequence, std::uint32_t type,
@@ -423,6 +469,10 @@ bool VolumeWriter::MoveClusters(std::uint64_t record, std::uint16_t sequence, st
                 error = ERROR_ACCESS_DENIED; // the target is not free
                 return false;
             }
+        if (Claimed(lcn, count)) {
+            error = ERROR_ACCESS_DENIED; // marked free, yet a run list names it
+            return false;
+        }
     }
     // The new record, built and checked before anything is written.
     const std::vector<Run> newRuns = ReplaceRunRange(attr->runs, vcn, lcn, count);
@@ -500,16 +550,25 @@ bool VolumeWriter::MoveClusters(std::uint64_t record, std::uint16_t sequence, st
         return false;
     }
     runs = newRuns;
+    for (const Piece& p : pieces)
+        MoveClaim(record, p.from, p.to, p.clusters);
     // Whether or not the flush reached the disk, both places hold the data
     // and stay marked: the file is whole either way.
     if ((error = FaultAt(MoveStep::FlushRecord)) != 0 || !Flush(error))
         return false;
-    // 4. Free the old clusters.
+    // 4. Free the old clusters, but none another run list still names.
     if ((error = FaultAt(MoveStep::FreeSource)) != 0)
         return false;
-    for (const Piece& p : pieces)
-        if (!SetBitmapRange(std::uint64_t(p.from), p.clusters, false, error))
-            return false;
+    for (const Piece& p : pieces) {
+        for (std::int64_t c = p.from, end = p.from + std::int64_t(p.clusters); c < end;) {
+            std::int64_t stop = c;
+            while (stop < end && !Claimed(stop, 1))
+                ++stop;
+            if (stop > c && !SetBitmapRange(std::uint64_t(c), std::uint64_t(stop - c), false, error))
+                return false;
+            c = std::max(stop, c + 1);
+        }
+    }
     if (!Flush(error))
         return false;
     error = ERROR_SUCCESS;

@@ -5,7 +5,7 @@
 # ntfs-3g, which the tests themselves never need. The tests only unpack the
 # images and compare what our reader sees with ntfs-3g's own tools.
 #
-#   scripts/make-ntfs-fixtures.sh [output folder]
+#   scripts/make-ntfs-fixtures.sh [output folder]     (ONLY=listing: that image alone)
 set -euo pipefail
 out=${1:-$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/ntfs}
 mkdir -p "$out"
@@ -70,10 +70,63 @@ make_image() {
     xz -9 -c "$img" > "$out/$name.img.xz"
 }
 
+# A listing: a few thousand names in nested folders, folders whose
+# own name the user attributes (named streams) push into an extension record,
+# files with names in several folders (hard links), and names that differ
+# only in case. find on the mount is kept beside the image as the second
+# oracle for the whole listing (folders end with "/").
+fill_listing() {
+    local m=$1 big
+    big=$(head -c 150 /dev/zero | tr '\0' x)
+    for f in $(seq -w 1 30); do
+        mkdir -p "$m/Folder $f/Inner"
+        (cd "$m/Folder $f" && seq -f "file %g.txt" 1 90 | xargs touch)
+        (cd "$m/Folder $f/Inner" && seq -f "inner %g.dat" 1 10 | xargs touch)
+    done
+    for s in "Streams A" "Streams B/Deeper" "Streams C"; do
+        # The streams go first, while the folder's index is still small.
+        mkdir -p "$m/$s"
+        for i in $(seq 1 12); do setfattr -n "user.stream$i" -v "$big" "$m/$s"; done
+        mkdir "$m/$s/Below"
+        (cd "$m/$s" && seq -f "under stream folder %g.txt" 1 150 | xargs touch)
+        (cd "$m/$s/Below" && seq -f "below %g.txt" 1 60 | xargs touch)
+    done
+    printf 'shared\n' > "$m/Streams A/linked.txt"
+    ln "$m/Streams A/linked.txt" "$m/Folder 01/also linked.txt"
+    ln "$m/Streams A/linked.txt" "$m/Streams C/Below/linked too.txt"
+    mkdir -p "$m/Links"
+    printf 'one file, many names\n' > "$m/Links/original.txt"
+    for i in $(seq 1 120); do
+        ln "$m/Links/original.txt" "$m/Links/another name for the same file, number $i.txt"
+    done
+    mkdir -p "$m/Case"
+    printf 'upper\n' > "$m/Case/Index.html"
+    printf 'lower\n' > "$m/Case/index.html"
+}
+
+make_listing() {
+    local img="$work/listing.img"
+    truncate -s 32M "$img"
+    mkntfs -F -q -f -c 4096 -L "Listing" "$img" > /dev/null
+    ntfs-3g "$img" "$work/mnt"
+    fill_listing "$work/mnt"
+    (cd "$work/mnt" && find . -mindepth 1 \( -type d -printf '/%P/\n' \) -o -printf '/%P\n') |
+        LC_ALL=C sort > "$out/listing.find.txt"
+    umount "$work/mnt"
+    xz -9 -c "$img" > "$out/listing.img.xz"
+}
+
+if [ "${ONLY:-}" = listing ]; then
+    make_listing
+    ls -l "$out"
+    exit 0
+fi
+
 # The smallest clusters get enough pieces for the run list to outgrow its
 # record, so the file keeps an attribute list.
 make_image s512-c512 512 512 16M 1400
 make_image s512-c4096 512 4096 16M 200
 make_image s4096-c4096 4096 4096 16M 200
 make_image s512-c65536 512 65536 32M 40
+make_listing
 ls -l "$out"

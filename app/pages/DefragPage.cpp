@@ -655,7 +655,33 @@ void CDefragPage::OnDefragFinishedMessage()
 
     ui::IProfile& profile = ui::Profile();
     const std::wstring selected = GetSelectedDrive();
-    if (queue_.empty() && current_.action == 0 && !cancelled) {
+    // What the last analysis found stands in the way of writing to the
+    // volume, and what a moving pass left behind (its closing analysis).
+    std::wstring refusal, notMovedReasons;
+    std::uint64_t notMoved = 0;
+    bool afterMoves = false;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (lastAnalysis_) {
+            refusal = lastAnalysis_->refusal;
+            afterMoves = lastAnalysis_->afterMoves;
+            notMoved = lastAnalysis_->filesNotMoved;
+            notMovedReasons = lastAnalysis_->notMovedReasons;
+        }
+    }
+    const std::wstring refusalText =
+        refusal.empty() ? std::wstring()
+                        : Format(L"Volume %ls cannot be defragmented: %ls.\n\nNothing was written to it. Repair it "
+                                 L"with chkdsk /f (or ntfsfix) first, then analyze it again.",
+                                 current_.drive.c_str(), refusal.c_str());
+    if (current_.action == 0 && !cancelled && !refusal.empty()) {
+        // The moving steps queued for this volume would be refused: they go.
+        std::erase_if(queue_, [&](const QueueItemStruct& q) {
+            return q.action != 0 && SameDrive(q.drive, current_.drive);
+        });
+        SetCell(current_.line, 5, Format(L"%d%%", map_.GetFragmentedPercent()));
+        MessageBox(this, refusalText, L"", MB_OK | MB_ICONWARNING);
+    } else if (queue_.empty() && current_.action == 0 && !cancelled) {
         const int p = map_.GetFragmentedPercent();
         SetCell(current_.line, 5, Format(L"%d%%", p));
         if (p > 0) {
@@ -681,11 +707,30 @@ void CDefragPage::OnDefragFinishedMessage()
         }
     }
     if (current_.action == 1 && !cancelled) {
-        if (queue_.empty() && !scheduledRun_) {
-            SetCell(current_.line, 5, L"0%");
-            MessageBox(this, L"Defragmentation completed successfully.", L"", MB_OK | MB_ICONINFORMATION);
+        // The pass ends with a fresh analysis of the volume: the figure is
+        // what is on the volume now, not what the moves were meant to give.
+        const int p = afterMoves ? map_.GetFragmentedPercent() : 0;
+        SetCell(current_.line, 5, Format(L"%d%%", p));
+        if (!refusal.empty()) {
+            MessageBox(this, refusalText, L"", MB_OK | MB_ICONWARNING);
+        } else if (queue_.empty() && !scheduledRun_) {
+            if (notMoved > 0)
+                MessageBox(this,
+                           Format(L"Defragmentation finished, but %llu %ls could not be moved: %ls.\n\nThe data "
+                                  L"on volume %ls is now %d%% fragmented.",
+                                  static_cast<unsigned long long>(notMoved), notMoved == 1 ? L"file" : L"files",
+                                  notMovedReasons.c_str(), current_.drive.c_str(), p),
+                           L"", MB_OK | MB_ICONINFORMATION);
+            else if (p > 0)
+                MessageBox(this,
+                           Format(L"Defragmentation finished. The data on volume %ls is still %d%% fragmented.",
+                                  current_.drive.c_str(), p),
+                           L"", MB_OK | MB_ICONINFORMATION);
+            else
+                MessageBox(this, L"Defragmentation completed successfully.", L"", MB_OK | MB_ICONINFORMATION);
         }
-        if (warningRun_ || SameDrive(profile.GetString(L"", L"DefragWarningDrive", L""), selected))
+        if (refusal.empty() &&
+            (warningRun_ || SameDrive(profile.GetString(L"", L"DefragWarningDrive", L""), selected)))
             ResetWarningValues();
     }
     while (!queue_.empty() && !HasEnoughFreeSpace(queue_.front().drive)) {

@@ -9,6 +9,11 @@
 //   defrag_bench --image=<file>     the analysis of an NTFS image served as D:
 //                                   of a temporary prefix, in files a second
 //                                   (compare.sh runs it beside ntfsls -R).
+//   defrag_bench --image=<file> --defrag
+//                                   defragments the image (it is written
+//                                   to) and says whether the report the pass
+//                                   ends with equals a fresh analysis
+//                                   (report.sh).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -108,18 +113,52 @@ BENCHMARK(BM_RedrawFullHd)->Unit(benchmark::kMillisecond);
 struct Counter : IDefragParent {
     std::size_t files = 0;
     DefragAnalysis* analysis = nullptr;
+    DWORD result = 0;
+    ~Counter() { FreeAnalysis(analysis); }
     void OnDefragStarted(DWORD) override {}
-    void OnDefragFinished(DWORD) override {}
+    void OnDefragFinished(DWORD code) override { result = code; }
     void OnDefragProgress(const std::wstring&, int, int type, void* data) override
     {
-        if (type == 1)
+        if (type == 1) {
+            FreeAnalysis(analysis);
             analysis = static_cast<DefragAnalysis*>(data);
+        }
         files += type == 0;
     }
     bool IsCancelled() override { return false; }
 };
 
-int RunOnImage(const std::filesystem::path& image)
+// Defragments the image (it is written to) and compares the report the
+// pass ends with against an analysis made afterwards.
+int DefragAndCompare()
+{
+    Counter pass, fresh;
+    const auto start = std::chrono::steady_clock::now();
+    CDefrag::RunDefrag(L"D:", &pass, nullptr);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    CDefrag::RunAnalysis(L"D:", &fresh, true);
+    if (!pass.analysis || !fresh.analysis) {
+        std::printf("no analysis (result %lu)\n", static_cast<unsigned long>(pass.result));
+        return 1;
+    }
+    const DefragAnalysis& a = *pass.analysis;
+    const DefragAnalysis& b = *fresh.analysis;
+    bool same = a.totalClusters == b.totalClusters && a.fragmentedClusters == b.fragmentedClusters &&
+                a.bitmap == b.bitmap && a.records.size() == b.records.size();
+    for (auto it = a.records.begin(); same && it != a.records.end(); ++it) {
+        auto other = b.records.find(it->first);
+        same = other != b.records.end() && other->second == it->second;
+    }
+    std::printf("defragmentation %.3f s (result %lu): %zu files, %llu of %llu clusters in fragmented files, "
+                "%llu files not moved (%ls); the report %s a fresh analysis\n",
+                seconds, static_cast<unsigned long>(pass.result), a.records.size(),
+                static_cast<unsigned long long>(a.fragmentedClusters),
+                static_cast<unsigned long long>(a.totalClusters), static_cast<unsigned long long>(a.filesNotMoved),
+                a.notMovedReasons.c_str(), same ? "equals" : "differs from");
+    return same ? 0 : 1;
+}
+
+int RunOnImage(const std::filesystem::path& image, bool defrag)
 {
     char tmpl[] = "/tmp/tavlo-defrag-bench-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr)
@@ -128,6 +167,11 @@ int RunOnImage(const std::filesystem::path& image)
     std::filesystem::create_directories(prefix / "dosdevices");
     std::filesystem::create_symlink(std::filesystem::absolute(image), prefix / "dosdevices" / "d::");
     ::setenv("WINEPREFIX", prefix.c_str(), 1);
+    if (defrag) {
+        const int code = DefragAndCompare();
+        std::filesystem::remove_all(tmpl);
+        return code;
+    }
     Counter counter;
     const auto start = std::chrono::steady_clock::now();
     CDefrag::RunAnalysis(L"D:", &counter, true);
@@ -135,20 +179,24 @@ int RunOnImage(const std::filesystem::path& image)
     const std::size_t records = counter.analysis ? counter.analysis->records.size() : 0;
     std::printf("analysis %.3f s: %zu files and folders with clusters, %zu looked at, %.0f files a second\n",
                 seconds, records, counter.files, seconds > 0 ? double(counter.files) / seconds : 0.0);
-    FreeAnalysis(counter.analysis);
     std::filesystem::remove_all(tmpl);
-    return counter.analysis ? 0 : 1;
+    return records > 0 ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    std::string image;
+    bool defrag = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--image=", 0) == 0)
-            return RunOnImage(arg.substr(8));
+            image = arg.substr(8);
+        defrag = defrag || arg == "--defrag";
     }
+    if (!image.empty())
+        return RunOnImage(image, defrag);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication qapp(argc, argv);
     // The map's cell images come from the built program's skin.

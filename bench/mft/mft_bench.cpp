@@ -8,8 +8,17 @@
 //                                   of a temporary prefix: seconds to open,
 //                                   to read every record, to make every path
 //                                   (compare.sh runs it beside ntfsls -R).
+//   mft_bench --image=<file> --list   every name the reader gives, one a
+//                                   line as ntfsls -R -F shows them
+//                                   ("/folder/", "/folder/file"), sorted.
+//   mft_bench --image=<file> --browse the same through the drive's folder
+//                                   listing, as the disk browser reads it
+//                                   (listing.sh compares both with ntfsls
+//                                   and find).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <set>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +28,8 @@
 #include <vector>
 
 #include "maintenance/MftParser.h"
+#include "platform/fs.h"
+#include "platform/text.h"
 #include "platform/prefix.h"
 #include "tests/support/MftRecords.h"
 
@@ -126,15 +137,85 @@ int RunOnImage(const std::filesystem::path& image)
     return read ? 0 : 1;
 }
 
+// A prefix whose D: is the image, for the run; its folder, empty on failure.
+std::filesystem::path ServeAsD(const std::filesystem::path& image)
+{
+    char tmpl[] = "/tmp/tavlo-mft-list-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr)
+        return {};
+    const std::filesystem::path prefix = std::filesystem::path(tmpl) / "prefix";
+    std::filesystem::create_directories(prefix / "dosdevices");
+    std::filesystem::create_symlink(std::filesystem::absolute(image), prefix / "dosdevices" / "d::");
+    ::setenv("WINEPREFIX", prefix.c_str(), 1);
+    return tmpl;
+}
+
+std::string Shown(const std::wstring& windowsPath, bool folder)
+{
+    std::string path = platform::text::ToUtf8(windowsPath.substr(2));
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path + (folder ? "/" : "");
+}
+
+int ListImage(const std::filesystem::path& image, bool browse)
+{
+    const std::filesystem::path scratch = ServeAsD(image);
+    if (scratch.empty())
+        return 1;
+    std::set<std::string> paths;
+    bool ok = true;
+    if (browse) {
+        std::vector<std::wstring> folders{L"D:\\"};
+        while (!folders.empty()) {
+            const std::wstring folder = folders.back();
+            folders.pop_back();
+            platform::fs::FindData d;
+            HANDLE h = platform::fs::FindFirstFile(folder + L"*", &d);
+            if (h == INVALID_HANDLE_VALUE) {
+                ok = false;
+                continue;
+            }
+            do {
+                if (d.cFileName == L"." || d.cFileName == L"..")
+                    continue;
+                const bool isFolder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                paths.insert(Shown(folder + d.cFileName, isFolder));
+                if (isFolder)
+                    folders.push_back(folder + d.cFileName + L"\\");
+            } while (platform::fs::FindNextFile(h, &d));
+            platform::fs::FindClose(h);
+        }
+    } else {
+        CMFTParser parser(L"D:");
+        ok = parser.OpenMft() && parser.ReadAllRecords(nullptr);
+        for (std::size_t i = 0; i < parser.GetRecordCount(); ++i) {
+            const bool folder = parser.GetRecordEntry(i).entry.fileFlag == 0;
+            for (const std::wstring& path : parser.GetRecordPaths(i))
+                if (path.rfind(L"D:\\$", 0) != 0)
+                    paths.insert(Shown(path, folder));
+        }
+    }
+    for (const std::string& p : paths)
+        std::printf("%s\n", p.c_str());
+    std::filesystem::remove_all(scratch);
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    std::string image;
+    bool list = false, browse = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--image=", 0) == 0)
-            return RunOnImage(arg.substr(8));
+            image = arg.substr(8);
+        list = list || arg == "--list";
+        browse = browse || arg == "--browse";
     }
+    if (!image.empty())
+        return list || browse ? ListImage(image, browse) : RunOnImage(image);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

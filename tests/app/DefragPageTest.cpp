@@ -8,7 +8,10 @@
 #include "MainWindowFixture.h"
 #include "MaintEngine/Services.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "tests/support/NtfsImage.h"
+#include "tests/support/NtfsPatch.h"
+#include "tests/support/TempPrefix.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,6 +32,24 @@ struct FakeEngine {
     std::map<std::wstring, std::pair<int, int>> clusters; // drive -> (fragmented, unfragmented)
     std::vector<std::thread> threads;
     std::atomic<bool> hold{false}; // an analysis runs until cancelled
+    std::pair<int, int> afterDefrag{0, 10}; // the volume a defragmentation leaves
+    std::uint64_t notMoved = 0;             // and the files it could not move
+
+    // An analysis of the made-up volume: its bitmap, then a fragmented and
+    // an unfragmented file of those many clusters.
+    static void ReportVolume(IDefragParent* p, DefragAnalysis* a, int fragmented, int unfragmented)
+    {
+        a->bitmapSize = 1000;
+        a->bitmap.assign(125, 0xFF);
+        p->OnDefragProgress(L"", 0, 1, a);
+        DefragFileRecord frag, whole;
+        frag.extents = {0, {{fragmented / 2, 10}, {fragmented, 500}}};
+        whole.extents = {0, {{unfragmented, 600}}};
+        if (fragmented > 0)
+            p->OnDefragProgress(L"D:\\frag", 10, 0, &frag);
+        if (unfragmented > 0)
+            p->OnDefragProgress(L"D:\\whole", 20, 0, &whole);
+    }
 
     CDefragPage::Engine Make()
     {
@@ -38,17 +59,7 @@ struct FakeEngine {
             const auto [f, u] = clusters[d];
             threads.emplace_back([p, f, u, this] {
                 p->OnDefragStarted(0);
-                auto* a = new DefragAnalysis;
-                a->bitmapSize = 1000;
-                a->bitmap.assign(125, 0xFF);
-                p->OnDefragProgress(L"", 0, 1, a);
-                DefragFileRecord frag, whole;
-                frag.extents = {0, {{f / 2, 10}, {f, 500}}};
-                whole.extents = {0, {{u, 600}}};
-                if (f > 0)
-                    p->OnDefragProgress(L"D:\\frag", 10, 0, &frag);
-                if (u > 0)
-                    p->OnDefragProgress(L"D:\\whole", 20, 0, &whole);
+                ReportVolume(p, new DefragAnalysis, f, u);
                 while (hold && !p->IsCancelled())
                     std::this_thread::yield();
                 p->OnDefragFinished(0);
@@ -56,8 +67,17 @@ struct FakeEngine {
         };
         e.defrag = [this](const std::wstring& d, IDefragParent* p, DefragAnalysis*) {
             calls.push_back(L"defrag " + d);
-            threads.emplace_back([p] {
+            const auto [f, u] = afterDefrag;
+            const std::uint64_t left = notMoved;
+            threads.emplace_back([p, f, u, left] {
                 p->OnDefragStarted(0);
+                // The closing analysis, as the real pass makes it.
+                auto* a = new DefragAnalysis;
+                a->afterMoves = true;
+                a->filesNotMoved = left;
+                if (left)
+                    a->notMovedReasons = L"no free space long enough for them (" + std::to_wstring(left) + L")";
+                ReportVolume(p, a, f, u);
                 p->OnDefragFinished(0);
             });
         };
@@ -220,6 +240,60 @@ TEST_F(DefragPageTest, AnalysisAnswersAndTheWarningValues)
                       std::to_wstring(c.fragmented * 100 / (c.fragmented + c.unfragmented)) + L"%");
         }
     }
+}
+
+TEST_F(DefragPageTest, AfterADefragmentationTheVolumeIsShownAsItNowIs)
+{
+    CDefragPage& p = FakePage();
+    struct Case {
+        const char* what;
+        std::pair<int, int> after;
+        std::uint64_t notMoved;
+        std::wstring message, column;
+    } cases[] = {
+        {"everything moved", {0, 10}, 0, L"Defragmentation completed successfully.", L"0%"},
+        {"files left in pieces", {40, 60}, 3,
+         L"Defragmentation finished, but 3 files could not be moved: no free space long enough for them (3).\n\n"
+         L"The data on volume D: is now 40% fragmented.",
+         L"40%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.clusters[L"D:"] = {50, 50};
+        fake.afterDefrag = c.after;
+        fake.notMoved = c.notMoved;
+        AnswerXMessageBox(ui::IDCUSTOM1);
+        Select(p, L"D:");
+        p.OnAnalyze();
+        Finish(p);
+        ASSERT_FALSE(boxes.Calls().empty());
+        EXPECT_EQ(boxes.Calls().back().text, c.message);
+        EXPECT_EQ(Column(p, L"D:", 5), c.column);
+    }
+}
+
+TEST_F(DefragPageTest, ADirtyVolumeIsAnalysedButNotWrittenAndThePageSaysWhy)
+{
+    ASSERT_TRUE(testsupport::SetNtfsDirty(images[0], true));
+    const std::string before = testsupport::ReadBytes(images[0]);
+    CMainFrame& f = Open();
+    f.ShowDiskTool(app::CDiskPage::kDefrag);
+    Pump();
+    CDefragPage& p = f.DefragPage();
+    Select(p, L"D:");
+    p.OnDefragment();
+    QElapsedTimer bound;
+    bound.start();
+    while (bound.elapsed() < 120000 && (p.IsRunning() || !p.Queue().empty() || boxes.Calls().empty()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    Pump();
+    WaitForDefragPasses(&p);
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_EQ(boxes.Calls().back().text.rfind(L"Volume D: cannot be defragmented: its dirty flag is set", 0), 0u)
+        << platform::text::ToUtf8(boxes.Calls().back().text);
+    EXPECT_NE(boxes.Calls().back().text.find(L"chkdsk"), std::wstring::npos);
+    EXPECT_NE(Column(p, L"D:", 5), L"0%") << "the image's fragmented file is still in pieces";
+    EXPECT_TRUE(testsupport::ReadBytes(images[0]) == before) << "the image was written to";
 }
 
 TEST_F(DefragPageTest, ScheduledRunsTakeTheCheckedVolumes)

@@ -4,11 +4,15 @@
 // file opened with its default program.
 #include "app/pages/VDBrowserPage.h"
 #include "MainWindowFixture.h"
+#include "platform/text.h"
 #include "platform/ui/messages.h"
+#include "tests/support/NtfsImage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 
 using namespace testing_main;
 
@@ -100,6 +104,33 @@ TEST_F(VDBrowserPageTest, BrowsesFoldersAndFollowsTheList)
     list.ShowParentFolder();
     EXPECT_EQ(list.CurrentFolder(), L"");
     EXPECT_EQ(Rows(list), (std::vector<std::string>{"Local Disk (C:)|"}));
+}
+
+// The whole of an NTFS drive through the browser's own listing: every name
+// and every folder ntfs-3g's tools and find on the mounted image list,
+// folders whose name lives in an extension record and every name of a
+// hard-linked file included.
+TEST_F(VDBrowserPageTest, AnNtfsDriveListsEveryNameNtfslsLists)
+{
+    if (!testsupport::HaveNtfsTools())
+        GTEST_SKIP() << "ntfs-3g's tools or xz are not installed";
+    const fs::path image = testsupport::UnpackNtfsImage("listing", temp);
+    ASSERT_FALSE(image.empty());
+    fs::create_symlink(image, temp / "prefix" / "dosdevices" / "d::");
+    std::set<std::string> shown;
+    std::vector<std::wstring> folders{L"D:\\"};
+    while (!folders.empty()) {
+        const std::wstring folder = folders.back();
+        folders.pop_back();
+        for (const app::VdbItem& item : app::VdbChildren(folder, false)) {
+            std::string path = platform::text::ToUtf8(item.path.substr(2));
+            std::replace(path.begin(), path.end(), '\\', '/');
+            shown.insert(path + (item.folder ? "/" : ""));
+            if (item.folder)
+                folders.push_back(item.path);
+        }
+    }
+    EXPECT_EQ(shown, testsupport::NtfslsPaths(image, temp));
 }
 
 TEST(VdbSizeTextTest, KilobytesRoundedUp)

@@ -3,18 +3,25 @@
 // ntfsinfo, ntfsls); failing moves and cancel; the free-run and gap search
 // and the cluster count on small tables.
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "MaintEngine/Services.h"
 #include "maintenance/Defrag.h"
+#include "platform/fs.h"
+#include "platform/lasterror.h"
 #include "platform/ntfs.h"
 #include "platform/text.h"
+#include "platform/volume.h"
 #include "tests/platform/ntfs_drive_fixture.h"
+#include "tests/support/NtfsPatch.h"
 
 namespace {
 
 namespace ntfs = platform::ntfs;
+namespace stdfs = std::filesystem;
 using platform::text::FromUtf8;
 using testsupport::OracleRun;
 
@@ -252,6 +259,249 @@ TEST_P(DefragOneImageTest, FilesWithNothingOnDiskAndVolumesThatAreNotNtfs)
     EXPECT_EQ(threaded.started, (std::vector<DWORD>{0}));
     EXPECT_EQ(threaded.finished, (std::vector<DWORD>{0}));
     EXPECT_TRUE(threaded.analysis);
+}
+
+// ------------------------------------------------------------ damaged volumes
+
+std::string FileBytes(const stdfs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class DamagedVolumeTest : public DefragImageTest {
+protected:
+    void SetUp() override
+    {
+        DefragImageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (GetParam() != "s512-c4096")
+            GTEST_SKIP() << "one geometry is enough";
+        pristine_ = base_ / "pristine.img";
+        stdfs::copy_file(image_, pristine_);
+    }
+    std::uint64_t Record(const std::u16string& path)
+    {
+        const std::uint64_t n = testsupport::NtfsRecordOf(image_, path);
+        EXPECT_NE(n, 0u) << platform::text::ToUtf8(platform::text::FromUtf16(path));
+        return n;
+    }
+    // Five of the pads get a cluster of five others into their run lists.
+    bool CrossLinkFive()
+    {
+        for (int i = 0; i < 5; ++i) {
+            const auto pad = [](int n) { return u"/Pads/pad " + platform::text::ToUtf16(std::to_wstring(n)); };
+            if (!testsupport::CrossLinkNtfsFiles(image_, Record(pad(40 + 4 * i)), Record(pad(42 + 4 * i))))
+                return false;
+        }
+        return true;
+    }
+    // Writes files through ntfs-3g's library until no more than `spare`
+    // clusters are free (or nothing more fits): filler 1, filler 2, ...
+    void Fill(std::uint64_t spare)
+    {
+        int files = 0;
+        for (int attempt = 0; attempt < 24; ++attempt) {
+            auto volume = CDefrag::OpenDefragVolume(L"D:");
+            ASSERT_TRUE(volume);
+            const std::uint64_t free = std::uint64_t(volume->data.FreeClusters);
+            const std::uint64_t bpc = volume->data.BytesPerCluster;
+            volume.reset();
+            if (free <= spare)
+                return;
+            for (std::uint64_t clusters = free - spare; clusters > 0; clusters /= 2) {
+                const stdfs::path filler = base_ / "filler.bin";
+                {
+                    std::ofstream out(filler, std::ios::binary | std::ios::trunc);
+                    std::string chunk(bpc, char('A' + files % 26));
+                    for (std::uint64_t c = 0; c < clusters; ++c)
+                        out.write(chunk.data(), std::streamsize(chunk.size()));
+                }
+                if (testsupport::RunToolWithFiles({testsupport::FindTool("ntfscp"), "-f", image_.string(),
+                                                   filler.string(), "/filler " + std::to_string(files + 1)},
+                                                  {}, base_ / "ntfscp.out") == 0) {
+                    ++files;
+                    break;
+                }
+                if (clusters == 1)
+                    return; // nothing more fits
+            }
+        }
+    }
+    stdfs::path pristine_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, DamagedVolumeTest, ::testing::ValuesIn(testsupport::kNtfsImages));
+
+TEST_P(DamagedVolumeTest, AVolumeWhoseBookkeepingIsWrongIsAnalysedButNeverWritten)
+{
+    const auto edit = [&](const std::u16string& path, const std::function<void(std::vector<std::uint8_t>&)>& fn,
+                          bool tear = false) { return testsupport::EditNtfsRecord(image_, Record(path), fn, tear); };
+    const auto torn = [&] { return edit(u"/Pads/pad 30", [](auto&) {}, true); };
+    const auto tooLong = [&] {
+        return edit(u"/Pads/pad 32", [](std::vector<std::uint8_t>& rec) {
+            const std::size_t a = testsupport::NtfsAttributeAt(rec, ntfs::kAttrData);
+            rec[a + 5] = 0x20; // 8 KB and more: past the record
+        });
+    };
+    const auto pastTheEnd = [&] {
+        return edit(u"/Docs/big.bin", [](std::vector<std::uint8_t>& rec) {
+            const std::size_t a = testsupport::NtfsAttributeAt(rec, ntfs::kAttrData);
+            std::uint8_t* pairs = rec.data() + a + ntfs::Le16(rec.data() + a + 0x20);
+            const unsigned lengthBytes = pairs[0] & 0x0F, offsetBytes = pairs[0] >> 4;
+            pairs[lengthBytes + offsetBytes] = 0x7F; // the first cluster far past the volume
+        });
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> damage;
+        std::vector<std::wstring> says;
+    } cases[] = {
+        {"five files cross-linked into five others", [&] { return CrossLinkFive(); },
+         {L"5 clusters are claimed by more than one file"}},
+        {"the dirty flag", [&] { return testsupport::SetNtfsDirty(image_, true); }, {L"dirty flag is set"}},
+        {"a torn record", torn, {L"1 file records are damaged", L"update sequence"}},
+        {"an attribute longer than its record", tooLong, {L"attributes"}},
+        {"a run list past the end of the volume", pastTheEnd, {L"run list"}},
+        {"clusters in use marked free", [&] { return testsupport::FreeNtfsClustersOf(image_, Record(u"/Pads/pad 34")); },
+         {L"1 clusters in use by files are marked free in $Bitmap"}},
+        {"damage sprinkled over the table", [&] { return torn() && tooLong() && pastTheEnd(); },
+         {L"3 file records are damaged"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stdfs::copy_file(pristine_, image_, stdfs::copy_options::overwrite_existing);
+        ASSERT_TRUE(c.damage());
+        const std::string bytes = FileBytes(image_);
+
+        Recorder analysed;
+        CDefrag::RunAnalysis(L"D:", &analysed, true);
+        ASSERT_TRUE(analysed.analysis);
+        for (const std::wstring& part : c.says)
+            EXPECT_NE(analysed.analysis->refusal.find(part), std::wstring::npos)
+                << platform::text::ToUtf8(analysed.analysis->refusal);
+        EXPECT_TRUE(analysed.analysis->records.count(L"D:\\Docs\\fragmented.bin"));
+
+        Recorder defrag;
+        CDefrag::RunDefrag(L"D:", &defrag, analysed.analysis);
+        EXPECT_EQ(defrag.finished, (std::vector<DWORD>{3}));
+        EXPECT_TRUE(defrag.moves.empty());
+        ASSERT_TRUE(defrag.analysis);
+        EXPECT_EQ(defrag.analysis->refusal, analysed.analysis->refusal);
+        if (&c == &cases[0]) {
+            Recorder compact;
+            CDefrag::RunCompaction(L"D:", &compact, analysed.analysis);
+            EXPECT_EQ(compact.finished, (std::vector<DWORD>{3}));
+        }
+        // Even the raw control code refuses before its first write.
+        {
+            HANDLE raw = platform::fs::CreateFile(L"\\\\.\\D:", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+            HANDLE file = CDefrag::OpenFileForDefrag(L"D:\\Docs\\fragmented.bin", 1);
+            ASSERT_NE(raw, INVALID_HANDLE_VALUE);
+            ASSERT_NE(file, INVALID_HANDLE_VALUE);
+            const std::int64_t free = CDefrag::FindFreeRun(1, *CDefrag::OpenDefragVolume(L"D:"));
+            platform::volume::MOVE_FILE_DATA m{file, 0, free, 1};
+            EXPECT_FALSE(platform::volume::DeviceIoControl(raw, platform::volume::FSCTL_MOVE_FILE, &m, sizeof m,
+                                                           nullptr, 0, nullptr));
+            EXPECT_EQ(platform::GetLastError(), DWORD(ERROR_DISK_CORRUPT));
+            platform::fs::CloseHandle(file);
+            platform::fs::CloseHandle(raw);
+        }
+        EXPECT_TRUE(FileBytes(image_) == bytes) << "the image was written to";
+    }
+}
+
+// Every file of D: with the hash of its bytes, read through the drive.
+std::map<std::wstring, std::size_t> DriveContents(const std::wstring& folder = L"D:\\")
+{
+    std::map<std::wstring, std::size_t> out;
+    platform::fs::FindData d;
+    HANDLE find = platform::fs::FindFirstFile(folder + L"*", &d);
+    if (find == INVALID_HANDLE_VALUE)
+        return out;
+    do {
+        if (d.cFileName == L"." || d.cFileName == L"..")
+            continue;
+        const std::wstring path = folder + d.cFileName;
+        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            out.merge(DriveContents(path + L"\\"));
+            continue;
+        }
+        std::string bytes;
+        HANDLE h = platform::fs::CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+        char buffer[65536];
+        DWORD got = 0;
+        while (h != INVALID_HANDLE_VALUE && platform::fs::ReadFile(h, buffer, sizeof buffer, &got) && got > 0)
+            bytes.append(buffer, got);
+        if (h != INVALID_HANDLE_VALUE)
+            platform::fs::CloseHandle(h);
+        out[path] = std::hash<std::string>{}(bytes);
+    } while (platform::fs::FindNextFile(find, &d));
+    platform::fs::FindClose(find);
+    return out;
+}
+
+TEST_P(DamagedVolumeTest, CrossLinkedFilesKeepTheirBytesThroughADefragmentationAndALaterFill)
+{
+    ASSERT_TRUE(CrossLinkFive());
+    const auto before = DriveContents();
+    ASSERT_GT(before.size(), 200u);
+    std::map<std::string, std::string> pads; // the ten cross-linked files, as ntfscat reads them
+    for (int n = 40; n < 60; n += 2) {
+        const std::string path = "/Pads/pad " + std::to_string(n);
+        pads[path] = testsupport::NtfscatBytes(image_, path, base_);
+    }
+    Recorder defrag;
+    CDefrag::RunDefrag(L"D:", &defrag, nullptr);
+    EXPECT_EQ(defrag.finished, (std::vector<DWORD>{3}));
+    // A fill that takes what a move would have freed.
+    Fill(4);
+    auto after = DriveContents();
+    std::erase_if(after, [](const auto& file) { return file.first.rfind(L"D:\\filler ", 0) == 0; });
+    EXPECT_EQ(after, before);
+    for (const auto& [path, bytes] : pads)
+        EXPECT_TRUE(testsupport::NtfscatBytes(image_, path, base_) == bytes) << path;
+}
+
+TEST_P(DamagedVolumeTest, TheClosingAnalysisIsTheVolumeAsItIsAndNamesWhatStayedInPieces)
+{
+    // Sound: everything moves, and the closing analysis is a fresh one.
+    {
+        Recorder analysed;
+        CDefrag::RunAnalysis(L"D:", &analysed, true);
+        ASSERT_TRUE(analysed.analysis);
+        EXPECT_TRUE(analysed.analysis->refusal.empty()) << platform::text::ToUtf8(analysed.analysis->refusal);
+        Recorder defrag;
+        CDefrag::RunDefrag(L"D:", &defrag, analysed.analysis);
+        EXPECT_EQ(defrag.finished, (std::vector<DWORD>{0}));
+        ASSERT_TRUE(defrag.analysis);
+        EXPECT_TRUE(defrag.analysis->afterMoves);
+        EXPECT_EQ(defrag.analysis->filesNotMoved, 0u);
+        EXPECT_EQ(defrag.analysis->fragmentedClusters, 0u);
+        Recorder fresh;
+        CDefrag::RunAnalysis(L"D:", &fresh, true);
+        ASSERT_TRUE(fresh.analysis);
+        ExpectSameAnalysis(*defrag.analysis, *fresh.analysis);
+    }
+    // Full: no free run takes the fragmented file, and the report says so.
+    stdfs::copy_file(pristine_, image_, stdfs::copy_options::overwrite_existing);
+    Fill(8);
+    Recorder defrag;
+    CDefrag::RunDefrag(L"D:", &defrag, nullptr);
+    ASSERT_TRUE(defrag.analysis);
+    EXPECT_TRUE(defrag.analysis->refusal.empty());
+    EXPECT_GE(defrag.analysis->filesNotMoved, 1u);
+    EXPECT_NE(defrag.analysis->notMovedReasons.find(L"no free space long enough for them"), std::wstring::npos);
+    EXPECT_GT(defrag.analysis->fragmentedClusters, 0u);
+    EXPECT_TRUE(defrag.analysis->records.at(L"D:\\Docs\\fragmented.bin").fragmented);
+    Recorder fresh;
+    CDefrag::RunAnalysis(L"D:", &fresh, true);
+    ASSERT_TRUE(fresh.analysis);
+    ExpectSameAnalysis(*defrag.analysis, *fresh.analysis);
+    EXPECT_TRUE(Clean());
 }
 
 // ------------------------------------------------------------ small tables

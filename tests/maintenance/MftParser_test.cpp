@@ -1,8 +1,12 @@
 // MftParser_test.cpp - the MFT reader on mkntfs images (paths, sizes and run
 // lists against ntfs-3g's tools, read faults, cancel) and on crafted records
 // (name spaces, torn records, parent walks through damage).
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 
 #include "maintenance/MftParser.h"
 #include "platform/ntfs.h"
@@ -82,6 +86,52 @@ TEST_P(MftImageTest, PathsSizesAndRunsMatchNtfs3g)
     ASSERT_FALSE(runs.empty());
     ASSERT_FALSE(parser.Runs().empty());
     EXPECT_EQ(parser.Runs().front().cluster, runs.front().lcn);
+}
+
+// ------------------------------------------------------------ the whole volume
+
+class MftListingTest : public fstest::NtfsDriveFixture {};
+
+INSTANTIATE_TEST_SUITE_P(Listing, MftListingTest, ::testing::Values("listing"));
+
+// Every name of the volume ("/Folder/", "/Folder/file"), folders whose own
+// name lives in an extension record and every name of a hard-linked file
+// included, is what ntfsls -R and find on the mounted image list.
+TEST_P(MftListingTest, EveryNameOfTheVolumeAsNtfslsAndFindList)
+{
+    CMFTParser parser(L"D:");
+    ASSERT_TRUE(parser.OpenMft());
+    ASSERT_TRUE(parser.ReadAllRecords(nullptr));
+    std::set<std::string> ours;
+    for (std::size_t i = 0; i < parser.GetRecordCount(); ++i) {
+        const MftRecordEntry e = parser.GetRecordEntry(i);
+        const std::vector<std::wstring> paths = parser.GetRecordPaths(i);
+        EXPECT_TRUE(std::find(paths.begin(), paths.end(), e.path) != paths.end()) << ToUtf8(e.path);
+        for (const std::wstring& path : paths) {
+            std::string shown = ToUtf8(path.substr(2));
+            std::replace(shown.begin(), shown.end(), '\\', '/');
+            if (shown.rfind("/$", 0) != 0)
+                ours.insert(shown + (e.entry.fileFlag == 0 ? "/" : ""));
+        }
+    }
+    const std::set<std::string> ntfsls = testsupport::NtfslsPaths(image_, base_);
+    std::set<std::string> find;
+    {
+        std::ifstream in(stdfs::path(TAVLO_TEST_FIXTURES) / "ntfs" / "listing.find.txt");
+        for (std::string line; std::getline(in, line);)
+            find.insert(line);
+    }
+    ASSERT_GT(find.size(), 3000u);
+    EXPECT_EQ(ntfsls, find) << "the two oracles disagree";
+    std::vector<std::string> missing, extra;
+    std::set_difference(find.begin(), find.end(), ours.begin(), ours.end(), std::back_inserter(missing));
+    std::set_difference(ours.begin(), ours.end(), find.begin(), find.end(), std::back_inserter(extra));
+    EXPECT_TRUE(missing.empty()) << missing.size() << " missing, the first " << missing.front();
+    EXPECT_TRUE(extra.empty()) << extra.size() << " not on the volume, the first " << extra.front();
+    // The hard-linked file is one entry, under its first name.
+    const auto linked = std::count_if(ours.begin(), ours.end(),
+                                      [](const std::string& p) { return p.find("linked") != std::string::npos; });
+    EXPECT_EQ(linked, 3);
 }
 
 // Cancels after a number of questions.

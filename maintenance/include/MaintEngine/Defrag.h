@@ -56,6 +56,16 @@ struct DefragAnalysis {
     std::uint64_t fragmentedClusters = 0; // of the fragmented ones
     std::uint32_t bytesPerCluster = 0;
     std::map<std::wstring, DefragFileRecord> records; // by full path
+    // Why nothing may be written to the volume ("" when it may): its dirty
+    // flag, damaged file records, clusters claimed twice or claimed but
+    // marked free. Every pass that moves clusters refuses such a volume.
+    std::wstring refusal;
+    // On the analysis a moving pass makes of the volume after its moves: it
+    // made one, and the files it left where they were, with why
+    // ("no free space long enough for them (12)").
+    bool afterMoves = false;
+    std::uint64_t filesNotMoved = 0;
+    std::wstring notMovedReasons;
 };
 
 // A moved file's extents before and after the move.
