@@ -55,6 +55,7 @@ function(tavlo_unity_exclusions)
     tests/app/BHOPageTest.cpp
     tests/ui/TransButtonTest.cpp
     tests/ui/TabCtrlTest.cpp
+    tests/ui/GlassButtonTest.cpp
     tests/registry/LogCollect_test.cpp
   )
   # Source properties belong to the folder whose target compiles the file,
