@@ -229,8 +229,14 @@ void CAboutDlg::GenerateLogfile()
     if (!platform::fs::PathFileExists(folder))
         return;
     CLogfileDlg dialog(folder, this);
-    if (dialog.exec() == 1)
+    if (dialog.exec() != 1)
+        return;
+    // The engine reports its end, not whether the file got written.
+    if (platform::fs::PathFileExists(dialog.Path()))
         MessageBox(this, LoadAppString(238), L"", MB_OK);
+    else
+        MessageBox(this, L"The Logfile could not be written to " + folder + L".\nPlease choose another folder.",
+                   L"", MB_OK | MB_ICONERROR);
 }
 
 } // namespace app
