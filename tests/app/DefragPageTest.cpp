@@ -29,6 +29,9 @@ struct FakeEngine {
     std::map<std::wstring, std::pair<int, int>> clusters; // drive -> (fragmented, unfragmented)
     std::vector<std::thread> threads;
     std::atomic<bool> hold{false}; // an analysis runs until cancelled
+    // What each pass reports at its end (the engine's codes: 1 the volume
+    // could not be opened, 2 a move was refused).
+    DWORD analyseResult = 0, defragResult = 0;
 
     CDefragPage::Engine Make()
     {
@@ -51,14 +54,14 @@ struct FakeEngine {
                     p->OnDefragProgress(L"D:\\whole", 20, 0, &whole);
                 while (hold && !p->IsCancelled())
                     std::this_thread::yield();
-                p->OnDefragFinished(0);
+                p->OnDefragFinished(analyseResult);
             });
         };
         e.defrag = [this](const std::wstring& d, IDefragParent* p, DefragAnalysis*) {
             calls.push_back(L"defrag " + d);
-            threads.emplace_back([p] {
+            threads.emplace_back([p, this] {
                 p->OnDefragStarted(0);
-                p->OnDefragFinished(0);
+                p->OnDefragFinished(defragResult);
             });
         };
         e.compact = e.defrag;
@@ -220,6 +223,39 @@ TEST_F(DefragPageTest, AnalysisAnswersAndTheWarningValues)
                       std::to_wstring(c.fragmented * 100 / (c.fragmented + c.unfragmented)) + L"%");
         }
     }
+}
+
+TEST_F(DefragPageTest, AFailedPassSaysSoAndEndsTheRun)
+{
+    CDefragPage& p = FakePage();
+    struct Case {
+        const char* what;
+        DWORD analyse, defrag;
+        std::vector<std::wstring> calls;
+        const wchar_t* text;
+    } cases[] = {
+        {"unreadable volume", 1, 0, {L"analyse D:"},
+         L"The volume D: could not be read. Nothing was analyzed or moved."},
+        {"refused move", 0, 2, {L"analyse D:", L"defrag D:"},
+         L"Defragmentation of D: did not complete: some files could not be moved. Close the programs that use "
+         L"them and try again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.calls.clear();
+        fake.clusters[L"D:"] = {5, 95};
+        fake.analyseResult = c.analyse;
+        fake.defragResult = c.defrag;
+        const std::size_t boxesBefore = boxes.Calls().size();
+        Select(p, L"D:");
+        p.OnDefragment();
+        Finish(p);
+        EXPECT_EQ(fake.calls, c.calls);
+        ASSERT_EQ(boxes.Calls().size(), boxesBefore + 1);
+        EXPECT_EQ(boxes.Calls().back().text, c.text);
+        EXPECT_FALSE(frame->IsBusy());
+    }
+    fake.analyseResult = fake.defragResult = 0;
 }
 
 TEST_F(DefragPageTest, ScheduledRunsTakeTheCheckedVolumes)
