@@ -60,7 +60,8 @@ TEST_F(ShippedSettingsScreenTest, TheNotesAndTheRefusalAsAUserSeesThem)
     UseShippedSettings(program_);
     std::vector<std::string> scan = kScan;
     for (const std::string& c : {Shot("shipped-01-results"), std::string("maximize MainFrame"),
-                                 Shot("shipped-02-results-maximised"), std::string("exit 0")})
+                                 Shot("shipped-02-results-maximised"), std::string("normal MainFrame"),
+                                 std::string("exit 0")})
         scan.push_back(c);
     ASSERT_EQ(RunOnDisplay("scan", scan), 0);
 
@@ -68,7 +69,7 @@ TEST_F(ShippedSettingsScreenTest, TheNotesAndTheRefusalAsAUserSeesThem)
     testsupport::RunningWineServer server(Prefix());
     ASSERT_TRUE(server.Up());
     const std::vector<std::string> refuse = {
-        "wait 1001",        "normal MainFrame", "hub 2", "wait dlg295", "xclick 1150", "waitmodal", Shot("shipped-03-wine-running"),
+        "wait 1001",        "hub 2", "wait dlg295", "xclick 1150", "waitmodal", Shot("shipped-03-wine-running"),
         "xbutton OK",       "maximize MainFrame", "xclick 1150", "waitmodal",
         Shot("shipped-04-wine-running-maximised"), "xbutton OK", "exit 0",
     };
