@@ -164,8 +164,28 @@ bool CAboutDlg::OnInitDialog()
         b->SetGradient(theme.button.start, theme.button.end);
         b->SetHoverGradient(theme.button.overstart, theme.button.overend);
     }
+    ShowWhatIsSetUp();
     Layout(width());
     return true;
+}
+
+void CAboutDlg::ShowWhatIsSetUp()
+{
+    const bool updater = updaterGiven_ || !GetUpdaterPath().empty();
+    const struct {
+        ui::CGlassButton* button;
+        bool works;
+        const wchar_t* why;
+    } buttons[] = {
+        {&checkButton_, updater, kNoUpdaterText},
+        {&optionsButton_, updater, kNoUpdaterText},
+        {&webSite_, !GetCompanyUrl().empty(), kNoWebsiteText},
+        {&techSupport_, !GetAboutPageLink().empty(), kNoSupportText},
+    };
+    for (const auto& b : buttons) {
+        b.button->setEnabled(b.works);
+        b.button->setToolTip(b.works ? QString() : QString::fromWCharArray(b.why));
+    }
 }
 
 void CAboutDlg::resizeEvent(QResizeEvent* e)

@@ -114,6 +114,33 @@ TEST_F(AboutPageTest, ButtonsGoThroughTheUpdaterAndTheShell)
     EXPECT_EQ(shell.Opened().size(), 1u);
 }
 
+TEST_F(AboutPageTest, AButtonWhoseServiceIsNotSetUpIsDisabledAndSaysWhy)
+{
+    // The build's settings name no updater, website or support address.
+    CAboutDlg& page = ShowAbout();
+    const struct {
+        UINT id;
+        const wchar_t* why;
+    } cases[] = {
+        {CAboutDlg::kCheckForUpdates, CAboutDlg::kNoUpdaterText},
+        {CAboutDlg::kUpdateOptions, CAboutDlg::kNoUpdaterText},
+        {CAboutDlg::kWebSite, CAboutDlg::kNoWebsiteText},
+        {CAboutDlg::kTechSupport, CAboutDlg::kNoSupportText},
+        {CAboutDlg::kGenerateLogfile, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto* button = Control<QWidget>(page, c.id);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->isEnabled(), c.why == nullptr);
+        EXPECT_EQ(button->toolTip().toStdWString(), c.why ? c.why : L"");
+    }
+    // An updater handed to the page makes its two buttons work.
+    page.SetUpdater([] { return 0; }, [](void*) { return 0; });
+    EXPECT_TRUE(Control<QWidget>(page, CAboutDlg::kCheckForUpdates)->isEnabled());
+    EXPECT_TRUE(Control<QWidget>(page, CAboutDlg::kUpdateOptions)->toolTip().isEmpty());
+}
+
 TEST_F(AboutPageTest, GenerateLogfileWritesIntoTheChosenFolderAndSaysSo)
 {
     CAboutDlg& page = ShowAbout();
