@@ -33,7 +33,7 @@ namespace {
 struct Settings {
     std::wstring appName, appVersion, exeName, companyName, companyUrl, companyWebButton, vendorId,
         languageId, cpid, pid, windowClass, updaterPath, redirectHost, redirectHostVendor1,
-        productNewsUrl, emailFormUrl;
+        productNewsUrl, emailFormUrl, lookupScanHost, driverServiceUrl;
     std::wstring homeIcons[6];
     std::wstring scanOrderText, scanTypesText;
     std::vector<int> scanOrder, scanTypes;
@@ -254,6 +254,8 @@ bool ReadAppSettings(const std::wstring& programFolder, std::wstring* problem)
             {"REDIRECT_HOST", &s.redirectHost},
             {"PRODUCT_NEWS_URL", &s.productNewsUrl},
             {"EMAIL_FORM_URL", &s.emailFormUrl},
+            {"LOOKUP_SCAN_HOST", &s.lookupScanHost},
+            {"DRIVER_SERVICE_URL", &s.driverServiceUrl},
         };
         for (const Field& f : fields) {
             const bool found = ElementText(doc, f.name, *f.value);
@@ -353,6 +355,14 @@ std::wstring GetProductNewsUrl()
 std::wstring GetEmailFormUrl()
 {
     return Read(&Settings::emailFormUrl);
+}
+bool OnlineLookupsConfigured()
+{
+    return Read(&Settings::lookupScanHost).find_first_not_of(L" \t\r\n") != std::wstring::npos;
+}
+bool DriverServiceConfigured()
+{
+    return Read(&Settings::driverServiceUrl).find_first_not_of(L" \t\r\n") != std::wstring::npos;
 }
 std::wstring GetRedirectHostVendor1()
 {

@@ -64,6 +64,17 @@ std::wstring GetRedirectHostVendor1();
 // e-mail subscription form; empty: the feature sends nothing.
 std::wstring GetProductNewsUrl();
 std::wstring GetEmailFormUrl();
+// Whether the file look-up service (LOOKUP_SCAN_HOST) and the driver service
+// (DRIVER_SERVICE_URL) are set up; without them the engine asks nothing
+// online.
+bool OnlineLookupsConfigured();
+bool DriverServiceConfigured();
+
+// The results' quiet remarks when a service is left unset in settings.xml.
+inline constexpr const wchar_t* kLookupsNotConfiguredNote =
+    L"Online look-ups are not configured: files were checked against what this computer already knows.";
+inline constexpr const wchar_t* kNoDriverServiceNote =
+    L"No driver service is configured: drivers were not checked for updates.";
 
 // An integer as the C run-time's _wtoi reads it: leading blanks, an optional
 // sign, decimal digits up to the first other character; no digits give 0.

@@ -3,7 +3,9 @@
 //
 //   summary <file>            writes the overall results' rows, one a line:
 //                             kind, scanned (0/1), detected, selected and
-//                             the row's title, separated by tabs
+//                             the row's title, separated by tabs; then
+//                             each of the scan's notes as "note", a tab and
+//                             its text
 //   rows <page> <file>        writes the rows of the page's grouped list,
 //                             one a line: group, root, row caption and the
 //                             row's column texts, separated by tabs
@@ -47,6 +49,8 @@ bool RunResultsCommand(const QString& command, const QString& rest, bool& handle
                         .arg(row->detected)
                         .arg(row->selected)
                         .arg(QString::fromStdWString(row->Title()));
+        for (const std::wstring& note : panel->Notes())
+            text += QStringLiteral("note\t%1\n").arg(QString::fromStdWString(note));
         return WriteUtf8(rest, text);
     }
     if (command == QLatin1String("rows")) {

@@ -163,7 +163,9 @@ CFileCacheManager::CFileCacheManager(const std::wstring& programFolder, ISwitchy
     std::wstring settingsFolder = programFolder;
     if (!settingsFolder.empty() && settingsFolder.back() != L'\\')
         settingsFolder += L'\\';
-    m_scanHost = BaseAddress(ReadProgramSetting(settingsFolder, "LOOKUP_SCAN_HOST"));
+    const std::wstring scanHost = ReadProgramSetting(settingsFolder, "LOOKUP_SCAN_HOST");
+    m_scanHostSet = scanHost.find_first_not_of(L" \t\r\n") != std::wstring::npos;
+    m_scanHost = BaseAddress(scanHost);
     m_reputationHost = BaseAddress(ReadProgramSetting(settingsFolder, "LOOKUP_REPUTATION_HOST"));
     Load();
 }
@@ -263,7 +265,7 @@ BOOL CFileCacheManager::LookUpRecords(const std::vector<FileInfoRecord*>& record
     }
 
     NotFoundSet notFound;
-    if (!ask.empty())
+    if (!ask.empty() && OnlineLookupsConfigured())
         result = QueryDatabase(ask, notFound);
     if (!notFound.empty())
         ReportUnknown(records, std::move(notFound));

@@ -81,12 +81,18 @@ public:
 
     // Completes the caller's records (path and MD5 filled): cached values,
     // signer, version texts, and the service's answer for unknown MD5s.
-    // 1, or 0 when the service had to be asked and gave no usable answer.
+    // 1, or 0 when the service was asked and gave no usable answer. Without
+    // a scan host no service is asked: what is known here is all there is,
+    // and that is no failure (1).
     BOOL LookUpRecords(const std::vector<FileInfoRecord*>& records);
 
     // The database script for the records, as the scan host sent it; empty
     // when there is none.
     std::wstring GetDatabaseScript(const std::vector<FileInfoRecord*>& records);
+
+    // Whether settings.xml names a scan host (one that cannot be used, such
+    // as a plain "http://" one, counts: its look-ups fail).
+    bool OnlineLookupsConfigured() const { return m_scanHostSet; }
 
     // The cache file's path (host form), for the program's own use.
     const std::filesystem::path& CacheFile() const { return m_cacheFile; }
@@ -126,6 +132,7 @@ private:
 
     FileCacheOptions m_options;
     std::string m_scanHost;
+    bool m_scanHostSet = false;
     std::string m_reputationHost;
     // Set when a damaged cache file could not be set aside: it is then never
     // written over.

@@ -55,7 +55,9 @@ CQuorvelWrapper::CQuorvelWrapper(const ScanModuleContext& context, drivers::SDrv
     m_backend->Initialize(this);
     m_backend->SetDownloadFolder(kDefaultDownloadFolder);
     if (!programFolder.empty()) {
-        m_backend->SetClientUpdateUrl(ReadProgramSetting(programFolder, "DRIVER_SERVICE_URL"));
+        const std::wstring service = ReadProgramSetting(programFolder, "DRIVER_SERVICE_URL");
+        m_serviceConfigured = service.find_first_not_of(L" \t\r\n") != std::wstring::npos;
+        m_backend->SetClientUpdateUrl(service);
         m_backend->SetInstallationDataUrl(ReadProgramSetting(programFolder, "INSTALL_DATA_SERVICE_URL"));
     }
 }
@@ -156,7 +158,9 @@ void CQuorvelWrapper::OnScanComplete(int result, drivers::ItemArray* items, driv
                 m_results->OnScanResult(new CScanResultDriver(item.get(), this));
         }
     }
-    m_scanResultCode = result == drivers::kError ? 1 : 0;
+    // Without a driver service nothing was asked, so nothing failed: the
+    // results say the service is not set up.
+    m_scanResultCode = result == drivers::kError && m_serviceConfigured ? 1 : 0;
     WriteProfileString(kCachedMd5, platform::text::FromUtf8(m_backend->CachedMd5()));
     m_scanDone.Set();
 }

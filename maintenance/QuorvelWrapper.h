@@ -74,6 +74,8 @@ private:
     IScanResultReciever* m_results;
     IScanProgressReciever* m_progress;
     std::atomic<DWORD> m_scanResultCode{0};
+    // Whether settings.xml names a driver service.
+    bool m_serviceConfigured = true;
     platform::Event m_scanDone{false, false};
 
     std::mutex m_listenerLock;

@@ -164,8 +164,28 @@ bool CAboutDlg::OnInitDialog()
         b->SetGradient(theme.button.start, theme.button.end);
         b->SetHoverGradient(theme.button.overstart, theme.button.overend);
     }
+    ShowWhatIsSetUp();
     Layout(width());
     return true;
+}
+
+void CAboutDlg::ShowWhatIsSetUp()
+{
+    const bool updater = updaterGiven_ || !GetUpdaterPath().empty();
+    const struct {
+        ui::CGlassButton* button;
+        bool works;
+        const wchar_t* why;
+    } buttons[] = {
+        {&checkButton_, updater, kNoUpdaterText},
+        {&optionsButton_, updater, kNoUpdaterText},
+        {&webSite_, !GetCompanyUrl().empty(), kNoWebsiteText},
+        {&techSupport_, !GetAboutPageLink().empty(), kNoSupportText},
+    };
+    for (const auto& b : buttons) {
+        b.button->setEnabled(b.works);
+        b.button->setToolTip(b.works ? QString() : QString::fromWCharArray(b.why));
+    }
 }
 
 void CAboutDlg::resizeEvent(QResizeEvent* e)
@@ -229,8 +249,14 @@ void CAboutDlg::GenerateLogfile()
     if (!platform::fs::PathFileExists(folder))
         return;
     CLogfileDlg dialog(folder, this);
-    if (dialog.exec() == 1)
+    if (dialog.exec() != 1)
+        return;
+    // The engine reports its end, not whether the file got written.
+    if (platform::fs::PathFileExists(dialog.Path()))
         MessageBox(this, LoadAppString(238), L"", MB_OK);
+    else
+        MessageBox(this, L"The Logfile could not be written to " + folder + L".\nPlease choose another folder.",
+                   L"", MB_OK | MB_ICONERROR);
 }
 
 } // namespace app

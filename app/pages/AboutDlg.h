@@ -81,7 +81,15 @@ public:
     {
         checkForUpdates_ = std::move(check);
         updateOptions_ = std::move(options);
+        updaterGiven_ = true;
+        ShowWhatIsSetUp();
     }
+
+    // Why each button cannot work on this installation, as its tooltip; a
+    // button with a reason is disabled. Empty: it works.
+    static constexpr const wchar_t* kNoUpdaterText = L"No updater is set up for this installation.";
+    static constexpr const wchar_t* kNoWebsiteText = L"No website is set up for this installation.";
+    static constexpr const wchar_t* kNoSupportText = L"No support address is set up for this installation.";
 
     ui::CThemeGroup& UpdatesGroup() { return updatesGroup_; }
 
@@ -92,6 +100,10 @@ protected:
 
 private:
     void Layout(int width);
+    // Enables the buttons whose service is set up and tells on the others
+    // why not.
+    void ShowWhatIsSetUp();
+    bool updaterGiven_ = false;
 
     std::unique_ptr<QImage> header_;
     ui::CThemeGroup updatesGroup_;

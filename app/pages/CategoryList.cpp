@@ -3,6 +3,7 @@
 #include "app/pages/CategoryList.h"
 
 #include "app/AppSettings.h"
+#include "app/MachineInUse.h"
 #include "app/MainFrame.h"
 #include "ui/DrawUtils.h"
 #include "ui/RLIGroup.h"
@@ -39,6 +40,8 @@ int CSwitchRow::HitTestHook(int left, int top, int right, int bottom, int x, int
     const int d = Offset();
     if (x < left + d || x >= left + d + 13 || y < top || y >= top + ui::kRowHeight)
         return ui::kRowMiss;
+    if (RefuseWhileMachineInUse(nullptr))
+        return ui::kRowHandled; // the mark stays as the machine has it
     const int held = Switch(checkState == 0) != 0 ? 1 : 0;
     // The root toggles the mark (and keeps its count) when it must move.
     return held != checkState ? ui::kRowCheckChanged : ui::kRowHandled;
@@ -80,6 +83,8 @@ void CCategoryGroupList::AddCategoryItem(CSwitchRow* item, DWORD recommendation,
 
 void CCategoryGroupList::SetAllEnabled(bool state)
 {
+    if (RefuseWhileMachineInUse(this))
+        return;
     for (ui::CRLItem* item : Items())
         if (auto* row = dynamic_cast<CSwitchRow*>(item))
             row->checkState = row->Switch(state) != 0 ? 1 : 0;

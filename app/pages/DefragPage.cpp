@@ -542,15 +542,15 @@ void CDefragPage::StartedOnWindowThread()
     update();
 }
 
-void CDefragPage::OnDefragFinished(DWORD)
+void CDefragPage::OnDefragFinished(DWORD result)
 {
     // The end of a step is handled on the window thread; the worker waits
     // for it, unless the page is going away.
     auto done = std::make_shared<bool>(false);
     QMetaObject::invokeMethod(
         this,
-        [this, done] {
-            OnDefragFinishedMessage();
+        [this, done, result] {
+            OnDefragFinishedMessage(result);
             std::lock_guard lock(stateMutex_);
             *done = true;
             wake_.notify_all();
@@ -637,11 +637,29 @@ void CDefragPage::ResetWarningValues()
     }
 }
 
-void CDefragPage::OnDefragFinishedMessage()
+void CDefragPage::OnDefragFinishedMessage(DWORD result)
 {
     progressTimer_.stop();
     mapTimer_.stop();
     const bool cancelled = cancelRequested_;
+    // A pass that failed says so and ends the run: nothing after it would
+    // be true ("not fragmented" of a volume never read, "completed" after a
+    // refused move). A volume refused before any write (3) is explained
+    // below, from its analysis.
+    if ((result == 1 || result == 2) && !cancelled) {
+        const std::wstring drive = current_.drive;
+        queue_.clear();
+        progress_.setValue(100);
+        MessageBox(this,
+                   result == 1 ? Format(L"The volume %ls could not be read. Nothing was analyzed or moved.",
+                                        drive.c_str())
+                               : Format(L"Defragmentation of %ls did not complete: some files could not be "
+                                        L"moved. Close the programs that use them and try again.",
+                                        drive.c_str()),
+                   L"", MB_OK | MB_ICONERROR);
+        EndRun();
+        return;
+    }
     if (!cancelled)
         map_.SetAnalysisComplete(true);
     map_.ApplyPendingExtents();

@@ -116,7 +116,7 @@ protected:
 
 private:
     void StartedOnWindowThread();
-    void OnDefragFinishedMessage();
+    void OnDefragFinishedMessage(DWORD result);
     void RunNextQueueItem();
     bool CheckSelectedDrive();
     std::wstring GetSelectedDrive() const;

@@ -2,6 +2,7 @@
 #include "app/pages/DiskPage.h"
 
 #include "app/AppSettings.h"
+#include "app/MachineInUse.h"
 #include "app/MainFrame.h"
 #include "platform/ui/services.h"
 #include "ui/ThemeColors.h"
@@ -113,6 +114,8 @@ BOOL CDiskPage::OnCommand(UINT id, UINT code)
         frame->ShowDiskTool(kDefrag);
         return TRUE;
     case kClearTemp:
+        if (RefuseWhileMachineInUse(this))
+            return TRUE;
         if (MessageBox(this, L"Please confirm you wish to delete Windows temporary files to save disk space.",
                        L"", MB_YESNO | MB_ICONQUESTION) == IDYES) {
             CleanTempFolders();
@@ -120,6 +123,8 @@ BOOL CDiskPage::OnCommand(UINT id, UINT code)
         }
         return TRUE;
     case kClearRecent:
+        if (RefuseWhileMachineInUse(this))
+            return TRUE;
         if (MessageBox(this, L"Please confirm you wish to delete Windows recent history information.", L"",
                        MB_YESNO | MB_ICONQUESTION) == IDYES) {
             ClearRecentDocuments();

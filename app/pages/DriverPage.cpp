@@ -204,6 +204,8 @@ void CDriverPage::OnScanFinished(DWORD code)
         timers_.KillTimer(kProgressTimer);
         if (code == 1)
             MessageBox(this, LoadAppString(423), L"", MB_OK);
+        else if (!DriverServiceConfigured())
+            MessageBox(this, kNoDriverServiceNote, L"", MB_OK | MB_ICONINFORMATION);
         timers_.SetTimer(kEndTimer, 1);
     });
 }

@@ -2,6 +2,7 @@
 #include "app/pages/OptimizePage.h"
 
 #include "app/AppSettings.h"
+#include "app/MachineInUse.h"
 #include "app/MainFrame.h"
 #include "app/pages/CategoryList.h"
 #include "ui/ThemeColors.h"
@@ -127,7 +128,7 @@ BOOL COptimizePage::OnCommand(UINT id, UINT code)
             continue;
         // The box has taken the user's mark already.
         const bool wanted = boxes_[i]->isChecked();
-        if (module_ == nullptr) {
+        if (module_ == nullptr || RefuseWhileMachineInUse(this)) {
             // Nothing can switch the setting: the mark goes back.
             boxes_[i]->setChecked(!wanted);
             return TRUE;

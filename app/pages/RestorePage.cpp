@@ -2,6 +2,7 @@
 #include "app/pages/RestorePage.h"
 
 #include "app/AppSettings.h"
+#include "app/MachineInUse.h"
 #include "app/MainFrame.h"
 #include "platform/env.h"
 #include "platform/ui/services.h"
@@ -226,6 +227,8 @@ void CRestorePage::OnRemove()
 
 void CRestorePage::OnRestore()
 {
+    if (RefuseWhileMachineInUse(this))
+        return;
     DWORD sequence = 0;
     if (!ConfirmSelected(L"restore", L"Are you sure you want to restore your system to this restore point?",
                          sequence))
@@ -241,6 +244,8 @@ void CRestorePage::OnRestore()
 
 void CRestorePage::OnCreateRestorePoint()
 {
+    if (RefuseWhileMachineInUse(this))
+        return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const std::wstring description = LoadAppString(1136);
     RestorePointRecord record;

@@ -68,6 +68,9 @@ public:
     // kind the engine has no module for, or a scan stopped before the kind
     // ended, did not.
     virtual bool KindScanned(DWORD kind) = 0;
+    // Quiet remarks on the last scan, one line each: what it could not ask
+    // or left out on purpose. None by default.
+    virtual std::vector<std::wstring> ScanNotes() { return {}; }
 
     // The category pages the host holds.
     virtual CRegResultsPage* RegistryResultsPage() = 0;

@@ -242,6 +242,8 @@ void CResultsList::LoadResults()
         row->button->setEnabled(row->selected != 0);
         row->link->setVisible(row->scanned);
     }
+    notes_ = host_ != nullptr ? host_->ScanNotes() : std::vector<std::wstring>();
+    UpdateDisplaySize();
     std::stable_sort(rows_.begin(), rows_.end(),
                      [](const CResultItem* a, const CResultItem* b) { return ComesBefore(*a, *b); });
     auto malware = std::find_if(rows_.begin(), rows_.end(), [](const CResultItem* r) {
@@ -392,6 +394,12 @@ void CResultsList::resizeEvent(QResizeEvent* e)
     LayoutRows();
 }
 
+int CResultsList::ContentHeight() const
+{
+    const int noteLine = static_cast<int>(QFontMetricsF(ui::Theme().TextFont).height()) + 2;
+    return 38 + 6 * rowHeight_ + 4 + (notes_.empty() ? 0 : 6 + noteLine * static_cast<int>(notes_.size()));
+}
+
 void CResultsList::UpdateDisplaySize()
 {
     // The rows are as wide as the panel beside its vertical bar: never a
@@ -451,6 +459,14 @@ void CResultsList::Draw(QPainter& g)
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         DrawRow(g, *rows_[i], static_cast<int>(i), work.left, y, work.Width());
         y += rowHeight_;
+    }
+    // Remarks sit under the rows in the list's plain text: worth knowing,
+    // nothing to act on.
+    y += 6;
+    const int noteLine = static_cast<int>(QFontMetricsF(theme.TextFont).height()) + 2;
+    for (const std::wstring& note : notes_) {
+        DrawText(g, theme.TextFont, theme.list.item_text, work.left + 4, y, note);
+        y += noteLine;
     }
     g.restore();
 }

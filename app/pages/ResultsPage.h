@@ -88,6 +88,8 @@ public:
     // ---- state
     const std::vector<CResultItem*>& Rows() const { return rows_; }
     CResultItem* RowOfKind(DWORD kind) const;
+    // The host's remarks on the scan, drawn under the rows.
+    const std::vector<std::wstring>& Notes() const { return notes_; }
     int RowHeight() const { return rowHeight_; }
     ui::CGlassButton& Button(int index) { return buttons_[index]; }
     ui::CLinkField& Link(int index) { return links_[index]; }
@@ -114,14 +116,15 @@ private:
     void OnCommand(UINT id);
     void DrawRow(QPainter& g, const CResultItem& row, int index, int x, int y, int width);
     int MalwareButtonLeft() const;
-    // The header line and the six rows, as tall as they are drawn.
-    int ContentHeight() const { return 38 + 6 * rowHeight_ + 4; }
+    // The header line, the six rows and the notes, as tall as they are drawn.
+    int ContentHeight() const;
     void UpdateDisplaySize();
 
     IResultsHost* host_ = nullptr;
     std::array<ui::CGlassButton, 6> buttons_;
     std::array<ui::CLinkField, 6> links_;
     std::vector<CResultItem*> rows_;
+    std::vector<std::wstring> notes_;
     std::vector<std::unique_ptr<CResultItem>> owned_;
     ui::ScrollHelper scroller_;
     std::unique_ptr<ui::CWindowScrollBars> bars_;

@@ -1025,6 +1025,16 @@ bool CScanPage::KindScanned(DWORD kind)
     return std::find(completedKinds_.begin(), completedKinds_.end(), kind) != completedKinds_.end();
 }
 
+std::vector<std::wstring> CScanPage::ScanNotes()
+{
+    std::vector<std::wstring> notes;
+    if (KindScanned(kScanKindMalware) && !OnlineLookupsConfigured())
+        notes.push_back(kLookupsNotConfiguredNote);
+    if (KindScanned(kScanKindDrivers) && !DriverServiceConfigured())
+        notes.push_back(kNoDriverServiceNote);
+    return notes;
+}
+
 ResultCounts CScanPage::GetResultCounts()
 {
     ResultCounts c;

@@ -115,6 +115,7 @@ public:
     ResultCounts GetCheckedCounts() override;
     ResultCounts GetRemainingCounts() override;
     bool KindScanned(DWORD kind) override;
+    std::vector<std::wstring> ScanNotes() override;
     CRegResultsPage* RegistryResultsPage() override { return &registryPage_; }
     CDriverResultsPage* DriverResultsPage() override { return &driverPage_; }
     CProcessResultsPage* ProcessResultsPage() override { return &processPage_; }

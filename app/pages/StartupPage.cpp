@@ -2,6 +2,7 @@
 #include "app/pages/StartupPage.h"
 
 #include "app/MainFrame.h"
+#include "app/MachineInUse.h"
 #include "app/pages/ResultPageBase.h"
 #include "platform/ui/services.h"
 #include "ui/RLIGroup.h"
@@ -64,6 +65,8 @@ int CStartupListItem::HitTestHook(int left, int top, int right, int bottom, int 
     const int w = image != nullptr ? image->width() : 16;
     if (x >= right - d && x < right - d + w && y >= top && y < top + ui::kRowHeight) {
         using namespace platform::ui;
+        if (RefuseWhileMachineInUse(nullptr))
+            return ui::kRowHandled;
         if (MessageBox(nullptr, L"Are you sure you want to delete this Startup Item?", L"", MB_YESNO) !=
             IDYES)
             return ui::kRowMiss;

@@ -114,23 +114,55 @@ TEST_F(AboutPageTest, ButtonsGoThroughTheUpdaterAndTheShell)
     EXPECT_EQ(shell.Opened().size(), 1u);
 }
 
+TEST_F(AboutPageTest, AButtonWhoseServiceIsNotSetUpIsDisabledAndSaysWhy)
+{
+    // The build's settings name no updater, website or support address.
+    CAboutDlg& page = ShowAbout();
+    const struct {
+        UINT id;
+        const wchar_t* why;
+    } cases[] = {
+        {CAboutDlg::kCheckForUpdates, CAboutDlg::kNoUpdaterText},
+        {CAboutDlg::kUpdateOptions, CAboutDlg::kNoUpdaterText},
+        {CAboutDlg::kWebSite, CAboutDlg::kNoWebsiteText},
+        {CAboutDlg::kTechSupport, CAboutDlg::kNoSupportText},
+        {CAboutDlg::kGenerateLogfile, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto* button = Control<QWidget>(page, c.id);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->isEnabled(), c.why == nullptr);
+        EXPECT_EQ(button->toolTip().toStdWString(), c.why ? c.why : L"");
+    }
+    // An updater handed to the page makes its two buttons work.
+    page.SetUpdater([] { return 0; }, [](void*) { return 0; });
+    EXPECT_TRUE(Control<QWidget>(page, CAboutDlg::kCheckForUpdates)->isEnabled());
+    EXPECT_TRUE(Control<QWidget>(page, CAboutDlg::kUpdateOptions)->toolTip().isEmpty());
+}
+
 TEST_F(AboutPageTest, GenerateLogfileWritesIntoTheChosenFolderAndSaysSo)
 {
     CAboutDlg& page = ShowAbout();
     struct Case {
         const wchar_t* answer;
         const wchar_t* pathStart; // empty: the engine is not asked
+        bool written = true;      // whether the engine leaves the file
     } cases[] = {
         {L"", L""},            // cancelled
         {L"C:\\nowhere", L""}, // no such folder
         {L"C:\\out", L"C:\\out\\Support-Log-"},
         {L"C:\\", L"C:\\\\Support-Log-"}, // a drive root: two backslashes
+        {L"C:\\out", L"C:\\out\\Support-Log-", false}, // the engine wrote nothing
     };
     std::size_t asked = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::text::ToUtf8(c.answer));
         const std::size_t boxesBefore = boxes.Calls().size();
         picker.Answer(c.answer);
+        engine->writeLogFiles = c.written;
+        for (const auto& kept : fs::directory_iterator(temp / "prefix" / "drive_c" / "out"))
+            fs::remove(kept.path());
         Guard();
         page.GenerateLogfile();
         EXPECT_EQ(picker.Titles().back(), L"Please choose a location you would like to save your logfile to");
@@ -144,7 +176,9 @@ TEST_F(AboutPageTest, GenerateLogfileWritesIntoTheChosenFolderAndSaysSo)
         EXPECT_EQ(path.rfind(c.pathStart, 0), 0u) << platform::text::ToUtf8(path);
         EXPECT_EQ(path.size(), std::wcslen(c.pathStart) + std::wcslen(L"13-12-26-01-02-03.zip"));
         ASSERT_EQ(boxes.Calls().size(), boxesBefore + 1);
-        EXPECT_EQ(boxes.Calls().back().text, L"The Logfile has been generated successfully.");
+        EXPECT_EQ(boxes.Calls().back().text, c.written ? L"The Logfile has been generated successfully."
+                                                       : L"The Logfile could not be written to C:\\out.\n"
+                                                         L"Please choose another folder.");
     }
 }
 

@@ -50,6 +50,9 @@ struct FakeEngine {
         if (unfragmented > 0)
             p->OnDefragProgress(L"D:\\whole", 20, 0, &whole);
     }
+    // What each pass reports at its end (the engine's codes: 1 the volume
+    // could not be opened, 2 a move was refused).
+    DWORD analyseResult = 0, defragResult = 0;
 
     CDefragPage::Engine Make()
     {
@@ -62,14 +65,14 @@ struct FakeEngine {
                 ReportVolume(p, new DefragAnalysis, f, u);
                 while (hold && !p->IsCancelled())
                     std::this_thread::yield();
-                p->OnDefragFinished(0);
+                p->OnDefragFinished(analyseResult);
             });
         };
         e.defrag = [this](const std::wstring& d, IDefragParent* p, DefragAnalysis*) {
             calls.push_back(L"defrag " + d);
             const auto [f, u] = afterDefrag;
             const std::uint64_t left = notMoved;
-            threads.emplace_back([p, f, u, left] {
+            threads.emplace_back([p, f, u, left, this] {
                 p->OnDefragStarted(0);
                 // The closing analysis, as the real pass makes it.
                 auto* a = new DefragAnalysis;
@@ -78,7 +81,7 @@ struct FakeEngine {
                 if (left)
                     a->notMovedReasons = L"no free space long enough for them (" + std::to_wstring(left) + L")";
                 ReportVolume(p, a, f, u);
-                p->OnDefragFinished(0);
+                p->OnDefragFinished(defragResult);
             });
         };
         e.compact = e.defrag;
@@ -294,6 +297,39 @@ TEST_F(DefragPageTest, ADirtyVolumeIsAnalysedButNotWrittenAndThePageSaysWhy)
     EXPECT_NE(boxes.Calls().back().text.find(L"chkdsk"), std::wstring::npos);
     EXPECT_NE(Column(p, L"D:", 5), L"0%") << "the image's fragmented file is still in pieces";
     EXPECT_TRUE(testsupport::ReadBytes(images[0]) == before) << "the image was written to";
+}
+
+TEST_F(DefragPageTest, AFailedPassSaysSoAndEndsTheRun)
+{
+    CDefragPage& p = FakePage();
+    struct Case {
+        const char* what;
+        DWORD analyse, defrag;
+        std::vector<std::wstring> calls;
+        const wchar_t* text;
+    } cases[] = {
+        {"unreadable volume", 1, 0, {L"analyse D:"},
+         L"The volume D: could not be read. Nothing was analyzed or moved."},
+        {"refused move", 0, 2, {L"analyse D:", L"defrag D:"},
+         L"Defragmentation of D: did not complete: some files could not be moved. Close the programs that use "
+         L"them and try again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.calls.clear();
+        fake.clusters[L"D:"] = {5, 95};
+        fake.analyseResult = c.analyse;
+        fake.defragResult = c.defrag;
+        const std::size_t boxesBefore = boxes.Calls().size();
+        Select(p, L"D:");
+        p.OnDefragment();
+        Finish(p);
+        EXPECT_EQ(fake.calls, c.calls);
+        ASSERT_EQ(boxes.Calls().size(), boxesBefore + 1);
+        EXPECT_EQ(boxes.Calls().back().text, c.text);
+        EXPECT_FALSE(frame->IsBusy());
+    }
+    fake.analyseResult = fake.defragResult = 0;
 }
 
 TEST_F(DefragPageTest, ScheduledRunsTakeTheCheckedVolumes)

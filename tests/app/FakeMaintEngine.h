@@ -4,6 +4,7 @@
 // ends. Nothing of the machine is read.
 #pragma once
 
+#include "platform/fs.h"
 #include "MaintEngine/IMaintEngine.h"
 #include "maintenance/DuplicateFileScanner.h"
 #include "maintenance/MaintEngine.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -104,10 +106,15 @@ public:
     std::wstring lookupUrl;
     // Records the path and reports the package written from a thread of its
     // own, as the engine does; with holdLogCallbacks the test makes the call.
+    bool writeLogFiles = true;
     void SaveSupportLog(const std::wstring& path, IEngineLogCallback* callback) override
     {
         std::lock_guard lock(logMutex);
         logPaths.push_back(path);
+        // The file the real engine would leave, unless the test wants none.
+        if (writeLogFiles)
+            if (const auto host = platform::fs::HostPath(path))
+                std::ofstream(*host) << "log";
         if (holdLogCallbacks)
             heldLogCallbacks.push_back(callback);
         else

@@ -343,7 +343,9 @@ TEST_F(FileCacheTest, WithoutAVerifiedServerNothingIsSent)
         SetHosts(c.host, c.host);
         auto cache = Make();
         FileInfoRecord record(L"C:\\Apps\\Bad.exe", kMalware, 0);
-        EXPECT_EQ(cache->LookUpRecords({&record}), 0);
+        // No host set up asks nothing and so fails nothing; a host set up
+        // that cannot be reached safely is a failed look-up.
+        EXPECT_EQ(cache->LookUpRecords({&record}), c.host.empty() ? 1 : 0);
         EXPECT_EQ(record.recommendation, 0u);
         EXPECT_EQ(cache->GetDatabaseScript({&record}), L"");
         EXPECT_EQ(cache->CachedCount(), 0u);
@@ -635,7 +637,8 @@ TEST_F(FileCacheTest, MalwareCheckAsksTheServiceAndCleansWithItsScript)
         CMalwareModule module(context, std::move(parts));
         module.RunCheck();
 
-        EXPECT_EQ(module.GetResultCode(), withHost ? 0u : 1u);
+        // No look-up service set up is no failed one: the check ends clean.
+        EXPECT_EQ(module.GetResultCode(), 0u);
         // Unknown files outside the Windows folder are reported either way.
         ASSERT_EQ(sink.results.size(), 2u);
         IScanResult* bad = sink.results[0];
