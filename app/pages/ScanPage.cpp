@@ -533,6 +533,7 @@ void CScanPage::PrepareScan(const std::vector<DWORD>& kinds)
     HideAllPages();
     ShowScanView();
     fixAll_.setEnabled(false);
+    fixAll_.show();
     overall_.hide();
     cancel_.show();
     ExplainLock(kLockScanning);
@@ -863,7 +864,9 @@ void CScanPage::StartClean(const std::vector<IScanResult*>& results)
     cleanPage_.raise();
     cancel_.show();
     overall_.hide();
+    // Nothing is left to fix on the cleaning page and its account.
     fixAll_.setEnabled(false);
+    fixAll_.hide();
     cleaning_ = true;
     ExplainLock(kLockCleaning);
     update();

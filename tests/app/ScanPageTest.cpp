@@ -869,6 +869,7 @@ TEST_F(ScanPageTest, AfterTheCleanTheDriverQuestionAndTheRestart)
             OnEngineThread([&] { script->CleanFinished(0); });
             Pump();
             EXPECT_FALSE(page.IsCleaning());
+            EXPECT_FALSE(page.FixAllButton().isVisible()) << "nothing is left to fix beside the account";
             EXPECT_TRUE(scripted.Calls().empty()) << "nothing is asked before the account is read";
             page.CleanPage().ContinueButton().click();
             Pump();
