@@ -61,7 +61,7 @@ CEmailCollectDlg::CEmailCollectDlg(QWidget* parent) : QDialog(parent)
 
     subscribe_ = new QCheckBox(this);
     subscribe_->setObjectName(QString::number(kSubscribe));
-    subscribe_->setChecked(true);
+    subscribe_->setChecked(false); // a sign-up is the user's own tick
     invite_ = std::make_unique<ui::CLinkField>();
     invite_->Create(this);
     invite_->SetFontSize(10, false);
@@ -153,12 +153,15 @@ QLineEdit* CEmailCollectDlg::Field(UINT id) const
 BOOL CEmailCollectDlg::GetPromptAgain()
 {
     dontShowAgain_ = dontAsk_->isChecked();
-    return (dontShowAgain_ || collected_) ? 0 : 1;
+    // Closed by the user: answered for good. Only a form the program's own
+    // shutdown took away comes back at the next start.
+    return (dontShowAgain_ || collected_ || dismissed_) ? 0 : 1;
 }
 
 void CEmailCollectDlg::done(int result)
 {
     dontShowAgain_ = dontAsk_->isChecked();
+    dismissed_ = result == QDialog::Rejected;
     QDialog::done(result);
 }
 

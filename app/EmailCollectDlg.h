@@ -119,6 +119,7 @@ private:
     QRect logoRect_;
     bool dontShowAgain_ = false;
     bool collected_ = false;
+    bool dismissed_ = false;
 };
 
 } // namespace app

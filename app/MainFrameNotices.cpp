@@ -12,11 +12,13 @@
 #include "platform/debug.h"
 #include "platform/http.h"
 #include "platform/regkey.h"
+#include "platform/counttext.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 #include "ui/ThemeColors.h"
 #include "ui/UiContext.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace app {
@@ -109,13 +111,19 @@ void CMainFrame::UpdateTrayIcon()
     std::wstring tip;
     int icon = 0;
     if (malware > 0) {
-        tip = platform::text::Format(LoadAppString(1128).c_str(), malware, outdated - malware);
+        tip = platform::text::Format(
+            LoadAppString(1128).c_str(), malware,
+            platform::text::CountText(static_cast<unsigned long long>(std::max(0, outdated - malware)), L"problem",
+                                      L"problems")
+                .c_str());
         icon = 336;
     } else if (outdated == -1) {
         tip = LoadAppString(128);
         icon = 128;
     } else if (outdated > 0) {
-        tip = platform::text::Format(LoadAppString(269).c_str(), outdated);
+        tip = platform::text::Format(
+            LoadAppString(269).c_str(),
+            platform::text::CountText(static_cast<unsigned long long>(outdated), L"problem", L"problems").c_str());
         icon = 334;
     } else {
         tip = LoadAppString(128);

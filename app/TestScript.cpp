@@ -392,6 +392,20 @@ bool CTestScript::Run(const QString& line, bool& done)
         done = false;
         return true;
     }
+    if (command == QLatin1String("modalinside")) {
+        // The question on screen lies wholly on the main window.
+        QWidget* modal = QApplication::activeModalWidget();
+        QWidget* frame = FindWindow(QStringLiteral("MainFrame"));
+        if (modal == nullptr || frame == nullptr)
+            return false;
+        const QRect inside = frame->frameGeometry(), box = modal->frameGeometry();
+        if (inside.contains(box))
+            return true;
+        std::fprintf(stderr, "test script: the question %d,%d %dx%d is not inside the window %d,%d %dx%d\n",
+                     box.x(), box.y(), box.width(), box.height(), inside.x(), inside.y(), inside.width(),
+                     inside.height());
+        return false;
+    }
     if (command == QLatin1String("xtab")) {
         auto* frame = qobject_cast<ui::CBaseFrameWnd*>(FindWindow(QStringLiteral("MainFrame")));
         const int index = words.value(1).toInt();

@@ -130,9 +130,9 @@ std::wstring TriggerText(const Trigger& t)
         return at + text::Format(L" every %d days", int(t.data[0])) + starting;
     case TASK_TIME_TRIGGER_WEEKLY: {
         const std::wstring days = Join(t.data[1], 7, [](int i) { return std::wstring(kDays[i]); });
-        const std::wstring weeks =
-            t.data[0] <= 1 ? std::wstring(L"every week") : text::Format(L"every %d weeks", int(t.data[0]));
-        return at + L" every " + days + L" of " + weeks + starting;
+        if (t.data[0] <= 1)
+            return at + L" every " + days + starting;
+        return at + text::Format(L" every %d weeks on ", int(t.data[0])) + days + starting;
     }
     case TASK_TIME_TRIGGER_MONTHLYDATE: {
         const DWORD bits = DWORD(t.data[0]) | (DWORD(t.data[1]) << 16);

@@ -1,4 +1,5 @@
 #include "platform/text.h"
+#include "platform/counttext.h"
 #include "platform/wintypes.h"
 
 #include <iconv.h>
@@ -346,6 +347,11 @@ std::wstring FormatV(const wchar_t* fmt, std::va_list args)
             return {};
         out.resize(out.size() * 2);
     }
+}
+
+std::wstring CountText(unsigned long long count, std::wstring_view one, std::wstring_view many)
+{
+    return std::to_wstring(count) + L" " + std::wstring(count == 1 ? one : many);
 }
 
 std::wstring Format(const wchar_t* fmt, ...)

@@ -74,6 +74,7 @@ public:
     bool NavigationEnabled() const { return navigationEnabled_; }
     // The tool tip of the tabs while navigation is off.
     void SetDisabledTabsTip(const std::wstring& tip) { disabledTabsTip_ = tip; }
+    const std::wstring& DisabledTabsTip() const { return disabledTabsTip_; }
     int TabCount() const { return static_cast<int>(tabs_.size()); }
     QWidget* TabPage(int index) const;
     QRect TabRect(int index) const;

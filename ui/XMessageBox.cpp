@@ -648,6 +648,23 @@ void CXDialogTemplate::reject()
     Finish(cancelId_, false);
 }
 
+void CXDialogTemplate::showEvent(QShowEvent* e)
+{
+    QDialog::showEvent(e);
+    if (params_.x != 0 || params_.y != 0 || parentWidget() == nullptr)
+        return;
+    // Centred again with the size the box really has now, frame included, so
+    // the question lies on the window it is about.
+    const QRect around = parentWidget()->window()->frameGeometry();
+    const QRect frame = frameGeometry();
+    QPoint at = around.center() - QPoint(frame.width() / 2, frame.height() / 2);
+    if (frame.width() <= around.width())
+        at.setX(std::clamp(at.x(), around.left(), around.right() + 1 - frame.width()));
+    if (frame.height() <= around.height())
+        at.setY(std::clamp(at.y(), around.top(), around.bottom() + 1 - frame.height()));
+    move(at);
+}
+
 void CXDialogTemplate::closeEvent(QCloseEvent* e)
 {
     e->ignore();

@@ -2,6 +2,7 @@
 #include "app/pages/CleanPage.h"
 
 #include "app/AppSettings.h"
+#include "platform/counttext.h"
 #include "platform/text.h"
 #include "ui/ThemeColors.h"
 
@@ -119,16 +120,16 @@ std::wstring CCleanPage::OutcomeText(const CleanOutcome& outcome)
 {
     using platform::text::Format;
     std::wstring text = outcome.note.empty() ? std::wstring() : outcome.note + L"\n\n";
-    text += Format(L"Fixed: %d item(s).\n", outcome.fixed);
+    using platform::text::CountText;
+    text += L"Fixed: " + CountText(static_cast<unsigned long long>(outcome.fixed), L"item", L"items") + L".\n";
     if (!outcome.failed.empty()) {
-        text += Format(L"Failed: %d item(s):\n", static_cast<int>(outcome.failed.size()));
+        text += L"Failed: " + CountText(outcome.failed.size(), L"item", L"items") + L":\n";
         for (const std::wstring& line : outcome.failed)
             text += L"  " + line + L"\n";
     }
     if (outcome.notDone > 0)
-        text += Format(outcome.cancelled ? L"Not cleaned, the clean was cancelled first: %d item(s).\n"
-                                         : L"Not cleaned: %d item(s).\n",
-                       outcome.notDone);
+        text += (outcome.cancelled ? L"Not cleaned, the clean was cancelled first: " : L"Not cleaned: ") +
+                CountText(static_cast<unsigned long long>(outcome.notDone), L"item", L"items") + L".\n";
     if (outcome.backedUp > 0 && !outcome.backupFolder.empty())
         text += L"\nBackups of the registry changes are kept in:\n  " + outcome.backupFolder + L"\n";
     if (outcome.quarantined > 0)
@@ -190,9 +191,10 @@ void CCleanPage::Layout()
     QRect b = progress_.geometry();
     b.setRight(w - b.left() - 1);
     progress_.setGeometry(b);
-    // The account fills the page below the header, Continue under it.
+    // The account fills the page below the header, Continue under it on
+    // the left: the page's logo keeps the bottom right corner.
     const int top = 120, margin = 40;
-    continue_.move(w - margin - continue_.width(), h - continue_.height() - 10);
+    continue_.move(margin, h - continue_.height() - 10);
     outcome_.setGeometry(margin, top, std::max(0, w - 2 * margin), std::max(0, continue_.y() - 10 - top));
 }
 

@@ -33,7 +33,7 @@ namespace {
 constexpr int kButtonWidth = 100;
 constexpr int kButtonHeight = 30;
 
-const wchar_t kNotNtfs[] = L"This drive cannot be Defragmented. Only NTFS drives are supported.";
+const wchar_t kNotNtfs[] = L"This drive cannot be defragmented. Only NTFS drives are supported.";
 const wchar_t kLowSpace[] =
     L"Defragmentation is unable to proceed as the specified disk has less than 15% free space. Please delete "
     L"files to free up disk space in order to successfully defragment your disk.";
@@ -200,6 +200,9 @@ bool CDefragPage::OnInitDialog()
     list_.horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     list_.horizontalHeader()->setSectionsClickable(false);
     list_.verticalHeader()->hide();
+    list_.verticalHeader()->setMinimumSectionSize(18);
+    list_.verticalHeader()->setDefaultSectionSize(19);
+    list_.horizontalHeader()->setFixedHeight(20);
     list_.setSelectionBehavior(QAbstractItemView::SelectRows);
     list_.setSelectionMode(QAbstractItemView::SingleSelection);
     list_.setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -287,9 +290,21 @@ void CDefragPage::FillVolumeList()
         }
         if (!list_.item(line, 5))
             SetCell(line, 5, L"");
+        // Every volume shows; one the defragmenter cannot work on is grey
+        // and cannot be chosen.
+        const bool can = SameDrive(fsName, L"NTFS");
+        for (int c = 0; c < list_.columnCount(); ++c)
+            if (QTableWidgetItem* item = list_.item(line, c)) {
+                item->setFlags(can ? Qt::ItemFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled) : Qt::ItemFlags());
+                item->setToolTip(can ? QString() : QString::fromWCharArray(kNotDefragmentableTip));
+            }
     }
-    if (list_.rowCount() > 0)
-        list_.selectRow(0);
+    if (SelectedLine() < 0)
+        for (int i = 0; i < list_.rowCount(); ++i)
+            if (list_.item(i, 0) != nullptr && (list_.item(i, 0)->flags() & Qt::ItemIsSelectable)) {
+                list_.selectRow(i);
+                break;
+            }
 }
 
 int CDefragPage::SelectedLine() const
@@ -810,7 +825,8 @@ void CDefragPage::resizeEvent(QResizeEvent* e)
     const int w = e->size().width(), h = e->size().height();
     const int bw = kButtonWidth, bh = kButtonHeight;
     progress_.setGeometry(13, 160, w - 26, progress_.sizeHint().height());
-    list_.setGeometry(QRect(QPoint(13, 110), QPoint(w - 11 - 1, 177 - 1)));
+    // Three volumes show at once, more scroll.
+    list_.setGeometry(QRect(QPoint(13, 106), QPoint(w - 11 - 1, 188 - 1)));
     const int row = 197;
     analyze_.setGeometry(10, row, bw, bh);
     defragment_.setGeometry(bw + 20, row, bw, bh);

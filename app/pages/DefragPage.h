@@ -107,6 +107,8 @@ public:
     std::wstring PathText() const;
     const std::deque<QueueItemStruct>& Queue() const { return queue_; }
     DefragAnalysis* LastAnalysis() const;
+    // "D:" of the selected line; empty when none is.
+    std::wstring GetSelectedDrive() const;
 
 protected:
     bool OnInitDialog() override;
@@ -119,7 +121,6 @@ private:
     void OnDefragFinishedMessage(DWORD result);
     void RunNextQueueItem();
     bool CheckSelectedDrive();
-    std::wstring GetSelectedDrive() const;
     int SelectedLine() const;
     void BeginRun();
     // Analyses and defragments the drives in turn without messages, those

@@ -19,6 +19,7 @@ using namespace platform::ui;
 namespace {
 
 constexpr int kDriveRole = Qt::UserRole;
+constexpr int kCanDefragRole = Qt::UserRole + 1;
 
 std::wstring SkippedDrives()
 {
@@ -31,6 +32,13 @@ bool Skipped(const std::wstring& skip, wchar_t letter)
 }
 
 } // namespace
+
+const wchar_t kNotDefragmentableTip[] = L"Only NTFS drives can be defragmented.";
+
+bool FixedVolume::CanDefragment() const
+{
+    return platform::text::EqualsNoCase(fileSystem, L"NTFS");
+}
 
 std::vector<FixedVolume> ListFixedVolumes()
 {
@@ -63,7 +71,7 @@ std::vector<std::wstring> GetScheduledDefragDrives()
     const std::wstring skip = SkippedDrives();
     std::vector<std::wstring> drives;
     for (const FixedVolume& v : ListFixedVolumes())
-        if (!Skipped(skip, v.letter))
+        if (v.CanDefragment() && !Skipped(skip, v.letter))
             drives.push_back(std::wstring(1, v.letter) + L":");
     return drives;
 }
@@ -136,7 +144,16 @@ void CDefragSchedulePage::FillVolumeList()
             line->setText(
                 4, QString::fromStdWString(FormatVolumeSize(std::int64_t(v.totalBytes - v.freeBytes))));
         }
-        line->setCheckState(0, Skipped(skip, v.letter) ? Qt::Unchecked : Qt::Checked);
+        line->setData(0, kCanDefragRole, v.CanDefragment());
+        if (v.CanDefragment()) {
+            line->setCheckState(0, Skipped(skip, v.letter) ? Qt::Unchecked : Qt::Checked);
+        } else {
+            // Shown, never ticked: a scheduled run would only skip it.
+            line->setCheckState(0, Qt::Unchecked);
+            line->setFlags(line->flags() & ~(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled));
+            for (int c = 0; c < 5; ++c)
+                line->setToolTip(c, QString::fromWCharArray(kNotDefragmentableTip));
+        }
     }
     // The names and formats are shown whole (the set widths are the least).
     for (int c : {0, 1}) {
@@ -159,24 +176,33 @@ void CDefragSchedulePage::OnVolumeCheckChanged()
     if (filling_)
         return;
     const int lines = volumes_.topLevelItemCount();
+    auto choosable = [this](int i) { return volumes_.topLevelItem(i)->data(0, kCanDefragRole).toBool(); };
     std::wstring skip;
-    for (int i = 0; i < lines; ++i)
-        if (volumes_.topLevelItem(i)->checkState(0) == Qt::Unchecked)
+    int candidates = 0, skipped = 0;
+    for (int i = 0; i < lines; ++i) {
+        if (!choosable(i))
+            continue;
+        ++candidates;
+        if (volumes_.topLevelItem(i)->checkState(0) == Qt::Unchecked) {
             skip.push_back(LineDrive(i));
-    if (lines > 0 && int(skip.size()) == lines) {
+            ++skipped;
+        }
+    }
+    if (candidates > 0 && skipped == candidates) {
         // At least one volume stays: the ones the stored value did not skip
         // are checked again (all of them when it skipped every one).
         const std::wstring stored = SkippedDrives();
         filling_ = true;
         int checked = 0;
         for (int i = 0; i < lines; ++i)
-            if (!Skipped(stored, LineDrive(i))) {
+            if (choosable(i) && !Skipped(stored, LineDrive(i))) {
                 volumes_.topLevelItem(i)->setCheckState(0, Qt::Checked);
                 ++checked;
             }
         if (checked == 0)
             for (int i = 0; i < lines; ++i)
-                volumes_.topLevelItem(i)->setCheckState(0, Qt::Checked);
+                if (choosable(i))
+                    volumes_.topLevelItem(i)->setCheckState(0, Qt::Checked);
         filling_ = false;
         OnVolumeCheckChanged();
         MessageBox(this, L"You must have at least one volume selected.", L"", MB_OK | MB_ICONEXCLAMATION);

@@ -28,14 +28,19 @@ struct FixedVolume {
     bool sizesKnown = false;
     std::uint64_t totalBytes = 0;
     std::uint64_t freeBytes = 0;
+    // Only NTFS volumes can be defragmented.
+    bool CanDefragment() const;
 };
+
+// The tip of a volume line that cannot be chosen.
+extern const wchar_t kNotDefragmentableTip[];
 
 // The fixed drives of the prefix in letter order (Z:, the host's "/", and
 // removable, network and optical drives are not fixed).
 std::vector<FixedVolume> ListFixedVolumes();
 
 // The fixed drives a scheduled defragmentation works on ("C:", "D:", ...):
-// every fixed drive whose letter is not in SkipScheduleDefrag.
+// every NTFS fixed drive whose letter is not in SkipScheduleDefrag.
 std::vector<std::wstring> GetScheduledDefragDrives();
 
 // A size as the volume lists show it: "%.2f GB" above 1 GiB, "%.2f MB"

@@ -117,7 +117,10 @@ bool CDupStartPage::OnInitDialog()
 
     folderBox_.setParent(this);
     folderBox_.setObjectName(QString::number(kFolderBox));
-    folderBox_.setEnabled(false);
+    // Read-only, not disabled: the chosen folder stays readable.
+    folderBox_.setReadOnly(true);
+    folderBox_.setFocusPolicy(Qt::NoFocus);
+    folderBox_.setPlaceholderText(QStringLiteral("Click Browse to choose a folder"));
     folderBox_.show();
     std::wstring folder = profile.GetString(L"", L"DUPLICATE_FOLDER", L"");
     if (!folder.empty() && !platform::fs::PathIsDirectory(folder))
@@ -171,6 +174,7 @@ void CDupStartPage::SetFolder(const std::wstring& folder)
 {
     folder_ = folder;
     folderBox_.setText(QString::fromStdWString(folder));
+    folderBox_.setCursorPosition(0);
     find_.setEnabled(!folder.empty());
 }
 

@@ -16,6 +16,7 @@
 #include "app/pages/ResultPageBase.h"
 #include "platform/fs.h"
 #include "platform/shellfileop.h"
+#include "platform/counttext.h"
 #include "platform/text.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/services.h"
@@ -635,9 +636,8 @@ void TellRefused(QWidget* parent, int refused)
         return;
     platform::ui::MessageBox(
         parent,
-        platform::text::Format(L"%d file(s) were left alone: no kept file of their set holds "
-                               L"the same bytes any more.",
-                               refused),
+        platform::text::CountText(static_cast<unsigned long long>(refused), L"file was", L"files were") +
+            L" left alone: no kept file of their set holds the same bytes any more.",
         L"", platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
 }
 

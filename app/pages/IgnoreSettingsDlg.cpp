@@ -177,7 +177,7 @@ int CIgnoreSettingsGroup::HitTestHook(int left, int top, int right, int bottom, 
     const QRect link = RemoveAllLink(top, right);
     if (x < link.left() || x > right || y < link.top() || y >= top + 26)
         return ui::kRowMiss;
-    if (MessageBox(nullptr, L"Are you sure you want to remove all Ignored items in this catagory?", L"",
+    if (MessageBox(nullptr, L"Are you sure you want to remove all ignored items in this category?", L"",
                    MB_YESNO | MB_ICONQUESTION) != IDYES)
         return ui::kRowClicked;
     CIgnoreSettingsList* owner = Owner();

@@ -7,6 +7,8 @@
 #include "app/pages/CategoryList.h"
 #include "ui/ThemeColors.h"
 
+#include <QLabel>
+
 namespace app {
 
 namespace {
@@ -87,6 +89,17 @@ bool COptimizePage::OnInitDialog()
                                                        kOptions[i].caption);
         boxes_[i]->show();
     }
+    // Windows keeps hybrid sleep and hibernation together: say so where
+    // the boxes are, before and after a click moves the other one.
+    const QString together = QStringLiteral(
+        "Hybrid sleep uses the hibernation file: Windows may switch one of these two when the other changes.");
+    Box(IDC_HYBRID_SLEEP)->setToolTip(together);
+    Box(IDC_HIBERNATION)->setToolTip(together);
+    note_ = new QLabel(this);
+    note_->setObjectName(QStringLiteral("SwitchNote"));
+    note_->setWordWrap(true);
+    note_->setStyleSheet(QStringLiteral("color: %1").arg(ui::Theme().bodyTextBrush.color().name()));
+    note_->hide();
     Layout();
     if (engine_ == nullptr)
         if (CMainFrame* frame = GetMainFrame())
@@ -133,11 +146,27 @@ BOOL COptimizePage::OnCommand(UINT id, UINT code)
             boxes_[i]->setChecked(!wanted);
             return TRUE;
         }
+        std::array<bool, kOptionCount> before{};
+        for (std::size_t k = 0; k < boxes_.size(); ++k)
+            before[k] = boxes_[k]->isChecked();
         (module_->*kOptions[i].write)(wanted ? 1 : 0);
         // What the system holds now, this setting's and any other that
         // the switch moved with it.
         ReadSettings();
         UpdateEnabled();
+        QStringList moved;
+        for (std::size_t k = 0; k < boxes_.size(); ++k)
+            if (k != i && boxes_[k]->isChecked() != before[k])
+                moved << QStringLiteral("\"%1\" is now %2")
+                             .arg(QString::fromWCharArray(kOptions[k].caption),
+                                  boxes_[k]->isChecked() ? QStringLiteral("on") : QStringLiteral("off"));
+        if (note_ != nullptr) {
+            note_->setText(moved.isEmpty() ? QString()
+                                           : moved.join(QStringLiteral("; ")) +
+                                                 QStringLiteral(": Windows switches it together with \"%1\".")
+                                                     .arg(QString::fromWCharArray(kOptions[i].caption)));
+            note_->setVisible(!moved.isEmpty());
+        }
         return TRUE;
     }
     return FALSE;
@@ -155,6 +184,13 @@ void COptimizePage::Layout()
     for (std::size_t i = 0; i < boxes_.size(); ++i)
         if (boxes_[i])
             boxes_[i]->setGeometry(x + kOptions[i].x, kOptions[i].y, 200, 20);
+    if (note_ != nullptr)
+        note_->setGeometry(x, 190, 460, 40);
+}
+
+QString COptimizePage::NoteText() const
+{
+    return note_ != nullptr && !note_->isHidden() ? note_->text() : QString();
 }
 
 } // namespace app

@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 
+class QLabel;
+
 namespace app {
 
 class COptimizePage : public ui::CBaseDlg, public IHomePageButton {
@@ -44,6 +46,8 @@ public:
     void SetEngine(IMaintEngine* engine) { engine_ = engine; }
     // The check box of a control id (null for another id).
     ui::CTransButton* Box(UINT id);
+    // The line under the boxes that says what a switch moved with it.
+    QString NoteText() const;
 
     void OnNavBack() override;
 
@@ -67,6 +71,7 @@ private:
     IMaintEngine* engine_ = nullptr;
     IOptimizationModule* module_ = nullptr; // the engine's
     std::array<std::unique_ptr<ui::CTransButton>, kOptionCount> boxes_;
+    QLabel* note_ = nullptr;
     std::wstring description_;
     std::unique_ptr<QImage> headerImage_;
 };

@@ -2,6 +2,7 @@
 #include "app/pages/PrivacyResultsPage.h"
 
 #include "app/AppSettings.h"
+#include "platform/counttext.h"
 #include "platform/text.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
@@ -58,8 +59,8 @@ std::wstring CPrivacyResultsList::EntityText(const std::wstring& entityName, ULO
     std::wstring sizeText = FormatByteSize(size);
     if (sizeText.size() > 255)
         sizeText.resize(255);
-    return platform::text::Format(L"%s (%d Files - %s)", entityName.c_str(),
-                                  static_cast<int>(fileCount & 0xFFFFFFFFu), sizeText.c_str());
+    return entityName + L" (" + platform::text::CountText(fileCount & 0xFFFFFFFFu, L"File", L"Files") + L" - " +
+           sizeText + L")";
 }
 
 bool CPrivacyResultsList::AddResult(IScanResult* result)

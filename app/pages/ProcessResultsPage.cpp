@@ -240,14 +240,32 @@ std::vector<IScanResult*> CProcessResultsList::GetCheckedMalware()
     return CheckedWhere([](IScanResultMalware* m) { return m->GetRecommendation() == kRecommendMalware; });
 }
 
+// A finding belongs to one category: malware wherever it was found, else
+// the kind of record it was found as. The summary rows then add up to the
+// "Detected Items" box, and a category's button fixes only its own rows.
+namespace {
+bool IsMalwareFinding(IScanResultMalware* m)
+{
+    return m->GetRecommendation() == kRecommendMalware;
+}
+bool IsStartupFinding(IScanResultMalware* m)
+{
+    return !IsMalwareFinding(m) && m->GetRecordKind() == kRecordStartup;
+}
+bool IsProcessFinding(IScanResultMalware* m)
+{
+    return !IsMalwareFinding(m) && m->GetRecordKind() == kRecordProcess;
+}
+} // namespace
+
 std::vector<IScanResult*> CProcessResultsList::GetCheckedStartupItems()
 {
-    return CheckedWhere([](IScanResultMalware* m) { return m->GetRecordKind() == kRecordStartup; });
+    return CheckedWhere(IsStartupFinding);
 }
 
 std::vector<IScanResult*> CProcessResultsList::GetCheckedProcesses()
 {
-    return CheckedWhere([](IScanResultMalware* m) { return m->GetRecordKind() == kRecordProcess; });
+    return CheckedWhere(IsProcessFinding);
 }
 
 template <class Pred> DWORD CProcessResultsList::CountRows(Pred pred)
@@ -273,14 +291,12 @@ DWORD CProcessResultsList::CountMalware()
 
 DWORD CProcessResultsList::CountStartupItems()
 {
-    return CountRows(
-        [](CProcessResultsItem&, IScanResultMalware* m) { return m->GetRecordKind() == kRecordStartup; });
+    return CountRows([](CProcessResultsItem&, IScanResultMalware* m) { return IsStartupFinding(m); });
 }
 
 DWORD CProcessResultsList::CountProcesses()
 {
-    return CountRows(
-        [](CProcessResultsItem&, IScanResultMalware* m) { return m->GetRecordKind() == kRecordProcess; });
+    return CountRows([](CProcessResultsItem&, IScanResultMalware* m) { return IsProcessFinding(m); });
 }
 
 DWORD CProcessResultsList::CountCounted()
@@ -301,7 +317,7 @@ DWORD CProcessResultsList::CountRemainingMalware()
 DWORD CProcessResultsList::CountRemainingStartupItems()
 {
     return CountRows([](CProcessResultsItem& item, IScanResultMalware* m) {
-        return item.initiallyChecked && m->GetRecordKind() == kRecordStartup &&
+        return item.initiallyChecked && IsStartupFinding(m) &&
                item.Result()->GetCleanState() != kCleanStateCleaned;
     });
 }
@@ -309,7 +325,7 @@ DWORD CProcessResultsList::CountRemainingStartupItems()
 DWORD CProcessResultsList::CountRemainingProcesses()
 {
     return CountRows([](CProcessResultsItem& item, IScanResultMalware* m) {
-        return item.initiallyChecked && m->GetRecordKind() == kRecordProcess &&
+        return item.initiallyChecked && IsProcessFinding(m) &&
                item.Result()->GetCleanState() != kCleanStateCleaned;
     });
 }

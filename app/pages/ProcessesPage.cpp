@@ -225,6 +225,14 @@ void CProcessListModel::Update(int row, const ProcessRow& from)
     to.handles = from.handles;
     to.priority = from.priority;
     to.ignored = from.ignored;
+    if (from.hasRecord) {
+        // The file data arrives once, after the row shows.
+        to.hasRecord = true;
+        to.recommendation = from.recommendation;
+        to.description = from.description;
+        to.signedText = from.signedText;
+        to.company = from.company;
+    }
     emit dataChanged(index(row, 0), index(row, kColumns - 1));
 }
 
@@ -475,7 +483,12 @@ void CProcessesPage::RefreshOnce()
         std::lock_guard lock(runLock_);
         return stop_;
     };
-    std::shared_ptr<ProcessSnapshot> refreshed, lookedUp;
+    // The counters come from /proc at once; the file look-up (digest,
+    // signature, version texts, the service's verdict) can take seconds a
+    // file, so the rows show first and each row's file data follows as it
+    // arrives.
+    std::shared_ptr<ProcessSnapshot> refreshed;
+    std::vector<Ref<IProcess>> pending;
     {
         std::lock_guard lock(listLock_);
         if (processes_ == nullptr || taskManager_ == nullptr)
@@ -483,49 +496,61 @@ void CProcessesPage::RefreshOnce()
         taskManager_->RefreshProcesses(processes_, 1);
         taskManager_->StartCpuSampling(processes_);
         refreshed = TakeSnapshot(0);
+        for (IProcess* process : *processes_)
+            if (process->GetFileRecord() == nullptr)
+                pending.push_back(Ref<IProcess>::Share(process));
     }
     hand(refreshed);
-    if (stopping())
-        return;
-    {
+    for (const Ref<IProcess>& process : pending) {
+        if (stopping())
+            return;
+        // One file at a time, letting go of the list between files so the
+        // window thread's actions never wait for a whole look-up round.
         std::lock_guard lock(listLock_);
         if (processes_ == nullptr || taskManager_ == nullptr)
             return;
-        taskManager_->LookUpProcessFiles(processes_);
-        lookedUp = TakeSnapshot(1);
+        ProcessList one{process.get()};
+        taskManager_->LookUpProcessFiles(&one);
+        auto arrived = std::make_shared<ProcessSnapshot>();
+        arrived->phase = 1;
+        arrived->rows.push_back(ReadRow(process.get()));
+        hand(arrived);
     }
-    hand(lookedUp);
+}
+
+ProcessRow CProcessesPage::ReadRow(IProcess* process)
+{
+    ProcessRow row;
+    row.process = Ref<IProcess>::Share(process);
+    row.processId = process->GetProcessId();
+    row.fileName = process->GetFileName();
+    row.folder = process->GetFolder();
+    row.path = process->GetPath();
+    row.cpu = int(process->GetCpuUsage() & 0xFFFFFFFF);
+    row.memory = process->GetPrivateBytes();
+    row.threads = process->GetThreadCount();
+    row.handles = process->GetHandleCount();
+    row.priority = process->GetPriority();
+    if (const FileInfoRecord* record = process->GetFileRecord()) {
+        row.hasRecord = true;
+        row.recommendation = record->recommendation;
+        row.description = record->fileDescription.empty() ? record->packageName : record->fileDescription;
+        row.signedText = record->isSigned == 0    ? L"Unsigned"
+                         : record->signer.empty() ? L"Signed"
+                                                  : record->signer;
+        row.company = record->companyName;
+    }
+    if (ignore_ != nullptr)
+        row.ignored = ignore_->Contains(process) != 0;
+    return row;
 }
 
 std::shared_ptr<ProcessSnapshot> CProcessesPage::TakeSnapshot(int phase)
 {
     auto snapshot = std::make_shared<ProcessSnapshot>();
     snapshot->phase = phase;
-    for (IProcess* process : *processes_) {
-        ProcessRow row;
-        row.process = Ref<IProcess>::Share(process);
-        row.processId = process->GetProcessId();
-        row.fileName = process->GetFileName();
-        row.folder = process->GetFolder();
-        row.path = process->GetPath();
-        row.cpu = int(process->GetCpuUsage() & 0xFFFFFFFF);
-        row.memory = process->GetPrivateBytes();
-        row.threads = process->GetThreadCount();
-        row.handles = process->GetHandleCount();
-        row.priority = process->GetPriority();
-        if (const FileInfoRecord* record = process->GetFileRecord()) {
-            row.hasRecord = true;
-            row.recommendation = record->recommendation;
-            row.description = record->fileDescription.empty() ? record->packageName : record->fileDescription;
-            row.signedText = record->isSigned == 0    ? L"Unsigned"
-                             : record->signer.empty() ? L"Signed"
-                                                      : record->signer;
-            row.company = record->companyName;
-        }
-        if (phase == 1 && ignore_ != nullptr)
-            row.ignored = ignore_->Contains(process) != 0;
-        snapshot->rows.push_back(std::move(row));
-    }
+    for (IProcess* process : *processes_)
+        snapshot->rows.push_back(ReadRow(process));
     return snapshot;
 }
 
@@ -533,25 +558,39 @@ void CProcessesPage::OnProcessListUpdated(const std::shared_ptr<ProcessSnapshot>
 {
     if (closed_ || snapshot == nullptr)
         return;
-    const bool lookedUp = snapshot->phase == 1;
-    ULONGLONG totalPhys = 0;
-    if (lookedUp) {
-        platform::process::MemoryStatus memory;
-        if (platform::process::GlobalMemoryStatusEx(&memory))
-            totalPhys = memory.totalPhys;
+    auto warnOfMalware = [this](const ProcessRow& row) {
+        if (row.hasRecord && row.recommendation == kRecommendationMalware)
+            if (CMainFrame* frame = GetMainFrame())
+                frame->ShowMalwareWarning();
+    };
+    if (snapshot->phase == 1) {
+        // Rows whose file data arrived; a row that went meanwhile is skipped.
+        for (const ProcessRow& fresh : snapshot->rows) {
+            const int at = model_.Find(fresh.process.get());
+            if (at < 0)
+                continue;
+            const bool first = !model_.Rows()[at].hasRecord;
+            model_.Update(at, fresh);
+            if (first)
+                warnOfMalware(fresh);
+        }
+        model_.Sort(sortColumn_, sortAscending_);
+        ShowDetails(model_.Row(SelectedRow()));
+        return;
     }
+    ULONGLONG totalPhys = 0;
+    platform::process::MemoryStatus memory;
+    if (platform::process::GlobalMemoryStatusEx(&memory))
+        totalPhys = memory.totalPhys;
     std::vector<bool> seen(model_.Rows().size(), false);
     for (const ProcessRow& fresh : snapshot->rows) {
         int at = model_.Find(fresh.process.get());
         if (at >= 0) {
             seen[at] = true;
-            if (lookedUp)
-                model_.Update(at, fresh);
-        } else if (lookedUp) {
+            model_.Update(at, fresh);
+        } else {
             ProcessRow row = fresh;
-            if (row.hasRecord && row.recommendation == kRecommendationMalware)
-                if (CMainFrame* frame = GetMainFrame())
-                    frame->ShowMalwareWarning();
+            warnOfMalware(row);
             // The engine's icon handles are images of the window layer.
             row.icon =
                 engine_ != nullptr ? static_cast<const QImage*>(engine_->GetFileIcon(row.path)) : nullptr;
@@ -559,21 +598,19 @@ void CProcessesPage::OnProcessListUpdated(const std::shared_ptr<ProcessSnapshot>
             seen.push_back(true);
             at = int(seen.size()) - 1;
         }
-        if (lookedUp && at >= 0) {
-            // The history, at most as long as the graph shows it.
-            History& history = histories_[fresh.process.get()];
-            if (!history.cpu)
-                history.cpu = std::make_shared<GraphPoints>();
-            if (!history.memory)
-                history.memory = std::make_shared<GraphPoints>();
-            auto append = [](GraphPoints& points, int value) {
-                points.push_back(QPoint(points.empty() ? 0 : points.back().x() + 1, value));
-                if (points.size() > std::size_t(CGraph::kMaxPoints))
-                    points.erase(points.begin());
-            };
-            append(*history.cpu, fresh.cpu);
-            append(*history.memory, totalPhys == 0 ? 0 : int(fresh.memory * 100 / totalPhys));
-        }
+        // The history, at most as long as the graph shows it.
+        History& history = histories_[fresh.process.get()];
+        if (!history.cpu)
+            history.cpu = std::make_shared<GraphPoints>();
+        if (!history.memory)
+            history.memory = std::make_shared<GraphPoints>();
+        auto append = [](GraphPoints& points, int value) {
+            points.push_back(QPoint(points.empty() ? 0 : points.back().x() + 1, value));
+            if (points.size() > std::size_t(CGraph::kMaxPoints))
+                points.erase(points.begin());
+        };
+        append(*history.cpu, fresh.cpu);
+        append(*history.memory, totalPhys == 0 ? 0 : int(fresh.memory * 100 / totalPhys));
     }
     // The rows of processes that ended, from the last to the first.
     const int selected = SelectedRow();
@@ -590,8 +627,6 @@ void CProcessesPage::OnProcessListUpdated(const std::shared_ptr<ProcessSnapshot>
         }
         model_.Remove(row);
     }
-    if (!lookedUp)
-        return;
     model_.Sort(sortColumn_, sortAscending_);
     ShowDetails(model_.Row(SelectedRow()));
     graph_.repaint();

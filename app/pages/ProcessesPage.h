@@ -66,7 +66,9 @@ struct ProcessRow {
     const QImage* icon = nullptr; // the engine's icon cache (window thread)
 };
 
-// What one round read; phase 0 after the refresh, 1 after the file look-up.
+// What one round read: phase 0, every process after the refresh (counters
+// only for a process whose file is not looked up yet); phase 1, the rows whose
+// file look-up just ended.
 struct ProcessSnapshot {
     int phase = 0;
     std::vector<ProcessRow> rows;
@@ -190,6 +192,7 @@ private:
     void RefreshLoop();
     void RefreshOnce();
     std::shared_ptr<ProcessSnapshot> TakeSnapshot(int phase);
+    ProcessRow ReadRow(IProcess* process);
     void OnProcessListUpdated(const std::shared_ptr<ProcessSnapshot>& snapshot);
     void ShowDetails(const ProcessRow* row);
     void EndSelectedProcess();

@@ -10,10 +10,10 @@ namespace {
 
 // By option byte.
 const wchar_t* const kCaptions[CRegistrySettingsDlg::kOptionCount] = {
-    L"Active X",
+    L"ActiveX",
     L"Uninstall Entries",
     L"Fonts",
-    L"Shared DLLS",
+    L"Shared DLLs",
     L"Application Paths",
     L"Help Files",
     L"Startup",

@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <ctime>
 #include <initializer_list>
 
@@ -532,8 +533,10 @@ void CScanPage::PrepareScan(const std::vector<DWORD>& kinds)
     HideAllPages();
     ShowScanView();
     fixAll_.setEnabled(false);
+    fixAll_.show();
     overall_.hide();
     cancel_.show();
+    ExplainLock(kLockScanning);
     // Progress is read every 100 ms.
     timers_.SetTimer(kScanProgressTimer, 100);
     update();
@@ -784,7 +787,33 @@ void CScanPage::ShowSummaryAfterScan()
     ShowOnly(&summaryPage_);
     marquee_ = false;
     fixAll_.setEnabled(true);
+    ExplainLock(kLockResults);
     RefreshDetectedText();
+}
+
+void CScanPage::ExplainLock(int state)
+{
+    // The other tabs stay locked until the results are fixed or left; the
+    // tip and the button say which of the two the user is at.
+    struct Words {
+        const wchar_t* tabsTip;
+        const wchar_t* caption;
+        const wchar_t* cancelTip;
+    };
+    static const Words kWords[] = {
+        {L"Finish or cancel the scan to use the other tabs.", L"Cancel",
+         L"Stop the scan and go back to the Home tab"},
+        {L"Fix the results with Fix All, or leave them with Close Results, to use the other tabs.",
+         L"Close Results", L"Leave these results without fixing them and go back to the Home tab"},
+        {L"The other tabs can be used when the clean has ended.", L"Cancel",
+         L"Stop the clean; what is fixed already stays fixed"},
+    };
+    const Words& words = kWords[std::clamp(state, 0, 2)];
+    if (CMainFrame* frame = GetMainFrame())
+        frame->SetDisabledTabsTip(words.tabsTip);
+    cancel_.SetCaption(words.caption);
+    cancel_.setToolTip(QString::fromWCharArray(words.cancelTip));
+    cancel_.update();
 }
 
 // ------------------------------------------------------------ the clean
@@ -835,8 +864,11 @@ void CScanPage::StartClean(const std::vector<IScanResult*>& results)
     cleanPage_.raise();
     cancel_.show();
     overall_.hide();
+    // Nothing is left to fix on the cleaning page and its account.
     fixAll_.setEnabled(false);
+    fixAll_.hide();
     cleaning_ = true;
+    ExplainLock(kLockCleaning);
     update();
     timers_.SetTimer(kCleanProgressTimer, 100);
 }
@@ -902,8 +934,13 @@ void CScanPage::OnCleanFinishedMessage(DWORD code)
 
 void CScanPage::ContinueAfterClean()
 {
-    ui::Profile().WriteInt(L"", L"OUTDATED_COUNT", 0);
-    ui::Profile().WriteInt(L"", L"MALWARE_COUNT", 0);
+    // What the clean left (not ticked, or failed) is still to fix: the tray
+    // says what the health says.
+    const ResultCounts left = GetRemainingCounts();
+    ui::Profile().WriteInt(L"", L"OUTDATED_COUNT",
+                           int(left.registry + left.privacy + left.malware + left.startup + left.processes +
+                               left.drivers));
+    ui::Profile().WriteInt(L"", L"MALWARE_COUNT", int(left.malware));
     timers_.SetTimer(kTrayTimer, 100);
     if (driversOutdated_ && !AskForDriverPage())
         driversOutdated_ = false;
@@ -1083,6 +1120,20 @@ int CScanPage::DetectedTotal()
            static_cast<int>(driverPage_.ResultsList().OutdatedCount());
 }
 
+void CScanPage::FollowListsInCounts()
+{
+    const int total = DetectedTotal();
+    const int malware = int(processPage_.ResultsList().CountMalware());
+    if (total == total_ && malware == malware_)
+        return;
+    total_ = total;
+    malware_ = malware;
+    countsDirty_ = true;
+    WriteCounts();
+    UpdateHealthRating();
+    timers_.SetTimer(kTrayTimer, 100);
+}
+
 void CScanPage::RefreshDetectedText()
 {
     detected_ = std::to_wstring(DetectedTotal());
@@ -1111,6 +1162,8 @@ void CScanPage::ShowOnly(QWidget* page)
 
 void CScanPage::ShowSummary()
 {
+    if (!scanning_.load() && !cleaning_)
+        FollowListsInCounts();
     ShowOnly(&summaryPage_);
     RefreshDetectedText();
     cancel_.show();
@@ -1199,7 +1252,10 @@ LRESULT CScanPage::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         OnCleanFinishedMessage(static_cast<DWORD>(wParam));
         return 0;
     case ui::WM_GROUPLIST_CHANGED:
-        // An ignored or unticked row: the box follows the lists.
+        // An ignored or unticked row: the box, the tray and the health
+        // follow the lists.
+        if (!scanning_.load() && !cleaning_)
+            FollowListsInCounts();
         if (summaryPage_.isVisible())
             RefreshDetectedText();
         return ui::CBaseDlg::WindowProc(message, wParam, lParam);

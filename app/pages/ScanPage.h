@@ -137,6 +137,12 @@ public:
     const std::wstring& DetectedText() const { return detected_; }
     // The "Detected Items" number: the counted results the lists still hold.
     int DetectedTotal();
+    // After an Ignore on a finished scan: the counts kept for the tray and
+    // the health become what the lists hold.
+    void FollowListsInCounts();
+    enum { kLockScanning, kLockResults, kLockCleaning };
+    // The tabs' tip and the Cancel button's words for the state.
+    void ExplainLock(int state);
     bool Marquee() const { return marquee_; }
     bool DriversOutdated() const { return driversOutdated_; }
 

@@ -67,14 +67,16 @@ std::wstring ReadCommand(HKEY key, const std::wstring& name)
     return ReadString(key, name);
 }
 
-// Replaces every occurrence of `from` (already lower case) in the lower-case text.
-void ReplaceAll(std::wstring& textValue, const std::wstring& from, const std::wstring& to)
+// Replaces every occurrence of `from` (lower case) in the text, whatever its case there.
+void ReplaceAllNoCase(std::wstring& textValue, const std::wstring& from, const std::wstring& to)
 {
     if (from.empty())
         return;
-    for (std::size_t at = textValue.find(from); at != std::wstring::npos;
-         at = textValue.find(from, at + to.size()))
+    std::wstring lower = text::ToLower(textValue);
+    for (std::size_t at = lower.find(from); at != std::wstring::npos; at = lower.find(from, at + to.size())) {
         textValue.replace(at, from.size(), to);
+        lower.replace(at, from.size(), text::ToLower(to));
+    }
 }
 
 // The host file behind a Windows path, not followed if it is a link.
@@ -325,16 +327,8 @@ std::wstring CRunItem::GetCommand()
         if (backup.Open(HKEY_LOCAL_MACHINE, GetBackupKeyPath(), KEY_READ | KEY_WOW64_64KEY) == ERROR_SUCCESS)
             command = ReadCommand(backup.get(), L"command");
     }
-    command = text::ToLower(command);
-    // A 32-bit view item names the 32-bit Program Files folder; the file
-    // lives in the native one as the system sees it.
-    if (IsWow64() && m_wow64Redirected) {
-        const std::wstring native = GetProgramFilesW6432();
-        ReplaceAll(command, L"%programfiles%", native);
-        const std::wstring x86 = GetProgramFilesFolder();
-        if (x86 != native)
-            ReplaceAll(command, x86, native);
-    }
+    // As stored: a 32-bit item's "Program Files (x86)" is where its files
+    // really are, and the case is the user's.
     return command;
 }
 
@@ -343,6 +337,11 @@ std::wstring CRunItem::GetFilePath()
     std::wstring command = GetCommand();
     if (command.empty())
         return command;
+    // %ProgramFiles% means the folder of the item's own view: a 64-bit item
+    // read by a 32-bit process names the native folder, a 32-bit item the
+    // 32-bit one, which the variable already is in a 32-bit process.
+    if (IsWow64() && !m_wow64Redirected)
+        ReplaceAllNoCase(command, L"%programfiles%", GetProgramFilesW6432());
     ExpandEnvVars(command);
     std::wstring path = command, arguments;
     CStartupList::SplitCommandLine(command, path, arguments);
@@ -467,7 +466,7 @@ DWORD CRunItem::DisableShortcut()
     // A link is never moved: only the file itself.
     if (!IsPlainFile(shortcut))
         return 0;
-    const std::wstring command = text::ToLower(CStartupList::GetShortcutCommand(shortcut));
+    const std::wstring command = CStartupList::GetShortcutCommand(shortcut);
     if (command.empty())
         return 0;
     const std::wstring backupFolder = m_owner->EnsureBackupFolder();

@@ -1,9 +1,12 @@
 // services.cpp - message boxes, folder picker, shell and restart request.
 #include "platform/ui/services.h"
+#include "platform/ui/folderpicker.h"
 
 #include "platform/debug.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,7 +16,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QUrl>
+
 #include <atomic>
+#include <mutex>
 
 namespace platform::ui {
 
@@ -26,11 +32,31 @@ QString Q(const std::wstring& s)
 
 // ------------------------------------------------------------- real dialogs
 
+// A question without an owner still opens over the program's window, not
+// somewhere on the screen: the active window, else the largest one shown.
+QWidget* OwnerOrMainWindow(QWidget* parent)
+{
+    if (parent != nullptr)
+        return parent;
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    QWidget* largest = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || top->isMinimized() || (top->windowFlags() & Qt::Popup) == Qt::Popup ||
+            top->windowType() == Qt::ToolTip)
+            continue;
+        if (largest == nullptr ||
+            top->width() * top->height() > largest->width() * largest->height())
+            largest = top;
+    }
+    return largest;
+}
+
 class QtMessageBoxes : public MessageBoxService {
 public:
     int Show(QWidget* parent, const std::wstring& text, const std::wstring& caption, UINT type) override
     {
-        QMessageBox box(parent);
+        QMessageBox box(OwnerOrMainWindow(parent));
         box.setText(Q(text));
         box.setWindowTitle(caption.empty() ? QGuiApplication::applicationDisplayName() : Q(caption));
         switch (type & MB_ICONMASK) {
@@ -95,21 +121,51 @@ public:
     }
 };
 
+std::mutex g_lastFolderLock;
+std::wstring g_lastFolder; // the last folder the user chose, this run
+
+QString HostText(const std::wstring& windowsPath)
+{
+    const auto host = fs::HostPath(windowsPath);
+    return host ? QString::fromStdString(host->string()) : QString();
+}
+
 class QtFolderPicker : public FolderPickerService {
 public:
     bool BrowseForFolder(QWidget* parent, const std::wstring& title, const std::wstring& initialFolder,
                          std::wstring& chosen) override
     {
-        QString start;
-        if (!initialFolder.empty())
-            if (auto host = fs::HostPath(initialFolder))
-                start = QString::fromStdString(host->string());
-        const QString picked = QFileDialog::getExistingDirectory(parent, Q(title), start);
-        if (picked.isEmpty())
+        // The user thinks in the machine's drives, not in where the prefix
+        // lies on the host: the dialog opens on them and names the folder
+        // it shows as a Windows path.
+        QFileDialog dialog(parent, Q(title), HostText(FolderPickerStart(initialFolder)));
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        QList<QUrl> places;
+        for (const std::wstring& place : FolderPickerPlaces())
+            if (const QString host = HostText(place); !host.isEmpty())
+                places << QUrl::fromLocalFile(host);
+        dialog.setSidebarUrls(places);
+        const QString base = Q(title);
+        auto name = [&dialog, base](const QString& folder) {
+            const std::wstring windows = fs::ToWindowsPath(std::filesystem::path(folder.toStdString()));
+            dialog.setWindowTitle(windows.empty() ? base : base + QStringLiteral(" - ") + Q(windows));
+            dialog.setLabelText(QFileDialog::LookIn, windows.empty() ? QStringLiteral("Look in:")
+                                                                     : Q(windows));
+        };
+        QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, name);
+        name(dialog.directory().absolutePath());
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return false;
+        const QString picked = dialog.selectedFiles().first();
         std::wstring windows = fs::ToWindowsPath(std::filesystem::path(picked.toStdString()));
         if (windows.empty())
             return false; // no drive of the prefix reaches that folder
+        {
+            std::lock_guard lock(g_lastFolderLock);
+            g_lastFolder = windows;
+        }
         chosen = windows;
         return true;
     }
@@ -210,6 +266,48 @@ int MessageBox(QWidget* parent, const std::wstring& text, const std::wstring& ca
 MessageBoxService* SetMessageBoxService(MessageBoxService* service)
 {
     return Swap<MessageBoxService>(g_boxes, service == &g_realBoxes ? nullptr : service, g_realBoxes);
+}
+
+std::wstring FolderPickerStart(const std::wstring& initialFolder)
+{
+    auto exists = [](const std::wstring& folder) {
+        std::error_code ec;
+        const auto host = fs::HostPath(folder);
+        return host && std::filesystem::is_directory(*host, ec);
+    };
+    if (!initialFolder.empty() && exists(initialFolder))
+        return initialFolder;
+    {
+        std::lock_guard lock(g_lastFolderLock);
+        if (!g_lastFolder.empty() && exists(g_lastFolder))
+            return g_lastFolder;
+    }
+    return L"C:\\";
+}
+
+std::vector<std::wstring> FolderPickerPlaces()
+{
+    std::vector<std::wstring> places;
+    const DWORD drives = fs::GetLogicalDrives();
+    for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+        if (!(drives & (DWORD(1) << (letter - L'A'))))
+            continue;
+        const std::wstring root{letter, L':', L'\\'};
+        const auto host = fs::HostPath(root);
+        // The drive that stands for the host's root is not the machine's.
+        if (!host || std::filesystem::path(*host).lexically_normal() == std::filesystem::path("/"))
+            continue;
+        places.push_back(root);
+    }
+    for (int csidl : {env::CSIDL_DESKTOPDIRECTORY, env::CSIDL_PERSONAL, env::CSIDL_MYPICTURES,
+                      env::CSIDL_MYMUSIC, env::CSIDL_MYVIDEO}) {
+        std::wstring folder;
+        std::error_code ec;
+        if (env::FolderPath(csidl, 0, folder) >= 0 && !folder.empty())
+            if (const auto host = fs::HostPath(folder); host && std::filesystem::is_directory(*host, ec))
+                places.push_back(folder);
+    }
+    return places;
 }
 
 bool BrowseForFolder(QWidget* parent, const std::wstring& title, const std::wstring& initialFolder,

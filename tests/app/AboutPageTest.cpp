@@ -176,8 +176,8 @@ TEST_F(AboutPageTest, GenerateLogfileWritesIntoTheChosenFolderAndSaysSo)
         EXPECT_EQ(path.rfind(c.pathStart, 0), 0u) << platform::text::ToUtf8(path);
         EXPECT_EQ(path.size(), std::wcslen(c.pathStart) + std::wcslen(L"13-12-26-01-02-03.zip"));
         ASSERT_EQ(boxes.Calls().size(), boxesBefore + 1);
-        EXPECT_EQ(boxes.Calls().back().text, c.written ? L"The Logfile has been generated successfully."
-                                                       : L"The Logfile could not be written to C:\\out.\n"
+        EXPECT_EQ(boxes.Calls().back().text, c.written ? L"The logfile has been generated successfully."
+                                                       : L"The logfile could not be written to C:\\out.\n"
                                                          L"Please choose another folder.");
     }
 }

@@ -173,14 +173,20 @@ TEST_F(DefragPageTest, VolumeListAndTheChecksBeforeAStart)
     EXPECT_NE(Column(p, L"D:", 2).find(L" MB"), std::wstring::npos);
     EXPECT_NE(Column(p, L"D:", 3).find(L" MB ("), std::wstring::npos);
     EXPECT_FALSE(p.Button(CDefragPage::kCompact).isVisible());
-    // C: is a folder of the host, not an NTFS volume.
+    // Every volume shows whole, without scrolling.
+    const QTableWidget& list = p.List();
+    EXPECT_LE(list.rowViewportPosition(2) + list.rowHeight(2), list.viewport()->height());
+    // C: is a folder of the host, not an NTFS volume: listed, grey and not
+    // selectable; the first NTFS volume is the one selected.
+    EXPECT_EQ(p.GetSelectedDrive(), L"D:");
+    for (int i = 0; i < list.rowCount(); ++i)
+        if (Column(p, L"C:", 0) == list.item(i, 0)->text().toStdWString()) {
+            EXPECT_FALSE(list.item(i, 0)->flags() & Qt::ItemIsSelectable);
+            EXPECT_FALSE(list.item(i, 0)->toolTip().isEmpty());
+        }
     Select(p, L"C:");
-    p.OnAnalyze();
-    p.OnDefragment();
-    ASSERT_EQ(boxes.Calls().size(), 2u);
-    EXPECT_EQ(boxes.Calls()[0].text, L"This drive cannot be Defragmented. Only NTFS drives are supported.");
-    EXPECT_TRUE(fake.calls.empty());
-    EXPECT_FALSE(frame->IsBusy());
+    Pump();
+    EXPECT_EQ(p.GetSelectedDrive(), L"D:");
     // A click on nothing keeps the line selected.
     p.List().clearSelection();
     Pump();
@@ -336,7 +342,8 @@ TEST_F(DefragPageTest, ScheduledRunsTakeTheCheckedVolumes)
 {
     CDefragPage& p = FakePage();
     fake.clusters[L"D:"] = fake.clusters[L"E:"] = {5, 5};
-    EXPECT_EQ(app::GetScheduledDefragDrives(), (std::vector<std::wstring>{L"C:", L"D:", L"E:"}));
+    // C: is no NTFS volume: never scheduled.
+    EXPECT_EQ(app::GetScheduledDefragDrives(), (std::vector<std::wstring>{L"D:", L"E:"}));
 
     p.RunScheduledDefrag();
     Finish(p);

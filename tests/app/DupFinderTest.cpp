@@ -1,6 +1,8 @@
 // The disk hub and the duplicate finder's pages, with the real duplicate
 // scanner on the test's prefix.
 #include "MainWindowFixture.h"
+#include "platform/text.h"
+#include "platform/ui/folderpicker.h"
 
 #include "app/pages/DupFinderPage.h"
 #include "platform/fs.h"
@@ -123,6 +125,21 @@ TEST_F(DupFinderTest, AStoredFolderThatIsGoneComesUpEmpty)
     ui::Profile().WriteString(L"", L"DUPLICATE_FOLDER", L"C:\\Gone");
     Open();
     EXPECT_TRUE(Finder().StartPage().Folder().empty());
+}
+
+// The picker opens on the machine's drives, never on where the program lies.
+TEST_F(DupFinderTest, TheFolderPickerOpensOnTheMachinesDrives)
+{
+    Open();
+    fs::create_directories(C() / "Data");
+    EXPECT_EQ(platform::ui::FolderPickerStart(L""), L"C:\\");
+    EXPECT_EQ(platform::ui::FolderPickerStart(L"C:\\Gone"), L"C:\\");
+    EXPECT_EQ(platform::ui::FolderPickerStart(L"C:\\Data"), L"C:\\Data");
+    const std::vector<std::wstring> places = platform::ui::FolderPickerPlaces();
+    ASSERT_FALSE(places.empty());
+    EXPECT_EQ(places.front(), L"C:\\");
+    for (const std::wstring& place : places)
+        EXPECT_EQ(place.find(L'/'), std::wstring::npos) << platform::text::ToUtf8(place);
 }
 
 TEST_F(DupFinderTest, ResultsSelectRecycleAndRemove)

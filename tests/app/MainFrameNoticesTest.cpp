@@ -82,8 +82,10 @@ TEST_F(MainWindowTest, TrayTooltipAndIconFollowTheLastScan)
         const wchar_t* tip;
     } cases[] = {
         {-1, 0, 128, L"Halvex"},
-        {12, 3, 336, L"Halvex - 3 malware and 9 problem(s) found"},
-        {5, 0, 334, L"Halvex - 5 problem(s) found"},
+        {12, 3, 336, L"Halvex - 3 malware and 9 problems found"},
+        {5, 0, 334, L"Halvex - 5 problems found"},
+        {1, 0, 334, L"Halvex - 1 problem found"},
+        {2, 1, 336, L"Halvex - 1 malware and 1 problem found"},
         {0, 0, 335, L"Halvex"},
     };
     CMainFrame& f = Open();

@@ -298,7 +298,7 @@ TEST_F(MainWindowTest, SecondStartMessagesWhileAScanRuns)
     EXPECT_EQ(SendMessage(&f, WM_APP_OPEN_FILE, reinterpret_cast<WPARAM>(ext.c_str()), 0), 1);
     ASSERT_EQ(boxes.Calls().size(), 1u);
     EXPECT_EQ(boxes.Calls()[0].text, L"Halvex is currently scanning/cleaning your computer.  Do you want to "
-                                     L"abandon this process to go the the file extension page?");
+                                     L"abandon this process to go to the file extension page?");
     EXPECT_EQ(boxes.Calls()[0].type, MB_YESNO);
     EXPECT_EQ(engine->scans.stopRequests.load(), 0);
     EXPECT_TRUE(f.IsBusy());

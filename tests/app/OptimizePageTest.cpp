@@ -133,8 +133,12 @@ TEST_F(OptimizePageTest, BoxesShowTheModuleAndEveryClickIsReadBack)
     EXPECT_EQ(Marks(), (std::vector<int>{1, 0, 1, 1, 0, 1}));
 
     // Hibernation on takes hybrid sleep off, and the page shows it.
+    EXPECT_TRUE(p.NoteText().isEmpty());
     QTest::mouseClick(p.Box(1015), Qt::LeftButton);
     EXPECT_EQ(Marks(), (std::vector<int>{0, 1, 1, 1, 0, 1}));
+    EXPECT_EQ(p.NoteText(), "\"Allow Hybrid Sleep\" is now off: Windows switches it together with \"Allow "
+                            "Hibernation\".");
+    EXPECT_FALSE(p.Box(1014)->toolTip().isEmpty());
 
     // Refused: the box keeps what the system holds.
     module.refuse[5] = true;

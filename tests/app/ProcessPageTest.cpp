@@ -1,6 +1,6 @@
 // ProcessPageTest.cpp - the process manager with a scripted process manager
-// of the engine: the sort table, the memory texts, rows that come after the
-// file look-up and go when their process ends, grey ignored rows, details
+// of the engine: the sort table, the memory texts, rows that show before the
+// file look-up, fill in one by one and go when their process ends, grey ignored rows, details
 // and graph of the selected row, the context menu and End Process / Optimize
 // All refusing system processes and the program itself, and the refresh
 // that stops when the tab hides and resumes when it shows again (a clock the
@@ -115,8 +115,16 @@ public:
     }
     void LookUpProcessFiles(ProcessList* list) override
     {
-        for (IProcess* p : *list)
+        for (IProcess* p : *list) {
+            // A gated look-up ends only when the test lets one more end.
+            for (;;) {
+                int left = lookUpsAllowed.load();
+                if (!gated || (left > 0 && lookUpsAllowed.compare_exchange_strong(left, left - 1)))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             static_cast<FakeProcess*>(p)->lookedUp_ = true;
+        }
     }
     void StartCpuSampling(ProcessList*) override {}
     void FreeProcesses(ProcessList* list) override
@@ -135,6 +143,8 @@ public:
     std::mutex mutex;
     std::vector<FakeProcess*> alive;
     std::atomic<int> rounds{0};
+    std::atomic<bool> gated{false};
+    std::atomic<int> lookUpsAllowed{0};
     std::vector<DWORD> ended;
     DWORD endResult = ERROR_SUCCESS;
 };
@@ -206,6 +216,7 @@ protected:
     void TearDown() override
     {
         clock.periods = 1000;
+        engine.tasks.gated = false;
         page.reset();
         MainWindowTest::TearDown();
     }
@@ -221,6 +232,13 @@ protected:
         return *page;
     }
     CProcessesPage& Tab() { return page->ProcessesTab(); }
+    // Every row has its file's data.
+    bool LookedUp(int rows)
+    {
+        const auto& all = Tab().Model().Rows();
+        return int(all.size()) == rows &&
+               std::all_of(all.begin(), all.end(), [](const ProcessRow& r) { return r.hasRecord; });
+    }
     int RowOf(const std::wstring& name)
     {
         const auto& rows = Tab().Model().Rows();
@@ -312,7 +330,38 @@ TEST(ProcessRowsTest, MemoryTextGroupsThousands)
 
 // -------------------------------------------------------------------- page
 
-TEST_F(ProcessPageTest, RowsComeAfterTheLookUpAndGoWhenTheirProcessEnds)
+TEST_F(ProcessPageTest, RowsShowBeforeTheFileLookUpWhichFillsThemInOneByOne)
+{
+    engine.tasks.gated = true;
+    engine.tasks.Start(100, L"C:\\Apps\\alpha.exe", 2, 7, 2048 * 1024);
+    engine.tasks.Start(101, L"C:\\Tools\\beta.exe", 3);
+    OpenPage();
+    // No file look-up has ended, and the rows show with what /proc gives.
+    ASSERT_TRUE(WaitFor([&] { return Tab().List()->isVisible(); }));
+    ASSERT_EQ(Tab().Model().rowCount(), 2);
+    EXPECT_EQ(Cell(0, 1), "alpha.exe");
+    EXPECT_EQ(Cell(0, 2), "7");
+    EXPECT_EQ(Cell(0, 3), "2,048 K");
+    EXPECT_EQ(Cell(0, 4), "");
+    EXPECT_EQ(Cell(1, 1), "beta.exe");
+
+    // One file's data arrives: its row fills in, the other waits.
+    engine.tasks.lookUpsAllowed = 1;
+    ASSERT_TRUE(WaitFor([&] { return Cell(0, 4) == "About alpha.exe" || Cell(1, 4) == "About beta.exe"; }));
+    EXPECT_EQ(int(Cell(0, 4).isEmpty()) + int(Cell(1, 4).isEmpty()), 1);
+
+    // Leaving and coming back shows the last list at once.
+    page->hide();
+    page->show();
+    Pump();
+    EXPECT_TRUE(Tab().List()->isVisible());
+    EXPECT_EQ(Tab().Model().rowCount(), 2);
+    engine.tasks.gated = false;
+    ASSERT_TRUE(WaitFor([&] { return LookedUp(2); }));
+    EXPECT_EQ(Cell(RowOf(L"beta.exe"), 4), "About beta.exe");
+}
+
+TEST_F(ProcessPageTest, RowsFillInAndGoWhenTheirProcessEnds)
 {
     engine.tasks.Start(100, L"C:\\Apps\\alpha.exe", 2, 7, 1234567ull * 1024);
     FakeProcess* beta = engine.tasks.Start(101, L"C:\\Tools\\beta.exe", 3);
@@ -320,8 +369,7 @@ TEST_F(ProcessPageTest, RowsComeAfterTheLookUpAndGoWhenTheirProcessEnds)
     engine.scansWithIgnore.ignore.paths.insert(L"C:\\Tools\\beta.exe");
     OpenPage();
     QTableView* list = Tab().List();
-    ASSERT_TRUE(WaitFor([&] { return list->isVisible(); })) << "the first round shows the list";
-    ASSERT_EQ(Tab().Model().rowCount(), 3);
+    ASSERT_TRUE(WaitFor([&] { return list->isVisible() && LookedUp(3); }));
     // Sorted by file name, ascending.
     EXPECT_EQ(Cell(0, 1), "alpha.exe");
     EXPECT_EQ(Cell(0, 2), "7");
@@ -368,7 +416,7 @@ TEST_F(ProcessPageTest, EndProcessAndOptimizeAllRefuseSystemProcessesAndTheProgr
     engine.tasks.Start(104, L"C:\\Windows\\system32\\badsys.exe", 1);
     engine.tasks.Start(kOwnId, L"C:\\Program Files\\Tavlo\\Tavlo.exe", 4);
     OpenPage();
-    ASSERT_TRUE(WaitFor([&] { return Tab().Model().rowCount() == 6; }));
+    ASSERT_TRUE(WaitFor([&] { return LookedUp(6); }));
 
     // No row selected: the hint, nothing ended.
     platform::ui::SendMessage(&Tab(), platform::ui::WM_COMMAND, CProcessesPage::IDC_END_PROCESS);
@@ -424,7 +472,7 @@ TEST_F(ProcessPageTest, IgnoreTurnsTheRowGreyAndIsRefusedForSystemProcesses)
     engine.tasks.Start(100, L"C:\\Apps\\alpha.exe", 2);
     engine.tasks.Start(102, L"C:\\Windows\\system32\\core.exe", 1);
     OpenPage();
-    ASSERT_TRUE(WaitFor([&] { return Tab().Model().rowCount() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return LookedUp(2); }));
     Tab().SelectRow(RowOf(L"core.exe"));
     platform::ui::SendMessage(&Tab(), platform::ui::WM_COMMAND, CProcessesPage::IDC_IGNORE);
     EXPECT_EQ(boxes.Calls().back().text, L"This is a system process and cannot be ignored.");

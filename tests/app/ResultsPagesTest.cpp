@@ -428,12 +428,15 @@ TEST_F(ResultsPagesTest, ProcessRowsFollowTheRecommendation)
     EXPECT_EQ(item(startup.get())->columns[2], L"");
     EXPECT_EQ(item(startup.get())->columns[3], L"");
 
+    // A finding counts in one category only: the running malware is malware,
+    // not also a process.
     EXPECT_EQ(list.CountMalware(), 1u);
     EXPECT_EQ(list.CountStartupItems(), 1u);
-    EXPECT_EQ(list.CountProcesses(), 3u);
+    EXPECT_EQ(list.CountProcesses(), 2u);
+    EXPECT_EQ(list.CountCounted(), 4u);
     EXPECT_EQ(list.GetCheckedMalware(), std::vector<IScanResult*>{malware.get()});
     EXPECT_EQ(list.GetCheckedStartupItems(), std::vector<IScanResult*>{startup.get()});
-    EXPECT_EQ(list.GetCheckedProcesses(), std::vector<IScanResult*>{malware.get()});
+    EXPECT_TRUE(list.GetCheckedProcesses().empty());
     malware->SetCleanState(1);
     EXPECT_EQ(list.CountRemainingMalware(), 0u);
     EXPECT_EQ(list.CountRemainingStartupItems(), 1u);

@@ -573,6 +573,76 @@ TEST_F(ScanPageTest, CountersAgreeAcrossTheSummaryTheStripAndTheBox)
     }
 }
 
+// A malware program found as a startup entry is one finding: the summary
+// rows add up to the box, and the tray's counts and the health follow an
+// Ignore and an untick.
+TEST_F(ScanPageTest, OneFindingIsCountedOnceInEveryCount)
+{
+    enum Act { kNothing, kIgnoreRegistry, kUntickStartup };
+    struct Case {
+        const char* name;
+        Act act;
+        int box, registry, malware, startup, startupSelected, processes;
+    };
+    const Case cases[] = {
+        {"as found", kNothing, 5, 2, 1, 1, 1, 1},
+        {"one registry problem ignored", kIgnoreRegistry, 4, 1, 1, 1, 1, 1},
+        {"the startup entry unticked", kUntickStartup, 5, 2, 1, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Made made;
+        std::vector<IScanResult*> registry = {made.Registry(L"HKEY_LOCAL_MACHINE\\K0", L"V", L"", 4),
+                                              made.Registry(L"HKEY_LOCAL_MACHINE\\K1", L"V", L"", 4)};
+        IScanResult* malwareAtStartup = made.Malware(L"C:\\windows\\svcupdate.exe", 4, 1, L"Trojan");
+        IScanResult* startup = made.Malware(L"C:\\Apps\\tray.exe", 2, 1);
+        IScanResult* process = made.Malware(L"C:\\Apps\\editor.exe", 2, 3);
+        CMainFrame& f = OpenScripted();
+        ASSERT_TRUE(f.StartScan());
+        CScanPage& page = Page();
+        OnEngineThread([&] {
+            for (IScanResult* r : {registry[0], registry[1], malwareAtStartup, startup, process})
+                script->scans.Result(r);
+            script->scans.Finished(0);
+        });
+        Pump();
+        ASSERT_TRUE(page.SummaryPage().isVisible());
+        // The tabs stay locked on the results, and the tip says what frees them.
+        EXPECT_FALSE(f.NavigationEnabled());
+        EXPECT_NE(f.DisabledTabsTip().find(L"Fix All"), std::wstring::npos);
+        EXPECT_EQ(page.CancelButton().Caption(), L"Close Results");
+        if (c.act == kIgnoreRegistry)
+            page.RegistryResultsPage()->ResultsList().IgnoreResult(registry[1]);
+        if (c.act == kUntickStartup)
+            for (ui::CRLItem* item : page.ProcessResultsPage()->ResultsList().Items())
+                if (item->data == reinterpret_cast<UINT_PTR>(startup))
+                    item->checkState = 0;
+        // Back from a results page, as the Overall Results button goes.
+        page.ShowProcessResults();
+        page.ShowSummary();
+        Pump();
+
+        CResultsList& summary = page.SummaryPage().Panel();
+        int rows = 0;
+        for (DWORD kind : {kResultRegistry, kResultPrivacy, kResultMalware, kResultStartup, kResultProcesses,
+                           kResultDrivers})
+            rows += int(summary.RowOfKind(kind)->detected);
+        EXPECT_EQ(rows, c.box) << "the rows add up to the box";
+        EXPECT_EQ(page.DetectedText(), std::to_wstring(c.box));
+        EXPECT_EQ(int(summary.RowOfKind(kResultRegistry)->detected), c.registry);
+        EXPECT_EQ(int(summary.RowOfKind(kResultMalware)->detected), c.malware);
+        EXPECT_EQ(int(summary.RowOfKind(kResultStartup)->detected), c.startup);
+        EXPECT_EQ(int(summary.RowOfKind(kResultStartup)->selected), c.startupSelected);
+        EXPECT_EQ(int(summary.RowOfKind(kResultProcesses)->detected), c.processes);
+        // The tray reads these.
+        EXPECT_EQ(Profile(L"OUTDATED_COUNT"), c.box);
+        EXPECT_EQ(Profile(L"MALWARE_COUNT"), c.malware);
+        EXPECT_EQ(int(f.HealthRating().registryProblems), c.registry);
+        EXPECT_EQ(int(f.HealthRating().malware), c.malware);
+        frame.reset();
+    }
+}
+
 // A clean where the engine fixed one result, failed one and never reached
 // the third: the account, the health record and the counts agree.
 // The account names only the keeping places of what was really changed:
@@ -781,8 +851,9 @@ TEST_F(ScanPageTest, AfterTheCleanTheDriverQuestionAndTheRestart)
         ASSERT_TRUE(f.StartScan());
         CScanPage& page = Page();
         Made made;
+        IScanResult* problem = made.Registry(L"HKEY_LOCAL_MACHINE\\K", L"V", L"", 4);
         OnEngineThread([&] {
-            script->scans.Result(made.Registry(L"HKEY_LOCAL_MACHINE\\K", L"V", L"", 4));
+            script->scans.Result(problem);
             if (c.outdated)
                 script->scans.Result(made.Driver(L"Display", 8));
             script->scans.Finished(0);
@@ -794,13 +865,16 @@ TEST_F(ScanPageTest, AfterTheCleanTheDriverQuestionAndTheRestart)
         page.FixAllButton().click();
         if (c.anythingChecked) {
             ASSERT_TRUE(page.IsCleaning());
+            problem->SetCleanState(kCleanStateCleaned);
             OnEngineThread([&] { script->CleanFinished(0); });
             Pump();
             EXPECT_FALSE(page.IsCleaning());
+            EXPECT_FALSE(page.FixAllButton().isVisible()) << "nothing is left to fix beside the account";
             EXPECT_TRUE(scripted.Calls().empty()) << "nothing is asked before the account is read";
             page.CleanPage().ContinueButton().click();
             Pump();
-            EXPECT_EQ(Profile(L"OUTDATED_COUNT"), 0);
+            // What is left to fix: the outdated driver a clean does not touch.
+            EXPECT_EQ(Profile(L"OUTDATED_COUNT"), c.outdated ? 1 : 0);
         }
         std::vector<std::wstring> expected;
         for (UINT id : c.asked)

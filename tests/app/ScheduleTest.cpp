@@ -152,7 +152,7 @@ TEST_F(ScheduleTest, CreatedTasksReadBackByTheLayout)
 
     std::wstring text;
     ASSERT_EQ(tasks.GetDescription(0, text), 0);
-    EXPECT_EQ(text.rfind(L"At 3:45 AM every Sun, Sat of every week, starting ", 0), 0u) << text;
+    EXPECT_EQ(text.rfind(L"At 3:45 AM every Sun, Sat, starting ", 0), 0u) << text;
 
     // Read back; then as the scheduler's own tool would change the trigger.
     struct Case {
@@ -465,7 +465,7 @@ TEST_F(SchedulePageTest, NewEditAndDeleteAScheduledScan)
     page.NewButton().click();
     ASSERT_EQ(page.ScheduleList().count(), 1);
     const std::wstring line = Lines(page.ScheduleList())[0];
-    EXPECT_EQ(line.rfind(L"At 10:45 AM every Mon of every week, starting ", 0), 0u) << line;
+    EXPECT_EQ(line.rfind(L"At 10:45 AM every Mon, starting ", 0), 0u) << line;
     EXPECT_NE(line.find(L" - next run Mon "), std::wstring::npos) << line;
     EXPECT_NE(line.find(L" 10:45 AM"), std::wstring::npos) << line;
     EXPECT_FALSE(page.EditButton().isEnabled()) << "nothing is selected after a refill";
@@ -490,7 +490,7 @@ TEST_F(SchedulePageTest, NewEditAndDeleteAScheduledScan)
         return true;
     };
     page.EditButton().click();
-    EXPECT_EQ(Lines(page.ScheduleList())[0].rfind(L"At 10:45 AM every Fri of every week", 0), 0u);
+    EXPECT_EQ(Lines(page.ScheduleList())[0].rfind(L"At 10:45 AM every Fri, starting", 0), 0u);
     page.ScheduleList().setCurrentRow(0);
     Save(*frame, "schedule-page.png");
 
@@ -600,35 +600,31 @@ TEST_F(DefragSchedulePageTest, VolumesAndTheirCheckBoxes)
     EXPECT_EQ(page.LineDrive(0), L'C');
     EXPECT_EQ(Cell(page, 0, 0), L" (C:\\)");
     EXPECT_EQ(page.LineDrive(1), L'D');
-    for (int i = 0; i < lines; ++i)
-        EXPECT_EQ(volumes.topLevelItem(i)->checkState(0), Qt::Checked);
-    EXPECT_FALSE(Cell(page, 0, 2).empty());
-    if (haveNtfs) {
-        // The drive stays with its line, whatever the label holds.
-        EXPECT_EQ(Cell(page, 2, 0), L"Data (old) (E:\\)");
-        EXPECT_EQ(Cell(page, 2, 1), L"NTFS");
-        EXPECT_EQ(page.LineDrive(2), L'E');
-        EXPECT_NE(Cell(page, 2, 2).find(L" MB"), std::wstring::npos) << Cell(page, 2, 2);
+    // Every volume shows; only an NTFS one can be ticked, and is by default.
+    for (int i = 0; i < lines; ++i) {
+        const bool ntfs = Cell(page, i, 1) == L"NTFS";
+        EXPECT_EQ(volumes.topLevelItem(i)->checkState(0), ntfs ? Qt::Checked : Qt::Unchecked) << i;
+        EXPECT_EQ(bool(volumes.topLevelItem(i)->flags() & Qt::ItemIsUserCheckable), ntfs) << i;
     }
+    EXPECT_FALSE(Cell(page, 0, 2).empty());
+    if (!haveNtfs) {
+        EXPECT_TRUE(app::GetScheduledDefragDrives().empty());
+        return;
+    }
+    // The drive stays with its line, whatever the label holds.
+    EXPECT_EQ(Cell(page, 2, 0), L"Data (old) (E:\\)");
+    EXPECT_EQ(Cell(page, 2, 1), L"NTFS");
+    EXPECT_EQ(page.LineDrive(2), L'E');
+    EXPECT_NE(Cell(page, 2, 2).find(L" MB"), std::wstring::npos) << Cell(page, 2, 2);
+    EXPECT_EQ(app::GetScheduledDefragDrives(), std::vector<std::wstring>{L"E:"});
     Save(*frame, "defrag-schedule-page.png");
 
-    SetChecked(page, 1, false);
-    EXPECT_EQ(Stored(), L"D");
-    if (haveNtfs) {
-        SetChecked(page, 2, false);
-        EXPECT_EQ(Stored(), L"DE");
-        SetChecked(page, 1, true);
-        EXPECT_EQ(Stored(), L"E");
-        EXPECT_EQ(app::GetScheduledDefragDrives(), (std::vector<std::wstring>{L"C:", L"D:"}));
-        SetChecked(page, 1, false);
-    }
-    // Unchecking the last one: the stored ones come back, with a word why.
-    const std::wstring before = Stored();
-    SetChecked(page, 0, false);
+    // Unchecking the last one: it comes back, with a word why.
+    SetChecked(page, 2, false);
     EXPECT_EQ(LastBox(), L"You must have at least one volume selected.");
-    EXPECT_EQ(volumes.topLevelItem(0)->checkState(0), Qt::Checked);
-    EXPECT_EQ(Stored(), before);
-    EXPECT_EQ(app::GetScheduledDefragDrives(), std::vector<std::wstring>{L"C:"});
+    EXPECT_EQ(volumes.topLevelItem(2)->checkState(0), Qt::Checked);
+    EXPECT_EQ(Stored(), L"");
+    EXPECT_EQ(app::GetScheduledDefragDrives(), std::vector<std::wstring>{L"E:"});
 
     // The schedule list makes "-defrag" tasks under its own base name.
     user_ = [](app::CScheduleOptionsDlg& dlg) {

@@ -355,7 +355,7 @@ TEST_F(ServerMessagesTest, AddressValidityAndTheSubmitButton)
     QLineEdit* confirm = form.Field(CEmailCollectDlg::kConfirm);
     auto colour = [](QLineEdit* f) { return f->palette().color(QPalette::Base); };
     const QColor green = CEmailCollectDlg::kGoodColour, yellow = CEmailCollectDlg::kPendingColour;
-    EXPECT_TRUE(form.SubscribeBox()->isChecked());
+    EXPECT_FALSE(form.SubscribeBox()->isChecked()) << "never signed up in advance";
     EXPECT_FALSE(form.DontAskBox()->isChecked());
     EXPECT_FALSE(form.SubmitButton()->isEnabled());
     for (QLineEdit* f : {first, last, email, confirm})
@@ -448,7 +448,6 @@ TEST_F(ServerMessagesTest, SubmitPostsTheFieldsInOrderEncodedAndOkCounts)
     Type(form.Field(CEmailCollectDlg::kLastName), QString::fromUtf8("O'Neil-Møller"));
     Type(form.Field(CEmailCollectDlg::kEmail), "ann+news@example.com");
     Type(form.Field(CEmailCollectDlg::kConfirm), "ann+news@example.com");
-    form.SubscribeBox()->click();
     ASSERT_TRUE(form.SubmitButton()->isEnabled());
 
     // Replies that are not "ok", and a server error: string 228, the form
@@ -579,4 +578,12 @@ TEST_F(ServerMessagesTest, ThePrivacyLinkOpensThePolicyAndAForcedCloseEndsTheFor
     f.PromptForEmail();
     EXPECT_EQ(result, 2);
     EXPECT_EQ(ui::Profile().GetInt(L"", L"PromptForEmail", 7), 1u) << "neither ticked nor collected";
+}
+
+TEST_F(ServerMessagesTest, AFormTheUserClosedDoesNotComeBackAtTheNextStart)
+{
+    CMainFrame& f = Open();
+    WhenModalOpens<CEmailCollectDlg>([](CEmailCollectDlg& form) { form.reject(); });
+    f.PromptForEmail();
+    EXPECT_EQ(ui::Profile().GetInt(L"", L"PromptForEmail", 7), 0u);
 }

@@ -688,7 +688,7 @@ TEST_F(IgnoreSettingsTest, AKindOrEverythingRemovedIsReportedAgainAndTheListRefi
     boxes.Answer(IDYES);
     EXPECT_EQ(List().ClickAt(GroupLinkPoint(1)), ui::kRowClicked);
     EXPECT_EQ(boxes.Calls().back().text,
-              L"Are you sure you want to remove all Ignored items in this catagory?");
+              L"Are you sure you want to remove all ignored items in this category?");
     Pump();
     EXPECT_EQ(List().GetItemCount(), 0);
     EXPECT_EQ(List().KindGroup(1)->GetHeight(), 0) << "an empty kind is not shown";

@@ -270,16 +270,21 @@ TEST_F(MainRoadTest, PrivacyTracesFoundAndCleanedAndAnUntickedApplicationStaysOu
                        }),
               0);
     const std::string found = ReadText(temp_ / "privacy-found.txt");
-    for (const char* row : {"User Temp Folder (1 Files - 9 bytes)", "User Temp Folder (1 Files - 13 bytes)",
+    for (const char* row : {"User Temp Folder (1 File - 9 bytes)", "User Temp Folder (1 File - 13 bytes)",
                             "Windows Temp Folder", "Temporary Internet Files", "History", "Run History",
-                            "Windows Logs", "Recycle Bin (1 Files"})
+                            "Windows Logs"})
         EXPECT_TRUE(Contains(found, row)) << row << " not in:\n" << found;
     EXPECT_FALSE(Contains(found, "outside")) << found;
+    // The desktop Trash is every Linux program's too: only a user who ticks
+    // it has it emptied.
+    EXPECT_FALSE(Contains(found, "Trash")) << found;
+    for (const fs::path& kept :
+         {temp_ / "home/data/Trash/files/gone.txt", temp_ / "home/data/Trash/info/gone.txt.trashinfo"})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
 
     for (const fs::path& gone :
          {user / "Temp/old.tmp", user / "Temp/sub", inetCache / "IE/page.htm",
-          Prefix() / "drive_c/windows/temp/setup.tmp", Prefix() / "drive_c/windows/logs/setup.log",
-          temp_ / "home/data/Trash/files/gone.txt", temp_ / "home/data/Trash/info/gone.txt.trashinfo"})
+          Prefix() / "drive_c/windows/temp/setup.tmp", Prefix() / "drive_c/windows/logs/setup.log"})
         EXPECT_FALSE(fs::exists(gone)) << gone;
     EXPECT_TRUE(fs::exists(user / "Temp/desktop.ini"));
     EXPECT_TRUE(fs::is_symlink(user / "Temp/linked"));
@@ -316,7 +321,7 @@ TEST_F(MainRoadTest, PrivacyTracesFoundAndCleanedAndAnUntickedApplicationStaysOu
                        }),
               0);
     const std::string again = ReadText(temp_ / "privacy-again.txt");
-    EXPECT_TRUE(Contains(again, "User Temp Folder (1 Files - 9 bytes)")) << again;
+    EXPECT_TRUE(Contains(again, "User Temp Folder (1 File - 9 bytes)")) << again;
     EXPECT_FALSE(Contains(again, "Temporary Internet Files")) << again;
     EXPECT_FALSE(Contains(again, "History (")) << again;
     EXPECT_TRUE(fs::exists(inetCache / "IE/page.htm"));

@@ -45,6 +45,7 @@ TEST_F(ScreenRoadTest, MainRoadAtDefaultSizeAndMaximised)
         std::string("xcheck dlg290 ") + kUninstallRow, // untick one row
         std::string("xignore dlg290 ") + kAppPathRow,
         "waitmodal",
+        "modalinside",
         Shot("05-ignore-question"),
         "xbutton Yes",
         "dump dlg290 " + rowsAfter,
@@ -92,6 +93,7 @@ TEST_F(ScreenRoadTest, MainRoadAtDefaultSizeAndMaximised)
         // ------------------------------------------------------- the close
         "xkey alt+F4",
         "waitmodal",
+        "modalinside",
         Shot("19-close-question"),
         "xbutton Minimize",
         "minimized MainFrame",

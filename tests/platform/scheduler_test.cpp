@@ -136,7 +136,7 @@ TEST(JobFile, ReadsAFileLaidOutByteByByte)
     EXPECT_EQ(w.startMinute, 45);
     EXPECT_EQ(w.beginDay, 13);
     EXPECT_EQ(item->triggers[1].type, sched::TASK_TIME_TRIGGER_DAILY);
-    EXPECT_EQ(sched::TriggerText(w), L"At 3:45 AM every Mon, Fri of every 2 weeks, starting 12/13/2026");
+    EXPECT_EQ(sched::TriggerText(w), L"At 3:45 AM every 2 weeks on Mon, Fri, starting 12/13/2026");
     EXPECT_EQ(sched::TriggerText(item->triggers[1]), L"At 11:05 PM every day, starting 1/2/2027");
 
     // Written back, the layout comes out byte for byte (without the
@@ -190,9 +190,9 @@ TEST(JobFile, TriggerTexts)
         const wchar_t* text;
     };
     const Case cases[] = {
-        {make(2, 1, 0x41, 0, 0, 0), L"At 12:00 AM every Sun, Sat of every week, starting 12/13/2026"},
+        {make(2, 1, 0x41, 0, 0, 0), L"At 12:00 AM every Sun, Sat, starting 12/13/2026"},
         {make(2, 1, 127, 0, 12, 5),
-         L"At 12:05 PM every Sun, Mon, Tue, Wed, Thu, Fri, Sat of every week, starting 12/13/2026"},
+         L"At 12:05 PM every Sun, Mon, Tue, Wed, Thu, Fri, Sat, starting 12/13/2026"},
         {make(1, 1, 0, 0, 13, 30), L"At 1:30 PM every day, starting 12/13/2026"},
         {make(1, 3, 0, 0, 13, 30), L"At 1:30 PM every 3 days, starting 12/13/2026"},
         {make(0, 0, 0, 0, 9, 0), L"At 9:00 AM on 12/13/2026"},

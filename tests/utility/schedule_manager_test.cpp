@@ -101,7 +101,7 @@ TEST_F(ScheduleManagerTest, CreateReadChangeAndDelete)
     EXPECT_EQ(r.minute, 30);
     EXPECT_EQ(r.parameters, L"/scan");
     ASSERT_EQ(manager_->GetTriggerText(1, &text), 0);
-    EXPECT_EQ(text.rfind(L"At 5:00 AM every Mon of every week, starting ", 0), 0u);
+    EXPECT_EQ(text.rfind(L"At 5:00 AM every Mon, starting ", 0), 0u);
 
     ASSERT_EQ(manager_->SetTaskSchedule(1, Record(0x7F, 22, 15)), 0);
     ASSERT_EQ(manager_->GetTaskInfo(1, &r), 0);

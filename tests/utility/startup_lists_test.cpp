@@ -99,8 +99,8 @@ protected:
         spaced_ = dir_.Win(L"my tool.exe");
         utiltest::WriteBytes(*platform::fs::HostPath(tool_), "MZ");
         utiltest::WriteBytes(*platform::fs::HostPath(spaced_), "MZ");
-        ASSERT_TRUE(platform::fs::CreateFolderTree(L"C:\\Program Files\\Tool"));
-        utiltest::WriteBytes(*platform::fs::HostPath(L"C:\\Program Files\\Tool\\tool.exe"), "MZ");
+        ASSERT_TRUE(platform::fs::CreateFolderTree(L"C:\\Program Files (x86)\\Tool"));
+        utiltest::WriteBytes(*platform::fs::HostPath(L"C:\\Program Files (x86)\\Tool\\tool.exe"), "MZ");
 
         const std::wstring x86Tool = L"\"C:\\Program Files (x86)\\Tool\\tool.exe\" /min";
         SetRaw(HKEY_LOCAL_MACHINE, kRun, KEY_WOW64_32KEY, L"Tool32", REG_SZ, Wide(x86Tool));
@@ -171,22 +171,20 @@ protected:
 
     std::vector<Row> Expected(DWORD enabled)
     {
-        auto low = [](const std::wstring& s) { return platform::text::ToLower(s); };
         std::vector<Row> rows = {
-            // The 32-bit view's Program Files shows as the native folder.
-            {L"c:\\program files\\tool\\tool.exe", L"/min", RunValue, 1, enabled},
-            {low(spaced_), L"/min", RunValue, 1, enabled},
-            // Expanded after lower-casing: the variable's own text stays.
-            {L"C:" + low(tool_).substr(2), L"", RunValue, 0, enabled},
-            {low(tool_), std::wstring(600, L'x'), RunValue, 0, enabled},
-            {L"rundll32.exe shell32.dll,control_rundll", L"", RunOnceValue, 0, enabled},
-            {low(tool_), L"-run", RunValue, 0, enabled},
-            {low(tool_), L"-once", RunOnceValue, 0, enabled},
-            {low(tool_), L"-a", StartupFolderFile, 1, enabled},
-            {low(spaced_), L"", StartupFolderFile, 0, enabled},
+            // Every path as stored: a 32-bit item keeps its "Program Files (x86)".
+            {L"C:\\Program Files (x86)\\Tool\\tool.exe", L"/min", RunValue, 1, enabled},
+            {spaced_, L"/min", RunValue, 1, enabled},
+            {tool_, L"", RunValue, 0, enabled}, // %SystemDrive% expanded
+            {tool_, std::wstring(600, L'X'), RunValue, 0, enabled},
+            {L"rundll32.exe shell32.dll,Control_RunDLL", L"", RunOnceValue, 0, enabled},
+            {tool_, L"-run", RunValue, 0, enabled},
+            {tool_, L"-once", RunOnceValue, 0, enabled},
+            {tool_, L"-a", StartupFolderFile, 1, enabled},
+            {spaced_, L"", StartupFolderFile, 0, enabled},
         };
         // A file that is no shortcut cannot be disabled: it stays on.
-        rows.push_back({low(mine_ + L"\\notes.txt"), L"", StartupFolderFile, 0, 1});
+        rows.push_back({mine_ + L"\\notes.txt", L"", StartupFolderFile, 0, 1});
         std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
             return std::tie(a.path, a.arguments, a.kind) < std::tie(b.path, b.arguments, b.kind);
         });
@@ -212,7 +210,7 @@ TEST_F(StartupList, ListsDisablesAndRestoresEveryItemExactly)
     const std::string mineBytes = FileBytes(mine_ + L"\\Mine.lnk");
 
     // Every item off; the shortcut that is no shortcut refuses and stays.
-    const DWORD notes = ids.at(platform::text::ToLower(mine_ + L"\\notes.txt") + L"|");
+    const DWORD notes = ids.at((mine_ + L"\\notes.txt") + L"|");
     for (const auto& [key, id] : ids)
         EXPECT_EQ(list->SetItemState(id, 0), id == notes ? 0u : 1u) << key;
     EXPECT_TRUE(platform::fs::PathFileExists(mine_ + L"\\notes.txt"));
@@ -292,7 +290,7 @@ TEST_F(StartupList, IdsCountOnAndStatesAndDeletes)
     for (const auto& [key, id] : again)
         EXPECT_GT(id, highest);
 
-    const DWORD once = again.at(L"rundll32.exe shell32.dll,control_rundll|");
+    const DWORD once = again.at(L"rundll32.exe shell32.dll,Control_RunDLL|");
     EXPECT_EQ(list->SetItemState(once, 1), 1u); // already on
     EXPECT_EQ(list->SetItemState(0xFFFFFF, 0), 0u);
     EXPECT_EQ(list->DeleteItem(0xFFFFFF), 0u);
@@ -306,12 +304,12 @@ TEST_F(StartupList, IdsCountOnAndStatesAndDeletes)
                         KEY_READ | KEY_WOW64_64KEY),
               ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(Dump(HKEY_CURRENT_USER, kRunOnce, 0).count(L"Once"), 0u);
-    const DWORD all = again.at(platform::text::ToLower(tool_) + L"|-a");
+    const DWORD all = again.at(tool_ + L"|-a");
     EXPECT_EQ(list->DeleteItem(all), 1u);
     EXPECT_FALSE(platform::fs::PathFileExists(common_ + L"\\AllApp.lnk"));
 
     // The threat check learns the value that was switched off, with its data.
-    const DWORD twin = again.at(platform::text::ToLower(tool_) + L"|-run");
+    const DWORD twin = again.at(tool_ + L"|-run");
     ASSERT_EQ(list->SetItemState(twin, 0), 1u);
     auto* suppression = host.Get<IThreatSuppressionManager>(IID_IThreatSuppressionManager);
     auto* util = host.Get<IRegistryUtil>(IID_IRegistryUtil);
@@ -333,14 +331,14 @@ TEST_F(StartupList, WithoutADataFolderShortcutsStayWhereTheyAre)
     ASSERT_NE(list, nullptr);
     std::map<std::wstring, DWORD> ids;
     Rows(list, &ids);
-    EXPECT_EQ(list->SetItemState(ids.at(platform::text::ToLower(tool_) + L"|-a"), 0), 0u);
+    EXPECT_EQ(list->SetItemState(ids.at(tool_ + L"|-a"), 0), 0u);
     EXPECT_TRUE(platform::fs::PathFileExists(common_ + L"\\AllApp.lnk"));
     Key none;
     EXPECT_EQ(none.Open(HKEY_LOCAL_MACHINE, std::wstring(kBackup) + L"\\AllUser\\AllApp.lnk",
                         KEY_READ | KEY_WOW64_64KEY),
               ERROR_FILE_NOT_FOUND);
     // Values still go to the backup key.
-    EXPECT_EQ(list->SetItemState(ids.at(platform::text::ToLower(tool_) + L"|-run"), 0), 1u);
+    EXPECT_EQ(list->SetItemState(ids.at(tool_ + L"|-run"), 0), 1u);
     list->Release();
 }
 
@@ -374,7 +372,7 @@ TEST_F(StartupList, AnItemOfAVanishedUserIsListedButNotSwitchedOnForAll)
     IStartupList* list = host.Get<IStartupList>(IID_IStartupList);
     std::map<std::wstring, DWORD> ids;
     const auto rows = Rows(list, &ids);
-    const std::wstring key = platform::text::ToLower(tool_) + L"|-gone";
+    const std::wstring key = tool_ + L"|-gone";
     ASSERT_EQ(ids.count(key), 1u);
     const auto row =
         std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.arguments == L"-gone"; });
