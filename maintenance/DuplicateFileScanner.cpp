@@ -27,7 +27,7 @@ constexpr std::size_t kDigestPiece = 1u << 20;
 constexpr unsigned kMaxDigestThreads = 8;
 // Bytes of read buffers one set compared side by side may hold at once: with
 // a worker per core the scan stays within a few tens of megabytes.
-constexpr std::size_t kSetBufferBudget = 2u << 20;
+constexpr std::size_t kSetBufferBudget = 1u << 20;
 
 // Read buffers kept by each worker thread for all the sets it compares: a
 // fresh block per file would be cleared and faulted in each time, though its
