@@ -25,6 +25,40 @@ constexpr ULONGLONG kQuickKeySpan = 1024;
 // Whole-file digests read in large pieces; the digest does not depend on it.
 constexpr std::size_t kDigestPiece = 1u << 20;
 constexpr unsigned kMaxDigestThreads = 8;
+// Bytes of read buffers one set compared side by side may hold at once: with
+// a worker per core the scan stays within a few tens of megabytes.
+constexpr std::size_t kSetBufferBudget = 1u << 20;
+
+// Read buffers kept by each worker thread for all the sets it compares: a
+// fresh block per file would be cleared and faulted in each time, though its
+// bytes are always overwritten by the read before they are looked at.
+class ReadRoom {
+public:
+    BYTE* Get(std::size_t bytes)
+    {
+        if (bytes > size_) {
+            // Grown in steps that double, so a run of ever larger sets
+            // does not fault in a new block for each one.
+            std::size_t grown = std::max<std::size_t>(size_, 64u << 10);
+            while (grown < bytes)
+                grown *= 2;
+            room_.reset();
+            room_ = std::make_unique_for_overwrite<BYTE[]>(grown);
+            size_ = grown;
+        }
+        return room_.get();
+    }
+
+private:
+    std::unique_ptr<BYTE[]> room_;
+    std::size_t size_ = 0;
+};
+
+ReadRoom& ThreadRoom()
+{
+    thread_local ReadRoom room;
+    return room;
+}
 
 // Skipped by the walk: read-only, hidden, system, temporary and links.
 constexpr DWORD kSkippedAttributes = 0x7 | 0x500;
@@ -218,16 +252,20 @@ std::wstring CDuplicateFileScanner::DigestText(const std::filesystem::path& host
     CMd5Context md5;
     if (!md5.Ok())
         return {};
-    auto buffer = std::make_unique<BYTE[]>(kDigestPiece);
+    struct stat st {};
+    const std::size_t piece = ::fstat(fd, &st) == 0 && st.st_size >= 0 && std::size_t(st.st_size) < kDigestPiece
+                                  ? std::max<std::size_t>(std::size_t(st.st_size), 1)
+                                  : kDigestPiece;
+    BYTE* const buffer = ThreadRoom().Get(piece);
     for (;;) {
         if (cancel && cancel->load())
             return {};
-        const ssize_t n = ::read(fd, buffer.get(), kDigestPiece);
+        const ssize_t n = ::read(fd, buffer, piece);
         if (n < 0)
             return {};
         if (n == 0)
             break;
-        md5.Update(buffer.get(), std::size_t(n));
+        md5.Update(buffer, std::size_t(n));
     }
     std::uint8_t digest[16];
     if (!md5.Final(digest))
@@ -331,7 +369,9 @@ CDuplicateFileScanner::CompareSet(const std::vector<const Entry*>& files, const 
     // its members' bytes part, and each class's digest covers its first
     // member's bytes, which all its members share.
     const ULONGLONG size = files.front()->size;
-    const std::size_t chunk = std::clamp<std::size_t>((32u << 20) / files.size(), 64u << 10, 1u << 20);
+    // No buffer is larger than the files it holds.
+    const std::size_t chunk = std::size_t(std::min<ULONGLONG>(
+        size, std::clamp<std::size_t>(kSetBufferBudget / files.size(), 64u << 10, 1u << 20)));
     std::vector<SameFiles> finished;
     std::vector<SameBytes> active(1);
     active[0].md5 = std::make_unique<CMd5Context>();
@@ -342,7 +382,7 @@ CDuplicateFileScanner::CompareSet(const std::vector<const Entry*>& files, const 
             active[0].members.push_back({i, fd});
         }
     }
-    std::vector<std::unique_ptr<BYTE[]>> buffers;
+    BYTE* const room = ThreadRoom().Get(chunk * files.size());
     ULONGLONG offset = 0;
     while (!active.empty()) {
         if (cancel.load()) {
@@ -368,13 +408,12 @@ CDuplicateFileScanner::CompareSet(const std::vector<const Entry*>& files, const 
                 CloseAll(cls.members);
                 continue;
             }
-            while (buffers.size() < cls.members.size())
-                buffers.push_back(std::make_unique<BYTE[]>(chunk));
             // Members whose read fails (changed or vanished) leave the set.
             std::vector<std::pair<OpenFile, BYTE*>> read;
             for (std::size_t m = 0; m < cls.members.size(); ++m) {
-                if (ReadFull(cls.members[m].fd, buffers[m].get(), want))
-                    read.push_back({cls.members[m], buffers[m].get()});
+                BYTE* const buffer = room + m * chunk;
+                if (ReadFull(cls.members[m].fd, buffer, want))
+                    read.push_back({cls.members[m], buffer});
                 else
                     ::close(cls.members[m].fd);
             }
@@ -399,8 +438,11 @@ CDuplicateFileScanner::CompareSet(const std::vector<const Entry*>& files, const 
             }
             // The first part's context was the class's own and has not seen
             // this chunk yet; the copies were taken before it did.
+            // A part of one file is dropped on the next round without its
+            // digest, so its bytes are not hashed.
             for (std::size_t p = 0; p < parts.size(); ++p) {
-                parts[p].md5->Update(heads[p], want);
+                if (parts[p].members.size() >= 2)
+                    parts[p].md5->Update(heads[p], want);
                 // Buffers are reused for the next class: the parts keep no
                 // pointer into them past this point.
                 next.push_back(std::move(parts[p]));
