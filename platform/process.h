@@ -150,4 +150,9 @@ bool ReadIdentity(DWORD processId, ProcessIdentity& identity);
 // else as TerminateProcess.
 BOOL TerminateIfSame(DWORD processId, const ProcessIdentity& identity, UINT exitCode);
 
+// Starts `path` with the null-terminated `argv` and `envp`, its standard
+// streams on /dev/null so that nothing it leaves running holds ours. The
+// posix_spawn code (0 when started); the child's id in `pid`.
+int SpawnWithNullStreams(const char* path, char* const argv[], char* const envp[], int& pid);
+
 } // namespace platform::process
