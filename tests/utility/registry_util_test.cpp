@@ -1,6 +1,5 @@
 // registry_util_test.cpp - registry key and value objects on the temporary
 // prefix in both views, the texts of values, and the path helpers.
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -14,6 +13,7 @@
 #include "platform/regkey.h"
 #include "platform/text.h"
 #include "spine_test_prefix.h"
+#include "tests/support/MallocNewDelete.h"
 
 // Lets a test make one allocation of its own thread fail: after
 // g_allocationsBeforeFailure more succeed, the next throws and the count
@@ -30,15 +30,8 @@ void* operator new(std::size_t size)
     }
     if (g_allocationsBeforeFailure > 0)
         --g_allocationsBeforeFailure;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
+    return testsupport::MallocOrThrow(size);
 }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
