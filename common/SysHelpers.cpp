@@ -9,13 +9,13 @@
 #include "SysHelpers.h"
 
 #include <chrono>
-#include <regex>
 
 #include "platform/env.h"
 #include "platform/errortext.h"
 #include "platform/filetime.h"
 #include "platform/fs.h"
 #include "platform/library.h"
+#include "platform/msi.h"
 #include "platform/text.h"
 
 namespace {
@@ -25,19 +25,6 @@ std::wstring ExpandedLowerCase(const wchar_t* reference)
     std::wstring text = reference;
     ExpandEnvVars(text);
     return platform::text::ToLower(text);
-}
-
-// Reads `digits` hexadecimal digits at `pos`; false when one is not a digit.
-bool ParseHex(std::wstring_view text, std::size_t pos, std::size_t digits, std::uint32_t& value)
-{
-    value = 0;
-    for (std::size_t i = 0; i < digits; ++i) {
-        int d = HexDigitValue(text[pos + i]);
-        if (d < 0)
-            return false;
-        value = (value << 4) | std::uint32_t(d);
-    }
-    return true;
 }
 
 } // namespace
@@ -171,26 +158,9 @@ std::wstring GuidToString(GUID guid)
 
 GUID StringToGuid(std::wstring_view text)
 {
-    // xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx
-    if (text.size() != 36 || text[8] != L'-' || text[13] != L'-' || text[18] != L'-' || text[23] != L'-')
-        return GUID_NULL;
     GUID guid{};
-    std::uint32_t value = 0;
-    if (!ParseHex(text, 0, 8, value))
+    if (text.size() != 36 || !platform::msi::ParseGuid(L"{" + std::wstring(text) + L"}", guid))
         return GUID_NULL;
-    guid.Data1 = value;
-    if (!ParseHex(text, 9, 4, value))
-        return GUID_NULL;
-    guid.Data2 = std::uint16_t(value);
-    if (!ParseHex(text, 14, 4, value))
-        return GUID_NULL;
-    guid.Data3 = std::uint16_t(value);
-    static constexpr std::size_t kBytePos[8] = {19, 21, 24, 26, 28, 30, 32, 34};
-    for (std::size_t i = 0; i < 8; ++i) {
-        if (!ParseHex(text, kBytePos[i], 2, value))
-            return GUID_NULL;
-        guid.Data4[i] = std::uint8_t(value);
-    }
     return guid;
 }
 
@@ -204,12 +174,8 @@ bool HasNonAsciiChars(std::wstring_view text)
 
 bool IsGuidString(std::wstring_view text)
 {
-    if (HasNonAsciiChars(text))
-        return false;
-    // Compiled on first use and kept for the life of the process.
-    static const std::wregex s_guidPattern(
-        L"^[\\{][0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}[\\}]$");
-    return std::regex_match(text.begin(), text.end(), s_guidPattern);
+    GUID guid{};
+    return platform::msi::ParseGuid(text, guid);
 }
 
 // ------------------------------------------------------------- registry

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "SysHelpersPrivate.h"
+#include "platform/civil_date.h"
 #include "platform/filetime.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
@@ -78,18 +79,12 @@ WalkEnd WalkFolder(const std::wstring& base, const platform::Event* cancelEvent,
     return WalkEnd::Done;
 }
 
-// Days since 1970-01-01 -> civil date (proleptic Gregorian).
 void CivilFromDays(std::int64_t days, int& year, unsigned& month, unsigned& day)
 {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const unsigned dayOfEra = unsigned(days - era * 146097);
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned mp = (5 * dayOfYear + 2) / 153;
-    day = dayOfYear - (153 * mp + 2) / 5 + 1;
-    month = mp < 10 ? mp + 3 : mp - 9;
-    year = int(std::int64_t(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0));
+    const platform::civil::Date date = platform::civil::CivilFromDays(days);
+    year = int(date.year);
+    month = date.month;
+    day = date.day;
 }
 
 SYSTEMTIME SystemTimeFromFileTime(ULONGLONG fileTime)

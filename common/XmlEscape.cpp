@@ -124,3 +124,29 @@ void EscapeXmlText(std::wstring_view source, std::wstring& destination)
             destination += c;
     }
 }
+
+std::wstring UnescapeXmlEntities(std::wstring_view text)
+{
+    static constexpr struct {
+        std::wstring_view entity;
+        wchar_t character;
+    } kEntities[] = {{L"&amp;", L'&'}, {L"&lt;", L'<'}, {L"&gt;", L'>'}, {L"&quot;", L'"'}, {L"&apos;", L'\''}};
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool replaced = false;
+        if (text[i] == L'&') {
+            for (const auto& [entity, character] : kEntities) {
+                if (text.substr(i, entity.size()) == entity) {
+                    out += character;
+                    i += entity.size() - 1;
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced)
+            out += text[i];
+    }
+    return out;
+}

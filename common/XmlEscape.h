@@ -41,3 +41,9 @@ std::wstring EscapeXmlEntities(std::wstring_view text);
 // An ampersand that does not start a complete hexadecimal reference is
 // escaped like any other, so "&#x<" cannot smuggle a tag through.
 void EscapeXmlText(std::wstring_view source, std::wstring& destination);
+
+// The inverse of the five named entities above, in one pass from left to
+// right: "&amp;", "&lt;", "&gt;", "&quot;" and "&apos;" become their
+// characters, and what a replacement writes is never read again, so
+// "&amp;lt;" gives "&lt;" back, not "<". Any other "&" is kept as it is.
+std::wstring UnescapeXmlEntities(std::wstring_view text);

@@ -1,8 +1,6 @@
 #include "drivers/InstallationHelper.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -468,17 +466,10 @@ int CInstallationHelper::RunAndWait(const stdfs::path& program)
     for (const platform::process::ProcessEntry& p : platform::process::Snapshot())
         if (int(p.parentProcessId) == self)
             before.push_back(int(p.processId));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     // The setup's output goes nowhere: programs it leaves running must not
     // hold this process's streams.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, runner.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    int pid = 0;
+    if (platform::process::SpawnWithNullStreams(runner.c_str(), argv.data(), envp.data(), pid) != 0) {
         Say("The package could not be started.");
         return cancel ? 2 : 3;
     }

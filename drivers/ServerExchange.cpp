@@ -11,6 +11,7 @@
 
 #include "common/Md5Checksum.h"
 #include "common/SafeStore.h"
+#include "common/XmlEscape.h"
 #include "platform/hostfile.h"
 #include "platform/http.h"
 #include "platform/text.h"
@@ -218,33 +219,12 @@ void AddIds(pugi::xml_node parent, const std::string& list, const char* id,
 
 std::wstring EscapeXml(const std::wstring& text)
 {
-    std::wstring out;
-    for (wchar_t c : text) {
-        switch (c) {
-        case L'\r':
-        case L'\n':
-        case L'\t':
-            break;
-        case L'&':
-            out += L"&amp;";
-            break;
-        case L'<':
-            out += L"&lt;";
-            break;
-        case L'>':
-            out += L"&gt;";
-            break;
-        case L'\'':
-            out += L"&apos;";
-            break;
-        case L'"':
-            out += L"&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    // The request's fields are one line each: line ends and tabs are dropped.
+    std::wstring flat;
+    for (wchar_t c : text)
+        if (c != L'\r' && c != L'\n' && c != L'\t')
+            flat += c;
+    return EscapeXmlEntities(flat);
 }
 
 int CXMLHelper::BuildRequest(const CGeneralInfo* info, std::wstring& request, ItemArray* items,

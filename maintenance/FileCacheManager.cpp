@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <cwctype>
 #include <fstream>
 
 #include <pugixml.hpp>
 
 #include "ISwitchyard.h"
 #include "UtilityIds.h"
+#include "common/Md5Context.h"
 #include "common/SysHelpers.h"
 #include "common/XmlEscape.h"
 #include "maintenance/EngineSettings.h"
@@ -198,7 +200,7 @@ std::size_t CFileCacheManager::CachedCount()
 // ------------------------------------------------------------------- MD5
 
 std::wstring FileMD5Text(IFileUtil* files, ISignatureManager* signatures, const std::wstring& path,
-                         const wchar_t* digits)
+                         bool upperCase)
 {
     if (!files || !signatures)
         return {};
@@ -211,17 +213,16 @@ std::wstring FileMD5Text(IFileUtil* files, ISignatureManager* signatures, const 
     BYTE digest[16] = {};
     if (!signatures->ComputeMD5(entry.get(), digest))
         return {};
-    std::wstring text;
-    for (BYTE b : digest) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
+    std::wstring text = CMd5Context::ToText(digest);
+    if (upperCase)
+        for (wchar_t& c : text)
+            c = static_cast<wchar_t>(std::towupper(c));
     return text;
 }
 
 std::wstring CFileCacheManager::ComputeFileMD5(const std::wstring& path)
 {
-    return FileMD5Text(m_fileUtil.get(), m_signatures.get(), path, L"0123456789ABCDEF");
+    return FileMD5Text(m_fileUtil.get(), m_signatures.get(), path, true);
 }
 
 // --------------------------------------------------------------- look-ups

@@ -56,11 +56,11 @@ struct FileCacheOptions {
     std::function<void()> onClosing;
 };
 
-// The file's MD5 through the Utility services, as 32 hexadecimal digits
-// written with `digits` ("0123456789abcdef" or upper case); empty without the
+// The file's MD5 through the Utility services, as 32 hexadecimal digits in
+// lower case, or upper case when asked; empty without the
 // services or when the file cannot be read.
 std::wstring FileMD5Text(IFileUtil* files, ISignatureManager* signatures, const std::wstring& path,
-                         const wchar_t* digits);
+                         bool upperCase);
 
 class CFileCacheManager {
 public:

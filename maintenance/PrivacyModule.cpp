@@ -8,6 +8,7 @@
 
 #include "common/PrivacyDefinitionsFile.h"
 #include "common/SysHelpers.h"
+#include "common/XmlEscape.h"
 #include "maintenance/PrivacyIni.h"
 #include "platform/debug.h"
 #include "platform/env.h"
@@ -55,16 +56,6 @@ void ReplaceAll(std::wstring& s, std::wstring_view from, std::wstring_view to)
         return;
     for (std::size_t at = s.find(from); at != std::wstring::npos; at = s.find(from, at + to.size()))
         s.replace(at, from.size(), to);
-}
-
-std::wstring Unescape(std::wstring s)
-{
-    ReplaceAll(s, L"&amp;", L"&");
-    ReplaceAll(s, L"&lt;", L"<");
-    ReplaceAll(s, L"&gt;", L">");
-    ReplaceAll(s, L"&quot;", L"\"");
-    ReplaceAll(s, L"&apos;", L"'");
-    return s;
 }
 
 DWORD DefaultFlag(const std::wstring& value)
@@ -259,8 +250,8 @@ void CPrivacyModule::LoadDefinitions()
 
     for (const pugi::xml_node& c : root.children("Category")) {
         auto category = std::make_unique<PRIVACY_CATEGORY>();
-        category->name = Unescape(Attribute(c, "Name"));
-        category->help = Unescape(Attribute(c, "Help"));
+        category->name = UnescapeXmlEntities(Attribute(c, "Name"));
+        category->help = UnescapeXmlEntities(Attribute(c, "Help"));
         for (const pugi::xml_node& a : c.children("Application")) {
             auto application = std::make_unique<PRIVACY_APPLICATION>();
             application->name = Attribute(a, "Name");
@@ -271,7 +262,7 @@ void CPrivacyModule::LoadDefinitions()
                 entity->name = Attribute(e, "Name");
                 entity->defaultValue = DefaultFlag(Attribute(e, "Default"));
                 entity->checked = entity->defaultValue;
-                entity->help = Unescape(Attribute(e, "Help"));
+                entity->help = UnescapeXmlEntities(Attribute(e, "Help"));
                 for (const pugi::xml_node& i : e.children("Item")) {
                     PRIVACY_ITEM item;
                     item.type = Attribute(i, "Type");

@@ -6,9 +6,7 @@
 // hidden folder next to its final place and renamed into place in one step,
 // so a half-made prefix is never seen and two programs starting at once
 // cannot both build one. An existing prefix is never touched.
-#include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +24,7 @@
 #include "platform/debug.h"
 #include "platform/library.h"
 #include "platform/prefix.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -246,15 +245,8 @@ bool RunForPrefix(const std::vector<std::string>& argv, const fsys::path& prefix
         args.push_back(a.data());
     args.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    int pid = 0;
+    if (platform::process::SpawnWithNullStreams(args[0], args.data(), envp.data(), pid) != 0)
         return false;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)

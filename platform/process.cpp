@@ -3,7 +3,9 @@
 #include "platform/process.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -816,6 +818,20 @@ void AddWineFolderForTests(const std::filesystem::path& folder)
     WineFolders& known = KnownWineFolders();
     std::lock_guard guard(known.lock);
     known.added.insert(ec ? folder : canon);
+}
+
+int SpawnWithNullStreams(const char* path, char* const argv[], char* const envp[], int& pid)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int rc = ::posix_spawn(&child, path, &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    pid = int(child);
+    return rc;
 }
 
 } // namespace platform::process

@@ -190,4 +190,9 @@ private:
 // host program. Tests add the folder of a stand-in.
 void AddWineFolderForTests(const std::filesystem::path& folder);
 
+// Starts `path` with the null-terminated `argv` and `envp`, its standard
+// streams on /dev/null so that nothing it leaves running holds ours. The
+// posix_spawn code (0 when started); the child's id in `pid`.
+int SpawnWithNullStreams(const char* path, char* const argv[], char* const envp[], int& pid);
+
 } // namespace platform::process

@@ -2,6 +2,7 @@
 // next (local time).
 #include "platform/scheduler.h"
 
+#include "platform/civil_date.h"
 #include "platform/filetime.h"
 #include "platform/text.h"
 
@@ -43,15 +44,9 @@ std::wstring MonthsText(WORD months)
     return Join(months, 12, [](int i) { return std::wstring(kMonths[i]); });
 }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
 std::int64_t DaysFromCivil(int y, int m, int d)
 {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = unsigned((153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1);
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + std::int64_t(doe) - 719468;
+    return civil::DaysFromCivil(y, m, d);
 }
 
 struct Civil {
@@ -60,16 +55,8 @@ struct Civil {
 
 Civil CivilFromDays(std::int64_t z)
 {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int y = int(yoe) + int(era) * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const int d = int(doy - (153 * mp + 2) / 5 + 1);
-    const int m = int(mp < 10 ? mp + 3 : mp - 9);
-    return {y + (m <= 2), m, d};
+    const civil::Date date = civil::CivilFromDays(z);
+    return {int(date.year), int(date.month), int(date.day)};
 }
 
 int WeekdayOfDays(std::int64_t days)

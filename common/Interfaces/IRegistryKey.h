@@ -52,11 +52,12 @@ public:
     virtual LONG Close() = 0;
     // Rebuilds the subkey list from the open key. Recursive: opens the key
     // for reading and writing, loads its values and subkeys and those of
-    // every key below, and closes each key again.
-    virtual void LoadSubKeys(BOOL recursive) = 0;
+    // every key below, and closes each key again. 0 when the lists are
+    // whole; otherwise a code, and what could be listed is kept.
+    virtual LONG LoadSubKeys(BOOL recursive) = 0;
     // Rebuilds the value list from the open key; the default value is listed
-    // only when it is set.
-    virtual void LoadValues() = 0;
+    // only when it is set. 0 when the list is whole, as above.
+    virtual LONG LoadValues() = 0;
     // Closed key for the path up to its last backslash; null when the path
     // has none or only a leading one.
     virtual IRegistryKey* GetParent() = 0;

@@ -1,5 +1,6 @@
 // CalendarTime.cpp - proleptic Gregorian calendar arithmetic on FILETIMEs.
 #include "CalendarTime.h"
+#include "platform/civil_date.h"
 #include "platform/filetime.h"
 
 #include <chrono>
@@ -18,29 +19,17 @@ bool IsLeap(LONGLONG year)
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-// Days since 1970-01-01 of a civil date (H. Hinnant's algorithm).
 LONGLONG DaysFromCivil(LONGLONG y, unsigned m, unsigned d)
 {
-    y -= m <= 2;
-    const LONGLONG era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + LONGLONG(doe) - 719468;
+    return platform::civil::DaysFromCivil(y, int(m), int(d));
 }
 
 void CivilFromDays(LONGLONG z, LONGLONG& y, unsigned& m, unsigned& d)
 {
-    z += 719468;
-    const LONGLONG era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = LONGLONG(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
+    const platform::civil::Date date = platform::civil::CivilFromDays(z);
+    y = date.year;
+    m = date.month;
+    d = date.day;
 }
 
 // Days from 1601-01-01 to 1970-01-01.

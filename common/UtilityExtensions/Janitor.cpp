@@ -249,7 +249,9 @@ CJanitor::KeyOutcome CJanitor::QuarantineKey(IRegistryKey* key)
     if (!copy)
         return {false, LONG(ERROR_NOT_ENOUGH_MEMORY)};
     // Values and the whole tree below (recursive load: opens, reads, closes).
-    copy->LoadSubKeys(TRUE);
+    // Deleting after a listing that missed part of the tree would take that part unrecorded.
+    if (const LONG rc = copy->LoadSubKeys(TRUE); rc != 0)
+        return {false, rc};
     bool everything = true;
     for (DWORD i = 0; i < copy->GetValueCount(); ++i)
         everything &= QuarantineValue(copy->GetValue(i)).recorded;

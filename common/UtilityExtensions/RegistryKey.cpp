@@ -93,21 +93,26 @@ LONG CRegistryKey::Close()
     return rc;
 }
 
-void CRegistryKey::LoadSubKeys(BOOL recursive)
+LONG CRegistryKey::LoadSubKeys(BOOL recursive)
 {
     m_subKeys.clear();
     if (recursive) {
         Open(FALSE);
-        LoadValues();
-        LoadSubKeys(FALSE);
+        LONG rc = LoadValues();
+        if (const LONG own = LoadSubKeys(FALSE); rc == 0)
+            rc = own;
         for (const Ref<IRegistryKey>& key : m_subKeys)
-            key->LoadSubKeys(TRUE);
+            if (const LONG below = key->LoadSubKeys(TRUE); rc == 0)
+                rc = below;
         Close();
-        return;
+        return rc;
     }
     reg::KeyInfo info;
-    if (!m_handle || reg::QueryInfoKey(m_handle, &info) != 0)
-        return;
+    if (!m_handle)
+        return 0;
+    if (const LONG rc = reg::QueryInfoKey(m_handle, &info); rc != 0)
+        return rc;
+    LONG rc = 0;
     for (DWORD i = 0; i < info.subKeys; ++i) {
         std::wstring name;
         if (reg::EnumKey(m_handle, i, &name) != 0)
@@ -117,13 +122,17 @@ void CRegistryKey::LoadSubKeys(BOOL recursive)
             auto key = Ref<IRegistryKey>::Adopt(new CRegistryKey(m_root, std::move(path), m_view));
             m_subKeys.push_back(std::move(key));
         } catch (const std::bad_alloc&) {
+            // A caller that deletes the tree must not take this list for all of it.
+            rc = LONG(ERROR_NOT_ENOUGH_MEMORY);
         }
     }
+    return rc;
 }
 
-void CRegistryKey::LoadValues()
+LONG CRegistryKey::LoadValues()
 {
     m_values.clear();
+    LONG rc = 0;
     bool haveDefault = false;
     reg::KeyInfo info;
     if (m_handle && reg::QueryInfoKey(m_handle, &info) == 0) {
@@ -135,6 +144,7 @@ void CRegistryKey::LoadValues()
                 if (reg::EnumValue(m_handle, i, &name, &type, &data) != 0)
                     continue;
             } catch (const std::bad_alloc&) {
+                rc = LONG(ERROR_NOT_ENOUGH_MEMORY);
                 continue;
             }
             auto value = Ref<IRegistryValue>::Adopt(MakeValue(name, type, data.data(), DWORD(data.size())));
@@ -143,6 +153,7 @@ void CRegistryKey::LoadValues()
             try {
                 m_values.push_back(std::move(value));
             } catch (const std::bad_alloc&) {
+                rc = LONG(ERROR_NOT_ENOUGH_MEMORY);
                 continue;
             }
             if (name.empty())
@@ -155,9 +166,11 @@ void CRegistryKey::LoadValues()
             try {
                 m_values.push_back(std::move(value));
             } catch (const std::bad_alloc&) {
+                rc = LONG(ERROR_NOT_ENOUGH_MEMORY);
             }
         }
     }
+    return rc;
 }
 
 IRegistryKey* CRegistryKey::GetParent()

@@ -29,8 +29,8 @@ public:
     LONG Create() override;
     LONG Open(BOOL readOnly) override;
     LONG Close() override;
-    void LoadSubKeys(BOOL recursive) override;
-    void LoadValues() override;
+    LONG LoadSubKeys(BOOL recursive) override;
+    LONG LoadValues() override;
     IRegistryKey* GetParent() override;
     LONG CreateKeyPath(platform::reg::HKEY root, const std::wstring& path, LONG view) override;
     IRegistryValue* MakeValueFrom(IRegistryValue* value) override;

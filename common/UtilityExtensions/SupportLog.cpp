@@ -14,6 +14,7 @@
 #include "Ref.h"
 #include "SysHelpers.h"
 #include "common/LogXmlTree.h"
+#include "common/Md5Context.h"
 #include "common/XmlEscape.h"
 #include "platform/filetime.h"
 #include "platform/fs.h"
@@ -339,9 +340,7 @@ std::wstring GetFileMD5Text(const std::wstring& path, IFileUtil* files, ISignatu
         BYTE digest[16] = {};
         if (!signatures->ComputeMD5(entry.get(), digest))
             return false;
-        digestText.clear();
-        for (BYTE b : digest)
-            digestText += text::Format(L"%02x", unsigned(b));
+        digestText = CMd5Context::ToText(digest);
         return true;
     };
     std::wstring digest;

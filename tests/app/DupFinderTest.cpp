@@ -154,7 +154,7 @@ TEST_F(DupFinderTest, ResultsSelectRecycleAndRemove)
     list.SelectAllDuplicates();
     for (app::CDupRoot* set : list.Sets())
         EXPECT_EQ(set->CheckedFiles(), int(set->items.size()) - 1);
-    // Ticking a set's last unticked file is refused with the Part's text.
+    // Ticking a set's last unticked file is refused, and the box says why.
     app::CDupRoot* three = nullptr;
     for (app::CDupRoot* set : list.Sets())
         if (set->items.size() == 3)

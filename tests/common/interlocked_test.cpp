@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/debug.h"
+#include "tests/support/MallocNewDelete.h"
 
 // Counts allocations of this test program, to show what a CPTimer costs.
 namespace {
@@ -22,17 +23,8 @@ std::atomic<long> g_allocations{0};
 void* operator new(std::size_t size)
 {
     ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
+    return testsupport::MallocOrThrow(size);
 }
-// The replacement pair matches (malloc above, free here); GCC's sanitizer
-// build cannot see that and warns.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 

@@ -112,6 +112,28 @@ TEST(XmlEscape, TextTable)
         EXPECT_EQ(Text(c.input), c.expected) << "input: " << platform::text::ToUtf8(c.input);
 }
 
+TEST(XmlEscape, UnescapeTable)
+{
+    const Case cases[] = {
+        {L"", L""},
+        {L"a&amp;b&lt;c&gt;d&quot;e&apos;f", L"a&b<c>d\"e'f"},
+        // what one replacement writes is not read again
+        {L"&amp;lt;", L"&lt;"},
+        {L"&amp;amp;", L"&amp;"},
+        {L"&lt;&amp;gt;", L"<&gt;"},
+        // an ampersand that starts no named entity is kept
+        {L"a & b", L"a & b"},
+        {L"&amp", L"&amp"},
+        {L"&#x41;", L"&#x41;"},
+        {L"&&lt;", L"&<"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UnescapeXmlEntities(c.input), c.expected) << "input: " << platform::text::ToUtf8(c.input);
+    // undoes the escaping of every text without control characters
+    for (const std::wstring text : {L"10.0.0.5 evil\"/><x a='1'", L"&amp;lt; &#x41; ]]>"})
+        EXPECT_EQ(UnescapeXmlEntities(EscapeXmlEntities(text)), text);
+}
+
 TEST(XmlEscape, TextAppendsToDestination)
 {
     std::wstring out = L"<a>";

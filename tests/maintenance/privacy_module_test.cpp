@@ -226,7 +226,7 @@ TEST(PrivacyDefinitions, TreeAsLoaded)
     std::string xml = Definitions(items, variables);
     // A second application and entity with other defaults.
     xml.insert(xml.find("</Category>"), "<Application Name=\"Two\" Default=\"Yes\"><Entity Name=\"E\" "
-                                        "Default=\"yes\" Help=\"a &amp;lt; b\"/></Application>");
+                                        "Default=\"yes\" Help=\"a &amp;lt; b, &amp;amp;lt; c\"/></Application>");
     auto module = machine.Module(xml, nullptr);
     ASSERT_EQ(module->GetCategoryCount(), 1u);
     auto* category = dynamic_cast<PRIVACY_CATEGORY*>(module->GetCategory(0));
@@ -236,7 +236,7 @@ TEST(PrivacyDefinitions, TreeAsLoaded)
     EXPECT_EQ(category->GetApplication(0)->IsChecked(), 1u);
     EXPECT_EQ(category->GetApplication(1)->IsChecked(), 0u);
     EXPECT_EQ(category->GetApplication(1)->GetEntity(0)->IsChecked(), 0u);
-    EXPECT_EQ(category->GetApplication(1)->GetEntity(0)->GetHelp(), L"a < b");
+    EXPECT_EQ(category->GetApplication(1)->GetEntity(0)->GetHelp(), L"a < b, &lt; c");
 
     std::vector<std::tuple<std::wstring, std::wstring, std::wstring, DWORD>> got;
     for (const auto& [location, item] : FirstEntity(*module).items)

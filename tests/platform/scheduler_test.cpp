@@ -5,12 +5,14 @@
 // runs due items on a clock of the test's own.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "fs_test_prefix.h"
+#include "platform/civil_date.h"
 #include "platform/scheduler.h"
 #include "tests/support/JobLayout.h"
 
@@ -477,3 +479,19 @@ TEST_F(SchedulerService, ItemsThatFailTheCheckRunNothing)
 }
 
 } // namespace
+
+// The one calendar every date conversion uses, against the standard
+// library's: days around the epoch, leap days, century rules, far years.
+TEST(CivilDate, AgreesWithTheStandardCalendar)
+{
+    using namespace std::chrono;
+    for (const std::int64_t start : {-719468LL - 400, -134774LL - 800, -1000LL, 10957LL, 2932896LL - 800})
+        for (std::int64_t days = start; days < start + 1600; ++days) {
+            const year_month_day ymd{sys_days{std::chrono::days{days}}};
+            const platform::civil::Date got = platform::civil::CivilFromDays(days);
+            ASSERT_EQ(got.year, int(ymd.year())) << days;
+            ASSERT_EQ(got.month, unsigned(ymd.month())) << days;
+            ASSERT_EQ(got.day, unsigned(ymd.day())) << days;
+            ASSERT_EQ(platform::civil::DaysFromCivil(got.year, int(got.month), int(got.day)), days);
+        }
+}

@@ -120,7 +120,7 @@ TEST(DelimitingTextStateMachine, LongTextsAreReturnedWhole)
     EXPECT_EQ(text, L"T");
 }
 
-// The token table as the Part lists it, for a user whose profile is
+// Every token and the folder it stands for, for a user whose profile is
 // `profile`; %temp% is always the engine process's own.
 std::vector<std::pair<std::wstring, std::wstring>> ExpectedTable(const std::wstring& profile)
 {

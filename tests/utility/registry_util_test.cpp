@@ -1,6 +1,7 @@
 // registry_util_test.cpp - registry key and value objects on the temporary
 // prefix in both views, the texts of values, and the path helpers.
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,25 @@
 #include "platform/regkey.h"
 #include "platform/text.h"
 #include "spine_test_prefix.h"
+#include "tests/support/MallocNewDelete.h"
+
+// Lets a test make one allocation of its own thread fail: after
+// g_allocationsBeforeFailure more succeed, the next throws and the count
+// is disarmed (-1) again.
+namespace {
+thread_local long g_allocationsBeforeFailure = -1;
+}
+
+void* operator new(std::size_t size)
+{
+    if (g_allocationsBeforeFailure == 0) {
+        g_allocationsBeforeFailure = -1;
+        throw std::bad_alloc();
+    }
+    if (g_allocationsBeforeFailure > 0)
+        --g_allocationsBeforeFailure;
+    return testsupport::MallocOrThrow(size);
+}
 
 namespace {
 
@@ -307,6 +327,37 @@ TEST_F(RegistryObjects, ValueRoundTripInEachView)
         EXPECT_EQ(v->Delete(), 0);
         EXPECT_FALSE(v->Exists());
     }
+}
+
+// A subkey list that ran short of memory says so: the caller that deletes
+// the tree after recording what it listed must not take a part for all.
+TEST_F(RegistryObjects, ListingShortOfMemorySaysSo)
+{
+    for (const wchar_t* name : {L"A", L"B", L"C"})
+        SetRaw(Sub(L"L\\") + name, L"v", REG_DWORD, Bytes{1, 0, 0, 0}, KEY_WOW64_64KEY);
+    bool failedOnce = false;
+    for (long n = 0; n < 1000; ++n) {
+        Held<IRegistryKey> key(util_->OpenKey(reg::HKEY_LOCAL_MACHINE, Sub(L"L"), kView64));
+        ASSERT_EQ(key->Open(TRUE), 0);
+        LONG rc = 0;
+        bool threw = false;
+        g_allocationsBeforeFailure = n;
+        try {
+            rc = key->LoadSubKeys(FALSE);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        const bool noneFailed = g_allocationsBeforeFailure >= 0;
+        g_allocationsBeforeFailure = -1;
+        key->Close();
+        if (!threw && rc == 0) {
+            EXPECT_EQ(key->GetSubKeyCount(), 3u) << "allocation " << n << " failed unreported";
+        }
+        failedOnce |= threw || rc != 0;
+        if (noneFailed)
+            break;
+    }
+    EXPECT_TRUE(failedOnce);
 }
 
 TEST_F(RegistryObjects, LoadValuesKeepsTypesAndBytes)
