@@ -122,8 +122,7 @@ TEST_F(Settings, PlaceholdersAreReplacedEverywhere)
     f.Write("<s><APPNAME>Halvex</APPNAME><COMPANYNAME>Maker</COMPANYNAME></s>");
     ReadAppSettings(f.path.wstring());
     EXPECT_EQ(LoadAppString(481), L"Halvex is currently scanning/cleaning your computer.  Do you want to "
-                                  L"abandon this process to go the "
-                                  L"the file extension page?");
+                                  L"abandon this process to go to the file extension page?");
     EXPECT_EQ(LoadAppString(1136), L"Halvex Restore Point");
     EXPECT_EQ(LoadAppString(99999), L"");
     EXPECT_EQ(

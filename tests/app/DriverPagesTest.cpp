@@ -4,6 +4,7 @@
 // module downloads on a thread of its own and its ignore list is a set of
 // names.
 #include "MainWindowFixture.h"
+#include "app/AppSettings.h"
 #include "app/pages/DriverDownloadDlg.h"
 #include "app/pages/DriverPage.h"
 #include "app/pages/DriverSettingsDlg.h"
@@ -210,6 +211,8 @@ protected:
         fs::create_directories(temp / "prefix" / "dosdevices");
         fs::create_symlink("../drive_c", temp / "prefix" / "dosdevices" / "c:");
         platform::reg::ResetForTests();
+        // The scripted engine plays a driver service that answers.
+        ReadSettingsWith("DRIVER_SERVICE_URL", "https://drivers.example/");
         ui::Profile().WriteString(L"", L"DriverDownload", L"C:\\Drivers");
         ui::Profile().WriteInt(L"", L"ConfirmExit", 0);
         ui::Profile().WriteInt(L"", L"MinimizeOnExit", 0);
@@ -410,6 +413,17 @@ TEST_F(DriverPagesTest, CancelKeepsTheRowsFoundAndAServiceErrorIsShown)
     EXPECT_TRUE(Asked(423));
     EXPECT_EQ(List().OutdatedCount(), 1);
     EXPECT_FALSE(Page().IsFollowing());
+}
+
+TEST_F(DriverPagesTest, AScanWithoutADriverServiceSaysSoAtItsEnd)
+{
+    ReadSettings(fs::path(TAVLO_PROGRAM_DIR)); // the shipped settings name no service
+    ScanWithOneRow();
+    eng->Finish(0);
+    Settle();
+    ASSERT_FALSE(boxes.Calls().empty());
+    EXPECT_EQ(boxes.Calls().back().text, app::kNoDriverServiceNote);
+    EXPECT_FALSE(Asked(423)) << "not a failure to reach a service";
 }
 
 TEST_F(DriverPagesTest, IgnoreRemovesTheRowOnlyAfterTheClickAndOnlyOnYes)

@@ -165,14 +165,20 @@ protected:
     // among them) exist.
     void ReadSettingsWithLinks()
     {
+        ReadSettingsWith("REDIRECT_HOST", "links.example");
+        app::BuildLinkUrls();
+    }
+    // The build's settings with one element, empty there, given a value.
+    void ReadSettingsWith(const std::string& element, const std::string& value)
+    {
         std::ifstream in(fs::path(TAVLO_PROGRAM_DIR) / "settings.xml", std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string empty = "<REDIRECT_HOST></REDIRECT_HOST>";
-        text.replace(text.find(empty), empty.size(), "<REDIRECT_HOST>links.example</REDIRECT_HOST>");
+        const std::string empty = "<" + element + "></" + element + ">";
+        ASSERT_NE(text.find(empty), std::string::npos) << element;
+        text.replace(text.find(empty), empty.size(), "<" + element + ">" + value + "</" + element + ">");
         fs::create_directories(temp / "settings");
         std::ofstream(temp / "settings" / "settings.xml", std::ios::binary) << text;
         ReadSettings(temp / "settings");
-        app::BuildLinkUrls();
     }
 
     // Makes, creates and shows the main window; `finishAtOnce`: scans end as

@@ -24,10 +24,7 @@ TEST_F(KeyboardScreenTest, FocusShowsOnTheResultsListAndTheProcessManagerTabs)
     const std::vector<std::string> road = {
         "wait 1001",
         "xclick 1001", // start the scan
-        // The sample's startup programs are asked about online; with no
-        // look-up service the scan says so.
-        "waitmodal",
-        "xbutton OK",
+        // With no look-up service the scan ends without an error box.
         "wait dlg315",
         "xclick link104", // the registry row's Edit
         "wait dlg290",

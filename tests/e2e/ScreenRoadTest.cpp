@@ -31,11 +31,8 @@ TEST_F(ScreenRoadTest, MainRoadAtDefaultSizeAndMaximised)
         Shot("01-home"),
         "xclick 1001", // start the scan
         Shot("02-scanning"),
-        // The sample's startup programs and helper object are asked about
-        // online; with no look-up service the scan says so.
-        "waitmodal",
-        Shot("02-server-error"),
-        "xbutton OK",
+        // With no look-up service the scan ends without an error box; its
+        // results say that online look-ups are not configured.
         "wait dlg315",
         Shot("03-summary"),
         "xclick link104", // the registry row's Edit

@@ -108,7 +108,7 @@ TEST_F(SystemToolsRoadTest, SwitchAStartupItemAHelperObjectAndATweakOffAndOnAgai
         "wait 1001",
         "open Startup Manager",
         "wait dlg322",
-        "toggle dlg322 tools\\updater.exe",
+        "toggle dlg322 Tools\\updater.exe",
         "marks dlg322 " + Path("startup-off.txt"),
         "open Browser Object Manager",
         "wait dlg324",
@@ -128,7 +128,7 @@ TEST_F(SystemToolsRoadTest, SwitchAStartupItemAHelperObjectAndATweakOffAndOnAgai
     for (const char* item : {"helper.exe", "updater.exe", "updater32.exe", "tavlo sample notes.exe",
                              "tavlo sample reminder.exe"})
         EXPECT_TRUE(Contains(lower, item)) << item << " in\n" << rows;
-    EXPECT_EQ(Mark("startup-off.txt", "tools\\updater.exe"), 0) << rows;
+    EXPECT_EQ(Mark("startup-off.txt", "Tools\\updater.exe"), 0) << rows;
     EXPECT_EQ(Mark("startup-off.txt", "helper.exe"), 1) << rows;
     EXPECT_EQ(Read(reg::HKEY_LOCAL_MACHINE, kRun, kUpdater).status, ERROR_FILE_NOT_FOUND);
     const Value kept = Backup(kUpdater);
@@ -147,7 +147,7 @@ TEST_F(SystemToolsRoadTest, SwitchAStartupItemAHelperObjectAndATweakOffAndOnAgai
         "wait 1001",
         "open Startup Manager",
         "wait dlg322",
-        "toggle dlg322 tools\\updater.exe",
+        "toggle dlg322 Tools\\updater.exe",
         "marks dlg322 " + Path("startup-on.txt"),
         "open Browser Object Manager",
         "wait dlg324",
@@ -158,7 +158,7 @@ TEST_F(SystemToolsRoadTest, SwitchAStartupItemAHelperObjectAndATweakOffAndOnAgai
         "exit 0",
     };
     ASSERT_EQ(RunTavlo("switch-on", on), 0);
-    EXPECT_EQ(Mark("startup-on.txt", "tools\\updater.exe"), 1) << ReadText(Path("startup-on.txt"));
+    EXPECT_EQ(Mark("startup-on.txt", "Tools\\updater.exe"), 1) << ReadText(Path("startup-on.txt"));
     EXPECT_EQ(Read(reg::HKEY_LOCAL_MACHINE, kRun, kUpdater), before);
     EXPECT_EQ(Backup(kUpdater).status, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(Read(reg::HKEY_CURRENT_USER, kHelperSetting, L"Flags").status, ERROR_FILE_NOT_FOUND);
@@ -199,7 +199,7 @@ TEST_F(SystemToolsScreenTest, TheHubAndItsPages)
         Shot("systools-01-hub"),
         "xclick 1150",
         "wait dlg322",
-        "toggle dlg322 tools\\updater.exe",
+        "toggle dlg322 Tools\\updater.exe",
         Shot("systools-02-startup"),
         "hub 1",
         "wait dlg292",

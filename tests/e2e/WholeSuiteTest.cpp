@@ -184,7 +184,7 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "wait dlg322",
         "unfold dlg322",
         "rows dlg322 " + Path("startup-rows.txt"),
-        "xcheck dlg322 tools\\helper.exe",
+        "xcheck dlg322 Tools\\helper.exe",
         Shot("whole-12-startup-manager"),
         // ------------------------------------------------ process manager
         "hub 1",
@@ -375,7 +375,7 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
     // The startup manager switched the helper off; the process manager
     // ended the program, the browser object manager the helper object; the
     // tweak is set, its old value kept in a .reg backup.
-    EXPECT_TRUE(Contains(ReadText(temp_ / "startup-rows.txt"), "tools\\helper.exe"));
+    EXPECT_TRUE(Contains(ReadText(temp_ / "startup-rows.txt"), "Tools\\helper.exe"));
     EXPECT_FALSE(ValueExists(reg::HKEY_CURRENT_USER, cv + L"Run", L"Tavlo Sample Helper"));
     EXPECT_TRUE(testsupport::EndedUnreaped(napper.Pid()));
     EXPECT_EQ(DwordValue(reg::HKEY_CURRENT_USER, kHelperSettings, L"Flags"), 1);

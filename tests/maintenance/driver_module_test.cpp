@@ -176,12 +176,13 @@ TEST_F(DriverModuleTest, AServiceThatDoesNotAnswerFinishesTheScanWithOne)
     EXPECT_TRUE(Scan().empty());
     EXPECT_EQ(recorder.finishCode.load(), 1u);
 
-    // No address at all: the same, and nothing was sent anywhere.
+    // No address at all is no failure: nothing was asked, and nothing was
+    // sent anywhere.
     engine.reset();
     WriteSettings("");
     Start();
     EXPECT_TRUE(Scan().empty());
-    EXPECT_EQ(recorder.finishCode.load(), 1u);
+    EXPECT_EQ(recorder.finishCode.load(), 0u);
     EXPECT_EQ(server->RequestCount(), 0u);
 }
 
