@@ -8,13 +8,20 @@ set(TAVLO_TEST_FIXTURES ${CMAKE_SOURCE_DIR}/tests/fixtures)
 # A GoogleTest program registered with ctest. Tests run from the program folder
 # so plug-ins and resources are found as in an installed copy. Each test is
 # labelled with its folder under tests/ (ctest -L e2e, -LE e2e).
-# Each test of the program may run TIMEOUT seconds (30 unless given): at
-# least three times its longest time on a two-core machine under the
-# sanitizers, so a hang fails within minutes and names itself.
+# Each test of the program may run TIMEOUT seconds: given here, else the
+# program's line in cmake/TestTimeouts.cmake, else 300. Each is at least three
+# times the program's longest test on a two-core machine (under the
+# sanitizers where they run it), so a hang fails within minutes and names
+# itself.
+include(${CMAKE_CURRENT_LIST_DIR}/TestTimeouts.cmake)
 function(tavlo_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 600)
+    if(DEFINED TAVLO_TIMEOUT_${name})
+      set(T_TIMEOUT ${TAVLO_TIMEOUT_${name}})
+    else()
+      set(T_TIMEOUT 300)
+    endif()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
