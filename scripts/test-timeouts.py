@@ -8,7 +8,7 @@ tests took in the given runs (ctest keeps them in
 Testing/Temporary/CTestCostData.txt), rounded up to a minute and at least
 600 s; programs that stay under the default of 300 s get no line. FACTOR is how much slower the
 slowest machine CI runs on is than the one that ran the tests (about 1.6 from
-six cores to two, twice that where the sanitizers run the program too).
+six cores to two); pass the sanitizer build's folder too.
 """
 import json
 import math
