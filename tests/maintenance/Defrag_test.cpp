@@ -278,8 +278,6 @@ protected:
         DefragImageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (GetParam() != "s512-c4096")
-            GTEST_SKIP() << "one geometry is enough";
         pristine_ = base_ / "pristine.img";
         stdfs::copy_file(image_, pristine_);
     }
@@ -334,7 +332,8 @@ protected:
     stdfs::path pristine_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Images, DamagedVolumeTest, ::testing::ValuesIn(testsupport::kNtfsImages));
+// One geometry shows damage as well as all: only its image is unpacked.
+INSTANTIATE_TEST_SUITE_P(Images, DamagedVolumeTest, ::testing::Values("s512-c4096"));
 
 TEST_P(DamagedVolumeTest, AVolumeWhoseBookkeepingIsWrongIsAnalysedButNeverWritten)
 {
