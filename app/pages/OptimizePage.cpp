@@ -13,33 +13,42 @@ namespace app {
 
 namespace {
 
+// Plain functions rather than pointers to members: GCC 12 with the
+// sanitizers called the first row's setter for every row through a table of
+// pointers to virtual members.
 struct Option {
     UINT id;
     const wchar_t* caption;
-    DWORD (IOptimizationModule::*read)();
-    DWORD (IOptimizationModule::*write)(DWORD);
-    DWORD (IOptimizationModule::*supported)();
+    DWORD (*read)(IOptimizationModule&);
+    DWORD (*write)(IOptimizationModule&, DWORD);
+    DWORD (*supported)(IOptimizationModule&);
     int x, y; // from the left edge of the block of boxes and the page's top
 };
 
+#define TAVLO_OPTION(id, caption, read, write, supported, x, y)                                              \
+    {                                                                                                        \
+        id, caption, [](IOptimizationModule& m) { return m.read(); },                                        \
+            [](IOptimizationModule& m, DWORD on) { return m.write(on); },                                    \
+            [](IOptimizationModule& m) { return m.supported(); }, x, y                                       \
+    }
+
 // In the order of their controls.
 const Option kOptions[COptimizePage::kOptionCount] = {
-    {COptimizePage::IDC_HYBRID_SLEEP, L"Allow Hybrid Sleep", &IOptimizationModule::IsHybridSleepOn,
-     &IOptimizationModule::SetHybridSleep, &IOptimizationModule::IsHybridSleepSupported, 0, 100},
-    {COptimizePage::IDC_HIBERNATION, L"Allow Hibernation", &IOptimizationModule::IsHibernationOn,
-     &IOptimizationModule::SetHibernation, &IOptimizationModule::IsHibernationSupported, 0, 120},
-    {COptimizePage::IDC_ERROR_REPORTING, L"Send Errors to Microsoft",
-     &IOptimizationModule::IsErrorReportingOn, &IOptimizationModule::SetErrorReporting,
-     &IOptimizationModule::IsErrorReportingSupported, 260, 100},
-    {COptimizePage::IDC_PREFETCH, L"Enable Prefetch", &IOptimizationModule::IsPrefetchOn,
-     &IOptimizationModule::SetPrefetch, &IOptimizationModule::IsPrefetchSupported, 260, 120},
-    {COptimizePage::IDC_DESKTOP_SEARCH, L"Enable Desktop Search",
-     &IOptimizationModule::IsSearchServiceRunning, &IOptimizationModule::SetSearchService,
-     &IOptimizationModule::IsSearchServicePresent, 260, 140},
-    {COptimizePage::IDC_CLEAR_PAGE_FILE, L"Clear Page File on Reboot",
-     &IOptimizationModule::IsPageFileClearingOn, &IOptimizationModule::SetPageFileClearing,
-     &IOptimizationModule::IsPageFileClearingSupported, 260, 160},
+    TAVLO_OPTION(COptimizePage::IDC_HYBRID_SLEEP, L"Allow Hybrid Sleep", IsHybridSleepOn, SetHybridSleep,
+                 IsHybridSleepSupported, 0, 100),
+    TAVLO_OPTION(COptimizePage::IDC_HIBERNATION, L"Allow Hibernation", IsHibernationOn, SetHibernation,
+                 IsHibernationSupported, 0, 120),
+    TAVLO_OPTION(COptimizePage::IDC_ERROR_REPORTING, L"Send Errors to Microsoft", IsErrorReportingOn,
+                 SetErrorReporting, IsErrorReportingSupported, 260, 100),
+    TAVLO_OPTION(COptimizePage::IDC_PREFETCH, L"Enable Prefetch", IsPrefetchOn, SetPrefetch,
+                 IsPrefetchSupported, 260, 120),
+    TAVLO_OPTION(COptimizePage::IDC_DESKTOP_SEARCH, L"Enable Desktop Search", IsSearchServiceRunning,
+                 SetSearchService, IsSearchServicePresent, 260, 140),
+    TAVLO_OPTION(COptimizePage::IDC_CLEAR_PAGE_FILE, L"Clear Page File on Reboot", IsPageFileClearingOn,
+                 SetPageFileClearing, IsPageFileClearingSupported, 260, 160),
 };
+
+#undef TAVLO_OPTION
 
 const wchar_t kButtonImage[] = L"images/buttons and headers/button_optimize.png";
 
@@ -91,8 +100,8 @@ bool COptimizePage::OnInitDialog()
     }
     // Windows keeps hybrid sleep and hibernation together: say so where
     // the boxes are, before and after a click moves the other one.
-    const QString together = QStringLiteral(
-        "Hybrid sleep uses the hibernation file: Windows may switch one of these two when the other changes.");
+    const QString together = QStringLiteral("Hybrid sleep uses the hibernation file: Windows may switch one "
+                                            "of these two when the other changes.");
     Box(IDC_HYBRID_SLEEP)->setToolTip(together);
     Box(IDC_HIBERNATION)->setToolTip(together);
     note_ = new QLabel(this);
@@ -124,13 +133,13 @@ bool COptimizePage::OnInitDialog()
 void COptimizePage::ReadSettings()
 {
     for (std::size_t i = 0; i < boxes_.size(); ++i)
-        boxes_[i]->setChecked((module_->*kOptions[i].read)() != 0);
+        boxes_[i]->setChecked(kOptions[i].read(*module_) != 0);
 }
 
 void COptimizePage::UpdateEnabled()
 {
     for (std::size_t i = 0; i < boxes_.size(); ++i)
-        boxes_[i]->setEnabled((module_->*kOptions[i].supported)() != 0);
+        boxes_[i]->setEnabled(kOptions[i].supported(*module_) != 0);
 }
 
 BOOL COptimizePage::OnCommand(UINT id, UINT code)
@@ -149,7 +158,7 @@ BOOL COptimizePage::OnCommand(UINT id, UINT code)
         std::array<bool, kOptionCount> before{};
         for (std::size_t k = 0; k < boxes_.size(); ++k)
             before[k] = boxes_[k]->isChecked();
-        (module_->*kOptions[i].write)(wanted ? 1 : 0);
+        kOptions[i].write(*module_, wanted ? 1 : 0);
         // What the system holds now, this setting's and any other that
         // the switch moved with it.
         ReadSettings();

@@ -407,6 +407,8 @@ TEST_F(ScanPageTest, ReceiverCallsReachTheWindowThreadWholeAndInOrder)
     EXPECT_TRUE(page.IsScanning());
     EXPECT_TRUE(page.Timers().IsActive(CScanPage::kScanProgressTimer));
     EXPECT_FALSE(page.FixAllButton().isEnabled());
+    int trayUpdates = 0;
+    page.SetTrayUpdate([&] { ++trayUpdates; });
 
     Made made;
     const int n = 60;
@@ -436,7 +438,8 @@ TEST_F(ScanPageTest, ReceiverCallsReachTheWindowThreadWholeAndInOrder)
     EXPECT_TRUE(page.SummaryPage().isVisible());
     EXPECT_TRUE(page.FixAllButton().isEnabled());
     EXPECT_FALSE(page.Timers().IsActive(CScanPage::kScanProgressTimer));
-    EXPECT_TRUE(page.Timers().IsActive(CScanPage::kTrayTimer));
+    // The tray's update is due shortly; a slow machine may have run it already.
+    EXPECT_TRUE(page.Timers().IsActive(CScanPage::kTrayTimer) || trayUpdates == 1);
     EXPECT_EQ(Profile(L"OUTDATED_COUNT"), n);
     long long when = 0;
     EXPECT_TRUE(ReadLastScanTime(when));
