@@ -14,6 +14,14 @@ set(TAVLO_TEST_FIXTURES ${CMAKE_SOURCE_DIR}/tests/fixtures)
 # sanitizers where they run it), so a hang fails within minutes and names
 # itself.
 include(${CMAKE_CURRENT_LIST_DIR}/TestTimeouts.cmake)
+# TAVLO_TESTS_BY_PROGRAM: ctest runs each program's tests in one process (or a
+# few, as GoogleTest shards: the program's line in cmake/TestShards.cmake)
+# instead of one process a test. A process a test costs its start (large
+# under the sanitizers) and every suite-wide fixture again for each test; CI
+# sets it. The time-out then holds for each test inside the program
+# (tests/support/TestWatchdog.cpp), and a hang names its test.
+option(TAVLO_TESTS_BY_PROGRAM "Run each test program's tests in one process (in shards)" OFF)
+include(${CMAKE_CURRENT_LIST_DIR}/TestShards.cmake)
 function(tavlo_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -23,7 +31,7 @@ function(tavlo_add_gtest name)
       set(T_TIMEOUT 300)
     endif()
   endif()
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/TestWatchdog.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     TAVLO_TEST_FIXTURES="${TAVLO_TEST_FIXTURES}"
@@ -32,6 +40,26 @@ function(tavlo_add_gtest name)
     TAVLO_ARTIFACTS_DIR="${CMAKE_BINARY_DIR}/artifacts")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  if(TAVLO_TESTS_BY_PROGRAM)
+    set(shards 1)
+    if(DEFINED TAVLO_SHARDS_${name})
+      set(shards ${TAVLO_SHARDS_${name}})
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(shard RANGE ${last})
+      set(test ${name})
+      if(shards GREATER 1)
+        set(test ${name}/${shard})
+      endif()
+      add_test(NAME ${test} COMMAND ${name} WORKING_DIRECTORY ${TAVLO_PROGRAM_DIR})
+      # The program's own limit only catches what the watchdog cannot (a
+      # hang before the first test or after the last).
+      set_tests_properties(${test} PROPERTIES
+        LABELS ${folder} TIMEOUT 3600
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAVLO_TEST_TIMEOUT=${T_TIMEOUT};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+    return()
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${TAVLO_PROGRAM_DIR}
     DISCOVERY_MODE PRE_TEST

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes cmake/TestTimeouts.cmake from the times of finished test runs.
+"""Writes cmake/TestTimeouts.cmake and cmake/TestShards.cmake from the times of
+finished test runs (one process a test: TAVLO_TESTS_BY_PROGRAM off).
 
 Usage: scripts/test-timeouts.py FACTOR BUILD_DIR [BUILD_DIR ...]
 
@@ -9,6 +10,10 @@ Testing/Temporary/CTestCostData.txt), rounded up to a minute and at least
 600 s; programs that stay under the default of 300 s get no line. FACTOR is how much slower the
 slowest machine CI runs on is than the one that ran the tests (about 1.6 from
 six cores to two); pass the sanitizer build's folder too.
+
+A program whose tests take more than two minutes together (times FACTOR, in
+the slower of the runs) is split into that many two-minute GoogleTest shards,
+at most eight, so eight cores are not left waiting on one long program.
 """
 import json
 import math
@@ -25,6 +30,7 @@ def program_times(build):
         command = test.get("command") or [""]
         program[test["name"]] = os.path.basename(command[0])
     longest = {}
+    total = {}
     with open(os.path.join(build, "Testing", "Temporary", "CTestCostData.txt")) as cost:
         for line in cost:
             if line.startswith("---"):
@@ -38,15 +44,20 @@ def program_times(build):
             exe = program.get(name)
             if exe:
                 longest[exe] = max(longest.get(exe, 0.0), float(parts[-1]))
-    return longest
+                total[exe] = total.get(exe, 0.0) + float(parts[-1])
+    return longest, total
 
 
 def main():
     factor = float(sys.argv[1])
     longest = {}
+    total = {}
     for build in sys.argv[2:]:
-        for exe, secs in program_times(build).items():
+        longest_here, total_here = program_times(build)
+        for exe, secs in longest_here.items():
             longest[exe] = max(longest.get(exe, 0.0), secs)
+        for exe, secs in total_here.items():
+            total[exe] = max(total.get(exe, 0.0), secs)
     here = os.path.dirname(os.path.abspath(__file__))
     with open(os.path.join(here, "..", "cmake", "TestTimeouts.cmake"), "w") as out:
         out.write("# Time-outs of the test programs whose tests run long (tavlo_add_gtest);\n"
@@ -57,6 +68,14 @@ def main():
             if limit > 300:
                 limit = max(limit, 600)
                 out.write(f"set(TAVLO_TIMEOUT_{exe} {limit})\n")
+    with open(os.path.join(here, "..", "cmake", "TestShards.cmake"), "w") as out:
+        out.write("# Shards of the test programs whose tests take long together, for\n"
+                  "# TAVLO_TESTS_BY_PROGRAM; written by scripts/test-timeouts.py from measured\n"
+                  "# runs. Others run as one shard.\n")
+        for exe, secs in sorted(total.items()):
+            shards = min(8, int(math.ceil(factor * secs / 120.0)))
+            if shards > 1:
+                out.write(f"set(TAVLO_SHARDS_{exe} {shards})\n")
 
 
 if __name__ == "__main__":

@@ -82,6 +82,9 @@ TEST_F(FileExtensionPageTest, FindSoftwareSendsOneEncodedRequestAndShowsThePage)
               std::wstring::npos);
 
     page.ExtensionBox().setText(QStringLiteral(" report.txt "));
+    // The focus timer below must still be there when the look-up has taken
+    // longer than its 200 ms on a busy machine.
+    platform::ui::TimersHeldForTests held;
     QTest::mouseClick(&page.FindButton(), Qt::LeftButton);
     Finish(page);
     const auto requests = server->Requests();

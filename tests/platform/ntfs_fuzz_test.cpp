@@ -6,6 +6,7 @@
 // data must end.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -72,8 +73,11 @@ TEST(NtfsFuzzTest, DamagedImageRecordsRunListsAndIndexes)
 {
     if (!testsupport::HaveNtfsTools())
         GTEST_SKIP() << "xz is not installed";
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tavlo-ntfs-fuzz";
-    std::filesystem::create_directories(folder);
+    // A folder of this run's own: another run of the suite may be unpacking
+    // beside it.
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavlo-ntfs-fuzz-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path folder = pattern;
     const std::filesystem::path image = testsupport::UnpackNtfsImage("s512-c512", folder);
     ASSERT_FALSE(image.empty());
     std::ifstream in(image, std::ios::binary);

@@ -1,0 +1,96 @@
+// TestWatchdog.cpp - a time limit for each test of a program that runs many
+// tests in one process (ctest then only knows the whole program's time).
+// With TAVLO_TEST_TIMEOUT=<seconds> in the environment, a test still running
+// after that long is named on the standard error and the program ends, so a
+// hang fails within the limit and says which test hung. Without the variable
+// nothing is installed: ctest's own per-test limit applies.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace tavlo_test_watchdog {
+
+class Watchdog final : public testing::EmptyTestEventListener {
+public:
+    explicit Watchdog(std::chrono::seconds limit) : limit_(limit)
+    {
+        // Left running at exit: it only waits, and a joined thread would
+        // make every program's end wait for it.
+        std::thread([this] { Watch(); }).detach();
+    }
+
+    void OnTestStart(const testing::TestInfo& info) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        name_ = std::string(info.test_suite_name()) + "." + info.name();
+        deadline_ = std::chrono::steady_clock::now() + limit_;
+        running_ = true;
+        wake_.notify_all();
+    }
+
+    void OnTestEnd(const testing::TestInfo&) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = false;
+        wake_.notify_all();
+    }
+
+private:
+    void Watch()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (!running_) {
+                wake_.wait(lock);
+                continue;
+            }
+            const auto deadline = deadline_;
+            if (wake_.wait_until(lock, deadline) == std::cv_status::timeout && running_ &&
+                deadline_ == deadline) {
+                std::fprintf(stderr, "\n*** %s did not end within %lld s: the program is stopped.\n",
+                             name_.c_str(), static_cast<long long>(limit_.count()));
+                std::fflush(stderr);
+                std::fflush(stdout);
+                ::_exit(124);
+            }
+        }
+    }
+
+    const std::chrono::seconds limit_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::string name_;
+    std::chrono::steady_clock::time_point deadline_{};
+    bool running_ = false;
+};
+
+namespace {
+
+const bool installed = [] {
+    const char* text = std::getenv("TAVLO_TEST_TIMEOUT");
+    if (text == nullptr || *text == '\0')
+        return false;
+    const long seconds = std::strtol(text, nullptr, 10);
+    if (seconds <= 0)
+        return false;
+    // gtest owns and deletes its listeners when the program ends, while the
+    // watch thread may still hold this one: keep it apart from them.
+    static Watchdog* const watchdog = new Watchdog(std::chrono::seconds(seconds));
+    struct Forward final : testing::EmptyTestEventListener {
+        void OnTestStart(const testing::TestInfo& info) override { watchdog->OnTestStart(info); }
+        void OnTestEnd(const testing::TestInfo& info) override { watchdog->OnTestEnd(info); }
+    };
+    testing::UnitTest::GetInstance()->listeners().Append(new Forward);
+    return true;
+}();
+
+} // namespace
+
+} // namespace tavlo_test_watchdog
