@@ -12,6 +12,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include "common/Adler32.h"
 #include "common/Md5Context.h"
@@ -64,12 +65,14 @@ ReadRoom& ThreadRoom()
 constexpr DWORD kSkippedAttributes = 0x7 | 0x500;
 
 // Opens a regular file for reading without following a link; -1 otherwise.
-int OpenRegular(const std::filesystem::path& host)
+// `st`, when given, receives the open file's status.
+int OpenRegular(const std::filesystem::path& host, struct stat* status = nullptr)
 {
     const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return -1;
-    struct stat st;
+    struct stat own;
+    struct stat& st = status ? *status : own;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return -1;
@@ -221,24 +224,32 @@ bool CDuplicateFileScanner::IsExcluded(const std::wstring& path)
     return false;
 }
 
-std::wstring CDuplicateFileScanner::QuickKey(const std::filesystem::path& host, ULONGLONG size)
+CDuplicateFileScanner::QuickLook CDuplicateFileScanner::Look(const std::filesystem::path& host, ULONGLONG size)
 {
-    const int fd = OpenRegular(host);
-    if (fd < 0)
-        return {};
+    QuickLook look;
+    struct stat st;
+    const int fd = OpenRegular(host, &st);
+    if (fd < 0) {
+        // Not readable: no key, but a second name of it is still told apart.
+        if (::lstat(host.c_str(), &st) == 0)
+            look.identity = {st.st_dev, st.st_ino, st.st_nlink};
+        return look;
+    }
     FdCloser closer{fd};
+    look.identity = {st.st_dev, st.st_ino, st.st_nlink};
     BYTE head[kQuickKeySpan];
     const std::size_t want = std::size_t(std::min(size, kQuickKeySpan));
     std::size_t got = 0;
     while (got < want) {
         const ssize_t n = ::pread(fd, head + got, want - got, off_t(got));
         if (n <= 0)
-            return {};
+            return look;
         got += std::size_t(n);
     }
     wchar_t text[16];
     std::swprintf(text, 16, L"%u", static_cast<unsigned>(Adler32(1, head, got)));
-    return text;
+    look.key = text;
+    return look;
 }
 
 std::wstring CDuplicateFileScanner::DigestText(const std::filesystem::path& host,
@@ -273,41 +284,157 @@ std::wstring CDuplicateFileScanner::DigestText(const std::filesystem::path& host
     return CMd5Context::ToText(digest);
 }
 
+namespace {
+
+// Runs `work(i)` for every i below `count` on up to `threads` threads; each
+// thread takes a run of indexes at a time. Returns when all are done.
+template <typename Work>
+void ForEachIndex(std::size_t count, unsigned threads, Work work)
+{
+    constexpr std::size_t kRun = 16;
+    std::atomic<std::size_t> next{0};
+    auto loop = [&] {
+        for (;;) {
+            const std::size_t first = next.fetch_add(kRun);
+            if (first >= count)
+                return;
+            for (std::size_t i = first; i < std::min(count, first + kRun); ++i)
+                work(i);
+        }
+    };
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 1; t < threads && t * kRun < count; ++t)
+        helpers.emplace_back(loop);
+    loop();
+}
+
+unsigned WorkerCount()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDigestThreads);
+}
+
+} // namespace
+
 void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfolders, DWORD categories,
                                  std::map<ULONGLONG, std::vector<Entry>>& bySize)
 {
-    const std::wstring base = WithBackslash(folder);
-    const auto hostBase = platform::fs::HostPath(base.substr(0, base.size() - 1));
-    platform::fs::FindData data;
-    HANDLE find = platform::fs::FindFirstFile(base + L"*", &data);
-    if (find == INVALID_HANDLE_VALUE)
+    // Folders are listed on several threads (a listing waits mostly on the
+    // kernel's look-ups of each name), then their files are taken in the
+    // order a walk of one thread finds them: each folder's entries in
+    // listing order, a subfolder's files where the subfolder is listed.
+    struct Item {
+        std::wstring name;
+        ULONGLONG size = 0;
+        std::size_t child = 0; // the subfolder's index in `folders`; 0 for a file
+    };
+    struct Folder {
+        std::wstring base; // with its final backslash
+        std::optional<std::filesystem::path> host;
+        std::vector<Item> items;
+    };
+    std::deque<Folder> folders;
+    std::vector<std::size_t> queue;
+    std::size_t busy = 0;
+    std::mutex lock;
+    std::condition_variable ready;
+    folders.push_back({WithBackslash(folder), {}, {}});
+    queue.push_back(0);
+
+    auto list = [&](std::size_t index) {
+        std::wstring base;
+        {
+            std::lock_guard guard(lock);
+            base = folders[index].base;
+        }
+        auto hostBase = platform::fs::HostPath(base.substr(0, base.size() - 1));
+        std::vector<Item> items;
+        std::vector<std::wstring> subfolders;
+        platform::fs::FindData data;
+        HANDLE find = platform::fs::FindFirstFile(base + L"*", &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                if (IsScanCancelled())
+                    break;
+                const std::wstring& name = data.cFileName;
+                if (name == L"." || name == L"..")
+                    continue;
+                if (data.dwFileAttributes & kSkippedAttributes)
+                    continue;
+                // The name as found: a lower-cased path may resolve to another
+                // file whose name differs only in case, and that file would be
+                // recycled.
+                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    // Tested with its final backslash, so an excluded folder
+                    // itself is never entered, not only what lies below it.
+                    if (includeSubfolders && !IsExcluded(base + name + L"\\")) {
+                        items.push_back({name, 0, 1});
+                        subfolders.push_back(base + name + L"\\");
+                    }
+                    continue;
+                }
+                if (!(categories & kDupOther) && !(CategoryOf(name) & categories))
+                    continue;
+                SetScanProgress(kDupStageCollecting, base + name, -1.0, 1);
+                items.push_back({name, (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow, 0});
+            } while (platform::fs::FindNextFile(find, &data));
+            platform::fs::FindClose(find);
+        }
+        std::lock_guard guard(lock);
+        std::size_t sub = 0;
+        for (Item& item : items) {
+            if (item.child) {
+                item.child = folders.size();
+                folders.push_back({std::move(subfolders[sub++]), {}, {}});
+                queue.push_back(item.child);
+            }
+        }
+        folders[index].host = std::move(hostBase);
+        folders[index].items = std::move(items);
+    };
+    auto lister = [&] {
+        std::unique_lock guard(lock);
+        for (;;) {
+            ready.wait(guard, [&] { return !queue.empty() || busy == 0; });
+            if (queue.empty())
+                return;
+            const std::size_t index = queue.back();
+            queue.pop_back();
+            ++busy;
+            guard.unlock();
+            list(index);
+            guard.lock();
+            --busy;
+            ready.notify_all();
+        }
+    };
+    {
+        std::vector<std::jthread> listers;
+        for (unsigned t = 0; t < WorkerCount(); ++t)
+            listers.emplace_back(lister);
+    }
+    if (IsScanCancelled())
         return;
-    do {
-        if (IsScanCancelled())
-            break;
-        const std::wstring& name = data.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        if (data.dwFileAttributes & kSkippedAttributes)
-            continue;
-        // The name as found: a lower-cased path may resolve to another file
-        // whose name differs only in case, and that file would be recycled.
-        const std::wstring path = base + name;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            // Tested with its final backslash, so an excluded folder itself is
-            // never entered, not only what lies below it.
-            if (includeSubfolders && !IsExcluded(path + L"\\"))
-                Walk(base + name, includeSubfolders, categories, bySize);
+
+    struct Place {
+        std::size_t folder;
+        std::size_t item;
+    };
+    std::vector<Place> stack{{0, 0}};
+    while (!stack.empty()) {
+        Place& place = stack.back();
+        const Folder& current = folders[place.folder];
+        if (place.item == current.items.size()) {
+            stack.pop_back();
             continue;
         }
-        if (!(categories & kDupOther) && !(CategoryOf(name) & categories))
-            continue;
-        SetScanProgress(kDupStageCollecting, path, -1.0, 1);
-        const ULONGLONG size = (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        if (size > 0 && hostBase)
-            bySize[size].push_back(Entry{path, *hostBase / platform::text::ToUtf8(name), size});
-    } while (platform::fs::FindNextFile(find, &data));
-    platform::fs::FindClose(find);
+        const Item& item = current.items[place.item++];
+        if (item.child) {
+            stack.push_back({item.child, 0});
+        } else if (item.size > 0 && current.host) {
+            bySize[item.size].push_back(
+                Entry{current.base + item.name, *current.host / platform::text::ToUtf8(item.name), item.size});
+        }
+    }
 }
 
 namespace {
@@ -347,6 +474,53 @@ bool ReadFull(int fd, BYTE* buffer, std::size_t want)
     return true;
 }
 
+// Bytes at the end of files compared before the files are read through.
+constexpr std::size_t kTailSpan = 4096;
+
+// Splits the files of one class (nothing read yet) by their last bytes:
+// files that differ only near their end (a trailing tag or index) part
+// before any of their bytes go into a digest. Each slot of `room` holds at
+// least `slot` >= kTailSpan bytes. Classes of one file are closed.
+std::vector<SameBytes> SplitByTail(std::vector<SameBytes> classes, ULONGLONG size, BYTE* room, std::size_t slot)
+{
+    const std::size_t want = std::size_t(std::min<ULONGLONG>(size, kTailSpan));
+    std::vector<SameBytes> parts;
+    for (SameBytes& cls : classes) {
+        std::vector<SameBytes> own;
+        std::vector<BYTE*> tails;
+        for (std::size_t m = 0; m < cls.members.size(); ++m) {
+            BYTE* const tail = room + m * slot;
+            std::size_t got = 0;
+            while (got < want) {
+                const ssize_t n = ::pread(cls.members[m].fd, tail + got, want - got, off_t(size - want + got));
+                if (n <= 0)
+                    break;
+                got += std::size_t(n);
+            }
+            if (got < want) {
+                ::close(cls.members[m].fd); // changed or vanished: leaves the set
+                continue;
+            }
+            std::size_t p = 0;
+            while (p < own.size() && std::memcmp(tails[p], tail, want) != 0)
+                ++p;
+            if (p == own.size()) {
+                own.emplace_back();
+                own.back().md5 = std::make_unique<CMd5Context>();
+                tails.push_back(tail);
+            }
+            own[p].members.push_back(cls.members[m]);
+        }
+        for (SameBytes& part : own) {
+            if (part.members.size() < 2)
+                CloseAll(part.members);
+            else
+                parts.push_back(std::move(part));
+        }
+    }
+    return parts;
+}
+
 } // namespace
 
 std::vector<CDuplicateFileScanner::SameFiles>
@@ -383,6 +557,8 @@ CDuplicateFileScanner::CompareSet(const std::vector<const Entry*>& files, const 
         }
     }
     BYTE* const room = ThreadRoom().Get(chunk * files.size());
+    if (size > chunk)
+        active = SplitByTail(std::move(active), size, room, chunk);
     ULONGLONG offset = 0;
     while (!active.empty()) {
         if (cancel.load()) {
@@ -501,7 +677,7 @@ void CDuplicateFileScanner::Compare(std::map<ULONGLONG, std::vector<Entry>>& byS
     // Sets are compared on a few worker threads while this thread goes on
     // with the quick keys; they are reported strictly in the walk's order,
     // so the groups and their order do not depend on the threads.
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDigestThreads);
+    const unsigned threads = WorkerCount();
     struct Pending {
         std::vector<const Entry*> files;
         std::future<std::vector<SameFiles>> classes;
@@ -540,6 +716,23 @@ void CDuplicateFileScanner::Compare(std::map<ULONGLONG, std::vector<Entry>>& byS
         }
     };
 
+    // The quick looks of every file that shares its size with another, on
+    // all the workers at once: each is an open and a small read, mostly
+    // waiting on the kernel.
+    std::vector<const Entry*> toLook;
+    for (const auto& [size, files] : bySize)
+        if (files.size() > 1)
+            for (const Entry& file : files)
+                toLook.push_back(&file);
+    std::vector<QuickLook> looks(toLook.size());
+    ForEachIndex(toLook.size(), threads, [&](std::size_t i) {
+        if (IsScanCancelled())
+            return;
+        looks[i] = Look(toLook[i]->host, toLook[i]->size);
+        SetScanProgress(kDupStageQuickKeys, toLook[i]->path, 0.0, 0);
+    });
+    std::size_t looked = 0;
+
     for (auto& [size, files] : bySize) {
         if (IsScanCancelled())
             break;
@@ -553,18 +746,14 @@ void CDuplicateFileScanner::Compare(std::map<ULONGLONG, std::vector<Entry>>& byS
         std::set<std::pair<dev_t, ino_t>> seen;
         std::map<std::wstring, std::vector<const Entry*>> byQuickKey;
         for (const Entry& file : files) {
-            if (IsScanCancelled())
-                break;
-            struct stat st;
-            if (::lstat(file.host.c_str(), &st) == 0 && st.st_nlink > 1 &&
-                !seen.insert({st.st_dev, st.st_ino}).second) {
+            QuickLook& look = looks[looked++];
+            if (look.identity.links > 1 && !seen.insert({look.identity.device, look.identity.inode}).second) {
                 done += 1;
                 continue;
             }
-            std::wstring key = QuickKey(file.host, file.size);
-            SetScanProgress(kDupStageQuickKeys, file.path, sizeFraction, 0);
-            byQuickKey[std::move(key)].push_back(&file);
+            byQuickKey[std::move(look.key)].push_back(&file);
         }
+        SetScanProgress(kDupStageQuickKeys, files.back().path, sizeFraction, 0);
         for (auto& [key, set] : byQuickKey) {
             if (IsScanCancelled())
                 break;

@@ -3,6 +3,8 @@
 // by the digest of the whole file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -67,9 +69,18 @@ public:
     // The category bit of a file name.
     DWORD CategoryOf(const std::wstring& name) const;
 
-    // The quick key: Adler-32 of the first min(size, 1024) bytes as "%u";
-    // empty when the file cannot be opened or read.
-    static std::wstring QuickKey(const std::filesystem::path& host, ULONGLONG size);
+    // What one open of a file tells before its bytes are compared: the quick
+    // key (Adler-32 of the first min(size, 1024) bytes as "%u"; empty when
+    // the file cannot be opened or read) and which file it is.
+    struct QuickLook {
+        std::wstring key;
+        struct {
+            dev_t device = 0;
+            ino_t inode = 0;
+            nlink_t links = 0; // 0 when unknown
+        } identity;
+    };
+    static QuickLook Look(const std::filesystem::path& host, ULONGLONG size);
     // The digest text of the whole file; empty when it cannot be read or is
     // not a regular file. `cancel` is looked at between pieces.
     static std::wstring DigestText(const std::filesystem::path& host,

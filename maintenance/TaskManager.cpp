@@ -180,11 +180,9 @@ CProcess* CTaskManager::CreateProcessForEntry(const platform::process::ProcessEn
         return nullptr;
     auto* process = new CProcess(this, entry.imagePath, entry.processId);
     process->ReadCounters(LONG(entry.threads), entry.basePriority);
-    // The start time counts only while the id still runs the listed image.
-    proc::ProcessIdentity identity;
-    if (proc::ReadIdentity(entry.processId, identity) &&
-        platform::text::EqualsNoCase(identity.image, entry.imagePath))
-        process->SetIdentity(std::move(identity));
+    // Read with the listed image, the start time tells this process from a
+    // later one that takes over its id.
+    process->SetIdentity(proc::ProcessIdentity{entry.imagePath, entry.started});
     return process;
 }
 

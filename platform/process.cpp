@@ -354,6 +354,27 @@ FILETIME FileTimeFromTicks(unsigned long long ticks)
     return U64ToFileTime(ticks * perTick);
 }
 
+// The moment the system started, in seconds since 1970, from /proc/stat (0
+// when it cannot be read).
+unsigned long long BootSeconds()
+{
+    std::string stat;
+    unsigned long long bootSeconds = 0;
+    if (ReadWhole("/proc/stat", stat)) {
+        const auto pos = stat.find("\nbtime ");
+        if (pos != std::string::npos)
+            bootSeconds = std::strtoull(stat.c_str() + pos + 7, nullptr, 10);
+    }
+    return bootSeconds;
+}
+
+// A process's start time from its start in ticks after boot.
+FILETIME StartTime(unsigned long long ticksAfterBoot, unsigned long long bootSeconds)
+{
+    const ULONGLONG sinceBoot = FileTimeToU64(FileTimeFromTicks(ticksAfterBoot));
+    return U64ToFileTime((bootSeconds + kFileTimeUnixEpochSeconds) * 10000000ull + sinceBoot);
+}
+
 // "Name:   1234 kB" lines of /proc/<pid>/status, in bytes.
 bool StatusValues(DWORD pid, std::vector<std::pair<std::string, ULONGLONG>>& values)
 {
@@ -409,6 +430,8 @@ std::vector<ProcessEntry> Snapshot()
 {
     std::vector<ProcessEntry> entries;
     const fs::WindowsPathMapper mapper;
+    // Read once for the list: /proc/stat is long on a machine of many cores.
+    const unsigned long long bootSeconds = BootSeconds();
     for (DWORD pid : EnumProcesses()) {
         std::vector<std::string> fields;
         std::string comm;
@@ -419,6 +442,7 @@ std::vector<ProcessEntry> Snapshot()
         entry.parentProcessId = DWORD(Field(fields, 4));
         entry.threads = DWORD(Field(fields, 20));
         entry.basePriority = PriorityFromNice(SignedField(fields, 19));
+        entry.started = StartTime(Field(fields, 22), bootSeconds);
         Image image;
         if (ReadImage(pid, image, &mapper)) {
             const auto slash = image.windowsPath.find_last_of(L'\\');
@@ -597,18 +621,8 @@ BOOL GetProcessTimes(DWORD processId, FILETIME* creation, FILETIME* exit, FILETI
         *user = FileTimeFromTicks(Field(fields, 14));
     if (exit)
         *exit = FILETIME{0, 0};
-    if (creation) {
-        // Start time: ticks after boot; boot time from /proc/stat.
-        std::string stat;
-        unsigned long long bootSeconds = 0;
-        if (ReadWhole("/proc/stat", stat)) {
-            const auto pos = stat.find("\nbtime ");
-            if (pos != std::string::npos)
-                bootSeconds = std::strtoull(stat.c_str() + pos + 7, nullptr, 10);
-        }
-        const ULONGLONG sinceBoot = FileTimeToU64(FileTimeFromTicks(Field(fields, 22)));
-        *creation = U64ToFileTime((bootSeconds + kFileTimeUnixEpochSeconds) * 10000000ull + sinceBoot);
-    }
+    if (creation)
+        *creation = StartTime(Field(fields, 22), BootSeconds());
     return TRUE;
 }
 

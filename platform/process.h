@@ -49,6 +49,9 @@ struct ProcessEntry {
     LONG basePriority = 8;
     // The image as ImagePath gives it; empty when it cannot be read.
     std::wstring imagePath;
+    // The moment the process started, as GetProcessTimes gives it, read with
+    // the image: with imagePath, the identity ReadIdentity would give.
+    FILETIME started{};
 };
 
 // Every process now running, by ascending id. Processes that end while the

@@ -4,6 +4,7 @@
 // program rewrote the file).
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -107,7 +108,6 @@ public:
     char* data() const { return data_; }
     std::size_t size() const { return size_; }
 
-private:
     void Release()
     {
         if (data_)
@@ -115,9 +115,19 @@ private:
         data_ = nullptr;
         size_ = 0;
     }
+
+private:
     char* data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// The room of the last hive read, kept for the next one: a hive is read
+// again whenever another program rewrote it, and on a virtual machine the
+// first touch of fresh pages costs many times the read that fills them. A
+// room above kKeptRoom is let go once its text is parsed.
+constexpr std::size_t kKeptRoom = 16u << 20;
+std::mutex g_keptRoomLock;
+FileRoom g_keptRoom;
 
 // The whole file into `room`, sized from `sizeHint` with one byte to spare
 // so that its end is seen without growing.
@@ -180,7 +190,18 @@ LONG LoadHive(Hive& h, int id, std::string_view arch)
         h.stamp = StampOf(st);
         sizeHint = std::size_t(st.st_size);
     }
-    FileRoom room;
+    // A second thread loading meanwhile takes a room of its own.
+    std::unique_lock keptRoom(g_keptRoomLock, std::try_to_lock);
+    FileRoom ownRoom;
+    FileRoom& room = keptRoom.owns_lock() ? g_keptRoom : ownRoom;
+    struct LetGoLarge {
+        FileRoom& room;
+        ~LetGoLarge()
+        {
+            if (room.size() > kKeptRoom)
+                room.Release();
+        }
+    } letGo{room};
     std::size_t length = 0;
     const bool read = ReadWhole(fd, sizeHint, room, length);
     const std::string_view content(room.data(), length);

@@ -1,7 +1,7 @@
 // dupes_scan <prefix> <windows folder>: one duplicate scan of every file
-// kind, below the folder, on the prefix; prints each group's host paths (one
-// per line, a blank line after each group) and, on standard error, the
-// groups, the files and the bytes this process read.
+// kind, below the folder, on the prefix; prints each group's paths as the
+// finder reports them (one per line, a blank line after each group) and, on
+// standard error, the groups, the files and the bytes this process read.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +12,6 @@
 
 #include "bench/common/BytesRead.h"
 #include "maintenance/DuplicateFileScanner.h"
-#include "platform/fs.h"
 #include "platform/text.h"
 
 namespace {
@@ -60,10 +59,8 @@ int main(int argc, char** argv)
     }
     const unsigned long long read = bench::BytesRead() - before;
     for (const CDuplicateFileList& group : groups) {
-        for (const std::wstring& path : group.paths) {
-            const auto host = platform::fs::HostPath(path);
-            std::cout << (host ? host->string() : platform::text::ToUtf8(path)) << '\n';
-        }
+        for (const std::wstring& path : group.paths)
+            std::cout << platform::text::ToUtf8(path) << '\n';
         std::cout << '\n';
     }
     std::fprintf(stderr, "groups %zu files %u bytes-read %llu\n", groups.size(), files, read);

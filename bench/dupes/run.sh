@@ -75,7 +75,10 @@ for line in sys.stdin.read().split("\n"):
         groups.append(tuple(sorted(cur))); cur = []
 if cur: groups.append(tuple(sorted(cur)))
 for g in sorted(groups): print(" ".join(g))'; }
-"$SCAN" "$PREFIX" 'C:\tree' 2>"$WORK/ours.err" | norm > "$WORK/ours.txt"
+# Ours prints the Windows paths the finder shows; C:\tree is $TREE.
+"$SCAN" "$PREFIX" 'C:\tree' 2>"$WORK/ours.err" |
+  python3 -c 'import sys; sys.stdout.write(sys.stdin.read().replace("C:\\tree", sys.argv[1]).replace("\\", "/"))' "$TREE" |
+  norm > "$WORK/ours.txt"
 cat "$WORK/ours.err"
 jdupes -r -q "$TREE" | norm > "$WORK/jdupes.txt"
 if cmp -s "$WORK/ours.txt" "$WORK/jdupes.txt"; then echo "groups: same as jdupes ($(wc -l < "$WORK/ours.txt") sets)"

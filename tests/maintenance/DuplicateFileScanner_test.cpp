@@ -132,7 +132,10 @@ TEST_F(DuplicateScanner, GroupsIdenticalFilesOnly)
     EXPECT_EQ(group.md5, L"900150983cd24fb0d6963f7d28e17f72"); // md5 of "abc"
     EXPECT_EQ(group.size, 3u);
     EXPECT_EQ(group.made, 1u);
-    ASSERT_EQ(group.paths.size(), 3u);
+    // In the order one walk finds them: a subfolder's files where the
+    // subfolder is listed, before the names that follow it.
+    EXPECT_EQ(group.paths, (std::vector<std::wstring>{L"C:\\Data\\one.txt", L"C:\\Data\\sub\\deeper\\three.mp3",
+                                                      L"C:\\Data\\sub\\two.txt"}));
     EXPECT_EQ(group.category, CDuplicateFileScanner(nullptr, Categories()).CategoryOf(group.paths[0]));
     // Empty files are counted, hidden and read-only ones are not.
     EXPECT_EQ(all.counted, 7u);

@@ -124,6 +124,12 @@ TEST_F(ProcessTest, ListsAChildWithItsImageInWindowsForm)
     EXPECT_EQ(row->exeFile, L"Sleep.exe");
     EXPECT_EQ(row->threads, 1u);
     EXPECT_EQ(row->basePriority, 8);
+    // The identity the list carries is the one read for the id alone.
+    proc::ProcessIdentity identity;
+    ASSERT_TRUE(proc::ReadIdentity(child.Pid(), identity));
+    EXPECT_EQ(row->imagePath, identity.image);
+    EXPECT_EQ(row->started.dwLowDateTime, identity.started.dwLowDateTime);
+    EXPECT_EQ(row->started.dwHighDateTime, identity.started.dwHighDateTime);
 
     DWORD parent = 0;
     ASSERT_TRUE(proc::ParentProcessId(child.Pid(), parent));
