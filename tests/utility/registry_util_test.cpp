@@ -13,25 +13,7 @@
 #include "platform/regkey.h"
 #include "platform/text.h"
 #include "spine_test_prefix.h"
-#include "tests/support/MallocNewDelete.h"
-
-// Lets a test make one allocation of its own thread fail: after
-// g_allocationsBeforeFailure more succeed, the next throws and the count
-// is disarmed (-1) again.
-namespace {
-thread_local long g_allocationsBeforeFailure = -1;
-}
-
-void* operator new(std::size_t size)
-{
-    if (g_allocationsBeforeFailure == 0) {
-        g_allocationsBeforeFailure = -1;
-        throw std::bad_alloc();
-    }
-    if (g_allocationsBeforeFailure > 0)
-        --g_allocationsBeforeFailure;
-    return testsupport::MallocOrThrow(size);
-}
+#include "tests/support/FailingNew.h"
 
 namespace {
 
@@ -335,29 +317,54 @@ TEST_F(RegistryObjects, ListingShortOfMemorySaysSo)
 {
     for (const wchar_t* name : {L"A", L"B", L"C"})
         SetRaw(Sub(L"L\\") + name, L"v", REG_DWORD, Bytes{1, 0, 0, 0}, KEY_WOW64_64KEY);
-    bool failedOnce = false;
-    for (long n = 0; n < 1000; ++n) {
+    const auto runs = testsupport::ForEachFailingAllocation([&](long n) {
         Held<IRegistryKey> key(util_->OpenKey(reg::HKEY_LOCAL_MACHINE, Sub(L"L"), kView64));
-        ASSERT_EQ(key->Open(TRUE), 0);
+        EXPECT_EQ(key->Open(TRUE), 0);
         LONG rc = 0;
         bool threw = false;
-        g_allocationsBeforeFailure = n;
+        testsupport::FailAllocationAfter(n);
         try {
             rc = key->LoadSubKeys(FALSE);
         } catch (const std::bad_alloc&) {
             threw = true;
         }
-        const bool noneFailed = g_allocationsBeforeFailure >= 0;
-        g_allocationsBeforeFailure = -1;
+        const bool failed = testsupport::DisarmAllocationFailure();
         key->Close();
         if (!threw && rc == 0) {
             EXPECT_EQ(key->GetSubKeyCount(), 3u) << "allocation " << n << " failed unreported";
         }
-        failedOnce |= threw || rc != 0;
-        if (noneFailed)
-            break;
-    }
-    EXPECT_TRUE(failedOnce);
+        return failed;
+    });
+    EXPECT_GT(runs, 0);
+}
+
+// The same for the values: one that could not be made is not silently left
+// out of the listing, whichever allocation fails.
+TEST_F(RegistryObjects, ValueListingShortOfMemorySaysSo)
+{
+    SetRaw(Sub(L"V"), L"", REG_SZ, Wide(L"default"), KEY_WOW64_64KEY);
+    SetRaw(Sub(L"V"), L"Number", REG_DWORD, Bytes{1, 0, 0, 0}, KEY_WOW64_64KEY);
+    SetRaw(Sub(L"V"), L"Text", REG_SZ, Wide(L"some text"), KEY_WOW64_64KEY);
+    SetRaw(Sub(L"V"), L"Empty", REG_BINARY, Bytes(), KEY_WOW64_64KEY);
+    const auto runs = testsupport::ForEachFailingAllocation([&](long n) {
+        Held<IRegistryKey> key(util_->OpenKey(reg::HKEY_LOCAL_MACHINE, Sub(L"V"), kView64));
+        EXPECT_EQ(key->Open(TRUE), 0);
+        LONG rc = 0;
+        bool threw = false;
+        testsupport::FailAllocationAfter(n);
+        try {
+            rc = key->LoadValues();
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        const bool failed = testsupport::DisarmAllocationFailure();
+        key->Close();
+        if (!threw && rc == 0) {
+            EXPECT_EQ(key->GetValueCount(), 4u) << "allocation " << n << " failed unreported";
+        }
+        return failed;
+    });
+    EXPECT_GT(runs, 0);
 }
 
 TEST_F(RegistryObjects, LoadValuesKeepsTypesAndBytes)
