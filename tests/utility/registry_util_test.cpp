@@ -311,60 +311,49 @@ TEST_F(RegistryObjects, ValueRoundTripInEachView)
     }
 }
 
-// A subkey list that ran short of memory says so: the caller that deletes
-// the tree after recording what it listed must not take a part for all.
+// A listing that ran short of memory says so, for the subkeys and for the
+// values: the caller that deletes the tree after recording what it listed
+// must not take a part for all.
 TEST_F(RegistryObjects, ListingShortOfMemorySaysSo)
 {
     for (const wchar_t* name : {L"A", L"B", L"C"})
         SetRaw(Sub(L"L\\") + name, L"v", REG_DWORD, Bytes{1, 0, 0, 0}, KEY_WOW64_64KEY);
-    const auto runs = testsupport::ForEachFailingAllocation([&](long n) {
-        Held<IRegistryKey> key(util_->OpenKey(reg::HKEY_LOCAL_MACHINE, Sub(L"L"), kView64));
-        EXPECT_EQ(key->Open(TRUE), 0);
-        LONG rc = 0;
-        bool threw = false;
-        testsupport::FailAllocationAfter(n);
-        try {
-            rc = key->LoadSubKeys(FALSE);
-        } catch (const std::bad_alloc&) {
-            threw = true;
-        }
-        const bool failed = testsupport::DisarmAllocationFailure();
-        key->Close();
-        if (!threw && rc == 0) {
-            EXPECT_EQ(key->GetSubKeyCount(), 3u) << "allocation " << n << " failed unreported";
-        }
-        return failed;
-    });
-    EXPECT_GT(runs, 0);
-}
-
-// The same for the values: one that could not be made is not silently left
-// out of the listing, whichever allocation fails.
-TEST_F(RegistryObjects, ValueListingShortOfMemorySaysSo)
-{
-    SetRaw(Sub(L"V"), L"", REG_SZ, Wide(L"default"), KEY_WOW64_64KEY);
-    SetRaw(Sub(L"V"), L"Number", REG_DWORD, Bytes{1, 0, 0, 0}, KEY_WOW64_64KEY);
-    SetRaw(Sub(L"V"), L"Text", REG_SZ, Wide(L"some text"), KEY_WOW64_64KEY);
-    SetRaw(Sub(L"V"), L"Empty", REG_BINARY, Bytes(), KEY_WOW64_64KEY);
-    const auto runs = testsupport::ForEachFailingAllocation([&](long n) {
-        Held<IRegistryKey> key(util_->OpenKey(reg::HKEY_LOCAL_MACHINE, Sub(L"V"), kView64));
-        EXPECT_EQ(key->Open(TRUE), 0);
-        LONG rc = 0;
-        bool threw = false;
-        testsupport::FailAllocationAfter(n);
-        try {
-            rc = key->LoadValues();
-        } catch (const std::bad_alloc&) {
-            threw = true;
-        }
-        const bool failed = testsupport::DisarmAllocationFailure();
-        key->Close();
-        if (!threw && rc == 0) {
-            EXPECT_EQ(key->GetValueCount(), 4u) << "allocation " << n << " failed unreported";
-        }
-        return failed;
-    });
-    EXPECT_GT(runs, 0);
+    SetRaw(Sub(L"L"), L"", REG_SZ, Wide(L"default"), KEY_WOW64_64KEY);
+    SetRaw(Sub(L"L"), L"Number", REG_DWORD, Bytes{1, 0, 0, 0}, KEY_WOW64_64KEY);
+    SetRaw(Sub(L"L"), L"Text", REG_SZ, Wide(L"some text"), KEY_WOW64_64KEY);
+    SetRaw(Sub(L"L"), L"Empty", REG_BINARY, Bytes(), KEY_WOW64_64KEY);
+    const struct {
+        const char* what;
+        LONG (*load)(IRegistryKey*);
+        DWORD (*count)(IRegistryKey*);
+        DWORD all;
+    } cases[] = {
+        {"subkeys", [](IRegistryKey* k) { return k->LoadSubKeys(FALSE); },
+         [](IRegistryKey* k) { return k->GetSubKeyCount(); }, 3},
+        {"values", [](IRegistryKey* k) { return k->LoadValues(); },
+         [](IRegistryKey* k) { return k->GetValueCount(); }, 4},
+    };
+    for (const auto& c : cases) {
+        const auto runs = testsupport::ForEachFailingAllocation([&](long n) {
+            Held<IRegistryKey> key(util_->OpenKey(reg::HKEY_LOCAL_MACHINE, Sub(L"L"), kView64));
+            EXPECT_EQ(key->Open(TRUE), 0);
+            LONG rc = 0;
+            bool threw = false;
+            testsupport::FailAllocationAfter(n);
+            try {
+                rc = c.load(key.get());
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            const bool failed = testsupport::DisarmAllocationFailure();
+            key->Close();
+            if (!threw && rc == 0) {
+                EXPECT_EQ(c.count(key.get()), c.all) << c.what << ": allocation " << n << " failed unreported";
+            }
+            return failed;
+        });
+        EXPECT_GT(runs, 0) << c.what;
+    }
 }
 
 TEST_F(RegistryObjects, LoadValuesKeepsTypesAndBytes)
