@@ -14,6 +14,7 @@
 #include "maintenance/PrivacyIni.h"
 #include "platform/hostfile.h"
 #include "platform/registry.h"
+#include "platform/restore.h"
 #include "platform/regkey.h"
 #include "registry_fixture.h"
 #include "tests/support/WriteFaults.h"
@@ -22,6 +23,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 namespace reg = platform::reg;
+namespace rp = platform::restore;
 using testsupport::WriteStep;
 
 struct Writer {
@@ -108,6 +110,30 @@ TEST_F(WriterFaults, EveryWriterLeavesTheOldOrTheNewState)
                  return std::string("key unreadable");
              const LONG rc = reg::QueryDword(k.get(), L"LastKnownGood", &value);
              return rc == 0 ? std::to_string(value) : "error " + std::to_string(rc);
+         }},
+        {"restore point",
+         [&] {
+             reg::ResetForTests();
+             stdfs::remove_all(rp::Folder(prefix_));
+         },
+         [&] {
+             DWORD sequence = 0;
+             return rp::Begin(L"Before the faulty write", rp::MODIFY_SETTINGS, &sequence) == 0;
+         },
+         [&] {
+             // Every point listed, and whether its copies of the hives are whole.
+             std::vector<rp::RestorePoint> points;
+             std::string listed = "list " + std::to_string(rp::List(&points));
+             for (const rp::RestorePoint& point : points) {
+                 listed += " point " + std::to_string(point.sequenceNumber) + " event " +
+                           std::to_string(point.eventType);
+                 for (const char* hive : {"system.reg", "user.reg", "userdef.reg"}) {
+                     const stdfs::path copy =
+                         rp::Folder(prefix_) / ("RP" + std::to_string(point.sequenceNumber)) / hive;
+                     listed += regtest::ReadFile(copy) == regtest::ReadFile(File(hive)) ? " whole" : " torn";
+                 }
+             }
+             return listed;
          }},
         {"privacy settings file",
          [&] { regtest::WriteFile(ini, "[Privacy]\nHistory=C:\\x\nKeep=1\n"); },
