@@ -37,6 +37,7 @@ void Output(std::wstring_view line)
         else
             DefaultSink(copy);
     } catch (const std::bad_alloc&) {
+        // The line is dropped (see above).
     }
 }
 
