@@ -99,4 +99,16 @@ BOOL RegistryProfile::WriteBinary(const std::wstring& section, const std::wstrin
            ERROR_SUCCESS;
 }
 
+BOOL RegistryProfile::DeleteValue(const std::wstring& section, const std::wstring& entry)
+{
+    Key key;
+    const LONG opened = reg::OpenKey(reg::HKEY_CURRENT_USER, Path(section), KEY_SET_VALUE, key.Put());
+    if (opened == ERROR_FILE_NOT_FOUND)
+        return TRUE;
+    if (opened != ERROR_SUCCESS)
+        return FALSE;
+    const LONG rc = reg::DeleteValue(key.get(), entry);
+    return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
+}
+
 } // namespace app

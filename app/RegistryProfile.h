@@ -27,6 +27,7 @@ public:
     BOOL GetBinary(const std::wstring& section, const std::wstring& entry, std::vector<BYTE>& data) override;
     BOOL WriteBinary(const std::wstring& section, const std::wstring& entry,
                      const std::vector<BYTE>& data) override;
+    BOOL DeleteValue(const std::wstring& section, const std::wstring& entry) override;
 
 private:
     std::wstring Path(const std::wstring& section) const;

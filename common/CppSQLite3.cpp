@@ -161,10 +161,7 @@ CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) noexcept
 {
     if (this == &other)
         return *this;
-    try {
-        Finalize();
-    } catch (...) {
-    }
+    Discard();
     // The statement's own connection comes along: its errors are read there.
     m_pDB = other.m_pDB;
     m_pVM = std::exchange(other.m_pVM, nullptr);
@@ -176,10 +173,14 @@ CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) noexcept
 
 CppSQLite3Query::~CppSQLite3Query()
 {
-    try {
-        Finalize();
-    } catch (...) {
-    }
+    Discard();
+}
+
+void CppSQLite3Query::Discard() noexcept
+{
+    if (m_pVM && m_bOwnVM)
+        sqlite3_finalize(m_pVM);
+    m_pVM = nullptr;
 }
 
 void CppSQLite3Query::CheckVM() const

@@ -68,11 +68,11 @@ public:
     // Takes over the other's statement, end flag, column count and owns flag;
     // the other is left without a statement.
     CppSQLite3Query(CppSQLite3Query&& other) noexcept;
-    // Finalizes its own statement first (errors swallowed), then takes over.
+    // Finalizes its own statement first (see Discard), then takes over.
     CppSQLite3Query& operator=(CppSQLite3Query&& other) noexcept;
     CppSQLite3Query(const CppSQLite3Query&) = delete;
     CppSQLite3Query& operator=(const CppSQLite3Query&) = delete;
-    // Finalize, swallowing every error.
+    // Finalizes as Discard does.
     virtual ~CppSQLite3Query();
 
     bool Eof() const { return m_bEof; }
@@ -96,6 +96,10 @@ public:
 private:
     friend class CppSQLite3DB;
     CppSQLite3Query(sqlite3* db, sqlite3_stmt* stmt, bool eof, bool ownVM);
+    // Finalizes an owned statement without a code: a step that failed has
+    // finalized and thrown already, so one still held here has only ever
+    // succeeded and its finalize has nothing new to tell.
+    void Discard() noexcept;
     void CheckVM() const;
     void CheckField(int field) const;
 

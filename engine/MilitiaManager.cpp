@@ -51,22 +51,35 @@ LONG CMilitiaManager::Load(ISwitchyard* yard, IMalDBWrapper* database)
         return result;
     m_loaded = true;
     int loaded = 0;
+    // A table short of entries would scan without some of the definitions
+    // and say nothing: the load fails instead.
+    bool whole = true;
     try {
         m_entries.reserve(rows->size());
         for (const MalwareRecord& row : *rows) {
             CMilitia* entry =
                 CMilitiaFactorySingleton::Instance().Create(yard, database->GetMilitiaDBWrapper(), row);
-            if (!entry)
-                continue;
+            if (!entry) {
+                whole = false;
+                break;
+            }
             m_entries.push_back(entry);
             ++loaded;
             result = 1;
         }
     } catch (const std::bad_alloc&) {
+        whole = false;
     }
     const float seconds = float(GetCurrentFileTime() - start) / 10000000.0f;
     // A windowed program has no console: the line goes to the debug output.
-    platform::debug::OutputF(L"Loading Militia: Done [%d loaded] [%.8f seconds]\n", loaded, double(seconds));
+    if (!whole) {
+        platform::debug::OutputF(L"Loading Militia: Failed, out of memory after %d of %d\n", loaded,
+                                 int(rows->size()));
+        result = 16;
+    } else {
+        platform::debug::OutputF(L"Loading Militia: Done [%d loaded] [%.8f seconds]\n", loaded,
+                                 double(seconds));
+    }
     database->FreeMalwareList(rows);
     return result;
 }

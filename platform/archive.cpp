@@ -516,8 +516,9 @@ bool IsLink(const Library& lib, IInArchive7* archive, std::uint32_t i)
 
 std::string LibraryPath()
 {
-    const char* env = std::getenv("TAVLO_7Z_LIBRARY");
-    return env && *env ? env : "/usr/lib/p7zip/7z.so";
+    // Fixed: a library the environment could name would run inside the
+    // program with its rights.
+    return "/usr/lib/p7zip/7z.so";
 }
 
 const char* ResultName(Result result)

@@ -55,8 +55,7 @@ Report ExtractAll(const std::filesystem::path& archivePath, const std::filesyste
 // ':' or a ".." part.
 bool SafeEntryPath(std::wstring_view name, std::filesystem::path& relative);
 
-// Where the format library is looked for: TAVLO_7Z_LIBRARY, else
-// /usr/lib/p7zip/7z.so.
+// Where the format library is looked for: /usr/lib/p7zip/7z.so.
 std::string LibraryPath();
 
 const char* ResultName(Result result);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 namespace platform::debug {
 namespace {
@@ -24,21 +25,33 @@ void DefaultSink(const std::wstring& line)
 }
 } // namespace
 
+// Output and OutputF drop a line they have no memory for rather than throw:
+// callers write from the very paths that handle running out of it.
 void Output(std::wstring_view line)
 {
-    std::wstring copy(line);
-    std::lock_guard lock(g_mutex);
-    if (g_sink)
-        g_sink(copy);
-    else
-        DefaultSink(copy);
+    try {
+        std::wstring copy(line);
+        std::lock_guard lock(g_mutex);
+        if (g_sink)
+            g_sink(copy);
+        else
+            DefaultSink(copy);
+    } catch (const std::bad_alloc&) {
+        // The line is dropped (see above).
+    }
 }
 
 void OutputF(const wchar_t* fmt, ...)
 {
     std::va_list args;
     va_start(args, fmt);
-    std::wstring s = text::FormatV(fmt, args);
+    std::wstring s;
+    try {
+        s = text::FormatV(fmt, args);
+    } catch (const std::bad_alloc&) {
+        va_end(args);
+        return;
+    }
     va_end(args);
     Output(s);
 }

@@ -96,7 +96,7 @@ private:
             Report(std::move(keyText), L"AppID", appId, classId);
     }
 
-    // Part A: the file of each server, handler and icon entry of a class.
+    // The file of each server, handler and icon entry of a class.
     void ServerPaths()
     {
         platform::reg::Key classes;
@@ -136,7 +136,7 @@ private:
         });
     }
 
-    // Part B: a class's AppID value names an AppID key that must exist.
+    // A class's AppID value names an AppID key that must exist.
     void ClassAppIds()
     {
         ForEachClassesSubKey(L"CLSID", [&](const std::wstring& classId) {
@@ -149,7 +149,7 @@ private:
         });
     }
 
-    // Part C: an AppID entry named after an executable points to its AppID.
+    // An AppID entry named after an executable points to its AppID.
     void AppIdEntries()
     {
         ForEachClassesSubKey(L"AppID", [&](const std::wstring& name) {
@@ -166,7 +166,7 @@ private:
         });
     }
 
-    // Part D: a ProgID's class id must exist, and must not be one whose
+    // A ProgID's class id must exist, and must not be one whose
     // server this pass found missing.
     void ProgIds()
     {
@@ -194,7 +194,7 @@ private:
         });
     }
 
-    // Part E: the 32-bit file of every type library version and locale.
+    // The 32-bit file of every type library version and locale.
     void TypeLibraries()
     {
         platform::reg::Key libs;

@@ -96,4 +96,11 @@ BOOL MemoryProfile::WriteBinary(const std::wstring& section, const std::wstring&
     return Put(section, entry, Value{.type = REG_BINARY, .bytes = data});
 }
 
+BOOL MemoryProfile::DeleteValue(const std::wstring& section, const std::wstring& entry)
+{
+    std::lock_guard lock(mutex_);
+    values_.erase({section, entry});
+    return TRUE;
+}
+
 } // namespace ui

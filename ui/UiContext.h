@@ -35,6 +35,8 @@ public:
                            std::vector<BYTE>& data) = 0;
     virtual BOOL WriteBinary(const std::wstring& section, const std::wstring& entry,
                              const std::vector<BYTE>& data) = 0;
+    // Removes the value; TRUE when it is gone (also when it was not there).
+    virtual BOOL DeleteValue(const std::wstring& section, const std::wstring& entry) = 0;
 };
 
 // The current profile.
@@ -63,6 +65,7 @@ public:
     BOOL GetBinary(const std::wstring& section, const std::wstring& entry, std::vector<BYTE>& data) override;
     BOOL WriteBinary(const std::wstring& section, const std::wstring& entry,
                      const std::vector<BYTE>& data) override;
+    BOOL DeleteValue(const std::wstring& section, const std::wstring& entry) override;
 
 private:
     struct Value {

@@ -5,11 +5,8 @@
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
 #include "app/ProfileDefaults.h"
-#include "app/RegistryProfile.h"
 #include "app/pages/DefragSchedulePage.h"
 #include "platform/fs.h"
-#include "platform/registry.h"
-#include "platform/regkey.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 #include "platform/volume.h"
@@ -644,12 +641,7 @@ void CDefragPage::ResetWarningValues()
     profile.WriteInt(L"", L"DefragWarningPercent", 0);
     // The date goes away rather than stay as a value of no bytes, which a
     // reader of an 8-byte time would take for garbage.
-    if (auto* registry = dynamic_cast<RegistryProfile*>(&profile)) {
-        namespace reg = platform::reg;
-        reg::Key key;
-        if (key.Open(reg::HKEY_CURRENT_USER, registry->KeyPath(), KEY_SET_VALUE) == ERROR_SUCCESS)
-            reg::DeleteValue(key.get(), L"DefragWarningDate");
-    }
+    profile.DeleteValue(L"", L"DefragWarningDate");
 }
 
 void CDefragPage::OnDefragFinishedMessage(DWORD result)

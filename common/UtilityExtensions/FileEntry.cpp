@@ -19,6 +19,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/debug.h"
 #include "platform/fs.h"
 #include "platform/hostfile.h"
 
@@ -106,6 +107,10 @@ void CFileEntry::SetPath(const std::wstring& path)
         LowerAscii(copy);
         m_path = std::move(copy);
     } catch (const std::bad_alloc&) {
+        // Keeping the old path would have the caller act on the wrong file;
+        // an empty one names none, and every use of it fails.
+        m_path.clear();
+        platform::debug::OutputF(L"CFileEntry::SetPath: out of memory, the entry names no file\n");
     }
 }
 

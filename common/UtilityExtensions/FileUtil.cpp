@@ -10,6 +10,7 @@
 #include "IJanitor.h"
 #include "IProcessManager.h"
 #include "common/SysHelpers.h"
+#include "platform/debug.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/registry.h"
@@ -122,6 +123,8 @@ CFileUtil::CFileUtil()
                 m_fixedDrives.push_back(std::wstring{drive.letter, L':', L'\\'});
         }
     } catch (const std::bad_alloc&) {
+        platform::debug::OutputF(L"CFileUtil: out of memory listing the drives, %u fixed drives known\n",
+                                 unsigned(m_fixedDrives.size()));
     }
 }
 
@@ -361,6 +364,9 @@ BOOL CFileUtil::DeleteTree(const std::wstring& folder, IProcessManager* retry, I
     try {
         Expand(folder, L"\\*", found);
     } catch (const std::bad_alloc&) {
+        // What was listed still goes; the rest keeps the folder from being
+        // removed, so the result below stays honest.
+        platform::debug::OutputF(L"CFileUtil::DeleteTree: out of memory listing \"%s\"\n", folder.c_str());
     }
     for (const std::wstring& path : found) {
         const DWORD a = fs::GetFileAttributes(path);

@@ -15,6 +15,7 @@
 #include "ISQLiteWrapper.h"
 #include "ISwitchyard.h"
 #include "ITraceResult.h"
+#include "platform/debug.h"
 #include "platform/text.h"
 
 namespace text = platform::text;
@@ -173,13 +174,22 @@ void CIgnoreManager::SaveList(bool onlyIfChanged)
 
 void CIgnoreManager::AddResult(IIgnoreResult* item)
 {
+    Store(item);
+}
+
+bool CIgnoreManager::Store(IIgnoreResult* item)
+{
     if (!item)
-        return;
+        return false;
     CriticalSectionLock lock(m_lock);
     try {
         m_items.insert_or_assign(item->GetPath(), Ref<IIgnoreResult>::Share(item));
         m_changed = true;
+        return true;
     } catch (const std::bad_alloc&) {
+        // The list is unchanged, so IsResultIgnored keeps saying no.
+        platform::debug::OutputF(L"CIgnoreManager: out of memory, an item is not ignored\n");
+        return false;
     }
 }
 
@@ -221,6 +231,11 @@ IgnoreResultList* CIgnoreManager::GetIgnoreList()
             item->AddRef(); // the list's reference, given up by FreeIgnoreList
         }
     } catch (const std::bad_alloc&) {
+        // A short list would show the user fewer ignored items than there
+        // are: no list says it could not be made.
+        FreeIgnoreList(list);
+        platform::debug::OutputF(L"CIgnoreManager::GetIgnoreList: out of memory\n");
+        return nullptr;
     }
     return list;
 }
@@ -299,8 +314,7 @@ LONG CIgnoreManager::Apply(Action action, IIgnoreResult* item)
         return 0;
     switch (action) {
     case Action::Add:
-        AddResult(item);
-        return 1;
+        return Store(item) ? 1 : 0;
     case Action::Remove:
         RemoveResult(item);
         return 1;

@@ -92,8 +92,11 @@ private:
 
     enum class Action { Add, Remove, Test };
     // Runs the action on a temporary item, whose reference it takes over: the
-    // Is answer for Test, else 1 when the item could be built.
+    // Is answer for Test, else 1 when the item could be built (and, for Add,
+    // stored).
     LONG Apply(Action action, IIgnoreResult* item);
+    // AddResult's work; false when the item could not be stored.
+    bool Store(IIgnoreResult* item);
     // Saves under the lock; `onlyIfChanged` skips an unchanged list.
     void SaveList(bool onlyIfChanged);
 

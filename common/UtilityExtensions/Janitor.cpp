@@ -175,6 +175,8 @@ LONG CJanitor::ReplaceRegistryValueData(IRegistryValue* value, DWORD type, const
     if (m_record && !m_entry->AddRegistryValue(value, action))
         return kRecordFailed;
     value->SetData(data, size, type);
+    if (value->GetSize() != (data ? size : 0) || value->GetType() != type)
+        return LONG(ERROR_NOT_ENOUGH_MEMORY); // writing now would put back what was read
     auto key = Ref<IRegistryKey>::Adopt(m_registryUtil->KeyOfValue(value));
     if (!key)
         return LONG(ERROR_NOT_ENOUGH_MEMORY);
@@ -284,7 +286,9 @@ bool CJanitor::RecordFile(const std::wstring& path)
     if (recorded) {
         try {
             m_archived.insert(ArchiveKey(path));
-        } catch (...) {
+        } catch (const std::bad_alloc&) {
+            // Only a shortcut: a file missing from the set is recorded once
+            // more before a delete at restart, never left unrecorded.
         }
     }
     return recorded;

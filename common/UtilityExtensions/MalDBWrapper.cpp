@@ -392,6 +392,12 @@ template <typename List, typename Row> List* CMalDBWrapper::CollectRows(const wc
             while (m_sql->Step(stmt) == SQLITE_ROW)
                 list->push_back(row(stmt));
         } catch (const std::bad_alloc&) {
+            // A table short of rows would pass for the whole definitions:
+            // no list at all tells the caller the load failed.
+            m_sql->Finalize(stmt);
+            delete list;
+            platform::debug::OutputF(L"CMalDBWrapper: out of memory reading \"%s\"\n", sql);
+            return nullptr;
         }
         m_sql->Finalize(stmt);
     }
@@ -454,6 +460,10 @@ const SpecialistJoinList* CMalDBWrapper::GetSpecialistJoins(LONG malwareId)
                     m_joinCache[m_sql->ColumnInt(stmt, 2)].push_back(join);
                 }
             } catch (const std::bad_alloc&) {
+                // A part of the pairings, cached, would stay short for good:
+                // the next call builds the cache again.
+                m_joinCache.clear();
+                platform::debug::OutputF(L"CMalDBWrapper: out of memory reading the specialist pairings\n");
             }
             m_sql->Finalize(stmt);
         }
@@ -699,7 +709,7 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
     if (ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         ok = false;
     if (!ok) {
-        platform::debug::OutputF(L"Definitions script refused: %ls\n",
+        platform::debug::OutputF(L"Definitions script refused: %s\n",
                                  check.reason ? check.reason : GetErrorText(db).c_str());
         if (!sqlite3_get_autocommit(db))
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -58,6 +58,8 @@ void CPathCompressionTree::MarkChain(HPATHNODE node)
         for (PathTreeNode* n = node; n; n = n->parent)
             m_marked->insert(n);
     } catch (const std::bad_alloc&) {
+        // Nothing is lost: the path map owns and frees every node, so a
+        // node left unmarked is still freed once.
     }
 }
 

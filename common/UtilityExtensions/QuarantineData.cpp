@@ -458,7 +458,12 @@ LONG CQuarantineRegistryKeyData::Restore()
         if (row.action == QUARANTINE_REGKEY_CREATED) {
             if (m_suppression)
                 m_suppression->AddKeySuppression(key.get());
-            key->LoadSubKeys(TRUE);
+            // A tree listed in part would be deleted in part and then fail:
+            // the key stays whole instead and the restore says why.
+            if (const LONG listed = key->LoadSubKeys(TRUE); listed != 0) {
+                result = listed;
+                continue;
+            }
             result = key->DeleteTree();
         } else if (row.action == QUARANTINE_REGKEY_DELETED) {
             if (m_suppression)
@@ -497,6 +502,11 @@ IRegistryValue* ValueFromRow(CQuarantineStatement& statement, IRegistryUtil* reg
     if (value) {
         const std::vector<std::uint8_t> data = statement.ColumnBlob(5);
         value->SetData(data.empty() ? nullptr : data.data(), DWORD(data.size()), type);
+        if (value->GetSize() != DWORD(data.size())) {
+            // Not the recorded data: restoring it would write something else.
+            value->Release();
+            return nullptr;
+        }
     }
     return value;
 }

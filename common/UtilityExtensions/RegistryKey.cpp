@@ -147,9 +147,15 @@ LONG CRegistryKey::LoadValues()
                 rc = LONG(ERROR_NOT_ENOUGH_MEMORY);
                 continue;
             }
-            auto value = Ref<IRegistryValue>::Adopt(MakeValue(name, type, data.data(), DWORD(data.size())));
-            if (!value)
+            IRegistryValue* made = nullptr;
+            if (NewValue(name, type, data.data(), DWORD(data.size()), &made) == LONG(ERROR_NOT_ENOUGH_MEMORY)) {
+                // A listing that lost a value must not pass for all of the key.
+                rc = LONG(ERROR_NOT_ENOUGH_MEMORY);
                 continue;
+            }
+            auto value = Ref<IRegistryValue>::Adopt(made);
+            if (!value)
+                continue; // gone meanwhile
             try {
                 m_values.push_back(std::move(value));
             } catch (const std::bad_alloc&) {
@@ -162,7 +168,10 @@ LONG CRegistryKey::LoadValues()
     }
     if (!haveDefault) {
         // The default value is listed only when it is set; reading it tells.
-        if (auto value = Ref<IRegistryValue>::Adopt(MakeValue(std::wstring(), REG_SZ, nullptr, 0))) {
+        IRegistryValue* made = nullptr;
+        if (NewValue(std::wstring(), REG_SZ, nullptr, 0, &made) == LONG(ERROR_NOT_ENOUGH_MEMORY))
+            rc = LONG(ERROR_NOT_ENOUGH_MEMORY);
+        if (auto value = Ref<IRegistryValue>::Adopt(made)) {
             try {
                 m_values.push_back(std::move(value));
             } catch (const std::bad_alloc&) {
@@ -209,23 +218,36 @@ IRegistryValue* CRegistryKey::MakeValueFrom(IRegistryValue* value)
 
 IRegistryValue* CRegistryKey::MakeValue(const std::wstring& name, DWORD type, const BYTE* data, DWORD size)
 {
+    IRegistryValue* value = nullptr;
+    NewValue(name, type, data, size, &value);
+    return value;
+}
+
+LONG CRegistryKey::NewValue(const std::wstring& name, DWORD type, const BYTE* data, DWORD size,
+                            IRegistryValue** out)
+{
     // Values keep their own type and bytes, whatever the type, so that what
     // is recorded before a change can be written back exactly.
+    *out = nullptr;
     try {
         if (data && size > 0) {
-            auto* value = new CRegistryValue(m_root, m_path, name, type, m_view);
+            auto value = Ref<CRegistryValue>::Adopt(new CRegistryValue(m_root, m_path, name, type, m_view));
             value->TakeData(std::vector<BYTE>(data, data + size), type);
-            return value;
+            *out = value.Detach();
+            return 0;
         }
+        if (!m_handle)
+            return LONG(ERROR_INVALID_HANDLE);
         DWORD foundType = 0;
         std::vector<std::uint8_t> bytes;
-        if (!m_handle || reg::QueryValue(m_handle, name, &foundType, &bytes) != 0)
-            return nullptr;
-        auto* value = new CRegistryValue(m_root, m_path, name, foundType, m_view);
+        if (const LONG rc = reg::QueryValue(m_handle, name, &foundType, &bytes); rc != 0)
+            return rc;
+        auto value = Ref<CRegistryValue>::Adopt(new CRegistryValue(m_root, m_path, name, foundType, m_view));
         value->TakeData(std::move(bytes), foundType);
-        return value;
+        *out = value.Detach();
+        return 0;
     } catch (const std::bad_alloc&) {
-        return nullptr;
+        return LONG(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 

@@ -43,6 +43,10 @@ protected:
     virtual ~CRegistryKey();
 
 private:
+    // MakeValue's work, with the reason it made nothing: 0, the query's code
+    // (the value is not there), or ERROR_NOT_ENOUGH_MEMORY.
+    LONG NewValue(const std::wstring& name, DWORD type, const BYTE* data, DWORD size, IRegistryValue** out);
+
     platform::reg::HKEY m_root;
     std::wstring m_path;
     // Opened and closed by the caller through Open and Close.

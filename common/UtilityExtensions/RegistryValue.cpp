@@ -107,7 +107,8 @@ void CRegistryValue::SetData(const BYTE* data, DWORD size, DWORD type)
         m_data = std::move(copy);
         m_type = type;
     } catch (const std::bad_alloc&) {
-        // The object keeps what it held.
+        // The object keeps what it held; a writer that set data checks the
+        // size it asked for before it writes.
     }
 }
 
@@ -129,6 +130,8 @@ void CRegistryValue::SetString(const std::wstring& text)
         std::vector<BYTE> bytes = platform::text::ToUtf16LE(text, true);
         TakeData(std::move(bytes), REG_SZ);
     } catch (const std::bad_alloc&) {
+        // As SetData: the object keeps what it held, and a writer that set
+        // data checks the size it asked for before it writes.
     }
 }
 

@@ -373,6 +373,8 @@ void CRunItem::SuppressValue(DWORD type, const std::vector<std::uint8_t>& data)
     if (!value)
         return;
     value->SetData(data.data(), DWORD(data.size()), type);
+    if (value->GetSize() != DWORD(data.size()))
+        return; // a suppression of other data would let this change be reported
     suppression->AddValueSuppression(value.get());
 }
 

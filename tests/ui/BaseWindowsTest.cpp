@@ -212,3 +212,16 @@ TEST_F(BaseWindows, ThemeGroupBands)
     EXPECT_EQ(group.Image(), nullptr);
     EXPECT_EQ(group.BandHeight(), 20);
 }
+
+// A deleted value reads as missing, not as a value of no bytes; deleting
+// one that is not there is no failure, and the other values stay.
+TEST_F(BaseWindows, TheMemoryProfileForgetsADeletedValue)
+{
+    memory.WriteBinary(L"", L"Date", std::vector<BYTE>(8, 1));
+    memory.WriteInt(L"", L"Kept", 3);
+    EXPECT_TRUE(memory.DeleteValue(L"", L"Date"));
+    std::vector<BYTE> date;
+    EXPECT_FALSE(memory.GetBinary(L"", L"Date", date));
+    EXPECT_TRUE(memory.DeleteValue(L"", L"Date"));
+    EXPECT_EQ(memory.GetInt(L"", L"Kept", -1), 3u);
+}

@@ -21,6 +21,7 @@
 #include "platform/regkey.h"
 #include "platform/text.h"
 #include "spine_test_prefix.h"
+#include "tests/support/FailingNew.h"
 #include "tests/support/TempPrefix.h"
 
 namespace {
@@ -464,6 +465,27 @@ TEST_F(FileUtilTest, EntryOfAFileThatShrinks)
     HANDLE h = util_->OpenFile(p);
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << "nothing left open";
     util_->CloseFile(h);
+}
+
+// An entry that could not take its new path never goes on naming the old
+// file, which a caller would then map, read or delete instead.
+TEST_F(FileUtilTest, EntryShortOfMemoryNamesNoOldFile)
+{
+    const std::wstring before = L"c:\\ut\\old.bin";
+    const std::wstring after = L"C:\\ut\\A Much Longer Name Than The One Before It.bin";
+    const auto runs = testsupport::ForEachFailingAllocation([&](long n) {
+        std::wstring path = before;
+        IFileEntry* e = util_->NewFileEntry(path, FALSE);
+        testsupport::FailAllocationAfter(n);
+        e->SetPath(after);
+        const bool failed = testsupport::DisarmAllocationFailure();
+        path = e->GetPath();
+        e->Release();
+        EXPECT_TRUE(path.empty() || path == platform::text::ToLower(after)) << "allocation " << n;
+        EXPECT_NE(path, before) << "allocation " << n;
+        return failed;
+    });
+    EXPECT_GT(runs, 0);
 }
 
 TEST_F(FileUtilTest, EntryKeepsLongPaths)

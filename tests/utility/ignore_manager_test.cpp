@@ -9,6 +9,7 @@
 #include "IRegistryUtil.h"
 #include "ITraceResult.h"
 #include "IgnoreManager.h"
+#include "tests/support/FailingNew.h"
 #include "utildb_support.h"
 
 using namespace utildbtest;
@@ -292,6 +293,41 @@ TEST(IgnoreWithoutDataFolder, ListWorksButNothingIsStored)
     EXPECT_EQ(bare->IsFileIgnored(L"C:\\B.EXE"), 1);
     EXPECT_EQ(bare->IsRegistryKeyIgnored(reg::HKEY_LOCAL_MACHINE, L"Software"), 0);
     bare->Release();
+}
+
+// A list short of memory is no list, never one that shows fewer ignored
+// items than there are; and an item that could not be added is not ignored.
+TEST_F(Ignore, ShortOfMemoryNoShortListAndNoFalseIgnore)
+{
+    IIgnoreManager* m = Manager();
+    for (const wchar_t* path : {L"C:\\a.exe", L"C:\\b.exe", L"C:\\c.exe"})
+        m->AddFile(path, L"Trojan.Alpha");
+    const auto listRuns = testsupport::ForEachFailingAllocation([&](long n) {
+        testsupport::FailAllocationAfter(n);
+        IgnoreResultList* list = m->GetIgnoreList();
+        const bool failed = testsupport::DisarmAllocationFailure();
+        if (list) {
+            EXPECT_EQ(list->size(), 3u) << "allocation " << n;
+        }
+        m->FreeIgnoreList(list);
+        return failed;
+    });
+    EXPECT_GT(listRuns, 0);
+    EXPECT_EQ(Size(), 3u) << "every reference the failed lists took is given back";
+
+    const auto addRuns = testsupport::ForEachFailingAllocation([&](long n) {
+        const std::wstring path = L"C:\\new" + std::to_wstring(n) + L".exe";
+        LONG added = 0;
+        testsupport::FailAllocationAfter(n);
+        try {
+            added = m->AddFile(path, L"Adware.Beta");
+        } catch (const std::bad_alloc&) {
+        }
+        const bool failed = testsupport::DisarmAllocationFailure();
+        EXPECT_EQ(m->IsFileIgnored(path), added) << "allocation " << n << ": the answer and the list disagree";
+        return failed;
+    });
+    EXPECT_GT(addRuns, 0);
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include "platform/lasterror.h"
 #include "platform/registry.h"
 #include "platform/regkey.h"
+#include "RegistryValue.h"
 #include "utilclean_support.h"
 
 namespace {
@@ -476,6 +477,28 @@ TEST_F(JanitorTest, ChangesAreUndoneByTheirRecords)
     EXPECT_FALSE(stdfs::exists(work_.Host("after.txt")));
     EXPECT_EQ(ReadBytes(work_.Host("edit.txt")), "original text\r\n");
     util->Release();
+}
+
+// A value that keeps what it held when given new data, as one does that
+// has no memory for the copy.
+class UnchangingValue final : public CRegistryValue {
+public:
+    using CRegistryValue::CRegistryValue;
+    void SetData(const BYTE*, DWORD, DWORD) override {}
+};
+
+// A repair whose new data did not take says it failed: never a success that
+// wrote back the data it had just read.
+TEST_F(JanitorTest, ARepairWhoseDataDidNotTakeFails)
+{
+    const std::wstring path = L"Software\\TavloClean\\Unchanging";
+    SetValue(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY, L"Setting", REG_DWORD, Bytes({5, 0, 0, 0}));
+    auto value = Ref<CRegistryValue>::Adopt(new UnchangingValue(reg::HKEY_CURRENT_USER, path, L"Setting", REG_DWORD, 1));
+    const auto text = platform::text::ToUtf16LE(L"the repaired text", true);
+    IJanitor* janitor = janitors_->CreateJanitor();
+    EXPECT_EQ(janitor->ReplaceRegistryValueData(value.get(), REG_SZ, text.data(), DWORD(text.size())),
+              LONG(ERROR_NOT_ENOUGH_MEMORY));
+    janitor->Release();
 }
 
 // A value the malware's own program took away between scan and clean: the

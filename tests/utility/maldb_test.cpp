@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FailingNew.h"
+
 #include "IMalDBWrapper.h"
 #include "ISQLiteWrapper.h"
 #include "MalDBWrapper.h"
@@ -450,6 +452,45 @@ TEST(MalDBKey, IsASettingWithTheBuiltInDefault)
     EXPECT_EQ(DefinitionsDatabaseKey(), "other key");
     SetDefinitionsDatabaseKey("");
     EXPECT_EQ(DefinitionsDatabaseKey(), "C9E31D07B5AA4c83E06B7F1D2C5A91E4");
+}
+
+// Short of memory, the definitions come whole or not at all: a malware table
+// or a specialist pairing cut short would scan without some of them and
+// say nothing.
+TEST_F(MalDB, ShortOfMemoryListsComeWholeOrNotAtAll)
+{
+    const auto listRuns = testsupport::ForEachFailingAllocation([&](long n) {
+        MalwareRecordList* list = nullptr;
+        testsupport::FailAllocationAfter(n);
+        try {
+            list = db->GetMalwareList();
+        } catch (const std::bad_alloc&) {
+        }
+        const bool failed = testsupport::DisarmAllocationFailure();
+        if (list) {
+            EXPECT_EQ(list->size(), 3u) << "allocation " << n;
+        }
+        db->FreeMalwareList(list);
+        return failed;
+    });
+    EXPECT_GT(listRuns, 0);
+
+    IMilitiaDBWrapper* militia = db->GetMilitiaDBWrapper();
+    const auto joinRuns = testsupport::ForEachFailingAllocation([&](long n) {
+        db->Close(); // a fresh cache each time
+        EXPECT_TRUE(db->Open(dir.Win(L"database.db")));
+        testsupport::FailAllocationAfter(n);
+        try {
+            militia->GetSpecialistJoins(2);
+        } catch (const std::bad_alloc&) {
+        }
+        const bool failed = testsupport::DisarmAllocationFailure();
+        const SpecialistJoinList* joins = militia->GetSpecialistJoins(1);
+        EXPECT_TRUE(joins && joins->size() == 2u) << "allocation " << n << ": the cache stayed short";
+        militia->FreeSpecialistJoins(joins);
+        return failed;
+    });
+    EXPECT_GT(joinRuns, 0);
 }
 
 } // namespace

@@ -13,25 +13,7 @@
 #include "platform/regkey.h"
 #include "platform/text.h"
 #include "spine_test_prefix.h"
-#include "tests/support/MallocNewDelete.h"
-
-// Lets a test make one allocation of its own thread fail: after
-// g_allocationsBeforeFailure more succeed, the next throws and the count
-// is disarmed (-1) again.
-namespace {
-thread_local long g_allocationsBeforeFailure = -1;
-}
-
-void* operator new(std::size_t size)
-{
-    if (g_allocationsBeforeFailure == 0) {
-        g_allocationsBeforeFailure = -1;
-        throw std::bad_alloc();
-    }
-    if (g_allocationsBeforeFailure > 0)
-        --g_allocationsBeforeFailure;
-    return testsupport::MallocOrThrow(size);
-}
+#include "tests/support/FailingNew.h"
 
 namespace {
 
@@ -329,35 +311,49 @@ TEST_F(RegistryObjects, ValueRoundTripInEachView)
     }
 }
 
-// A subkey list that ran short of memory says so: the caller that deletes
-// the tree after recording what it listed must not take a part for all.
+// A listing that ran short of memory says so, for the subkeys and for the
+// values: the caller that deletes the tree after recording what it listed
+// must not take a part for all.
 TEST_F(RegistryObjects, ListingShortOfMemorySaysSo)
 {
     for (const wchar_t* name : {L"A", L"B", L"C"})
         SetRaw(Sub(L"L\\") + name, L"v", REG_DWORD, Bytes{1, 0, 0, 0}, KEY_WOW64_64KEY);
-    bool failedOnce = false;
-    for (long n = 0; n < 1000; ++n) {
-        Held<IRegistryKey> key(util_->OpenKey(reg::HKEY_LOCAL_MACHINE, Sub(L"L"), kView64));
-        ASSERT_EQ(key->Open(TRUE), 0);
-        LONG rc = 0;
-        bool threw = false;
-        g_allocationsBeforeFailure = n;
-        try {
-            rc = key->LoadSubKeys(FALSE);
-        } catch (const std::bad_alloc&) {
-            threw = true;
-        }
-        const bool noneFailed = g_allocationsBeforeFailure >= 0;
-        g_allocationsBeforeFailure = -1;
-        key->Close();
-        if (!threw && rc == 0) {
-            EXPECT_EQ(key->GetSubKeyCount(), 3u) << "allocation " << n << " failed unreported";
-        }
-        failedOnce |= threw || rc != 0;
-        if (noneFailed)
-            break;
+    SetRaw(Sub(L"L"), L"", REG_SZ, Wide(L"default"), KEY_WOW64_64KEY);
+    SetRaw(Sub(L"L"), L"Number", REG_DWORD, Bytes{1, 0, 0, 0}, KEY_WOW64_64KEY);
+    SetRaw(Sub(L"L"), L"Text", REG_SZ, Wide(L"some text"), KEY_WOW64_64KEY);
+    SetRaw(Sub(L"L"), L"Empty", REG_BINARY, Bytes(), KEY_WOW64_64KEY);
+    const struct {
+        const char* what;
+        LONG (*load)(IRegistryKey*);
+        DWORD (*count)(IRegistryKey*);
+        DWORD all;
+    } cases[] = {
+        {"subkeys", [](IRegistryKey* k) { return k->LoadSubKeys(FALSE); },
+         [](IRegistryKey* k) { return k->GetSubKeyCount(); }, 3},
+        {"values", [](IRegistryKey* k) { return k->LoadValues(); },
+         [](IRegistryKey* k) { return k->GetValueCount(); }, 4},
+    };
+    for (const auto& c : cases) {
+        const auto runs = testsupport::ForEachFailingAllocation([&](long n) {
+            Held<IRegistryKey> key(util_->OpenKey(reg::HKEY_LOCAL_MACHINE, Sub(L"L"), kView64));
+            EXPECT_EQ(key->Open(TRUE), 0);
+            LONG rc = 0;
+            bool threw = false;
+            testsupport::FailAllocationAfter(n);
+            try {
+                rc = c.load(key.get());
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            const bool failed = testsupport::DisarmAllocationFailure();
+            key->Close();
+            if (!threw && rc == 0) {
+                EXPECT_EQ(c.count(key.get()), c.all) << c.what << ": allocation " << n << " failed unreported";
+            }
+            return failed;
+        });
+        EXPECT_GT(runs, 0) << c.what;
     }
-    EXPECT_TRUE(failedOnce);
 }
 
 TEST_F(RegistryObjects, LoadValuesKeepsTypesAndBytes)

@@ -1,0 +1,39 @@
+// WriteFaults.h - makes one step of a durable file write fail, for tests of
+// what a writer leaves behind. A program that uses it adds
+// tests/support/write_faults.cpp to its sources: that file puts its own
+// openat, write, fsync and renameat in front of the C library's for the
+// whole program (the shared libraries included), so no product code carries
+// a test hook. Only the calls of the thread that armed a fault count.
+#pragma once
+
+namespace testsupport {
+
+enum class WriteStep {
+    Create, // openat with O_CREAT: the new file
+    Write,  // write
+    Sync,   // fsync
+    Rename, // renameat: the new file taking the name
+};
+
+// After n more calls of `step` on this thread succeed, the next one fails
+// with EIO (ENOSPC for a write) and the fault disarms itself.
+void FailWriteStep(WriteStep step, long n);
+// Disarms; true when the armed fault happened.
+bool DisarmWriteFault();
+
+inline const char* Name(WriteStep step)
+{
+    switch (step) {
+    case WriteStep::Create:
+        return "create";
+    case WriteStep::Write:
+        return "write";
+    case WriteStep::Sync:
+        return "sync";
+    case WriteStep::Rename:
+        return "rename";
+    }
+    return "?";
+}
+
+} // namespace testsupport
