@@ -10,7 +10,7 @@ DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends 
   libsqlite3-dev sqlite3 liblzma-dev xz-utils libcurl4-openssl-dev libssl-dev openssl \
   libpugixml-dev libzip-dev libarchive-dev libarchive-tools p7zip-full \
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb openbox xdotool trayer xauth fonts-dejavu-core \
-  ntfs-3g unzip zip attr liblnk-utils \
+  ntfs-3g ntfs-3g-dev unzip zip attr liblnk-utils \
   wine wine64 fonts-wine gcab \
   libcpp-httplib-dev binutils-mingw-w64-x86-64 osslsigncode pciutils \
   libxml2-utils libmsiecf-utils python3 \

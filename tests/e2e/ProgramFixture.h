@@ -11,6 +11,8 @@
 #include "platform/text.h"
 #include "tests/drivers/driver_service.h"
 #include "tests/support/RunTool.h"
+#include "tests/support/TestCache.h"
+#include "tests/support/WineMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -272,18 +274,46 @@ protected:
     // Makes the sample machine of the README at `where`.
     void MakeSample(const fs::path& where)
     {
-        std::vector<std::string> argv = {"/bin/sh", SampleScript()};
-        for (const std::string& option : SampleOptions())
-            argv.push_back(option);
-        argv.push_back(where.string());
-        std::vector<std::string> env = {"HOME=" + (temp_ / "home").string(),
-                                        "TAVLO_BUILD=" + fs::path(TAVLO_PROGRAM_DIR).parent_path().string()};
-        if (!SampleThroughWine())
-            env.push_back("TAVLO_SAMPLE_NO_WINE=1");
-        ASSERT_EQ(Run(argv, env, temp_ / "make-prefix.log"), 0) << ReadText(temp_ / "make-prefix.log");
+        if (SampleThroughWine() && SampleOptions().empty() && testsupport::WineMissing().empty()) {
+            CopyWineSample(where);
+        } else {
+            std::vector<std::string> argv = {"/bin/sh", SampleScript()};
+            for (const std::string& option : SampleOptions())
+                argv.push_back(option);
+            argv.push_back(where.string());
+            std::vector<std::string> env = {"HOME=" + (temp_ / "home").string(),
+                                            "TAVLO_BUILD=" + fs::path(TAVLO_PROGRAM_DIR).parent_path().string()};
+            if (!SampleThroughWine())
+                env.push_back("TAVLO_SAMPLE_NO_WINE=1");
+            ASSERT_EQ(Run(argv, env, temp_ / "make-prefix.log"), 0) << ReadText(temp_ / "make-prefix.log");
+        }
         // The modal e-mail form of a first start is not what these roads
         // are about; a test that wants it sets the value again.
         SetProfileDword(where, L"PromptForEmail", 0);
+    }
+
+    // The sample machine booted by Wine is the same for every road: the
+    // script makes it once per build tree (and script and Wine version), and
+    // each road gets a copy whose profile folders link to its own home, as
+    // the script run with that home would have made them.
+    void CopyWineSample(const fs::path& where)
+    {
+        const std::string name = "sample-wine-" + testsupport::CacheKey(
+            ReadText(SampleScript()) + testsupport::RunTool({"wine", "--version"}).output);
+        std::string log;
+        const fs::path cached = testsupport::CachedFolder(name, [&](const fs::path& work) {
+            fs::create_directories(work / "home");
+            const int code = Run({"/bin/sh", SampleScript(), (work / "prefix").string()},
+                                 {"HOME=" + (work / "home").string()}, work / "make-prefix.log");
+            log = ReadText(work / "make-prefix.log");
+            return code == 0;
+        });
+        ASSERT_FALSE(cached.empty()) << log;
+        std::error_code ec;
+        fs::remove(where, ec); // an empty folder, as the script allows
+        ASSERT_EQ(testsupport::RunTool({"cp", "-a", (cached / "prefix").string(), where.string()}).exitCode, 0);
+        testsupport::RepointLinks(where / "drive_c" / "users", testsupport::CacheWorkFolder(name) / "home",
+                                  temp_ / "home");
     }
 
     static std::string SampleScript()

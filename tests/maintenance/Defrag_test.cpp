@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "platform/volume.h"
 #include "tests/platform/ntfs_drive_fixture.h"
+#include "tests/support/NtfsLibrary.h"
 #include "tests/support/NtfsPatch.h"
 
 namespace {
@@ -72,15 +73,17 @@ protected:
         ntfs::VolumeWriter::SetFaultHook({});
         fstest::NtfsDriveFixture::TearDown();
     }
-    // Every file's bytes (as ntfscat reads them) by path, and every path
-    // ntfsls lists.
+    // Every file's bytes (as ntfs-3g's library reads them, the way ntfscat
+    // does) by path, and every path ntfsls lists.
     std::map<std::string, std::size_t> Contents()
     {
         std::map<std::string, std::size_t> out;
+        const testsupport::NtfsLibraryVolume volume(image_);
+        EXPECT_TRUE(volume.Mounted()) << "ntfs-3g's library cannot mount " << image_;
         for (const std::string& path : testsupport::NtfslsPaths(image_, base_)) {
             out[path] = 0;
             if (path.back() != '/' && path.rfind("/Links/another", 0) != 0)
-                out[path] = std::hash<std::string>{}(testsupport::NtfscatBytes(image_, path, base_));
+                out[path] = std::hash<std::string>{}(volume.Bytes(path));
         }
         return out;
     }
@@ -118,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(Images, DefragTwoImagesTest, ::testing::Values("s512-c4
 TEST_P(DefragImageTest, DefragmentationAndCompactionKeepTheVolumeAndTheAnalysisSound)
 {
     const auto before = Contents();
+    EXPECT_TRUE(testsupport::NtfsLibraryVolume(image_).Bytes("/Docs/fragmented.bin") ==
+                testsupport::NtfscatBytes(image_, "/Docs/fragmented.bin", base_))
+        << "ntfs-3g's library and ntfscat read the file differently";
     Recorder analysed;
     CDefrag::RunAnalysis(L"D:", &analysed, true);
     ASSERT_EQ(analysed.finished, (std::vector<DWORD>{0}));

@@ -1,6 +1,6 @@
 // WineMachine.h - prefixes made by Debian's own Wine, for the tests that use
 // Wine as the oracle of what we write: a prefix fresh from "wineboot -i"
-// (made once per test program, copied for each case), "wine reg" and
+// (made once per build tree, copied for each case), "wine reg" and
 // "wine regedit" run on it, and its Wine server ended at the end.
 //
 // Every command runs with WINEPREFIX naming the test's prefix, WINEDEBUG=-all
@@ -17,12 +17,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/RunTool.h"
 #include "tests/support/TempPrefix.h"
+#include "tests/support/TestCache.h"
 
 namespace testsupport {
 
@@ -44,14 +47,48 @@ inline std::string WineMissing()
     } while (0)
 
 // Runs a Wine tool for the prefix `prefix`: the environment of the test with
-// WINEPREFIX, WINEDEBUG and DISPLAY set for the child only.
+// WINEPREFIX, WINEDEBUG and DISPLAY set for the child only. Its output goes
+// through a file, not a pipe: the prefix's Wine server and the system
+// programs the first tool starts keep their copy of it open, and a pipe
+// would not end before they do. So the call returns when the tool ends and
+// the server stays for its usual moment, which the next call on the prefix
+// uses instead of starting Wine again; EndWineServer ends it at once (and
+// writes the registry files).
 inline ToolResult RunWine(const std::filesystem::path& prefix, std::vector<std::string> argv)
 {
     ScopedEnv p("WINEPREFIX", prefix.string());
     ScopedEnv d("WINEDEBUG", "-all");
     ScopedEnv x("DISPLAY", "");
     ScopedEnv w("WAYLAND_DISPLAY", "");
-    return RunTool(argv);
+    ToolResult result;
+    std::string name = (std::filesystem::temp_directory_path() / "tavlo-wine-out-XXXXXX").string();
+    const int out = ::mkstemp(name.data());
+    if (out < 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, out, 2);
+    posix_spawn_file_actions_addclose(&actions, out);
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out);
+    if (rc == 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream in(name, std::ios::binary);
+        result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ::unlink(name.c_str());
+    return result;
 }
 
 // Ends the prefix's Wine server; it writes its registry files as it goes.
@@ -63,43 +100,57 @@ inline void EndWineServer(const std::filesystem::path& prefix)
     RunToolWithFiles({server, "-w"}, {}, {});
 }
 
-// A prefix fresh from "wineboot -i", made once per test program and removed
-// at its end.
+// A prefix fresh from "wineboot -i", made once per build tree (and Wine
+// version) in its test cache; the first test program to ask boots it.
 class WineTemplate {
 public:
     static const std::filesystem::path& Path()
     {
-        static WineTemplate one;
-        return one.m_prefix;
+        static const std::filesystem::path prefix = Make();
+        return prefix;
     }
-    ~WineTemplate()
-    {
-        if (!m_prefix.empty())
-            EndWineServer(m_prefix);
-    }
+    // The home folder the template was booted with: Wine links the
+    // profile's folders (Documents, Desktop...) to it.
+    static std::filesystem::path BootHome() { return CacheWorkFolder(Name()) / "home"; }
 
 private:
-    WineTemplate() : m_dir(std::make_unique<TempDir>("wineboot"))
+    static std::string Name()
     {
-        const std::filesystem::path prefix = m_dir->Path() / "prefix";
-        const ToolResult r = RunWine(prefix, {"wineboot", "-i"});
-        EndWineServer(prefix);
-        if (std::filesystem::exists(prefix / "system.reg"))
-            m_prefix = prefix;
-        else
-            ADD_FAILURE() << "wineboot -i made no prefix:\n" << r.output;
+        static const std::string name = "wineboot-" + CacheKey(RunTool({"wine", "--version"}).output);
+        return name;
     }
-    std::unique_ptr<TempDir> m_dir;
-    std::filesystem::path m_prefix;
+    static std::filesystem::path Make()
+    {
+        std::string failure;
+        const std::filesystem::path folder = CachedFolder(Name(), [&](const std::filesystem::path& work) {
+            const std::filesystem::path prefix = work / "prefix";
+            std::filesystem::create_directories(work / "home");
+            ScopedEnv home("HOME", (work / "home").string());
+            const ToolResult r = RunWine(prefix, {"wineboot", "-i"});
+            EndWineServer(prefix);
+            if (std::filesystem::exists(prefix / "system.reg"))
+                return true;
+            failure = r.output;
+            return false;
+        });
+        if (folder.empty()) {
+            ADD_FAILURE() << "wineboot -i made no prefix:\n" << failure;
+            return {};
+        }
+        return folder / "prefix";
+    }
 };
 
-// A copy of the template for one test, at `<dir>/prefix`.
+// A copy of the template for one test, at `<dir>/prefix`, its profile's
+// folders linked to the test's home as "wineboot -i" would have linked them.
 inline std::filesystem::path CopyWinePrefix(const std::filesystem::path& dir)
 {
     const std::filesystem::path& from = WineTemplate::Path();
     const std::filesystem::path to = dir / "prefix";
-    if (!from.empty())
-        RunTool({"cp", "-a", from.string(), to.string()});
+    if (!from.empty() && RunTool({"cp", "-a", from.string(), to.string()}).exitCode == 0) {
+        const char* home = std::getenv("HOME");
+        RepointLinks(to / "drive_c" / "users", WineTemplate::BootHome(), home ? home : "/");
+    }
     return to;
 }
 
