@@ -9,8 +9,9 @@
 //                               and inside the control that holds it
 //                               (rows scrolled out of a list aside);
 //                             - no two controls of one holder overlap
-//                               (an overlay the pointer passes through
-//                               aside);
+//                               (an overlay the pointer passes through,
+//                               a group box or a tab control round what
+//                               lies wholly inside it aside);
 //                             - a list with more rows than it shows reaches
 //                               the bottom of its page, or the control
 //                               under it, instead of scrolling above an
@@ -26,8 +27,11 @@
 #include "ui/BaseDlg.h"
 #include "ui/BaseFrameWnd.h"
 #include "ui/ScanOutput.h"
+#include "ui/TabCtrl.h"
+#include "ui/ThemeGroup.h"
 
 #include <QAbstractScrollArea>
+#include <QGroupBox>
 #include <QScreen>
 #include <QScrollBar>
 #include <QWidget>
@@ -87,6 +91,17 @@ bool Overflows(QScrollBar* bar)
 bool ScrollsItsChildren(QWidget* holder)
 {
     return IsScrollAreaPart(holder) || Overflows(VerticalBarOf(holder));
+}
+
+// A control lying wholly within a frame drawn around it: a tab control's
+// page in its display area, the controls of a group box.
+bool FrameHolds(const QWidget* frame, const QWidget* inner)
+{
+    const bool tabPage =
+        qobject_cast<const ui::CBaseTabCtrl*>(frame) != nullptr && qobject_cast<const ui::CBaseDlg*>(inner) != nullptr;
+    const bool group =
+        qobject_cast<const QGroupBox*>(frame) != nullptr || qobject_cast<const ui::CThemeGroup*>(frame) != nullptr;
+    return (tabPage || group) && frame->geometry().contains(inner->geometry());
 }
 
 class LayoutCheck {
@@ -169,6 +184,9 @@ private:
                     continue;
                 // A scroll bar of the holder's own lies over its rows.
                 if (qobject_cast<QScrollBar*>(a) != nullptr || qobject_cast<QScrollBar*>(b) != nullptr)
+                    continue;
+                // A tab control's page, a group's controls, inside it.
+                if (FrameHolds(a, b) || FrameHolds(b, a))
                     continue;
                 if (a->geometry().intersects(b->geometry()))
                     Problem(QStringLiteral("%1 overlaps %2").arg(Describe(a), Describe(b)));
