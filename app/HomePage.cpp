@@ -12,6 +12,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
 #include <ctime>
 
 namespace app {
@@ -77,8 +78,13 @@ void CHomePage::LayoutButtons()
     CHomePageManager* manager = Manager();
     if (manager == nullptr)
         return;
-    const int W = width(), H = height();
-    start_.setGeometry(W / 2 - 185, 10, 370, 220);
+    // The start button and the feature grid are laid out for the default
+    // page; a taller page moves them together into its middle rather than
+    // opening a gap between them.
+    const int W = width();
+    const int top = ui::GainedRoomOffset(height(), ui::kDefaultPageHeight);
+    const int H = std::min(height(), ui::kDefaultPageHeight) + top;
+    start_.setGeometry(W / 2 - 185, top + 10, 370, 220);
     for (int i = 0; i < 6; ++i) {
         IHomePageButton* feature = manager->Slot(i);
         ui::CGlassButton& button = features_[i];

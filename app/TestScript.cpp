@@ -313,6 +313,7 @@ bool RunProcessCommand(const QString& command, const QStringList& args, bool& do
                        bool& handled);
 bool RunToolsCommand(const QString& command, const QString& rest, bool& done, qint64& waitStarted,
                      bool& handled);
+bool RunLayoutCommand(const QString& command, const QString& rest, bool& handled);
 
 bool CTestScript::Run(const QString& line, bool& done)
 {
@@ -336,6 +337,10 @@ bool CTestScript::Run(const QString& line, bool& done)
     const bool switched = RunToolsCommand(command, words.value(1), done, waitStarted_, handled);
     if (handled)
         return switched;
+    // A window's layout as a user sees it (TestScriptLayout.cpp).
+    const bool laidOut = RunLayoutCommand(command, words.value(1), handled);
+    if (handled)
+        return laidOut;
 
     if (command == QLatin1String("wait") || command == QLatin1String("gone")) {
         const QStringList args = Split(line, 2);

@@ -80,7 +80,8 @@
 // xmenu, balloon, xballoon, touch, waitfile) are listed in TestScriptTray.cpp,
 // the results pages' (summary, rows) in TestScriptResults.cpp, the system
 // tools' lists' (toggle, marks) in TestScriptTools.cpp, the process
-// manager's (waitrow, norow, clicktab) in TestScriptProcesses.cpp.
+// manager's (waitrow, norow, clicktab) in TestScriptProcesses.cpp, the look
+// at a window's layout (layout) in TestScriptLayout.cpp.
 //
 // A command that fails (a window that never shows, a row that is not there,
 // a file that cannot be written) writes "test script: ..." to standard error

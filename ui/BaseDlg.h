@@ -28,6 +28,21 @@ namespace ui {
 // The object name of a page made from dialog template `id`.
 QString DialogObjectName(UINT id);
 
+// A page of the main window at the window's default (smallest) size: the
+// size the pages' fixed positions are laid out for.
+inline constexpr int kDefaultPageWidth = 766;
+inline constexpr int kDefaultPageHeight = 515;
+
+// How far a block of fixed size, placed for the default page, moves in a
+// page `extent` pixels wide (or high) against the default `defaultExtent`:
+// half of what the page gained, so the block stays centred in a maximised
+// window instead of leaving all the new room on one side. Nothing at the
+// default size or smaller.
+inline int GainedRoomOffset(int extent, int defaultExtent)
+{
+    return extent > defaultExtent ? (extent - defaultExtent) / 2 : 0;
+}
+
 class CBaseDlg : public QWidget, public CTransparentParent {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 #include "ui/BaseFrameWnd.h"
 
 #include "platform/ui/services.h"
+#include "ui/BaseDlg.h"
 #include "ui/DrawUtils.h"
 #include "ui/ThemeColors.h"
 #include "ui/UiContext.h"
@@ -26,6 +27,9 @@ constexpr int kMinWidth = 800;
 constexpr int kMinHeight = 580;
 constexpr int kTopButtonSize = 31;
 constexpr int kPageInset = 8;
+// The page area spans (9, 40) to the client's size less 10 on each axis.
+static_assert(kMinWidth - 18 - 2 * kPageInset == kDefaultPageWidth);
+static_assert(kMinHeight - 49 - 2 * kPageInset == kDefaultPageHeight);
 
 const wchar_t* const kFrameImagePaths[] = {
     L"images/Main/bg.png",

@@ -6,7 +6,13 @@
 #include "ui/RLIBase.h"
 #include "ui/ThemeColors.h"
 
+#include <QApplication>
 #include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 namespace ui {
 
@@ -20,6 +26,11 @@ CScanOutput::CScanOutput(QWidget* parent) : QFrame(parent)
     font_ = CreateThemeFont(-1, false, false, false);
     font_.setWeight(QFont::Normal);
     setFont(font_);
+    bar_ = new QScrollBar(Qt::Vertical, this);
+    bar_->setRange(0, 0);
+    bar_->setSingleStep(kLinePitch);
+    bar_->hide();
+    connect(bar_, &QScrollBar::valueChanged, this, [this] { update(); });
 }
 
 CScanOutput::~CScanOutput() = default;
@@ -38,20 +49,54 @@ void CScanOutput::AddLine(const std::wstring& text, const QImage* image)
     if (!lines_.empty() && platform::text::CompareNoCase(lines_.back().text, text) == 0)
         return;
     lines_.push_back(Line{text, image});
+    UpdateBar();
     repaint();
 }
 
 void CScanOutput::Clear()
 {
     lines_.clear();
+    UpdateBar();
     update();
+}
+
+int CScanOutput::ScrollPosition() const
+{
+    return bar_->isHidden() ? 0 : bar_->value();
 }
 
 int CScanOutput::FirstShownLine() const
 {
-    const int shown = ClientRect().height() / kLinePitch;
-    const int count = static_cast<int>(lines_.size());
-    return count > shown ? count - shown : 0;
+    return ScrollPosition() / kLinePitch;
+}
+
+void CScanOutput::UpdateBar()
+{
+    const QRect client = ClientRect();
+    const int most = std::max(0, LinesHeight() - client.height());
+    const bool follow = bar_->value() >= bar_->maximum();
+    bar_->setRange(0, most);
+    bar_->setPageStep(std::max(client.height(), 1));
+    if (follow)
+        bar_->setValue(most);
+    const int w = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar_);
+    bar_->setGeometry(client.right() + 1 - w, client.top(), w, client.height());
+    bar_->setHidden(most == 0);
+}
+
+void CScanOutput::resizeEvent(QResizeEvent* e)
+{
+    QFrame::resizeEvent(e);
+    UpdateBar();
+}
+
+void CScanOutput::wheelEvent(QWheelEvent* e)
+{
+    if (bar_->isHidden()) {
+        QFrame::wheelEvent(e);
+        return;
+    }
+    QApplication::sendEvent(bar_, e);
 }
 
 void CScanOutput::paintEvent(QPaintEvent*)
@@ -66,13 +111,15 @@ void CScanOutput::paintEvent(QPaintEvent*)
 void CScanOutput::Draw(QPainter& g)
 {
     const CThemeColors& theme = Theme();
-    const QRect client(0, 0, ClientRect().width(), ClientRect().height());
+    // The rows stop at the scroll bar when it shows.
+    const int barWidth = bar_->isHidden() ? 0 : bar_->width();
+    const QRect client(0, 0, ClientRect().width() - barWidth, ClientRect().height());
     CMemDC2 buffer(&g, ArgbToGdi(theme.list.bg), &client);
     QPainter& dc = buffer.Dc();
     dc.setFont(font_);
-    const int first = FirstShownLine();
-    for (int i = first, row = 0; i < static_cast<int>(lines_.size()); ++i, ++row) {
-        const int y = kLinePitch * row;
+    const int position = ScrollPosition();
+    for (int i = FirstShownLine(); i < static_cast<int>(lines_.size()); ++i) {
+        const int y = kLinePitch * i - position;
         if (y >= client.height())
             break;
         const Line& line = lines_[i];

@@ -3,6 +3,12 @@
 // always at the bottom. The scan page adds a line for every item the scan
 // reports and clears the list at the next scan.
 //
+// Once the lines outgrow the list, the newest stands on its bottom edge and
+// the rows fill the list to its top (the oldest shown may be cut); a
+// vertical scroll bar then reaches every earlier line. Scrolled up, the list
+// stays where the user put it; scrolled to the bottom, it follows the
+// newest line again.
+//
 // Window thread only: the scan page brings the lines its engine threads
 // report to the window thread before it adds them.
 #pragma once
@@ -12,6 +18,8 @@
 #include <QFont>
 #include <QFrame>
 #include <QImage>
+
+class QScrollBar;
 
 #include <string>
 #include <vector>
@@ -44,8 +52,16 @@ public:
     void Clear();
 
     const std::vector<Line>& Lines() const { return lines_; }
-    // The index of the first line shown, for the present height.
+    // The index of the first line shown (perhaps in part), for the present
+    // height and scroll position.
     int FirstShownLine() const;
+    // How far the rows are scrolled: the pixel of the lines' whole height
+    // at the list's top.
+    int ScrollPosition() const;
+    // The height of every line with its gap.
+    int LinesHeight() const { return kLinePitch * static_cast<int>(lines_.size()); }
+    // The scroll bar, shown while the lines are taller than the list.
+    QScrollBar& Bar() { return *bar_; }
     // The client area (inside the border).
     QRect ClientRect() const { return contentsRect(); }
     const QFont& ListFont() const { return font_; }
@@ -55,9 +71,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
 
 private:
+    // Fits the scroll bar to the lines and the height; the list follows the
+    // newest line unless the user scrolled away from the bottom.
+    void UpdateBar();
+
     std::vector<Line> lines_;
+    QScrollBar* bar_ = nullptr;
     QFont font_;
 };
 

@@ -195,16 +195,22 @@ void CAboutDlg::resizeEvent(QResizeEvent* e)
         Layout(e->size().width());
 }
 
-void CAboutDlg::Layout(int w)
+void CAboutDlg::Layout(int width)
 {
-    updatesGroup_.setGeometry(5, 116, std::max(w - 10, 0), 25);
-    versionCaption_.setGeometry(5, 141, 150, 20);
-    versionValue_.setGeometry(163, 141, std::max(w - 165, 0), 20);
-    checkButton_.setGeometry(163, 166, kUpdateButtonWidth, kUpdateButtonHeight);
-    optionsButton_.setGeometry(163, 174 + kUpdateButtonHeight, kUpdateButtonWidth, kUpdateButtonHeight);
+    // Laid out for the default page; a larger page holds the same block in
+    // its middle rather than in its top-left corner.
+    const int left = ui::GainedRoomOffset(width, ui::kDefaultPageWidth);
+    const int top = ui::GainedRoomOffset(height(), ui::kDefaultPageHeight);
+    const int w = std::min(width, ui::kDefaultPageWidth);
+    updatesGroup_.setGeometry(left + 5, top + 116, std::max(w - 10, 0), 25);
+    versionCaption_.setGeometry(left + 5, top + 141, 150, 20);
+    versionValue_.setGeometry(left + 163, top + 141, std::max(w - 165, 0), 20);
+    checkButton_.setGeometry(left + 163, top + 166, kUpdateButtonWidth, kUpdateButtonHeight);
+    optionsButton_.setGeometry(left + 163, top + 174 + kUpdateButtonHeight, kUpdateButtonWidth,
+                               kUpdateButtonHeight);
     // The row of links and the support log, a band below the update buttons.
-    const int rowY = 174 + 2 * kUpdateButtonHeight + 24;
-    int x = 5;
+    const int rowY = top + 174 + 2 * kUpdateButtonHeight + 24;
+    int x = left + 5;
     for (ui::CGlassButton* b : {&webSite_, &techSupport_, &generateLogfile_}) {
         b->setGeometry(x, rowY, kRowButtonWidth, kRowButtonHeight);
         x += kRowButtonWidth + kRowGap;

@@ -85,12 +85,14 @@ void CDiskPage::resizeEvent(QResizeEvent* e)
 
 void CDiskPage::Layout()
 {
+    // About the middle; a taller page keeps the block in its middle too.
     const int half = width() / 2;
-    duplicates_.setGeometry(half - 175, 130, 165, 80);
-    restore_.setGeometry(half + 10, 130, 165, 80);
-    defrag_.setGeometry(half - 175, 230, 165, 80);
-    clearTemp_.setGeometry(half - 175, 330, 165, 50);
-    clearRecent_.setGeometry(half + 10, 330, 165, 50);
+    const int top = ui::GainedRoomOffset(height(), ui::kDefaultPageHeight);
+    duplicates_.setGeometry(half - 175, top + 130, 165, 80);
+    restore_.setGeometry(half + 10, top + 130, 165, 80);
+    defrag_.setGeometry(half - 175, top + 230, 165, 80);
+    clearTemp_.setGeometry(half - 175, top + 330, 165, 50);
+    clearRecent_.setGeometry(half + 10, top + 330, 165, 50);
 }
 
 BOOL CDiskPage::OnCommand(UINT id, UINT code)

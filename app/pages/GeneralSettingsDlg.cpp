@@ -9,6 +9,8 @@
 #include "platform/ui/services.h"
 #include "ui/UiContext.h"
 
+#include <QResizeEvent>
+
 #include <cwctype>
 
 namespace app {
@@ -125,9 +127,20 @@ bool CGeneralSettingsDlg::OnInitDialog()
     return true;
 }
 
+void CGeneralSettingsDlg::resizeEvent(QResizeEvent* e)
+{
+    CSettingsDlgBase::resizeEvent(e);
+    if (!options_.empty() && options_.front().box)
+        Layout();
+}
+
 void CGeneralSettingsDlg::Layout()
 {
-    const int left = 50, top = 120, step = 32, height = 22;
+    // Laid out for the default page; a larger page holds the same block in
+    // its middle rather than in its top-left corner.
+    const int left = 50 + ui::GainedRoomOffset(width(), ui::kDefaultPageWidth);
+    const int top = 120 + ui::GainedRoomOffset(this->height(), ui::kDefaultPageHeight);
+    const int step = 32, height = 22;
     for (std::size_t i = 0; i < options_.size(); ++i) {
         ui::CTransButton& box = *options_[i].box;
         const int y = top + step * static_cast<int>(i);

@@ -64,6 +64,7 @@ public:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 protected:
+    void resizeEvent(QResizeEvent* e) override;
     bool OnInitDialog() override;
     BOOL OnCommand(UINT id, UINT code) override;
     void ReloadSettings() override { LoadGeneralSettings(); }

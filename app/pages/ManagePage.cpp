@@ -62,11 +62,12 @@ void CManagePage::Layout()
 {
     // Two columns 20 pixels apart about the middle, rows 100 pixels apart;
     // a narrow window pushes the left column off the page rather than
-    // rearranging it.
+    // rearranging it. A taller page keeps the grid in its middle.
     const int half = width() / 2;
+    const int y0 = 130 + ui::GainedRoomOffset(height(), ui::kDefaultPageHeight);
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
         const int x = i % 2 == 0 ? half - 175 : half + 10;
-        buttons_[i].setGeometry(x, 130 + 100 * static_cast<int>(i / 2), 165, 80);
+        buttons_[i].setGeometry(x, y0 + 100 * static_cast<int>(i / 2), 165, 80);
     }
 }
 

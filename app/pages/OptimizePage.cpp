@@ -189,12 +189,14 @@ void COptimizePage::resizeEvent(QResizeEvent* e)
 
 void COptimizePage::Layout()
 {
+    // About the middle; a taller page keeps the boxes in its middle too.
     const int x = (width() - 460) / 2;
+    const int top = ui::GainedRoomOffset(height(), ui::kDefaultPageHeight);
     for (std::size_t i = 0; i < boxes_.size(); ++i)
         if (boxes_[i])
-            boxes_[i]->setGeometry(x + kOptions[i].x, kOptions[i].y, 200, 20);
+            boxes_[i]->setGeometry(x + kOptions[i].x, top + kOptions[i].y, 200, 20);
     if (note_ != nullptr)
-        note_->setGeometry(x, 190, 460, 40);
+        note_->setGeometry(x, top + 190, 460, 40);
 }
 
 QString COptimizePage::NoteText() const

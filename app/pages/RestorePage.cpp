@@ -105,7 +105,7 @@ bool CRestorePage::OnInitDialog()
     }
 
     FillRestorePointList(0);
-    list_.resizeColumnsToContents();
+    FitColumns();
     UpdateButtons();
     return true;
 }
@@ -161,9 +161,17 @@ bool CRestorePage::FillRestorePointList(DWORD sequenceNumber)
     // Sized to what they hold now: a first fill of an empty list would
     // leave every later time and description cut off.
     if (!points.empty())
-        list_.resizeColumnsToContents();
+        FitColumns();
     UpdateButtons();
     return found;
+}
+
+void CRestorePage::FitColumns()
+{
+    // The time and the description as wide as they are; the type takes the
+    // rest of the list's width, however wide the window.
+    list_.resizeColumnToContents(0);
+    list_.resizeColumnToContents(1);
 }
 
 void CRestorePage::AddRestorePointRow(const RestorePointRecord& record)

@@ -50,6 +50,8 @@ public:
     // point is there (at most kMaxRereads times). False when the points
     // cannot be read or the point never showed.
     bool FillRestorePointList(DWORD sequenceNumber);
+    // Sizes the columns to what they hold; the last fills the width.
+    void FitColumns();
     void AddRestorePointRow(const RestorePointRecord& record);
     void OnRemove();
     void OnRestore();

@@ -400,6 +400,12 @@ int CResultsList::ContentHeight() const
     return 38 + 6 * rowHeight_ + 4 + (notes_.empty() ? 0 : 6 + noteLine * static_cast<int>(notes_.size()));
 }
 
+int CResultsList::NeededHeight() const
+{
+    const int client = bars_ ? bars_->ClientRect().Height() : height();
+    return ContentHeight() + (height() - client);
+}
+
 void CResultsList::UpdateDisplaySize()
 {
     // The rows are as wide as the panel beside its vertical bar: never a
@@ -545,6 +551,8 @@ void CResultsPage::showEvent(QShowEvent* e)
     if (IResultsHost* host = ResultsHostOf(this))
         host->UpdateHealthRating();
     panel_.LoadResults();
+    // The notes of this scan may make the panel taller.
+    LayoutPanel();
 }
 
 void CResultsPage::resizeEvent(QResizeEvent* e)
@@ -570,8 +578,14 @@ void CResultsPage::LayoutPanel()
     if (!IsCreated())
         return;
     // The health rating sits under the header, whole, and the panel under
-    // it.
-    panelRect_ = ui::RECT{1, kHealthTop + HealthHeight(), width() - 1, height()};
+    // it. Where the page is taller than the rows and notes need, the two
+    // stand together in the middle of the room under the header instead of
+    // the rows heading a tall empty panel.
+    const int top = kHealthTop + HealthHeight();
+    const int needed = panel_.NeededHeight() + 20;
+    blockShift_ = std::max(0, (height() - top) - needed) / 2;
+    const int panelTop = top + blockShift_;
+    panelRect_ = ui::RECT{1, panelTop, width() - 1, blockShift_ > 0 ? panelTop + needed : height()};
     panel_.setGeometry(panelRect_.left + 10, panelRect_.top + 10, panelRect_.Width() - 20,
                        panelRect_.Height() - 20);
 }
@@ -583,7 +597,7 @@ void CResultsPage::DrawPageContent(ui::CMemDCPerm& dc)
     dc.setRenderHint(QPainter::TextAntialiasing);
     if (CMainFrame* frame = GetMainFrame())
         CHomePage::DrawHealthRating(frame->HealthRating(), dc, kRatingLongWithSentence | kRatingCentred, 0,
-                                    kHealthTop, width());
+                                    kHealthTop + blockShift_, width());
     dc.translate(0.5, 0.5);
     ui::DrawGlassPanel(dc, panelRect_.left, panelRect_.top, panelRect_.right, panelRect_.bottom, true, true);
     dc.restore();

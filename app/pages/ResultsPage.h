@@ -98,6 +98,8 @@ public:
     ui::CMemDCPerm* GetBackgroundDC() override { return &background_; }
     // Paints the panel as it shows itself onto `g` at the origin.
     void Draw(QPainter& g);
+    // The panel's height with every row and note shown, its border included.
+    int NeededHeight() const;
 
     // The panel's window procedure: commands, link clicks, scroll messages.
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
@@ -158,6 +160,9 @@ private:
     void LayoutPanel();
 
     ui::RECT panelRect_;
+    // How far the health rating and the panel moved down to stand in the
+    // middle of a page taller than they need.
+    int blockShift_ = 0;
     CResultsList panel_;
     std::unique_ptr<QImage> headerImage_;
 };

@@ -68,10 +68,11 @@ void CSettingsPage::Layout()
 {
     // Three columns 20 pixels apart about the middle, rows 100 pixels apart;
     // a window narrower than the grid pushes it off the left edge rather
-    // than rearranging it.
+    // than rearranging it. A taller page keeps the grid in its middle.
     const int x0 = (width() - 535) / 2;
+    const int y0 = 130 + ui::GainedRoomOffset(height(), ui::kDefaultPageHeight);
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
-        buttons_[i].setGeometry(x0 + 185 * static_cast<int>(i % 3), 130 + 100 * static_cast<int>(i / 3), 165,
+        buttons_[i].setGeometry(x0 + 185 * static_cast<int>(i % 3), y0 + 100 * static_cast<int>(i / 3), 165,
                                 80);
         buttons_[i].update();
     }

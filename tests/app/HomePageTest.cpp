@@ -195,6 +195,26 @@ TEST_F(MainWindowTest, HomePageLaysOutTheStartButtonAndTheSixFeatures)
     EXPECT_EQ(start.FrameIndex(), (before + 1) % 25);
 }
 
+// A taller window (maximised) holds the start button and the features
+// together in the middle of the page instead of pulling them to its top and
+// bottom edges with an empty band between.
+TEST_F(MainWindowTest, HomePageHoldsItsBlockInTheMiddleOfATallPage)
+{
+    CMainFrame& f = Open();
+    f.resize(1280, 980);
+    Pump();
+    CHomePage& home = f.HomePage();
+    const int W = home.width(), H = home.height();
+    ASSERT_GT(H, 515);
+    const int top = (H - 515) / 2;
+    EXPECT_EQ(home.StartButton().geometry(), QRect(W / 2 - 185, top + 10, 370, 220));
+    for (int i : {0, 3}) {
+        auto* b = home.findChild<ui::CGlassButton*>(QString::number(1355 + i));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->geometry(), QRect(W / 2 - 267, top + (i < 3 ? 515 - 240 : 515 - 140), 165, 80)) << i;
+    }
+}
+
 TEST_F(MainWindowTest, AChangedLayoutShowsOnTheHomePage)
 {
     CMainFrame& f = Open();

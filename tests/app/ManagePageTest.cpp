@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <tuple>
+
 namespace {
 
 using namespace testing_main;
@@ -56,12 +58,15 @@ TEST_F(MainWindowTest, TheHubsGridFollowsTheMiddleOfThePage)
     f.ShowHub(app::kTabOptimize);
     Pump();
     Save(hub, "manage-hub-offscreen.png");
-    for (int width : {800, 300}) {
-        hub.resize(width, 500);
+    // Up to the default page's height (515) the grid starts at 130; a taller
+    // page holds it half its extra height lower, in its middle.
+    for (const auto& [width, height, top] : {std::tuple{800, 500, 130}, std::tuple{300, 515, 130},
+                                             std::tuple{1250, 915, 330}}) {
+        hub.resize(width, height);
         const int half = width / 2;
-        EXPECT_EQ(hub.Button(CManagePage::kProcessManager)->geometry(), QRect(half - 175, 130, 165, 80));
-        EXPECT_EQ(hub.Button(CManagePage::kStartupManager)->geometry(), QRect(half + 10, 130, 165, 80));
-        EXPECT_EQ(hub.Button(CManagePage::kFileExtensions)->geometry(), QRect(half + 10, 330, 165, 80));
+        EXPECT_EQ(hub.Button(CManagePage::kProcessManager)->geometry(), QRect(half - 175, top, 165, 80));
+        EXPECT_EQ(hub.Button(CManagePage::kStartupManager)->geometry(), QRect(half + 10, top, 165, 80));
+        EXPECT_EQ(hub.Button(CManagePage::kFileExtensions)->geometry(), QRect(half + 10, top + 200, 165, 80));
     }
 }
 

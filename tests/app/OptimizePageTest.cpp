@@ -84,7 +84,7 @@ protected:
         page = std::make_unique<COptimizePage>();
         page->SetEngine(&engine);
         EXPECT_TRUE(page->Create(nullptr));
-        page->resize(width, 520);
+        page->resize(width, 515); // the page at the window's default size
         page->show();
         Pump();
         return *page;

@@ -133,6 +133,20 @@ TEST_F(RestorePageTest, CreateRemoveAndRestoreOnTheRealModule)
     EXPECT_EQ(exits, std::vector<int>{1});
 }
 
+// Points listed while the window is maximised: the columns still span the
+// list's whole width, the last one taking what the others leave.
+TEST_F(RestorePageTest, TheColumnsSpanAWideList)
+{
+    CRestorePage& page = OpenPage();
+    frame->resize(1280, 980);
+    Pump();
+    page.CreateButton().click();
+    Pump();
+    ASSERT_EQ(page.List().rowCount(), 1);
+    QTableWidget& list = page.List();
+    EXPECT_GE(list.columnViewportPosition(2) + list.columnWidth(2), list.viewport()->width() - 1);
+}
+
 TEST_F(RestorePageTest, WithoutTheClientLibraryCreateAndRemoveSayWhyByVersion)
 {
     DWORD seq = 0;

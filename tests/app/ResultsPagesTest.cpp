@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -524,6 +525,29 @@ TEST_F(ResultsPagesTest, SummaryOfARegistryOnlyScan)
     const std::vector<std::wstring> expected = {L"driver page", L"registry", L"processes"};
     EXPECT_EQ(host->calls, expected);
     EXPECT_EQ(host->fixes.size(), 1u); // Install Drivers cleans nothing
+}
+
+// At the default size the six rows scroll in a panel down to the page's
+// bottom; a page taller than they need (a maximised window) shows them all,
+// the health rating and the panel standing together in the middle of the
+// room under the header, with as much room above as below.
+TEST_F(ResultsPagesTest, SummaryPanelFillsTheDefaultPageAndStandsInTheMiddleOfATallOne)
+{
+    host->summary.setGeometry(0, 0, 766, 442); // the default page less the bottom bar
+    host->summary.show();
+    Pump();
+    CResultsList& panel = host->summary.Panel();
+    const ui::RECT small = host->summary.PanelRect();
+    EXPECT_EQ(small.bottom, host->summary.height());
+    EXPECT_LT(panel.height(), panel.NeededHeight()) << "the rows scroll at the default size";
+
+    host->summary.setGeometry(0, 0, 1250, 860);
+    Pump();
+    const ui::RECT tall = host->summary.PanelRect();
+    EXPECT_EQ(panel.height(), panel.NeededHeight()) << "every row shows";
+    const int above = tall.top - small.top;
+    EXPECT_GT(above, 0);
+    EXPECT_LE(std::abs(above - (host->summary.height() - tall.bottom)), 1);
 }
 
 TEST(ResultsOrderTest, MalwareFirstThenFullestThenTitle)

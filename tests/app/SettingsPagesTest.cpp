@@ -43,6 +43,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -348,12 +349,15 @@ TEST_F(SettingsTest, HubOpensEachPageInTheSettingsTabAndBackReturnsToIt)
     }
 
     // A 3 x 3 grid about the middle; a narrow window pushes it off the left
-    // edge rather than squeezing it.
-    hub.resize(735, 600);
-    EXPECT_EQ(hub.Button(CSettingsPage::kGeneralSettings)->geometry(), QRect(100, 130, 165, 80));
-    EXPECT_EQ(hub.Button(CSettingsPage::kRegistrySettings)->geometry(), QRect(470, 130, 165, 80));
-    EXPECT_EQ(hub.Button(CSettingsPage::kScanSettings)->geometry(), QRect(470, 330, 165, 80));
-    hub.resize(435, 600);
+    // edge rather than squeezing it. A page taller than the default one (515)
+    // holds the grid half its extra height lower, in its middle.
+    for (const auto& [height, top] : {std::pair{515, 130}, std::pair{915, 330}}) {
+        hub.resize(735, height);
+        EXPECT_EQ(hub.Button(CSettingsPage::kGeneralSettings)->geometry(), QRect(100, top, 165, 80));
+        EXPECT_EQ(hub.Button(CSettingsPage::kRegistrySettings)->geometry(), QRect(470, top, 165, 80));
+        EXPECT_EQ(hub.Button(CSettingsPage::kScanSettings)->geometry(), QRect(470, top + 200, 165, 80));
+    }
+    hub.resize(435, 515);
     EXPECT_EQ(hub.Button(CSettingsPage::kPrivacySettings)->geometry().topLeft(), QPoint(-50, 230));
 }
 

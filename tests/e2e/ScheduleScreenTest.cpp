@@ -25,21 +25,27 @@ TEST_F(ScheduleScreenTest, SchedulePagesAndTheEditor)
         "open Scan Schedule",
         "wait dlg150",
         Shot("schedule-01-empty"),
+        "layout MainFrame",
         "xclick 152", // New...
         "wait dlg177",
         "xclick 166", // Monday
         "xclick 170", // Friday
         Shot("schedule-02-editor"),
+        "layout MainFrame",
         "xbutton OK",
         "wait dlg150",
         Shot("schedule-03-one-schedule"),
+        "layout MainFrame",
         "maximize MainFrame",
         Shot("schedule-04-max"),
+        "layout MainFrame",
         "open Defrag Schedule",
         "wait dlg416",
         Shot("schedule-05-defrag-max"),
+        "layout MainFrame",
         "normal MainFrame",
         Shot("schedule-06-defrag"),
+        "layout MainFrame",
         "exit 0",
     };
     ASSERT_EQ(RunOnDisplay("schedule-screens", road), 0);

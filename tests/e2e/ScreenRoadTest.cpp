@@ -25,20 +25,30 @@ protected:
 TEST_F(ScreenRoadTest, MainRoadAtDefaultSizeAndMaximised)
 {
     const std::string rowsAfter = Path("rows-after-ignore.txt");
+    // "layout MainFrame" after a picture checks what it shows: a control in
+    // the page area, none outside the window or over another, lists that
+    // reach the bottom of their room; "centred" adds, in the maximised
+    // window, that the page's controls stand about its middle.
+    const std::string layout = "layout MainFrame";
+    const std::string centred = "layout MainFrame centred";
     const std::vector<std::string> road = {
         // ---------------------------------------------------- default size
         "wait 1001",
         Shot("01-home"),
+        layout,
         "xclick 1001", // start the scan
         Shot("02-scanning"),
+        layout,
         // With no look-up service the scan ends without an error box; its
         // results say that online look-ups are not configured.
         "wait dlg315",
         Shot("03-summary"),
+        layout,
         "xclick link104", // the registry row's Edit
         "wait dlg290",
         "unfold dlg290",
         Shot("04-registry"),
+        layout,
         std::string("xcheck dlg290 ") + kUninstallRow, // untick one row
         std::string("xignore dlg290 ") + kAppPathRow,
         "waitmodal",
@@ -49,42 +59,69 @@ TEST_F(ScreenRoadTest, MainRoadAtDefaultSizeAndMaximised)
         "xclick 1171", // Overall Results
         "wait dlg315",
         Shot("06-summary-after-ignore-and-untick"),
+        layout,
         // ------------------------------------------------------- maximised
         "maximize MainFrame",
         Shot("07-summary-max"),
+        layout,
         "xclick link104",
         "wait dlg290",
         Shot("08-registry-max"),
+        layout,
         "xclick 1171",
         "wait dlg315",
         "xclick 1012", // Fix All
         "wait 1049",   // the cleaning page's account of what happened
         Shot("09-cleaned-max"),
+        layout,
         "xclick 1050", // Continue
         "wait dlg130",
         Shot("10-home-max"),
+        centred,
         "xclick 1355", // the first tool of the home screen
+        "wait dlg322",
         Shot("11-tool-max"),
+        layout,
         "xtab 1",
         Shot("12-optimize-max"),
+        layout,
+        "hub 1",
+        "wait dlg292",
+        Shot("12b-optimize-hub-max"),
+        centred,
+        "xclick 1148", // Optimize Windows
+        "wait dlg314",
+        Shot("12c-optimize-windows-max"),
+        centred,
         "xtab 2",
         "wait dlg295",
         Shot("13-disk-max"),
+        centred,
         "xtab 3",
         "wait dlg332",
         Shot("14-settings-max"),
+        centred,
         // ---------------------------------------------- back to default size
         "normal MainFrame",
         Shot("15-settings"),
+        layout,
         "xtab 2",
         "wait dlg295",
         Shot("16-disk"),
+        layout,
         "xtab 1",
         Shot("17-optimize"),
+        layout,
+        "hub 1",
+        "wait dlg292",
+        Shot("17b-optimize-hub"),
+        layout,
         "xtab 0",
         "wait dlg130",
         "xclick 1355",
+        "wait dlg322",
         Shot("18-tool"),
+        layout,
         "xtab 0",
         "wait dlg130",
         // ------------------------------------------------------- the close
@@ -126,8 +163,10 @@ TEST_F(AboutScreenTest, AboutGeneratesTheSupportLogIntoAChosenFolder)
         "send MainFrame 273 57664 0", // WM_COMMAND, the About top button
         "wait dlg291",
         Shot("21-about"),
+        "layout MainFrame",
         "maximize MainFrame",
         Shot("22-about-max"),
+        "layout MainFrame centred",
         "normal MainFrame",
         "folder C:\\logs",
         "xclick 1332",

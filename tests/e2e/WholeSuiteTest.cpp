@@ -123,15 +123,18 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         // -------------------------------------------- the four-kind scan
         "wait 1001",
         Shot("whole-01-home"),
+        "layout MainFrame",
         "xclick 1001",
         "wait dlg315",
         "summary " + Path("summary.txt"),
         Shot("whole-02-overall-results"),
+        "layout MainFrame",
         "xclick link104",
         "wait dlg290",
         "unfold dlg290",
         "rows dlg290 " + Path("registry-rows.txt"),
         Shot("whole-03-registry-results"),
+        "layout MainFrame",
         "xclick 1171",
         "wait dlg315",
         "xclick link101",
@@ -139,6 +142,7 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "unfold dlg290",
         "rows dlg290 " + Path("malware-rows.txt"),
         Shot("whole-04-malware-results"),
+        "layout MainFrame",
         "xclick 1171",
         "wait dlg315",
         "xclick link100",
@@ -146,6 +150,7 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "unfold dlg290",
         "rows dlg290 " + Path("privacy-rows.txt"),
         Shot("whole-05-privacy-results"),
+        "layout MainFrame",
         "xclick 1171",
         "wait dlg315",
         "send dlg419 2064 105", // the drivers row's Edit, below the fold now
@@ -153,22 +158,26 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "unfold dlg290",
         "rows dlg290 " + Path("driver-rows.txt"),
         Shot("whole-06-driver-results"),
+        "layout MainFrame",
         "xclick 1171",
         "wait dlg315",
         // ---------------------------------- Fix All, restore point first
         "xclick 1012",
         "wait 1050",
         Shot("whole-07-cleaned"),
+        "layout MainFrame",
         "xclick 1050",
         // Outdated drivers were found: the driver manager is offered.
         "waitmodal",
         Shot("whole-08-driver-question"),
+        "layout MainFrame",
         "xbutton No",
         "wait dlg130",
         // ------------------------------------------ restore point manager
         "xtab 2",
         "wait dlg295",
         Shot("whole-09-disk-hub"),
+        "layout MainFrame",
         "xclick 1143",
         "wait dlg331",
         "xclick 1144", // Create Restore Point
@@ -176,16 +185,19 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "xbutton OK",
         "dump 1000 " + Path("points.txt"),
         Shot("whole-10-restore-points"),
+        "layout MainFrame",
         // ------------------------------------------------ startup manager
         "xtab 1",
         "wait dlg292",
         Shot("whole-11-optimize-hub"),
+        "layout MainFrame",
         "xclick 1150",
         "wait dlg322",
         "unfold dlg322",
         "rows dlg322 " + Path("startup-rows.txt"),
         "xcheck dlg322 Tools\\helper.exe",
         Shot("whole-12-startup-manager"),
+        "layout MainFrame",
         // ------------------------------------------------ process manager
         "hub 1",
         "wait dlg292",
@@ -193,6 +205,7 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "wait 1139",
         "waitrow 1139 napper.exe",
         Shot("whole-13-process-manager"),
+        "layout MainFrame",
         "post dlg328 273 1163", // End Process
         "waitmodal",
         "xbutton End process",
@@ -204,6 +217,7 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "wait dlg324",
         "xcheck dlg324 toolbar.dll",
         Shot("whole-14-browser-objects"),
+        "layout MainFrame",
         // ------------------------------------------ Windows tweaks
         "hub 1",
         "wait dlg292",
@@ -211,6 +225,7 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "wait dlg314",
         "xclick 1019", // Clear Page File on Reboot
         Shot("whole-15-optimize-windows"),
+        "layout MainFrame",
         // ------------------------------------------------- driver manager
         "hub 1",
         "wait dlg292",
@@ -218,6 +233,7 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "wait dlg418",
         "gone 1352",
         Shot("whole-16-driver-manager"),
+        "layout MainFrame",
     };
     const std::vector<std::string> disk = {
         // ----------------------------------------------- duplicate finder
@@ -228,11 +244,13 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "folder C:\\Sample Files\\Duplicates",
         "xclick 1006", // Browse
         Shot("whole-17-duplicate-options"),
+        "layout MainFrame",
         "xclick 1001", // Find Duplicates
         "wait dlg320",
         "unfold dlg320",
         "dump dlg320 " + Path("duplicate-rows.txt"),
         Shot("whole-18-duplicate-results"),
+        "layout MainFrame",
         "xclick 1041", // Select All Duplicates
         "xclick 1036", // Recycle Items
         "waitmodal",
@@ -246,6 +264,7 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "pick 1137 Docs",
         "dump 1000 " + Path("browser-rows.txt"),
         Shot("whole-19-disk-browser"),
+        "layout MainFrame",
         // --------------------------------------------------- defragmenter
         "hub 2",
         "wait dlg295",
@@ -255,14 +274,17 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "xclick 1338", // Analyze
         "waitmodal",
         Shot("whole-20-defrag-analysed"),
+        "layout MainFrame",
         "xbutton Defrag",
         "waitmodal",
         Shot("whole-21-defrag-done"),
+        "layout MainFrame",
         "xbutton OK",
         // ------------------------------------------------------ schedules
         "xtab 3",
         "wait dlg332",
         Shot("whole-22-settings-hub"),
+        "layout MainFrame",
         "open Scan Schedule",
         "wait dlg150",
         "xclick 152", // New...
@@ -271,39 +293,47 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "xbutton OK",
         "wait dlg150",
         Shot("whole-23-scan-schedule"),
+        "layout MainFrame",
         "open Defrag Schedule",
         "wait dlg416",
         Shot("whole-24-defrag-schedule"),
+        "layout MainFrame",
         // ------------------------------------------------------- settings
         "open General Settings",
         "wait dlg321",
         "xclick 1156", // Automatically start scan when application starts.
         Shot("whole-25-general-settings"),
+        "layout MainFrame",
         // ------------------------------------------- About and support log
         "send MainFrame 273 57664 0", // the About top button
         "wait dlg291",
         Shot("whole-26-about"),
+        "layout MainFrame",
         "folder C:\\logs",
         "xclick 1332", // Generate Logfile
         "gone 414",
         "waitmodal",
         Shot("whole-27-support-log"),
+        "layout MainFrame",
         "xbutton OK",
         // ------------------------------------- a few pages again, maximised
         "maximize MainFrame",
         "hub 0",
         "wait dlg130",
         Shot("whole-28-home-max"),
+        "layout MainFrame",
         "hub 2",
         "wait dlg295",
         "xclick 1143",
         "wait dlg331",
         Shot("whole-29-restore-points-max"),
+        "layout MainFrame",
         "hub 1",
         "wait dlg292",
         "xclick 1150",
         "wait dlg322",
         Shot("whole-30-startup-manager-max"),
+        "layout MainFrame",
         "normal MainFrame",
         "exit 0",
     };

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,47 @@ TEST_F(ScanWidgetsTest, OutputListShowsTheNewestLinesAtTheBottom)
     output.Clear();
     EXPECT_TRUE(output.Lines().empty());
     EXPECT_EQ(output.FirstShownLine(), 0);
+}
+
+// A list whose height is no whole number of rows: once the lines outgrow
+// it, the rows reach both edges (the newest on the bottom one), and the
+// scroll bar reaches the first line; scrolled up, a new line leaves the view
+// where the user put it.
+TEST_F(ScanWidgetsTest, OutputListFillsItsBoxAndScrollsToEveryLine)
+{
+    CScanOutput output;
+    output.Create(&parent);
+    output.setGeometry(10, 10, 402, 202); // a client area 200 pixels high
+    ASSERT_EQ(output.ClientRect().height(), 200);
+    const auto draw = [&output] {
+        QImage shot(output.ClientRect().size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::transparent);
+        QPainter p(&shot);
+        output.Draw(p);
+        return shot;
+    };
+    const QRgb firstCol = ArgbColor(Theme().list.item_first_col).rgb();
+    for (int i = 0; i < 3; ++i)
+        output.AddLine(L"line " + std::to_wstring(i), nullptr);
+    EXPECT_TRUE(output.Bar().isHidden()) << "three lines fit";
+    EXPECT_EQ(output.FirstShownLine(), 0);
+
+    for (int i = 3; i < 9; ++i)
+        output.AddLine(L"line " + std::to_wstring(i), nullptr);
+    ASSERT_FALSE(output.Bar().isHidden()) << "nine lines of 31 pixels outgrow 200";
+    QImage shot = draw();
+    EXPECT_EQ(shot.pixel(1, 0), firstCol) << "an older row, cut, fills the top";
+    EXPECT_EQ(shot.pixel(1, 198), firstCol) << "the newest row stands on the bottom edge";
+    EXPECT_EQ(output.FirstShownLine(), 2);
+
+    output.Bar().setValue(0);
+    EXPECT_EQ(output.FirstShownLine(), 0) << "the bar reaches the first line";
+    output.AddLine(L"line 9", nullptr);
+    EXPECT_EQ(output.ScrollPosition(), 0) << "the user's place is kept";
+    output.Bar().setValue(output.Bar().maximum());
+    output.AddLine(L"line 10", nullptr);
+    EXPECT_EQ(output.ScrollPosition() + output.ClientRect().height(), output.LinesHeight())
+        << "at the bottom, the list follows the newest line";
 }
 
 // ------------------------------------------------------------------- steps
