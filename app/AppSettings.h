@@ -75,6 +75,9 @@ inline constexpr const wchar_t* kLookupsNotConfiguredNote =
     L"Online look-ups are not configured: files were checked against what this computer already knows.";
 inline constexpr const wchar_t* kNoDriverServiceNote =
     L"No driver service is configured: drivers were not checked for updates.";
+// The driver service answered, but has no package for the driver asked for.
+inline constexpr const wchar_t* kNoDriverPackageMessage =
+    L"The driver service has no download for this driver yet. Nothing was changed; you can try again later.";
 
 // An integer as the C run-time's _wtoi reads it: leading blanks, an optional
 // sign, decimal digits up to the first other character; no digits give 0.

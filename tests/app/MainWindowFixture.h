@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -204,6 +205,15 @@ protected:
     {
         const QImage shot = w.grab().toImage();
         ASSERT_TRUE(shot.save(QString::fromStdString((ArtifactsFolder() / name).string())));
+    }
+    // A message as the program's message boxes show it, saved to look at.
+    static void SaveMessage(const std::wstring& text, const char* name)
+    {
+        QMessageBox box(QMessageBox::Information, QGuiApplication::applicationDisplayName(),
+                        QString::fromStdWString(text), QMessageBox::Ok);
+        box.show();
+        QCoreApplication::processEvents();
+        Save(box, name);
     }
 };
 
