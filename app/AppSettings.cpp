@@ -364,6 +364,14 @@ bool DriverServiceConfigured()
 {
     return Read(&Settings::driverServiceUrl).find_first_not_of(L" \t\r\n") != std::wstring::npos;
 }
+bool ProductNewsConfigured()
+{
+    return Read(&Settings::productNewsUrl).find_first_not_of(L" \t\r\n") != std::wstring::npos;
+}
+bool EmailFormConfigured()
+{
+    return Read(&Settings::emailFormUrl).find_first_not_of(L" \t\r\n") != std::wstring::npos;
+}
 std::wstring GetRedirectHostVendor1()
 {
     return Read(&Settings::redirectHostVendor1);

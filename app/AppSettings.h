@@ -69,6 +69,10 @@ std::wstring GetEmailFormUrl();
 // online.
 bool OnlineLookupsConfigured();
 bool DriverServiceConfigured();
+// Whether the product-news server and the e-mail form's server are set up;
+// without them neither is offered at start-up.
+bool ProductNewsConfigured();
+bool EmailFormConfigured();
 
 // The results' quiet remarks when a service is left unset in settings.xml.
 inline constexpr const wchar_t* kLookupsNotConfiguredNote =

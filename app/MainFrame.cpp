@@ -496,7 +496,7 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_MESSAGES_DONE:
         if (wParam == 0)
-            timers_.SetTimer(kTimerEmailForm, 20);
+            OfferEmailFormSoon();
         return 0;
     case WM_TRAY_NOTIFY:
         return OnTrayNotify(wParam, lParam);

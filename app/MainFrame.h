@@ -225,6 +225,8 @@ private:
     LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
     void OnTimer(UINT_PTR id);
     void OnStartNotices();
+    // The e-mail form follows in 20 ms, when its server is set up.
+    void OfferEmailFormSoon();
     bool TrayShown() const { return trayIcon_.Record().hIcon != nullptr; }
     const QIcon* TrayIconResource(int id);
 

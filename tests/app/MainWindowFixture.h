@@ -172,11 +172,18 @@ protected:
     // The build's settings with one element, empty there, given a value.
     void ReadSettingsWith(const std::string& element, const std::string& value)
     {
+        ReadSettingsWith({{element, value}});
+    }
+    // The same with several elements.
+    void ReadSettingsWith(std::initializer_list<std::pair<std::string, std::string>> values)
+    {
         std::ifstream in(fs::path(TAVLO_PROGRAM_DIR) / "settings.xml", std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string empty = "<" + element + "></" + element + ">";
-        ASSERT_NE(text.find(empty), std::string::npos) << element;
-        text.replace(text.find(empty), empty.size(), "<" + element + ">" + value + "</" + element + ">");
+        for (const auto& [element, value] : values) {
+            const std::string empty = "<" + element + "></" + element + ">";
+            ASSERT_NE(text.find(empty), std::string::npos) << element;
+            text.replace(text.find(empty), empty.size(), "<" + element + ">" + value + "</" + element + ">");
+        }
         fs::create_directories(temp / "settings");
         std::ofstream(temp / "settings" / "settings.xml", std::ios::binary) << text;
         ReadSettings(temp / "settings");
