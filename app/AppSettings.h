@@ -79,6 +79,10 @@ inline constexpr const wchar_t* kLookupsNotConfiguredNote =
     L"Online look-ups are not configured: files were checked against what this computer already knows.";
 inline constexpr const wchar_t* kNoDriverServiceNote =
     L"No driver service is configured: drivers were not checked for updates.";
+// Registry problems a scan left out because they were fixed before and came
+// back ("1 registry problem that was fixed before has come back and is not
+// listed again.").
+std::wstring RepeatsLeftOutNote(unsigned long count);
 // The driver service answered, but has no package for the driver asked for.
 inline constexpr const wchar_t* kNoDriverPackageMessage =
     L"The driver service has no download for this driver yet. Nothing was changed; you can try again later.";

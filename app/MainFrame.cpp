@@ -2,6 +2,7 @@
 // scan starts, the messages of a second start, and the close flow.
 #include "app/MainFrame.h"
 
+#include "app/AfterRollBack.h"
 #include "app/AppMessages.h"
 #include "app/AppSettings.h"
 #include "app/EmailCollectDlg.h"
@@ -21,6 +22,7 @@
 
 #ifdef TAVLO_HAVE_MAINT_ENGINE
 #include "MaintEngine/IMaintEngine.h"
+#include "maintenance/SorvaneWrapper.h"
 #endif
 
 namespace app {
@@ -169,6 +171,10 @@ void CMainFrame::CreateDataFolders()
 
 void CMainFrame::CreateEngine(const EngineConfig& config)
 {
+    // The last run rolled the machine back: what the engine remembered of
+    // fixes no longer hides what the roll back brought back.
+    if (MachineRolledBack() && !ForgetRepeatDetection(&config))
+        platform::debug::Output(L"main frame: the repeat-detection records could not be removed");
     if (engineFactory_)
         engine_ = engineFactory_(config);
     if (!engine_) {

@@ -33,6 +33,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -168,6 +170,8 @@ public:
     bool ServesKind(DWORD) override { return true; }
     std::wstring GetBackupFolder() override { return backupFolder; }
     std::wstring backupFolder;
+    DWORD GetRepeatsLeftOut() override { return repeatsLeftOut.load(); }
+    std::atomic<DWORD> repeatsLeftOut{0};
 
     void SetProgress(IScanProgress* p)
     {
@@ -527,6 +531,8 @@ TEST_F(ScanPageTest, CountersAgreeAcrossTheSummaryTheStripAndTheBox)
         std::vector<IScanResult*> found;
         for (int i = 0; i < 3; ++i)
             found.push_back(made.Registry(L"HKEY_LOCAL_MACHINE\\K" + std::to_wstring(i), L"V", L"", 4));
+        // Two more the engine left out as fixed before: said in a whole scan.
+        script->scans.repeatsLeftOut = c.act == kNothing ? 2 : 0;
         OnEngineThread([&] {
             script->scans.Stage(kStageRegistryStart);
             for (IScanResult* r : found)
@@ -561,6 +567,10 @@ TEST_F(ScanPageTest, CountersAgreeAcrossTheSummaryTheStripAndTheBox)
         EXPECT_EQ(registry->selected, static_cast<DWORD>(c.selected));
         EXPECT_EQ(privacy->scanned, c.privacyScanned);
         EXPECT_EQ(page.DetectedText(), std::to_wstring(c.box));
+        const auto& notes = page.SummaryPage().Panel().Notes();
+        EXPECT_EQ(std::count(notes.begin(), notes.end(), app::RepeatsLeftOutNote(2)), c.act == kNothing ? 1 : 0);
+        if (c.act == kNothing)
+            Save(f, "summary-repeats-left-out.png");
         // The strip: the registry step shows what the scan found; a kind the
         // scan never reached says "Not Scanned", as the summary does.
         for (const auto& step : page.Steps().Steps()) {
