@@ -327,6 +327,15 @@ void CMainFrame::OpenFileExtensionPage(const std::wstring& text)
     SetStatus(L"file extension page for \"" + text + L"\"");
 }
 
+void CMainFrame::OpenWaitingFile()
+{
+    if (!waitingFile_)
+        return;
+    const std::wstring text = *waitingFile_;
+    waitingFile_.reset();
+    OpenFileExtensionPage(text);
+}
+
 void CMainFrame::ShowAboutPage()
 {
     EnableNavigation(true);
@@ -490,6 +499,17 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             const int answer = MessageBox(this, LoadAppString(481), L"", MB_YESNO);
             if (answer == IDNO)
                 return 1;
+            if (scanPage_.IsCleaning()) {
+                // The clean stops before its next item and still ends as a
+                // clean does (its account, the counts, the tray, the driver
+                // and restart questions); the window stays busy until then,
+                // and the file's page opens after it.
+                if (wParam != 0)
+                    waitingFile_ = text;
+                scanPage_.StopRunningWork();
+                SetStatus(L"file extension page waits for the end of the clean");
+                return 1;
+            }
             if (engine_)
                 engine_->GetScanManager()->StopScan();
         }

@@ -951,6 +951,8 @@ void CScanPage::ContinueAfterClean()
         ShowHomePageOfMainWindow();
     }
     OfferRestartAfterClean();
+    if (CMainFrame* frame = GetMainFrame())
+        frame->OpenWaitingFile();
 }
 
 void CScanPage::OfferRestartAfterClean()
