@@ -172,6 +172,16 @@ int main(int argc, char** argv)
     // so whoever started it keeps waiting for it. A plain start: the switch
     // of this one was carried out.
     if (app::RestartAfterExitRequested()) {
+#ifdef TAVLO_TEST_HOOKS
+        // A scripted run gives the started-again program a script of its
+        // own; without one nobody drives it but a person.
+        if (const char* after = std::getenv("TAVLO_TEST_SCRIPT_AFTER_RESTART"); after != nullptr && *after) {
+            ::setenv("TAVLO_TEST_SCRIPT", after, 1);
+            ::unsetenv("TAVLO_TEST_SCRIPT_AFTER_RESTART");
+        } else {
+            ::unsetenv("TAVLO_TEST_SCRIPT");
+        }
+#endif
         std::fflush(nullptr);
         char* const again[] = {argv[0], nullptr};
         ::execv("/proc/self/exe", again);

@@ -729,7 +729,9 @@ TEST(DriverDownloadEndTest, OnlyAnArrivedPackageCountsAsDownloaded)
     EXPECT_EQ(CDriverDownloadDlg::EndStateOf(1), CDriverDownloadDlg::kDownloaded);
     EXPECT_EQ(CDriverDownloadDlg::EndStateOf(drivers::kStopRun), CDriverDownloadDlg::kCancelled);
     EXPECT_EQ(CDriverDownloadDlg::EndStateOf(drivers::kStopItem), CDriverDownloadDlg::kCancelled);
-    for (int code : {0, 3, 4, 5, 7, -1})
+    // The service's "no package for this driver" is an answer of its own.
+    EXPECT_EQ(CDriverDownloadDlg::EndStateOf(drivers::kNoPackage), CDriverDownloadDlg::kNoPackage);
+    for (int code : {0, 3, 5, 7, -1})
         EXPECT_EQ(CDriverDownloadDlg::EndStateOf(code), CDriverDownloadDlg::kFailed) << code;
 }
 
