@@ -364,6 +364,21 @@ bool DriverServiceConfigured()
 {
     return Read(&Settings::driverServiceUrl).find_first_not_of(L" \t\r\n") != std::wstring::npos;
 }
+std::wstring RepeatsLeftOutNote(unsigned long count)
+{
+    return count == 1 ? std::wstring(L"1 registry problem that was fixed before has come back and is not listed "
+                                     L"again.")
+                      : std::to_wstring(count) +
+                            L" registry problems that were fixed before have come back and are not listed again.";
+}
+bool ProductNewsConfigured()
+{
+    return Read(&Settings::productNewsUrl).find_first_not_of(L" \t\r\n") != std::wstring::npos;
+}
+bool EmailFormConfigured()
+{
+    return Read(&Settings::emailFormUrl).find_first_not_of(L" \t\r\n") != std::wstring::npos;
+}
 std::wstring GetRedirectHostVendor1()
 {
     return Read(&Settings::redirectHostVendor1);

@@ -69,12 +69,23 @@ std::wstring GetEmailFormUrl();
 // online.
 bool OnlineLookupsConfigured();
 bool DriverServiceConfigured();
+// Whether the product-news server and the e-mail form's server are set up;
+// without them neither is offered at start-up.
+bool ProductNewsConfigured();
+bool EmailFormConfigured();
 
 // The results' quiet remarks when a service is left unset in settings.xml.
 inline constexpr const wchar_t* kLookupsNotConfiguredNote =
     L"Online look-ups are not configured: files were checked against what this computer already knows.";
 inline constexpr const wchar_t* kNoDriverServiceNote =
     L"No driver service is configured: drivers were not checked for updates.";
+// Registry problems a scan left out because they were fixed before and came
+// back ("1 registry problem that was fixed before has come back and is not
+// listed again.").
+std::wstring RepeatsLeftOutNote(unsigned long count);
+// The driver service answered, but has no package for the driver asked for.
+inline constexpr const wchar_t* kNoDriverPackageMessage =
+    L"The driver service has no download for this driver yet. Nothing was changed; you can try again later.";
 
 // An integer as the C run-time's _wtoi reads it: leading blanks, an optional
 // sign, decimal digits up to the first other character; no digits give 0.

@@ -2,6 +2,7 @@
 // scan starts, the messages of a second start, and the close flow.
 #include "app/MainFrame.h"
 
+#include "app/AfterRollBack.h"
 #include "app/AppMessages.h"
 #include "app/AppSettings.h"
 #include "app/EmailCollectDlg.h"
@@ -21,6 +22,7 @@
 
 #ifdef TAVLO_HAVE_MAINT_ENGINE
 #include "MaintEngine/IMaintEngine.h"
+#include "maintenance/SorvaneWrapper.h"
 #endif
 
 namespace app {
@@ -169,6 +171,10 @@ void CMainFrame::CreateDataFolders()
 
 void CMainFrame::CreateEngine(const EngineConfig& config)
 {
+    // The last run rolled the machine back: what the engine remembered of
+    // fixes no longer hides what the roll back brought back.
+    if (MachineRolledBack() && !ForgetRepeatDetection(&config))
+        platform::debug::Output(L"main frame: the repeat-detection records could not be removed");
     if (engineFactory_)
         engine_ = engineFactory_(config);
     if (!engine_) {
@@ -319,6 +325,15 @@ void CMainFrame::OpenFileExtensionPage(const std::wstring& text)
     EnableNavigation(true);
     update();
     SetStatus(L"file extension page for \"" + text + L"\"");
+}
+
+void CMainFrame::OpenWaitingFile()
+{
+    if (!waitingFile_)
+        return;
+    const std::wstring text = *waitingFile_;
+    waitingFile_.reset();
+    OpenFileExtensionPage(text);
 }
 
 void CMainFrame::ShowAboutPage()
@@ -484,6 +499,17 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             const int answer = MessageBox(this, LoadAppString(481), L"", MB_YESNO);
             if (answer == IDNO)
                 return 1;
+            if (scanPage_.IsCleaning()) {
+                // The clean stops before its next item and still ends as a
+                // clean does (its account, the counts, the tray, the driver
+                // and restart questions); the window stays busy until then,
+                // and the file's page opens after it.
+                if (wParam != 0)
+                    waitingFile_ = text;
+                scanPage_.StopRunningWork();
+                SetStatus(L"file extension page waits for the end of the clean");
+                return 1;
+            }
             if (engine_)
                 engine_->GetScanManager()->StopScan();
         }
@@ -496,7 +522,7 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_MESSAGES_DONE:
         if (wParam == 0)
-            timers_.SetTimer(kTimerEmailForm, 20);
+            OfferEmailFormSoon();
         return 0;
     case WM_TRAY_NOTIFY:
         return OnTrayNotify(wParam, lParam);

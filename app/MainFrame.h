@@ -52,6 +52,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,10 @@ public:
     void ShowDriverPage(int start);
     void ShowDefragPage();
     void OpenFileExtensionPage(const std::wstring& text);
+    // A file a second start handed over while a clean ran: its page opens
+    // once the clean has ended and asked its questions (nothing when none
+    // is waiting).
+    void OpenWaitingFile();
     void ShowAboutPage();
     // The Open of most pages: busy off, the page in the tab, selected and
     // focused, navigation on.
@@ -225,6 +230,8 @@ private:
     LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
     void OnTimer(UINT_PTR id);
     void OnStartNotices();
+    // The e-mail form follows in 20 ms, when its server is set up.
+    void OfferEmailFormSoon();
     bool TrayShown() const { return trayIcon_.Record().hIcon != nullptr; }
     const QIcon* TrayIconResource(int id);
 
@@ -257,6 +264,7 @@ private:
     CAboutDlg aboutPage_;
 
     bool busy_ = false;
+    std::optional<std::wstring> waitingFile_;
     bool exitRequested_ = false;
     int confirmExit_ = 1;
     int minimizeOnExit_ = 0;

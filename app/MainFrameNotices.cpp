@@ -226,9 +226,18 @@ void CMainFrame::OnStartNotices()
         MessageBox(this, text, GetAppName(), MB_OK | MB_ICONINFORMATION);
         return;
     }
-    if (ProfileInt(L"RunCount", 0) > 2 && ProfileInt(L"ShowMessages", kShowMessagesDefault) != 0)
+    // A service left unset in settings.xml is not offered: a window that can
+    // only fail would be the first thing a new user meets.
+    if (ProfileInt(L"RunCount", 0) > 2 && ProfileInt(L"ShowMessages", kShowMessagesDefault) != 0 &&
+        ProductNewsConfigured())
         ShowServerMessages();
     else
+        OfferEmailFormSoon();
+}
+
+void CMainFrame::OfferEmailFormSoon()
+{
+    if (EmailFormConfigured())
         timers_.SetTimer(kTimerEmailForm, 20);
 }
 

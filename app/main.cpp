@@ -1,4 +1,5 @@
 // main.cpp - Tavlo, the windowed program.
+#include "app/AfterRollBack.h"
 #include "app/AppSettings.h"
 #include "app/CommandLine.h"
 #include "app/HalvexApp.h"
@@ -13,11 +14,15 @@
 
 #include <QApplication>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #ifdef TAVLO_TEST_HOOKS
 #include "app/TestScript.h"
@@ -72,7 +77,9 @@ public:
 } // namespace
 #endif
 
-int main(int argc, char** argv)
+namespace {
+
+int RunProgram(int argc, char** argv)
 {
     QApplication qapp(argc, argv);
     QApplication::setApplicationDisplayName(QString::fromStdWString(app::LoadStringResource(57344)));
@@ -99,8 +106,10 @@ int main(int argc, char** argv)
     // A roll back cut short by a crash is finished (or undone) before any
     // hive is read, and the user is told once the window is up.
     std::wstring rollBackReport;
+    bool rolledBack = false;
     if (wantsMachine)
-        platform::restore::FinishRollBack(&rollBackReport);
+        platform::restore::FinishRollBack(&rollBackReport, &rolledBack);
+    app::SetMachineRolledBack(rolledBack);
     if (wantsMachine &&
         !platform::prefix::EnsureCreated(platform::prefix::Root(), platform::prefix::Maker::WinebootFirst))
         platform::debug::Output(L"prefix: the machine folder is missing and could not be made");
@@ -150,5 +159,34 @@ int main(int argc, char** argv)
     application.ExitInstance();
     actions.EndScheduledRun(code);
     platform::reg::Flush();
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int code = RunProgram(argc, argv);
+    // After a roll back the program starts again on the restored registry,
+    // once everything of this run is closed and written; in the same process,
+    // so whoever started it keeps waiting for it. A plain start: the switch
+    // of this one was carried out.
+    if (app::RestartAfterExitRequested()) {
+#ifdef TAVLO_TEST_HOOKS
+        // A scripted run gives the started-again program a script of its
+        // own; without one nobody drives it but a person.
+        if (const char* after = std::getenv("TAVLO_TEST_SCRIPT_AFTER_RESTART"); after != nullptr && *after) {
+            ::setenv("TAVLO_TEST_SCRIPT", after, 1);
+            ::unsetenv("TAVLO_TEST_SCRIPT_AFTER_RESTART");
+        } else {
+            ::unsetenv("TAVLO_TEST_SCRIPT");
+        }
+#endif
+        std::fflush(nullptr);
+        char* const again[] = {argv[0], nullptr};
+        ::execv("/proc/self/exe", again);
+        std::fprintf(stderr, "Tavlo could not start again after the roll back: %s\n", std::strerror(errno));
+        return 1;
+    }
     return code;
 }

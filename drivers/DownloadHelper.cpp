@@ -224,6 +224,9 @@ int CDownloadHelper::DownloadItems(const std::vector<CDrvItem*>& items, const st
             } else if (itemResult == 3) {
                 Log("Error occurred, Download Failed for individual item.");
                 item->state = kStateDownloadFailed;
+            } else if (itemResult == kNoPackage) {
+                Log("The driver service has no package for this item.");
+                item->state = kStateDownloadFailed;
             }
         }
         if (db)
@@ -273,6 +276,9 @@ int CDownloadHelper::DownloadSingle(CDrvItem* item, const stdfs::path& folder)
         item->state = kStateDownloadCancelled;
     } else if (result == 3) {
         Log("Error occurred, Download Failed for individual item.");
+        item->state = kStateDownloadFailed;
+    } else if (result == kNoPackage) {
+        Log("The driver service has no package for this item.");
         item->state = kStateDownloadFailed;
     }
     if (result == kStopRun) {
@@ -330,13 +336,18 @@ int CDownloadHelper::DownloadItem(const stdfs::path& folder, CDrvItem* item)
         return 3;
     }
     int result = 3;
+    // Until a source fails in another way, every source said it has no such
+    // package (or there was none to ask).
+    bool onlyMissing = true;
     for (const std::wstring* source : {&item->downloadUrl, &item->packagePath}) {
         if (source->empty())
             continue;
         const std::string url = platform::text::ToUtf8(*source);
         const stdfs::path target = PackageFile(itemFolder, name, url);
-        if (target.empty())
+        if (target.empty()) {
+            onlyMissing = false;
             continue; // no extension to name the package by: invalid data
+        }
         stdfs::remove(target, ec);
         CDLStatus s;
         GetStatus(&s);
@@ -352,14 +363,22 @@ int CDownloadHelper::DownloadItem(const stdfs::path& folder, CDrvItem* item)
         if (log && !error.empty())
             log("\r\n " + error);
         if (r == kStopSource) {
+            onlyMissing = false;
             cancelCode = kDownloadRunning;
             continue;
         }
-        if (r == 3)
+        if (r == kNoPackage)
             continue;
+        if (r == 3) {
+            onlyMissing = false;
+            continue;
+        }
         result = r; // a stop code ends the item
+        onlyMissing = false;
         break;
     }
+    if (onlyMissing)
+        result = kNoPackage;
     RemovePath(itemFolder);
     item->localPackagePath.clear();
     return result;
@@ -404,6 +423,8 @@ int CDownloadHelper::TransferUrlToFile(const std::string& url, const stdfs::path
         if (code != kDownloadRunning)
             return code;
     }
+    if (response.result == http::Result::HttpStatus && (response.status == 404 || response.status == 410))
+        return kNoPackage;
     return 3;
 }
 

@@ -50,6 +50,12 @@ enum : int32_t { kStateDownloadCancelled = 3, kStateDownloadFailed = 4, kStateDo
 // 11 abandons the current source (the alternative one is tried).
 enum : int32_t { kDownloadRunning = 12, kStopRun = 2, kStopItem = 10, kStopSource = 11 };
 
+// An item's result when the service has no package for it: its reply named no
+// source, or every source answered that there is no such file (404 or 410).
+// That is an answer, not a failure to reach the service, and is told apart
+// from 3 so the user is not sent to check a connection that works.
+enum : int32_t { kNoPackage = 4 };
+
 class CDownloadHelper {
 public:
     CDownloadHelper() = default;
@@ -57,11 +63,12 @@ public:
     CDownloadHelper(const CDownloadHelper&) = delete;
     CDownloadHelper& operator=(const CDownloadHelper&) = delete;
 
-    // 1 done (single items may have failed), 2 stopped by code 2, 3 bad
-    // arguments. `db` (may be null) gets each item's history row.
+    // 1 done (single items may have failed or have no package), 2 stopped by
+    // code 2, 3 bad arguments. `db` (may be null) gets each item's history row.
     int DownloadItems(const std::vector<CDrvItem*>& items, const std::filesystem::path& folder,
                       const DownloadEvents& events, CDBManager* db);
-    // One item, for the re-install path: 1, 2, 3, 5 (folder not usable) or 10.
+    // One item, for the re-install path: 1, 2, 3, kNoPackage, 5 (folder not
+    // usable) or 10.
     int DownloadSingle(CDrvItem* item, const std::filesystem::path& folder);
     // 1 when a package with the item's MD5 lies in its folder under
     // `folder` (the item's local path is then set), else 3 (or a stop code).
@@ -97,7 +104,8 @@ private:
     bool NeedsDownload(const std::map<std::wstring, CDrvItem*>& done, CDrvItem* item) const;
     void ShareDownloadedPackage(const std::vector<CDrvItem*>& items, CDrvItem* item);
     int DownloadItem(const std::filesystem::path& folder, CDrvItem* item);
-    // One transfer: 1, 3 (with `error`), or the stop code that aborted it.
+    // One transfer: 1, 3 (with `error`), kNoPackage (the source answered 404
+    // or 410), or the stop code that aborted it.
     int TransferUrlToFile(const std::string& url, const std::filesystem::path& target,
                           const std::wstring& md5, std::string& error);
     void StartStatus(CDrvItem* item, int32_t kind);

@@ -388,3 +388,9 @@ std::wstring CMaintScanManager::GetBackupFolder()
     CRegistryCleanerEngine* engine = m_registry != nullptr ? m_registry->GetEngine() : nullptr;
     return engine != nullptr ? engine->CleanSweep().DataFolder() + L"Backup\\" : std::wstring();
 }
+
+DWORD CMaintScanManager::GetRepeatsLeftOut()
+{
+    CRegistryCleanerEngine* engine = m_registry != nullptr ? m_registry->GetEngine() : nullptr;
+    return engine != nullptr ? engine->RepeatsLeftOut() : 0;
+}

@@ -74,6 +74,7 @@ public:
     IScanSettings* GetScanSettings() override { return this; }
     bool ServesKind(DWORD kind) override;
     std::wstring GetBackupFolder() override;
+    DWORD GetRepeatsLeftOut() override;
 
     // IScanSettings (window thread). Without the module concerned: no
     // categories, and null option blocks.

@@ -308,6 +308,22 @@ void CSorvaneWrapper::WriteRegistrySetting()
         platform::debug::Output(L"Registry module: the category choice could not be saved");
 }
 
+bool ForgetRepeatDetection(const EngineConfig* config)
+{
+    std::wstring folder = MachineDataFolder(config);
+    if (folder.empty()) {
+        folder = platform::fs::ToWindowsPath(platform::lib::ProgramFolder());
+        if (!folder.empty() && folder.back() != L'\\')
+            folder += L'\\';
+    }
+    const auto host = platform::fs::HostPath(folder + kRepeatDetectionFile);
+    if (!host)
+        return false;
+    std::error_code ec;
+    std::filesystem::remove(*host, ec);
+    return !ec && !std::filesystem::exists(std::filesystem::symlink_status(*host, ec));
+}
+
 void CSorvaneWrapper::WriteRepeatDetection()
 {
     // An empty list leaves an existing file as it is.

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -136,6 +137,40 @@ void RollBackStep(int step)
 stdfs::path JournalFile(const stdfs::path& folder)
 {
     return folder / "rollback.journal";
+}
+
+// Left by a roll back that went through, for the next start to say what was
+// done: "TAVLO ROLLED BACK 1", the point's number, the undo point's number,
+// the point's description (UTF-8, to the end of the file).
+constexpr char kNoteHeader[] = "TAVLO ROLLED BACK 1";
+
+stdfs::path NoteFile(const stdfs::path& folder)
+{
+    return folder / "rolledback.note";
+}
+
+// The user's words for a roll back that went through, from its note; empty
+// for a note that does not parse.
+std::wstring NoteReport(const std::string& note)
+{
+    std::istringstream lines(note);
+    std::string header, number, undo;
+    std::getline(lines, header);
+    std::getline(lines, number);
+    std::getline(lines, undo);
+    std::string description((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+    if (header != kNoteHeader || number.empty() || undo.empty() ||
+        number.find_first_not_of("0123456789") != std::string::npos ||
+        undo.find_first_not_of("0123456789") != std::string::npos)
+        return {};
+    std::wstring name = text::FromUtf8(description);
+    if (name.empty())
+        name = L"number " + text::FromUtf8(number);
+    else
+        name = L"\"" + name + L"\"";
+    return L"The machine was rolled back to the restore point " + name +
+           L". Before that, an Undo point (\"" + std::wstring(kUndoDescription) +
+           L"\") was made: restore it in the Restore Point Manager to go back to how the machine was.";
 }
 
 // The copy of a point's hive that a roll back puts in place, beside the hive.
@@ -650,9 +685,11 @@ DWORD RollBack(DWORD sequence)
         }
     }
 
+    // The undo point joins the index below: `e` may not outlive that.
+    const std::wstring pointName = e->description;
+    DWORD undo = 0;
     DWORD result = ERROR_SUCCESS;
     const LONG r = reg::WithHiveFiles([&](const stdfs::path& prefixFolder, bool& replaced) {
-        DWORD undo = 0;
         result = AddPoint(folder, index, prefixFolder, kUndoDescription, RESTORE, END_SYSTEM_CHANGE, &undo);
         if (result != ERROR_SUCCESS)
             return LONG(result);
@@ -700,6 +737,12 @@ DWORD RollBack(DWORD sequence)
         // A rename that failed stays in the journal for the next start.
         if (result == ERROR_SUCCESS) {
             ::unlink(JournalFile(folder.Path()).c_str());
+            // What the next start tells the user; without it the roll back
+            // still stands, only unannounced.
+            const std::string note = std::string(kNoteHeader) + "\n" + std::to_string(sequence) + "\n" +
+                                     std::to_string(undo) + "\n" + text::ToUtf8(pointName);
+            if (!hostfile::ReplaceFile(NoteFile(folder.Path()), note, 0600))
+                Report("cannot write the roll back's note: " + std::string(std::strerror(errno)));
             hostfile::SyncFolder(folder.Path());
         }
         return LONG(result);
@@ -707,10 +750,12 @@ DWORD RollBack(DWORD sequence)
     return r != LONG(ERROR_SUCCESS) ? DWORD(r) : result;
 }
 
-DWORD FinishRollBack(std::wstring* report)
+DWORD FinishRollBack(std::wstring* report, bool* rolledBack)
 {
     if (report)
         report->clear();
+    if (rolledBack)
+        *rolledBack = false;
     std::lock_guard guard(g_mutex);
     FolderLock folder(false);
     if (!folder.Exists())
@@ -721,8 +766,22 @@ DWORD FinishRollBack(std::wstring* report)
     bool leftovers = false;
     for (int i = 0; i < kHiveCount; ++i)
         leftovers |= ::access(StagedFile(prefixFolder, i).c_str(), F_OK) == 0;
-    if (!journal && !leftovers)
+    if (!journal && !leftovers) {
+        // A roll back that went through in the last run: said once.
+        const stdfs::path noteFile = NoteFile(folder.Path());
+        if (const std::optional<std::string> note = ReadWhole(noteFile)) {
+            ::unlink(noteFile.c_str());
+            hostfile::SyncFolder(folder.Path());
+            if (rolledBack)
+                *rolledBack = true;
+            std::wstring said = NoteReport(*note);
+            if (said.empty())
+                said = L"The machine was rolled back to a restore point in the last run.";
+            if (report)
+                *report = said;
+        }
         return ERROR_SUCCESS;
+    }
     // Wine owns the hives while its server runs: later.
     if (reg::WineServerHolds(prefixFolder))
         return ERROR_SHARING_VIOLATION;
@@ -788,7 +847,10 @@ DWORD FinishRollBack(std::wstring* report)
         return result;
     }
     ::unlink(journalFile.c_str());
+    ::unlink(NoteFile(folder.Path()).c_str());
     hostfile::SyncFolder(folder.Path());
+    if (rolledBack)
+        *rolledBack = true;
     Report("finished the interrupted roll back to point " + number);
     if (report)
         *report = L"The roll back to restore point " + text::FromUtf8(number) +

@@ -133,7 +133,11 @@ DWORD RollBack(DWORD sequence);
 // to do). Call it before the hives are read. ERROR_SHARING_VIOLATION (nothing
 // done) while a Wine server holds the prefix; ERROR_FILE_CORRUPT for a
 // journal that does not parse (left in place).
-DWORD FinishRollBack(std::wstring* report);
+// A roll back that went through leaves a note instead: the next call says
+// which point the machine went back to and that an Undo point was made, once.
+// `rolledBack` (may be null) is set when the registry now holds a point it did
+// not hold when the last run last read it.
+DWORD FinishRollBack(std::wstring* report, bool* rolledBack = nullptr);
 
 // Runs at each step of a roll back (0 staged, 1 journal written, 2..4 after
 // each hive's rename), for tests that end the process there.

@@ -126,6 +126,7 @@ bool CRegistryCleanerEngine::StartScan()
         m_thread.join();
     m_running.store(true);
     m_cancel.store(0);
+    m_repeatsLeftOut.store(0);
     try {
         m_thread = std::thread(&CRegistryCleanerEngine::ScanThreadProc, this);
     } catch (const std::system_error&) {
@@ -324,6 +325,7 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
                 // instead of the problem being reported anew.
                 record->state = 0;
                 record->hitCount += 1;
+                m_repeatsLeftOut.fetch_add(1);
                 return false;
             }
         }

@@ -141,6 +141,10 @@ public:
     LogFile* Log() const { return m_log; }
     CRegistryProblemList* Problems() const { return m_problems; }
     MultipleDetectionList* RepeatDetection() const { return m_repeatDetection; }
+    // How many problems the current (or last) scan left out because a
+    // repeat-detection record said they were fixed before; the results say
+    // so, since the user cannot otherwise tell them from a clean registry.
+    DWORD RepeatsLeftOut() const { return m_repeatsLeftOut.load(); }
 
     // ------------------------------------------------------------- fixes
     // (RegistryFixes.cpp) Each fix acts on exactly the texts of its problem,
@@ -214,6 +218,7 @@ private:
     LONG m_totalFixed = 0;
 
     std::atomic<bool> m_running{false};
+    std::atomic<DWORD> m_repeatsLeftOut{0};
     std::array<BYTE, kRegProblemTypeCount> m_categoryFlags{};
     std::array<std::unique_ptr<IRegistryCategoryScanner>, kRegProblemTypeCount> m_scanners;
 

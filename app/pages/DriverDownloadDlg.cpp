@@ -201,6 +201,8 @@ int CDriverDownloadDlg::EndStateOf(int result)
     case drivers::kStopRun:
     case drivers::kStopItem:
         return kCancelled;
+    case drivers::kNoPackage:
+        return kNoPackage;
     default:
         return kFailed;
     }

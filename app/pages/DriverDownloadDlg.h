@@ -49,6 +49,8 @@ public:
     static constexpr int kDownloaded = 1;
     static constexpr int kCancelled = 2;
     static constexpr int kFailed = 3;
+    // The service answered that it has no package for this driver.
+    static constexpr int kNoPackage = 4;
     // Timers.
     static constexpr UINT kStartTimer = 1;
     static constexpr UINT kStatusTimer = 2;

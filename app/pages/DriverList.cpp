@@ -217,6 +217,9 @@ void CDriverList::Download(IScanResult* result)
     case CDriverDownloadDlg::kFailed:
         MessageBox(nullptr, LoadAppString(136), L"", MB_OK);
         break;
+    case CDriverDownloadDlg::kNoPackage:
+        MessageBox(nullptr, kNoDriverPackageMessage, L"", MB_OK | MB_ICONINFORMATION);
+        break;
     default:
         break;
     }

@@ -1,6 +1,7 @@
 // RestorePage.cpp - the restore point manager page.
 #include "app/pages/RestorePage.h"
 
+#include "app/AfterRollBack.h"
 #include "app/AppSettings.h"
 #include "app/MachineInUse.h"
 #include "app/MainFrame.h"
@@ -238,13 +239,18 @@ void CRestorePage::OnRestore()
     if (RefuseWhileMachineInUse(this))
         return;
     DWORD sequence = 0;
-    if (!ConfirmSelected(L"restore", L"Are you sure you want to restore your system to this restore point?",
+    if (!ConfirmSelected(L"restore",
+                         L"Are you sure you want to restore your system to this restore point?\n\n" +
+                             std::wstring(kRollBackExplained),
                          sequence))
         return;
     if (module_ && module_->RestoreSystem(sequence)) {
-        // The machine restarts into the restored registry.
+        // The registry store takes no change now: the machine restarts into
+        // the restored registry, and this program with it; the next start
+        // says what was done.
         RequestReboot();
-        exit_(1);
+        RequestRestartAfterExit();
+        exit_(0);
     } else {
         Tell(L"There was an error restoring your system.", MB_ICONERROR);
     }

@@ -20,6 +20,11 @@
 
 namespace app {
 
+// Said before a roll back, after the question.
+inline constexpr const wchar_t* kRollBackExplained =
+    L"The machine's registry goes back to how this point saved it; an Undo point of how it is now is made "
+    L"first. The program then closes and starts again on the restored machine.";
+
 class CRestorePage : public ui::CBaseDlg, public IHomePageButton {
     Q_OBJECT
 public:

@@ -951,6 +951,8 @@ void CScanPage::ContinueAfterClean()
         ShowHomePageOfMainWindow();
     }
     OfferRestartAfterClean();
+    if (CMainFrame* frame = GetMainFrame())
+        frame->OpenWaitingFile();
 }
 
 void CScanPage::OfferRestartAfterClean()
@@ -1069,6 +1071,9 @@ std::vector<std::wstring> CScanPage::ScanNotes()
         notes.push_back(kLookupsNotConfiguredNote);
     if (KindScanned(kScanKindDrivers) && !DriverServiceConfigured())
         notes.push_back(kNoDriverServiceNote);
+    if (IMaintScanManager* scans = Scans(); scans != nullptr && KindScanned(kScanKindRegistry))
+        if (const DWORD repeats = scans->GetRepeatsLeftOut(); repeats != 0)
+            notes.push_back(RepeatsLeftOutNote(repeats));
     return notes;
 }
 

@@ -124,6 +124,9 @@ public:
     // ---- state (tests and the pages built on this one)
     bool IsScanning() const { return scanning_.load(); }
     bool IsCleaning() const { return cleaning_; }
+    // Stops the running scan or clean; false when nothing runs that will
+    // report its end.
+    bool StopRunningWork();
     bool CancelRequested() const { return cancelRequested_; }
     // Total, registry, drivers, processes, privacy, malware.
     int TotalCount() const { return total_; }
@@ -218,10 +221,6 @@ private:
     // String 428: true when the user wants the driver page.
     bool AskForDriverPage();
     void SetHealthCounts(CHealthRating& record);
-
-    // Stops the running scan or clean; false when nothing runs that will
-    // report its end.
-    bool StopRunningWork();
     void EmptyLists();
     void WriteCounts();
     void HideAllPages();

@@ -481,7 +481,7 @@ TEST_F(DriverPagesTest, DownloadEndStatesLeadWhereTheyShould)
         DWORD startAnswer;
         int endCode;
         bool movesToDownloaded;
-        UINT message; // 0: none
+        UINT message; // 0: none, 1: the service has no package
     };
     const Case cases[] = {
         {"downloaded", 1, 1, true, 0},
@@ -490,6 +490,7 @@ TEST_F(DriverPagesTest, DownloadEndStatesLeadWhereTheyShould)
         {"failed", 1, 3, false, 136},
         {"an unknown end code", 1, 7, false, 136},
         {"refused at the start", 5, 0, false, 136},
+        {"no package at the service", 1, drivers::kNoPackage, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -511,10 +512,16 @@ TEST_F(DriverPagesTest, DownloadEndStatesLeadWhereTheyShould)
             Settle();
         EXPECT_EQ(ended, c.movesToDownloaded ? CDriverDownloadDlg::kDownloaded
                          : c.message == 0    ? CDriverDownloadDlg::kCancelled
+                         : c.message == 1    ? CDriverDownloadDlg::kNoPackage
                                              : CDriverDownloadDlg::kFailed);
         EXPECT_EQ(eng->drivers.folder, L"C:\\Drivers");
         EXPECT_TRUE(Asked(132, asked));
         EXPECT_EQ(Asked(136, asked), c.message == 136);
+        const bool toldNoPackage = boxes.Calls().size() > asked &&
+                                   boxes.Calls().back().text == app::kNoDriverPackageMessage;
+        EXPECT_EQ(toldNoPackage, c.message == 1);
+        if (c.message == 1)
+            SaveMessage(app::kNoDriverPackageMessage, "driver-no-package.png");
         if (c.movesToDownloaded) {
             EXPECT_TRUE(Captions(List().OutdatedGroup()).empty());
             EXPECT_EQ(Captions(List().DownloadedGroup()), std::vector<std::wstring>{L"Card A|Open"});
@@ -722,7 +729,9 @@ TEST(DriverDownloadEndTest, OnlyAnArrivedPackageCountsAsDownloaded)
     EXPECT_EQ(CDriverDownloadDlg::EndStateOf(1), CDriverDownloadDlg::kDownloaded);
     EXPECT_EQ(CDriverDownloadDlg::EndStateOf(drivers::kStopRun), CDriverDownloadDlg::kCancelled);
     EXPECT_EQ(CDriverDownloadDlg::EndStateOf(drivers::kStopItem), CDriverDownloadDlg::kCancelled);
-    for (int code : {0, 3, 4, 5, 7, -1})
+    // The service's "no package for this driver" is an answer of its own.
+    EXPECT_EQ(CDriverDownloadDlg::EndStateOf(drivers::kNoPackage), CDriverDownloadDlg::kNoPackage);
+    for (int code : {0, 3, 5, 7, -1})
         EXPECT_EQ(CDriverDownloadDlg::EndStateOf(code), CDriverDownloadDlg::kFailed) << code;
 }
 

@@ -211,24 +211,34 @@ TEST_F(MainWindowTest, TrayMenuCommands)
     EXPECT_TRUE(boxes.Calls().empty());
 }
 
-TEST_F(MainWindowTest, StartTimersOfferTheUpdateMessageNewsAndEmailForm)
+TEST_F(MainWindowTest, StartTimersOfferTheNewsAndEmailFormOnlyWhenTheirServersAreSetUp)
 {
     HeldTimers held;
     struct Case {
         const char* what;
+        bool newsServer;
+        bool formServer;
         int runCount;
         int showMessages;
         int promptForEmail;
         int news;
         int email;
     } cases[] = {
-        {"first start", 1, 1, 1, 0, 1},
-        {"second start, no e-mail form wanted", 2, 1, 0, 0, 0},
-        {"third start: news, then the form after it showed nothing", 3, 1, 1, 1, 1},
-        {"third start without news", 3, 0, 1, 0, 1},
+        {"first start", true, true, 1, 1, 1, 0, 1},
+        {"second start, no e-mail form wanted", true, true, 2, 1, 0, 0, 0},
+        {"third start: news, then the form after it showed nothing", true, true, 3, 1, 1, 1, 1},
+        {"third start without news", true, true, 3, 0, 1, 0, 1},
+        // The shipped settings: neither service is there, so neither is offered.
+        {"first start, no form server", false, false, 1, 1, 1, 0, 0},
+        {"third start, no servers at all", false, false, 3, 1, 1, 0, 0},
+        {"third start, only the form's server", false, true, 3, 1, 1, 0, 1},
+        {"third start, only the news server", true, false, 3, 1, 1, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Nothing listens on port 1: a configured news server that fails at once.
+        ReadSettingsWith({{"PRODUCT_NEWS_URL", c.newsServer ? "https://127.0.0.1:1" : ""},
+                          {"EMAIL_FORM_URL", c.formServer ? "https://127.0.0.1:1" : ""}});
         ui::Profile().WriteInt(L"", L"RunCount", c.runCount);
         ui::Profile().WriteInt(L"", L"ShowMessages", c.showMessages);
         ui::Profile().WriteInt(L"", L"PromptForEmail", c.promptForEmail);
@@ -238,20 +248,28 @@ TEST_F(MainWindowTest, StartTimersOfferTheUpdateMessageNewsAndEmailForm)
         EXPECT_EQ(f.Timers().Interval(kTimerDefragWarning), kDefragFirstCheckMs);
         EXPECT_FALSE(f.Timers().IsActive(kTimerScanOnStartup));
         f.Timers().Fire(kTimerStartNotices);
-        Pump(); // the news window's answer
         EXPECT_FALSE(f.Timers().IsActive(kTimerStartNotices));
-        ASSERT_TRUE(f.Timers().IsActive(kTimerEmailForm));
-        EXPECT_EQ(f.Timers().Interval(kTimerEmailForm), 20u);
-        if (c.email != 0)
-            WhenModalOpens<QDialog>([](QDialog& form) { form.reject(); });
-        f.Timers().Fire(kTimerEmailForm);
-        EXPECT_FALSE(f.Timers().IsActive(kTimerEmailForm));
+        EXPECT_EQ(f.NewsOffered(), c.news);
+        // The news window's answer (its server refuses the connection).
+        for (int i = 0; i < 1000 && c.news != 0 && f.MessagesDialog() != nullptr &&
+                        f.MessagesDialog()->result() == 0;
+             ++i)
+            QTest::qWait(10);
+        EXPECT_EQ(f.Timers().IsActive(kTimerEmailForm), c.formServer);
+        if (c.formServer) {
+            EXPECT_EQ(f.Timers().Interval(kTimerEmailForm), 20u);
+            if (c.email != 0)
+                WhenModalOpens<QDialog>([](QDialog& form) { form.reject(); });
+            f.Timers().Fire(kTimerEmailForm);
+            EXPECT_FALSE(f.Timers().IsActive(kTimerEmailForm));
+        }
         EXPECT_EQ(f.NewsOffered(), c.news);
         EXPECT_EQ(f.EmailFormOffered(), c.email);
         frame.reset();
     }
 
     // News that showed a page: no e-mail form in that start.
+    ReadSettingsWith({{"PRODUCT_NEWS_URL", "https://127.0.0.1:1"}, {"EMAIL_FORM_URL", "https://127.0.0.1:1"}});
     CMainFrame& f = Open();
     SendMessage(&f, WM_MESSAGES_DONE, 1);
     EXPECT_FALSE(f.Timers().IsActive(kTimerEmailForm));

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -171,11 +172,18 @@ protected:
     // The build's settings with one element, empty there, given a value.
     void ReadSettingsWith(const std::string& element, const std::string& value)
     {
+        ReadSettingsWith({{element, value}});
+    }
+    // The same with several elements.
+    void ReadSettingsWith(std::initializer_list<std::pair<std::string, std::string>> values)
+    {
         std::ifstream in(fs::path(TAVLO_PROGRAM_DIR) / "settings.xml", std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string empty = "<" + element + "></" + element + ">";
-        ASSERT_NE(text.find(empty), std::string::npos) << element;
-        text.replace(text.find(empty), empty.size(), "<" + element + ">" + value + "</" + element + ">");
+        for (const auto& [element, value] : values) {
+            const std::string empty = "<" + element + "></" + element + ">";
+            ASSERT_NE(text.find(empty), std::string::npos) << element;
+            text.replace(text.find(empty), empty.size(), "<" + element + ">" + value + "</" + element + ">");
+        }
         fs::create_directories(temp / "settings");
         std::ofstream(temp / "settings" / "settings.xml", std::ios::binary) << text;
         ReadSettings(temp / "settings");
@@ -204,6 +212,15 @@ protected:
     {
         const QImage shot = w.grab().toImage();
         ASSERT_TRUE(shot.save(QString::fromStdString((ArtifactsFolder() / name).string())));
+    }
+    // A message as the program's message boxes show it, saved to look at.
+    static void SaveMessage(const std::wstring& text, const char* name)
+    {
+        QMessageBox box(QMessageBox::Information, QGuiApplication::applicationDisplayName(),
+                        QString::fromStdWString(text), QMessageBox::Ok);
+        box.show();
+        QCoreApplication::processEvents();
+        Save(box, name);
     }
 };
 

@@ -5,9 +5,11 @@
 // without a selection and without the client library, the bounded re-read
 // and a damaged index.
 #include "app/pages/RestorePage.h"
+#include "app/AfterRollBack.h"
 #include "MainWindowFixture.h"
 #include "platform/regkey.h"
 #include "platform/restore.h"
+#include "platform/text.h"
 
 #include <fstream>
 
@@ -125,12 +127,32 @@ TEST_F(RestorePageTest, CreateRemoveAndRestoreOnTheRealModule)
     ASSERT_EQ(rp::List(&points), ERROR_SUCCESS);
     ASSERT_EQ(points.size(), 1u);
 
-    // Restore: the restart is asked for and the program ends with 1.
+    // Restore: the question says what will happen; the restart is asked
+    // for, and the program closes without a failure code to start again.
     page.List().selectRow(0);
+    const std::size_t asked = watching.Calls().size();
     watching.Answer(IDYES);
     page.RestoreButton().click();
+    ASSERT_EQ(watching.Calls().size(), asked + 1);
+    EXPECT_EQ(watching.Calls()[asked].text,
+              L"Are you sure you want to restore your system to this restore point?\n\n" +
+                  std::wstring(app::kRollBackExplained));
     EXPECT_EQ(reboot.Count(), 1);
-    EXPECT_EQ(exits, std::vector<int>{1});
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_TRUE(app::RestartAfterExitRequested());
+
+    // The next start says which point the machine went back to, once.
+    std::wstring report;
+    bool rolledBack = false;
+    EXPECT_EQ(rp::FinishRollBack(&report, &rolledBack), ERROR_SUCCESS);
+    EXPECT_TRUE(rolledBack);
+    EXPECT_NE(report.find(L"rolled back to the restore point \"" + app::GetAppName() + L" Restore Point\""),
+              std::wstring::npos)
+        << platform::text::ToUtf8(report);
+    SaveMessage(L"Are you sure you want to restore your system to this restore point?\n\n" +
+                    std::wstring(app::kRollBackExplained),
+                "rollback-question.png");
+    SaveMessage(report, "rollback-done.png");
 }
 
 // Points listed while the window is maximised: the columns still span the
@@ -272,3 +294,4 @@ TEST(RestorePageTypes, NamesOfTheTypes)
 }
 
 } // namespace
+

@@ -14,6 +14,7 @@
 #include "../registry/fixes/FixTestSupport.h"
 #include "FakeMaintEngine.h"
 #include "GateClock.h"
+#include "app/AppMessages.h"
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
 #include "app/RegistryProfile.h"
@@ -32,6 +33,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +171,8 @@ public:
     bool ServesKind(DWORD) override { return true; }
     std::wstring GetBackupFolder() override { return backupFolder; }
     std::wstring backupFolder;
+    DWORD GetRepeatsLeftOut() override { return repeatsLeftOut.load(); }
+    std::atomic<DWORD> repeatsLeftOut{0};
 
     void SetProgress(IScanProgress* p)
     {
@@ -527,6 +532,8 @@ TEST_F(ScanPageTest, CountersAgreeAcrossTheSummaryTheStripAndTheBox)
         std::vector<IScanResult*> found;
         for (int i = 0; i < 3; ++i)
             found.push_back(made.Registry(L"HKEY_LOCAL_MACHINE\\K" + std::to_wstring(i), L"V", L"", 4));
+        // Two more the engine left out as fixed before: said in a whole scan.
+        script->scans.repeatsLeftOut = c.act == kNothing ? 2 : 0;
         OnEngineThread([&] {
             script->scans.Stage(kStageRegistryStart);
             for (IScanResult* r : found)
@@ -561,6 +568,10 @@ TEST_F(ScanPageTest, CountersAgreeAcrossTheSummaryTheStripAndTheBox)
         EXPECT_EQ(registry->selected, static_cast<DWORD>(c.selected));
         EXPECT_EQ(privacy->scanned, c.privacyScanned);
         EXPECT_EQ(page.DetectedText(), std::to_wstring(c.box));
+        const auto& notes = page.SummaryPage().Panel().Notes();
+        EXPECT_EQ(std::count(notes.begin(), notes.end(), app::RepeatsLeftOutNote(2)), c.act == kNothing ? 1 : 0);
+        if (c.act == kNothing)
+            Save(f, "summary-repeats-left-out.png");
         // The strip: the registry step shows what the scan found; a kind the
         // scan never reached says "Not Scanned", as the summary does.
         for (const auto& step : page.Steps().Steps()) {
@@ -915,6 +926,54 @@ TEST_F(ScanPageTest, ACloseRequestDuringACleanClosesOnceTheCleanHasStopped)
     OnEngineThread([&] { script->CleanCancelled(); });
     Pump();
     EXPECT_FALSE(f.isVisible());
+}
+
+// A file a second start hands over during a clean: Yes stops the clean,
+// which still ends as a clean does (its account, the counter, the driver
+// question); the window stays busy until then, so no scan can reset the
+// clean, and the file's page opens after the end.
+TEST_F(ScanPageTest, AFileHandedOverDuringACleanOpensAfterTheCleansEnd)
+{
+    CMainFrame& f = OpenScripted();
+    ASSERT_TRUE(f.StartScan());
+    CScanPage& page = Page();
+    Made made;
+    IScanResult* problem = made.Registry(L"HKEY_LOCAL_MACHINE\\K", L"V", L"", 4);
+    OnEngineThread([&] {
+        script->scans.Result(problem);
+        script->scans.Result(made.Driver(L"Display", 8));
+        script->scans.Finished(0);
+    });
+    Pump();
+    page.FixAllButton().click();
+    ASSERT_TRUE(page.IsCleaning());
+
+    const std::u16string ext = u".pdf";
+    boxes.Answer(IDYES);
+    EXPECT_EQ(platform::ui::SendMessage(&f, WM_APP_OPEN_FILE, reinterpret_cast<WPARAM>(ext.c_str()), 0), 1);
+    EXPECT_EQ(boxes.Calls().back().text, LoadAppString(481));
+    EXPECT_EQ(script->cleans.stops.load(), 1);
+    EXPECT_TRUE(f.IsBusy());
+    EXPECT_TRUE(page.IsCleaning()) << "the clean is stopping, not over";
+    EXPECT_NE(f.TabPage(kTabOptimize), &f.FileExtensionPage());
+    EXPECT_FALSE(f.StartScan()) << "a scan now would reset the clean";
+
+    problem->SetCleanState(kCleanStateCleaned);
+    OnEngineThread([&] { script->CleanCancelled(); });
+    Pump();
+    EXPECT_FALSE(page.IsCleaning());
+    EXPECT_TRUE(page.CleanPage().ContinueButton().isVisible()) << "the clean's account is shown";
+    const std::size_t asked = boxes.Calls().size();
+    boxes.Answer(IDNO); // no driver page
+    page.CleanPage().ContinueButton().click();
+    Pump();
+    ASSERT_EQ(boxes.Calls().size(), asked + 1);
+    EXPECT_EQ(boxes.Calls().back().text, LoadAppString(428));
+    EXPECT_EQ(Profile(L"OUTDATED_COUNT"), 1);
+    EXPECT_EQ(f.SelectedTab(), kTabOptimize);
+    EXPECT_EQ(f.TabPage(kTabOptimize), &f.FileExtensionPage());
+    EXPECT_EQ(f.FileExtensionPage().Extension(), L".pdf");
+    EXPECT_FALSE(f.IsBusy());
 }
 
 TEST_F(ScanPageTest, CleanProgressFollowsTheChosenResults)

@@ -226,7 +226,8 @@ TEST_F(ServerMessagesTest, TheServerDateOfTheAddressReachedIsKept)
 TEST_F(ServerMessagesTest, ARedirectAwayFromTheNewsPageMeansNoneAndTheFormFollows)
 {
     HeldTimers held;
-    WithNewsServer();
+    // Both servers: the form is offered only with its own.
+    ReadSettingsWith({{"PRODUCT_NEWS_URL", server->BaseUrl()}, {"EMAIL_FORM_URL", server->BaseUrl()}});
     server->Handle("GET", "/product_news.aspx", [](const TestRequest&, TestReply& r) {
         r.status = 302;
         r.headers.push_back({"Location", "/nonews.aspx?ServerDate=20261213"});
@@ -309,7 +310,8 @@ TEST_F(ServerMessagesTest, AnUntrustedCertificateOrNoServerSendsNothingAndTheSta
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ReadSettingsWith({{"PRODUCT_NEWS_URL", c.configured ? server->BaseUrl() : ""}});
+        ReadSettingsWith(
+            {{"PRODUCT_NEWS_URL", c.configured ? server->BaseUrl() : ""}, {"EMAIL_FORM_URL", server->BaseUrl()}});
         platform::http::SetDefaultCaFile(c.trusted ? testsupport::SharedTestCa()->CaCert().string() : "");
         server->ClearRequests();
         CMainFrame& f = Open();

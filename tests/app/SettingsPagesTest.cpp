@@ -38,8 +38,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -894,6 +896,27 @@ TEST_F(SettingsTest, TheLimitFieldIsSavedAfterAPauseOrRefused)
 
 TEST_F(SettingsTest, TheNoticesFollowTheirBoxesAndTheLimit)
 {
+    // The news are offered only with a news server set up (nothing listens
+    // on port 1 here).
+    char made[] = "/tmp/tavlo-settings-XXXXXX";
+    const fs::path settings = ::mkdtemp(made);
+    {
+        std::ifstream in(fs::path(TAVLO_PROGRAM_DIR) / "settings.xml", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string empty = "<PRODUCT_NEWS_URL></PRODUCT_NEWS_URL>";
+        ASSERT_NE(text.find(empty), std::string::npos);
+        text.replace(text.find(empty), empty.size(), "<PRODUCT_NEWS_URL>https://127.0.0.1:1</PRODUCT_NEWS_URL>");
+        std::ofstream(settings / "settings.xml", std::ios::binary) << text;
+    }
+    ReadSettings(settings);
+    const struct Gone {
+        fs::path folder;
+        ~Gone()
+        {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } gone{settings};
     CMainFrame& f = Open();
     CGeneralSettingsDlg& page = Show(CSettingsPage::kGeneralSettings, f.GeneralSettings());
     ui::Profile().WriteInt(L"", L"RunCount", 3);

@@ -129,25 +129,39 @@ TEST_F(DownloadTest, AMismatchTriesTheAlternativeSourceAndAFailedItemLeavesNoFol
     const std::wstring rightMd5 = platform::text::FromUtf8(Md5Of(good, base_ / "md5.tmp"));
     const std::wstring plain = platform::text::FromUtf8(http->BaseUrl() + "/good.zip");
 
+    https->Handle("GET", "/withdrawn.zip", [](const TestRequest&, TestReply& r) { r.status = 410; });
+    https->Handle("GET", "/broken.zip", [](const TestRequest&, TestReply& r) { r.status = 500; });
+
     struct Case {
         std::wstring md5, url, alternative;
         int32_t state;
         bool kept;
+        int result; // what the item's end reports
     };
     const Case cases[] = {
         // The verified reply's digest lets a plain-HTTP source through.
-        {rightMd5, Url("/bad.zip"), plain, kStateDownloaded, true},
-        {rightMd5, Url("/bad.zip"), Url("/gone.zip"), kStateDownloadFailed, false},
-        {rightMd5, L"https://nodot/x", L"", kStateDownloadFailed, false},          // no extension to take
-        {L"", Url("/bad.zip"), L"", kStateDownloadFailed, false},                  // nothing to verify by
-        {rightMd5, L"ftp://127.0.0.1/good.zip", L"", kStateDownloadFailed, false}, // no such transfer
+        {rightMd5, Url("/bad.zip"), plain, kStateDownloaded, true, 1},
+        {rightMd5, Url("/bad.zip"), Url("/gone.zip"), kStateDownloadFailed, false, 3},
+        {rightMd5, L"https://nodot/x", L"", kStateDownloadFailed, false, 3},          // no extension to take
+        {L"", Url("/bad.zip"), L"", kStateDownloadFailed, false, 3},                  // nothing to verify by
+        {rightMd5, L"ftp://127.0.0.1/good.zip", L"", kStateDownloadFailed, false, 3}, // no such transfer
+        // The service has nothing for the item: an answer, not a failure.
+        {rightMd5, L"", L"", kStateDownloadFailed, false, kNoPackage},
+        {rightMd5, Url("/gone.zip"), Url("/withdrawn.zip"), kStateDownloadFailed, false, kNoPackage},
+        {rightMd5, L"", Url("/gone.zip"), kStateDownloadFailed, false, kNoPackage},
+        // A server that fails is still a failure, whatever the other source said.
+        {rightMd5, Url("/gone.zip"), Url("/broken.zip"), kStateDownloadFailed, false, 3},
     };
     for (const Case& c : cases) {
         stdfs::remove_all(folder);
         stdfs::create_directories(folder);
         auto item = Item(L"Item", c.md5, c.url, c.alternative);
         const std::size_t before = https->RequestCount();
-        EXPECT_EQ(helper.DownloadItems({item.get()}, folder, {}, nullptr), 1);
+        int ended = -1;
+        DownloadEvents events;
+        events.finished = [&ended](CDrvItem*, int r) { ended = r; };
+        EXPECT_EQ(helper.DownloadItems({item.get()}, folder, events, nullptr), 1);
+        EXPECT_EQ(ended, c.result) << platform::text::ToUtf8(c.url + L" " + c.alternative);
         EXPECT_EQ(item->state, c.state) << platform::text::ToUtf8(c.url);
         EXPECT_EQ(!item->localPackagePath.empty(), c.kept);
         EXPECT_EQ(stdfs::exists(folder / (L"Item " + c.md5)), c.kept);

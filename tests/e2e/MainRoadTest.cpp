@@ -155,6 +155,11 @@ TEST_F(MainRoadTest, RestorePointBeforeTheCleanAndRollBack)
     ASSERT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, cv + L"Uninstall\\Tavlo Sample Gone"));
     reg::ResetForTests();
 
+    {
+        // The started-again program's own script: its home page, then the end.
+        std::ofstream after(Path("after-restart.txt"));
+        after << "wait dlg130\nexit 0\n";
+    }
     const int code = RunTavlo("restore-run",
                               {
                                   "wait 1001",
@@ -170,11 +175,17 @@ TEST_F(MainRoadTest, RestorePointBeforeTheCleanAndRollBack)
                                   "click 1143",       // Restore, answered Yes
                                   "wait never 30000", // the program ends before this
                               },
-                              {}, 1, {"TAVLO_TRACE=1"});
-    ASSERT_EQ(code, 1);
+                              {}, 0, {"TAVLO_TRACE=1", "TAVLO_TEST_SCRIPT_AFTER_RESTART=" + Path("after-restart.txt")});
+    ASSERT_EQ(code, 0);
     const std::string log = ReadText(temp_ / "restore-run.log");
     EXPECT_TRUE(Contains(log, "Clean: restore point \"Halvex Backup\" made")) << log;
     EXPECT_TRUE(Contains(log, "restart requested")) << log;
+    // Said before: what the roll back does; after it, the same process
+    // starts again and names the point and the Undo point.
+    EXPECT_TRUE(Contains(log, "MessageBox: Are you sure you want to restore your system to this restore "
+                              "point?\n\nThe machine's registry goes back")) << log;
+    EXPECT_TRUE(Contains(log, "MessageBox: The machine was rolled back to the restore point \"Halvex Backup\". "
+                              "Before that, an Undo point (\"Restore Operation\") was made")) << log;
     EXPECT_TRUE(fs::exists(pageShot));
 
     // The point made before the clean, listed as the page shows it.
@@ -188,8 +199,28 @@ TEST_F(MainRoadTest, RestorePointBeforeTheCleanAndRollBack)
     ASSERT_NE(at, std::string::npos) << index;
     const std::size_t point = index.rfind("point ", at);
     const std::string number = index.substr(point + 6, index.find('\n', point) - point - 6);
+    // The started-again program writes its own settings (its keys under
+    // Software\Tavlo) into the restored registry; everything else is the
+    // point's.
+    const auto withoutOwnSettings = [](const std::string& text) {
+        std::string out;
+        bool own = false;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            const std::string line = text.substr(at, end - at);
+            if (!line.empty() && line[0] == '[')
+                own = line.rfind("[Software\\\\Tavlo\\\\", 0) == 0 || line.rfind("[Software\\\\Tavlo]", 0) == 0;
+            if (!own)
+                out += line + '\n';
+            at = end + 1;
+        }
+        return out;
+    };
     for (const char* hive : {"system.reg", "user.reg", "userdef.reg"})
-        EXPECT_EQ(ReadText(Prefix() / hive), ReadText(folder / ("RP" + number) / hive)) << hive;
+        EXPECT_EQ(withoutOwnSettings(ReadText(Prefix() / hive)),
+                  withoutOwnSettings(ReadText(folder / ("RP" + number) / hive)))
+            << hive;
     // The roll back kept the cleaned state as its Undo point.
     EXPECT_TRUE(Contains(index, "description Restore Operation\n")) << index;
 

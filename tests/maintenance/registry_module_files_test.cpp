@@ -245,6 +245,15 @@ TEST_F(ModuleTest, ReadsItsFilesAndSavesWhatItLearnedWhenTheLastReferenceGoes)
     ASSERT_EQ(again->RepeatDetection().size(), 2u);
     EXPECT_EQ(again->RepeatDetection()[1]->text, L"(64bit): hkey_current_user\\software\\\u4e2d\\v|");
     again->Release();
+
+    // After a roll back they are forgotten before a module reads them, and
+    // forgetting what is not there is no failure.
+    EXPECT_TRUE(ForgetRepeatDetection(&config));
+    EXPECT_FALSE(stdfs::exists(folder / "multipledetction.dat"));
+    EXPECT_TRUE(ForgetRepeatDetection(&config));
+    CSorvaneWrapper* afterRollBack = Make();
+    EXPECT_TRUE(afterRollBack->RepeatDetection().empty());
+    afterRollBack->Release();
 }
 
 TEST_F(ModuleTest, WithoutItsFilesAndSettingEveryCategoryIsOnAndNothingIsWritten)

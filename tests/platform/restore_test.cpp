@@ -131,6 +131,20 @@ TEST_F(RestoreTest, RollBackRestoresTheSnapshotAndTheUndoPointTheChange)
     EXPECT_EQ(reg::Flush(), 0);
     EXPECT_EQ(Hives(), before);
 
+    // The next start says once which point the machine went back to, and
+    // that the change can be undone.
+    std::wstring report;
+    bool rolledBack = false;
+    EXPECT_EQ(rp::FinishRollBack(&report, &rolledBack), ERROR_SUCCESS);
+    EXPECT_TRUE(rolledBack);
+    EXPECT_EQ(report, L"The machine was rolled back to the restore point \"Before the change\". Before that, "
+                      L"an Undo point (\"Restore Operation\") was made: restore it in the Restore Point "
+                      L"Manager to go back to how the machine was.");
+    EXPECT_EQ(rp::FinishRollBack(&report, &rolledBack), ERROR_SUCCESS);
+    EXPECT_FALSE(rolledBack);
+    EXPECT_TRUE(report.empty());
+    EXPECT_EQ(Hives(), before);
+
     // The point made first holds the changed state, as "Undo".
     std::vector<rp::RestorePoint> points = List();
     ASSERT_EQ(points.size(), 2u);

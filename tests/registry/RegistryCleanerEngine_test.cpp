@@ -316,6 +316,8 @@ TEST_F(EngineTest, RepeatDetectionCountsTheFirstMatchingRecordInstead)
     EXPECT_EQ(lists.repeats[0]->hitCount, 3u);
     EXPECT_EQ(lists.repeats[0]->state, 0u);
     EXPECT_EQ(lists.repeats[1]->hitCount, 1u);
+    // Each problem left out is counted for the results to mention.
+    EXPECT_EQ(engine->RepeatsLeftOut(), 2u);
 
     // Another view or another category is another problem.
     EXPECT_TRUE(engine->AddProblem(

@@ -33,6 +33,10 @@ public:
     // registry and the files moved aside), as the engine names it; empty
     // when the engine keeps none.
     virtual std::wstring GetBackupFolder() = 0;
+    // How many registry problems the last scan left out because they were
+    // fixed before and have come back (0 for an engine that keeps no such
+    // records).
+    virtual DWORD GetRepeatsLeftOut() { return 0; }
 };
 
 // The clean manager.
