@@ -57,6 +57,8 @@ function(tavlo_unity_exclusions)
     tests/ui/TabCtrlTest.cpp
     tests/ui/GlassButtonTest.cpp
     tests/registry/LogCollect_test.cpp
+    # ntfs-3g's headers declare BOOL, GUID and the access rights too.
+    tests/support/NtfsLibrary.cpp
   )
   # Source properties belong to the folder whose target compiles the file,
   # and some files are compiled by targets of other folders (tests, fuzz):
