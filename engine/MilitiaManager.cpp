@@ -33,6 +33,11 @@ void CMilitiaManager::Register(IMilitia* militia, LONG joinId)
     m_joins[joinId] = militia;
 }
 
+void CMilitiaManager::Forget(const IMilitia* militia)
+{
+    std::erase_if(m_joins, [militia](const auto& join) { return join.second == militia; });
+}
+
 IMilitia* CMilitiaManager::FindByJoinId(LONG joinId)
 {
     const auto it = m_joins.find(joinId);
@@ -89,19 +94,29 @@ CMilitia* CMilitiaFactory::Create(ISwitchyard*, IMilitiaDBWrapper* view, const M
     auto* entry = new (std::nothrow) CMilitia;
     if (!entry)
         return nullptr;
-    entry->m_view = view;
-    entry->m_malwareId = row.MalwareID;
-    entry->m_name = row.Name;
-    entry->m_threatLevel = std::int16_t(row.ThreatLevel);
-    entry->m_removeByDefault = row.RemoveByDefault;
-    if (view) {
-        const SpecialistJoinList* joins = view->GetSpecialistJoins(row.MalwareID);
-        if (joins) {
-            const SpecialistJoinList copy = *joins;
-            view->FreeSpecialistJoins(joins);
-            for (const SpecialistJoin& join : copy)
-                CMilitiaManagerSingleton::Instance().Register(entry, join.MalSpecJoinId);
+    const SpecialistJoinList* joins = nullptr;
+    try {
+        entry->m_view = view;
+        entry->m_malwareId = row.MalwareID;
+        entry->m_name = row.Name;
+        entry->m_threatLevel = std::int16_t(row.ThreatLevel);
+        entry->m_removeByDefault = row.RemoveByDefault;
+        if (view) {
+            joins = view->GetSpecialistJoins(row.MalwareID);
+            if (joins) {
+                for (const SpecialistJoin& join : *joins)
+                    CMilitiaManagerSingleton::Instance().Register(entry, join.MalSpecJoinId);
+                view->FreeSpecialistJoins(joins);
+            }
         }
+    } catch (const std::bad_alloc&) {
+        // Short of memory part-way: no join may keep naming an entry that
+        // is deleted here, and the caller sees no entry.
+        if (joins)
+            view->FreeSpecialistJoins(joins);
+        CMilitiaManagerSingleton::Instance().Forget(entry);
+        delete entry;
+        return nullptr;
     }
     return entry;
 }

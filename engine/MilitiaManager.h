@@ -39,6 +39,9 @@ public:
     IMilitia* GetAt(LONG index) override;
     void Register(IMilitia* militia, LONG joinId) override;
     IMilitia* FindByJoinId(LONG joinId) override;
+    // Drops every join that names `militia` (an entry that could not be
+    // made whole and is deleted).
+    void Forget(const IMilitia* militia);
 
     // 1 when the database held at least one malware row, else 16.
     LONG Load(ISwitchyard* yard, IMalDBWrapper* database);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "CalendarTime.h"
@@ -384,24 +385,26 @@ BOOL CMalDBWrapper::Close()
 
 template <typename List, typename Row> List* CMalDBWrapper::CollectRows(const wchar_t* sql, Row row)
 {
-    auto* list = new (std::nothrow) List;
+    std::unique_ptr<List> list(new (std::nothrow) List);
     if (!list)
         return nullptr;
-    if (sqlite3_stmt* stmt = Compile(sql)) {
-        try {
+    sqlite3_stmt* stmt = nullptr;
+    try {
+        stmt = Compile(sql);
+        if (stmt) {
             while (m_sql->Step(stmt) == SQLITE_ROW)
                 list->push_back(row(stmt));
-        } catch (const std::bad_alloc&) {
-            // A table short of rows would pass for the whole definitions:
-            // no list at all tells the caller the load failed.
-            m_sql->Finalize(stmt);
-            delete list;
-            platform::debug::OutputF(L"CMalDBWrapper: out of memory reading \"%s\"\n", sql);
-            return nullptr;
+            m_sql->Finalize(std::exchange(stmt, nullptr));
         }
-        m_sql->Finalize(stmt);
+    } catch (const std::bad_alloc&) {
+        // A table short of rows would pass for the whole definitions:
+        // no list at all tells the caller the load failed.
+        if (stmt)
+            m_sql->Finalize(stmt);
+        platform::debug::OutputF(L"CMalDBWrapper: out of memory reading \"%s\"\n", sql);
+        return nullptr;
     }
-    return list;
+    return list.release();
 }
 
 MalwareIdList* CMalDBWrapper::GetMalwareIds()
