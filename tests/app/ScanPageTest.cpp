@@ -412,8 +412,9 @@ TEST_F(ScanPageTest, ReceiverCallsReachTheWindowThreadWholeAndInOrder)
     EXPECT_TRUE(page.IsScanning());
     EXPECT_TRUE(page.Timers().IsActive(CScanPage::kScanProgressTimer));
     EXPECT_FALSE(page.FixAllButton().isEnabled());
-    int trayUpdates = 0;
-    page.SetTrayUpdate([&] { ++trayUpdates; });
+    // The tray's 100 ms timer below must still be there when draining the
+    // results has taken longer on a busy machine.
+    platform::ui::TimersHeldForTests held;
 
     Made made;
     const int n = 60;
@@ -443,8 +444,7 @@ TEST_F(ScanPageTest, ReceiverCallsReachTheWindowThreadWholeAndInOrder)
     EXPECT_TRUE(page.SummaryPage().isVisible());
     EXPECT_TRUE(page.FixAllButton().isEnabled());
     EXPECT_FALSE(page.Timers().IsActive(CScanPage::kScanProgressTimer));
-    // The tray's update is due shortly; a slow machine may have run it already.
-    EXPECT_TRUE(page.Timers().IsActive(CScanPage::kTrayTimer) || trayUpdates == 1);
+    EXPECT_TRUE(page.Timers().IsActive(CScanPage::kTrayTimer));
     EXPECT_EQ(Profile(L"OUTDATED_COUNT"), n);
     long long when = 0;
     EXPECT_TRUE(ReadLastScanTime(when));
