@@ -182,9 +182,10 @@ void CHomePage::ComputeHealthRating(CHealthRating& record)
         rating = kRatingScanRequired;
     else if (m > 0 || s > 2 || c > 2 || r > 150 || p > 150 || d >= 7)
         rating = kRatingRequiresOptimization;
-    else if (r > 75)
-        rating = kRatingCanBeOptimized;
-    else if (p <= 50 && s < 2 && c < 2 && d < 1 && record.days < 8)
+    else if (r == 0 && p == 0 && s == 0 && c == 0 && d == 0 && record.days < 8)
+        // "Healthy" only when the scan left nothing behind: a page that
+        // counts six registry problems under "Your PC is healthy!" tells
+        // the user two things at once, and one of them is false.
         rating = kRatingHealthy;
     else
         rating = kRatingCanBeOptimized;

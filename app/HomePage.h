@@ -43,7 +43,8 @@ public:
     // is at most 30 days old (a healthy one lowered to 1 after a week); then
     // the eight images.
     static void LoadHealthRating(CHealthRating& record);
-    // Recomputes the rating from the counts and writes "HealthRating".
+    // Recomputes the rating from the counts and writes "HealthRating":
+    // healthy only when every count is 0 and the scan is under a week old.
     static void ComputeHealthRating(CHealthRating& record);
     // Draws the rating's image (long with its sentence for flag 2, short
     // otherwise), centred between left and right with flag 8.

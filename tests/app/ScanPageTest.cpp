@@ -16,6 +16,7 @@
 #include "GateClock.h"
 #include "app/AppMessages.h"
 #include "app/AppSettings.h"
+#include "app/HomePage.h"
 #include "app/MainFrame.h"
 #include "app/RegistryProfile.h"
 #include "app/pages/CleanPage.h"
@@ -1160,6 +1161,9 @@ TEST_F(ScanRoadTest, FromTheStartButtonToTheEndOfTheClean)
     EXPECT_EQ(static_cast<int>(found.registry), page.RegistryCount());
     EXPECT_EQ(page.GetCheckedCounts().registry, found.registry) << "every registry row starts checked";
     EXPECT_EQ(f.HealthRating().registryProblems, found.registry);
+    // The summary's sentence agrees with the counts above it.
+    EXPECT_EQ(f.HealthRating().rating, kRatingCanBeOptimized);
+    EXPECT_EQ(CHomePage::RatingSentence(f.HealthRating().rating), L"Your PC can be optimized.");
     Save(f, "scan-page-summary.png");
 
     page.FixAllButton().click();

@@ -8,6 +8,8 @@
 #include "tests/e2e/ScreenFixture.h"
 #include "tests/support/WineMachine.h"
 
+#include <sstream>
+
 namespace {
 
 using namespace e2e;
@@ -43,10 +45,20 @@ TEST_F(ShippedSettingsRoadTest, AScanEndsRatedAndSaysWhatItCouldNotAsk)
     EXPECT_TRUE(Contains(summary, "note\tOnline look-ups are not configured")) << summary;
     EXPECT_TRUE(Contains(summary, "note\tNo driver service is configured")) << summary;
     EXPECT_EQ(summary.find("Online look-ups"), summary.rfind("Online look-ups")) << summary;
-    // The health rating is the scan's, not "scan required" (-1).
+    // The health rating is the scan's, not "scan required" (-1), and a scan
+    // that found problems does not call the PC healthy (2).
+    long detected = 0;
+    std::istringstream rows(summary);
+    for (std::string line; std::getline(rows, line);) {
+        std::istringstream cells(line);
+        std::string kind, scanned, count;
+        if (std::getline(cells, kind, '\t') && kind != "note" && std::getline(cells, scanned, '\t') &&
+            std::getline(cells, count, '\t'))
+            detected += std::stol(count);
+    }
+    ASSERT_GT(detected, 0) << "the sample machine has problems to find\n" << summary;
     const long rating = ProfileValue(L"HealthRating");
-    EXPECT_GE(rating, 0);
-    EXPECT_LT(rating, 10);
+    EXPECT_TRUE(rating == 0 || rating == 1) << rating << " after " << detected << " problems";
 }
 
 class ShippedSettingsScreenTest : public ScreenFixture {
