@@ -106,7 +106,8 @@ LONG RegistryProfile::WriteToRegistry(const Pending& value)
 {
     Key key;
     if (value.type == REG_NONE) {
-        const LONG opened = reg::OpenKey(reg::HKEY_CURRENT_USER, Path(value.section), KEY_SET_VALUE, key.Put());
+        const LONG opened =
+            reg::OpenKey(reg::HKEY_CURRENT_USER, Path(value.section), KEY_SET_VALUE, key.Put());
         if (opened == ERROR_FILE_NOT_FOUND)
             return ERROR_SUCCESS;
         if (opened != ERROR_SUCCESS)
@@ -194,7 +195,8 @@ void RegistryProfile::LoadJournal()
     std::istringstream in(bytes);
     std::string line;
     if (!std::getline(in, line) || line != kJournalHeader) {
-        platform::debug::Output(L"settings: " + file.wstring() + L" is not a journal of settings; left alone");
+        platform::debug::Output(L"settings: " + file.wstring() +
+                                L" is not a journal of settings; left alone");
         return;
     }
     const std::wstring own = Folded(KeyPath());
@@ -205,9 +207,11 @@ void RegistryProfile::LoadJournal()
             !Unhex(data, dataBytes))
             continue;
         Pending value;
-        value.type = type == "dword" ? REG_DWORD : type == "sz" ? REG_SZ : type == "binary" ? REG_BINARY
-                   : type == "delete" ? REG_NONE
-                                      : REG_LINK;
+        value.type = type == "dword"    ? REG_DWORD
+                     : type == "sz"     ? REG_SZ
+                     : type == "binary" ? REG_BINARY
+                     : type == "delete" ? REG_NONE
+                                        : REG_LINK;
         if (value.type == REG_LINK || (value.type == REG_DWORD && dataBytes.size() != 4))
             continue;
         // Only this program's own key: the file sits where a Windows
@@ -233,12 +237,14 @@ bool RegistryProfile::SaveJournal()
     }
     std::string text = std::string(kJournalHeader) + "\n";
     for (const auto& [at, value] : pending_) {
-        const char* type = value.type == REG_DWORD ? "dword" : value.type == REG_SZ ? "sz"
-                         : value.type == REG_BINARY ? "binary"
-                                                    : "delete";
+        const char* type = value.type == REG_DWORD    ? "dword"
+                           : value.type == REG_SZ     ? "sz"
+                           : value.type == REG_BINARY ? "binary"
+                                                      : "delete";
         text += std::string(type) + " " + Hex(platform::text::ToUtf8(Path(value.section))) + " " +
                 Hex(platform::text::ToUtf8(value.entry)) + " " +
-                Hex(std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size())) + "\n";
+                Hex(std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size())) +
+                "\n";
     }
     return platform::hostfile::ReplaceFile(file, text, 0600);
 }

@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace {
 
@@ -24,13 +25,31 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-TEST(RegistryProfileWhileWineRuns, SettingsChangedMeanwhileAreInTheRegistryAfterTheServerEnds)
+// A copy of the prefix fresh from "wineboot -i", named by WINEPREFIX.
+class RegistryProfileWhileWineRuns : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TAVLO_REQUIRE_WINE();
+        dir_ = std::make_unique<testsupport::TempDir>("profile-wine");
+        prefix_ = testsupport::CopyWinePrefix(dir_->Path());
+        ASSERT_TRUE(stdfs::exists(prefix_ / "user.reg"));
+        use_ = std::make_unique<testsupport::PrefixInUse>(prefix_);
+    }
+    void TearDown() override
+    {
+        use_.reset();
+        dir_.reset();
+    }
+
+    std::unique_ptr<testsupport::TempDir> dir_;
+    stdfs::path prefix_;
+    std::unique_ptr<testsupport::PrefixInUse> use_;
+};
+
+TEST_F(RegistryProfileWhileWineRuns, SettingsChangedMeanwhileAreInTheRegistryAfterTheServerEnds)
 {
-    TAVLO_REQUIRE_WINE();
-    testsupport::TempDir dir("profile-wine");
-    const stdfs::path prefix = testsupport::CopyWinePrefix(dir.Path());
-    ASSERT_TRUE(stdfs::exists(prefix / "user.reg"));
-    testsupport::PrefixInUse use(prefix);
+    const stdfs::path& prefix = prefix_;
     const stdfs::path journal = RegistryProfile::JournalPath(prefix);
     {
         RegistryProfile profile(L"Tavlo", L"Halvex");
@@ -65,13 +84,9 @@ TEST(RegistryProfileWhileWineRuns, SettingsChangedMeanwhileAreInTheRegistryAfter
     EXPECT_EQ(again.GetString(L"Layout", L"Slot1", L""), L"Dëfrag");
 }
 
-TEST(RegistryProfileWhileWineRuns, ASettingLeftPendingAtExitIsWrittenByTheNextStart)
+TEST_F(RegistryProfileWhileWineRuns, ASettingLeftPendingAtExitIsWrittenByTheNextStart)
 {
-    TAVLO_REQUIRE_WINE();
-    testsupport::TempDir dir("profile-wine-next");
-    const stdfs::path prefix = testsupport::CopyWinePrefix(dir.Path());
-    ASSERT_TRUE(stdfs::exists(prefix / "user.reg"));
-    testsupport::PrefixInUse use(prefix);
+    const stdfs::path& prefix = prefix_;
     {
         testsupport::RunningWineServer server(prefix);
         ASSERT_TRUE(server.Up());
@@ -99,14 +114,16 @@ TEST(RegistryProfileJournal, OnlyTheProgramsOwnKeyIsTaken)
         bool taken;
     } cases[] = {
         // "Software\Tavlo\Halvex", "Mode", dword 7
-        {"its own key", "tavlo pending settings 1\ndword 536f6674776172655c5461766c6f5c48616c766578 4d6f6465 07000000\n",
+        {"its own key",
+         "tavlo pending settings 1\ndword 536f6674776172655c5461766c6f5c48616c766578 4d6f6465 07000000\n",
          true},
         // "Software\Other", "Mode", dword 7
-        {"another key", "tavlo pending settings 1\ndword 536f6674776172655c4f74686572 4d6f6465 07000000\n", false},
-        {"another form", "something else\ndword 536f6674776172655c5461766c6f5c48616c766578 4d6f6465 07000000\n",
+        {"another key", "tavlo pending settings 1\ndword 536f6674776172655c4f74686572 4d6f6465 07000000\n",
          false},
-        {"a short dword", "tavlo pending settings 1\ndword 536f6674776172655c5461766c6f5c48616c766578 4d6f6465 07\n",
-         false},
+        {"another form",
+         "something else\ndword 536f6674776172655c5461766c6f5c48616c766578 4d6f6465 07000000\n", false},
+        {"a short dword",
+         "tavlo pending settings 1\ndword 536f6674776172655c5461766c6f5c48616c766578 4d6f6465 07\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,7 +133,8 @@ TEST(RegistryProfileJournal, OnlyTheProgramsOwnKeyIsTaken)
         EXPECT_EQ(profile.GetInt(L"", L"Mode", -1), c.taken ? 7u : UINT(-1));
         platform::reg::ResetForTests();
         platform::reg::Key other;
-        EXPECT_NE(platform::reg::OpenKey(platform::reg::HKEY_CURRENT_USER, L"Software\\Other", KEY_READ, other.Put()),
+        EXPECT_NE(platform::reg::OpenKey(platform::reg::HKEY_CURRENT_USER, L"Software\\Other", KEY_READ,
+                                         other.Put()),
                   LONG(ERROR_SUCCESS))
             << "nothing lands outside the program's key";
     }
