@@ -3,6 +3,7 @@
 #include "app/AppSettings.h"
 #include "app/CommandLine.h"
 #include "app/HalvexApp.h"
+#include "app/PreparingMachine.h"
 #include "platform/debug.h"
 #include "platform/library.h"
 #include "platform/prefix.h"
@@ -13,12 +14,15 @@
 #include "ui/ThemeColors.h"
 
 #include <QApplication>
+#include <QWidget>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,8 +33,17 @@
 #include "maintenance/MaintEngine.h"
 #include "platform/clock.h"
 
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+
 #include <algorithm>
 #include <atomic>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string_view>
 
 namespace {
@@ -55,6 +68,27 @@ private:
     std::atomic<DWORD> m_skipped{0};
 };
 
+// The time since this process began, from its start time in /proc (clock
+// ticks since boot) and the clock since boot.
+long long MillisecondsSinceProcessStart()
+{
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    // Field 22 (starttime) is the 20th after the command's name.
+    for (int i = 0; i < 20 && fields >> field; ++i) {
+    }
+    timespec now{};
+    if (field.empty() || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return -1;
+    const long long ticks = ::sysconf(_SC_CLK_TCK);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000 - std::stoll(field) * 1000 / ticks;
+}
+
 bool QuickClockAsked()
 {
     const char* asked = std::getenv("TAVLO_TEST_CLOCK");
@@ -78,6 +112,10 @@ public:
 #endif
 
 namespace {
+
+// The exit code of a first start the user stopped while the machine was
+// being prepared.
+constexpr int kExitPreparingCancelled = 2;
 
 int RunProgram(int argc, char** argv)
 {
@@ -110,9 +148,38 @@ int RunProgram(int argc, char** argv)
     if (wantsMachine)
         platform::restore::FinishRollBack(&rollBackReport, &rolledBack);
     app::SetMachineRolledBack(rolledBack);
-    if (wantsMachine &&
-        !platform::prefix::EnsureCreated(platform::prefix::Root(), platform::prefix::Maker::WinebootFirst))
-        platform::debug::Output(L"prefix: the machine folder is missing and could not be made");
+    if (wantsMachine) {
+        const std::filesystem::path root = platform::prefix::Root();
+        const platform::prefix::Maker maker = platform::prefix::Maker::WinebootFirst;
+        // A first start says at once what it is doing, and may be stopped.
+        std::function<void(QWidget&)> onShown;
+#ifdef TAVLO_TEST_HOOKS
+        // For the checks of the first start: how long after the process
+        // began the window showed, and a picture of the display once it is
+        // painted.
+        const char* shot = std::getenv("TAVLO_TEST_PREPARING_SHOT");
+        const QString file = shot != nullptr && *shot == '/' ? QString::fromLocal8Bit(shot) : QString();
+        onShown = [file](QWidget& window) {
+            std::fprintf(stderr, "test: the preparing window was shown %lld ms after the process began\n",
+                         MillisecondsSinceProcessStart());
+            if (!file.isEmpty())
+                QTimer::singleShot(700, &window, [file] {
+                    if (QScreen* screen = QGuiApplication::primaryScreen())
+                        screen->grabWindow(0).save(file, "PNG");
+                });
+        };
+#endif
+        const platform::prefix::Making made = platform::prefix::NeedsCreating(root)
+                                                  ? app::PrepareMachine(root, maker, onShown)
+                                                  : platform::prefix::EnsureCreatedWatched(root, maker, {});
+        if (made == platform::prefix::Making::Cancelled) {
+            std::fprintf(stderr, "%s\n", platform::text::ToUtf8(app::kPreparingCancelledText).c_str());
+            std::fflush(stderr);
+            return kExitPreparingCancelled;
+        }
+        if (made == platform::prefix::Making::Failed)
+            platform::debug::Output(L"prefix: the machine folder is missing and could not be made");
+    }
 
     // The many profile values written while the program starts (and any
     // other burst of changes) reach each hive's file in one write.

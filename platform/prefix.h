@@ -3,7 +3,10 @@
 // drive_c/.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace platform::prefix {
 
@@ -30,5 +33,25 @@ enum class Maker {
 // folder beside `root` and renamed into place in one step. True when a usable
 // prefix is there afterwards.
 bool EnsureCreated(const std::filesystem::path& root, Maker maker = Maker::OwnTemplate);
+
+// Whether EnsureCreated would make a prefix at `root`: nothing is there, or
+// an empty folder.
+bool NeedsCreating(const std::filesystem::path& root);
+
+// What a making that can be watched and stopped reports.
+struct MakingWatch {
+    // Set (from any thread) to stop: wineboot's process group is ended, the
+    // prefix's Wine server too, and the half-made prefix is removed.
+    const std::atomic<bool>* cancel = nullptr;
+    // Called as each step begins, with its sentence, on a thread of the
+    // making (not the caller's).
+    std::function<void(const std::wstring& step)> step;
+};
+
+enum class Making { Ready, Failed, Cancelled };
+
+// EnsureCreated, watched: Cancelled leaves nothing at `root` (the next start
+// makes the prefix again).
+Making EnsureCreatedWatched(const std::filesystem::path& root, Maker maker, const MakingWatch& watch);
 
 } // namespace platform::prefix

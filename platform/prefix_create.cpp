@@ -6,13 +6,18 @@
 // hidden folder next to its final place and renamed into place in one step,
 // so a half-made prefix is never seen and two programs starting at once
 // cannot both build one. An existing prefix is never touched.
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <cstdio>
@@ -24,7 +29,6 @@
 #include "platform/debug.h"
 #include "platform/library.h"
 #include "platform/prefix.h"
-#include "platform/process.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -222,9 +226,9 @@ std::string FindOnPath(const char* name)
     return {};
 }
 
-// Runs `argv` for the prefix `prefix` without a display, its output dropped,
-// and waits for it. True when it exited with 0.
-bool RunForPrefix(const std::vector<std::string>& argv, const fsys::path& prefix)
+// The environment of a Wine tool for the prefix `prefix`: ours without a
+// display, with WINEPREFIX and WINEDEBUG of its own.
+std::vector<std::string> WineEnvironment(const fsys::path& prefix)
 {
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e) {
@@ -236,6 +240,24 @@ bool RunForPrefix(const std::vector<std::string>& argv, const fsys::path& prefix
     }
     envText.push_back("WINEPREFIX=" + prefix.string());
     envText.push_back("WINEDEBUG=-all");
+    return envText;
+}
+
+enum class Ran { Ok, Failed, Cancelled };
+
+bool Asked(const std::atomic<bool>* cancel)
+{
+    return cancel != nullptr && cancel->load();
+}
+
+// Runs `argv` for the prefix `prefix` without a display, its output dropped,
+// in a process group of its own, and waits for it. Asked to stop meanwhile,
+// it ends the whole group (wineboot's helpers with it): politely first, then
+// for good.
+Ran RunForPrefix(const std::vector<std::string>& argv, const fsys::path& prefix,
+                 const std::atomic<bool>* cancel = nullptr)
+{
+    std::vector<std::string> envText = WineEnvironment(prefix);
     std::vector<char*> envp, args;
     for (std::string& e : envText)
         envp.push_back(e.data());
@@ -245,62 +267,145 @@ bool RunForPrefix(const std::vector<std::string>& argv, const fsys::path& prefix
         args.push_back(a.data());
     args.push_back(nullptr);
 
-    int pid = 0;
-    if (platform::process::SpawnWithNullStreams(args[0], args.data(), envp.data(), pid) != 0)
-        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return Ran::Failed;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    auto reaped = [&] {
+        for (;;) {
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid)
+                return true;
+            if (r < 0 && errno == EINTR)
+                continue;
+            return r < 0; // gone some other way: nothing left to wait for
+        }
+    };
+    while (!reaped()) {
+        if (Asked(cancel)) {
+            ::killpg(pid, SIGTERM);
+            for (int i = 0; i < 40 && !reaped(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ::killpg(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return Ran::Cancelled;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Ran::Ok : Ran::Failed;
+}
+
+void Step(const MakingWatch& watch, const wchar_t* sentence)
+{
+    if (watch.step)
+        watch.step(sentence);
 }
 
 // Wine's own prefix: real system files, so Windows programs run on it.
-bool BuildWithWineboot(const fsys::path& dest)
+// While wineboot runs, the steps are those its folders show.
+Ran BuildWithWineboot(const fsys::path& dest, const MakingWatch& watch)
 {
     const std::string wineboot = FindOnPath("wineboot");
     const std::string wineserver = FindOnPath("wineserver");
     if (wineboot.empty() || wineserver.empty())
-        return false;
-    const bool booted = RunForPrefix({wineboot, "-i"}, dest);
+        return Ran::Failed;
+    Step(watch, L"Starting Wine");
+    std::atomic<bool> done{false};
+    std::thread watcher;
+    if (watch.step)
+        watcher = std::thread([&] {
+            bool folders = false;
+            while (!done.load()) {
+                std::error_code ec;
+                if (!folders && fsys::is_directory(dest / "drive_c" / "windows" / "system32", ec)) {
+                    folders = true;
+                    Step(watch, L"Installing the Windows system files");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    const Ran booted = RunForPrefix({wineboot, "-i"}, dest, watch.cancel);
+    done = true;
+    if (watcher.joinable())
+        watcher.join();
     // The server writes the registry files as it ends; the prefix is put in
-    // place only after that.
+    // place only after that. Stopped half-way, it is ended all the same, so
+    // nothing of Wine runs on a folder about to be removed.
+    if (booted != Ran::Cancelled)
+        Step(watch, L"Saving the new machine's registry");
     RunForPrefix({wineserver, "-k"}, dest);
     RunForPrefix({wineserver, "-w"}, dest);
-    return booted && LooksUsable(dest);
+    if (booted != Ran::Ok)
+        return booted;
+    return LooksUsable(dest) ? Ran::Ok : Ran::Failed;
 }
 
 } // namespace
 
+bool NeedsCreating(const fsys::path& root)
+{
+    std::error_code ec;
+    if (!fsys::exists(root, ec))
+        return true;
+    return fsys::is_directory(root, ec) && fsys::is_empty(root, ec) && !ec;
+}
+
 bool EnsureCreated(const fsys::path& root, Maker maker)
+{
+    return EnsureCreatedWatched(root, maker, MakingWatch{}) == Making::Ready;
+}
+
+Making EnsureCreatedWatched(const fsys::path& root, Maker maker, const MakingWatch& watch)
 {
     std::error_code ec;
     if (fsys::exists(root, ec)) {
         // Something is there: ours to use when it is a prefix, never ours to
         // change. Only an empty folder is filled.
         if (!fsys::is_directory(root, ec))
-            return false;
+            return Making::Failed;
         if (!fsys::is_empty(root, ec) || ec)
-            return LooksUsable(root);
+            return LooksUsable(root) ? Making::Ready : Making::Failed;
     }
     const fsys::path templ = lib::ProgramFolder() / "prefix-template";
     const bool haveTemplate = fsys::is_regular_file(templ / "system.reg", ec);
     const bool tryWine = maker == Maker::WinebootFirst && !FindOnPath("wineboot").empty();
     if (!haveTemplate && !tryWine) {
         debug::OutputF(L"prefix: no template at %S\n", templ.c_str());
-        return false;
+        return Making::Failed;
     }
     const fsys::path parent = root.parent_path();
     fsys::create_directories(parent, ec);
     std::string pattern = (parent / ".tavlo-prefix-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         debug::OutputF(L"prefix: cannot make a folder in %S\n", parent.c_str());
-        return false;
+        return Making::Failed;
     }
     const fsys::path work(pattern);
+    // A stop leaves nothing behind: the half-made prefix lived only in the
+    // hidden folder, so the next start makes it again.
+    auto cancelled = [&] {
+        fsys::remove_all(work, ec);
+        return Making::Cancelled;
+    };
     bool built = false;
     if (tryWine) {
-        built = BuildWithWineboot(work);
+        const Ran ran = BuildWithWineboot(work, watch);
+        if (ran == Ran::Cancelled || Asked(watch.cancel))
+            return cancelled();
+        built = ran == Ran::Ok;
         if (!built) {
             debug::OutputF(L"prefix: wineboot could not make %S; making our own\n", root.c_str());
             fsys::remove_all(work, ec);
@@ -309,21 +414,27 @@ bool EnsureCreated(const fsys::path& root, Maker maker)
     }
     if (!built && !haveTemplate) {
         fsys::remove_all(work, ec);
-        return false;
+        return Making::Failed;
     }
-    if (!built && !Build(templ, work)) {
-        debug::OutputF(L"prefix: building %S failed\n", work.c_str());
-        fsys::remove_all(work, ec);
-        return false;
+    if (!built) {
+        Step(watch, L"Making the machine from the program's template");
+        if (!Build(templ, work)) {
+            debug::OutputF(L"prefix: building %S failed\n", work.c_str());
+            fsys::remove_all(work, ec);
+            return Making::Failed;
+        }
     }
+    if (Asked(watch.cancel))
+        return cancelled();
+    Step(watch, L"Putting the machine in place");
     ::chmod(work.c_str(), 0755);
     // rename() replaces an empty folder and fails on a filled one, so a prefix
     // another process made meanwhile wins and ours is dropped.
     if (::rename(work.c_str(), root.c_str()) != 0) {
         fsys::remove_all(work, ec);
-        return LooksUsable(root);
+        return LooksUsable(root) ? Making::Ready : Making::Failed;
     }
-    return true;
+    return Making::Ready;
 }
 
 } // namespace platform::prefix

@@ -9,6 +9,11 @@
 #include "platform/registry.h"
 #include "tests/support/WineMachine.h"
 
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
 namespace fs = platform::fs;
 using fstest::TempBase;
 
@@ -114,6 +119,73 @@ TEST_F(PrefixCreateTest, WinebootMakesAPrefixWindowsProgramsRunOn)
     // Nothing half-made is left beside it.
     for (const auto& e : std::filesystem::directory_iterator(root.parent_path()))
         EXPECT_EQ(e.path().filename(), "prefix");
+}
+
+// A making stopped while wineboot works: its whole process group ends (the
+// helpers it started too), the new machine's Wine server is told to end,
+// and nothing is left where the prefix or its hidden work folder would be.
+// Stand-ins for wineboot and wineserver on PATH record what they were asked.
+TEST_F(PrefixCreateTest, AStoppedMakingEndsWinebootAndKeepsNothing)
+{
+    const auto bin = base_ / "bin";
+    std::filesystem::create_directories(bin);
+    const auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(bin / name) << text;
+        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+    };
+    // wineboot: a helper in the background, then a long wait; both ids noted.
+    write("wineboot", "#!/bin/sh\nmkdir -p \"$WINEPREFIX/drive_c/windows/system32\"\n"
+                      "sleep 300 &\necho $! > \"" +
+                          (base_ / "helper.pid").string() +
+                          "\"\n"
+                          "echo $$ > \"" +
+                          (base_ / "wineboot.pid").string() + "\"\nwait\n");
+    write("wineserver",
+          "#!/bin/sh\necho \"$1 $WINEPREFIX\" >> \"" + (base_ / "wineserver.log").string() + "\"\n");
+    const char* oldPath = std::getenv("PATH");
+    testsupport::ScopedEnv path("PATH", bin.string() + ":" + (oldPath ? oldPath : "/usr/bin:/bin"));
+
+    const auto root = base_ / "data" / "tavlo" / "prefix";
+    std::atomic<bool> cancel{false};
+    std::mutex mu;
+    std::vector<std::wstring> steps;
+    platform::prefix::MakingWatch watch;
+    watch.cancel = &cancel;
+    watch.step = [&](const std::wstring& step) {
+        std::lock_guard lock(mu);
+        steps.push_back(step);
+        // Stopped once wineboot is at work and its helper is up.
+        if (step == L"Installing the Windows system files")
+            cancel = true;
+    };
+    // The helper's id file may come a moment after the folder; the stop
+    // waits for it so that the helper is surely started.
+    const auto helperFile = base_ / "helper.pid";
+    watch.step = [&, inner = watch.step](const std::wstring& step) {
+        while (step == L"Installing the Windows system files" && !std::filesystem::exists(helperFile))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        inner(step);
+    };
+    EXPECT_EQ(platform::prefix::EnsureCreatedWatched(root, platform::prefix::Maker::WinebootFirst, watch),
+              platform::prefix::Making::Cancelled);
+    EXPECT_EQ(steps.front(), L"Starting Wine");
+    EXPECT_FALSE(std::filesystem::exists(root));
+    for (const auto& e : std::filesystem::directory_iterator(root.parent_path()))
+        ADD_FAILURE() << "left behind: " << e.path();
+    for (const char* file : {"wineboot.pid", "helper.pid"}) {
+        long pid = 0;
+        std::ifstream(base_ / file) >> pid;
+        ASSERT_GT(pid, 0) << file;
+        // Gone, or an unreaped corpse of a helper whose parent was ended.
+        std::string stat;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+        EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << file << ": " << stat;
+    }
+    const std::string server = fstest::ReadFile(base_ / "wineserver.log");
+    EXPECT_NE(server.find("-k " + (root.parent_path() / ".tavlo-prefix-").string()), std::string::npos)
+        << server;
+    // The next making starts again from nothing.
+    EXPECT_TRUE(platform::prefix::NeedsCreating(root));
 }
 
 } // namespace
