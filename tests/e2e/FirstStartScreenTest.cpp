@@ -44,7 +44,7 @@ protected:
         testsupport::ScopedEnv display("DISPLAY", display_);
         for (;;) {
             const testsupport::ToolResult found =
-                testsupport::RunTool({"xdotool", "search", "--name", kTitle});
+                testsupport::RunTool({"xdotool", "search", "--onlyvisible", "--name", kTitle});
             if (found.exitCode == 0 && !found.output.empty())
                 return found.output.substr(0, found.output.find('\n'));
             if (::waitpid(pid, nullptr, WNOHANG) != 0)
@@ -88,6 +88,19 @@ TEST_F(FirstStartScreenTest, ThePreparingWindowShowsAtOnceAndCancelKeepsNothing)
 {
     TAVLO_REQUIRE_WINE();
     fs::remove_all(Prefix());
+    // A window mapped before openbox manages the display may never be
+    // mapped at all: wait until the window manager is up (it then keeps
+    // the desktop count on the root window).
+    {
+        testsupport::ScopedEnv display("DISPLAY", display_);
+        bool managed = false;
+        for (int i = 0; i < 600 && !managed; ++i) {
+            managed = testsupport::RunTool({"xdotool", "get_num_desktops"}).exitCode == 0;
+            if (!managed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(managed) << "openbox did not come up";
+    }
 
     // A first start, stopped while wineboot works.
     const auto started = std::chrono::steady_clock::now();
@@ -103,12 +116,22 @@ TEST_F(FirstStartScreenTest, ThePreparingWindowShowsAtOnceAndCancelKeepsNothing)
     RecordProperty("preparing_window_ms", shownAfter);
     std::printf("the preparing window was up %d ms after the start\n", shownAfter);
     EXPECT_FALSE(fs::exists(Prefix())) << "the window is up while the machine is still being made";
-    {
+    // Escape, as a user presses it; again while the program runs, in case
+    // the window manager had not yet given the window the keyboard.
+    int status = 0;
+    bool ended = false;
+    auto ends = [&] { return ended = ended || ::waitpid(stopped, &status, WNOHANG) == stopped; };
+    for (int tries = 0; tries < 60 && !ends(); ++tries) {
         testsupport::ScopedEnv display("DISPLAY", display_);
         testsupport::RunTool({"xdotool", "windowactivate", "--sync", window});
         testsupport::RunTool({"xdotool", "key", "--clearmodifiers", "Escape"});
+        for (int i = 0; i < 20 && !ends(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(WaitChild(stopped, std::chrono::seconds(120)), 2) << ReadText(temp_ / "cancel.log");
+    const int code = !ends()             ? WaitChild(stopped, std::chrono::seconds(120))
+                     : WIFEXITED(status) ? WEXITSTATUS(status)
+                                         : -3;
+    EXPECT_EQ(code, 2) << ReadText(temp_ / "cancel.log");
     EXPECT_TRUE(Contains(ReadText(temp_ / "cancel.log"), "Preparing the Windows machine was cancelled"))
         << ReadText(temp_ / "cancel.log");
     EXPECT_FALSE(fs::exists(Prefix()));
