@@ -182,6 +182,50 @@ TEST_P(MftImageTest, ReadFaultsAndCancel)
     EXPECT_FALSE(none.ReadAllRecords(nullptr));
 }
 
+// Stretches of free records (by the table's bitmap) are not read, and what
+// is read gives the same entries as reading every record, which is what
+// happens when the bitmap cannot be read.
+TEST_P(MftImageTest, FreeStretchesOfTheTableAreNotRead)
+{
+    struct Read {
+        std::map<std::wstring, MftFileEntry> paths;
+        std::uint64_t tableBytes = 0, bytesRead = 0;
+    };
+    // `failRead`: the n-th read of the volume fails (0: none).
+    auto read = [](int failRead) {
+        Read r;
+        int reads = 0;
+        platform::volume::SetReadFaultHook([&](std::uint64_t, std::uint64_t) {
+            return ++reads == failRead ? DWORD(ERROR_READ_FAULT) : DWORD(0);
+        });
+        CMFTParser parser(L"D:");
+        EXPECT_TRUE(parser.OpenMft());
+        for (const MftRun& run : parser.Runs())
+            r.tableBytes += run.bytes;
+        platform::volume::SetReadFaultHook([&r](std::uint64_t, std::uint64_t size) {
+            r.bytesRead += size;
+            return DWORD(0);
+        });
+        EXPECT_TRUE(parser.ReadAllRecords(nullptr));
+        platform::volume::SetReadFaultHook({});
+        r.paths = Paths(parser);
+        return r;
+    };
+    const Read skipping = read(0);
+    // The boot sector, record 0, then the bitmap: its read fails.
+    const Read whole = read(3);
+    EXPECT_EQ(whole.bytesRead, whole.tableBytes);
+    EXPECT_LT(skipping.bytesRead, skipping.tableBytes);
+    EXPECT_GT(skipping.paths.size(), 150u);
+    ASSERT_EQ(skipping.paths.size(), whole.paths.size());
+    for (const auto& [path, entry] : whole.paths) {
+        auto it = skipping.paths.find(path);
+        ASSERT_NE(it, skipping.paths.end()) << ToUtf8(path);
+        EXPECT_EQ(it->second.recordNumber, entry.recordNumber);
+        EXPECT_EQ(it->second.realSize, entry.realSize);
+    }
+}
+
 // ----------------------------------------------------------- crafted records
 
 constexpr std::size_t kRecord = 1024;
@@ -332,3 +376,4 @@ TEST(MftCraftedTest, BootGeometryAndRuns)
 }
 
 } // namespace
+
