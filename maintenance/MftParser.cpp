@@ -424,6 +424,7 @@ void CMFTParser::AddEntry(const Entry& given)
 
 void CMFTParser::DecodePiece(std::uint8_t* piece, std::size_t size, std::uint64_t firstIndex)
 {
+    cache_.valid = false; // new entries may change any path
     if (bytesPerRecord_ == 0)
         return;
     const std::size_t count = size / bytesPerRecord_;
@@ -582,13 +583,28 @@ void CMFTParser::AppendName(std::wstring& out, const Name& n) const
 
 std::wstring CMFTParser::FolderPath(std::uint64_t parent, WORD parentSequence, std::uint64_t self) const
 {
+    // Entries come folder by folder, so the last folder's path is most often
+    // the next one's; it holds unless this entry is itself in that chain.
+    if (cache_.valid && cache_.parent == parent && cache_.parentSequence == parentSequence &&
+        std::find(cache_.chain.begin(), cache_.chain.end(), self) == cache_.chain.end())
+        return cache_.path;
+    return WalkFolderPath(parent, parentSequence, self);
+}
+
+std::wstring CMFTParser::WalkFolderPath(std::uint64_t parent, WORD parentSequence, std::uint64_t self) const
+{
+    const std::uint64_t firstParent = parent;
+    const WORD firstSequence = parentSequence;
     // The folders from the innermost out; a short walk checks for a loop by
     // looking back, a long one through a set.
     std::vector<const Entry*> chain;
     std::unordered_set<std::uint64_t> seen;
+    bool visitedSelf = false;
     auto visited = [&](std::uint64_t record) {
-        if (record == self)
+        if (record == self) {
+            visitedSelf = true;
             return true;
+        }
         if (chain.size() < 64)
             return std::any_of(chain.begin(), chain.end(),
                                [&](const Entry* f) { return f->recordNumber == record; });
@@ -616,6 +632,18 @@ std::wstring CMFTParser::FolderPath(std::uint64_t parent, WORD parentSequence, s
         if (const Name* n = Shown(**it))
             AppendName(path, *n);
     }
+    // The walk stopped at `self` only when it is in the chain's way; such a
+    // path is not kept for others.
+    if (!visitedSelf) {
+        cache_.valid = true;
+        cache_.parent = firstParent;
+        cache_.parentSequence = firstSequence;
+        cache_.path = path;
+        cache_.chain.clear();
+        for (const Entry* f : chain)
+            cache_.chain.push_back(f->recordNumber);
+        cache_.chain.push_back(parent); // where the walk stopped
+    }
     return path;
 }
 
@@ -629,6 +657,10 @@ MftFileEntry CMFTParser::MakeFileEntry(const Entry& e) const
     out.realSize = e.realSize;
     out.sequence = e.sequence;
     out.haveDataSizes = e.haveDataSizes;
+    std::size_t count = 0;
+    for (std::uint32_t i = e.firstName; i != kNone; i = names_[i].next)
+        ++count;
+    out.names.reserve(count);
     for (std::uint32_t i = e.firstName; i != kNone; i = names_[i].next) {
         const Name& n = names_[i];
         MftName name;

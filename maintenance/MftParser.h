@@ -158,6 +158,7 @@ private:
     // The path of a folder from a name's parent reference, "C:" at the root;
     // the walk ends at a loop, a reused record or after kMaxDepth levels.
     std::wstring FolderPath(std::uint64_t parent, WORD parentSequence, std::uint64_t self) const;
+    std::wstring WalkFolderPath(std::uint64_t parent, WORD parentSequence, std::uint64_t self) const;
     MftFileEntry MakeFileEntry(const Entry& e) const;
 
     HANDLE volume_ = nullptr;
@@ -182,4 +183,14 @@ private:
     std::uint32_t bytesPerSector_ = 0;
     std::uint64_t mftOffset_ = 0;
     std::vector<std::uint8_t> sectorBuffer_;
+    // The last folder path made: the parent reference it was made for, the
+    // records its walk went through, and the path.
+    struct PathCache {
+        bool valid = false;
+        std::uint64_t parent = 0;
+        WORD parentSequence = 0;
+        std::vector<std::uint64_t> chain;
+        std::wstring path;
+    };
+    mutable PathCache cache_;
 };
