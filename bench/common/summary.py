@@ -129,16 +129,21 @@ hyperfine("driver_download", "driver package download")
 hyperfine("driver_unpack", "driver package unpack, zip")
 hyperfine("driver_unpack", "driver package unpack, 7z", table=1)
 
-for name, label in (("mft", "MFT read"), ("defrag_volume", "volume analysis")):
+for name, label in (("mft", "MFT read, 20,000 files"), ("mft_200k", "MFT read, 200,000 files"),
+                    ("defrag_volume", "volume analysis")):
     try:
         text = (out / f"{name}.txt").read_text(errors="replace")
     except OSError:
         say(name, f"{label}: not run (needs root, ntfs-3g and FUSE)")
         continue
     m = re.search(r"^ratio: ours ([0-9.]+) s, ntfsls -R ([0-9.]+) s", text, re.M)
+    listing = re.search(r"^listing: (.*)$", text, re.M)
+    whole = re.search(r"ratio of whole runs ([0-9.]+)", text)
     if m:
         ours, peer = float(m.group(1)), float(m.group(2))
-        say(name, f"{label}: ours {ours:.2f} s, ntfsls -R {peer:.2f} s, ratio {peer / ours:.2f}")
+        extra = f"; {listing.group(1)}" if listing else ""
+        extra += f"; whole runs {whole.group(1)}" if whole else ""
+        say(name, f"{label}: ours {ours:.3f} s, ntfsls -R {peer:.3f} s, ratio {peer / ours:.2f}{extra}")
     else:
         say(name, f"{label}: no figure (see {name}.txt)")
 
