@@ -66,11 +66,20 @@ def hyperfine(name, label, table=0):
 
 r = gb("registry")
 b = find(r, "BM_StoreLoadMachineHive")
-target("registry", "hive load", b["bytes_per_second"] / 1e6 if b else None, 250, "MB/s")
+md5 = find(r, "BM_Md5sumMachineHive")
+if b and md5:
+    ours, peer = b["bytes_per_second"] / 1e6, md5["bytes_per_second"] / 1e6
+    say("registry", f"hive load: ours {ours:.1f} MB/s, md5sum of the same file {peer:.1f} MB/s "
+        f"({ours / peer:.2f}x; target 0.5x), ratio {ours / (peer / 2):.2f}; against 250 MB/s {ours / 250:.2f}")
+else:
+    target("registry", "hive load", b["bytes_per_second"] / 1e6 if b else None, 250, "MB/s")
 
 r = gb("registry_scan")
 b = find(r, "BM_FullRegistryScan")
 target("registry_scan", "full scan", b.get("keys_per_second") if b else None, 300000, "keys/s")
+if b and "bytes_allocated_per_key" in b:
+    say("registry_scan", f"allocated per key: {b['bytes_allocated_per_key']:,.0f} bytes "
+        f"({b.get('registry_keys', 0):,.0f} keys, {b.get('problems', 0):,.0f} problems)")
 
 r = gb("registry_engine")
 worst = [b["worst_ms"] for k, b in (r or {}).items() if k.startswith("BM_CancelLatency")]
