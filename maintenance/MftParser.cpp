@@ -122,6 +122,7 @@ bool CMFTParser::OpenMft()
     }
     std::memcpy(bootSector_, head.data(), sizeof bootSector_);
     SetGeometry(boot.bytesPerRecord, boot.bytesPerSector, boot.bytesPerCluster);
+    totalClusters_ = std::uint64_t(boot.totalClusters);
     mftOffset_ = std::uint64_t(boot.mftLcn) * bytesPerCluster_;
 
     // Record 0 is where the boot sector says; its data attribute maps the rest.
@@ -345,6 +346,42 @@ bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, Entry& e, st
     return true;
 }
 
+std::uint32_t CMFTParser::KeepStream(const std::uint8_t* record, std::uint64_t index, bool folder)
+{
+    // Decoded as the volume decodes a file it opens, so that the runs are
+    // the very ones a handle to the file would give.
+    platform::ntfs::FileRecord parsed;
+    if (streams_.size() >= kNone - 1 ||
+        !platform::ntfs::ParseFileRecord({record, bytesPerRecord_}, index, totalClusters_, parsed))
+        return kNone;
+    const std::uint32_t type = folder ? platform::ntfs::kAttrIndexAllocation : platform::ntfs::kAttrData;
+    const std::u16string_view name = folder ? u"$I30" : u"";
+    const platform::ntfs::Attribute* found = nullptr;
+    for (const auto& a : parsed.attributes) {
+        // Pieces elsewhere (an attribute list) or more than one piece here:
+        // the file is opened instead.
+        if (a.type == platform::ntfs::kAttrAttributeList)
+            return kNone;
+        if (a.type == type && a.name == name) {
+            if (found != nullptr)
+                return kNone;
+            found = &a;
+        }
+    }
+    Stream stream;
+    if (found != nullptr && found->nonResident) {
+        if (found->startVcn != 0)
+            return kNone;
+        stream.nonResident = true;
+        stream.dataSize = found->dataSize;
+        stream.firstRun = std::uint32_t(streamRuns_.size());
+        stream.runCount = std::uint32_t(found->runs.size());
+        streamRuns_.insert(streamRuns_.end(), found->runs.begin(), found->runs.end());
+    }
+    streams_.push_back(stream);
+    return std::uint32_t(streams_.size() - 1);
+}
+
 // The name the entry is known by: a Win32 one, else POSIX, else DOS; the
 // first of its kind. With a long one, the DOS name in the same folder.
 void CMFTParser::ChoosePrimary(Entry& e) const
@@ -374,6 +411,7 @@ void CMFTParser::Merge(Entry& into, const Entry& extension)
             names_[into.lastName].next = extension.firstName;
         into.lastName = extension.lastName;
     }
+    into.stream = kNone; // the extension may hold pieces of it
     if (extension.haveDataSizes && !into.haveDataSizes) {
         into.haveDataSizes = true;
         into.allocatedSize = extension.allocatedSize;
@@ -449,6 +487,8 @@ void CMFTParser::DecodePiece(std::uint8_t* piece, std::size_t size, std::uint64_
                 drop();
                 continue;
             }
+            if (keepStreams_)
+                entry.stream = KeepStream(piece + i * bytesPerRecord_, index, entry.folder);
             // Extension records read before this one.
             if (auto ext = extensions_.find(index); ext != extensions_.end()) {
                 for (const auto& [sequence, part] : ext->second)
@@ -688,6 +728,13 @@ MftRecordEntry CMFTParser::GetRecordEntry(std::size_t index) const
         return result;
     const Entry& e = entries_[index];
     result.entry = MakeFileEntry(e);
+    if (e.stream != kNone) {
+        const Stream& st = streams_[e.stream];
+        result.stream.known = true;
+        result.stream.nonResident = st.nonResident;
+        result.stream.dataSize = st.dataSize;
+        result.stream.runs.assign(streamRuns_.begin() + st.firstRun, streamRuns_.begin() + st.firstRun + st.runCount);
+    }
     if (const Name* n = Shown(e); n != nullptr && n->length != 0) {
         result.path = FolderPath(names_[e.primary].parentRecord, names_[e.primary].parentSequence, e.recordNumber);
         result.path.push_back(L'\\');

@@ -25,6 +25,7 @@
 
 #include "MaintEngine/Receivers.h"
 #include "platform/big_alloc.h"
+#include "platform/ntfs.h"
 #include "platform/wintypes.h"
 
 // One name of a file: a folder and a name in it. A file with hard links has
@@ -55,11 +56,23 @@ struct MftFileEntry {
     bool haveDataSizes = false; // the sizes come from the data stream
 };
 
+// The stream whose clusters the defragmenter looks at (a file's unnamed data
+// stream, a folder's "$I30" index allocation), as a handle to the file on the
+// volume gives it; kept when the parser is asked to (KeepStreams) and the
+// record holds the whole of it.
+struct MftStream {
+    bool known = false;       // false: open the file to learn it
+    bool nonResident = false; // false: no clusters (none, or kept in the record)
+    std::uint64_t dataSize = 0;
+    std::vector<platform::ntfs::Run> runs;
+};
+
 // An entry with its full path ("C:\folder\file"); empty path for an index past
 // the end.
 struct MftRecordEntry {
     MftFileEntry entry;
     std::wstring path;
+    MftStream stream;
 };
 
 // A run of the table: its first cluster (-1: none on disk) and its length in
@@ -100,6 +113,10 @@ public:
     // (ReadAllRecords does, from the table's size and bitmap).
     void ReserveRecords(std::uint64_t inUse, std::uint64_t tableRecords);
 
+    // Keeps each base record's stream (MftRecordEntry::stream) while
+    // reading: the analysis then needs no handle to each file.
+    void KeepStreams(bool keep) { keepStreams_ = keep; }
+
     const std::vector<MftRun>& Runs() const { return runs_; }
     std::uint32_t BytesPerRecord() const { return bytesPerRecord_; }
 
@@ -124,9 +141,15 @@ private:
         std::uint32_t firstName = kNone, lastName = kNone;
         std::uint32_t primary = kNone; // the name it is known by (see ChoosePrimary)
         std::uint32_t dos = kNone;     // its DOS name in the same folder, when the primary is not one
+        std::uint32_t stream = kNone; // in streams_; kNone: not known
         WORD sequence = 0;
         bool folder = false;
         bool haveDataSizes = false;
+    };
+    struct Stream {
+        std::uint64_t dataSize = 0;
+        std::uint32_t firstRun = 0, runCount = 0;
+        bool nonResident = false;
     };
 
     bool OpenVolume();
@@ -149,6 +172,9 @@ private:
     void Merge(Entry& into, const Entry& extension);
     void ChoosePrimary(Entry& e) const;
     void AddEntry(const Entry& entry);
+    // The stream of a base record in use (fix-ups applied), when it is all
+    // in the record: its index in streams_, else kNone.
+    std::uint32_t KeepStream(const std::uint8_t* record, std::uint64_t index, bool folder);
     // The entry of a record number, null when it has none.
     const Entry* Find(std::uint64_t record) const;
     std::uint32_t& Slot(std::uint64_t record);
@@ -193,4 +219,8 @@ private:
         std::wstring path;
     };
     mutable PathCache cache_;
+    bool keepStreams_ = false;
+    std::uint64_t totalClusters_ = 0;
+    std::vector<Stream> streams_;
+    std::vector<platform::ntfs::Run> streamRuns_;
 };

@@ -8,7 +8,9 @@
 #include <map>
 #include <set>
 
+#include "maintenance/Defrag.h"
 #include "maintenance/MftParser.h"
+#include "platform/fs.h"
 #include "platform/ntfs.h"
 #include "platform/text.h"
 #include "platform/volume.h"
@@ -224,6 +226,44 @@ TEST_P(MftImageTest, FreeStretchesOfTheTableAreNotRead)
         EXPECT_EQ(it->second.recordNumber, entry.recordNumber);
         EXPECT_EQ(it->second.realSize, entry.realSize);
     }
+}
+
+// The streams the table gives the defragmenter's analysis are what a handle
+// to each file gives: the same extents, from the same first cluster, and
+// the same size.
+TEST_P(MftImageTest, StreamsFromTheTableAreWhatTheFilesHandlesGive)
+{
+    CMFTParser parser(L"D:");
+    parser.KeepStreams(true);
+    ASSERT_TRUE(parser.ReadAllRecords(nullptr));
+    std::size_t known = 0, withClusters = 0;
+    for (std::size_t i = 0; i < parser.GetRecordCount(); ++i) {
+        const MftRecordEntry e = parser.GetRecordEntry(i);
+        if (!e.stream.known || e.path.rfind(L"D:\\$", 0) == 0)
+            continue;
+        ++known;
+        HANDLE h = CDefrag::OpenFileForDefrag(e.path, e.entry.fileFlag);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << ToUtf8(e.path);
+        ExtentList theirs;
+        const bool has = CDefrag::GetRetrievalPointers(h, theirs);
+        std::int64_t size = 0;
+        platform::fs::GetFileSizeEx(h, &size);
+        platform::fs::CloseHandle(h);
+        const bool ours = e.stream.nonResident && !e.stream.runs.empty();
+        ASSERT_EQ(ours, has) << ToUtf8(e.path);
+        if (!has)
+            continue;
+        ++withClusters;
+        EXPECT_EQ(e.entry.fileFlag ? std::int64_t(e.stream.dataSize) : 0, size) << ToUtf8(e.path);
+        ASSERT_EQ(e.stream.runs.size(), theirs.extents.size()) << ToUtf8(e.path);
+        EXPECT_EQ(e.stream.runs.front().vcn, theirs.startingVcn);
+        for (std::size_t r = 0; r < theirs.extents.size(); ++r) {
+            EXPECT_EQ(e.stream.runs[r].lcn, theirs.extents[r].lcn) << ToUtf8(e.path);
+            EXPECT_EQ(e.stream.runs[r].vcn + std::int64_t(e.stream.runs[r].count), theirs.extents[r].nextVcn);
+        }
+    }
+    EXPECT_GT(known, 150u);
+    EXPECT_GT(withClusters, 5u);
 }
 
 // ----------------------------------------------------------- crafted records
