@@ -146,7 +146,7 @@ for name, label in (("mft", "MFT read, 20,000 files"), ("mft_200k", "MFT read, 2
         say(name, f"{label}: not run (needs root, ntfs-3g and FUSE)")
         continue
     m = re.search(r"^ratio: ours ([0-9.]+) s, ntfsls -R ([0-9.]+) s", text, re.M)
-    listing = re.search(r"^listing: (.*)$", text, re.M)
+    listing = re.search(r"^(?:listing|counts): (.*)$", text, re.M)
     whole = re.search(r"ratio of whole runs ([0-9.]+)", text)
     if m:
         ours, peer = float(m.group(1)), float(m.group(2))
