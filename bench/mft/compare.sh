@@ -33,9 +33,7 @@ else
     status=1
 fi
 
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.4f\n", b - a }'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. "$(dirname "$0")/../common/timing.sh"
 for round in 1 2 3 4 5; do
     start=$(now)
     line=$("$build/bench/mft_bench" --image="$image")
