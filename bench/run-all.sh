@@ -52,7 +52,9 @@ for script in "$HERE"/*/run.sh; do
     esac
 done
 if [ "$(id -u)" = 0 ] && command -v ntfsls > /dev/null && [ -e /dev/fuse ]; then
-    run mft "$HERE/mft/compare.sh" "$BUILD" "$(size 20000 200000)"
+    run mft "$HERE/mft/compare.sh" "$BUILD" 20000
+    # Ten times the files: the reader's lead must hold as the table grows.
+    run mft_200k "$HERE/mft/compare.sh" "$BUILD" 200000
     run mft_listing "$HERE/mft/listing.sh" "$BUILD" "$(size 20000 200000)"
     run defrag_volume "$HERE/defrag/compare.sh" "$BUILD" "$(size 20000 1000000)"
     run defrag_report "$HERE/defrag/report.sh" "$BUILD" "$(size 20000 200000)"

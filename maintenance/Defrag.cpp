@@ -158,10 +158,14 @@ void WalkFolder(const std::wstring& folder, IDefragParent* parent,
 
 // Lists the files of a drive from its master file table, else by walking
 // its folders.
+// `stream` is the file's stream as the table holds it, when `withStreams`
+// asked for it and the record holds the whole of it; null otherwise.
 void ForEachFile(const std::wstring& drive, IDefragParent* parent,
-                 const std::function<void(const std::wstring&, DWORD)>& visit)
+                 const std::function<void(const std::wstring&, DWORD, const MftStream*)>& visit,
+                 bool withStreams = false)
 {
     CMFTParser parser(drive);
+    parser.KeepStreams(withStreams);
     if (parser.OpenMft() && parser.ReadAllRecords(parent)) {
         for (std::size_t i = 0; i < parser.GetRecordCount() && !Cancelled(parent); ++i) {
             const MftRecordEntry e = parser.GetRecordEntry(i);
@@ -169,12 +173,31 @@ void ForEachFile(const std::wstring& drive, IDefragParent* parent,
             // volume's, not the user's: they are neither listed nor moved.
             const bool volumeFile = e.entry.parentRecord < 16 && e.entry.parentRecord != 5;
             if (!e.path.empty() && !volumeFile)
-                visit(e.path, e.entry.fileFlag);
+                visit(e.path, e.entry.fileFlag, e.stream.known ? &e.stream : nullptr);
         }
         return;
     }
-    WalkFolder(DriveRoot(drive), parent,
-               [&](const std::wstring& path, DWORD isFile, const fs::FindData&) { visit(path, isFile); });
+    WalkFolder(DriveRoot(drive), parent, [&](const std::wstring& path, DWORD isFile, const fs::FindData&) {
+        visit(path, isFile, nullptr);
+    });
+}
+
+// The extents a handle's retrieval pointers would give for a stream from
+// the table: the runs from the one holding cluster 0 on; false when there
+// are none (the handle's answer: end of file).
+bool ExtentsOf(const MftStream& stream, ExtentList& out)
+{
+    if (!stream.nonResident || stream.runs.empty() || stream.runs.front().vcn > 0 ||
+        stream.runs.front().vcn + std::int64_t(stream.runs.front().count) <= 0)
+        return false;
+    auto it = std::upper_bound(stream.runs.begin(), stream.runs.end(), std::int64_t(0),
+                               [](std::int64_t v, const platform::ntfs::Run& r) { return v < r.vcn; });
+    --it;
+    out = ExtentList{};
+    out.startingVcn = it->vcn;
+    for (; it != stream.runs.end(); ++it)
+        out.extents.push_back({it->vcn + std::int64_t(it->count), it->lcn});
+    return true;
 }
 
 // Brings the pass's bitmap, the analysis and its record up to date with a
@@ -496,20 +519,9 @@ bool CDefrag::AnalyzeFile(DefragAnalysis& analysis, IDefragParent* parent, Defra
     ExtentList extents;
     bool added = false;
     if (GetRetrievalPointers(h, extents)) {
-        fs::GetFileSizeEx(h, &record.fileSize);
-        record.clusters = CountFileClusters(extents, record.fragmented);
-        record.bytes = record.clusters * analysis.bytesPerCluster;
-        record.firstCluster = FirstRealCluster(extents);
-        record.extents = std::move(extents);
-        analysis.totalClusters += record.clusters;
-        if (record.fragmented)
-            analysis.fragmentedClusters += record.clusters;
-        analysed += record.clusters;
-        const std::wstring path = record.path;
-        auto [it, inserted] = analysis.records.insert_or_assign(path, std::move(record));
-        (void)inserted;
-        if (parent)
-            parent->OnDefragProgress(path, Percent(analysed, inUse), 0, &it->second);
+        std::int64_t size = 0;
+        fs::GetFileSizeEx(h, &size);
+        AddAnalysed(analysis, parent, std::move(record), std::move(extents), size, analysed, inUse);
         added = true;
     } else {
         const DWORD error = GetLastError();
@@ -520,6 +532,25 @@ bool CDefrag::AnalyzeFile(DefragAnalysis& analysis, IDefragParent* parent, Defra
     }
     fs::CloseHandle(h);
     return added;
+}
+
+void CDefrag::AddAnalysed(DefragAnalysis& analysis, IDefragParent* parent, DefragFileRecord record,
+                          ExtentList extents, std::int64_t fileSize, std::uint64_t& analysed, std::uint64_t inUse)
+{
+    record.fileSize = fileSize;
+    record.clusters = CountFileClusters(extents, record.fragmented);
+    record.bytes = record.clusters * analysis.bytesPerCluster;
+    record.firstCluster = FirstRealCluster(extents);
+    record.extents = std::move(extents);
+    analysis.totalClusters += record.clusters;
+    if (record.fragmented)
+        analysis.fragmentedClusters += record.clusters;
+    analysed += record.clusters;
+    const std::wstring path = record.path;
+    auto [it, inserted] = analysis.records.insert_or_assign(path, std::move(record));
+    (void)inserted;
+    if (parent)
+        parent->OnDefragProgress(path, Percent(analysed, inUse), 0, &it->second);
 }
 
 bool CDefrag::DefragFile(const std::wstring& path, DWORD isFile, DefragVolume& volume, IDefragParent* parent,
@@ -671,12 +702,24 @@ DefragAnalysis* Analyse(const std::wstring& drive, IDefragParent* parent, bool r
         parent->OnDefragProgress(std::wstring(), 0, 1, analysis);
     const std::uint64_t inUse = CountSetBits(volume->bitmap, volume->bitmapSize);
     std::uint64_t analysed = 0;
-    ForEachFile(drive, parent, [&](const std::wstring& path, DWORD isFile) {
-        DefragFileRecord record;
-        record.fileFlag = isFile;
-        record.path = path;
-        CDefrag::AnalyzeFile(*analysis, parent, std::move(record), analysed, inUse);
-    });
+    ForEachFile(
+        drive, parent,
+        [&](const std::wstring& path, DWORD isFile, const MftStream* stream) {
+            DefragFileRecord record;
+            record.fileFlag = isFile;
+            record.path = path;
+            if (stream == nullptr) {
+                CDefrag::AnalyzeFile(*analysis, parent, std::move(record), analysed, inUse);
+                return;
+            }
+            // What opening the file would tell, read from its record with the
+            // rest of the table: a folder's handle gives no size.
+            ExtentList extents;
+            if (!Cancelled(parent) && ExtentsOf(*stream, extents))
+                CDefrag::AddAnalysed(*analysis, parent, std::move(record), std::move(extents),
+                                     isFile ? std::int64_t(stream->dataSize) : 0, analysed, inUse);
+        },
+        true);
     volume.reset();
     if (reportStart && parent)
         parent->OnDefragFinished(0);
@@ -713,7 +756,7 @@ void CDefrag::RunDefrag(const std::wstring& drive, IDefragParent* parent, Defrag
                                    &outcome.notMoved);
         }
     } else {
-        ForEachFile(drive, parent, [&](const std::wstring& path, DWORD isFile) {
+        ForEachFile(drive, parent, [&](const std::wstring& path, DWORD isFile, const MftStream*) {
             good &= DefragFile(path, isFile, *volume, parent, processed, total, nullptr, nullptr,
                                &outcome.notMoved);
         });

@@ -2,6 +2,7 @@
 #include "maintenance/MftParser.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <unordered_set>
 
@@ -19,26 +20,6 @@ using platform::ntfs::Le64;
 constexpr std::size_t kPieceSize = 0x8000;
 constexpr std::uint64_t kRootRecord = 5;
 constexpr std::size_t kMaxDepth = 4096;
-
-// A UTF-16LE name as a wide string (surrogate pairs joined).
-void AssignName(std::wstring& out, const std::uint8_t* p, std::size_t chars)
-{
-    out.resize(chars);
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < chars; ++i) {
-        const char16_t c = char16_t(Le16(p + 2 * i));
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < chars) {
-            const char16_t d = char16_t(Le16(p + 2 * i + 2));
-            if (d >= 0xDC00 && d < 0xE000) {
-                out[n++] = wchar_t(0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        out[n++] = wchar_t(c);
-    }
-    out.resize(n);
-}
 
 } // namespace
 
@@ -96,17 +77,23 @@ std::int64_t CMFTParser::ReadTable(std::uint64_t offset, std::uint8_t* buffer, s
             const std::uint64_t from = std::uint64_t(run.cluster) * bytesPerCluster_ + inner;
             const std::uint64_t first = from / bytesPerSector_ * bytesPerSector_;
             const std::uint64_t last = (from + n + bytesPerSector_ - 1) / bytesPerSector_ * bytesPerSector_;
-            sectorBuffer_.resize(std::size_t(last - first));
+            // Whole sectors straight into the buffer; others through a
+            // buffer of whole sectors.
+            const bool direct = first == from && last == from + n;
+            if (!direct)
+                sectorBuffer_.resize(std::size_t(last - first));
+            std::uint8_t* into = direct ? buffer + done : sectorBuffer_.data();
             DWORD got = 0;
             platform::SetLastError(0);
             if (!platform::fs::SetFilePointerEx(volume_, std::int64_t(first), nullptr, FILE_BEGIN))
                 return -1;
-            if (!platform::fs::ReadFile(volume_, sectorBuffer_.data(), DWORD(sectorBuffer_.size()), &got) &&
+            if (!platform::fs::ReadFile(volume_, into, DWORD(last - first), &got) &&
                 platform::GetLastError() != ERROR_CRC)
                 return -1; // a sector whose check failed is taken as read; anything else ends the reading
             const std::size_t skip = std::size_t(from - first);
             const std::size_t usable = got > skip ? std::min<std::size_t>(n, got - skip) : 0;
-            std::memcpy(buffer + done, sectorBuffer_.data() + skip, usable);
+            if (!direct)
+                std::memcpy(buffer + done, sectorBuffer_.data() + skip, usable);
             done += usable;
             if (usable < n)
                 return std::int64_t(done);
@@ -135,6 +122,7 @@ bool CMFTParser::OpenMft()
     }
     std::memcpy(bootSector_, head.data(), sizeof bootSector_);
     SetGeometry(boot.bytesPerRecord, boot.bytesPerSector, boot.bytesPerCluster);
+    totalClusters_ = std::uint64_t(boot.totalClusters);
     mftOffset_ = std::uint64_t(boot.mftLcn) * bytesPerCluster_;
 
     // Record 0 is where the boot sector says; its data attribute maps the rest.
@@ -176,6 +164,7 @@ bool CMFTParser::OpenMft()
         }
     };
     setRuns();
+    const std::vector<std::uint8_t> record0 = record;
     // A large table keeps the rest of its run list in extension records,
     // named by its attribute list.
     if (auto list = std::find_if(mft.attributes.begin(), mft.attributes.end(),
@@ -199,6 +188,8 @@ bool CMFTParser::OpenMft()
         }
         setRuns();
     }
+    if (hasData && !runs_.empty())
+        ReadRecordBitmap(record0, boot.totalClusters);
     CloseVolume();
     if (!hasData || runs_.empty()) {
         runs_.clear();
@@ -207,8 +198,76 @@ bool CMFTParser::OpenMft()
     return true;
 }
 
-bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, MftFileEntry& e, std::uint64_t& base,
-                              WORD& baseSequence) const
+void CMFTParser::ReadRecordBitmap(const std::vector<std::uint8_t>& record0, std::uint64_t totalClusters)
+{
+    recordBitmap_.clear();
+    std::vector<std::uint8_t> record = record0;
+    platform::ntfs::FileRecord mft;
+    if (!platform::ntfs::ParseFileRecord(record, 0, totalClusters, mft))
+        return;
+    auto a = std::find_if(mft.attributes.begin(), mft.attributes.end(), [](const auto& x) {
+        return x.type == platform::ntfs::kAttrBitmap && x.name.empty();
+    });
+    if (a == mft.attributes.end())
+        return;
+    if (!a->nonResident) {
+        recordBitmap_ = a->value;
+        return;
+    }
+    // One bit a record: a table of 2^32 records would need 512 MB; a bitmap
+    // claiming more than the table holds is damage, and reading goes on
+    // without it.
+    std::uint64_t tableBytes = 0;
+    for (const MftRun& run : runs_)
+        tableBytes += run.bytes;
+    const std::uint64_t records = bytesPerRecord_ ? tableBytes / bytesPerRecord_ : 0;
+    if (a->startVcn != 0 || a->dataSize == 0 || a->dataSize > records / 8 + bytesPerCluster_)
+        return;
+    std::vector<std::uint8_t> bits(std::size_t(a->dataSize), 0);
+    std::size_t done = 0;
+    for (const platform::ntfs::Run& run : a->runs) {
+        if (done >= bits.size())
+            break;
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(run.count * bytesPerCluster_, bits.size() - done));
+        if (run.lcn >= 0) {
+            // The volume is read in whole sectors.
+            sectorBuffer_.resize((n + bytesPerSector_ - 1) / bytesPerSector_ * bytesPerSector_);
+            DWORD got = 0;
+            if (!platform::fs::SetFilePointerEx(volume_, run.lcn * std::int64_t(bytesPerCluster_), nullptr,
+                                                FILE_BEGIN) ||
+                !platform::fs::ReadFile(volume_, sectorBuffer_.data(), DWORD(sectorBuffer_.size()), &got) ||
+                got < n)
+                return; // unread: every record is read, as without a bitmap
+            std::memcpy(bits.data() + done, sectorBuffer_.data(), n);
+        }
+        done += n;
+    }
+    if (done < bits.size())
+        return;
+    recordBitmap_ = std::move(bits);
+}
+
+bool CMFTParser::AnyInUse(std::uint64_t first, std::uint64_t count) const
+{
+    if (recordBitmap_.empty())
+        return true;
+    for (std::uint64_t i = first; i < first + count; ++i) {
+        // Past the bitmap's end the record is read: the bitmap may lag
+        // behind a table that grew.
+        if (i / 8 >= recordBitmap_.size())
+            return true;
+        if (i % 8 == 0 && i + 8 <= first + count && recordBitmap_[i / 8] == 0) {
+            i += 7;
+            continue;
+        }
+        if (recordBitmap_[i / 8] & (1u << (i % 8)))
+            return true;
+    }
+    return false;
+}
+
+bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, Entry& e, std::uint64_t& base,
+                              WORD& baseSequence)
 {
     const std::size_t size = bytesPerRecord_;
     if (size < 0x30 || Le32(r) != 0x454C4946u) // "FILE"
@@ -223,7 +282,7 @@ bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, MftFileEntry
     const std::uint64_t baseRef = Le64(r + 0x20);
     base = platform::ntfs::RefRecord(baseRef);
     baseSequence = platform::ntfs::RefSequence(baseRef);
-    e.fileFlag = (flags & 2) ? 0 : 1;
+    e.folder = (flags & 2) != 0;
     e.recordNumber = index;
     e.sequence = Le16(r + 0x10);
     const std::size_t limit = std::min<std::size_t>(Le32(r + 0x18), size);
@@ -246,19 +305,31 @@ bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, MftFileEntry
             const std::size_t chars = v[0x40];
             if (0x42 + 2 * chars > valueLength)
                 break;
-            MftName name;
             const std::uint64_t parent = Le64(v);
-            name.parentRecord = platform::ntfs::RefRecord(parent);
-            name.parentSequence = platform::ntfs::RefSequence(parent);
-            name.nameSpace = v[0x41];
-            AssignName(name.name, v + 0x42, chars);
             if (!e.haveDataSizes) {
                 e.allocatedSize = Le64(v + 0x28);
                 e.realSize = Le64(v + 0x30);
             }
             e.attributes = Le32(v + 0x38);
-            if (name.parentRecord != 0)
-                e.names.push_back(std::move(name));
+            if (platform::ntfs::RefRecord(parent) != 0 && names_.size() < kNone && chars_.size() < kNone - 256) {
+                Name name;
+                name.parentRecord = platform::ntfs::RefRecord(parent);
+                name.parentSequence = platform::ntfs::RefSequence(parent);
+                name.nameSpace = v[0x41];
+                name.length = BYTE(chars);
+                name.text = std::uint32_t(chars_.size());
+                chars_.resize(chars_.size() + chars);
+                char16_t* text = chars_.data() + name.text;
+                for (std::size_t i = 0; i < chars; ++i)
+                    text[i] = char16_t(Le16(v + 0x42 + 2 * i));
+                const auto at = std::uint32_t(names_.size());
+                names_.push_back(name);
+                if (e.lastName == kNone)
+                    e.firstName = at;
+                else
+                    names_[e.lastName].next = at;
+                e.lastName = at;
+            }
         } else if (type == platform::ntfs::kAttrData && a[9] == 0) {
             if (!nonResident) {
                 e.haveDataSizes = true;
@@ -275,37 +346,72 @@ bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, MftFileEntry
     return true;
 }
 
-namespace {
-
-// The name the entry is known by: a Win32 one, else POSIX, else DOS; the
-// first of its kind.
-void ChoosePrimary(MftFileEntry& e)
+std::uint32_t CMFTParser::KeepStream(const std::uint8_t* record, std::uint64_t index, bool folder)
 {
-    auto rank = [](BYTE space) { return space == 1 || space == 3 ? 0 : space == 0 ? 1 : 2; };
-    const MftName* best = nullptr;
-    for (const MftName& n : e.names)
-        if (!best || rank(n.nameSpace) < rank(best->nameSpace))
-            best = &n;
-    e.longName.clear();
-    e.shortName.clear();
-    if (!best)
-        return;
-    e.parentRecord = best->parentRecord;
-    e.parentSequence = best->parentSequence;
-    (best->nameSpace == 2 ? e.shortName : e.longName) = best->name;
-    if (best->nameSpace != 2)
-        for (const MftName& n : e.names)
-            if (n.nameSpace == 2 && n.parentRecord == best->parentRecord) {
-                e.shortName = n.name;
-                break;
-            }
+    // Decoded as the volume decodes a file it opens, so that the runs are
+    // the very ones a handle to the file would give.
+    platform::ntfs::FileRecord parsed;
+    if (streams_.size() >= kNone - 1 ||
+        !platform::ntfs::ParseFileRecord({record, bytesPerRecord_}, index, totalClusters_, parsed))
+        return kNone;
+    const std::uint32_t type = folder ? platform::ntfs::kAttrIndexAllocation : platform::ntfs::kAttrData;
+    const std::u16string_view name = folder ? u"$I30" : u"";
+    const platform::ntfs::Attribute* found = nullptr;
+    for (const auto& a : parsed.attributes) {
+        // Pieces elsewhere (an attribute list) or more than one piece here:
+        // the file is opened instead.
+        if (a.type == platform::ntfs::kAttrAttributeList)
+            return kNone;
+        if (a.type == type && a.name == name) {
+            if (found != nullptr)
+                return kNone;
+            found = &a;
+        }
+    }
+    Stream stream;
+    if (found != nullptr && found->nonResident) {
+        if (found->startVcn != 0)
+            return kNone;
+        stream.nonResident = true;
+        stream.dataSize = found->dataSize;
+        stream.firstRun = std::uint32_t(streamRuns_.size());
+        stream.runCount = std::uint32_t(found->runs.size());
+        streamRuns_.insert(streamRuns_.end(), found->runs.begin(), found->runs.end());
+    }
+    streams_.push_back(stream);
+    return std::uint32_t(streams_.size() - 1);
 }
 
-} // namespace
-
-void CMFTParser::Merge(MftFileEntry& into, const MftFileEntry& extension)
+// The name the entry is known by: a Win32 one, else POSIX, else DOS; the
+// first of its kind. With a long one, the DOS name in the same folder.
+void CMFTParser::ChoosePrimary(Entry& e) const
 {
-    into.names.insert(into.names.end(), extension.names.begin(), extension.names.end());
+    auto rank = [](BYTE space) { return space == 1 || space == 3 ? 0 : space == 0 ? 1 : 2; };
+    e.primary = e.dos = kNone;
+    for (std::uint32_t i = e.firstName; i != kNone; i = names_[i].next)
+        if (e.primary == kNone || rank(names_[i].nameSpace) < rank(names_[e.primary].nameSpace))
+            e.primary = i;
+    if (e.primary == kNone || names_[e.primary].nameSpace == 2)
+        return;
+    for (std::uint32_t i = e.firstName; i != kNone; i = names_[i].next)
+        if (names_[i].nameSpace == 2 && names_[i].parentRecord == names_[e.primary].parentRecord) {
+            e.dos = i;
+            break;
+        }
+}
+
+void CMFTParser::Merge(Entry& into, const Entry& extension)
+{
+    // The extension's names are the last ones made; they join the end of the
+    // base's list, which does not reach them yet.
+    if (extension.firstName != kNone) {
+        if (into.lastName == kNone)
+            into.firstName = extension.firstName;
+        else
+            names_[into.lastName].next = extension.firstName;
+        into.lastName = extension.lastName;
+    }
+    into.stream = kNone; // the extension may hold pieces of it
     if (extension.haveDataSizes && !into.haveDataSizes) {
         into.haveDataSizes = true;
         into.allocatedSize = extension.allocatedSize;
@@ -315,20 +421,48 @@ void CMFTParser::Merge(MftFileEntry& into, const MftFileEntry& extension)
         into.attributes = extension.attributes;
 }
 
-void CMFTParser::AddEntry(MftFileEntry entry)
+std::uint32_t& CMFTParser::Slot(std::uint64_t record)
 {
+    // Record numbers come from the place in the table, so the dense array
+    // grows only as far as the table reaches.
+    constexpr std::uint64_t kDense = std::uint64_t(1) << 28;
+    if (record < kDense) {
+        if (record >= byRecord_.size())
+            byRecord_.resize(std::max<std::size_t>(std::size_t(record) + 1, byRecord_.size() * 2), 0);
+        return byRecord_[std::size_t(record)];
+    }
+    return sparse_[record];
+}
+
+const CMFTParser::Entry* CMFTParser::Find(std::uint64_t record) const
+{
+    std::uint32_t slot = 0;
+    if (record < byRecord_.size()) {
+        slot = byRecord_[std::size_t(record)];
+    } else if (auto it = sparse_.find(record); it != sparse_.end()) {
+        slot = it->second;
+    }
+    return slot == 0 ? nullptr : &entries_[slot - 1];
+}
+
+void CMFTParser::AddEntry(const Entry& given)
+{
+    Entry entry = given;
     ChoosePrimary(entry);
-    if (entry.names.empty()) {
-        nameless_.emplace(entry.recordNumber, std::move(entry));
+    if (entry.primary == kNone) {
+        nameless_.emplace(entry.recordNumber, entry);
         return;
     }
-    auto [it, added] = byRecord_.emplace(entry.recordNumber, entries_.size());
-    if (added)
-        entries_.push_back(std::move(entry));
+    std::uint32_t& slot = Slot(entry.recordNumber);
+    if (slot != 0 || entries_.size() >= kNone - 1)
+        return;
+    entries_.push_back(entry);
+    slot = std::uint32_t(entries_.size());
 }
 
 void CMFTParser::DecodePiece(std::uint8_t* piece, std::size_t size, std::uint64_t firstIndex)
 {
+    cache_.valid = false; // new entries may change any path
     if (bytesPerRecord_ == 0)
         return;
     const std::size_t count = size / bytesPerRecord_;
@@ -336,14 +470,25 @@ void CMFTParser::DecodePiece(std::uint8_t* piece, std::size_t size, std::uint64_
         const std::uint64_t index = firstIndex + i;
         if (index < 16)
             continue; // the volume's own files
-        MftFileEntry entry;
+        Entry entry;
         std::uint64_t base = 0;
         WORD baseSequence = 0;
-        if (!DecodeRecord(piece + i * bytesPerRecord_, index, entry, base, baseSequence))
+        const std::size_t namesMark = names_.size(), charsMark = chars_.size();
+        auto drop = [&] { // the record's names go unused
+            names_.resize(namesMark);
+            chars_.resize(charsMark);
+        };
+        if (!DecodeRecord(piece + i * bytesPerRecord_, index, entry, base, baseSequence)) {
+            drop();
             continue;
+        }
         if (base == 0) {
-            if (byRecord_.count(index) || nameless_.count(index))
+            if (Find(index) != nullptr || nameless_.count(index)) {
+                drop();
                 continue;
+            }
+            if (keepStreams_)
+                entry.stream = KeepStream(piece + i * bytesPerRecord_, index, entry.folder);
             // Extension records read before this one.
             if (auto ext = extensions_.find(index); ext != extensions_.end()) {
                 for (const auto& [sequence, part] : ext->second)
@@ -351,32 +496,50 @@ void CMFTParser::DecodePiece(std::uint8_t* piece, std::size_t size, std::uint64_
                         Merge(entry, part);
                 extensions_.erase(ext);
             }
-            AddEntry(std::move(entry));
+            AddEntry(entry);
             continue;
         }
-        if (base < 16 || base == index)
+        if (base < 16 || base == index) {
+            drop();
             continue; // the volume's own files, or damage
+        }
         // An extension record: its names and sizes belong to its base.
-        auto check = [&](const MftFileEntry& owner) {
-            return baseSequence == 0 || owner.sequence == baseSequence;
-        };
-        if (auto it = byRecord_.find(base); it != byRecord_.end()) {
-            MftFileEntry& owner = entries_[it->second];
+        auto check = [&](const Entry& owner) { return baseSequence == 0 || owner.sequence == baseSequence; };
+        if (const Entry* found = Find(base)) {
+            Entry& owner = entries_[std::size_t(found - entries_.data())];
             if (check(owner)) {
                 Merge(owner, entry);
                 ChoosePrimary(owner);
+            } else {
+                drop();
             }
         } else if (auto n = nameless_.find(base); n != nameless_.end()) {
             if (check(n->second)) {
-                MftFileEntry owner = std::move(n->second);
+                Entry owner = n->second;
                 nameless_.erase(n);
                 Merge(owner, entry);
-                AddEntry(std::move(owner));
+                AddEntry(owner);
+            } else {
+                drop();
             }
         } else {
-            extensions_[base].emplace_back(baseSequence, std::move(entry));
+            extensions_[base].emplace_back(baseSequence, entry);
         }
     }
+}
+
+void CMFTParser::ReserveRecords(std::uint64_t inUse, std::uint64_t tableRecords)
+{
+    // Growing vectors of a million entries step by step moves each several
+    // times and touches fresh memory each time; room for them all at once
+    // costs one pass. A name is some 20 characters.
+    inUse = std::min<std::uint64_t>(inUse, kNone / 32);
+    entries_.reserve(std::size_t(inUse));
+    names_.reserve(std::size_t(inUse + inUse / 8));
+    chars_.reserve(std::size_t(inUse * 24));
+    byRecord_.resize(std::size_t(std::min<std::uint64_t>(std::max<std::uint64_t>(byRecord_.size(), tableRecords),
+                                                         std::uint64_t(1) << 28)),
+                     0);
 }
 
 bool CMFTParser::ReadAllRecords(IDefragParent* parent)
@@ -387,17 +550,33 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
         return false;
     const std::size_t pieceSize = std::max<std::size_t>(kPieceSize, bytesPerRecord_);
     std::vector<std::uint8_t> piece(pieceSize);
+    std::uint64_t tableBytes = 0;
+    for (const MftRun& run : runs_)
+        tableBytes += run.bytes;
+    std::uint64_t inUse = tableBytes / bytesPerRecord_;
+    if (!recordBitmap_.empty()) {
+        std::uint64_t bits = 0;
+        for (std::uint8_t b : recordBitmap_)
+            bits += std::uint64_t(std::popcount(b));
+        inUse = std::min(inUse, bits);
+    }
+    ReserveRecords(inUse, tableBytes / bytesPerRecord_);
     bool ok = true;
     std::uint64_t offset = 0;
     bool cancelled = false;
-    while (!cancelled) {
-        const std::int64_t got = ReadTable(offset, piece.data(), pieceSize);
+    while (!cancelled && offset < tableBytes) {
+        const std::uint64_t first = offset / bytesPerRecord_;
+        const std::size_t wanted = std::size_t(std::min<std::uint64_t>(pieceSize, tableBytes - offset));
+        if (!AnyInUse(first, wanted / bytesPerRecord_)) {
+            offset += pieceSize; // a stretch of free records is not read
+            continue;
+        }
+        const std::int64_t got = ReadTable(offset, piece.data(), wanted);
         if (got < 0) {
             ok = false;
             break;
         }
         const std::size_t records = std::size_t(got) / bytesPerRecord_;
-        const std::uint64_t first = offset / bytesPerRecord_;
         for (std::size_t i = 0; i < records; ++i) {
             if (parent != nullptr && parent->IsCancelled()) {
                 cancelled = true;
@@ -405,7 +584,7 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
             }
             DecodePiece(piece.data() + i * bytesPerRecord_, bytesPerRecord_, first + i);
         }
-        if (std::size_t(got) < pieceSize)
+        if (std::size_t(got) < wanted)
             break;
         offset += pieceSize;
     }
@@ -413,23 +592,133 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
     return ok;
 }
 
+const CMFTParser::Name* CMFTParser::Shown(const Entry& e) const
+{
+    if (e.primary == kNone)
+        return nullptr;
+    const Name& p = names_[e.primary];
+    // A long name of no characters gives way to the DOS name.
+    if (p.nameSpace != 2 && p.length == 0)
+        return e.dos == kNone ? nullptr : &names_[e.dos];
+    return &p;
+}
+
+void CMFTParser::AppendName(std::wstring& out, const Name& n) const
+{
+    const char16_t* p = chars_.data() + n.text;
+    const std::size_t at = out.size();
+    out.resize(at + n.length);
+    wchar_t* w = out.data() + at;
+    for (std::size_t i = 0; i < n.length; ++i) {
+        const char16_t c = p[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n.length && p[i + 1] >= 0xDC00 && p[i + 1] < 0xE000) {
+            *w++ = wchar_t(0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00));
+            ++i;
+            continue;
+        }
+        *w++ = wchar_t(c);
+    }
+    out.resize(std::size_t(w - out.data()));
+}
+
 std::wstring CMFTParser::FolderPath(std::uint64_t parent, WORD parentSequence, std::uint64_t self) const
 {
-    std::wstring path;
-    std::unordered_set<std::uint64_t> seen{self};
-    while (parent != kRootRecord && seen.size() < kMaxDepth) {
-        auto it = byRecord_.find(parent);
-        if (it == byRecord_.end())
-            break;
-        const MftFileEntry& folder = entries_[it->second];
+    // Entries come folder by folder, so the last folder's path is most often
+    // the next one's; it holds unless this entry is itself in that chain.
+    if (cache_.valid && cache_.parent == parent && cache_.parentSequence == parentSequence &&
+        std::find(cache_.chain.begin(), cache_.chain.end(), self) == cache_.chain.end())
+        return cache_.path;
+    return WalkFolderPath(parent, parentSequence, self);
+}
+
+std::wstring CMFTParser::WalkFolderPath(std::uint64_t parent, WORD parentSequence, std::uint64_t self) const
+{
+    const std::uint64_t firstParent = parent;
+    const WORD firstSequence = parentSequence;
+    // The folders from the innermost out; a short walk checks for a loop by
+    // looking back, a long one through a set.
+    std::vector<const Entry*> chain;
+    std::unordered_set<std::uint64_t> seen;
+    bool visitedSelf = false;
+    auto visited = [&](std::uint64_t record) {
+        if (record == self) {
+            visitedSelf = true;
+            return true;
+        }
+        if (chain.size() < 64)
+            return std::any_of(chain.begin(), chain.end(),
+                               [&](const Entry* f) { return f->recordNumber == record; });
+        if (seen.empty())
+            for (const Entry* f : chain)
+                seen.insert(f->recordNumber);
+        return seen.count(record) != 0;
+    };
+    while (parent != kRootRecord && chain.size() + 1 < kMaxDepth) {
+        const Entry* folder = Find(parent);
         // A reused record is not the parent this entry names; a loop is damage.
-        if ((parentSequence != 0 && folder.sequence != parentSequence) || !seen.insert(folder.recordNumber).second)
+        if (folder == nullptr || (parentSequence != 0 && folder->sequence != parentSequence) ||
+            visited(folder->recordNumber))
             break;
-        path = L"\\" + (folder.longName.empty() ? folder.shortName : folder.longName) + path;
-        parent = folder.parentRecord;
-        parentSequence = folder.parentSequence;
+        chain.push_back(folder);
+        if (!seen.empty())
+            seen.insert(folder->recordNumber);
+        const Name& named = names_[folder->primary];
+        parent = named.parentRecord;
+        parentSequence = named.parentSequence;
     }
-    return drive_ + path;
+    std::wstring path = drive_;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        path.push_back(L'\\');
+        if (const Name* n = Shown(**it))
+            AppendName(path, *n);
+    }
+    // The walk stopped at `self` only when it is in the chain's way; such a
+    // path is not kept for others.
+    if (!visitedSelf) {
+        cache_.valid = true;
+        cache_.parent = firstParent;
+        cache_.parentSequence = firstSequence;
+        cache_.path = path;
+        cache_.chain.clear();
+        for (const Entry* f : chain)
+            cache_.chain.push_back(f->recordNumber);
+        cache_.chain.push_back(parent); // where the walk stopped
+    }
+    return path;
+}
+
+MftFileEntry CMFTParser::MakeFileEntry(const Entry& e) const
+{
+    MftFileEntry out;
+    out.fileFlag = e.folder ? 0 : 1;
+    out.attributes = e.attributes;
+    out.recordNumber = e.recordNumber;
+    out.allocatedSize = e.allocatedSize;
+    out.realSize = e.realSize;
+    out.sequence = e.sequence;
+    out.haveDataSizes = e.haveDataSizes;
+    std::size_t count = 0;
+    for (std::uint32_t i = e.firstName; i != kNone; i = names_[i].next)
+        ++count;
+    out.names.reserve(count);
+    for (std::uint32_t i = e.firstName; i != kNone; i = names_[i].next) {
+        const Name& n = names_[i];
+        MftName name;
+        name.parentRecord = n.parentRecord;
+        name.parentSequence = n.parentSequence;
+        name.nameSpace = n.nameSpace;
+        AppendName(name.name, n);
+        out.names.push_back(std::move(name));
+    }
+    if (e.primary != kNone) {
+        const Name& p = names_[e.primary];
+        out.parentRecord = p.parentRecord;
+        out.parentSequence = p.parentSequence;
+        AppendName(p.nameSpace == 2 ? out.shortName : out.longName, p);
+        if (e.dos != kNone)
+            AppendName(out.shortName, names_[e.dos]);
+    }
+    return out;
 }
 
 MftRecordEntry CMFTParser::GetRecordEntry(std::size_t index) const
@@ -437,11 +726,20 @@ MftRecordEntry CMFTParser::GetRecordEntry(std::size_t index) const
     MftRecordEntry result;
     if (index >= entries_.size())
         return result;
-    const MftFileEntry& entry = entries_[index];
-    result.entry = entry;
-    const std::wstring& name = entry.longName.empty() ? entry.shortName : entry.longName;
-    if (!name.empty())
-        result.path = FolderPath(entry.parentRecord, entry.parentSequence, entry.recordNumber) + L"\\" + name;
+    const Entry& e = entries_[index];
+    result.entry = MakeFileEntry(e);
+    if (e.stream != kNone) {
+        const Stream& st = streams_[e.stream];
+        result.stream.known = true;
+        result.stream.nonResident = st.nonResident;
+        result.stream.dataSize = st.dataSize;
+        result.stream.runs.assign(streamRuns_.begin() + st.firstRun, streamRuns_.begin() + st.firstRun + st.runCount);
+    }
+    if (const Name* n = Shown(e); n != nullptr && n->length != 0) {
+        result.path = FolderPath(names_[e.primary].parentRecord, names_[e.primary].parentSequence, e.recordNumber);
+        result.path.push_back(L'\\');
+        AppendName(result.path, *n);
+    }
     return result;
 }
 
@@ -450,12 +748,19 @@ std::vector<std::wstring> CMFTParser::GetRecordPaths(std::size_t index) const
     std::vector<std::wstring> paths;
     if (index >= entries_.size())
         return paths;
-    const MftFileEntry& entry = entries_[index];
-    const bool dosOnly = std::all_of(entry.names.begin(), entry.names.end(),
-                                     [](const MftName& n) { return n.nameSpace == 2; });
-    for (const MftName& n : entry.names)
-        if (dosOnly || n.nameSpace != 2)
-            paths.push_back(FolderPath(n.parentRecord, n.parentSequence, entry.recordNumber) + L"\\" + n.name);
+    const Entry& e = entries_[index];
+    bool dosOnly = true;
+    for (std::uint32_t i = e.firstName; i != kNone; i = names_[i].next)
+        dosOnly = dosOnly && names_[i].nameSpace == 2;
+    for (std::uint32_t i = e.firstName; i != kNone; i = names_[i].next) {
+        const Name& n = names_[i];
+        if (dosOnly || n.nameSpace != 2) {
+            std::wstring path = FolderPath(n.parentRecord, n.parentSequence, e.recordNumber);
+            path.push_back(L'\\');
+            AppendName(path, n);
+            paths.push_back(std::move(path));
+        }
+    }
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     return paths;

@@ -3,8 +3,8 @@
 //
 // `CMFTParser` opens the volume read-only (it never writes), reads the boot
 // sector and the table's own run list (`OpenMft`), then every file record in
-// 32 KB pieces (`ReadAllRecords`), keeping one `MftFileEntry` per file or
-// folder record in use. `GetRecordEntry` gives an entry with its full path,
+// 32 KB pieces (`ReadAllRecords`; a piece the table's bitmap marks wholly
+// free is not read), keeping one entry per file or folder record in use. `GetRecordEntry` gives an entry with its full path,
 // made by walking the parents.
 //
 // What a damaged table does: a record whose update sequence does not match
@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "MaintEngine/Receivers.h"
+#include "platform/big_alloc.h"
+#include "platform/ntfs.h"
 #include "platform/wintypes.h"
 
 // One name of a file: a folder and a name in it. A file with hard links has
@@ -54,11 +56,23 @@ struct MftFileEntry {
     bool haveDataSizes = false; // the sizes come from the data stream
 };
 
+// The stream whose clusters the defragmenter looks at (a file's unnamed data
+// stream, a folder's "$I30" index allocation), as a handle to the file on the
+// volume gives it; kept when the parser is asked to (KeepStreams) and the
+// record holds the whole of it.
+struct MftStream {
+    bool known = false;       // false: open the file to learn it
+    bool nonResident = false; // false: no clusters (none, or kept in the record)
+    std::uint64_t dataSize = 0;
+    std::vector<platform::ntfs::Run> runs;
+};
+
 // An entry with its full path ("C:\folder\file"); empty path for an index past
 // the end.
 struct MftRecordEntry {
     MftFileEntry entry;
     std::wstring path;
+    MftStream stream;
 };
 
 // A run of the table: its first cluster (-1: none on disk) and its length in
@@ -95,36 +109,99 @@ public:
     void DecodePiece(std::uint8_t* piece, std::size_t size, std::uint64_t firstIndex);
     void SetGeometry(std::uint32_t bytesPerRecord, std::uint32_t bytesPerSector,
                      std::uint32_t bytesPerCluster);
+    // Makes room for `inUse` entries of a table of `tableRecords` records
+    // (ReadAllRecords does, from the table's size and bitmap).
+    void ReserveRecords(std::uint64_t inUse, std::uint64_t tableRecords);
+
+    // Keeps each base record's stream (MftRecordEntry::stream) while
+    // reading: the analysis then needs no handle to each file.
+    void KeepStreams(bool keep) { keepStreams_ = keep; }
 
     const std::vector<MftRun>& Runs() const { return runs_; }
     std::uint32_t BytesPerRecord() const { return bytesPerRecord_; }
 
 private:
+    // An entry as kept while reading: a few numbers, its names in names_ and
+    // their text in chars_ (UTF-16 as on disk), so that a table of a million
+    // records costs a million small structs rather than millions of strings.
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    struct Name {
+        std::uint64_t parentRecord = 0;
+        std::uint32_t text = 0;     // first character in chars_
+        std::uint32_t next = kNone; // the entry's next name
+        WORD parentSequence = 0;
+        BYTE nameSpace = 1;
+        BYTE length = 0;
+    };
+    struct Entry {
+        std::uint64_t recordNumber = 0;
+        std::uint64_t allocatedSize = 0;
+        std::uint64_t realSize = 0;
+        DWORD attributes = 0;
+        std::uint32_t firstName = kNone, lastName = kNone;
+        std::uint32_t primary = kNone; // the name it is known by (see ChoosePrimary)
+        std::uint32_t dos = kNone;     // its DOS name in the same folder, when the primary is not one
+        std::uint32_t stream = kNone; // in streams_; kNone: not known
+        WORD sequence = 0;
+        bool folder = false;
+        bool haveDataSizes = false;
+    };
+    struct Stream {
+        std::uint64_t dataSize = 0;
+        std::uint32_t firstRun = 0, runCount = 0;
+        bool nonResident = false;
+    };
+
     bool OpenVolume();
     void CloseVolume();
     // Reads `size` bytes of the table's stream at `offset`; the bytes read
     // (short at the end), -1 on a read error other than ERROR_CRC.
     std::int64_t ReadTable(std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
-    // A record in use: its names and data sizes; `base` gets the record it
-    // extends (0 for a base record) and the sequence number it names.
-    bool DecodeRecord(std::uint8_t* record, std::uint64_t index, MftFileEntry& entry, std::uint64_t& base,
-                      WORD& baseSequence) const;
+    // Reads the table's bitmap (which records are in use) from record 0's
+    // bitmap attribute; empty when there is none or it cannot be read.
+    void ReadRecordBitmap(const std::vector<std::uint8_t>& record0, std::uint64_t totalClusters);
+    // Whether any record in [first, first + count) is in use by the bitmap
+    // (true without one).
+    bool AnyInUse(std::uint64_t first, std::uint64_t count) const;
+    // A record in use: its names (appended to names_ and chars_) and data
+    // sizes; `base` gets the record it extends (0 for a base record) and the
+    // sequence number it names.
+    bool DecodeRecord(std::uint8_t* record, std::uint64_t index, Entry& entry, std::uint64_t& base,
+                      WORD& baseSequence);
     // Adds what an extension record holds to its base's entry.
-    static void Merge(MftFileEntry& into, const MftFileEntry& extension);
+    void Merge(Entry& into, const Entry& extension);
+    void ChoosePrimary(Entry& e) const;
+    void AddEntry(const Entry& entry);
+    // The stream of a base record in use (fix-ups applied), when it is all
+    // in the record: its index in streams_, else kNone.
+    std::uint32_t KeepStream(const std::uint8_t* record, std::uint64_t index, bool folder);
+    // The entry of a record number, null when it has none.
+    const Entry* Find(std::uint64_t record) const;
+    std::uint32_t& Slot(std::uint64_t record);
+    // The name shown for an entry in a path: its long name, else its DOS one.
+    const Name* Shown(const Entry& e) const;
+    void AppendName(std::wstring& out, const Name& n) const;
     // The path of a folder from a name's parent reference, "C:" at the root;
-    // `seen` guards against loops.
+    // the walk ends at a loop, a reused record or after kMaxDepth levels.
     std::wstring FolderPath(std::uint64_t parent, WORD parentSequence, std::uint64_t self) const;
-    void AddEntry(MftFileEntry entry);
+    std::wstring WalkFolderPath(std::uint64_t parent, WORD parentSequence, std::uint64_t self) const;
+    MftFileEntry MakeFileEntry(const Entry& e) const;
 
     HANDLE volume_ = nullptr;
     std::uint8_t bootSector_[512] = {};
     std::vector<MftRun> runs_;
-    std::unordered_map<std::uint64_t, std::size_t> byRecord_; // record number -> index in entries_
-    std::vector<MftFileEntry> entries_;
+    std::vector<std::uint8_t> recordBitmap_;
+    // Record number -> index in entries_ + 1 (0: none) for the numbers the
+    // table holds; numbers beyond it are looked up in sparse_.
+    platform::BigVector<std::uint32_t> byRecord_;
+    std::unordered_map<std::uint64_t, std::uint32_t> sparse_;
+    platform::BigVector<Entry> entries_;
+    platform::BigVector<Name> names_;
+    platform::BigVector<char16_t> chars_;
     // Base records with no name of their own yet, and extension records
     // read before their base (by base record, with the sequence they name).
-    std::unordered_map<std::uint64_t, MftFileEntry> nameless_;
-    std::unordered_map<std::uint64_t, std::vector<std::pair<WORD, MftFileEntry>>> extensions_;
+    std::unordered_map<std::uint64_t, Entry> nameless_;
+    std::unordered_map<std::uint64_t, std::vector<std::pair<WORD, Entry>>> extensions_;
     std::wstring volumePath_;
     std::wstring drive_;
     std::uint32_t bytesPerRecord_ = 0;
@@ -132,4 +209,18 @@ private:
     std::uint32_t bytesPerSector_ = 0;
     std::uint64_t mftOffset_ = 0;
     std::vector<std::uint8_t> sectorBuffer_;
+    // The last folder path made: the parent reference it was made for, the
+    // records its walk went through, and the path.
+    struct PathCache {
+        bool valid = false;
+        std::uint64_t parent = 0;
+        WORD parentSequence = 0;
+        std::vector<std::uint64_t> chain;
+        std::wstring path;
+    };
+    mutable PathCache cache_;
+    bool keepStreams_ = false;
+    std::uint64_t totalClusters_ = 0;
+    std::vector<Stream> streams_;
+    std::vector<platform::ntfs::Run> streamRuns_;
 };

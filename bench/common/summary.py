@@ -66,11 +66,20 @@ def hyperfine(name, label, table=0):
 
 r = gb("registry")
 b = find(r, "BM_StoreLoadMachineHive")
-target("registry", "hive load", b["bytes_per_second"] / 1e6 if b else None, 250, "MB/s")
+md5 = find(r, "BM_Md5sumMachineHive")
+if b and md5:
+    ours, peer = b["bytes_per_second"] / 1e6, md5["bytes_per_second"] / 1e6
+    say("registry", f"hive load: ours {ours:.1f} MB/s, md5sum of the same file {peer:.1f} MB/s "
+        f"({ours / peer:.2f}x; target 0.5x), ratio {ours / (peer / 2):.2f}; against 250 MB/s {ours / 250:.2f}")
+else:
+    target("registry", "hive load", b["bytes_per_second"] / 1e6 if b else None, 250, "MB/s")
 
 r = gb("registry_scan")
 b = find(r, "BM_FullRegistryScan")
 target("registry_scan", "full scan", b.get("keys_per_second") if b else None, 300000, "keys/s")
+if b and "bytes_allocated_per_key" in b:
+    say("registry_scan", f"allocated per key: {b['bytes_allocated_per_key']:,.0f} bytes "
+        f"({b.get('registry_keys', 0):,.0f} keys, {b.get('problems', 0):,.0f} problems)")
 
 r = gb("registry_engine")
 worst = [b["worst_ms"] for k, b in (r or {}).items() if k.startswith("BM_CancelLatency")]
@@ -129,16 +138,21 @@ hyperfine("driver_download", "driver package download")
 hyperfine("driver_unpack", "driver package unpack, zip")
 hyperfine("driver_unpack", "driver package unpack, 7z", table=1)
 
-for name, label in (("mft", "MFT read"), ("defrag_volume", "volume analysis")):
+for name, label in (("mft", "MFT read, 20,000 files"), ("mft_200k", "MFT read, 200,000 files"),
+                    ("defrag_volume", "volume analysis")):
     try:
         text = (out / f"{name}.txt").read_text(errors="replace")
     except OSError:
         say(name, f"{label}: not run (needs root, ntfs-3g and FUSE)")
         continue
     m = re.search(r"^ratio: ours ([0-9.]+) s, ntfsls -R ([0-9.]+) s", text, re.M)
+    listing = re.search(r"^(?:listing|counts): (.*)$", text, re.M)
+    whole = re.search(r"ratio of whole runs ([0-9.]+)", text)
     if m:
         ours, peer = float(m.group(1)), float(m.group(2))
-        say(name, f"{label}: ours {ours:.2f} s, ntfsls -R {peer:.2f} s, ratio {peer / ours:.2f}")
+        extra = f"; {listing.group(1)}" if listing else ""
+        extra += f"; whole runs {whole.group(1)}" if whole else ""
+        say(name, f"{label}: ours {ours:.3f} s, ntfsls -R {peer:.3f} s, ratio {peer / ours:.2f}{extra}")
     else:
         say(name, f"{label}: no figure (see {name}.txt)")
 

@@ -72,6 +72,7 @@ void BM_DecodeRecords(benchmark::State& state)
     for (auto _ : state) {
         CMFTParser parser(L"D:");
         parser.SetGeometry(kRecordSize, 512, 4096);
+        parser.ReserveRecords(kRecords, kRecords); // as the reader does from the table's size
         for (std::size_t offset = 0; offset < table.size(); offset += kPiece) {
             // The reader decodes in place, so each piece is a fresh copy, as a read gives it.
             std::memcpy(piece.data(), table.data() + offset, kPiece);

@@ -1,13 +1,20 @@
 // registry_bench.cpp - how fast the prefix registry is read and written.
 // Throughput is in bytes of registry text (the fixture system.reg, 1.6 MB of
 // a fresh prefix): parse and write in memory, and load and save through the
-// store with its file I/O (the save includes fsync and rename).
+// store with its file I/O (the save includes fsync and rename). The load's
+// target is half the speed of md5sum reading the same file, as a program of
+// its own, in the same run (BM_Md5sumMachineHive).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/regfile.h"
 #include "platform/registry.h"
@@ -98,7 +105,37 @@ void BM_StoreLoadMachineHive(benchmark::State& state)
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * size);
 }
-BENCHMARK(BM_StoreLoadMachineHive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreLoadMachineHive)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// md5sum of the same file, read 32 times by one md5sum a round so that its
+// start is not what is measured; its output is thrown away. Both this and
+// the load are timed by the clock on the wall.
+void BM_Md5sumMachineHive(benchmark::State& state)
+{
+    Prefix prefix;
+    const std::string file = (stdfs::path(std::getenv("WINEPREFIX")) / "system.reg").string();
+    const auto size = std::int64_t(stdfs::file_size(file));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    constexpr int kTimes = 32;
+    std::vector<char*> argv{const_cast<char*>("md5sum"), const_cast<char*>("-b")};
+    for (int i = 0; i < kTimes; ++i)
+        argv.push_back(const_cast<char*>(file.c_str()));
+    argv.push_back(nullptr);
+    for (auto _ : state) {
+        pid_t pid = 0;
+        int status = 0;
+        if (posix_spawnp(&pid, "md5sum", &actions, nullptr, argv.data(), environ) != 0 ||
+            ::waitpid(pid, &status, 0) != pid || status != 0) {
+            state.SkipWithError("md5sum did not run");
+            break;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * size * kTimes);
+}
+BENCHMARK(BM_Md5sumMachineHive)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One value change: the whole machine hive is written (temp file, fsync, rename).
 void BM_StoreSaveMachineHive(benchmark::State& state)

@@ -8,7 +8,9 @@
 #include <map>
 #include <set>
 
+#include "maintenance/Defrag.h"
 #include "maintenance/MftParser.h"
+#include "platform/fs.h"
 #include "platform/ntfs.h"
 #include "platform/text.h"
 #include "platform/volume.h"
@@ -182,6 +184,88 @@ TEST_P(MftImageTest, ReadFaultsAndCancel)
     EXPECT_FALSE(none.ReadAllRecords(nullptr));
 }
 
+// Stretches of free records (by the table's bitmap) are not read, and what
+// is read gives the same entries as reading every record, which is what
+// happens when the bitmap cannot be read.
+TEST_P(MftImageTest, FreeStretchesOfTheTableAreNotRead)
+{
+    struct Read {
+        std::map<std::wstring, MftFileEntry> paths;
+        std::uint64_t tableBytes = 0, bytesRead = 0;
+    };
+    // `failRead`: the n-th read of the volume fails (0: none).
+    auto read = [](int failRead) {
+        Read r;
+        int reads = 0;
+        platform::volume::SetReadFaultHook([&](std::uint64_t, std::uint64_t) {
+            return ++reads == failRead ? DWORD(ERROR_READ_FAULT) : DWORD(0);
+        });
+        CMFTParser parser(L"D:");
+        EXPECT_TRUE(parser.OpenMft());
+        for (const MftRun& run : parser.Runs())
+            r.tableBytes += run.bytes;
+        platform::volume::SetReadFaultHook([&r](std::uint64_t, std::uint64_t size) {
+            r.bytesRead += size;
+            return DWORD(0);
+        });
+        EXPECT_TRUE(parser.ReadAllRecords(nullptr));
+        platform::volume::SetReadFaultHook({});
+        r.paths = Paths(parser);
+        return r;
+    };
+    const Read skipping = read(0);
+    // The boot sector, record 0, then the bitmap: its read fails.
+    const Read whole = read(3);
+    EXPECT_EQ(whole.bytesRead, whole.tableBytes);
+    EXPECT_LT(skipping.bytesRead, skipping.tableBytes);
+    EXPECT_GT(skipping.paths.size(), 150u);
+    ASSERT_EQ(skipping.paths.size(), whole.paths.size());
+    for (const auto& [path, entry] : whole.paths) {
+        auto it = skipping.paths.find(path);
+        ASSERT_NE(it, skipping.paths.end()) << ToUtf8(path);
+        EXPECT_EQ(it->second.recordNumber, entry.recordNumber);
+        EXPECT_EQ(it->second.realSize, entry.realSize);
+    }
+}
+
+// The streams the table gives the defragmenter's analysis are what a handle
+// to each file gives: the same extents, from the same first cluster, and
+// the same size.
+TEST_P(MftImageTest, StreamsFromTheTableAreWhatTheFilesHandlesGive)
+{
+    CMFTParser parser(L"D:");
+    parser.KeepStreams(true);
+    ASSERT_TRUE(parser.ReadAllRecords(nullptr));
+    std::size_t known = 0, withClusters = 0;
+    for (std::size_t i = 0; i < parser.GetRecordCount(); ++i) {
+        const MftRecordEntry e = parser.GetRecordEntry(i);
+        if (!e.stream.known || e.path.rfind(L"D:\\$", 0) == 0)
+            continue;
+        ++known;
+        HANDLE h = CDefrag::OpenFileForDefrag(e.path, e.entry.fileFlag);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << ToUtf8(e.path);
+        ExtentList theirs;
+        const bool has = CDefrag::GetRetrievalPointers(h, theirs);
+        std::int64_t size = 0;
+        platform::fs::GetFileSizeEx(h, &size);
+        platform::fs::CloseHandle(h);
+        const bool ours = e.stream.nonResident && !e.stream.runs.empty();
+        ASSERT_EQ(ours, has) << ToUtf8(e.path);
+        if (!has)
+            continue;
+        ++withClusters;
+        EXPECT_EQ(e.entry.fileFlag ? std::int64_t(e.stream.dataSize) : 0, size) << ToUtf8(e.path);
+        ASSERT_EQ(e.stream.runs.size(), theirs.extents.size()) << ToUtf8(e.path);
+        EXPECT_EQ(e.stream.runs.front().vcn, theirs.startingVcn);
+        for (std::size_t r = 0; r < theirs.extents.size(); ++r) {
+            EXPECT_EQ(e.stream.runs[r].lcn, theirs.extents[r].lcn) << ToUtf8(e.path);
+            EXPECT_EQ(e.stream.runs[r].vcn + std::int64_t(e.stream.runs[r].count), theirs.extents[r].nextVcn);
+        }
+    }
+    EXPECT_GT(known, 150u);
+    EXPECT_GT(withClusters, 5u);
+}
+
 // ----------------------------------------------------------- crafted records
 
 constexpr std::size_t kRecord = 1024;
@@ -332,3 +416,4 @@ TEST(MftCraftedTest, BootGeometryAndRuns)
 }
 
 } // namespace
+
