@@ -237,11 +237,19 @@ std::unique_ptr<RegKey> DumpKey(reg::HKEY root, const std::wstring& path, bool r
 // Hands the bytes of a regular file at a Windows path to `take`, block by
 // block, when it is reached without a link. False when it is not such a
 // file or cannot be read to its end.
+template <class Take> bool ReadRegularHostFile(const stdfs::path& host, Take&& take);
+
 template <class Take> bool ReadRegularFile(std::wstring_view windowsPath, Take&& take)
 {
     stdfs::path host;
     if (!platform::fs::ToHostPath(windowsPath, host))
         return false;
+    return ReadRegularHostFile(host, take);
+}
+
+// The same for the file the host path names.
+template <class Take> bool ReadRegularHostFile(const stdfs::path& host, Take&& take)
+{
     const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -261,6 +269,8 @@ template <class Take> bool ReadRegularFile(std::wstring_view windowsPath, Take&&
     return ok;
 }
 
+std::unique_ptr<File> MakeListedFile(const std::wstring& path, const stdfs::path& host);
+
 std::unique_ptr<Directory> ListFolder(const std::wstring& name, bool recurse)
 {
     std::wstring expanded = ExpandPathVariables(name);
@@ -277,7 +287,8 @@ std::unique_ptr<Directory> ListFolder(const std::wstring& name, bool recurse)
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
     for (const auto& entry : entries) {
-        const std::wstring child = expanded + L"\\" + text::FromUtf8(entry.path().filename().string());
+        const std::string hostName = entry.path().filename().string();
+        const std::wstring child = expanded + L"\\" + text::FromUtf8(hostName);
         std::error_code sec;
         const stdfs::file_status status = entry.symlink_status(sec);
         if (stdfs::is_directory(status)) {
@@ -285,7 +296,10 @@ std::unique_ptr<Directory> ListFolder(const std::wstring& name, bool recurse)
                 folder->AddSubFolder(ListFolder(child, true));
             continue;
         }
-        folder->AddFile(MakeLogFile(child, child));
+        // The file the listing found is read by its host path, not by
+        // mapping its Windows path again, when that name is its own.
+        folder->AddFile(text::ToUtf8(text::FromUtf8(hostName)) == hostName ? MakeListedFile(child, entry.path())
+                                                                           : MakeLogFile(child, child));
         if (text::ToLower(child).find(L".lnk") != std::wstring::npos && stdfs::is_regular_file(status)) {
             platform::shell::ShellLinkData link;
             if (platform::shell::ReadShellLinkFile(child, link) == ERROR_SUCCESS) {
@@ -342,7 +356,9 @@ std::wstring RegularFileMd5(std::wstring_view windowsPath)
     return CMd5Context::ToText(digest);
 }
 
-std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName)
+namespace {
+
+std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName, const stdfs::path* host)
 {
     std::wstring program(pathText);
     std::wsmatch m;
@@ -350,7 +366,16 @@ std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName)
         program = m[1].str();
     std::wstring md5;
     if (!program.empty() && Matches(program, DriveRootedPath())) {
-        md5 = RegularFileMd5(program);
+        if (host && program == pathText) {
+            CMd5Context context;
+            std::uint8_t digest[16];
+            if (context.Ok() &&
+                ReadRegularHostFile(*host, [&](const char* data, std::size_t n) { context.Update(data, n); }) &&
+                context.Final(digest))
+                md5 = CMd5Context::ToText(digest);
+        } else {
+            md5 = RegularFileMd5(program);
+        }
     } else if (!program.empty() && program.size() <= kLongestPath) {
         std::wstring pathVariable;
         platform::env::GetVariable(L"PATH", pathVariable);
@@ -371,6 +396,20 @@ std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName)
         }
     }
     return md5.empty() ? std::wstring(kNoMd5) : md5;
+}
+
+std::unique_ptr<File> MakeListedFile(const std::wstring& path, const stdfs::path& host)
+{
+    std::wstring expanded = path;
+    const std::wstring md5 = FileMd5Text(path, expanded, &host);
+    return std::make_unique<File>(path, expanded, md5);
+}
+
+} // namespace
+
+std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName)
+{
+    return FileMd5Text(pathText, expandedName, nullptr);
 }
 
 std::unique_ptr<File> MakeLogFile(std::wstring_view name)

@@ -119,9 +119,14 @@ public:
     void AddSubFolder(std::unique_ptr<Directory> folder);
 
 private:
+    // The element's text appended to `out`: the subfolders write into the
+    // same text rather than each into its own, which the folder above would
+    // copy again, once per level.
+    void RenderInto(std::wstring& out);
+
     std::wstring m_name;
     std::wstring m_expandedName;
-    std::vector<std::unique_ptr<LogElement>> m_subFolders;
+    std::vector<std::unique_ptr<Directory>> m_subFolders;
 };
 
 // <ClassID value="..." title="..." resolved-symbol="...">, then the server's
