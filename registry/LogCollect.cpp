@@ -362,7 +362,10 @@ std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName,
 {
     std::wstring program(pathText);
     std::wsmatch m;
-    if (Matches(pathText, PathWithArguments(), &m) || Matches(pathText, NameWithArguments(), &m))
+    // Arguments follow a blank: a text without one is the program alone,
+    // which saves the two look-ups for every file of a folder listing.
+    const bool blank = pathText.find_first_of(L" \t") != std::wstring_view::npos;
+    if (blank && (Matches(pathText, PathWithArguments(), &m) || Matches(pathText, NameWithArguments(), &m)))
         program = m[1].str();
     std::wstring md5;
     if (!program.empty() && Matches(program, DriveRootedPath())) {

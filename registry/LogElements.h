@@ -117,12 +117,12 @@ public:
 
     void AddFile(std::unique_ptr<LogElement> file) { AddDetectedFile(std::move(file)); }
     void AddSubFolder(std::unique_ptr<Directory> folder);
-
-private:
     // The element's text appended to `out`: the subfolders write into the
     // same text rather than each into its own, which the folder above would
     // copy again, once per level.
     void RenderInto(std::wstring& out);
+
+private:
 
     std::wstring m_name;
     std::wstring m_expandedName;
