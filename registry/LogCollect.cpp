@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <regex>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/Md5Context.h"
 #include "platform/env.h"
@@ -269,9 +272,36 @@ template <class Take> bool ReadRegularHostFile(const stdfs::path& host, Take&& t
     return ok;
 }
 
-std::unique_ptr<File> MakeListedFile(const std::wstring& path, const stdfs::path& host);
+std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName, const stdfs::path* host);
 
-std::unique_ptr<Directory> ListFolder(const std::wstring& name, bool recurse)
+// A listed file whose digest is taken after the listing, with the others'.
+struct PendingDigest {
+    File* file;
+    std::wstring path;
+    stdfs::path host;
+};
+
+// The digests of the listed files, read on a few threads: reading and
+// digesting the files is most of a folder listing's work.
+void TakeDigests(std::vector<PendingDigest>& pending)
+{
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < pending.size();) {
+            PendingDigest& p = pending[i];
+            std::wstring expanded = p.path;
+            const std::wstring md5 = FileMd5Text(p.path, expanded, &p.host);
+            p.file->SetDigest(expanded, md5);
+        }
+    };
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 1; t < threads && t * 8 < pending.size(); ++t)
+        helpers.emplace_back(work);
+    work();
+}
+
+std::unique_ptr<Directory> ListFolder(const std::wstring& name, bool recurse, std::vector<PendingDigest>& pending)
 {
     std::wstring expanded = ExpandPathVariables(name);
     auto folder = std::make_unique<Directory>(name, expanded);
@@ -293,13 +323,18 @@ std::unique_ptr<Directory> ListFolder(const std::wstring& name, bool recurse)
         const stdfs::file_status status = entry.symlink_status(sec);
         if (stdfs::is_directory(status)) {
             if (recurse)
-                folder->AddSubFolder(ListFolder(child, true));
+                folder->AddSubFolder(ListFolder(child, true, pending));
             continue;
         }
         // The file the listing found is read by its host path, not by
         // mapping its Windows path again, when that name is its own.
-        folder->AddFile(text::ToUtf8(text::FromUtf8(hostName)) == hostName ? MakeListedFile(child, entry.path())
-                                                                           : MakeLogFile(child, child));
+        if (text::ToUtf8(text::FromUtf8(hostName)) == hostName) {
+            auto file = std::make_unique<File>(child, child, L"");
+            pending.push_back({file.get(), child, entry.path()});
+            folder->AddFile(std::move(file));
+        } else {
+            folder->AddFile(MakeLogFile(child, child));
+        }
         if (text::ToLower(child).find(L".lnk") != std::wstring::npos && stdfs::is_regular_file(status)) {
             platform::shell::ShellLinkData link;
             if (platform::shell::ReadShellLinkFile(child, link) == ERROR_SUCCESS) {
@@ -399,13 +434,6 @@ std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName,
         }
     }
     return md5.empty() ? std::wstring(kNoMd5) : md5;
-}
-
-std::unique_ptr<File> MakeListedFile(const std::wstring& path, const stdfs::path& host)
-{
-    std::wstring expanded = path;
-    const std::wstring md5 = FileMd5Text(path, expanded, &host);
-    return std::make_unique<File>(path, expanded, md5);
 }
 
 } // namespace
@@ -542,6 +570,11 @@ void LogFile::Collect()
     }
     if (settings.filesystem) {
         for (const LogDirectorySetting& folder : settings.directories)
-            AddDirectory(ListFolder(folder.name, folder.recurse != 0));
+        {
+            std::vector<PendingDigest> pending;
+            auto listed = ListFolder(folder.name, folder.recurse != 0, pending);
+            TakeDigests(pending);
+            AddDirectory(std::move(listed));
+        }
     }
 }

@@ -120,6 +120,12 @@ File::File(std::wstring_view name, std::wstring_view expandedName, std::wstring_
 {
 }
 
+void File::SetDigest(std::wstring_view expandedName, std::wstring_view md5)
+{
+    m_expandedName = EscapeXmlEntities(expandedName);
+    m_md5 = EscapeXmlEntities(md5);
+}
+
 const std::wstring& File::Render()
 {
     m_text.clear();

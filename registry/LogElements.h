@@ -101,6 +101,8 @@ class File : public LogElement {
 public:
     File(std::wstring_view name, std::wstring_view expandedName, std::wstring_view md5);
     const std::wstring& Render() override;
+    // For a file listed before its digest is taken.
+    void SetDigest(std::wstring_view expandedName, std::wstring_view md5);
 
 private:
     std::wstring m_name;
