@@ -27,8 +27,10 @@ constexpr ULONGLONG kQuickKeySpan = 1024;
 constexpr std::size_t kDigestPiece = 1u << 20;
 constexpr unsigned kMaxDigestThreads = 8;
 // Bytes of read buffers one set compared side by side may hold at once: with
-// a worker per core the scan stays within a few tens of megabytes.
-constexpr std::size_t kSetBufferBudget = 1u << 20;
+// a worker per core the scan's buffers stay within a few megabytes, and
+// pieces of 16 KiB or more keep the reads few.
+constexpr std::size_t kSetBufferBudget = 256u << 10;
+constexpr std::size_t kSmallestPiece = 16u << 10;
 
 // Read buffers kept by each worker thread for all the sets it compares: a
 // fresh block per file would be cleared and faulted in each time, though its
@@ -614,7 +616,7 @@ CDuplicateFileScanner::CompareSet(const std::vector<const Entry*>& files, const 
     const ULONGLONG size = files.front()->size;
     // No buffer is larger than the files it holds.
     const std::size_t chunk = std::size_t(std::min<ULONGLONG>(
-        size, std::clamp<std::size_t>(kSetBufferBudget / files.size(), 64u << 10, 1u << 20)));
+        size, std::clamp<std::size_t>(kSetBufferBudget / files.size(), kSmallestPiece, 1u << 20)));
     std::vector<SameFiles> finished;
     std::vector<SameBytes> active(1);
     active[0].md5 = std::make_unique<CMd5Context>();
