@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "platform/volume.h"
 
 namespace {
 
@@ -27,8 +27,10 @@ constexpr ULONGLONG kQuickKeySpan = 1024;
 constexpr std::size_t kDigestPiece = 1u << 20;
 constexpr unsigned kMaxDigestThreads = 8;
 // Bytes of read buffers one set compared side by side may hold at once: with
-// a worker per core the scan stays within a few tens of megabytes.
-constexpr std::size_t kSetBufferBudget = 1u << 20;
+// a worker per core the scan's buffers stay within a few megabytes, and
+// pieces of 16 KiB or more keep the reads few.
+constexpr std::size_t kSetBufferBudget = 256u << 10;
+constexpr std::size_t kSmallestPiece = 16u << 10;
 
 // Read buffers kept by each worker thread for all the sets it compares: a
 // fresh block per file would be cleared and faulted in each time, though its
@@ -66,7 +68,7 @@ constexpr DWORD kSkippedAttributes = 0x7 | 0x500;
 
 // Opens a regular file for reading without following a link; -1 otherwise.
 // `st`, when given, receives the open file's status.
-int OpenRegular(const std::filesystem::path& host, struct stat* status = nullptr)
+int OpenRegular(const std::string& host, struct stat* status = nullptr)
 {
     const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -224,7 +226,7 @@ bool CDuplicateFileScanner::IsExcluded(const std::wstring& path)
     return false;
 }
 
-CDuplicateFileScanner::QuickLook CDuplicateFileScanner::Look(const std::filesystem::path& host, ULONGLONG size)
+CDuplicateFileScanner::QuickLook CDuplicateFileScanner::Look(const std::string& host, ULONGLONG size)
 {
     QuickLook look;
     struct stat st;
@@ -252,7 +254,7 @@ CDuplicateFileScanner::QuickLook CDuplicateFileScanner::Look(const std::filesyst
     return look;
 }
 
-std::wstring CDuplicateFileScanner::DigestText(const std::filesystem::path& host,
+std::wstring CDuplicateFileScanner::DigestText(const std::string& host,
                                                const std::atomic<bool>* cancel)
 {
     const int fd = OpenRegular(host);
@@ -315,6 +317,31 @@ unsigned WorkerCount()
 
 } // namespace
 
+namespace {
+
+// This process's file-system redirection maps some folders below a
+// "system32" (or "sysnative") folder elsewhere, so those are listed by their
+// Windows paths, as is every folder of a drive served from an NTFS volume.
+bool Redirected(std::wstring_view name)
+{
+    return platform::text::EqualsNoCase(name, L"system32") || platform::text::EqualsNoCase(name, L"sysnative");
+}
+
+// Whether a walk from `folder` (with its final backslash) can go down by host
+// names: a drive of host folders, and nothing redirected on the way.
+bool ByHostNames(const std::wstring& folder)
+{
+    if (folder.size() < 3 || folder[1] != L':' || folder[2] != L'\\' || platform::volume::IsNtfsDrive(folder[0]))
+        return false;
+    std::size_t start = 3;
+    for (std::size_t end; (end = folder.find(L'\\', start)) != std::wstring::npos; start = end + 1)
+        if (Redirected(std::wstring_view(folder).substr(start, end - start)))
+            return false;
+    return true;
+}
+
+} // namespace
+
 void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfolders, DWORD categories,
                                  std::map<ULONGLONG, std::vector<Entry>>& bySize)
 {
@@ -322,14 +349,19 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
     // kernel's look-ups of each name), then their files are taken in the
     // order a walk of one thread finds them: each folder's entries in
     // listing order, a subfolder's files where the subfolder is listed.
+    // The top folder's Windows path is mapped once; below it folders are
+    // listed by their host paths, which saves mapping each one again.
     struct Item {
         std::wstring name;
+        std::string hostName;
         ULONGLONG size = 0;
         std::size_t child = 0; // the subfolder's index in `folders`; 0 for a file
     };
     struct Folder {
         std::wstring base; // with its final backslash
-        std::optional<std::filesystem::path> host;
+        std::string host;  // its host path when known
+        bool byHost = false;
+        bool listed = false;
         std::vector<Item> items;
     };
     std::deque<Folder> folders;
@@ -337,59 +369,94 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
     std::size_t busy = 0;
     std::mutex lock;
     std::condition_variable ready;
-    folders.push_back({WithBackslash(folder), {}, {}});
+    {
+        Folder top{WithBackslash(folder), {}, ByHostNames(WithBackslash(folder)), false, {}};
+        if (top.byHost) {
+            const auto host = platform::fs::HostPath(top.base.substr(0, top.base.size() - 1));
+            if (host)
+                top.host = host->native();
+            else
+                top.byHost = false;
+        }
+        folders.push_back(std::move(top));
+    }
     queue.push_back(0);
 
     auto list = [&](std::size_t index) {
         std::wstring base;
+        std::string host;
+        bool byHost;
         {
             std::lock_guard guard(lock);
             base = folders[index].base;
+            host = folders[index].host;
+            byHost = folders[index].byHost;
         }
-        auto hostBase = platform::fs::HostPath(base.substr(0, base.size() - 1));
+        std::vector<platform::fs::HostFolderEntry> entries;
+        bool hostKnown = byHost;
+        if (byHost) {
+            platform::fs::ListHostFolder(host, entries);
+        } else {
+            if (auto hostBase = platform::fs::HostPath(base.substr(0, base.size() - 1))) {
+                host = hostBase->native();
+                hostKnown = true;
+            }
+            platform::fs::FindData data;
+            HANDLE find = platform::fs::FindFirstFile(base + L"*", &data);
+            if (find != INVALID_HANDLE_VALUE) {
+                do {
+                    if (IsScanCancelled())
+                        break;
+                    if (data.cFileName == L"." || data.cFileName == L"..")
+                        continue;
+                    std::string hostName = platform::text::ToUtf8(data.cFileName);
+                    entries.push_back({std::move(data), std::move(hostName)});
+                } while (platform::fs::FindNextFile(find, &data));
+                platform::fs::FindClose(find);
+            }
+        }
         std::vector<Item> items;
-        std::vector<std::wstring> subfolders;
-        platform::fs::FindData data;
-        HANDLE find = platform::fs::FindFirstFile(base + L"*", &data);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                if (IsScanCancelled())
-                    break;
-                const std::wstring& name = data.cFileName;
-                if (name == L"." || name == L"..")
-                    continue;
-                if (data.dwFileAttributes & kSkippedAttributes)
-                    continue;
-                // The name as found: a lower-cased path may resolve to another
-                // file whose name differs only in case, and that file would be
-                // recycled.
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    // Tested with its final backslash, so an excluded folder
-                    // itself is never entered, not only what lies below it.
-                    if (includeSubfolders && !IsExcluded(base + name + L"\\")) {
-                        items.push_back({name, 0, 1});
-                        subfolders.push_back(base + name + L"\\");
-                    }
-                    continue;
+        std::vector<Folder> subfolders;
+        for (platform::fs::HostFolderEntry& entry : entries) {
+            if (IsScanCancelled())
+                break;
+            const platform::fs::FindData& data = entry.data;
+            if (data.dwFileAttributes & kSkippedAttributes)
+                continue;
+            // The name as found: a lower-cased path may resolve to another
+            // file whose name differs only in case, and that file would be
+            // recycled.
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                // Tested with its final backslash, so an excluded folder
+                // itself is never entered, not only what lies below it.
+                std::wstring sub = base + data.cFileName + L"\\";
+                if (includeSubfolders && !IsExcluded(sub)) {
+                    const bool subByHost = byHost && !Redirected(data.cFileName);
+                    subfolders.push_back({std::move(sub), subByHost ? host + '/' + entry.hostName : std::string(),
+                                          subByHost, false, {}});
+                    items.push_back({data.cFileName, {}, 0, 1});
                 }
-                if (!(categories & kDupOther) && !(CategoryOf(name) & categories))
-                    continue;
-                SetScanProgress(kDupStageCollecting, base + name, -1.0, 1);
-                items.push_back({name, (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow, 0});
-            } while (platform::fs::FindNextFile(find, &data));
-            platform::fs::FindClose(find);
+                continue;
+            }
+            if (!(categories & kDupOther) && !(CategoryOf(data.cFileName) & categories))
+                continue;
+            SetScanProgress(kDupStageCollecting, base + data.cFileName, -1.0, 1);
+            items.push_back({data.cFileName, std::move(entry.hostName),
+                             (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow, 0});
         }
         std::lock_guard guard(lock);
         std::size_t sub = 0;
         for (Item& item : items) {
             if (item.child) {
                 item.child = folders.size();
-                folders.push_back({std::move(subfolders[sub++]), {}, {}});
+                folders.push_back(std::move(subfolders[sub++]));
                 queue.push_back(item.child);
             }
         }
-        folders[index].host = std::move(hostBase);
-        folders[index].items = std::move(items);
+        Folder& self = folders[index];
+        self.host = std::move(host);
+        self.listed = hostKnown;
+        self.items = std::move(items);
     };
     auto lister = [&] {
         std::unique_lock guard(lock);
@@ -422,17 +489,21 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
     std::vector<Place> stack{{0, 0}};
     while (!stack.empty()) {
         Place& place = stack.back();
-        const Folder& current = folders[place.folder];
+        Folder& current = folders[place.folder];
         if (place.item == current.items.size()) {
+            // Its entries are taken: free them as the walk goes.
+            std::vector<Item>().swap(current.items);
             stack.pop_back();
             continue;
         }
-        const Item& item = current.items[place.item++];
+        Item& item = current.items[place.item++];
         if (item.child) {
             stack.push_back({item.child, 0});
-        } else if (item.size > 0 && current.host) {
-            bySize[item.size].push_back(
-                Entry{current.base + item.name, *current.host / platform::text::ToUtf8(item.name), item.size});
+        } else if (item.size > 0 && current.listed) {
+            std::string host = current.host;
+            host += '/';
+            host += item.hostName;
+            bySize[item.size].push_back(Entry{current.base + item.name, std::move(host), item.size});
         }
     }
 }
@@ -545,7 +616,7 @@ CDuplicateFileScanner::CompareSet(const std::vector<const Entry*>& files, const 
     const ULONGLONG size = files.front()->size;
     // No buffer is larger than the files it holds.
     const std::size_t chunk = std::size_t(std::min<ULONGLONG>(
-        size, std::clamp<std::size_t>(kSetBufferBudget / files.size(), 64u << 10, 1u << 20)));
+        size, std::clamp<std::size_t>(kSetBufferBudget / files.size(), kSmallestPiece, 1u << 20)));
     std::vector<SameFiles> finished;
     std::vector<SameBytes> active(1);
     active[0].md5 = std::make_unique<CMd5Context>();
@@ -673,48 +744,7 @@ void CDuplicateFileScanner::Compare(std::map<ULONGLONG, std::vector<Entry>>& byS
     for (const auto& [size, files] : bySize)
         total += double(files.size());
     double done = 0;
-
-    // Sets are compared on a few worker threads while this thread goes on
-    // with the quick keys; they are reported strictly in the walk's order,
-    // so the groups and their order do not depend on the threads.
     const unsigned threads = WorkerCount();
-    struct Pending {
-        std::vector<const Entry*> files;
-        std::future<std::vector<SameFiles>> classes;
-    };
-    std::deque<Pending> pending;
-    std::mutex queueLock;
-    std::condition_variable queueReady;
-    std::deque<std::packaged_task<std::vector<SameFiles>()>> queue;
-    bool closing = false;
-    std::vector<std::jthread> workers;
-    for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            for (;;) {
-                std::packaged_task<std::vector<SameFiles>()> task;
-                {
-                    std::unique_lock lock(queueLock);
-                    queueReady.wait(lock, [&] { return closing || !queue.empty(); });
-                    if (queue.empty())
-                        return;
-                    task = std::move(queue.front());
-                    queue.pop_front();
-                }
-                task();
-            }
-        });
-    }
-    auto emitFront = [&](bool wait) {
-        while (!pending.empty()) {
-            Pending& front = pending.front();
-            if (!wait && front.classes.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-                return;
-            std::vector<SameFiles> classes = front.classes.get();
-            if (!IsScanCancelled())
-                EmitSet(front.files, classes, done, total);
-            pending.pop_front();
-        }
-    };
 
     // The quick looks of every file that shares its size with another, on
     // all the workers at once: each is an open and a small read, mostly
@@ -733,14 +763,23 @@ void CDuplicateFileScanner::Compare(std::map<ULONGLONG, std::vector<Entry>>& byS
     });
     std::size_t looked = 0;
 
+    // The sets to compare, in the walk's order, and between them the files
+    // that need no comparing, so the progress counts every file in order.
+    struct Set {
+        std::vector<const Entry*> files;
+        std::packaged_task<std::vector<SameFiles>()> task;
+        std::future<std::vector<SameFiles>> classes;
+        std::size_t skippedBefore = 0;
+    };
+    std::vector<Set> sets;
+    std::size_t skipped = 0;
     for (auto& [size, files] : bySize) {
         if (IsScanCancelled())
             break;
         if (files.size() == 1) {
-            done += 1;
+            ++skipped;
             continue;
         }
-        const double sizeFraction = done / total;
         // Names of one file (hard links) are one file: removing one frees
         // nothing, so only the first name the walk found takes part.
         std::set<std::pair<dev_t, ino_t>> seen;
@@ -748,37 +787,56 @@ void CDuplicateFileScanner::Compare(std::map<ULONGLONG, std::vector<Entry>>& byS
         for (const Entry& file : files) {
             QuickLook& look = looks[looked++];
             if (look.identity.links > 1 && !seen.insert({look.identity.device, look.identity.inode}).second) {
-                done += 1;
+                ++skipped;
                 continue;
             }
             byQuickKey[std::move(look.key)].push_back(&file);
         }
-        SetScanProgress(kDupStageQuickKeys, files.back().path, sizeFraction, 0);
+        SetScanProgress(kDupStageQuickKeys, files.back().path, (done + double(skipped)) / total, 0);
         for (auto& [key, set] : byQuickKey) {
-            if (IsScanCancelled())
-                break;
             if (set.size() == 1) {
-                done += 1;
+                ++skipped;
                 continue;
             }
-            std::packaged_task<std::vector<SameFiles>()> task(
-                [set, this] { return CompareSet(set, m_cancel); });
-            pending.push_back({set, task.get_future()});
-            {
-                std::lock_guard lock(queueLock);
-                queue.push_back(std::move(task));
-            }
-            queueReady.notify_one();
-            emitFront(false);
-            // Keep the queue short: the walk's order is reported as it goes.
-            if (pending.size() > 4 * threads)
-                emitFront(true);
+            Set& added = sets.emplace_back();
+            added.files = std::move(set);
+            added.skippedBefore = skipped;
+            skipped = 0;
         }
     }
-    {
-        std::lock_guard lock(queueLock);
-        closing = true;
+
+    // Sets are compared on a few worker threads, the most bytes first, so a
+    // few large files do not keep one thread busy after the others are done;
+    // they are reported strictly in the walk's order, so the groups and
+    // their order do not depend on the threads.
+    std::vector<std::size_t> order(sets.size());
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        order[i] = i;
+        const std::vector<const Entry*>* files = &sets[i].files;
+        sets[i].task = std::packaged_task<std::vector<SameFiles>()>(
+            [files, this] { return CompareSet(*files, m_cancel); });
+        sets[i].classes = sets[i].task.get_future();
     }
-    queueReady.notify_all();
-    emitFront(true);
+    auto bytes = [&](std::size_t i) { return sets[i].files.front()->size * sets[i].files.size(); };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytes(a) > bytes(b); });
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (;;) {
+            const std::size_t at = next.fetch_add(1);
+            if (at >= order.size())
+                return;
+            // Cancelled: the task still runs, finds the flag and ends at
+            // once, so every future gets its value.
+            sets[order[at]].task();
+        }
+    };
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < threads && t < sets.size(); ++t)
+        workers.emplace_back(worker);
+    for (Set& set : sets) {
+        std::vector<SameFiles> classes = set.classes.get();
+        done += double(set.skippedBefore);
+        if (!IsScanCancelled())
+            EmitSet(set.files, classes, done, total);
+    }
 }

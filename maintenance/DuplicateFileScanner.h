@@ -80,16 +80,16 @@ public:
             nlink_t links = 0; // 0 when unknown
         } identity;
     };
-    static QuickLook Look(const std::filesystem::path& host, ULONGLONG size);
+    static QuickLook Look(const std::string& host, ULONGLONG size);
     // The digest text of the whole file; empty when it cannot be read or is
     // not a regular file. `cancel` is looked at between pieces.
-    static std::wstring DigestText(const std::filesystem::path& host,
+    static std::wstring DigestText(const std::string& host,
                                    const std::atomic<bool>* cancel = nullptr);
 
 private:
     struct Entry {
         std::wstring path;          // as the walk found it, as reported
-        std::filesystem::path host; // the file actually found, for reading
+        std::string host; // the file actually found, for reading
         ULONGLONG size = 0;
     };
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "platform/hostfile.h"
@@ -737,11 +738,74 @@ la_int64_t RarSkip(struct archive* a, void* data, la_int64_t request)
     return RarSeek(a, data, request, SEEK_CUR) < 0 ? 0 : request;
 }
 
+// libarchive (and the compression libraries it brings) is loaded on the
+// first RAR archive, not at the start of every program that links this
+// library: few ever open one.
+struct ArchiveApi {
+    bool loaded = false;
+    decltype(&::archive_entry_filetype) entry_filetype = nullptr;
+    decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
+    decltype(&::archive_entry_pathname_utf8) entry_pathname_utf8 = nullptr;
+    decltype(&::archive_entry_size) entry_size = nullptr;
+    decltype(&::archive_entry_size_is_set) entry_size_is_set = nullptr;
+    decltype(&::archive_entry_symlink) entry_symlink = nullptr;
+    decltype(&::archive_error_string) error_string = nullptr;
+    decltype(&::archive_read_data) read_data = nullptr;
+    decltype(&::archive_read_free) read_free = nullptr;
+    decltype(&::archive_read_new) read_new = nullptr;
+    decltype(&::archive_read_next_header) read_next_header = nullptr;
+    decltype(&::archive_read_open1) read_open1 = nullptr;
+    decltype(&::archive_read_set_callback_data) read_set_callback_data = nullptr;
+    decltype(&::archive_read_set_read_callback) read_set_read_callback = nullptr;
+    decltype(&::archive_read_set_seek_callback) read_set_seek_callback = nullptr;
+    decltype(&::archive_read_set_skip_callback) read_set_skip_callback = nullptr;
+    decltype(&::archive_read_support_format_rar) read_support_format_rar = nullptr;
+    decltype(&::archive_read_support_format_rar5) read_support_format_rar5 = nullptr;
+};
+
+const ArchiveApi& Libarchive()
+{
+    static const ArchiveApi api = [] {
+        ArchiveApi loaded;
+        void* lib = ::dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr)
+            return loaded;
+        auto bind = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+            return fn != nullptr;
+        };
+        loaded.loaded = bind(loaded.entry_filetype, "archive_entry_filetype") &&
+               bind(loaded.entry_hardlink, "archive_entry_hardlink") &&
+               bind(loaded.entry_pathname_utf8, "archive_entry_pathname_utf8") &&
+               bind(loaded.entry_size, "archive_entry_size") &&
+               bind(loaded.entry_size_is_set, "archive_entry_size_is_set") &&
+               bind(loaded.entry_symlink, "archive_entry_symlink") &&
+               bind(loaded.error_string, "archive_error_string") &&
+               bind(loaded.read_data, "archive_read_data") &&
+               bind(loaded.read_free, "archive_read_free") &&
+               bind(loaded.read_new, "archive_read_new") &&
+               bind(loaded.read_next_header, "archive_read_next_header") &&
+               bind(loaded.read_open1, "archive_read_open1") &&
+               bind(loaded.read_set_callback_data, "archive_read_set_callback_data") &&
+               bind(loaded.read_set_read_callback, "archive_read_set_read_callback") &&
+               bind(loaded.read_set_seek_callback, "archive_read_set_seek_callback") &&
+               bind(loaded.read_set_skip_callback, "archive_read_set_skip_callback") &&
+               bind(loaded.read_support_format_rar, "archive_read_support_format_rar") &&
+               bind(loaded.read_support_format_rar5, "archive_read_support_format_rar5");
+        return loaded;
+    }();
+    return api;
+}
+
 struct RarReader {
-    struct archive* a = ::archive_read_new();
+    struct archive* a = Libarchive().loaded ? Libarchive().read_new() : nullptr;
     RarSource source;
     RarReader(int fd, std::int64_t base) : source{fd, base} {}
-    ~RarReader() { ::archive_read_free(a); }
+    ~RarReader()
+    {
+        if (a)
+            Libarchive().read_free(a);
+    }
     RarReader(const RarReader&) = delete;
     RarReader& operator=(const RarReader&) = delete;
 
@@ -749,17 +813,17 @@ struct RarReader {
     {
         if (!a || ::lseek(source.fd, off_t(source.base), SEEK_SET) < 0)
             return false;
-        ::archive_read_support_format_rar(a);
-        ::archive_read_support_format_rar5(a);
-        ::archive_read_set_read_callback(a, RarRead);
-        ::archive_read_set_seek_callback(a, RarSeek);
-        ::archive_read_set_skip_callback(a, RarSkip);
-        ::archive_read_set_callback_data(a, &source);
-        return ::archive_read_open1(a) == ARCHIVE_OK;
+        Libarchive().read_support_format_rar(a);
+        Libarchive().read_support_format_rar5(a);
+        Libarchive().read_set_read_callback(a, RarRead);
+        Libarchive().read_set_seek_callback(a, RarSeek);
+        Libarchive().read_set_skip_callback(a, RarSkip);
+        Libarchive().read_set_callback_data(a, &source);
+        return Libarchive().read_open1(a) == ARCHIVE_OK;
     }
     std::string Error() const
     {
-        const char* e = ::archive_error_string(a);
+        const char* e = Libarchive().error_string(a);
         return e ? e : "libarchive reported an error";
     }
 };
@@ -772,6 +836,11 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
     std::vector<Entry> entries;
     std::uint64_t total = 0;
     {
+        if (!Libarchive().loaded) {
+            report.result = Result::NoLibrary;
+            report.error = "RAR archives need libarchive, which could not be loaded";
+            return report;
+        }
         RarReader reader(fd, base);
         if (!reader.Open()) {
             report.result = Result::NotAnArchive;
@@ -780,25 +849,25 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
         }
         struct archive_entry* entry = nullptr;
         int rc;
-        while ((rc = ::archive_read_next_header(reader.a, &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+        while ((rc = Libarchive().read_next_header(reader.a, &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
             if (cancelled()) {
                 report.result = Result::Cancelled;
                 return report;
             }
-            const char* utf8 = ::archive_entry_pathname_utf8(entry);
+            const char* utf8 = Libarchive().entry_pathname_utf8(entry);
             const std::wstring name = platform::text::FromUtf8(utf8 ? utf8 : "");
             Entry e;
-            const auto type = ::archive_entry_filetype(entry);
-            const bool link = type == AE_IFLNK || ::archive_entry_symlink(entry) != nullptr ||
-                              ::archive_entry_hardlink(entry) != nullptr;
+            const auto type = Libarchive().entry_filetype(entry);
+            const bool link = type == AE_IFLNK || Libarchive().entry_symlink(entry) != nullptr ||
+                              Libarchive().entry_hardlink(entry) != nullptr;
             if (!SafeEntryPath(name, e.relative) || link || (type != AE_IFREG && type != AE_IFDIR)) {
                 report.result = Result::UnsafeEntry;
                 report.error = "the entry \"" + platform::text::ToUtf8(name) + "\" would leave the folder";
                 return report;
             }
             e.isDir = type == AE_IFDIR;
-            if (::archive_entry_size_is_set(entry) && ::archive_entry_size(entry) >= 0) {
-                e.size = std::uint64_t(::archive_entry_size(entry));
+            if (Libarchive().entry_size_is_set(entry) && Libarchive().entry_size(entry) >= 0) {
+                e.size = std::uint64_t(Libarchive().entry_size(entry));
                 e.sizeKnown = true;
             }
             if (!e.isDir)
@@ -829,7 +898,7 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
     std::vector<char> block(1 << 16);
     for (const Entry& e : entries) {
         struct archive_entry* entry = nullptr;
-        const int rc = ::archive_read_next_header(reader.a, &entry);
+        const int rc = Libarchive().read_next_header(reader.a, &entry);
         if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
             return fail(Result::DataError, reader.Error());
         if (cancelled())
@@ -856,7 +925,7 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
                 bad = Result::Cancelled;
                 break;
             }
-            const la_ssize_t n = ::archive_read_data(reader.a, block.data(), block.size());
+            const la_ssize_t n = Libarchive().read_data(reader.a, block.data(), block.size());
             if (n == 0)
                 break;
             if (n < 0) {

@@ -196,6 +196,18 @@ HANDLE FindFirstFileEx(std::wstring_view pattern, FindInfoLevel level, FindData*
 BOOL FindNextFile(HANDLE find, FindData* data); // FALSE + ERROR_NO_MORE_FILES at the end
 BOOL FindClose(HANDLE find);
 
+// One entry of a host folder's listing: what FindFirstFile gives for it, and
+// its name on the host.
+struct HostFolderEntry {
+    FindData data;
+    std::string hostName;
+};
+// The entries of the host folder `folder` as a listing of it by its Windows
+// path gives them (the same names, attributes, sizes and order; no "." and
+// ".."), for walks that map their top folder once and go down by host names.
+// False, with the last error set, when the folder cannot be listed.
+bool ListHostFolder(const std::filesystem::path& folder, std::vector<HostFolderEntry>& entries);
+
 // The Windows wildcard rules, case-insensitive: * any run, ? one character
 // (or none at the end of the name or before its last dot), "*.*" matches every
 // name, "x*." matches names without an extension, trailing dots of the pattern

@@ -9,10 +9,14 @@
 // archived, and a name starting with a dot counts as hidden.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,11 +32,62 @@ namespace detail {
 namespace {
 
 constexpr const char* kDosAttribName = "user.DOSATTRIB";
+// getxattrat(2), Linux 6.13; the C library's headers may not know it yet.
+constexpr long kGetxattratCall = 464;
 
-bool IsDotName(const fsys::path& host)
+bool IsDotName(std::string_view n)
 {
-    std::string n = host.filename().string();
     return n.size() > 1 && n[0] == '.' && n != "..";
+}
+
+// `buf` holds the `n` bytes the attribute read gave (n <= 0: none stored).
+bool ParseDosAttrib(char* buf, ssize_t n, DWORD& value)
+{
+    if (n <= 0)
+        return false;
+    buf[n] = 0;
+    // Text "0x<hex>" as Wine writes it; plain decimal is accepted too. Binary
+    // forms other tools write are not ours to interpret.
+    const char* p = buf;
+    while (*p == ' ')
+        ++p;
+    char* end = nullptr;
+    unsigned long v;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        v = std::strtoul(p + 2, &end, 16);
+        if (end == p + 2)
+            return false;
+    } else {
+        v = std::strtoul(p, &end, 10);
+        if (end == p)
+            return false;
+    }
+    value = DWORD(v);
+    return true;
+}
+
+// The stored attributes of `name` in the folder `dir`, open as `dirFd`. The
+// kernel's getxattrat() saves walking the folder's path again for every entry
+// of a listing; a kernel without it gets the whole path.
+bool ReadDosAttribAt(int dirFd, const std::string& dir, const char* name, DWORD& value)
+{
+    static std::atomic<bool> noAt{false};
+    char buf[64];
+    if (!noAt.load(std::memory_order_relaxed)) {
+        struct {
+            std::uint64_t value;
+            std::uint32_t size;
+            std::uint32_t flags;
+        } args{std::uint64_t(reinterpret_cast<std::uintptr_t>(buf)), std::uint32_t(sizeof(buf) - 1), 0};
+        const ssize_t n = ::syscall(kGetxattratCall, dirFd, name, 0, kDosAttribName, &args, sizeof(args));
+        if (n >= 0 || (errno != ENOSYS && errno != EPERM))
+            return ParseDosAttrib(buf, n, value);
+        noAt.store(true, std::memory_order_relaxed);
+    }
+    std::string full = dir;
+    full += '/';
+    full += name;
+    return ParseDosAttrib(buf, ::getxattr(full.c_str(), kDosAttribName, buf, sizeof(buf) - 1), value);
 }
 
 } // namespace
@@ -113,28 +168,7 @@ bool FailErrno(int err, const fsys::path& host)
 bool ReadDosAttrib(const fsys::path& host, DWORD& value)
 {
     char buf[64];
-    ssize_t n = ::getxattr(host.c_str(), kDosAttribName, buf, sizeof(buf) - 1);
-    if (n <= 0)
-        return false;
-    buf[n] = 0;
-    // Text "0x<hex>" as Wine writes it; plain decimal is accepted too. Binary
-    // forms other tools write are not ours to interpret.
-    const char* p = buf;
-    while (*p == ' ')
-        ++p;
-    char* end = nullptr;
-    unsigned long v;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        v = std::strtoul(p + 2, &end, 16);
-        if (end == p + 2)
-            return false;
-    } else {
-        v = std::strtoul(p, &end, 10);
-        if (end == p)
-            return false;
-    }
-    value = DWORD(v);
-    return true;
+    return ParseDosAttrib(buf, ::getxattr(host.c_str(), kDosAttribName, buf, sizeof(buf) - 1), value);
 }
 
 bool WriteDosAttrib(const fsys::path& host, DWORD value, bool isDirectory)
@@ -159,10 +193,16 @@ bool WriteDosAttrib(const fsys::path& host, DWORD value, bool isDirectory)
     return true;
 }
 
-bool StatEntry(const fsys::path& host, EntryInfo& info, int* err)
+namespace {
+
+// `dirFd` and `name` as statx() takes them (AT_FDCWD and the whole path, or an
+// open folder and a name in it); `dir` is the folder's path, for a kernel
+// that cannot read an attribute relative to an open folder.
+bool StatEntryIn(int dirFd, const std::string* dir, const char* name, std::string_view leaf, EntryInfo& info,
+                 int* err)
 {
     struct statx stx;
-    if (::statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
         if (err)
             *err = errno;
         return false;
@@ -187,7 +227,7 @@ bool StatEntry(const fsys::path& host, EntryInfo& info, int* err)
     if (S_ISLNK(stx.stx_mode)) {
         attrs |= FILE_ATTRIBUTE_REPARSE_POINT;
         struct stat target;
-        if (::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+        if (::fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode))
             attrs |= FILE_ATTRIBUTE_DIRECTORY;
     } else {
         if (S_ISDIR(stx.stx_mode)) {
@@ -198,18 +238,33 @@ bool StatEntry(const fsys::path& host, EntryInfo& info, int* err)
         if (IsReadOnlyMode(stx.stx_mode))
             attrs |= FILE_ATTRIBUTE_READONLY;
         DWORD stored = 0;
-        if (ReadDosAttrib(host, stored)) {
+        char buf[64];
+        if (dir ? ReadDosAttribAt(dirFd, *dir, name, stored)
+                : ParseDosAttrib(buf, ::getxattr(name, kDosAttribName, buf, sizeof(buf) - 1), stored)) {
             attrs |= stored & kXattrAttributes;
         } else if (!S_ISDIR(stx.stx_mode)) {
             attrs |= FILE_ATTRIBUTE_ARCHIVE;
         }
     }
-    if (IsDotName(host))
+    if (IsDotName(leaf))
         attrs |= FILE_ATTRIBUTE_HIDDEN;
     if (attrs == 0)
         attrs = FILE_ATTRIBUTE_NORMAL;
     info.attributes = attrs;
     return true;
+}
+
+} // namespace
+
+bool StatEntry(const fsys::path& host, EntryInfo& info, int* err)
+{
+    const std::string leaf = host.filename().string();
+    return StatEntryIn(AT_FDCWD, nullptr, host.c_str(), leaf, info, err);
+}
+
+bool StatEntryAt(int dirFd, const std::string& dir, const char* name, EntryInfo& info, int* err)
+{
+    return StatEntryIn(dirFd, &dir, name, name, info, err);
 }
 
 } // namespace detail

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -134,7 +135,7 @@ bool RepresentableName(const std::wstring& name)
     return true;
 }
 
-FindData MakeFindData(const std::wstring& name, const EntryInfo& info, FindInfoLevel)
+FindData MakeFindData(std::wstring name, const EntryInfo& info)
 {
     FindData d;
     d.dwFileAttributes = info.attributes;
@@ -143,19 +144,43 @@ FindData MakeFindData(const std::wstring& name, const EntryInfo& info, FindInfoL
     d.ftLastWriteTime = info.write;
     d.nFileSizeHigh = DWORD(info.size >> 32);
     d.nFileSizeLow = DWORD(info.size & 0xffffffffu);
-    d.cFileName = name;
+    d.cFileName = std::move(name);
     return d;
+}
+
+// NTFS hands names out in upper-case order; programs that compare two
+// listings rely on a stable order, so keep that one.
+bool ListedBefore(const FindData& a, const FindData& b)
+{
+    int c = text::CompareNoCase(a.cFileName, b.cFileName);
+    return c != 0 ? c < 0 : a.cFileName < b.cFileName;
+}
+
+// The entries of the host folder `dir`, open as `d`, whose names `keep`
+// accepts ("." and ".." left out), in the order the folder gives them. Each
+// entry is looked at relative to the open folder, so its path is not walked
+// again for each name.
+template <typename Keep>
+void ReadHostFolder(DIR* d, const std::string& dir, Keep keep, std::vector<HostFolderEntry>& out)
+{
+    const int fd = ::dirfd(d);
+    while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        std::wstring name = NameFromHost(e->d_name);
+        if (!RepresentableName(name) || !keep(name))
+            continue;
+        EntryInfo info;
+        if (!StatEntryAt(fd, dir, e->d_name, info))
+            continue; // gone meanwhile
+        out.push_back({MakeFindData(std::move(name), info), e->d_name});
+    }
 }
 
 HANDLE Finish(std::unique_ptr<FindHandle> handle, std::vector<FindData> dots, std::vector<FindData> found,
               FindData* data)
 {
-    // NTFS hands names out in upper-case order; programs that compare two
-    // listings rely on a stable order, so keep that one.
-    std::sort(found.begin(), found.end(), [](const FindData& a, const FindData& b) {
-        int c = text::CompareNoCase(a.cFileName, b.cFileName);
-        return c != 0 ? c < 0 : a.cFileName < b.cFileName;
-    });
+    std::sort(found.begin(), found.end(), ListedBefore);
     handle->entries = std::move(dots);
     handle->entries.insert(handle->entries.end(), std::make_move_iterator(found.begin()),
                            std::make_move_iterator(found.end()));
@@ -215,12 +240,12 @@ HANDLE FindFirstFileEx(std::wstring_view pattern, FindInfoLevel level, FindData*
         if (!volume::detail::ListFolder(p, listing, self, parent))
             return INVALID_HANDLE_VALUE;
         if (!atRoot && matches(L"."))
-            dots.push_back(MakeFindData(L".", self, level));
+            dots.push_back(MakeFindData(L".", self));
         if (!atRoot && matches(L".."))
-            dots.push_back(MakeFindData(L"..", parent, level));
+            dots.push_back(MakeFindData(L"..", parent));
         for (const auto& [name, info] : listing)
             if (RepresentableName(name) && matches(name))
-                found.push_back(MakeFindData(name, info, level));
+                found.push_back(MakeFindData(name, info));
         return Finish(std::move(handle), std::move(dots), std::move(found), data);
     }
 
@@ -235,11 +260,11 @@ HANDLE FindFirstFileEx(std::wstring_view pattern, FindInfoLevel level, FindData*
         EntryInfo info;
         if (matches(L".") && StatEntry(dir, info)) {
             info.attributes &= ~FILE_ATTRIBUTE_HIDDEN;
-            dots.push_back(MakeFindData(L".", info, level));
+            dots.push_back(MakeFindData(L".", info));
         }
         if (matches(L"..") && StatEntry(dir.parent_path(), info)) {
             info.attributes &= ~FILE_ATTRIBUTE_HIDDEN;
-            dots.push_back(MakeFindData(L"..", info, level));
+            dots.push_back(MakeFindData(L"..", info));
         }
     }
     DIR* d = ::opendir(dir.c_str());
@@ -247,21 +272,34 @@ HANDLE FindFirstFileEx(std::wstring_view pattern, FindInfoLevel level, FindData*
         FailErrno(errno, dir);
         return INVALID_HANDLE_VALUE;
     }
-    while (dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        std::wstring name = NameFromHost(e->d_name);
-        if (!RepresentableName(name) || !matches(name))
-            continue;
-        EntryInfo info;
-        if (!StatEntry(dir / e->d_name, info))
-            continue; // gone meanwhile
-        found.push_back(MakeFindData(name, info, level));
-    }
+    std::vector<HostFolderEntry> entries;
+    ReadHostFolder(d, dir.native(), matches, entries);
     ::closedir(d);
+    found.reserve(entries.size());
+    for (HostFolderEntry& entry : entries)
+        found.push_back(std::move(entry.data));
     return Finish(std::move(handle), std::move(dots), std::move(found), data);
 }
 
+
+bool ListHostFolder(const std::filesystem::path& folder, std::vector<HostFolderEntry>& entries)
+{
+    entries.clear();
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) {
+        // As a listing of a folder that is not there says.
+        if (errno == ENOENT || errno == ENOTDIR)
+            SetLastError(ERROR_PATH_NOT_FOUND);
+        else
+            FailErrno(errno, folder);
+        return false;
+    }
+    ReadHostFolder(d, folder.native(), [](std::wstring_view) { return true; }, entries);
+    ::closedir(d);
+    std::sort(entries.begin(), entries.end(),
+              [](const HostFolderEntry& a, const HostFolderEntry& b) { return ListedBefore(a.data, b.data); });
+    return true;
+}
 
 HANDLE FindFirstFile(std::wstring_view pattern, FindData* data)
 {

@@ -82,6 +82,9 @@ struct EntryInfo {
     std::uint64_t size = 0;
 };
 bool StatEntry(const std::filesystem::path& host, EntryInfo& info, int* err = nullptr);
+// The same for `name` in the folder `dir`, open as `dirFd`: no walk of the
+// folder's path for each entry of a listing.
+bool StatEntryAt(int dirFd, const std::string& dir, const char* name, EntryInfo& info, int* err = nullptr);
 FILETIME FileTimeFromTimespec(const struct timespec& ts);
 struct timespec TimespecFromFileTime(const FILETIME& ft);
 

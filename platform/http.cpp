@@ -1,6 +1,10 @@
 #include "platform/http.h"
 
+// The calls go through the pointers below, which the type-checking macros
+// of the header would not let through.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -9,7 +13,9 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
+#include <type_traits>
 
 namespace platform::http {
 
@@ -18,12 +24,62 @@ namespace {
 std::mutex g_defaultsLock;
 std::string g_defaultCaFile;
 
+// libcurl, and the libraries it brings (TLS, Kerberos, LDAP, SSH and more),
+// are loaded on the first transfer rather than at the start of every program
+// that links this library: most never make one, and loading them took a good
+// part of a short program's run.
+struct CurlApi {
+    bool loaded = false;
+    std::string error;
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+CurlApi LoadCurl()
+{
+    CurlApi api;
+    void* lib = nullptr;
+    for (const char* name : {"libcurl.so.4", "libcurl-gnutls.so.4"})
+        if ((lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr)
+            break;
+    if (lib == nullptr) {
+        const char* why = ::dlerror();
+        api.error = std::string("libcurl could not be loaded: ") + (why ? why : "not found");
+        return api;
+    }
+    auto bind = [&](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+        return fn != nullptr;
+    };
+    api.loaded = bind(api.global_init, "curl_global_init") && bind(api.easy_init, "curl_easy_init") &&
+                 bind(api.easy_setopt, "curl_easy_setopt") && bind(api.easy_perform, "curl_easy_perform") &&
+                 bind(api.easy_getinfo, "curl_easy_getinfo") && bind(api.easy_cleanup, "curl_easy_cleanup") &&
+                 bind(api.easy_strerror, "curl_easy_strerror") && bind(api.slist_append, "curl_slist_append") &&
+                 bind(api.slist_free_all, "curl_slist_free_all");
+    if (!api.loaded)
+        api.error = "libcurl lacks a function this program needs";
+    // Never unloaded: its global state lives as long as the process.
+    return api;
+}
+
 // libcurl's global state is set up once per process and never torn down:
 // several users (look-ups, web services, downloads) share it from any thread.
-void GlobalInit()
+const CurlApi& Curl()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static const CurlApi api = [] {
+        CurlApi loaded = LoadCurl();
+        if (loaded.loaded)
+            loaded.global_init(CURL_GLOBAL_DEFAULT);
+        return loaded;
+    }();
+    return api;
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
@@ -170,10 +226,10 @@ Result MapCurlCode(CURLcode code, const Transfer& t)
 }
 
 struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { Curl().easy_cleanup(c); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { Curl().slist_free_all(l); }
 };
 
 // Runs one transfer into `t`; the response's result, status and error are set.
@@ -194,8 +250,12 @@ void Perform(const Request& request, Transfer& t, bool allowPlainHttp)
         return;
     }
 
-    GlobalInit();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!Curl().loaded) {
+        response.result = Result::Failed;
+        response.error = Curl().error;
+        return;
+    }
+    std::unique_ptr<CURL, CurlDeleter> curl(Curl().easy_init());
     if (!curl) {
         response.result = Result::Failed;
         response.error = "curl_easy_init failed";
@@ -203,34 +263,34 @@ void Perform(const Request& request, Transfer& t, bool allowPlainHttp)
     }
     CURL* c = curl.get();
     char errorText[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, allowPlainHttp ? "http,https" : "https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str());
+    Curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    Curl().easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    Curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, allowPlainHttp ? "http,https" : "https");
+    Curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    Curl().easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str());
 
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    Curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    Curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     std::string caFile = request.caFile.empty() ? DefaultCaFile() : request.caFile;
     if (!caFile.empty())
-        curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
+        Curl().easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
 
     if (request.followRedirects) {
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        Curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        Curl().easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+        Curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     } else {
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        Curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     }
 
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxReplyBytes));
+    Curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+    Curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
+    Curl().easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxReplyBytes));
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const auto& [name, value] : request.headers) {
         std::string line = name + ": " + value;
-        if (curl_slist* next = curl_slist_append(headers.get(), line.c_str())) {
+        if (curl_slist* next = Curl().slist_append(headers.get(), line.c_str())) {
             (void)headers.release();
             headers.reset(next);
         }
@@ -238,41 +298,41 @@ void Perform(const Request& request, Transfer& t, bool allowPlainHttp)
     if (request.method == "POST") {
         // libcurl would otherwise add "Expect: 100-continue" to larger bodies
         // and wait for the server's go-ahead.
-        if (curl_slist* next = curl_slist_append(headers.get(), "Expect:")) {
+        if (curl_slist* next = Curl().slist_append(headers.get(), "Expect:")) {
             (void)headers.release();
             headers.reset(next);
         }
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        Curl().easy_setopt(c, CURLOPT_POST, 1L);
+        Curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        Curl().easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
     } else {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        Curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
     if (headers)
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+        Curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    Curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+    Curl().easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    Curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+    Curl().easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    Curl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    Curl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    Curl().easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
     if (t.Cancelled()) {
         response.result = Result::Cancelled;
         response.error = "cancelled before start";
         return;
     }
-    CURLcode code = curl_easy_perform(c);
+    CURLcode code = Curl().easy_perform(c);
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     response.status = status;
-    if (char* reached = nullptr; curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &reached) == CURLE_OK && reached)
+    if (char* reached = nullptr; Curl().easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &reached) == CURLE_OK && reached)
         response.url = reached;
     if (code != CURLE_OK) {
         response.result = MapCurlCode(code, t);
-        response.error = errorText[0] ? errorText : curl_easy_strerror(code);
+        response.error = errorText[0] ? errorText : Curl().easy_strerror(code);
         response.body.clear();
         return;
     }

@@ -12,12 +12,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/env.h"
@@ -74,21 +78,33 @@ DWORD ProcReadError(DWORD pid, int err)
 
 bool ReadWhole(const std::string& path, std::string& out, int* err = nullptr)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
+    // Plain reads: a list of every process reads a few small files of each,
+    // and a stream's buffer and status call cost more than the reads.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         if (err)
             *err = errno;
         return false;
     }
     out.clear();
     char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
-        out.append(buffer, n);
-    const bool ok = !std::ferror(f);
-    if (!ok && err)
-        *err = errno;
-    std::fclose(f);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n > 0) {
+            out.append(buffer, std::size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            if (err)
+                *err = errno;
+        }
+        break;
+    }
+    ::close(fd);
     return ok;
 }
 
@@ -105,11 +121,18 @@ bool ReadStat(DWORD pid, std::vector<std::string>& fields, std::string* comm = n
         return false;
     if (comm)
         *comm = text.substr(open + 1, close - open - 1);
-    std::istringstream rest(text.substr(close + 1));
     fields.clear();
-    std::string field;
-    while (rest >> field)
-        fields.push_back(field);
+    auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+    for (std::size_t at = close + 1; at < text.size();) {
+        while (at < text.size() && blank(text[at]))
+            ++at;
+        std::size_t end = at;
+        while (end < text.size() && !blank(text[end]))
+            ++end;
+        if (end > at)
+            fields.emplace_back(text, at, end - at);
+        at = end;
+    }
     return fields.size() >= 20;
 }
 
@@ -292,14 +315,17 @@ struct Image {
     bool deleted = false;
 };
 
-bool ReadImage(DWORD pid, Image& image, const fs::WindowsPathMapper* mapper = nullptr)
+// Windows paths of host files, for one list: many processes run one program.
+using MappedPaths = std::unordered_map<std::string, std::wstring>;
+
+bool ReadImage(DWORD pid, Image& image, const fs::WindowsPathMapper* mapper = nullptr, MappedPaths* mapped = nullptr)
 {
     const std::string link = ProcDir(pid) + "/exe";
-    std::string target(4096, '\0');
-    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    char buffer[4096];
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof(buffer));
     if (n < 0)
         return Fail(ProcReadError(pid, errno));
-    target.resize(std::size_t(n));
+    std::string target(buffer, std::size_t(n));
     static const std::string kDeleted = " (deleted)";
     image.deleted = false;
     if (target.size() > kDeleted.size() &&
@@ -334,7 +360,14 @@ bool ReadImage(DWORD pid, Image& image, const fs::WindowsPathMapper* mapper = nu
         }
     }
     if (image.windowsPath.empty()) {
-        image.windowsPath = mapper ? mapper->Map(image.hostPath) : fs::ToWindowsPath(image.hostPath);
+        if (mapper && mapped) {
+            auto [known, fresh] = mapped->try_emplace(image.hostPath.native());
+            if (fresh)
+                known->second = mapper->Map(image.hostPath);
+            image.windowsPath = known->second;
+        } else {
+            image.windowsPath = mapper ? mapper->Map(image.hostPath) : fs::ToWindowsPath(image.hostPath);
+        }
         if (image.windowsPath.empty())
             return Fail(ERROR_PARTIAL_COPY);
     }
@@ -382,19 +415,32 @@ bool StatusValues(DWORD pid, std::vector<std::pair<std::string, ULONGLONG>>& val
     int err = 0;
     if (!ReadWhole(ProcDir(pid) + "/status", text, &err))
         return Fail(ProcReadError(pid, err));
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view line(text.data() + at, end - at);
+        at = end + 1;
         const auto colon = line.find(':');
-        if (colon == std::string::npos)
+        if (colon == std::string_view::npos)
             continue;
-        std::istringstream rest(line.substr(colon + 1));
+        // The number after blanks, then an optional unit after blanks: what
+        // a stream's ">>" reads there.
+        std::size_t p = colon + 1;
+        while (p < line.size() && std::isspace(static_cast<unsigned char>(line[p])))
+            ++p;
+        if (p >= line.size() || !std::isdigit(static_cast<unsigned char>(line[p])))
+            continue;
         ULONGLONG number = 0;
-        std::string unit;
-        if (!(rest >> number))
+        const auto [rest, ec] = std::from_chars(line.data() + p, line.data() + line.size(), number);
+        if (ec != std::errc())
             continue;
-        rest >> unit;
-        values.emplace_back(line.substr(0, colon), unit == "kB" ? number * 1024 : number);
+        p = std::size_t(rest - line.data());
+        while (p < line.size() && std::isspace(static_cast<unsigned char>(line[p])))
+            ++p;
+        const std::string_view unit = line.substr(p, line.find_first_of(" \t", p) - p);
+        values.emplace_back(std::string(line.substr(0, colon)), unit == "kB" ? number * 1024 : number);
     }
     return true;
 }
@@ -430,6 +476,7 @@ std::vector<ProcessEntry> Snapshot()
 {
     std::vector<ProcessEntry> entries;
     const fs::WindowsPathMapper mapper;
+    MappedPaths mapped;
     // Read once for the list: /proc/stat is long on a machine of many cores.
     const unsigned long long bootSeconds = BootSeconds();
     for (DWORD pid : EnumProcesses()) {
@@ -444,7 +491,7 @@ std::vector<ProcessEntry> Snapshot()
         entry.basePriority = PriorityFromNice(SignedField(fields, 19));
         entry.started = StartTime(Field(fields, 22), bootSeconds);
         Image image;
-        if (ReadImage(pid, image, &mapper)) {
+        if (ReadImage(pid, image, &mapper, &mapped)) {
             const auto slash = image.windowsPath.find_last_of(L'\\');
             entry.exeFile =
                 slash == std::wstring::npos ? image.windowsPath : image.windowsPath.substr(slash + 1);
@@ -654,7 +701,15 @@ BOOL GetProcessMemoryInfo(DWORD processId, MemoryCounters* counters)
 
 bool HandleCount(DWORD processId, DWORD& count)
 {
-    DIR* dir = ::opendir((ProcDir(processId) + "/fd").c_str());
+    const std::string folder = ProcDir(processId) + "/fd";
+    // Linux 6.2 and later give the number of open files as the folder's size,
+    // one call instead of a listing; an older kernel says 0 there.
+    struct stat st;
+    if (::stat(folder.c_str(), &st) == 0 && st.st_size > 0) {
+        count = DWORD(st.st_size);
+        return true;
+    }
+    DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return Fail(ProcReadError(processId, errno));
     count = 0;

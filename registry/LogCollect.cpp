@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <regex>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/Md5Context.h"
 #include "platform/env.h"
@@ -237,11 +240,19 @@ std::unique_ptr<RegKey> DumpKey(reg::HKEY root, const std::wstring& path, bool r
 // Hands the bytes of a regular file at a Windows path to `take`, block by
 // block, when it is reached without a link. False when it is not such a
 // file or cannot be read to its end.
+template <class Take> bool ReadRegularHostFile(const stdfs::path& host, Take&& take);
+
 template <class Take> bool ReadRegularFile(std::wstring_view windowsPath, Take&& take)
 {
     stdfs::path host;
     if (!platform::fs::ToHostPath(windowsPath, host))
         return false;
+    return ReadRegularHostFile(host, take);
+}
+
+// The same for the file the host path names.
+template <class Take> bool ReadRegularHostFile(const stdfs::path& host, Take&& take)
+{
     const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -261,7 +272,36 @@ template <class Take> bool ReadRegularFile(std::wstring_view windowsPath, Take&&
     return ok;
 }
 
-std::unique_ptr<Directory> ListFolder(const std::wstring& name, bool recurse)
+std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName, const stdfs::path* host);
+
+// A listed file whose digest is taken after the listing, with the others'.
+struct PendingDigest {
+    File* file;
+    std::wstring path;
+    stdfs::path host;
+};
+
+// The digests of the listed files, read on a few threads: reading and
+// digesting the files is most of a folder listing's work.
+void TakeDigests(std::vector<PendingDigest>& pending)
+{
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < pending.size();) {
+            PendingDigest& p = pending[i];
+            std::wstring expanded = p.path;
+            const std::wstring md5 = FileMd5Text(p.path, expanded, &p.host);
+            p.file->SetDigest(expanded, md5);
+        }
+    };
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 1; t < threads && t * 8 < pending.size(); ++t)
+        helpers.emplace_back(work);
+    work();
+}
+
+std::unique_ptr<Directory> ListFolder(const std::wstring& name, bool recurse, std::vector<PendingDigest>& pending)
 {
     std::wstring expanded = ExpandPathVariables(name);
     auto folder = std::make_unique<Directory>(name, expanded);
@@ -277,15 +317,24 @@ std::unique_ptr<Directory> ListFolder(const std::wstring& name, bool recurse)
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
     for (const auto& entry : entries) {
-        const std::wstring child = expanded + L"\\" + text::FromUtf8(entry.path().filename().string());
+        const std::string hostName = entry.path().filename().string();
+        const std::wstring child = expanded + L"\\" + text::FromUtf8(hostName);
         std::error_code sec;
         const stdfs::file_status status = entry.symlink_status(sec);
         if (stdfs::is_directory(status)) {
             if (recurse)
-                folder->AddSubFolder(ListFolder(child, true));
+                folder->AddSubFolder(ListFolder(child, true, pending));
             continue;
         }
-        folder->AddFile(MakeLogFile(child, child));
+        // The file the listing found is read by its host path, not by
+        // mapping its Windows path again, when that name is its own.
+        if (text::ToUtf8(text::FromUtf8(hostName)) == hostName) {
+            auto file = std::make_unique<File>(child, child, L"");
+            pending.push_back({file.get(), child, entry.path()});
+            folder->AddFile(std::move(file));
+        } else {
+            folder->AddFile(MakeLogFile(child, child));
+        }
         if (text::ToLower(child).find(L".lnk") != std::wstring::npos && stdfs::is_regular_file(status)) {
             platform::shell::ShellLinkData link;
             if (platform::shell::ReadShellLinkFile(child, link) == ERROR_SUCCESS) {
@@ -342,15 +391,29 @@ std::wstring RegularFileMd5(std::wstring_view windowsPath)
     return CMd5Context::ToText(digest);
 }
 
-std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName)
+namespace {
+
+std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName, const stdfs::path* host)
 {
     std::wstring program(pathText);
     std::wsmatch m;
-    if (Matches(pathText, PathWithArguments(), &m) || Matches(pathText, NameWithArguments(), &m))
+    // Arguments follow a blank: a text without one is the program alone,
+    // which saves the two look-ups for every file of a folder listing.
+    const bool blank = pathText.find_first_of(L" \t") != std::wstring_view::npos;
+    if (blank && (Matches(pathText, PathWithArguments(), &m) || Matches(pathText, NameWithArguments(), &m)))
         program = m[1].str();
     std::wstring md5;
     if (!program.empty() && Matches(program, DriveRootedPath())) {
-        md5 = RegularFileMd5(program);
+        if (host && program == pathText) {
+            CMd5Context context;
+            std::uint8_t digest[16];
+            if (context.Ok() &&
+                ReadRegularHostFile(*host, [&](const char* data, std::size_t n) { context.Update(data, n); }) &&
+                context.Final(digest))
+                md5 = CMd5Context::ToText(digest);
+        } else {
+            md5 = RegularFileMd5(program);
+        }
     } else if (!program.empty() && program.size() <= kLongestPath) {
         std::wstring pathVariable;
         platform::env::GetVariable(L"PATH", pathVariable);
@@ -371,6 +434,13 @@ std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName)
         }
     }
     return md5.empty() ? std::wstring(kNoMd5) : md5;
+}
+
+} // namespace
+
+std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName)
+{
+    return FileMd5Text(pathText, expandedName, nullptr);
 }
 
 std::unique_ptr<File> MakeLogFile(std::wstring_view name)
@@ -500,6 +570,11 @@ void LogFile::Collect()
     }
     if (settings.filesystem) {
         for (const LogDirectorySetting& folder : settings.directories)
-            AddDirectory(ListFolder(folder.name, folder.recurse != 0));
+        {
+            std::vector<PendingDigest> pending;
+            auto listed = ListFolder(folder.name, folder.recurse != 0, pending);
+            TakeDigests(pending);
+            AddDirectory(std::move(listed));
+        }
     }
 }

@@ -120,6 +120,12 @@ File::File(std::wstring_view name, std::wstring_view expandedName, std::wstring_
 {
 }
 
+void File::SetDigest(std::wstring_view expandedName, std::wstring_view md5)
+{
+    m_expandedName = EscapeXmlEntities(expandedName);
+    m_md5 = EscapeXmlEntities(md5);
+}
+
 const std::wstring& File::Render()
 {
     m_text.clear();
@@ -144,11 +150,22 @@ void Directory::AddSubFolder(std::unique_ptr<Directory> folder)
 const std::wstring& Directory::Render()
 {
     m_text.clear();
-    m_text += L"<Directory name=\"" + m_name + L"\" expanded-name=\"" + m_expandedName + L"\">\n";
-    RenderChildren(m_files);
-    RenderChildren(m_subFolders);
-    m_text += L"</Directory>\n";
+    RenderInto(m_text);
     return m_text;
+}
+
+void Directory::RenderInto(std::wstring& out)
+{
+    out += L"<Directory name=\"";
+    out += m_name;
+    out += L"\" expanded-name=\"";
+    out += m_expandedName;
+    out += L"\">\n";
+    for (const auto& file : m_files)
+        out += file->Render();
+    for (const auto& folder : m_subFolders)
+        folder->RenderInto(out);
+    out += L"</Directory>\n";
 }
 
 // ----------------------------------------------------------------- ClassID

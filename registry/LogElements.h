@@ -101,6 +101,8 @@ class File : public LogElement {
 public:
     File(std::wstring_view name, std::wstring_view expandedName, std::wstring_view md5);
     const std::wstring& Render() override;
+    // For a file listed before its digest is taken.
+    void SetDigest(std::wstring_view expandedName, std::wstring_view md5);
 
 private:
     std::wstring m_name;
@@ -117,11 +119,16 @@ public:
 
     void AddFile(std::unique_ptr<LogElement> file) { AddDetectedFile(std::move(file)); }
     void AddSubFolder(std::unique_ptr<Directory> folder);
+    // The element's text appended to `out`: the subfolders write into the
+    // same text rather than each into its own, which the folder above would
+    // copy again, once per level.
+    void RenderInto(std::wstring& out);
 
 private:
+
     std::wstring m_name;
     std::wstring m_expandedName;
-    std::vector<std::unique_ptr<LogElement>> m_subFolders;
+    std::vector<std::unique_ptr<Directory>> m_subFolders;
 };
 
 // <ClassID value="..." title="..." resolved-symbol="...">, then the server's

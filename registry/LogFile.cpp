@@ -156,7 +156,13 @@ const std::wstring& LogFile::Render()
     RenderSection(m_text, L"Processes", m_processes);
     RenderSection(m_text, L"Registry", m_registry);
     RenderSection(m_text, L"Hosts", m_hosts);
-    RenderSection(m_text, L"FileSystem", m_fileSystem);
+    if (!m_fileSystem.empty()) {
+        // Written straight into the log's text: a folder tree can be long.
+        m_text += L"<FileSystem>\n";
+        for (const auto& folder : m_fileSystem)
+            folder->RenderInto(m_text);
+        m_text += L"</FileSystem>\n";
+    }
     RenderSection(m_text, L"IgnoredItems", m_ignored);
     RenderSection(m_text, L"ScanDetectedItems", m_detected);
     m_text += L"</Sorvane>\n";

@@ -33,7 +33,14 @@ for i in range(count):
 PY
 TREE=$PREFIX/drive_c/tree
 echo "tree: $(find "$TREE" -type f | wc -l) files, $(du -sh "$TREE" | cut -f1)"
-"$COLLECT" "$PREFIX" 'C:\tree'
+# The same listing: every file with the same MD5 (our paths are the Windows
+# ones, C:\tree is $TREE).
+"$COLLECT" "$PREFIX" 'C:\tree' --list |
+  python3 -c 'import sys; sys.stdout.write(sys.stdin.read().replace("C:\\tree", sys.argv[1]).replace("\\", "/"))' "$TREE" |
+  sort > "$WORK/ours.txt"
+find "$TREE" -type f -print0 | xargs -0 md5sum | sort > "$WORK/peer.txt"
+if cmp -s "$WORK/ours.txt" "$WORK/peer.txt"; then echo "listing: same as find|md5sum ($(wc -l < "$WORK/ours.txt") files)"
+else echo "listing: DIFFERS from find|md5sum"; diff "$WORK/ours.txt" "$WORK/peer.txt" | head; exit 1; fi
 
 hyperfine --warmup 1 --runs ${RUNS:-5} --export-markdown "$WORK/times.md" \
   -n log_collect "'$COLLECT' '$PREFIX' 'C:\\tree'" \

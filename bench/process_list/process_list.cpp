@@ -2,9 +2,11 @@
 // RefreshProcesses round over the real /proc, for run.sh:
 //
 //   process_list_bench [--children N] [benchmark flags]   Google Benchmark
-//   process_list_bench --once                              one GetProcesses,
+//   process_list_bench --once [--list]                     one GetProcesses,
 //                                                          printing the count
-//                                                          (for hyperfine)
+//                                                          (for hyperfine), and
+//                                                          with --list each
+//                                                          process id listed
 //
 // With --children N the program first starts N sleeping children of its own
 // (ended when it exits). WINEPREFIX names the machine (run.sh makes one).
@@ -82,9 +84,12 @@ int main(int argc, char** argv)
 {
     std::vector<char*> rest;
     bool once = false;
+    bool listIds = false;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--once") == 0) {
             once = true;
+        } else if (std::strcmp(argv[i], "--list") == 0) {
+            listIds = true;
         } else if (std::strcmp(argv[i], "--children") == 0 && i + 1 < argc) {
             StartChildren(std::stoi(argv[++i]));
         } else {
@@ -96,6 +101,9 @@ int main(int argc, char** argv)
         CTaskManager manager(&host, nullptr);
         ProcessList* list = manager.GetProcesses(1);
         std::printf("%zu\n", list ? list->size() : std::size_t(0));
+        if (list && listIds)
+            for (IProcess* process : *list)
+                std::printf("%lu\n", static_cast<unsigned long>(process->GetProcessId()));
         manager.FreeProcesses(list);
         EndChildren();
         return 0;

@@ -29,6 +29,16 @@ export WINEPREFIX=$PREFIX
 
 for _ in $(seq "$CHILDREN"); do sleep 600 & PIDS+=($!); done
 echo "processes now: $(ps -e --no-headers | wc -l); ours lists $("$BENCH" --once)"
+# The same processes: the children started here, as ps and as we list them.
+printf '%s\n' "${PIDS[@]}" | sort > "$WORK/children.txt"
+"$BENCH" --once --list | tail -n +2 | sort | comm -12 - "$WORK/children.txt" > "$WORK/ours.txt"
+ps -e --no-headers -o pid | tr -d ' ' | sort | comm -12 - "$WORK/children.txt" > "$WORK/peer.txt"
+if cmp -s "$WORK/ours.txt" "$WORK/peer.txt" && [ "$(wc -l < "$WORK/ours.txt")" = "$CHILDREN" ]; then
+    echo "listing: the same $CHILDREN children as ps"
+else
+    echo "listing: DIFFERS from ps ($(wc -l < "$WORK/ours.txt") of our $CHILDREN children, ps $(wc -l < "$WORK/peer.txt"))"
+    exit 1
+fi
 
 hyperfine --warmup 2 --runs ${RUNS:-10} --export-markdown "$WORK/times.md" \
   -n "ours (GetProcesses)" "'$BENCH' --once" \

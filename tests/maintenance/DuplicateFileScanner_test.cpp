@@ -283,6 +283,26 @@ TEST_F(DuplicateScanner, NeverEntersLinksOrExcludedFolders)
     EXPECT_TRUE(outcome.groups.empty());
 }
 
+TEST_F(DuplicateScanner, FoldersBelowTheTopKeepTheirAttributesAndNames)
+{
+    // Below the top folder the walk goes by host names: what the stored
+    // attributes of a folder say, and names differing only in case, count
+    // as they do in a listing by Windows path.
+    WriteBytes(Dir() / "Kept" / "k.txt", "twin");
+    WriteBytes(Dir() / "kept" / "k.txt", "twin");
+    WriteBytes(Dir() / "HiddenDir" / "h.txt", "twin");
+    WriteBytes(Dir() / "SystemDir" / "s.txt", "twin");
+    WriteBytes(Dir() / "Deep" / "er" / "x.txt", "twin");
+    ASSERT_TRUE(platform::fs::SetFileAttributes(L"C:\\Data\\HiddenDir", FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(platform::fs::SetFileAttributes(L"C:\\Data\\SystemDir", FILE_ATTRIBUTE_SYSTEM));
+    // The top folder as the user typed it, in another case than on disk.
+    const ScanOutcome outcome = Scan(L"c:\\DATA", kDupOther);
+    ASSERT_EQ(outcome.groups.size(), 1u);
+    EXPECT_EQ(outcome.groups[0].paths, (std::vector<std::wstring>{L"c:\\DATA\\Deep\\er\\x.txt",
+                                                                   L"c:\\DATA\\Kept\\k.txt", L"c:\\DATA\\kept\\k.txt"}));
+    EXPECT_EQ(outcome.counted, 3u);
+}
+
 TEST_F(DuplicateScanner, SizesAboveFourGigabytesKeepTheirValue)
 {
     constexpr unsigned long long kSize = (4ull << 30) + 3;

@@ -180,4 +180,39 @@ TEST_F(FsFindTest, FindDataDescribesEntries)
     EXPECT_EQ(one(L"C:\\list\\readme").dwFileAttributes, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
 }
 
+TEST_F(FsFindTest, HostFolderListingMatchesTheWindowsOne)
+{
+    // Names, attributes, sizes and order as FindFirstFile gives them, each
+    // with its host name: a walk going down by host names sees what a walk
+    // by Windows paths would.
+    std::filesystem::create_directory_symlink(C("list/sub"), C("list/link"));
+    ASSERT_EQ(::setxattr(C("list/readme").c_str(), "user.DOSATTRIB", "0x6", 3, 0), 0);
+    Touch("list/sub/Inner.dat", "12345");
+    std::vector<fs::HostFolderEntry> entries;
+    ASSERT_TRUE(fs::ListHostFolder(C("list"), entries));
+    std::vector<fs::FindData> windows;
+    fs::FindData d;
+    HANDLE h = fs::FindFirstFile(L"C:\\list\\*", &d);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    do
+        if (d.cFileName != L"." && d.cFileName != L"..")
+            windows.push_back(d);
+    while (fs::FindNextFile(h, &d));
+    fs::FindClose(h);
+    ASSERT_EQ(entries.size(), windows.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].hostName);
+        EXPECT_EQ(entries[i].data.cFileName, windows[i].cFileName);
+        EXPECT_EQ(platform::text::FromUtf8(entries[i].hostName), windows[i].cFileName);
+        EXPECT_EQ(entries[i].data.dwFileAttributes, windows[i].dwFileAttributes);
+        EXPECT_EQ(entries[i].data.nFileSizeLow, windows[i].nFileSizeLow);
+    }
+    ASSERT_TRUE(fs::ListHostFolder(C("list/sub"), entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].data.nFileSizeLow, 5u);
+    platform::SetLastError(0);
+    EXPECT_FALSE(fs::ListHostFolder(C("list/none"), entries));
+    EXPECT_EQ(platform::GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // process_test.cpp - processes from /proc: images in Windows form, modules,
 // memory reads, termination and the refusal of critical processes. Every
 // process these tests end is one they started.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -296,6 +298,21 @@ TEST_F(ProcessTest, TimesAndCounters)
     DWORD handles = 0;
     ASSERT_TRUE(proc::HandleCount(self, handles));
     EXPECT_GE(handles, 3u);
+    // Each file opened counts, as a listing of the process's open files
+    // shows them.
+    std::vector<int> opened;
+    for (int i = 0; i < 5; ++i)
+        opened.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    DWORD more = 0;
+    ASSERT_TRUE(proc::HandleCount(self, more));
+    std::size_t listed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        listed += entry.path().filename().string()[0] != '.';
+    for (int fd : opened)
+        ::close(fd);
+    EXPECT_EQ(more, handles + 5);
+    // The listing's own open folder is one more.
+    EXPECT_EQ(std::size_t(more) + 1, listed);
 
     FILETIME idle{}, sysKernel{}, sysUser{};
     ASSERT_TRUE(proc::GetSystemTimes(&idle, &sysKernel, &sysUser));
