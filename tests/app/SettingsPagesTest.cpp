@@ -625,6 +625,8 @@ TEST_F(IgnoreSettingsTest, EntriesAreShownByKindWithReadableTexts)
         ASSERT_NE(group, nullptr);
         EXPECT_EQ(group->caption, e.caption);
         EXPECT_EQ(group->checkable, 0);
+        // Every kind has its picture, as every other list's groups do.
+        EXPECT_TRUE(group->image != nullptr && !group->image->isNull()) << e.kind;
         std::vector<std::wstring> rows;
         for (ui::CRLIRoot* root : group->roots)
             for (ui::CRLItem* item : root->items)

@@ -1090,6 +1090,7 @@ int main(int argc, char** argv)
         {"dup_image", kTeal, Picture},      {"dup_other", kGrey, Question},
         {"dup_video", kRed, Film},          {"ig_drivers", kTeal, Chip},
         {"ig_proc", kBlue, Cogs},           {"ig_reg", kNavy, Cubes},
+        {"ig_privacy", kPurple, Eye},
         {"priv_3rd", kGrey, Window},        {"priv_browser", kBlue, Globe},
         {"priv_email", kOrange, Envelope},  {"priv_fs", kTeal, Share},
         {"priv_im", kGreen, Bubble},        {"priv_multi", kPurple, Note},
