@@ -4,6 +4,7 @@
 #include "app/HomePageManager.h"
 #include "app/MainFrame.h"
 
+#include "platform/fs.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/services.h"
 #include "ui/BaseFrameWnd.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileDialog>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProcess>
@@ -410,6 +412,24 @@ bool CTestScript::Run(const QString& line, bool& done)
                      box.x(), box.y(), box.width(), box.height(), inside.x(), inside.y(), inside.width(),
                      inside.height());
         return false;
+    }
+    if (command == QLatin1String("pickerinfo")) {
+        // The open folder picker as the user reads it: the folder it shows
+        // and the first of the places it offers, as Windows paths.
+        auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QFile out(Split(line, 1).value(1));
+        if (picker == nullptr || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        auto windows = [](const QString& host) {
+            return QString::fromStdWString(
+                platform::fs::ToWindowsPath(std::filesystem::path(host.toStdString())));
+        };
+        const QList<QUrl> places = picker->sidebarUrls();
+        const QString text = QStringLiteral("shown=%1\nfirst=%2\nplaces=%3\n")
+                                 .arg(windows(picker->directory().absolutePath()),
+                                      places.isEmpty() ? QString() : windows(places.first().toLocalFile()))
+                                 .arg(places.size());
+        return out.write(text.toUtf8()) >= 0;
     }
     if (command == QLatin1String("xtab")) {
         auto* frame = qobject_cast<ui::CBaseFrameWnd*>(FindWindow(QStringLiteral("MainFrame")));

@@ -471,7 +471,8 @@ TEST_F(ProcessPageTest, EndProcessAndOptimizeAllRefuseSystemProcessesAndTheProgr
         box.Press(ui::IDCUSTOM1);
     });
     platform::ui::SendMessage(&Tab(), platform::ui::WM_COMMAND, CProcessesPage::IDC_OPTIMIZE_ALL);
-    EXPECT_NE(asked.find(L"If an open program is associated with a process, it will close"), std::wstring::npos)
+    EXPECT_NE(asked.find(L"If an open program is associated with a process, it will close"),
+              std::wstring::npos)
         << platform::text::ToUtf8(asked);
     std::sort(engine.tasks.ended.begin(), engine.tasks.ended.end());
     EXPECT_EQ(engine.tasks.ended, (std::vector<DWORD>{101, 103}));

@@ -1090,7 +1090,6 @@ int main(int argc, char** argv)
         {"dup_image", kTeal, Picture},      {"dup_other", kGrey, Question},
         {"dup_video", kRed, Film},          {"ig_drivers", kTeal, Chip},
         {"ig_proc", kBlue, Cogs},           {"ig_reg", kNavy, Cubes},
-        {"ig_privacy", kPurple, Eye},
         {"priv_3rd", kGrey, Window},        {"priv_browser", kBlue, Globe},
         {"priv_email", kOrange, Envelope},  {"priv_fs", kTeal, Share},
         {"priv_im", kGreen, Bubble},        {"priv_multi", kPurple, Note},
@@ -1101,6 +1100,7 @@ int main(int argc, char** argv)
         {"reg_help", kGreen, Question},     {"reg_startup", kGreen, Power},
         {"reg_filepath", kOrange, FileTag}, {"reg_shortcut", kBlue, Share},
         {"reg_empty", kGrey, Minus},        {"reg_extensions", kNavy, Grid},
+        {"ig_privacy", kPurple, Eye},
     };
     for (const Feature& f : groups)
         Save(Badge(24, f.colour, f.glyph), QString("images/group/%1.png").arg(f.name));
