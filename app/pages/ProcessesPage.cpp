@@ -4,6 +4,7 @@
 
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
@@ -500,6 +501,12 @@ void CProcessesPage::RefreshOnce()
             if (process->GetFileRecord() == nullptr)
                 pending.push_back(Ref<IProcess>::Share(process));
     }
+    // The machine's own programs first: their rows are what the user came
+    // for, and the host's programs (drive Z:) can be many and large.
+    std::stable_partition(pending.begin(), pending.end(), [](const Ref<IProcess>& process) {
+        const std::wstring path = process->GetPath();
+        return path.size() >= 3 && platform::fs::GetDriveType(path.substr(0, 3)) != DRIVE_REMOTE;
+    });
     hand(refreshed);
     for (const Ref<IProcess>& process : pending) {
         if (stopping())

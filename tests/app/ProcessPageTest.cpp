@@ -361,6 +361,25 @@ TEST_F(ProcessPageTest, RowsShowBeforeTheFileLookUpWhichFillsThemInOneByOne)
     EXPECT_EQ(Cell(RowOf(L"beta.exe"), 4), "About beta.exe");
 }
 
+// The machine's programs are looked up before the host's (drive Z:), which
+// can be many and large.
+TEST_F(ProcessPageTest, TheMachinesProgramsAreLookedUpFirst)
+{
+    fs::create_directories(temp / "prefix" / "dosdevices");
+    fs::create_directories(temp / "prefix" / "drive_c");
+    fs::create_symlink("../drive_c", temp / "prefix" / "dosdevices" / "c:");
+    fs::create_symlink("/", temp / "prefix" / "dosdevices" / "z:");
+    engine.tasks.gated = true;
+    engine.tasks.Start(100, L"Z:\\usr\\bin\\hostd", 2);
+    engine.tasks.Start(101, L"C:\\Apps\\alpha.exe", 2);
+    OpenPage();
+    ASSERT_TRUE(WaitFor([&] { return Tab().List()->isVisible() && Tab().Model().rowCount() == 2; }));
+    engine.tasks.lookUpsAllowed = 1;
+    ASSERT_TRUE(WaitFor([&] { return Cell(RowOf(L"alpha.exe"), 4) == "About alpha.exe"; }));
+    EXPECT_EQ(Cell(RowOf(L"hostd"), 4), "");
+    engine.tasks.gated = false;
+}
+
 TEST_F(ProcessPageTest, RowsFillInAndGoWhenTheirProcessEnds)
 {
     engine.tasks.Start(100, L"C:\\Apps\\alpha.exe", 2, 7, 1234567ull * 1024);
