@@ -15,9 +15,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
+#include <QListView>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProcess>
@@ -414,8 +416,9 @@ bool CTestScript::Run(const QString& line, bool& done)
         return false;
     }
     if (command == QLatin1String("pickerinfo")) {
-        // The open folder picker as the user reads it: the folder it shows
-        // and the first of the places it offers, as Windows paths.
+        // The open folder picker as the user reads it: the folder it shows,
+        // the first of the places it offers and that place's name, and
+        // whether a host path is on show.
         auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         QFile out(Split(line, 1).value(1));
         if (picker == nullptr || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -425,10 +428,17 @@ bool CTestScript::Run(const QString& line, bool& done)
                 platform::fs::ToWindowsPath(std::filesystem::path(host.toStdString())));
         };
         const QList<QUrl> places = picker->sidebarUrls();
-        const QString text = QStringLiteral("shown=%1\nfirst=%2\nplaces=%3\n")
+        auto* sidebar = picker->findChild<QListView*>(QStringLiteral("sidebar"));
+        const QString firstName = sidebar != nullptr && sidebar->model() != nullptr
+                                      ? sidebar->model()->index(0, 0).data().toString()
+                                      : QString();
+        auto* lookIn = picker->findChild<QComboBox*>(QStringLiteral("lookInCombo"));
+        const QString text = QStringLiteral("shown=%1\nfirst=%2\nplaces=%3\nfirstname=%4\nhostpath=%5\n")
                                  .arg(windows(picker->directory().absolutePath()),
                                       places.isEmpty() ? QString() : windows(places.first().toLocalFile()))
-                                 .arg(places.size());
+                                 .arg(places.size())
+                                 .arg(firstName)
+                                 .arg(lookIn != nullptr && lookIn->isVisible() ? 1 : 0);
         return out.write(text.toUtf8()) >= 0;
     }
     if (command == QLatin1String("xtab")) {

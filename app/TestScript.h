@@ -79,8 +79,10 @@
 //                             from then on no real picker opens
 //   pickerinfo <file>         once the real folder picker is open, writes
 //                             "shown=" (the folder it shows), "first=" (the
-//                             first place it offers) and "places=" (how
-//                             many), as Windows paths
+//                             first place it offers) as Windows paths,
+//                             "places=" (how many), "firstname=" (the name
+//                             the first place shows) and "hostpath=" (1
+//                             while a host path is on show)
 //   exit [code]               ends the program with the code (default 0)
 //
 // The notification area's commands (waittray, trayinfo, xtray, menuinfo,

@@ -40,7 +40,6 @@ constexpr char kPackage[] = "NapperSuite";
 class WalkRoadTest : public ScreenFixture {
 protected:
     WalkRoadTest() : ScreenFixture(97) {}
-    bool SampleThroughWine() const override { return false; }
 
     void SetUp() override
     {
@@ -174,15 +173,31 @@ protected:
     std::unique_ptr<testsupport::HttpsTestServer> service_;
 };
 
+// A line's cells, split at its tabs.
+std::vector<std::string> Cells(const std::string& line)
+{
+    std::vector<std::string> cells;
+    std::istringstream split(line);
+    for (std::string cell; std::getline(split, cell, '\t');)
+        cells.push_back(cell);
+    return cells;
+}
+
 // One stage's counts: the overall results' rows, the box, the tray.
 struct Counts {
-    int rows = 0;     // detected, summed over the overall results' rows
-    int unticked = 0; // detected and not selected, summed likewise
-    int uncleaned =
-        0;         // the registry and privacy rows' unticked: what a clean leaves of the kinds it fixes whole
-    int box = -1;  // the Detected Items box
-    int tray = -1; // the problems the tray's tip names (0: none)
-    std::string summary; // what was read, for a failure's message
+    // Detected, summed over the overall results' rows; and detected but not
+    // selected.
+    int rows = 0;
+    int unticked = 0;
+    // Detected but not selected in the registry and privacy rows: what a
+    // clean leaves of the kinds it fixes whole.
+    int uncleaned = 0;
+    // The Detected Items box, and the problems the tray's tip names (0:
+    // none).
+    int box = -1;
+    int tray = -1;
+    // What was read, for a failure's message.
+    std::string summary;
     std::string trayText;
 };
 
@@ -192,17 +207,15 @@ Counts ReadCounts(const fs::path& summaryFile, const fs::path& trayFile)
     c.summary = ReadText(summaryFile);
     std::istringstream lines(c.summary);
     for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> cells;
-        std::istringstream split(line);
-        for (std::string cell; std::getline(split, cell, '\t');)
-            cells.push_back(cell);
-        if (cells.size() == 2 && cells[0] == "box")
+        const std::vector<std::string> cells = Cells(line);
+        if (cells.size() == 2 && cells[0] == "box") {
             c.box = std::atoi(cells[1].c_str());
-        else if (cells.size() == 5) {
-            c.rows += std::atoi(cells[2].c_str());
-            c.unticked += std::atoi(cells[2].c_str()) - std::atoi(cells[3].c_str());
+        } else if (cells.size() == 5) {
+            const int detected = std::atoi(cells[2].c_str()), left = detected - std::atoi(cells[3].c_str());
+            c.rows += detected;
+            c.unticked += left;
             if (cells[4] == "Registry Problems" || cells[4] == "Privacy Files")
-                c.uncleaned += std::atoi(cells[2].c_str()) - std::atoi(cells[3].c_str());
+                c.uncleaned += left;
         }
     }
     c.trayText = ReadText(trayFile);
@@ -220,18 +233,13 @@ Counts ReadCounts(const fs::path& summaryFile, const fs::path& trayFile)
     return c;
 }
 
-// Cells of a "table" dump: the selected mark first, then the row's cells.
+// The rows of a "table" dump: the selected mark first, then the row's cells.
 std::vector<std::vector<std::string>> ReadTable(const fs::path& file)
 {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(ReadText(file));
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> cells;
-        std::istringstream split(line);
-        for (std::string cell; std::getline(split, cell, '\t');)
-            cells.push_back(cell);
-        rows.push_back(cells);
-    }
+    for (std::string line; std::getline(lines, line);)
+        rows.push_back(Cells(line));
     return rows;
 }
 
@@ -381,10 +389,13 @@ TEST_F(WalkRoadTest, EveryTabAndToolAtDefaultSizeAndMaximised)
     EXPECT_EQ(cleaned.tray, counts["untick"].uncleaned) << cleaned.trayText;
     EXPECT_EQ(cleaned.tray, 1) << cleaned.trayText;
 
-    // The picker opened at the machine's C:\ and offers it first.
+    // The picker opened at the machine's C:\ and offers it first, by that
+    // name; no host path is on show.
     const std::string picker = ReadText(Path("picker.txt"));
     EXPECT_TRUE(Contains(picker, "shown=C:\\\n")) << picker;
     EXPECT_TRUE(Contains(picker, "first=C:\\\n")) << picker;
+    EXPECT_TRUE(Contains(picker, "firstname=C:\\\n")) << picker;
+    EXPECT_TRUE(Contains(picker, "hostpath=0\n")) << picker;
 
     // The defragmenter lists C: and D:, with D: selected.
     std::string selected;
