@@ -152,9 +152,13 @@ void CHomePageSettingsDlg::resizeEvent(QResizeEvent* e)
     reset_.raise();
     // The grid ends where the strip above the list begins, so it never lies
     // over the list or its caption.
+    // Centred, as wide as its three columns of slots (165 pixels each, 11
+    // between), and left of the reset button when the page is narrow.
     const int gridTop = work.top();
     const int gridHeight = std::max(0, std::min(280, ListStrip().top() - gridTop));
-    grid_.setGeometry((W - 537) / 2, gridTop, 537, gridHeight);
+    constexpr int kGridWidth = 3 * 165 + 2 * 11 + 2;
+    const int gridLeft = std::min((W - kGridWidth) / 2, reset_.geometry().left() - 5 - kGridWidth);
+    grid_.setGeometry(std::max(work.left() + 80, gridLeft), gridTop, kGridWidth, gridHeight);
     list_->setGeometry(
         QRect(QPoint(work.left() + 1, 331), QPoint(work.right() + 1 - 2 - 1, work.bottom() + 1 - 1 - 1)));
 }

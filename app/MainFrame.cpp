@@ -201,6 +201,8 @@ void CMainFrame::CreatePages()
     };
     for (ui::CBaseDlg* page : pages)
         page->Create(this);
+    // The tray follows what a scan, an Ignore or a clean left to fix.
+    scanPage_.SetTrayUpdate([this] { UpdateTrayIcon(); });
 }
 
 void CMainFrame::AddTabsAndTopButtons()

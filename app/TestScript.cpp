@@ -4,6 +4,7 @@
 #include "app/HomePageManager.h"
 #include "app/MainFrame.h"
 
+#include "platform/fs.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/services.h"
 #include "ui/BaseFrameWnd.h"
@@ -14,8 +15,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QFile>
+#include <QFileDialog>
+#include <QListView>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProcess>
@@ -410,6 +414,32 @@ bool CTestScript::Run(const QString& line, bool& done)
                      box.x(), box.y(), box.width(), box.height(), inside.x(), inside.y(), inside.width(),
                      inside.height());
         return false;
+    }
+    if (command == QLatin1String("pickerinfo")) {
+        // The open folder picker as the user reads it: the folder it shows,
+        // the first of the places it offers and that place's name, and
+        // whether a host path is on show.
+        auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QFile out(Split(line, 1).value(1));
+        if (picker == nullptr || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        auto windows = [](const QString& host) {
+            return QString::fromStdWString(
+                platform::fs::ToWindowsPath(std::filesystem::path(host.toStdString())));
+        };
+        const QList<QUrl> places = picker->sidebarUrls();
+        auto* sidebar = picker->findChild<QListView*>(QStringLiteral("sidebar"));
+        const QString firstName = sidebar != nullptr && sidebar->model() != nullptr
+                                      ? sidebar->model()->index(0, 0).data().toString()
+                                      : QString();
+        auto* lookIn = picker->findChild<QComboBox*>(QStringLiteral("lookInCombo"));
+        const QString text = QStringLiteral("shown=%1\nfirst=%2\nplaces=%3\nfirstname=%4\nhostpath=%5\n")
+                                 .arg(windows(picker->directory().absolutePath()),
+                                      places.isEmpty() ? QString() : windows(places.first().toLocalFile()))
+                                 .arg(places.size())
+                                 .arg(firstName)
+                                 .arg(lookIn != nullptr && lookIn->isVisible() ? 1 : 0);
+        return out.write(text.toUtf8()) >= 0;
     }
     if (command == QLatin1String("xtab")) {
         auto* frame = qobject_cast<ui::CBaseFrameWnd*>(FindWindow(QStringLiteral("MainFrame")));

@@ -68,12 +68,21 @@
 //                             asks the window manager for that size and waits
 //                             until the window has it
 //   waitmodal                 until a question (a modal window) shows
+//   modalinside               the open question lies wholly on the main
+//                             window
 //   minimized <name>          until the window is minimised (and not hidden)
 //   shot <file>               saves a PNG picture of the whole display
 //   hub <tab>                 shows the hub page of a tab (0 home, 1
 //                             optimise, 2 disk, 3 settings)
 //   folder <path>             the answer of the next folder picker (the
-//                             rest of the line; empty: the user cancels)
+//                             rest of the line; empty: the user cancels);
+//                             from then on no real picker opens
+//   pickerinfo <file>         once the real folder picker is open, writes
+//                             "shown=" (the folder it shows), "first=" (the
+//                             first place it offers) as Windows paths,
+//                             "places=" (how many), "firstname=" (the name
+//                             the first place shows) and "hostpath=" (1
+//                             while a host path is on show)
 //   exit [code]               ends the program with the code (default 0)
 //
 // The notification area's commands (waittray, trayinfo, xtray, menuinfo,

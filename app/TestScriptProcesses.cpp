@@ -8,12 +8,16 @@
 //   norow <view> <text> [ms]     until no row of the item view holds it
 //   clicktab <tabs> <index>      a left-button click on a tab of a tab
 //                                control
+//   table <view> <file>          writes the item view's rows, one a line:
+//                                1 when the row is selected (else 0), then
+//                                its cells, separated by tabs, UTF-8
 #include "app/TestScript.h"
 #include "ui/TabCtrl.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QMouseEvent>
 
 namespace app {
@@ -78,6 +82,24 @@ bool RunProcessCommand(const QString& command, const QStringList& args, bool& do
                             Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(tabs, &release);
         return tabs->GetCurSel() == index;
+    }
+    if (command == QLatin1String("table")) {
+        auto* view = qobject_cast<QAbstractItemView*>(CTestScript::FindWindow(args.value(0)));
+        QFile out(args.mid(1).join(QLatin1Char(' ')));
+        if (view == nullptr || view->model() == nullptr || args.size() < 2 ||
+            !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        QAbstractItemModel* model = view->model();
+        QByteArray text;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const bool selected = view->selectionModel() != nullptr &&
+                                  view->selectionModel()->isRowSelected(row, QModelIndex());
+            QStringList cells{QString::number(selected ? 1 : 0)};
+            for (int column = 0; column < model->columnCount(); ++column)
+                cells << model->index(row, column).data().toString();
+            text += cells.join(QLatin1Char('\t')).toUtf8() + '\n';
+        }
+        return out.write(text) == text.size();
     }
     handled = false;
     return false;

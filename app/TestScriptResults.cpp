@@ -5,12 +5,14 @@
 //                             kind, scanned (0/1), detected, selected and
 //                             the row's title, separated by tabs; then
 //                             each of the scan's notes as "note", a tab and
-//                             its text
+//                             its text; last "box", a tab and the number the
+//                             Detected Items box shows
 //   rows <page> <file>        writes the rows of the page's grouped list,
 //                             one a line: group, root, row caption and the
 //                             row's column texts, separated by tabs
 #include "app/TestScript.h"
 #include "app/pages/ResultsPage.h"
+#include "app/pages/ScanPage.h"
 #include "ui/GroupList.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
@@ -51,6 +53,8 @@ bool RunResultsCommand(const QString& command, const QString& rest, bool& handle
                         .arg(QString::fromStdWString(row->Title()));
         for (const std::wstring& note : panel->Notes())
             text += QStringLiteral("note\t%1\n").arg(QString::fromStdWString(note));
+        if (auto* scan = qobject_cast<CScanPage*>(CTestScript::FindWindow(QStringLiteral("dlg311"))))
+            text += QStringLiteral("box\t%1\n").arg(QString::fromStdWString(scan->DetectedText()));
         return WriteUtf8(rest, text);
     }
     if (command == QLatin1String("rows")) {

@@ -4,7 +4,8 @@
 //   waittray                  until the main window's icon sits in a tray
 //   trayinfo <file>           writes "docked=", "tip=", "icon=" and
 //                             "balloon=" lines (the file is the rest of the
-//                             line)
+//                             line), once the scan page has handed the
+//                             tray its latest counts
 //   xtray right|double        the pointer clicks the icon: the right button,
 //                             or a double click of the left one
 //   menuinfo <file>           once the icon's menu is open, writes its items,
@@ -22,6 +23,7 @@
 #include "app/MainFrame.h"
 #include "app/TestScript.h"
 #include "app/TrayIcon.h"
+#include "app/pages/ScanPage.h"
 #include "platform/ui/tray.h"
 #include "ui/HtmlCtrl.h"
 
@@ -87,6 +89,11 @@ bool RunTrayCommand(const QString& command, const QString& rest, bool& done, qin
     if (command == QLatin1String("trayinfo")) {
         if (frame == nullptr)
             return false;
+        // The scan page hands its counts to the tray a moment after they
+        // change: the tray is read once that is done.
+        if (auto* scan = qobject_cast<CScanPage*>(CTestScript::FindWindow(QStringLiteral("dlg311")));
+            scan != nullptr && scan->Timers().IsActive(CScanPage::kTrayTimer))
+            return KeepWaiting(waitStarted, kWaitMs, done);
         const bool docked = platform::ui::TrayIconShown(frame, 0) && !IconRect(frame).isEmpty();
         return WriteText(rest, QStringLiteral("docked=%1\ntip=%2\nicon=%3\nballoon=%4\n")
                                    .arg(docked ? 1 : 0)

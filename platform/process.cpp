@@ -337,6 +337,10 @@ bool ReadImage(DWORD pid, Image& image, const fs::WindowsPathMapper* mapper = nu
             image.deleted = true;
         }
     }
+    // A program run from an anonymous memory file (a sealed copy some
+    // services run themselves from) has no file on any drive to name.
+    if (target.rfind("/memfd:", 0) == 0)
+        return Fail(ERROR_PARTIAL_COPY);
     image.loader = target;
     image.hostPath = target;
     image.windowsPath.clear();

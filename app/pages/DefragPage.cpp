@@ -194,6 +194,10 @@ bool CDefragPage::OnInitDialog()
     const int widths[] = {150, 60, 90, 150, 150, 90};
     for (int i = 0; i < 6; ++i)
         list_.setColumnWidth(i, widths[i]);
+    // The volume's name takes what a wider window gives, so the table spans
+    // the list instead of stopping half-way in a maximised window.
+    list_.horizontalHeader()->setMinimumSectionSize(widths[1]);
+    list_.horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     list_.horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     list_.horizontalHeader()->setSectionsClickable(false);
     list_.verticalHeader()->hide();

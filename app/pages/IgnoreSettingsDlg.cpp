@@ -18,13 +18,13 @@ namespace {
 
 struct Kind {
     const wchar_t* caption;
-    const wchar_t* image; // empty: none
+    const wchar_t* image;
 };
 // By entry kind (IIgnoreEntry::GetType).
 const Kind kKinds[4] = {
     {L"Ignored Process Items", L"images/group/ig_proc.png"},
     {L"Ignored Registry Items", L"images/group/ig_reg.png"},
-    {L"Ignored Privacy Items", L""},
+    {L"Ignored Privacy Items", L"images/group/ig_privacy.png"},
     {L"Ignored Driver Items", L"images/group/ig_drivers.png"},
 };
 

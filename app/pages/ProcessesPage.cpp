@@ -4,6 +4,7 @@
 
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
@@ -500,6 +501,12 @@ void CProcessesPage::RefreshOnce()
             if (process->GetFileRecord() == nullptr)
                 pending.push_back(Ref<IProcess>::Share(process));
     }
+    // The machine's own programs first: their rows are what the user came
+    // for, and the host's programs (drive Z:) can be many and large.
+    std::stable_partition(pending.begin(), pending.end(), [](const Ref<IProcess>& process) {
+        const std::wstring path = process->GetPath();
+        return path.size() >= 3 && platform::fs::GetDriveType(path.substr(0, 3)) != DRIVE_REMOTE;
+    });
     hand(refreshed);
     for (const Ref<IProcess>& process : pending) {
         if (stopping())
@@ -743,8 +750,17 @@ BOOL CProcessesPage::OnCommand(UINT id, UINT code)
 void CProcessesPage::EndSelectedProcess()
 {
     const ProcessRow* row = model_.Row(SelectedRow());
-    if (row == nullptr || !MayEnd(*row) || taskManager_ == nullptr)
+    if (row == nullptr || taskManager_ == nullptr)
         return;
+    // The button stays pressable on any row: a refusal says why.
+    if (!MayEnd(*row)) {
+        MessageBox(MessageOwner(),
+                   row->processId == platform::process::GetCurrentProcessId()
+                       ? L"This is the program's own process. To end it, close the program."
+                       : L"This is a system process and cannot be ended.",
+                   L"", MB_OK);
+        return;
+    }
     const Ref<IProcess> process = row->process;
     const std::wstring name = row->fileName;
     ui::XMSGBOXPARAMS params;
@@ -773,7 +789,7 @@ void CProcessesPage::EndRecommendedProcesses()
     params.customButtons = L"End processes\nCancel";
     const int answer = ui::XMessageBox(
         MessageOwner(),
-        L"Do you want to end all recommended unwanted processes? If an open program is associate with a "
+        L"Do you want to end all recommended unwanted processes? If an open program is associated with a "
         L"process, it will close and you will lose any unsaved data. Are you sure you want to continue?",
         GetAppName(), MB_ICONQUESTION, &params);
     if ((answer & 0xFFFF) != ui::IDCUSTOM1 || taskManager_ == nullptr)

@@ -52,11 +52,27 @@ bool CScanSettingsDlg::OnInitDialog()
     for (std::size_t i = 0; i < boxes_.size(); ++i) {
         boxes_[i] = std::make_unique<ui::CTransButton>(this, kKinds[i].id, ui::CTransButton::Kind::CheckBox,
                                                        kKinds[i].caption);
-        boxes_[i]->setGeometry(50, 120 + 32 * static_cast<int>(i), 300, 22);
         boxes_[i]->show();
     }
+    Layout();
     LoadScanSettings();
     return true;
+}
+
+void CScanSettingsDlg::resizeEvent(QResizeEvent* e)
+{
+    CSettingsDlgBase::resizeEvent(e);
+    Layout();
+}
+
+void CScanSettingsDlg::Layout()
+{
+    // One column about the middle, as the registry areas stand, instead of
+    // the top-left corner of a wide window.
+    constexpr int kWidth = 220, kHeight = 22;
+    for (std::size_t i = 0; i < boxes_.size(); ++i)
+        if (boxes_[i])
+            boxes_[i]->setGeometry((width() - kWidth) / 2, 120 + 32 * static_cast<int>(i), kWidth, kHeight);
 }
 
 void CScanSettingsDlg::LoadScanSettings()

@@ -37,8 +37,11 @@ protected:
     bool OnInitDialog() override;
     BOOL OnCommand(UINT id, UINT code) override;
     void ReloadSettings() override { LoadScanSettings(); }
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
+    void Layout();
+
     std::array<std::unique_ptr<ui::CTransButton>, 4> boxes_;
     std::array<int, 4> states_{};
 };

@@ -358,9 +358,12 @@ void CVDBrowserPage::Refresh()
 void CVDBrowserPage::resizeEvent(QResizeEvent* e)
 {
     ui::CBaseDlg::resizeEvent(e);
+    // The tree takes a quarter of a wider window, so a drive's whole name
+    // ("Local Disk (C:)") shows instead of being cut off.
     const int h = std::max(0, height() - 110);
-    tree_->setGeometry(10, 100, 145, h);
-    list_->setGeometry(160, 100, std::max(0, width() - 170), h);
+    const int treeWidth = std::max(145, (width() - 20) / 4);
+    tree_->setGeometry(10, 100, treeWidth, h);
+    list_->setGeometry(15 + treeWidth, 100, std::max(0, width() - 25 - treeWidth), h);
 }
 
 void CVDBrowserPage::showEvent(QShowEvent* e)

@@ -7,10 +7,12 @@
 #include "platform/fs.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QListView>
 #include <QMessageBox>
 #include <QProcess>
 #include <QString>
@@ -45,8 +47,7 @@ QWidget* OwnerOrMainWindow(QWidget* parent)
         if (!top->isVisible() || top->isMinimized() || (top->windowFlags() & Qt::Popup) == Qt::Popup ||
             top->windowType() == Qt::ToolTip)
             continue;
-        if (largest == nullptr ||
-            top->width() * top->height() > largest->width() * largest->height())
+        if (largest == nullptr || top->width() * top->height() > largest->width() * largest->height())
             largest = top;
     }
     return largest;
@@ -130,6 +131,33 @@ QString HostText(const std::wstring& windowsPath)
     return host ? QString::fromStdString(host->string()) : QString();
 }
 
+// The drives in the picker's side bar by their Windows names (C:\ and so
+// on) instead of the host folders' own names ("drive_c"); the side bar
+// names a place afresh whenever its folder changes, and is corrected again
+// then.
+void NamePlacesAsWindows(QFileDialog& dialog)
+{
+    auto* sidebar = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+    QAbstractItemModel* model = sidebar != nullptr ? sidebar->model() : nullptr;
+    if (model == nullptr)
+        return;
+    auto rename = [model] {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            const QUrl url = index.data(Qt::UserRole + 1).toUrl();
+            const std::wstring windows =
+                fs::ToWindowsPath(std::filesystem::path(url.toLocalFile().toStdString()));
+            // A drive's root by its letter; other places keep their names.
+            if (windows.size() != 3 || windows[1] != L':')
+                continue;
+            if (index.data(Qt::DisplayRole).toString() != Q(windows))
+                model->setData(index, Q(windows), Qt::DisplayRole);
+        }
+    };
+    rename();
+    QObject::connect(model, &QAbstractItemModel::dataChanged, &dialog, rename);
+}
+
 class QtFolderPicker : public FolderPickerService {
 public:
     bool BrowseForFolder(QWidget* parent, const std::wstring& title, const std::wstring& initialFolder,
@@ -147,12 +175,17 @@ public:
             if (const QString host = HostText(place); !host.isEmpty())
                 places << QUrl::fromLocalFile(host);
         dialog.setSidebarUrls(places);
+        NamePlacesAsWindows(dialog);
+        // The folder's host path is no name the user knows: the label in
+        // front of it says the Windows path instead.
+        if (auto* lookIn = dialog.findChild<QComboBox*>(QStringLiteral("lookInCombo")))
+            lookIn->hide();
         const QString base = Q(title);
         auto name = [&dialog, base](const QString& folder) {
             const std::wstring windows = fs::ToWindowsPath(std::filesystem::path(folder.toStdString()));
             dialog.setWindowTitle(windows.empty() ? base : base + QStringLiteral(" - ") + Q(windows));
-            dialog.setLabelText(QFileDialog::LookIn, windows.empty() ? QStringLiteral("Look in:")
-                                                                     : Q(windows));
+            dialog.setLabelText(QFileDialog::LookIn,
+                                windows.empty() ? QStringLiteral("Look in:") : Q(windows));
         };
         QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, name);
         name(dialog.directory().absolutePath());

@@ -191,6 +191,11 @@ TEST_F(DefragPageTest, VolumeListAndTheChecksBeforeAStart)
     p.List().clearSelection();
     Pump();
     EXPECT_EQ(p.List().selectionModel()->selectedRows().size(), 1);
+    // Maximised, the columns still span the list's whole width.
+    frame->resize(1280, 980);
+    Pump();
+    EXPECT_GE(list.columnViewportPosition(5) + list.columnWidth(5), list.viewport()->width() - 1);
+    EXPECT_GE(list.columnWidth(0), 150);
 }
 
 TEST_F(DefragPageTest, AnalysisAnswersAndTheWarningValues)

@@ -131,6 +131,10 @@ TEST_F(MainWindowTest, DraggingFeaturesOntoAndBetweenSlots)
     const int L = grid.width() / 2 - 258;
     EXPECT_EQ(grid.SlotRect(0), QRect(L, 5, 165, 80));
     EXPECT_EQ(grid.SlotRect(4), QRect(L + 176, 96, 165, 80));
+    // The slots and "Reset to Default" share the room above the list, side
+    // by side.
+    EXPECT_TRUE(grid.rect().contains(grid.SlotRect(2)));
+    EXPECT_FALSE(grid.geometry().intersects(f.HomePageSettings().ResetButton().geometry()));
 
     // From the list (the item at the selection mark) onto slot 1.
     CFeatureListWidget& list = f.HomePageSettings().FeatureList();

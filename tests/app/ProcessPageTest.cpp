@@ -361,6 +361,25 @@ TEST_F(ProcessPageTest, RowsShowBeforeTheFileLookUpWhichFillsThemInOneByOne)
     EXPECT_EQ(Cell(RowOf(L"beta.exe"), 4), "About beta.exe");
 }
 
+// The machine's programs are looked up before the host's (drive Z:), which
+// can be many and large.
+TEST_F(ProcessPageTest, TheMachinesProgramsAreLookedUpFirst)
+{
+    fs::create_directories(temp / "prefix" / "dosdevices");
+    fs::create_directories(temp / "prefix" / "drive_c");
+    fs::create_symlink("../drive_c", temp / "prefix" / "dosdevices" / "c:");
+    fs::create_symlink("/", temp / "prefix" / "dosdevices" / "z:");
+    engine.tasks.gated = true;
+    engine.tasks.Start(100, L"Z:\\usr\\bin\\hostd", 2);
+    engine.tasks.Start(101, L"C:\\Apps\\alpha.exe", 2);
+    OpenPage();
+    ASSERT_TRUE(WaitFor([&] { return Tab().List()->isVisible() && Tab().Model().rowCount() == 2; }));
+    engine.tasks.lookUpsAllowed = 1;
+    ASSERT_TRUE(WaitFor([&] { return Cell(RowOf(L"alpha.exe"), 4) == "About alpha.exe"; }));
+    EXPECT_EQ(Cell(RowOf(L"hostd"), 4), "");
+    engine.tasks.gated = false;
+}
+
 TEST_F(ProcessPageTest, RowsFillInAndGoWhenTheirProcessEnds)
 {
     engine.tasks.Start(100, L"C:\\Apps\\alpha.exe", 2, 7, 1234567ull * 1024);
@@ -436,10 +455,14 @@ TEST_F(ProcessPageTest, EndProcessAndOptimizeAllRefuseSystemProcessesAndTheProgr
         EXPECT_EQ(menu->actions().back()->isEnabled(), may) << platform::text::ToUtf8(name);
     }
 
-    // A system process and the program itself: no question, nothing ended.
-    for (const wchar_t* name : {L"core.exe", L"Tavlo.exe"}) {
+    // A system process and the program itself: no question, nothing ended,
+    // and the button says why.
+    for (const auto& [name, why] :
+         {std::pair{L"core.exe", L"This is a system process and cannot be ended."},
+          {L"Tavlo.exe", L"This is the program's own process. To end it, close the program."}}) {
         Tab().SelectRow(RowOf(name));
         platform::ui::SendMessage(&Tab(), platform::ui::WM_COMMAND, CProcessesPage::IDC_END_PROCESS);
+        EXPECT_EQ(boxes.Calls().back().text, why);
     }
     EXPECT_TRUE(engine.tasks.ended.empty());
 
@@ -461,8 +484,15 @@ TEST_F(ProcessPageTest, EndProcessAndOptimizeAllRefuseSystemProcessesAndTheProgr
 
     // Optimize All: the unwanted and the malware process, not the system
     // one nor the program, even when marked malware.
-    AnswerXMessageBox(ui::IDCUSTOM1);
+    std::wstring asked;
+    WhenXMessageBoxOpens([&asked](ui::CXDialogTemplate& box) {
+        asked = box.ClipboardText();
+        box.Press(ui::IDCUSTOM1);
+    });
     platform::ui::SendMessage(&Tab(), platform::ui::WM_COMMAND, CProcessesPage::IDC_OPTIMIZE_ALL);
+    EXPECT_NE(asked.find(L"If an open program is associated with a process, it will close"),
+              std::wstring::npos)
+        << platform::text::ToUtf8(asked);
     std::sort(engine.tasks.ended.begin(), engine.tasks.ended.end());
     EXPECT_EQ(engine.tasks.ended, (std::vector<DWORD>{101, 103}));
 }

@@ -649,9 +649,14 @@ TEST_F(ScanPageTest, OneFindingIsCountedOnceInEveryCount)
         EXPECT_EQ(int(summary.RowOfKind(kResultStartup)->detected), c.startup);
         EXPECT_EQ(int(summary.RowOfKind(kResultStartup)->selected), c.startupSelected);
         EXPECT_EQ(int(summary.RowOfKind(kResultProcesses)->detected), c.processes);
-        // The tray reads these.
+        // The tray reads these, and says them once its update is due.
         EXPECT_EQ(Profile(L"OUTDATED_COUNT"), c.box);
         EXPECT_EQ(Profile(L"MALWARE_COUNT"), c.malware);
+        if (page.Timers().IsActive(CScanPage::kTrayTimer))
+            page.Timers().Fire(CScanPage::kTrayTimer);
+        const std::wstring tip = f.TrayIcon().Record().szTip;
+        EXPECT_NE(tip.find(std::to_wstring(c.box - c.malware) + L" problems"), std::wstring::npos)
+            << platform::text::ToUtf8(tip);
         EXPECT_EQ(int(f.HealthRating().registryProblems), c.registry);
         EXPECT_EQ(int(f.HealthRating().malware), c.malware);
         frame.reset();

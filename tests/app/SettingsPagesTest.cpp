@@ -400,6 +400,14 @@ TEST_F(SettingsTest, ScanKindsClearedOnThePageAreNotScanned)
     EXPECT_TRUE(BoxOf(page, CScanSettingsDlg::kRegistryScan)->isChecked());
     EXPECT_FALSE(BoxOf(page, CScanSettingsDlg::kDriverScan)->isChecked());
     Save(f, "settings-scan.png");
+    // In a wide window the boxes stand about the middle of the page.
+    const QSize size = f.size();
+    f.resize(1280, 980);
+    Pump();
+    for (UINT id : {CScanSettingsDlg::kDriverScan, CScanSettingsDlg::kRegistryScan})
+        EXPECT_LE(std::abs(BoxOf(page, id)->geometry().center().x() - page.width() / 2), 2) << id;
+    f.resize(size);
+    Pump();
 
     // Registry cleared, privacy kept: no registry problem is reported
     // although the planted ones are there.
@@ -625,6 +633,8 @@ TEST_F(IgnoreSettingsTest, EntriesAreShownByKindWithReadableTexts)
         ASSERT_NE(group, nullptr);
         EXPECT_EQ(group->caption, e.caption);
         EXPECT_EQ(group->checkable, 0);
+        // Every kind has its picture, as every other list's groups do.
+        EXPECT_TRUE(group->image != nullptr && !group->image->isNull()) << e.kind;
         std::vector<std::wstring> rows;
         for (ui::CRLIRoot* root : group->roots)
             for (ui::CRLItem* item : root->items)

@@ -63,6 +63,15 @@ TEST_F(VDBrowserPageTest, BrowsesFoldersAndFollowsTheList)
     EXPECT_TRUE(root->isExpanded());
     ASSERT_EQ(root->childCount(), 1); // Z: is the host, not part of the machine
     EXPECT_EQ(root->child(0)->text(0), "Local Disk (C:)");
+    // The drive's name shows whole, at this size and in a wider window.
+    for (const QSize size : {main.size(), QSize(1280, 980)}) {
+        main.resize(size);
+        Pump();
+        QTreeWidgetItem* drive = root->child(0);
+        const int textRight = tree.visualItemRect(drive).left() + tree.iconSize().width() +
+                              tree.fontMetrics().horizontalAdvance(drive->text(0));
+        EXPECT_LE(textRight, tree.viewport()->width()) << size.width();
+    }
 
     // A folder without subfolders loses its expand button once expanded.
     QTreeWidgetItem* noSub = tree.ItemOf(L"C:\\NoSub");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,6 +239,47 @@ TEST_F(ProcessTest, ErrorsForProcessesWithoutAnImage)
     EXPECT_TRUE(error == proc::ERROR_PARTIAL_COPY || error == ERROR_ACCESS_DENIED ||
                 error == ERROR_INVALID_PARAMETER)
         << error;
+}
+
+// A program run from an anonymous memory file names no file: it has no
+// image, and the list carries none for it.
+TEST_F(ProcessTest, AProgramRunFromMemoryHasNoImage)
+{
+    const int memory = ::memfd_create("tavlo-sleep", MFD_CLOEXEC);
+    ASSERT_GE(memory, 0);
+    const std::string bytes = fstest::ReadFile("/bin/sleep");
+    ASSERT_EQ(::write(memory, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        char name[] = "sleep", seconds[] = "30";
+        char* argv[] = {name, seconds, nullptr};
+        ::fexecve(memory, argv, environ);
+        ::_exit(127);
+    }
+    ::close(memory);
+    ASSERT_GT(pid, 0);
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    bool running = false;
+    for (int i = 0; i < 2000 && !running; ++i) {
+        std::error_code ec;
+        running = stdfs::read_symlink(exe, ec).string().rfind("/memfd:tavlo-sleep", 0) == 0;
+        if (!running)
+            ::usleep(1000);
+    }
+    std::wstring path;
+    platform::SetLastError(0);
+    const bool named = proc::ImagePath(DWORD(pid), path);
+    const DWORD error = platform::GetLastError();
+    const auto snapshot = proc::Snapshot();
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(named) << platform::text::ToUtf8(path);
+    EXPECT_EQ(error, proc::ERROR_PARTIAL_COPY);
+    auto row = std::find_if(snapshot.begin(), snapshot.end(),
+                            [&](const proc::ProcessEntry& e) { return e.processId == DWORD(pid); });
+    ASSERT_NE(row, snapshot.end());
+    EXPECT_TRUE(row->imagePath.empty()) << platform::text::ToUtf8(row->imagePath);
 }
 
 // Wine's loader keeps the Windows program in its first argument; a loader

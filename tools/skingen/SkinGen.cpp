@@ -1100,6 +1100,7 @@ int main(int argc, char** argv)
         {"reg_help", kGreen, Question},     {"reg_startup", kGreen, Power},
         {"reg_filepath", kOrange, FileTag}, {"reg_shortcut", kBlue, Share},
         {"reg_empty", kGrey, Minus},        {"reg_extensions", kNavy, Grid},
+        {"ig_privacy", kPurple, Eye},
     };
     for (const Feature& f : groups)
         Save(Badge(24, f.colour, f.glyph), QString("images/group/%1.png").arg(f.name));
