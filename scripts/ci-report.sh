@@ -35,3 +35,12 @@ print(f"slowest {count} tests (s):")
 for secs, name in sorted(times, reverse=True)[:count]:
     print(f"  {secs:8.1f}  {name}")
 ' "$cost" "$count"
+# Tests that passed a third of their own time limit (the test programs name
+# them in their output).
+slow=$(grep -h '^\*\*\* slow test: ' "$build/Testing/Temporary/LastTest"*.log 2>/dev/null | sort -u || true)
+if [ -n "$slow" ]; then
+  echo "tests past a third of their time limit:"
+  echo "$slow" | sed 's/^\*\*\* slow test: /  /'
+else
+  echo "no test passed a third of its time limit"
+fi

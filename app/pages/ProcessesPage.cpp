@@ -589,8 +589,26 @@ void CProcessesPage::OnProcessListUpdated(const std::shared_ptr<ProcessSnapshot>
     platform::process::MemoryStatus memory;
     if (platform::process::GlobalMemoryStatusEx(&memory))
         totalPhys = memory.totalPhys;
+    // A process ended here stays off the list; once a list no longer holds
+    // it, it is forgotten.
+    std::vector<Ref<IProcess>> stillListed;
+    for (const Ref<IProcess>& process : ended_)
+        for (const ProcessRow& fresh : snapshot->rows)
+            if (fresh.process.get() == process.get()) {
+                stillListed.push_back(process);
+                break;
+            }
+    ended_ = std::move(stillListed);
+    auto endedHere = [this](const IProcess* process) {
+        for (const Ref<IProcess>& ended : ended_)
+            if (ended.get() == process)
+                return true;
+        return false;
+    };
     std::vector<bool> seen(model_.Rows().size(), false);
     for (const ProcessRow& fresh : snapshot->rows) {
+        if (endedHere(fresh.process.get()))
+            continue;
         int at = model_.Find(fresh.process.get());
         if (at >= 0) {
             seen[at] = true;
@@ -775,12 +793,29 @@ void CProcessesPage::EndSelectedProcess()
     // The engine ends it only while its id still runs this process; the
     // row goes with the next refresh round.
     const DWORD result = taskManager_->EndProcess(process.get());
-    if (result == ERROR_SUCCESS)
+    if (result == ERROR_SUCCESS) {
+        DropEndedRow(process);
         return;
+    }
     MessageBox(MessageOwner(),
                result == ERROR_ACCESS_DENIED ? L"\"" + name + L"\" could not be ended: the system refused."
                                              : L"\"" + name + L"\" is no longer running.",
                L"", MB_OK | MB_ICONWARNING);
+}
+
+void CProcessesPage::DropEndedRow(const Ref<IProcess>& process)
+{
+    const int at = model_.Find(process.get());
+    if (at < 0)
+        return;
+    if (at == SelectedRow()) {
+        if (list_ != nullptr)
+            list_->selectionModel()->clear();
+        ShowDetails(nullptr);
+    }
+    histories_.erase(process.get());
+    model_.Remove(at);
+    ended_.push_back(process);
 }
 
 void CProcessesPage::EndRecommendedProcesses()
@@ -802,9 +837,12 @@ void CProcessesPage::EndRecommendedProcesses()
             MayEnd(row))
             chosen.push_back(row.process);
     int failed = 0;
-    for (const Ref<IProcess>& process : chosen)
+    for (const Ref<IProcess>& process : chosen) {
         if (taskManager_->EndProcess(process.get()) != ERROR_SUCCESS)
             ++failed;
+        else
+            DropEndedRow(process);
+    }
     if (failed > 0)
         MessageBox(MessageOwner(), std::to_wstring(failed) + L" of the processes could not be ended.", L"",
                    MB_OK | MB_ICONWARNING);

@@ -197,6 +197,9 @@ private:
     void ShowDetails(const ProcessRow* row);
     void EndSelectedProcess();
     void EndRecommendedProcesses();
+    // Takes the row of a process just ended off the list at once (the next
+    // refresh round may be many file look-ups away).
+    void DropEndedRow(const Ref<IProcess>& process);
     void IgnoreSelectedProcess();
     void OpenSelectedFolder();
     void ShowSelectedProperties();
@@ -232,6 +235,10 @@ private:
     ui::CGlassButton end_;
     ui::CGlassButton ignoreButton_;
     std::map<IProcess*, History> histories_;
+    // Processes ended from this page whose rows are gone while a list taken
+    // before their end may still arrive; held so no new process takes their
+    // address meanwhile.
+    std::vector<Ref<IProcess>> ended_;
     std::wstring detailsTitle_;
     const QImage* detailsIcon_ = nullptr;
     QRect detailsFrame_;

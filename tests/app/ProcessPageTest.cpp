@@ -472,13 +472,26 @@ TEST_F(ProcessPageTest, EndProcessAndOptimizeAllRefuseSystemProcessesAndTheProgr
     platform::ui::SendMessage(&Tab(), platform::ui::WM_COMMAND, CProcessesPage::IDC_END_PROCESS);
     EXPECT_TRUE(engine.tasks.ended.empty());
     AnswerXMessageBox(ui::IDCUSTOM1);
+    Tab().SelectRow(RowOf(L"alpha.exe"));
+    Pump();
+    ASSERT_EQ(Tab().DetailsTitle(), L"alpha.exe");
     platform::ui::SendMessage(&Tab(), platform::ui::WM_COMMAND, CProcessesPage::ID_END_PROCESS);
     EXPECT_EQ(engine.tasks.ended, std::vector<DWORD>{100});
-    // The outcome of a process that was gone by then is shown.
+    // Its row goes at once, not a refresh round later, and so do its details;
+    // a list taken before the end does not bring it back.
+    EXPECT_EQ(RowOf(L"alpha.exe"), -1);
+    EXPECT_EQ(Tab().DetailsTitle(), L"Details");
+    ASSERT_TRUE(NextRound());
+    Pump();
+    EXPECT_EQ(RowOf(L"alpha.exe"), -1);
+    // The outcome of a process that was gone by then is shown; its row
+    // waits for the next round.
     engine.tasks.endResult = ERROR_INVALID_PARAMETER;
+    Tab().SelectRow(RowOf(L"bad.exe"));
     AnswerXMessageBox(ui::IDCUSTOM1);
     platform::ui::SendMessage(&Tab(), platform::ui::WM_COMMAND, CProcessesPage::ID_END_PROCESS);
-    EXPECT_EQ(boxes.Calls().back().text, L"\"alpha.exe\" is no longer running.");
+    EXPECT_EQ(boxes.Calls().back().text, L"\"bad.exe\" is no longer running.");
+    EXPECT_GE(RowOf(L"bad.exe"), 0);
     engine.tasks.endResult = ERROR_SUCCESS;
     engine.tasks.ended.clear();
 

@@ -156,9 +156,12 @@ TEST_F(MainRoadTest, RestorePointBeforeTheCleanAndRollBack)
     reg::ResetForTests();
 
     {
-        // The started-again program's own script: its home page, then the end.
+        // The started-again program's own script: its home page, then a scan
+        // whose registry results are kept.
         std::ofstream after(Path("after-restart.txt"));
-        after << "wait dlg130\nexit 0\n";
+        after << "wait dlg130\n";
+        for (const std::string& line : ScanAndDumpRegistryResults("found-after-rollback.txt"))
+            after << line << '\n';
     }
     const int code = RunTavlo("restore-run",
                               {
@@ -224,9 +227,13 @@ TEST_F(MainRoadTest, RestorePointBeforeTheCleanAndRollBack)
     // The roll back kept the cleaned state as its Undo point.
     EXPECT_TRUE(Contains(index, "description Restore Operation\n")) << index;
 
-    // The fixed problems are back.
+    // The fixed problems are back, and the scan after the restart reports
+    // every one of them: the roll back forgot that they had been fixed.
     EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, cv + L"Uninstall\\Tavlo Sample Gone"));
     EXPECT_TRUE(ValueExists(reg::HKEY_CURRENT_USER, cv + L"Run", L"Tavlo Sample"));
+    const std::string found = ReadText(temp_ / "found-after-rollback.txt");
+    for (const char* row : {kComRow, kUninstallRow, kAppPathRow, kRunRow, kAssociationRow})
+        EXPECT_TRUE(Contains(found, row)) << row << " not reported after the roll back:\n" << found;
 }
 
 // The privacy road on the same sample machine: traces planted where Wine

@@ -4,6 +4,10 @@
 // after that long is named on the standard error and the program ends, so a
 // hang fails within the limit and says which test hung. Without the variable
 // nothing is installed: ctest's own per-test limit applies.
+// A test that passes a third of its limit is named too (and the program goes
+// on): the limits are set at three times a test's time on the slowest machine
+// CI runs on, so such a test is near failing there and its limit (or the test)
+// needs looking at. scripts/ci-report.sh gathers these lines.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,7 +34,8 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         name_ = std::string(info.test_suite_name()) + "." + info.name();
-        deadline_ = std::chrono::steady_clock::now() + limit_;
+        started_ = std::chrono::steady_clock::now();
+        deadline_ = started_ + limit_;
         running_ = true;
         wake_.notify_all();
     }
@@ -40,6 +45,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         running_ = false;
         wake_.notify_all();
+        const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_);
+        if (took * 3 > limit_) {
+            std::printf("*** slow test: %s took %.1f s, more than a third of its %lld s limit\n",
+                        name_.c_str(), took.count(), static_cast<long long>(limit_.count()));
+            std::fflush(stdout);
+        }
     }
 
 private:
@@ -67,6 +78,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::string name_;
+    std::chrono::steady_clock::time_point started_{};
     std::chrono::steady_clock::time_point deadline_{};
     bool running_ = false;
 };
