@@ -790,8 +790,7 @@ void CProcessesPage::EndSelectedProcess()
         GetAppName(), MB_ICONQUESTION, &params);
     if ((answer & 0xFFFF) != ui::IDCUSTOM1)
         return;
-    // The engine ends it only while its id still runs this process; the
-    // row goes with the next refresh round.
+    // The engine ends it only while its id still runs this process.
     const DWORD result = taskManager_->EndProcess(process.get());
     if (result == ERROR_SUCCESS) {
         DropEndedRow(process);
