@@ -4,13 +4,18 @@ namespace platform {
 
 ThreadGroup::~ThreadGroup()
 {
+    Close();
+}
+
+void ThreadGroup::Close()
+{
     RequestStopAll();
     // Even on a group thread every other thread is waited for: none may
     // outlive the owner. Those are group threads too, so they never wait for
     // this one.
     JoinPicked([](const Entry&) { return true; }, true);
-    // Only the caller's own thread can be left: it is running this very
-    // destructor, so it cannot be joined by anyone.
+    // Only the caller's own thread can be left: it is on its way out with
+    // the owner, and nobody is left to join it.
     std::lock_guard guard(m_lock);
     for (Entry& entry : m_entries)
         if (entry.thread.joinable())

@@ -34,7 +34,7 @@ public:
     ThreadGroup() = default;
     ThreadGroup(const ThreadGroup&) = delete;
     ThreadGroup& operator=(const ThreadGroup&) = delete;
-    // Stops and joins every thread but the caller's own, which is detached.
+    // Close().
     ~ThreadGroup();
 
     // Runs `fn` on a new thread of the group; `fn` may take the thread's
@@ -80,6 +80,10 @@ public:
     void StopAndJoinAll();
     // Joins the threads started for `owner`.
     void JoinOwnedBy(const void* owner);
+    // For an owner about to go: stops and joins every thread but the
+    // caller's own, even when called on a group thread, and detaches that
+    // one.
+    void Close();
 
     // Threads not joined yet (the caller's own included).
     std::size_t Size() const;
