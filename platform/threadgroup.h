@@ -42,11 +42,11 @@ public:
     // std::system_error when no thread can be started (nothing is kept then).
     template <class Fn> void Start(Fn fn, const void* owner = nullptr)
     {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard guard(m_lock);
         // The entry is made first: a started thread is always recorded.
         Entry& entry = m_entries.emplace_back();
         entry.owner = owner;
-        auto ended = std::make_shared<std::atomic<bool>>(false);
         entry.ended = ended;
         try {
             entry.thread = std::jthread([this, fn = std::move(fn), ended](std::stop_token stop) mutable {
@@ -69,10 +69,10 @@ public:
     // Joins the threads whose function has returned. Never blocks on one
     // that is still running.
     void ReapEnded();
-    // The joins below, called on a thread of this group, join the ended
-    // threads only, as ReapEnded does.
     // Asks every thread to stop; joins none.
     void RequestStopAll();
+    // The joins below, called on a thread of this group, join the ended
+    // threads only, as ReapEnded does.
     // Joins every thread present now (newest first) without asking any to
     // stop. Threads started meanwhile stay for a later call.
     void JoinAll();
