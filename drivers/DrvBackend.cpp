@@ -75,15 +75,9 @@ CDrvBackend::~CDrvBackend()
     m_install.wake.Set();
     {
         std::lock_guard<std::mutex> g(m_jobLock);
-        if (m_thread.joinable()) {
-            if (m_thread.get_id() == std::this_thread::get_id())
-                m_thread.detach(); // destroyed from its own callback: nothing left to run after it
-            else
-                m_thread.join();
-        }
-        for (std::thread& t : m_retired)
-            if (t.joinable())
-                t.join();
+        // Destroyed from a job's own callback, that thread is let go:
+        // nothing is left to run after it.
+        m_threads.Close();
     }
     Clear();
     ForgetPendingRemovals();
@@ -138,20 +132,7 @@ std::string CDrvBackend::CachedMd5() const
 void CDrvBackend::JoinFinished()
 {
     // Called with m_jobLock held and no scan running.
-    if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id())
-            m_retired.push_back(std::move(m_thread));
-        else
-            m_thread.join();
-    }
-    for (auto it = m_retired.begin(); it != m_retired.end();) {
-        if (it->get_id() != std::this_thread::get_id()) {
-            it->join();
-            it = m_retired.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    m_threads.JoinAll();
 }
 
 void CDrvBackend::Clear()
@@ -175,7 +156,7 @@ int CDrvBackend::StartScan(bool useCachedReply)
     m_useCache = useCachedReply;
     m_helper.cancel = false;
     try {
-        m_thread = std::thread([this] { ScanThread(); });
+        m_threads.Start([this] { ScanThread(); });
     } catch (const std::system_error&) {
         m_state = kStateIdle;
         return kError;
@@ -415,7 +396,7 @@ int CDrvBackend::StartDownload(const std::vector<CDrvItem*>& items)
     m_download.cancelCode = kDownloadRunning;
     m_download.ResetStatus();
     try {
-        m_thread = std::thread([this, items, folder] { DownloadThread(items, folder); });
+        m_threads.Start([this, items, folder] { DownloadThread(items, folder); });
     } catch (const std::system_error&) {
         m_state = kStateIdle;
         return kError;
@@ -489,7 +470,7 @@ int CDrvBackend::StartInstall(const std::vector<CDrvItem*>& items)
     m_install.wake.Reset();
     m_install.report = InstallReportContext(&m_install.cancel);
     try {
-        m_thread = std::thread([this, items] { InstallThread(items); });
+        m_threads.Start([this, items] { InstallThread(items); });
     } catch (const std::system_error&) {
         m_state = kStateIdle;
         return kError;
@@ -555,7 +536,7 @@ int CDrvBackend::StartReinstall(CDrvItem* item)
     m_install.wake.Reset();
     m_helper.Log("\r\n Re-Install Process started.");
     try {
-        m_thread = std::thread([this, item] { ReinstallThread(item); });
+        m_threads.Start([this, item] { ReinstallThread(item); });
     } catch (const std::system_error&) {
         m_state = kStateIdle;
         return kError;

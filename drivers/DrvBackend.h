@@ -15,6 +15,7 @@
 #include "drivers/DBManager.h"
 #include "drivers/DownloadHelper.h"
 #include "drivers/DrvItem.h"
+#include "platform/threadgroup.h"
 #include "drivers/InstallationHelper.h"
 #include "drivers/PackageSetup.h"
 #include "drivers/ServerExchange.h"
@@ -179,8 +180,9 @@ private:
     SDrvBackendConfig m_config;
     IDrvCallback* m_callback = nullptr;
     std::atomic<int32_t> m_state{kStateIdle};
-    std::thread m_thread;
-    std::vector<std::thread> m_retired; // threads that started the next scan from their callback
+    // The job threads: the running one and those that ended (a thread that
+    // started the next job from its callback is joined later).
+    platform::ThreadGroup m_threads;
     std::mutex m_jobLock;
     CScanHelper m_helper;
     bool m_useCache = false;

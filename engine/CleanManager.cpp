@@ -152,9 +152,9 @@ void CCleanManager::RunJob(CCleanController* controller)
     specialists.FinishClean(controller);
     controller->Complete();
     if (controller->Stop()) {
-        std::thread self = controller->Thread().Take();
+        std::jthread self = controller->Thread().Take();
         m_table.RemoveController(controller);
-        m_ended.Park(std::move(self));
+        m_ended.Adopt(std::move(self));
     }
     if (filter)
         filter->Resume();
@@ -164,7 +164,7 @@ void CCleanManager::RunJob(CCleanController* controller)
 
 void CCleanManager::FinishStopped(CCleanController* controller)
 {
-    std::thread job = controller->Thread().Take();
+    std::jthread job = controller->Thread().Take();
     if (job.joinable() && job.get_id() != std::this_thread::get_id())
         job.join();
     controller->Complete();

@@ -58,7 +58,9 @@ private:
     Ref<IEngineExtensionCleaner> m_cleaner;
     LONG m_initCode = 0;
     Clock m_clock;
-    CEndedThreads m_ended;
+    // Threads of jobs that removed themselves, joined at the next start,
+    // stop or end.
+    platform::ThreadGroup m_ended;
 };
 
 class CCleanManager::CCleanController final : public CCorvathManager::CCorvathController,

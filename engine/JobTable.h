@@ -7,8 +7,8 @@
 // own thread does so when nobody stopped it; otherwise the stopper (a stop
 // thread, StopClean, StopAll...) waits for the job's thread, completes the
 // job and removes it. Threads are never detached: a job thread that removed
-// its own controller parks its std::thread in the ended list, which the
-// manager joins at its next start, stop or end.
+// its own controller parks its thread in the manager's group of ended
+// threads, which the manager joins at its next start, stop or end.
 #pragma once
 
 #include <functional>
@@ -20,6 +20,7 @@
 #include "CorvathManager.h"
 #include "CriticalSectionLock.h"
 #include "platform/sync.h"
+#include "platform/threadgroup.h"
 
 // The thread part of a job controller.
 class CJobThread {
@@ -37,23 +38,23 @@ public:
     void Start(std::function<void()> body)
     {
         platform::Event go(true, false);
-        std::thread thread;
+        std::jthread thread;
         try {
-            thread = std::thread([go, body = std::move(body)] {
+            thread = std::jthread([go, body = std::move(body)] {
                 go.Wait();
                 body();
             });
         } catch (...) {
-            Settle(std::thread());
+            Settle(std::jthread());
             throw;
         }
         Settle(std::move(thread));
         go.Set();
     }
     // A reserved job that will never start.
-    void Abandon() { Settle(std::thread()); }
+    void Abandon() { Settle(std::jthread()); }
     // Hands the thread to whoever joins it; empty once taken.
-    std::thread Take()
+    std::jthread Take()
     {
         std::unique_lock guard(m_lock);
         m_settled.wait(guard, [this] { return !m_reserved; });
@@ -61,7 +62,7 @@ public:
     }
 
 private:
-    void Settle(std::thread thread)
+    void Settle(std::jthread thread)
     {
         {
             std::lock_guard guard(m_lock);
@@ -74,39 +75,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_settled;
     bool m_reserved = false;
-    std::thread m_thread;
-};
-
-// Threads whose jobs ended; joined by another thread.
-class CEndedThreads {
-public:
-    ~CEndedThreads() { JoinAll(); }
-    void Park(std::thread thread)
-    {
-        if (!thread.joinable())
-            return;
-        std::lock_guard guard(m_lock);
-        m_threads.push_back(std::move(thread));
-    }
-    // Joins every parked thread but the caller's own (which stays parked).
-    void JoinAll()
-    {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard guard(m_lock);
-            threads.swap(m_threads);
-        }
-        for (std::thread& thread : threads) {
-            if (thread.get_id() == std::this_thread::get_id())
-                Park(std::move(thread));
-            else if (thread.joinable())
-                thread.join();
-        }
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::thread> m_threads;
+    std::jthread m_thread;
 };
 
 // The job table of a manager. Controller is the manager's controller class.

@@ -72,11 +72,11 @@ CScanManager::CScanController::~CScanController()
     m_files.reset();
     // The thread was taken by whoever finished the job; one left here ran
     // no body (its start failed) and is joined at once.
-    std::thread left = m_thread.Take();
+    std::jthread left = m_thread.Take();
     if (left.joinable() && left.get_id() != std::this_thread::get_id())
         left.join();
     else if (left.joinable())
-        m_manager->m_ended.Park(std::move(left));
+        m_manager->m_ended.Adopt(std::move(left));
 }
 
 LONG CScanManager::CScanController::ReportResult(ITraceResult* finding, LONG joinId)
@@ -161,26 +161,6 @@ void CScanManager::CScanController::Complete(LONG value)
 CScanManager::CScanTable::~CScanTable()
 {
     JoinStopThreads();
-}
-
-void CScanManager::CScanTable::JoinStopThreads()
-{
-    std::vector<std::thread> threads;
-    {
-        CriticalSectionLock lock(m_lock);
-        threads.swap(m_stopThreads);
-    }
-    // Newest first, without the table's lock: a stop thread takes it to
-    // remove its job.
-    for (auto it = threads.rbegin(); it != threads.rend(); ++it)
-        if (it->joinable())
-            it->join();
-}
-
-void CScanManager::CScanTable::AddStopThread(std::thread thread)
-{
-    CriticalSectionLock lock(m_lock);
-    m_stopThreads.push_back(std::move(thread));
 }
 
 // ------------------------------------------------------------------ manager
@@ -283,9 +263,9 @@ void CScanManager::RunJob(CScanController* controller, const JobBody& body, bool
     body(controller);
     if (controller->Stop()) {
         // Nobody stopped the job: it leaves the table by itself.
-        std::thread self = controller->Thread().Take();
+        std::jthread self = controller->Thread().Take();
         m_table.RemoveController(controller);
-        m_ended.Park(std::move(self));
+        m_ended.Adopt(std::move(self));
     }
     if (filter)
         filter->Resume();
@@ -296,7 +276,7 @@ void CScanManager::FinishStopped(CScanController* controller)
 {
     if (controller->Inline())
         return;
-    std::thread job = controller->Thread().Take();
+    std::jthread job = controller->Thread().Take();
     if (job.joinable() && job.get_id() != std::this_thread::get_id())
         job.join();
     // After the job's thread ended, so the handler sees nothing after its
@@ -451,10 +431,10 @@ void CScanManager::StopScaning(LONG jobId)
     CScanController* controller = m_table.StopById(jobId);
     if (!controller)
         return;
-    m_table.AddStopThread(std::thread([this, controller] {
+    m_table.StartStopThread([this, controller] {
         CPTimer stopTimer(L"StopScanningThread", 2, false);
         FinishStopped(controller);
-    }));
+    });
 }
 
 void CScanManager::StopAllScans()

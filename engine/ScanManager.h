@@ -77,12 +77,12 @@ private:
     class CScanTable : public CJobTable<CScanController> {
     public:
         ~CScanTable() override;
-        void AddStopThread(std::thread thread);
-        // Waits for every stop thread started so far (newest first).
-        void JoinStopThreads();
+        void StartStopThread(std::function<void()> stop) { m_stopThreads.Start(std::move(stop)); }
+        // Waits for every stop thread started so far.
+        void JoinStopThreads() { m_stopThreads.JoinAll(); }
 
     private:
-        std::vector<std::thread> m_stopThreads;
+        platform::ThreadGroup m_stopThreads;
     };
 
     using JobBody = std::function<void(CScanController*)>;
@@ -119,7 +119,9 @@ private:
     Ref<IEngineExtension> m_extension;
     Ref<IEngineExtensionScanner> m_scanner;
     LONG m_initCode = 0;
-    CEndedThreads m_ended;
+    // Threads of jobs that removed themselves, joined at the next start,
+    // stop or end.
+    platform::ThreadGroup m_ended;
 };
 
 class CScanManager::CScanOptions final : public RefCounted<IScanOptions> {

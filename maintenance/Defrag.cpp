@@ -19,6 +19,7 @@
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/ntfs.h"
+#include "platform/threadgroup.h"
 
 namespace fs = platform::fs;
 namespace vol = platform::volume;
@@ -31,60 +32,17 @@ namespace {
 
 // Every pass thread is owned here and joined: by WaitForDefragPasses for
 // its page, by the next start once it has ended, or at exit.
-struct Pass {
-    IDefragParent* parent = nullptr;
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> ended;
-};
-
 class PassList {
 public:
-    ~PassList()
-    {
-        for (Pass& p : passes_)
-            if (p.thread.joinable())
-                p.thread.join();
-    }
     void Launch(IDefragParent* parent, std::function<void()> body)
     {
-        std::list<Pass> finished;
-        auto ended = std::make_shared<std::atomic<bool>>(false);
-        {
-            std::lock_guard lock(mutex_);
-            for (auto it = passes_.begin(); it != passes_.end();) {
-                auto next = std::next(it);
-                if (it->ended->load())
-                    finished.splice(finished.end(), passes_, it);
-                it = next;
-            }
-            passes_.push_back(Pass{parent, std::thread([body = std::move(body), ended] {
-                                       body();
-                                       ended->store(true);
-                                   }),
-                                   ended});
-        }
-        for (Pass& p : finished)
-            p.thread.join();
+        threads_.ReapEnded();
+        threads_.Start(std::move(body), parent);
     }
-    void Wait(IDefragParent* parent)
-    {
-        std::list<Pass> mine;
-        {
-            std::lock_guard lock(mutex_);
-            for (auto it = passes_.begin(); it != passes_.end();) {
-                auto next = std::next(it);
-                if (it->parent == parent)
-                    mine.splice(mine.end(), passes_, it);
-                it = next;
-            }
-        }
-        for (Pass& p : mine)
-            p.thread.join();
-    }
+    void Wait(IDefragParent* parent) { threads_.JoinOwnedBy(parent); }
 
 private:
-    std::mutex mutex_;
-    std::list<Pass> passes_;
+    platform::ThreadGroup threads_;
 };
 
 PassList& Passes()

@@ -228,8 +228,7 @@ void CEngineLogger::WritePackage(const std::wstring& zipPath)
 
 void CEngineLogger::SaveSupportLog(const std::wstring& zipPath, IEngineLogCallback* callback)
 {
-    std::lock_guard lock(m_threadsMutex);
-    m_threads.emplace_back([this, zipPath, callback] {
+    m_threads.Start([this, zipPath, callback] {
         try {
             WritePackage(zipPath);
         } catch (const std::exception&) {
@@ -243,12 +242,5 @@ void CEngineLogger::SaveSupportLog(const std::wstring& zipPath, IEngineLogCallba
 
 void CEngineLogger::WaitForSaves()
 {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(m_threadsMutex);
-        threads.swap(m_threads);
-    }
-    for (std::thread& thread : threads)
-        if (thread.joinable())
-            thread.join();
+    m_threads.JoinAll();
 }

@@ -33,6 +33,7 @@
 
 #include "MaintEngine/EngineConfig.h"
 #include "common/Interfaces/Ref.h"
+#include "platform/threadgroup.h"
 
 class CExtUnknown;
 class IEngineLogCallback;
@@ -83,6 +84,5 @@ private:
     std::vector<std::unique_ptr<LogResultNode>> m_nodes;
 
     std::mutex m_saveMutex; // one package at a time (the registry log has no lock)
-    std::mutex m_threadsMutex;
-    std::vector<std::thread> m_threads;
+    platform::ThreadGroup m_threads;
 };

@@ -16,8 +16,7 @@ CMaintCleanManager::~CMaintCleanManager()
 {
     StopClean();
     m_workers.WaitForNone();
-    for (std::thread& thread : m_threads)
-        thread.join();
+    m_threads.JoinAll();
     SetProgress(nullptr);
 }
 
@@ -49,12 +48,8 @@ void CMaintCleanManager::Clean(const std::vector<IScanResult*>& results, DWORD* 
     for (IScanResult* result : results)
         job->results.push_back(Ref<IScanResult>::Share(result));
 
-    // Threads of cleans that have all ended are joined before a new one.
-    if (m_workers.WaitForNone(std::chrono::milliseconds(0))) {
-        for (std::thread& thread : m_threads)
-            thread.join();
-        m_threads.clear();
-    }
+    // Threads of cleans that have ended are joined before a new one.
+    m_threads.ReapEnded();
 
     {
         // Raised here rather than on the new thread, so a StopClean that
@@ -64,7 +59,7 @@ void CMaintCleanManager::Clean(const std::vector<IScanResult*>& results, DWORD* 
     }
     m_workers.Enter();
     try {
-        m_threads.emplace_back([this, job = std::move(job)] { RunJob(*job); });
+        m_threads.Start([this, job = std::move(job)] { RunJob(*job); });
     } catch (...) {
         platform::debug::Output(L"Clean: the clean thread could not be started");
         // Run the job's ending here so the pages still learn that nothing

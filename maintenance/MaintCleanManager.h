@@ -24,6 +24,7 @@
 #include "common/Interfaces/Ref.h"
 #include "maintenance/WorkerCount.h"
 #include "platform/sync.h"
+#include "platform/threadgroup.h"
 
 // Makes a system restore point with the description; true when one was made.
 using RestorePointMaker = std::function<bool(const std::wstring& description)>;
@@ -91,7 +92,7 @@ private:
 
     // Clean threads still alive; the destructor waits for none to be left.
     CWorkerCount m_workers;
-    // The clean threads started; joined once all have ended (at the next
-    // Clean) and by the destructor.
-    std::vector<std::thread> m_threads;
+    // The clean threads started; the ended ones are joined at the next
+    // Clean, the rest by the destructor.
+    platform::ThreadGroup m_threads;
 };

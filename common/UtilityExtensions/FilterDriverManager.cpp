@@ -179,21 +179,13 @@ CFilterDriverManager::~CFilterDriverManager()
         if (m_worker.joinable())
             m_worker.join();
     }
-    JoinRetired();
+    m_retired.JoinAll();
 }
 
 void CFilterDriverManager::Initialize(ISwitchyard* host, IFilterScanCallback* callback)
 {
     m_files = Ref<IFileUtil>::Adopt(GetExtService<IFileUtil>(host, IID_IFileUtil));
     m_callback = callback;
-}
-
-void CFilterDriverManager::JoinRetired()
-{
-    for (std::thread& thread : m_retired)
-        if (thread.joinable())
-            thread.join();
-    m_retired.clear();
 }
 
 LONG CFilterDriverManager::StartMonitoringDriver()
@@ -210,7 +202,7 @@ LONG CFilterDriverManager::StartMonitoringDriver()
         Debug(L"CFilterDriverManager : StartMonitoringDriver : FilterConnectCommunicationPort failed\n");
         return 0;
     }
-    JoinRetired();
+    m_retired.JoinAll();
     auto context = std::make_shared<Context>();
     if (::pipe2(context->stopPipe, O_CLOEXEC) != 0)
         return 0;
@@ -218,7 +210,7 @@ LONG CFilterDriverManager::StartMonitoringDriver()
     m_port = port;
     m_context = context;
     try {
-        m_messageThread = std::thread(&CFilterDriverManager::MessageThread, this, context);
+        m_messageThread = std::jthread(&CFilterDriverManager::MessageThread, this, context);
     } catch (...) {
         m_context.reset();
         m_port.reset();
@@ -397,7 +389,7 @@ void CFilterDriverManager::StopMonitoring(BOOL wait)
             else
                 // The thread keeps its context (and the port) until it ends;
                 // it is joined at the next start or when the client goes.
-                m_retired.push_back(std::move(m_messageThread));
+                m_retired.Adopt(std::move(m_messageThread));
         }
         m_context.reset();
     }

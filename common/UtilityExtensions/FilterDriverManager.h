@@ -17,6 +17,7 @@
 #include "IFileUtil.h"
 #include "IFilterDriverManager.h"
 #include "Ref.h"
+#include "platform/threadgroup.h"
 
 namespace filterport {
 
@@ -120,14 +121,15 @@ private:
 
     void MessageThread(std::shared_ptr<Context> context);
     void WalkVolumes(bool attach);
-    void JoinRetired();
 
     Ref<IFileUtil> m_files;
     IFilterScanCallback* m_callback = nullptr;
     std::shared_ptr<Context> m_context;
     std::shared_ptr<filterport::Port> m_port;
-    std::thread m_messageThread;
-    std::vector<std::thread> m_retired;
+    std::jthread m_messageThread;
+    // Message threads let go without waiting; joined at the next start or
+    // when the client goes.
+    platform::ThreadGroup m_retired;
     // The attach worker fills the table while the message thread reads it.
     mutable std::mutex m_volumeLock;
     std::array<Volume, kVolumeSlots + 1> m_volumes{};

@@ -100,23 +100,10 @@ CLoggingManager::CLoggingManager(ISwitchyard* host)
 {
 }
 
-CLoggingManager::~CLoggingManager()
-{
-    // Every job holds a reference, so the jobs have ended, or the last one
-    // (whose release brought us here) is ending on its own thread.
-    std::list<std::thread> jobs;
-    {
-        CriticalSectionLock guard(m_jobsLock);
-        jobs.swap(m_jobs);
-    }
-    for (std::thread& job : jobs) {
-        if (job.get_id() == std::this_thread::get_id())
-            job.detach();
-        else if (job.joinable())
-            job.join();
-    }
-    m_state.reset();
-}
+// Every job holds a reference, so the jobs have ended, or the last one
+// (whose release brought us here) is ending on its own thread: the group
+// joins the others and lets that one end by itself.
+CLoggingManager::~CLoggingManager() = default;
 
 std::wstring CLoggingManager::SystemMessage(DWORD errorCode)
 {
@@ -153,10 +140,9 @@ LONG CLoggingManager::StartLog(const std::wstring& outputPath, const std::wstrin
         // that lets go of the service when told never pulls the state from
         // under the job.
         try {
-            CriticalSectionLock guard(m_jobsLock);
             controller->SetStatus(1);
-            m_jobs.emplace_back([self = Ref<CLoggingManager>::Share(this), controller, outputPath, appVersion,
-                                 sectionsOff, productId, vendorId] {
+            m_jobs.Start([self = Ref<CLoggingManager>::Share(this), controller, outputPath, appVersion,
+                          sectionsOff, productId, vendorId] {
                 self->RunLogJob(controller, outputPath, appVersion, sectionsOff, productId, vendorId);
             });
         } catch (...) {

@@ -16,6 +16,7 @@
 #include "IMalDBWrapper.h"
 #include "ISignatureManager.h"
 #include "Ref.h"
+#include "platform/threadgroup.h"
 
 class ISwitchyard;
 
@@ -112,7 +113,7 @@ private:
 
     Ref<IAppPathManager> m_appPathManager;
     std::unique_ptr<CThreadSafetyAdvisor> m_state;
-    // The support-log jobs, joined before the state goes.
-    platform::CriticalSection m_jobsLock;
-    std::list<std::thread> m_jobs;
+    // The support-log jobs; declared last, so they are joined before the
+    // state goes.
+    platform::ThreadGroup m_jobs;
 };
