@@ -29,6 +29,7 @@
 #include "maintenance/MaintEngine.h"
 #include "platform/clock.h"
 #include "platform/hostpaths.h"
+#include "tests/support/UiDoubles.h"
 
 #include <algorithm>
 #include <atomic>

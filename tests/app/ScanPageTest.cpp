@@ -26,6 +26,7 @@
 #include "platform/http.h"
 #include "platform/library.h"
 #include "platform/ui/services.h"
+#include "tests/support/UiDoubles.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
 #include "ui/ThemeColors.h"

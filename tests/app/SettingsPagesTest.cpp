@@ -26,6 +26,7 @@
 #include "platform/regkey.h"
 #include "platform/scheduler.h"
 #include "platform/ui/services.h"
+#include "tests/support/UiDoubles.h"
 #include "registry/RegistryProblem.h"
 #include "ui/ThemeColors.h"
 #include "ui/UiContext.h"
@@ -158,7 +159,7 @@ class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WindowTimers::HoldForTests(true);
+        platform::ui::HoldTimers(true);
         platform::lib::SetProgramFolder(TAVLO_PROGRAM_DIR);
         ui::SetSkinFolder(fs::path(TAVLO_PROGRAM_DIR).wstring());
         ReadSettings(TAVLO_PROGRAM_DIR);
@@ -197,7 +198,7 @@ protected:
         ui::SetProfile(nullptr);
         profile.reset();
         ResetAppSettings();
-        WindowTimers::HoldForTests(false);
+        platform::ui::HoldTimers(false);
     }
 
     static void ReadSettings(const fs::path& folder)

@@ -23,6 +23,7 @@
 #include "platform/restore.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
+#include "tests/support/UiDoubles.h"
 #include "tests/support/WineMachine.h"
 
 using namespace drvtest;
