@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/services.h"
+#include "tests/support/UiDoubles.h"
 #include "ui/BaseFrameWnd.h"
 #include "ui/GroupList.h"
 #include "ui/RLIGroup.h"

@@ -32,6 +32,8 @@
 #include "app/TestScript.h"
 #include "maintenance/MaintEngine.h"
 #include "platform/clock.h"
+#include "platform/hostpaths.h"
+#include "tests/support/UiDoubles.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -89,6 +91,27 @@ long long MillisecondsSinceProcessStart()
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000 - std::stoll(field) * 1000 / ticks;
 }
 
+// A scripted run on a stand-in computer names the host places the program
+// reads (its device tree, id lists, Wine folders) in its environment; the
+// shipped program reads the system's own.
+void UseStandInHostPaths()
+{
+    platform::hostpaths::HostPaths paths = platform::hostpaths::Current();
+    const auto take = [](const char* name, std::string& place) {
+        if (const char* value = std::getenv(name); value != nullptr && *value)
+            place = value;
+    };
+    take("TAVLO_SYSFS_ROOT", paths.sysfsRoot);
+    take("TAVLO_PCI_IDS", paths.pciIds);
+    take("TAVLO_USB_IDS", paths.usbIds);
+    take("TAVLO_WINE_SERVER_DIR", paths.wineServerDir);
+    std::string wineData;
+    take("TAVLO_WINE_DATA_DIR", wineData);
+    if (!wineData.empty())
+        paths.wineDataDirs = {wineData};
+    platform::hostpaths::Use(paths);
+}
+
 bool QuickClockAsked()
 {
     const char* asked = std::getenv("TAVLO_TEST_CLOCK");
@@ -123,6 +146,7 @@ int RunProgram(int argc, char** argv)
     QApplication::setApplicationDisplayName(QString::fromStdWString(app::LoadStringResource(57344)));
 
 #ifdef TAVLO_TEST_HOOKS
+    UseStandInHostPaths();
     AutoAnswer autoAnswer;
     if (std::getenv("TAVLO_UI_AUTOANSWER") != nullptr)
         platform::ui::SetMessageBoxService(&autoAnswer);

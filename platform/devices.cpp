@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/hostpaths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -18,12 +19,6 @@ namespace stdfs = std::filesystem;
 using platform::text::FromUtf8;
 
 namespace {
-
-std::string EnvOr(const char* name, const char* fallback)
-{
-    const char* v = std::getenv(name);
-    return (v && *v) ? std::string(v) : std::string(fallback);
-}
 
 std::string ReadLine(const stdfs::path& p)
 {
@@ -304,7 +299,7 @@ void AddUsb(std::vector<Device>& out, const std::string& idsFile)
 
 std::string SysfsRoot()
 {
-    return EnvOr("TAVLO_SYSFS_ROOT", "/sys");
+    return hostpaths::Current().sysfsRoot;
 }
 
 std::vector<Device> PresentDevices(bool* ok)
@@ -315,8 +310,9 @@ std::vector<Device> PresentDevices(bool* ok)
     if (ok)
         *ok = stdfs::is_directory(root / "bus/pci/devices", ec) ||
               stdfs::is_directory(root / "bus/usb/devices", ec);
-    AddPci(out, EnvOr("TAVLO_PCI_IDS", "/usr/share/misc/pci.ids"));
-    AddUsb(out, EnvOr("TAVLO_USB_IDS", "/usr/share/misc/usb.ids"));
+    const hostpaths::HostPaths paths = hostpaths::Current();
+    AddPci(out, paths.pciIds);
+    AddUsb(out, paths.usbIds);
     for (Device& d : out)
         CompleteFromRegistry(d);
     return out;

@@ -1,13 +1,13 @@
 // devices.h - the present hardware devices of the machine, as the device
-// set-up layer describes them: PCI and USB devices read from /sys (the root
-// moves with the environment variable TAVLO_SYSFS_ROOT, for tests), with
+// set-up layer describes them: PCI and USB devices read from /sys (or the
+// root platform/hostpaths.h names), with
 // their device-instance ids, hardware and compatible ids in the usual
 // bus-prefixed forms ("PCI\VEN_8086&DEV_2448&SUBSYS_00000000&REV_01", ...,
 // "USB\VID_046D&PID_C52B&REV_1201", ...), setup class and class GUID.
 // Descriptive texts come from the prefix's device registry
 // (HKLM\SYSTEM\CurrentControlSet\Enum\<instance id>) when it knows the
-// device, else from the system's PCI and USB id lists (pci.ids, usb.ids;
-// TAVLO_PCI_IDS / TAVLO_USB_IDS move them for tests).
+// device, else from the system's PCI and USB id lists (pci.ids, usb.ids,
+// where platform/hostpaths.h names them).
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,7 @@ struct Device {
     std::wstring driverKey; // SPDRP_DRIVER: "{class guid}\0000", registry only
 };
 
-// The sysfs root in use ("/sys" unless TAVLO_SYSFS_ROOT is set).
+// The sysfs root in use ("/sys" unless platform/hostpaths.h names another).
 std::string SysfsRoot();
 
 // Every present PCI and USB device, PCI first, each bus in address order.

@@ -232,8 +232,8 @@ std::wstring PathIn64BitView(HKEY root, std::wstring_view path);
 // hex) and keeps it in /tmp/.wine-<uid>/ or in the /tmp folder its build
 // chooses and records in the prefix's "wineserver" file; a "socket" there, a
 // process of this user working in that folder, or a "wineserver" file that
-// cannot be read each count. TAVLO_WINE_SERVER_DIR names one more parent
-// folder to look in (tests).
+// cannot be read each count. platform/hostpaths.h may name one more parent
+// folder to look in first.
 bool WineServerHolds(const std::filesystem::path& prefix);
 
 // The SID text of the prefix's user (the header of user.reg; Wine's

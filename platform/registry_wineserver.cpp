@@ -9,8 +9,8 @@
 // that folder holds its "socket", and the server process works in it.
 //
 // A server counts as holding the prefix when any of these is seen:
-//   - a "socket" in server-<dev>-<ino>/ below the folder TAVLO_WINE_SERVER_DIR
-//     names (tests), /tmp/.wine-<uid>/, the folder the prefix's "wineserver"
+//   - a "socket" in server-<dev>-<ino>/ below the folder platform/hostpaths.h
+//     may name, /tmp/.wine-<uid>/, the folder the prefix's "wineserver"
 //     file names, or any other /tmp/wine-*/ or /tmp/.wine-*/ folder;
 //   - a process of this user whose working folder is a server-<dev>-<ino>
 //     folder of the prefix;
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/hostfile.h"
+#include "platform/hostpaths.h"
 #include "platform/registry.h"
 
 namespace platform::reg {
@@ -48,8 +49,8 @@ bool Exists(const std::string& path)
 std::vector<std::string> ServerParents(const stdfs::path& prefix, bool& doubt)
 {
     std::vector<std::string> parents;
-    if (const char* dir = std::getenv("TAVLO_WINE_SERVER_DIR"); dir && *dir)
-        parents.emplace_back(dir);
+    if (std::string dir = hostpaths::Current().wineServerDir; !dir.empty())
+        parents.push_back(std::move(dir));
     parents.push_back("/tmp/.wine-" + std::to_string(::getuid()));
 
     const stdfs::path named = prefix / "wineserver";

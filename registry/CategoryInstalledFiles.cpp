@@ -9,6 +9,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/hostpaths.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
 #include "registry/CategoryFileTest.h"
@@ -87,19 +88,12 @@ bool FileFound(const std::wstring& path)
     return true;
 }
 
-// Wine loads fonts from its own data folder as well as from the Windows
-// fonts folders, so a font file found there is present. The folder is the
-// one TAVLO_WINE_DATA_DIR names (tests), else where Wine's packages install
-// it.
+// Wine loads fonts from its own data folders as well as from the Windows
+// fonts folders, so a font file found there is present.
 std::vector<std::filesystem::path> WineFontFolders()
 {
     std::vector<std::filesystem::path> folders;
-    if (const char* dir = std::getenv("TAVLO_WINE_DATA_DIR"); dir && *dir) {
-        folders.push_back(std::filesystem::path(dir) / "fonts");
-        return folders;
-    }
-    for (const char* dir : {"/usr/share/wine", "/usr/local/share/wine", "/opt/wine-stable/share/wine",
-                            "/opt/wine-devel/share/wine", "/opt/wine-staging/share/wine"})
+    for (const std::string& dir : platform::hostpaths::Current().wineDataDirs)
         folders.push_back(std::filesystem::path(dir) / "fonts");
     return folders;
 }

@@ -132,17 +132,18 @@ make_program_folder() {
     cat > "$1/sample/tavlo" <<'EOS'
 #!/bin/sh
 # Starts the sample machine's program folder on the sample machine, with the
-# sample's device list in place of this computer's.
+# sample's device list in place of this computer's: the test build of the
+# program reads it (the shipped Tavlo reads only this computer's).
 sample=$(cd "$(dirname "$0")" && pwd)
 WINEPREFIX=$(dirname "$sample") TAVLO_SYSFS_ROOT=$sample/sys
 export WINEPREFIX TAVLO_SYSFS_ROOT
-exec "$sample/program/${TAVLO_PROGRAM:-Tavlo}" "$@"
+exec "$sample/program/${TAVLO_PROGRAM:-Tavlo-test}" "$@"
 EOS
     chmod 755 "$1/sample/tavlo"
 }
 
 plant_everything() {
-    if [ ! -x "$helper" ] || [ ! -x "$build/bin/Tavlo" ]; then
+    if [ ! -x "$helper" ] || [ ! -x "$build/bin/Tavlo-test" ]; then
         echo "$0: --all needs the built program and $helper (scripts/build.sh)" >&2
         exit 1
     fi

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/support/HostPaths.h"
 #include "platform/regfile.h"
 #include "platform/registry.h"
 #include "platform/regkey.h"
@@ -46,7 +47,7 @@ public:
             stdfs::copy_file(stdfs::path(TAVLO_TEST_FIXTURES) / "wine-prefix" / f, dir_ / f);
         stdfs::create_directories(dir_ / "server");
         ::setenv("WINEPREFIX", dir_.c_str(), 1);
-        ::setenv("TAVLO_WINE_SERVER_DIR", (dir_ / "server").c_str(), 1);
+        testsupport::UseHostPath(&platform::hostpaths::HostPaths::wineServerDir, (dir_ / "server").string());
         ResetForTests();
     }
     ~Prefix()

@@ -1,17 +1,15 @@
 // services.h - the user-interface services the program asks the system for:
 // message boxes, the folder picker, opening things with the desktop's
 // handler, and the restart request. Each is a small interface with one
-// process-wide current instance, so tests can script the answers and record
-// what was asked, and nothing in a test ever waits for a person or starts a
+// process-wide current instance, the real one unless another is installed,
+// so a caller can answer the questions itself (the checks script them with
+// tests/support/UiDoubles.h) and nothing has to wait for a person or start a
 // browser.
 #pragma once
 
 #include "platform/wintypes.h"
 
-#include <deque>
-#include <mutex>
 #include <string>
-#include <vector>
 
 class QWidget;
 
@@ -107,64 +105,6 @@ public:
 BOOL RequestReboot();
 bool RebootRequested();
 RebootService* SetRebootService(RebootService* service);
-
-// ------------------------------------------------------------ scripted forms
-
-// Answers from a queue and records every question. An empty queue answers
-// the type's first button (IDOK, IDYES, IDABORT, IDRETRY).
-class ScriptedMessageBoxes : public MessageBoxService {
-public:
-    struct Call {
-        std::wstring text;
-        std::wstring caption;
-        UINT type;
-    };
-    void Answer(int result);
-    int Show(QWidget* parent, const std::wstring& text, const std::wstring& caption, UINT type) override;
-    std::vector<Call> Calls() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::deque<int> answers_;
-    std::vector<Call> calls_;
-};
-
-class ScriptedFolderPicker : public FolderPickerService {
-public:
-    // An empty answer is a cancel.
-    void Answer(const std::wstring& folder);
-    bool BrowseForFolder(QWidget* parent, const std::wstring& title, const std::wstring& initialFolder,
-                         std::wstring& chosen) override;
-    std::vector<std::wstring> Titles() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::deque<std::wstring> answers_;
-    std::vector<std::wstring> titles_;
-};
-
-// Records what would have been opened; starts nothing.
-class RecordingShell : public ShellService {
-public:
-    DWORD Open(const std::wstring& target) override;
-    DWORD OpenFolder(const std::wstring& folder) override;
-    std::vector<std::wstring> Opened() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::wstring> opened_;
-};
-
-class RecordingReboot : public RebootService {
-public:
-    BOOL RequestReboot() override;
-    bool RebootRequested() const override;
-    int Count() const;
-
-private:
-    mutable std::mutex mutex_;
-    int count_ = 0;
-};
 
 // ------------------------------------------------------------- shell checks
 

@@ -5,18 +5,32 @@
 
 #include <QTimerEvent>
 
+#include <atomic>
+
 namespace platform::ui {
 
 namespace {
-bool g_held = false;
+
+class QtTimerSource : public TimerSource {
+public:
+    int Start(WindowTimers& timers, int intervalMs) override
+    {
+        return timers.startTimer(intervalMs, Qt::PreciseTimer);
+    }
+};
+
+QtTimerSource g_realSource;
+std::atomic<TimerSource*> g_source{nullptr};
+
 } // namespace
 
-WindowTimers::WindowTimers(QObject* owner) : QObject(owner), owner_(owner) {}
-
-void WindowTimers::HoldForTests(bool held)
+TimerSource* SetTimerSource(TimerSource* source)
 {
-    g_held = held;
+    TimerSource* old = g_source.exchange(source == &g_realSource ? nullptr : source);
+    return old != nullptr ? old : &g_realSource;
 }
+
+WindowTimers::WindowTimers(QObject* owner) : QObject(owner), owner_(owner) {}
 
 UINT_PTR WindowTimers::SetTimer(UINT_PTR id, UINT elapseMs)
 {
@@ -25,10 +39,10 @@ UINT_PTR WindowTimers::SetTimer(UINT_PTR id, UINT elapseMs)
     KillTimer(id);
     // Windows clamps tiny intervals to its minimum; a 0 here would spin.
     const UINT interval = elapseMs < 10 ? 10 : elapseMs;
-    // Held timers are kept but never elapse; only Fire delivers them.
-    const int qtId = g_held ? -1
-                            : startTimer(static_cast<int>(interval > 0x7fffffffu ? 0x7fffffffu : interval),
-                                         Qt::PreciseTimer);
+    // A timer kept without a system timer never elapses; only Fire delivers it.
+    TimerSource* source = g_source.load();
+    const int qtId = (source != nullptr ? source : &g_realSource)
+                         ->Start(*this, static_cast<int>(interval > 0x7fffffffu ? 0x7fffffffu : interval));
     if (qtId == 0)
         return 0;
     timers_[id] = Entry{qtId, elapseMs};

@@ -29,10 +29,6 @@ public:
     // Delivers one WM_TIMER for a running timer now, without waiting for it:
     // tests drive time-based behaviour this way. FALSE when none runs.
     BOOL Fire(UINT_PTR id);
-    // Tests of real-time periods: while held, timers set anywhere in the
-    // process are kept (IsActive, Interval) but never elapse by themselves.
-    static void HoldForTests(bool held);
-
 protected:
     void timerEvent(QTimerEvent* e) override;
 
@@ -45,12 +41,21 @@ private:
     std::map<UINT_PTR, Entry> timers_;
 };
 
-// HoldForTests for the life of a test's scope.
-struct TimersHeldForTests {
-    TimersHeldForTests() { WindowTimers::HoldForTests(true); }
-    ~TimersHeldForTests() { WindowTimers::HoldForTests(false); }
-    TimersHeldForTests(const TimersHeldForTests&) = delete;
-    TimersHeldForTests& operator=(const TimersHeldForTests&) = delete;
+// What starts the system timer behind each window timer. The real one
+// starts a Qt timer; a caller that keeps time itself may install one that
+// starts none, so timers set anywhere in the process are kept (IsActive,
+// Interval) but elapse only through Fire.
+class TimerSource {
+public:
+    virtual ~TimerSource() = default;
+    // The id of the timer started for `timers` (its timerEvent receives
+    // it), 0 when none could be started, or a negative number for a timer
+    // kept without one.
+    virtual int Start(WindowTimers& timers, int intervalMs) = 0;
 };
+
+// Installs a source for the timers set from now on (null restores the real
+// one); returns the previous one. The caller keeps ownership.
+TimerSource* SetTimerSource(TimerSource* source);
 
 } // namespace platform::ui

@@ -7,6 +7,7 @@
 
 #include "platform/http.h"
 #include "platform/text.h"
+#include "tests/support/UiDoubles.h"
 #include "tests/support/HttpsTestServer.h"
 
 #include <QElapsedTimer>

@@ -11,6 +11,7 @@
 #include "platform/library.h"
 #include "platform/registry.h"
 #include "platform/ui/services.h"
+#include "tests/support/UiDoubles.h"
 #include "platform/ui/timers.h"
 #include "ui/ThemeColors.h"
 #include "ui/UiContext.h"

@@ -13,6 +13,7 @@
 #include "platform/library.h"
 #include "platform/registry.h"
 #include "platform/ui/services.h"
+#include "tests/support/UiDoubles.h"
 #include "registry/RegistryProblem.h"
 #include "registry/Wow64Views.h"
 #include "ui/RLIGroup.h"

@@ -8,6 +8,7 @@
 //   problems, with a clock that costs no real time and holds each stage's
 //   minimum time until the test lets it pass: from the start button to the
 //   end of the clean, and a cancelled scan.
+#include "tests/support/HostPaths.h"
 #include "app/pages/ScanPage.h"
 #include "../drivers/driver_service.h"
 #include "../registry/categories/CategoryTestSupport.h"
@@ -26,6 +27,7 @@
 #include "platform/http.h"
 #include "platform/library.h"
 #include "platform/ui/services.h"
+#include "tests/support/UiDoubles.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
 #include "ui/ThemeColors.h"
@@ -1078,8 +1080,8 @@ protected:
         driverService = std::make_unique<drvtest::QuietDriverService>(prefix.Root() / "reply.bin");
         driverService->Configure(prefix.DriveC() / "Tavlo" / "settings.xml");
         drvtest::WritePciDevices(prefix.Root() / "sys", 2);
-        sysRoot =
-            std::make_unique<testsupport::ScopedEnv>("TAVLO_SYSFS_ROOT", (prefix.Root() / "sys").string());
+        sysRoot = std::make_unique<testsupport::ScopedHostPaths>(&platform::hostpaths::HostPaths::sysfsRoot,
+                                                                 (prefix.Root() / "sys").string());
         return Open([this](const EngineConfig& config) {
             EngineConfig inPrefix = config;
             inPrefix.programFolder = L"C:\\Tavlo\\";
@@ -1134,7 +1136,7 @@ protected:
     }
 
     std::unique_ptr<drvtest::QuietDriverService> driverService;
-    std::unique_ptr<testsupport::ScopedEnv> sysRoot;
+    std::unique_ptr<testsupport::ScopedHostPaths> sysRoot;
     static constexpr const wchar_t* kUninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
     static constexpr const wchar_t* kAppPaths = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths";
     static constexpr const wchar_t* kRun = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";

@@ -4,6 +4,7 @@
 // Each setting is changed through its page (controls by id) and its effect
 // shown where it acts: the next scan, the clean after it, the close flow,
 // the at-logon task, the open-with keys and the notices.
+#include "tests/support/HostPaths.h"
 #include "../drivers/driver_service.h"
 #include "../registry/categories/CategoryTestSupport.h"
 #include "../registry/fixes/FixTestSupport.h"
@@ -25,6 +26,7 @@
 #include "platform/regkey.h"
 #include "platform/scheduler.h"
 #include "platform/ui/services.h"
+#include "tests/support/UiDoubles.h"
 #include "registry/RegistryProblem.h"
 #include "ui/ThemeColors.h"
 #include "ui/UiContext.h"
@@ -157,7 +159,7 @@ class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WindowTimers::HoldForTests(true);
+        platform::ui::HoldTimers(true);
         platform::lib::SetProgramFolder(TAVLO_PROGRAM_DIR);
         ui::SetSkinFolder(fs::path(TAVLO_PROGRAM_DIR).wstring());
         ReadSettings(TAVLO_PROGRAM_DIR);
@@ -196,7 +198,7 @@ protected:
         ui::SetProfile(nullptr);
         profile.reset();
         ResetAppSettings();
-        WindowTimers::HoldForTests(false);
+        platform::ui::HoldTimers(false);
     }
 
     static void ReadSettings(const fs::path& folder)
@@ -771,8 +773,9 @@ TEST_F(IgnoreSettingsTest, AnIgnoredDriverComesWithTheDriverListAndIsReportedAga
     testsupport::HttpsTestServer server(testsupport::SharedLocalhostCert());
     ASSERT_TRUE(server.Running());
     drvtest::WritePciDevices(prefix.Root() / "sys", 1);
-    testsupport::ScopedEnv sysRoot("TAVLO_SYSFS_ROOT", (prefix.Root() / "sys").string());
-    testsupport::ScopedEnv noIds("TAVLO_PCI_IDS", (prefix.Root() / "none.ids").string());
+    using platform::hostpaths::HostPaths;
+    testsupport::ScopedHostPaths sysRoot(&HostPaths::sysfsRoot, (prefix.Root() / "sys").string());
+    testsupport::ScopedHostPaths noIds(&HostPaths::pciIds, (prefix.Root() / "none.ids").string());
     const std::string reply = drvtest::SoapReply(
         L"<ServerUpdate><Drivers>" + drvtest::DriverElement(1, L"UPTODATE") + L"</Drivers></ServerUpdate>",
         prefix.Root() / "reply.bin");

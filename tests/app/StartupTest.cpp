@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/regkey.h"
 #include "platform/ui/services.h"
+#include "tests/support/UiDoubles.h"
 #include "platform/ui/timers.h"
 #include "ui/UiContext.h"
 
@@ -253,9 +254,9 @@ TEST_F(Startup, ASecondStartHandsItsCommandToTheFirst)
 {
     // The first window's start-up notices would otherwise set its status
     // whenever their timers elapse during the hand-overs.
-    platform::ui::WindowTimers::HoldForTests(true);
+    platform::ui::HoldTimers(true);
     struct Release {
-        ~Release() { platform::ui::WindowTimers::HoldForTests(false); }
+        ~Release() { platform::ui::HoldTimers(false); }
     } release;
     Recorder firstActions;
     CHalvexApp first(firstActions);

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "tests/support/HostPaths.h"
 #include "driver_fixture.h"
 #include "drivers/DrvBackend.h"
 #include "drivers/ServerExchange.h"
@@ -79,8 +80,8 @@ protected:
             GTEST_SKIP() << "openssl is not installed";
         MakeDriveC();
         const stdfs::path sys = base_ / "sys";
-        ::setenv("TAVLO_SYSFS_ROOT", sys.c_str(), 1);
-        ::setenv("TAVLO_PCI_IDS", (base_ / "none.ids").c_str(), 1);
+        testsupport::UseHostPath(&platform::hostpaths::HostPaths::sysfsRoot, sys.string());
+        testsupport::UseHostPath(&platform::hostpaths::HostPaths::pciIds, (base_ / "none.ids").string());
         for (const char* dev : {"0000:01:00.0", "0000:02:00.0"}) {
             WriteFile(sys / "bus/pci/devices" / dev / "vendor", "0x10de\n");
             WriteFile(sys / "bus/pci/devices" / dev / "device", dev[6] == '1' ? "0x0641\n" : "0x0642\n");

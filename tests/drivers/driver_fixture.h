@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/HostPaths.h"
 #include "platform/registry.h"
 
 namespace drvtest {
@@ -60,16 +61,16 @@ protected:
         for (const char* f : {"system.reg", "user.reg", "userdef.reg"})
             stdfs::copy_file(stdfs::path(TAVLO_TEST_FIXTURES) / "wine-prefix" / f, prefix / f);
         ::setenv("WINEPREFIX", prefix.c_str(), 1);
-        ::setenv("TAVLO_WINE_SERVER_DIR", (base_ / "wine-server").c_str(), 1);
+        testsupport::UseHostPath(&platform::hostpaths::HostPaths::wineServerDir, (base_ / "wine-server").string());
         platform::reg::ResetForTests();
     }
 
     void TearDown() override
     {
         platform::reg::ResetForTests();
-        ::unsetenv("TAVLO_SYSFS_ROOT");
-        ::unsetenv("TAVLO_PCI_IDS");
-        ::unsetenv("TAVLO_USB_IDS");
+        testsupport::ResetHostPath(&platform::hostpaths::HostPaths::sysfsRoot);
+        testsupport::ResetHostPath(&platform::hostpaths::HostPaths::pciIds);
+        testsupport::ResetHostPath(&platform::hostpaths::HostPaths::usbIds);
         std::error_code ec;
         stdfs::remove_all(base_, ec);
     }

@@ -2,6 +2,7 @@
 // programs: the device's key saved first, the INF copied to oemN.inf, the
 // driver recorded where the inventory reads it; the verification before
 // (a failed one reaches a loopback installation-data service) and after.
+#include "tests/support/HostPaths.h"
 #include "driver_fixture.h"
 #include "driver_service.h"
 #include "drivers/DrvItem.h"
@@ -38,8 +39,8 @@ TEST_F(DriverTest, AnInfDriverIsRecordedOnThePrefixAndThenVerifies)
         GTEST_SKIP() << "openssl is not installed";
     const stdfs::path drive = MakeDriveC().parent_path().parent_path();
     WritePciDevices(base_ / "sys", 1);
-    ::setenv("TAVLO_SYSFS_ROOT", (base_ / "sys").c_str(), 1);
-    ::setenv("TAVLO_PCI_IDS", (base_ / "none.ids").c_str(), 1);
+    testsupport::UseHostPath(&platform::hostpaths::HostPaths::sysfsRoot, (base_ / "sys").string());
+    testsupport::UseHostPath(&platform::hostpaths::HostPaths::pciIds, (base_ / "none.ids").string());
     std::vector<platform::devices::Device> devices = platform::devices::PresentDevices();
     ASSERT_EQ(devices.size(), 1u);
     const std::wstring instance = devices[0].instanceId;

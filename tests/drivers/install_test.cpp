@@ -13,6 +13,7 @@
 
 #include <future>
 
+#include "tests/support/HostPaths.h"
 #include "driver_fixture.h"
 #include "driver_service.h"
 #include "drivers/DrvBackend.h"
@@ -22,6 +23,7 @@
 #include "platform/restore.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
+#include "tests/support/UiDoubles.h"
 #include "tests/support/WineMachine.h"
 
 using namespace drvtest;
@@ -535,8 +537,8 @@ TEST_F(InstallTest, SetupsRunThroughWineTheQuestionIsAnsweredAndTheDriverVerifie
     stdfs::create_directory_symlink("/", prefix / "dosdevices/z:", ec);
     platform::reg::ResetForTests();
     WritePciDevices(base_ / "sys", 1);
-    ::setenv("TAVLO_SYSFS_ROOT", (base_ / "sys").c_str(), 1);
-    ::setenv("TAVLO_PCI_IDS", (base_ / "none.ids").c_str(), 1);
+    testsupport::UseHostPath(&platform::hostpaths::HostPaths::sysfsRoot, (base_ / "sys").string());
+    testsupport::UseHostPath(&platform::hostpaths::HostPaths::pciIds, (base_ / "none.ids").string());
     const std::vector<platform::devices::Device> devices = platform::devices::PresentDevices();
     ASSERT_EQ(devices.size(), 1u);
     const std::string instance = platform::text::ToUtf8(devices[0].instanceId);

@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "tests/support/HostPaths.h"
 #include "driver_fixture.h"
 #include "drivers/HardwareScan.h"
 #include "drivers/SoftwareScan.h"
@@ -25,14 +26,14 @@ protected:
     {
         DriverTest::SetUp();
         sys_ = base_ / "sys";
-        ::setenv("TAVLO_SYSFS_ROOT", sys_.c_str(), 1);
+        testsupport::UseHostPath(&platform::hostpaths::HostPaths::sysfsRoot, sys_.string());
         WriteFile(base_ / "pci.ids",
                   "# ids\n8086  Intel Corporation\n\t2448  82801 PCI Bridge\n"
                   "\t27d0  Express Root Port\n10de  NVIDIA Corporation\n\t0641  G96 [GeForce 9400 GT]\n"
                   "C 03  Display controller\n");
         WriteFile(base_ / "usb.ids", "046d  Logitech, Inc.\n\tc52b  Unifying Receiver\n");
-        ::setenv("TAVLO_PCI_IDS", (base_ / "pci.ids").c_str(), 1);
-        ::setenv("TAVLO_USB_IDS", (base_ / "usb.ids").c_str(), 1);
+        testsupport::UseHostPath(&platform::hostpaths::HostPaths::pciIds, (base_ / "pci.ids").string());
+        testsupport::UseHostPath(&platform::hostpaths::HostPaths::usbIds, (base_ / "usb.ids").string());
     }
 
     void Pci(const std::string& addr, const std::string& ven, const std::string& dev, const std::string& cls,
@@ -341,7 +342,7 @@ TEST_F(InventoryTest, AProgramWithoutAVersionEntryTakesItFromItsFiles)
 // Every PCI device that lspci lists on this machine is found in the real /sys.
 TEST(RealSysfs, FindsEveryDeviceLspciLists)
 {
-    ::unsetenv("TAVLO_SYSFS_ROOT");
+    testsupport::ResetHostPath(&platform::hostpaths::HostPaths::sysfsRoot);
     if (Shell("command -v lspci").empty())
         GTEST_SKIP() << "lspci is not installed";
     const std::string listing = Shell("lspci -n 2>/dev/null");

@@ -1,6 +1,7 @@
 // SystemRestoreModule_test.cpp - the restore page's module with and without
 // the client library, creation times in a zone with daylight saving and in
 // UTC, and the clean manager's restore point through the client.
+#include "tests/support/HostPaths.h"
 #include "maintenance/MaintCleanManager.h"
 #include "maintenance/SystemRestoreModule.h"
 #include "platform/debug.h"
@@ -49,7 +50,7 @@ protected:
         for (const char* f : {"system.reg", "user.reg", "userdef.reg"})
             stdfs::copy_file(stdfs::path(TAVLO_TEST_FIXTURES) / "wine-prefix" / f, prefix_ / f);
         ::setenv("WINEPREFIX", prefix_.c_str(), 1);
-        ::setenv("TAVLO_WINE_SERVER_DIR", (base_ / "server").c_str(), 1);
+        testsupport::UseHostPath(&platform::hostpaths::HostPaths::wineServerDir, (base_ / "server").string());
         platform::reg::ResetForTests();
         WithClient(true);
         oldSink_ = platform::debug::SetSink([this](const std::wstring& line) {

@@ -4,6 +4,7 @@
 // scan that meets a running download.
 #include <future>
 
+#include "tests/support/HostPaths.h"
 #include "MaintEngine/Services.h"
 #include "MaintTestSupport.h"
 #include "drivers/DrvItem.h"
@@ -56,9 +57,10 @@ protected:
         ASSERT_TRUE(server->Running());
         const stdfs::path sys = prefix.Root() / "sys";
         drvtest::WritePciDevices(sys, 4);
-        sysRoot = std::make_unique<testsupport::ScopedEnv>("TAVLO_SYSFS_ROOT", sys.string());
-        noIds =
-            std::make_unique<testsupport::ScopedEnv>("TAVLO_PCI_IDS", (prefix.Root() / "none.ids").string());
+        using platform::hostpaths::HostPaths;
+        sysRoot = std::make_unique<testsupport::ScopedHostPaths>(&HostPaths::sysfsRoot, sys.string());
+        noIds = std::make_unique<testsupport::ScopedHostPaths>(&HostPaths::pciIds,
+                                                               (prefix.Root() / "none.ids").string());
         // Device 1 out of date, 2 up to date, 3 unknown to the service, 4 not
         // answered (stays unchecked).
         const std::wstring update = L"<ServerUpdate><Drivers>" +
@@ -140,7 +142,7 @@ protected:
     }
 
     mainttest::TempPrefix prefix;
-    std::unique_ptr<testsupport::ScopedEnv> sysRoot, noIds;
+    std::unique_ptr<testsupport::ScopedHostPaths> sysRoot, noIds;
     std::unique_ptr<HttpsTestServer> server;
     std::string reply;
     EngineConfig config;

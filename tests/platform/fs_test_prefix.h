@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/HostPaths.h"
 #include "platform/debug.h"
 #include "platform/library.h"
 #include "platform/prefix.h"
@@ -63,7 +64,7 @@ protected:
         stdfs::create_directories(base_ / "wine-server");
         ::setenv("HOME", home_.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
-        ::setenv("TAVLO_WINE_SERVER_DIR", (base_ / "wine-server").c_str(), 1);
+        testsupport::UseHostPath(&platform::hostpaths::HostPaths::wineServerDir, (base_ / "wine-server").string());
         ::unsetenv("WINEPREFIX");
         platform::lib::SetProgramFolder(TemplateParent());
         platform::reg::ResetForTests();

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/HostPaths.h"
 #include "platform/debug.h"
 #include "platform/registry.h"
 
@@ -49,7 +50,7 @@ protected:
         for (const char* f : {"system.reg", "user.reg", "userdef.reg"})
             stdfs::copy_file(FixtureDir() / f, prefix_ / f);
         ::setenv("WINEPREFIX", prefix_.c_str(), 1);
-        ::setenv("TAVLO_WINE_SERVER_DIR", serverDir_.c_str(), 1);
+        testsupport::UseHostPath(&platform::hostpaths::HostPaths::wineServerDir, serverDir_.string());
         platform::reg::ResetForTests();
         oldSink_ = platform::debug::SetSink([this](const std::wstring& line) { log_ += line + L"\n"; });
     }

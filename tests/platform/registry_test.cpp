@@ -636,7 +636,7 @@ TEST_F(Registry, AWineServerIsSeenWhereverWineKeepsItsFolder)
              WriteFile(prefix_ / "wineserver", tmpName + "\n");
          },
          true},
-        {"the socket in /tmp/.wine-<uid>-style folder (TAVLO_WINE_SERVER_DIR)", [&] { FakeWineServer(); },
+        {"the socket in /tmp/.wine-<uid>-style folder (the test's server folder)", [&] { FakeWineServer(); },
          true},
         {"a prefix file that cannot be read", [&] { stdfs::create_directories(prefix_ / "wineserver"); },
          true},

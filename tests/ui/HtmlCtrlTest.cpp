@@ -8,6 +8,7 @@
 
 #include "platform/http.h"
 #include "platform/ui/services.h"
+#include "tests/support/UiDoubles.h"
 #include "tests/support/FifoWatch.h"
 #include "tests/support/HttpsTestServer.h"
 

@@ -1,5 +1,6 @@
 // ServicesTest.cpp - the scripted services and the shell's checks.
 #include "platform/ui/services.h"
+#include "tests/support/UiDoubles.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "platform/regkey.h"
 #include "platform/ui/services.h"
+#include "tests/support/UiDoubles.h"
 #include "ui/ThemeColors.h"
 #include "ui/UiContext.h"
 

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/HostPaths.h"
 #include "platform/env.h"
 #include "platform/library.h"
 #include "platform/prefix.h"
@@ -42,7 +43,7 @@ public:
         stdfs::create_directories(base_ / "wine-server");
         ::setenv("HOME", (base_ / "home").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
-        ::setenv("TAVLO_WINE_SERVER_DIR", (base_ / "wine-server").c_str(), 1);
+        testsupport::UseHostPath(&platform::hostpaths::HostPaths::wineServerDir, (base_ / "wine-server").string());
         ::setenv("WINEPREFIX", (base_ / "prefix").c_str(), 1);
 
         // The prefix is made from the program's own template.

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "tests/support/HostPaths.h"
 #include "CategoryTestSupport.h"
 #include "platform/msi.h"
 #include "registry/CategoryScanners.h"
@@ -127,7 +128,7 @@ void PlantFonts(CategoryPrefix& p)
     String(HKLM, k, k64, L"NoDrive (TrueType)", L"Q:\\x.ttf");
     // Wine's own fonts, served from its data folder: present.
     p.File("winedata/fonts/coure.fon");
-    ::setenv("TAVLO_WINE_DATA_DIR", (p.DriveC() / "winedata").c_str(), 1);
+    testsupport::UseWineDataDir((p.DriveC() / "winedata").string());
     String(HKLM, k, k64, L"Courier", L"COURE.FON");
     String(HKLM, k, k64, L"Small Fonts", L"smalle.fon");
     String(HKLM, k, k64, L"Small Fonts Too", L"smalle.fon");

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/HostPaths.h"
 #include "CategoryTestSupport.h"
 
 namespace cattest {
@@ -65,8 +66,9 @@ private:
 class WineDataFolder {
 public:
     explicit WineDataFolder(bool withFonts = true)
-        : m_dir("regcats-winedata"), m_use("TAVLO_WINE_DATA_DIR", m_dir.Path().string())
+        : m_dir("regcats-winedata")
     {
+        testsupport::UseWineDataDir(m_dir.Path().string());
         stdfs::create_directories(m_dir.Path() / "fonts");
         if (!withFonts)
             return;
@@ -76,7 +78,7 @@ public:
 
 private:
     testsupport::TempDir m_dir;
-    testsupport::ScopedEnv m_use;
+    testsupport::ScopedHostPaths m_use;
 };
 
 } // namespace cattest

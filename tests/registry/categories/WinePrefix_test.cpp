@@ -15,7 +15,7 @@ namespace {
 //  - the font entries "Courier", "MS Sans Serif", "MS Serif" and "Small
 //    Fonts" name coure.fon, sserife.fon, serife.fon and smalle.fon, which
 //    Wine serves from its own data folder (here a folder of the test's, as
-//    TAVLO_WINE_DATA_DIR names it), though C:\windows\Fonts is empty;
+//    the test names it), though C:\windows\Fonts is empty;
 //  - the fonts Wine found on the host are named by Z: paths, and Z: is the
 //    host's own file system, which counts as a network drive and is not
 //    judged;
