@@ -1,31 +1,41 @@
-// Md5Context.cpp: MD5 through OpenSSL's EVP interface.
+// Md5Context.cpp: MD5 through OpenSSL's own MD5 functions.
+//
+// Not the EVP interface: its first use loads and sets up the whole provider
+// machinery, which faults in some two megabytes of the library's pages
+// in every process that takes one digest (the duplicate finder's peak memory
+// doubled from it), for the same block function underneath.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "Md5Context.h"
 
-#include <openssl/evp.h>
+#include <openssl/crypto.h>
+#include <openssl/md5.h>
 
 #include <memory>
+#include <new>
 
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 
-CMd5Context::CMd5Context() : m_ctx(EVP_MD_CTX_new())
+CMd5Context::CMd5Context() : m_ctx(new (std::nothrow) MD5_CTX)
 {
-    if (m_ctx != nullptr && EVP_DigestInit_ex(m_ctx, EVP_md5(), nullptr) != 1) {
-        EVP_MD_CTX_free(m_ctx);
+    if (m_ctx != nullptr && MD5_Init(m_ctx) != 1) {
+        delete m_ctx;
         m_ctx = nullptr;
     }
 }
 
 CMd5Context::~CMd5Context()
 {
-    EVP_MD_CTX_free(m_ctx); // also cleanses the state
+    if (m_ctx != nullptr)
+        OPENSSL_cleanse(m_ctx, sizeof *m_ctx);
+    delete m_ctx;
 }
 
 void CMd5Context::Update(const void* data, std::size_t size)
 {
-    if (m_ctx == nullptr || size == 0)
+    if (m_ctx == nullptr || size == 0 || !m_ok)
         return;
-    if (EVP_DigestUpdate(m_ctx, data, size) != 1)
+    if (MD5_Update(m_ctx, data, size) != 1)
         m_ok = false;
 }
 
@@ -33,17 +43,17 @@ bool CMd5Context::Final(std::uint8_t digest[16])
 {
     if (m_ctx == nullptr || !m_ok)
         return false;
-    unsigned int n = 0;
-    const bool ok = EVP_DigestFinal_ex(m_ctx, digest, &n) == 1 && n == 16;
-    EVP_MD_CTX_reset(m_ctx);
+    const bool ok = MD5_Final(digest, m_ctx) == 1;
+    OPENSSL_cleanse(m_ctx, sizeof *m_ctx);
     m_ok = false; // finished: a further Update or Final is refused
     return ok;
 }
 
 bool CMd5Context::CopyFrom(const CMd5Context& other)
 {
-    m_ok = m_ctx != nullptr && other.m_ctx != nullptr && other.m_ok &&
-           EVP_MD_CTX_copy_ex(m_ctx, other.m_ctx) == 1;
+    m_ok = m_ctx != nullptr && other.m_ctx != nullptr && other.m_ok;
+    if (m_ok)
+        *m_ctx = *other.m_ctx;
     return m_ok;
 }
 

@@ -31,7 +31,7 @@ public:
     static std::wstring ToText(const std::uint8_t digest[16]);
 
 private:
-    struct evp_md_ctx_st* m_ctx;
+    struct MD5state_st* m_ctx;
     bool m_ok = true;
 };
 

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <memory>
 #include <optional>
 
@@ -24,12 +23,13 @@ namespace {
 
 constexpr ULONGLONG kQuickKeySpan = 1024;
 // Whole-file digests read in large pieces; the digest does not depend on it.
-constexpr std::size_t kDigestPiece = 1u << 20;
+constexpr std::size_t kDigestPiece = 256u << 10;
 constexpr unsigned kMaxDigestThreads = 8;
 // Bytes of read buffers one set compared side by side may hold at once: with
-// a worker per core the scan's buffers stay within a few megabytes, and
-// pieces of 16 KiB or more keep the reads few.
-constexpr std::size_t kSetBufferBudget = 256u << 10;
+// a worker per core the scan's buffers stay near a megabyte (a larger
+// budget bought no speed, only resident memory), and pieces of 16 KiB or
+// more keep the reads few.
+constexpr std::size_t kSetBufferBudget = 128u << 10;
 constexpr std::size_t kSmallestPiece = 16u << 10;
 
 // Read buffers kept by each worker thread for all the sets it compares: a
@@ -248,9 +248,8 @@ CDuplicateFileScanner::QuickLook CDuplicateFileScanner::Look(const std::string& 
             return look;
         got += std::size_t(n);
     }
-    wchar_t text[16];
-    std::swprintf(text, 16, L"%u", static_cast<unsigned>(Adler32(1, head, got)));
-    look.key = text;
+    look.key = Adler32(1, head, got);
+    look.keyed = true;
     return look;
 }
 
@@ -342,8 +341,49 @@ bool ByHostNames(const std::wstring& folder)
 
 } // namespace
 
+// Every file of the walk is kept in a few bytes: its folder and where its
+// names lie in that folder's pools. Full paths are put together only for the
+// files being looked at, compared or reported, so a walk of many thousands of
+// files holds little more than their names.
+struct CDuplicateFileScanner::Found {
+    struct Folder {
+        std::wstring base; // with its final backslash
+        std::string host;  // its host path
+        std::wstring names;      // the files' names, one after another
+        std::string hostNames;   // their host names, likewise
+    };
+    struct File {
+        ULONGLONG size = 0;
+        std::uint32_t folder = 0;
+        std::uint32_t name = 0, nameLength = 0;         // in the folder's `names`
+        std::uint32_t hostName = 0, hostNameLength = 0; // in its `hostNames`
+    };
+    std::vector<Folder> folders;
+    std::vector<File> files; // the walk's order, then stably by size
+
+    std::wstring Path(const File& f) const
+    {
+        const Folder& folder = folders[f.folder];
+        std::wstring path;
+        path.reserve(folder.base.size() + f.nameLength);
+        path += folder.base;
+        path.append(folder.names, f.name, f.nameLength);
+        return path;
+    }
+    std::string Host(const File& f) const
+    {
+        const Folder& folder = folders[f.folder];
+        std::string host;
+        host.reserve(folder.host.size() + 1 + f.hostNameLength);
+        host += folder.host;
+        host += '/';
+        host.append(folder.hostNames, f.hostName, f.hostNameLength);
+        return host;
+    }
+};
+
 void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfolders, DWORD categories,
-                                 std::map<ULONGLONG, std::vector<Entry>>& bySize)
+                                 Found& found)
 {
     // Folders are listed on several threads (a listing waits mostly on the
     // kernel's look-ups of each name), then their files are taken in the
@@ -352,10 +392,10 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
     // The top folder's Windows path is mapped once; below it folders are
     // listed by their host paths, which saves mapping each one again.
     struct Item {
-        std::wstring name;
-        std::string hostName;
         ULONGLONG size = 0;
         std::size_t child = 0; // the subfolder's index in `folders`; 0 for a file
+        std::uint32_t name = 0, nameLength = 0;         // in the folder's `names`
+        std::uint32_t hostName = 0, hostNameLength = 0; // in its `hostNames`
     };
     struct Folder {
         std::wstring base; // with its final backslash
@@ -363,6 +403,8 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
         bool byHost = false;
         bool listed = false;
         std::vector<Item> items;
+        std::wstring names;
+        std::string hostNames;
     };
     std::deque<Folder> folders;
     std::vector<std::size_t> queue;
@@ -370,7 +412,7 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
     std::mutex lock;
     std::condition_variable ready;
     {
-        Folder top{WithBackslash(folder), {}, ByHostNames(WithBackslash(folder)), false, {}};
+        Folder top{WithBackslash(folder), {}, ByHostNames(WithBackslash(folder)), false, {}, {}, {}};
         if (top.byHost) {
             const auto host = platform::fs::HostPath(top.base.substr(0, top.base.size() - 1));
             if (host)
@@ -416,6 +458,8 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
             }
         }
         std::vector<Item> items;
+        std::wstring names;
+        std::string hostNames;
         std::vector<Folder> subfolders;
         for (platform::fs::HostFolderEntry& entry : entries) {
             if (IsScanCancelled())
@@ -433,16 +477,22 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
                 if (includeSubfolders && !IsExcluded(sub)) {
                     const bool subByHost = byHost && !Redirected(data.cFileName);
                     subfolders.push_back({std::move(sub), subByHost ? host + '/' + entry.hostName : std::string(),
-                                          subByHost, false, {}});
-                    items.push_back({data.cFileName, {}, 0, 1});
+                                          subByHost, false, {}, {}, {}});
+                    items.push_back({0, 1, 0, 0, 0, 0});
                 }
                 continue;
             }
             if (!(categories & kDupOther) && !(CategoryOf(data.cFileName) & categories))
                 continue;
             SetScanProgress(kDupStageCollecting, base + data.cFileName, -1.0, 1);
-            items.push_back({data.cFileName, std::move(entry.hostName),
-                             (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow, 0});
+            const ULONGLONG size = (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+            // Empty files are never compared.
+            if (size == 0)
+                continue;
+            items.push_back({size, 0, std::uint32_t(names.size()), std::uint32_t(data.cFileName.size()),
+                             std::uint32_t(hostNames.size()), std::uint32_t(entry.hostName.size())});
+            names += data.cFileName;
+            hostNames += entry.hostName;
         }
         std::lock_guard guard(lock);
         std::size_t sub = 0;
@@ -456,7 +506,12 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
         Folder& self = folders[index];
         self.host = std::move(host);
         self.listed = hostKnown;
+        items.shrink_to_fit();
+        names.shrink_to_fit();
+        hostNames.shrink_to_fit();
         self.items = std::move(items);
+        self.names = std::move(names);
+        self.hostNames = std::move(hostNames);
     };
     auto lister = [&] {
         std::unique_lock guard(lock);
@@ -482,6 +537,7 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
     if (IsScanCancelled())
         return;
 
+    found.folders.resize(folders.size());
     struct Place {
         std::size_t folder;
         std::size_t item;
@@ -491,20 +547,21 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
         Place& place = stack.back();
         Folder& current = folders[place.folder];
         if (place.item == current.items.size()) {
-            // Its entries are taken: free them as the walk goes.
+            // Its entries are taken: free them as the walk goes, and keep
+            // the names only of a folder with files.
             std::vector<Item>().swap(current.items);
+            if (current.listed && !current.names.empty())
+                found.folders[place.folder] = {std::move(current.base), std::move(current.host),
+                                               std::move(current.names), std::move(current.hostNames)};
             stack.pop_back();
             continue;
         }
-        Item& item = current.items[place.item++];
-        if (item.child) {
+        const Item& item = current.items[place.item++];
+        if (item.child)
             stack.push_back({item.child, 0});
-        } else if (item.size > 0 && current.listed) {
-            std::string host = current.host;
-            host += '/';
-            host += item.hostName;
-            bySize[item.size].push_back(Entry{current.base + item.name, std::move(host), item.size});
-        }
+        else if (current.listed)
+            found.files.push_back({item.size, std::uint32_t(place.folder), item.name, item.nameLength,
+                                   item.hostName, item.hostNameLength});
     }
 }
 
@@ -595,13 +652,14 @@ std::vector<SameBytes> SplitByTail(std::vector<SameBytes> classes, ULONGLONG siz
 } // namespace
 
 std::vector<CDuplicateFileScanner::SameFiles>
-CDuplicateFileScanner::CompareSet(const std::vector<const Entry*>& files, const std::atomic<bool>& cancel)
+CDuplicateFileScanner::CompareSet(const std::vector<std::string>& files, ULONGLONG size,
+                                  const std::atomic<bool>& cancel)
 {
     std::vector<SameFiles> out;
     if (files.size() > kLockstepMost) {
         std::map<std::wstring, std::vector<std::size_t>> byDigest;
         for (std::size_t i = 0; i < files.size() && !cancel.load(); ++i) {
-            std::wstring digest = DigestText(files[i]->host, &cancel);
+            std::wstring digest = DigestText(files[i], &cancel);
             if (!digest.empty())
                 byDigest[std::move(digest)].push_back(i);
         }
@@ -613,7 +671,6 @@ CDuplicateFileScanner::CompareSet(const std::vector<const Entry*>& files, const 
     // Every file is read once, all of them side by side: a class splits where
     // its members' bytes part, and each class's digest covers its first
     // member's bytes, which all its members share.
-    const ULONGLONG size = files.front()->size;
     // No buffer is larger than the files it holds.
     const std::size_t chunk = std::size_t(std::min<ULONGLONG>(
         size, std::clamp<std::size_t>(kSetBufferBudget / files.size(), kSmallestPiece, 1u << 20)));
@@ -621,7 +678,7 @@ CDuplicateFileScanner::CompareSet(const std::vector<const Entry*>& files, const 
     std::vector<SameBytes> active(1);
     active[0].md5 = std::make_unique<CMd5Context>();
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const int fd = OpenRegular(files[i]->host);
+        const int fd = OpenRegular(files[i]);
         if (fd >= 0) {
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
             active[0].members.push_back({i, fd});
@@ -703,26 +760,26 @@ CDuplicateFileScanner::CompareSet(const std::vector<const Entry*>& files, const 
     return finished;
 }
 
-void CDuplicateFileScanner::EmitSet(const std::vector<const Entry*>& files,
+void CDuplicateFileScanner::EmitSet(const Found& found, const std::vector<std::uint32_t>& files,
                                     const std::vector<SameFiles>& classes, double& done, double total)
 {
     // Every file of the set counts as digested, in the walk's order.
-    for (const Entry* file : files) {
+    for (std::uint32_t file : files) {
         done += 1;
-        SetScanProgress(kDupStageDigests, file->path, done / total, 0);
+        SetScanProgress(kDupStageDigests, found.Path(found.files[file]), done / total, 0);
     }
     for (const SameFiles& same : classes) {
         if (same.indexes.size() < 2)
             continue;
         AddDuplicates(DWORD(same.indexes.size()));
         CDuplicateFileList group;
-        const std::wstring& first = files[same.indexes.front()]->path;
+        for (std::size_t index : same.indexes)
+            group.paths.push_back(found.Path(found.files[files[index]]));
+        const std::wstring& first = group.paths.front();
         group.category = CategoryOf(first.substr(first.rfind(L'\\') + 1));
         group.made = 1;
-        for (std::size_t index : same.indexes)
-            group.paths.push_back(files[index]->path);
         group.md5 = same.md5;
-        group.size = files.front()->size;
+        group.size = found.files[files.front()].size;
         AddDuplicateGroup(group);
     }
 }
@@ -730,69 +787,86 @@ void CDuplicateFileScanner::EmitSet(const std::vector<const Entry*>& files,
 void CDuplicateFileScanner::Run(std::wstring folder, bool includeSubfolders, DWORD categories)
 {
     if (categories != 0) {
-        std::map<ULONGLONG, std::vector<Entry>> bySize;
-        Walk(folder, includeSubfolders, categories, bySize);
+        Found found;
+        Walk(folder, includeSubfolders, categories, found);
         if (!IsScanCancelled())
-            Compare(bySize);
+            Compare(found);
     }
     Finish();
 }
 
-void CDuplicateFileScanner::Compare(std::map<ULONGLONG, std::vector<Entry>>& bySize)
+void CDuplicateFileScanner::Compare(Found& found)
 {
-    double total = 0;
-    for (const auto& [size, files] : bySize)
-        total += double(files.size());
+    // Files of one size side by side, each size's in the walk's order.
+    std::vector<Found::File>& all = found.files;
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Found::File& a, const Found::File& b) { return a.size < b.size; });
+    // Runs of equal size: [first, end).
+    auto runEnd = [&](std::size_t first) {
+        std::size_t end = first + 1;
+        while (end < all.size() && all[end].size == all[first].size)
+            ++end;
+        return end;
+    };
+    const double total = double(all.size());
     double done = 0;
     const unsigned threads = WorkerCount();
 
     // The quick looks of every file that shares its size with another, on
     // all the workers at once: each is an open and a small read, mostly
     // waiting on the kernel.
-    std::vector<const Entry*> toLook;
-    for (const auto& [size, files] : bySize)
-        if (files.size() > 1)
-            for (const Entry& file : files)
-                toLook.push_back(&file);
+    std::vector<std::uint32_t> toLook;
+    for (std::size_t first = 0, end; first < all.size(); first = end) {
+        end = runEnd(first);
+        if (end - first > 1)
+            for (std::size_t i = first; i < end; ++i)
+                toLook.push_back(std::uint32_t(i));
+    }
     std::vector<QuickLook> looks(toLook.size());
     ForEachIndex(toLook.size(), threads, [&](std::size_t i) {
         if (IsScanCancelled())
             return;
-        looks[i] = Look(toLook[i]->host, toLook[i]->size);
-        SetScanProgress(kDupStageQuickKeys, toLook[i]->path, 0.0, 0);
+        const Found::File& file = all[toLook[i]];
+        looks[i] = Look(found.Host(file), file.size);
+        SetScanProgress(kDupStageQuickKeys, found.Path(file), 0.0, 0);
     });
+    std::vector<std::uint32_t>().swap(toLook);
     std::size_t looked = 0;
 
     // The sets to compare, in the walk's order, and between them the files
     // that need no comparing, so the progress counts every file in order.
     struct Set {
-        std::vector<const Entry*> files;
-        std::packaged_task<std::vector<SameFiles>()> task;
-        std::future<std::vector<SameFiles>> classes;
+        std::vector<std::uint32_t> files; // in `all`
         std::size_t skippedBefore = 0;
+        std::vector<SameFiles> classes;
+        bool compared = false; // under `doneLock`
     };
     std::vector<Set> sets;
     std::size_t skipped = 0;
-    for (auto& [size, files] : bySize) {
-        if (IsScanCancelled())
-            break;
-        if (files.size() == 1) {
+    for (std::size_t first = 0, end; first < all.size() && !IsScanCancelled(); first = end) {
+        end = runEnd(first);
+        if (end - first == 1) {
             ++skipped;
             continue;
         }
         // Names of one file (hard links) are one file: removing one frees
-        // nothing, so only the first name the walk found takes part.
+        // nothing, so only the first name the walk found takes part. Sets
+        // of one size come in the text order of their keys, the empty key
+        // (files that could not be read) first.
         std::set<std::pair<dev_t, ino_t>> seen;
-        std::map<std::wstring, std::vector<const Entry*>> byQuickKey;
-        for (const Entry& file : files) {
-            QuickLook& look = looks[looked++];
+        std::map<std::wstring, std::vector<std::uint32_t>> byQuickKey;
+        for (std::size_t i = first; i < end; ++i) {
+            const QuickLook& look = looks[looked++];
             if (look.identity.links > 1 && !seen.insert({look.identity.device, look.identity.inode}).second) {
                 ++skipped;
                 continue;
             }
-            byQuickKey[std::move(look.key)].push_back(&file);
+            wchar_t text[16] = L"";
+            if (look.keyed)
+                std::swprintf(text, 16, L"%u", static_cast<unsigned>(look.key));
+            byQuickKey[text].push_back(std::uint32_t(i));
         }
-        SetScanProgress(kDupStageQuickKeys, files.back().path, (done + double(skipped)) / total, 0);
+        SetScanProgress(kDupStageQuickKeys, found.Path(all[end - 1]), (done + double(skipped)) / total, 0);
         for (auto& [key, set] : byQuickKey) {
             if (set.size() == 1) {
                 ++skipped;
@@ -804,39 +878,55 @@ void CDuplicateFileScanner::Compare(std::map<ULONGLONG, std::vector<Entry>>& byS
             skipped = 0;
         }
     }
+    std::vector<QuickLook>().swap(looks);
 
     // Sets are compared on a few worker threads, the most bytes first, so a
     // few large files do not keep one thread busy after the others are done;
     // they are reported strictly in the walk's order, so the groups and
     // their order do not depend on the threads.
     std::vector<std::size_t> order(sets.size());
-    for (std::size_t i = 0; i < sets.size(); ++i) {
+    for (std::size_t i = 0; i < sets.size(); ++i)
         order[i] = i;
-        const std::vector<const Entry*>* files = &sets[i].files;
-        sets[i].task = std::packaged_task<std::vector<SameFiles>()>(
-            [files, this] { return CompareSet(*files, m_cancel); });
-        sets[i].classes = sets[i].task.get_future();
-    }
-    auto bytes = [&](std::size_t i) { return sets[i].files.front()->size * sets[i].files.size(); };
+    auto bytes = [&](std::size_t i) { return all[sets[i].files.front()].size * sets[i].files.size(); };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytes(a) > bytes(b); });
+    std::mutex doneLock;
+    std::condition_variable compared;
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
+        std::vector<std::string> hosts;
         for (;;) {
             const std::size_t at = next.fetch_add(1);
             if (at >= order.size())
                 return;
-            // Cancelled: the task still runs, finds the flag and ends at
-            // once, so every future gets its value.
-            sets[order[at]].task();
+            // Cancelled: the set is still marked compared (with no classes),
+            // so the reporting loop never waits on it.
+            Set& set = sets[order[at]];
+            std::vector<SameFiles> classes;
+            if (!m_cancel.load()) {
+                hosts.clear();
+                for (std::uint32_t file : set.files)
+                    hosts.push_back(found.Host(all[file]));
+                classes = CompareSet(hosts, all[set.files.front()].size, m_cancel);
+            }
+            std::lock_guard guard(doneLock);
+            set.classes = std::move(classes);
+            set.compared = true;
+            compared.notify_all();
         }
     };
     std::vector<std::jthread> workers;
     for (unsigned t = 0; t < threads && t < sets.size(); ++t)
         workers.emplace_back(worker);
     for (Set& set : sets) {
-        std::vector<SameFiles> classes = set.classes.get();
+        std::vector<SameFiles> classes;
+        {
+            std::unique_lock guard(doneLock);
+            compared.wait(guard, [&] { return set.compared; });
+            classes = std::move(set.classes);
+        }
         done += double(set.skippedBefore);
         if (!IsScanCancelled())
-            EmitSet(set.files, classes, done, total);
+            EmitSet(found, set.files, classes, done, total);
+        std::vector<std::uint32_t>().swap(set.files);
     }
 }

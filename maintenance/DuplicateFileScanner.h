@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -70,10 +71,11 @@ public:
     DWORD CategoryOf(const std::wstring& name) const;
 
     // What one open of a file tells before its bytes are compared: the quick
-    // key (Adler-32 of the first min(size, 1024) bytes as "%u"; empty when
+    // key (Adler-32 of the first min(size, 1024) bytes; `keyed` false when
     // the file cannot be opened or read) and which file it is.
     struct QuickLook {
-        std::wstring key;
+        std::uint32_t key = 0;
+        bool keyed = false;
         struct {
             dev_t device = 0;
             ino_t inode = 0;
@@ -87,11 +89,8 @@ public:
                                    const std::atomic<bool>* cancel = nullptr);
 
 private:
-    struct Entry {
-        std::wstring path;          // as the walk found it, as reported
-        std::string host; // the file actually found, for reading
-        ULONGLONG size = 0;
-    };
+    // Every file the walk found, compactly (defined with the walk).
+    struct Found;
 
     // Files of one set found to hold the same bytes, by their index in the
     // set (walk order), with the digest they share.
@@ -101,15 +100,14 @@ private:
     };
 
     void Run(std::wstring folder, bool includeSubfolders, DWORD categories);
-    void Walk(const std::wstring& folder, bool includeSubfolders, DWORD categories,
-              std::map<ULONGLONG, std::vector<Entry>>& bySize);
-    void Compare(std::map<ULONGLONG, std::vector<Entry>>& bySize);
-    // The classes of equal files of one set (equal size and quick key), in
-    // digest text order; files that cannot be read are in none.
-    static std::vector<SameFiles> CompareSet(const std::vector<const Entry*>& files,
+    void Walk(const std::wstring& folder, bool includeSubfolders, DWORD categories, Found& found);
+    void Compare(Found& found);
+    // The classes of equal files of one set (equal size and quick key; their
+    // host paths), in digest text order; files that cannot be read are in none.
+    static std::vector<SameFiles> CompareSet(const std::vector<std::string>& hosts, ULONGLONG size,
                                              const std::atomic<bool>& cancel);
-    void EmitSet(const std::vector<const Entry*>& files, const std::vector<SameFiles>& classes, double& done,
-                 double total);
+    void EmitSet(const Found& found, const std::vector<std::uint32_t>& files,
+                 const std::vector<SameFiles>& classes, double& done, double total);
 
     IDuplicateFileScanResultsReceiver* m_receiver;
     const std::map<std::wstring, DWORD> m_categories;

@@ -130,6 +130,15 @@ b = find(r, "BM_RedrawFullHd")
 target("defrag_map", "full-HD redraw", seconds(b) * 1000 if b else None, 100, "ms", higher_is_better=False)
 
 hyperfine("dupes", "duplicate finder")
+try:
+    m = re.search(r"^peak memory MiB: ours ([0-9.]+), (.*)$", (out / "dupes.txt").read_text(errors="replace"), re.M)
+except OSError:
+    m = None
+if m:
+    ours = float(m.group(1))
+    peers = re.findall(r"(\w+) ([0-9.]+)", m.group(2))
+    say("dupes", f"peak memory: ours {ours:.1f} MiB; " + ", ".join(
+        f"{peer} {float(mib):.1f} (ratio {float(mib) / ours:.2f})" for peer, mib in peers))
 hyperfine("log_collect", "support-log folder walk")
 hyperfine("privacy_scan", "privacy scan")
 hyperfine("process_list", "process list")

@@ -1,6 +1,6 @@
 #!/bin/bash
 # The duplicate finder beside jdupes, fdupes and rdfind on one generated tree:
-# same groups, wall time (hyperfine, warm cache) and bytes read.
+# same groups, wall time (hyperfine, warm cache), bytes read and peak memory.
 #
 #   bench/dupes/run.sh [build dir]     (FILES=100000 BIG_MB=300 to change the tree)
 #
@@ -89,6 +89,15 @@ rchar() { sh -c "$1 >/dev/null 2>&1; grep rchar /proc/\$\$/io" | awk '{print $2}
 echo "bytes read: ours $(rchar "'$SCAN' '$PREFIX' 'C:\\tree'")," \
      "jdupes $(rchar "jdupes -r -q '$TREE'"), fdupes $(rchar "fdupes -r -q '$TREE'")," \
      "rdfind $(rchar "rdfind -dryrun true -outputname /dev/null '$TREE'")"
+
+# Peak memory (maximum resident set) of one run each, in MiB.
+peak() {
+  /usr/bin/time -f %M -o "$WORK/rss" "$@" >/dev/null 2>&1
+  awk '{ printf "%.1f", $1 / 1024 }' < "$WORK/rss"
+}
+echo "peak memory MiB: ours $(peak "$SCAN" "$PREFIX" 'C:\tree')," \
+     "jdupes $(peak jdupes -r -q "$TREE"), fdupes $(peak fdupes -r -q "$TREE")," \
+     "rdfind $(peak rdfind -dryrun true -outputname /dev/null "$TREE")"
 
 hyperfine --warmup 1 --runs ${RUNS:-3} --export-markdown "$WORK/times.md" \
   -n ours "'$SCAN' '$PREFIX' 'C:\\tree'" \
