@@ -123,7 +123,46 @@ private:
     std::string_view prevKeyLine_;
     std::vector<std::size_t> prevCuts_, cuts_;
     Name keyName_; // the component being read, its room kept
+    // The values of the current key's block, gathered here and moved into
+    // the key at the block's end in a vector of their exact count: most
+    // keys hold one or two values, and room for more, kept for the life of
+    // the tree, was the larger part of a loaded hive's memory.
+    std::vector<Value> pending_;
+    void FlushValues();
 };
+
+// Puts `value` into `values` (sorted by CompareNames); a repeated name
+// replaces the earlier one.
+void PlaceValue(std::vector<Value>& values, Value&& value)
+{
+    if (values.empty() || CompareNames(values.back().name, value.name) < 0) {
+        values.push_back(std::move(value));
+        return;
+    }
+    const auto at = std::lower_bound(values.begin(), values.end(), NameView(value.name),
+                                     [](const Value& v, NameView n) { return CompareNames(v.name, n) < 0; });
+    if (at != values.end() && NamesEqual(at->name, value.name))
+        *at = std::move(value);
+    else
+        values.insert(at, std::move(value));
+}
+
+void Parser::FlushValues()
+{
+    if (pending_.empty())
+        return;
+    std::vector<Value>& values = current_->values;
+    if (values.empty()) {
+        values.reserve(pending_.size());
+        for (Value& v : pending_)
+            values.push_back(std::move(v));
+    } else {
+        // A second block of the same key in one file adds to its values.
+        for (Value& v : pending_)
+            PlaceValue(values, std::move(v));
+    }
+    pending_.clear();
+}
 
 template <typename Put> bool Parser::ReadChar(std::size_t& pos, Put put)
 {
@@ -315,6 +354,7 @@ bool Parser::ParseKeyLine(Node& root)
 {
     // "[Software\\Classes\\.chm] 1797098228": components are separated by an
     // escaped backslash; '[' and ']' inside names are escaped too.
+    FlushValues();
     std::size_t pos = 1;
     Name& name = keyName_;
     name.clear();
@@ -360,8 +400,6 @@ bool Parser::ParseKeyLine(Node& root)
                     child = node->children[at].get();
             }
             if (!child) {
-                if (node->children.capacity() == 0)
-                    node->children.reserve(4);
                 auto fresh = std::make_shared<Node>();
                 fresh->name = name;
                 fresh->parent = node;
@@ -557,20 +595,7 @@ bool Parser::ParseValueLine()
     }
 
     // Values come sorted; a repeated name replaces the earlier one.
-    auto& vals = current_->values;
-    if (vals.empty() || CompareNames(vals.back().name, value.name) < 0) {
-        // Room for a few at once: growing one by one frees a block each time,
-        // and freed blocks make the next large one dearer to find.
-        if (vals.capacity() == 0)
-            vals.reserve(4);
-        vals.push_back(std::move(value));
-    } else {
-        std::size_t at = LowerValue(*current_, value.name);
-        if (at < vals.size() && NamesEqual(vals[at].name, value.name))
-            vals[at] = std::move(value);
-        else
-            vals.insert(vals.begin() + std::ptrdiff_t(at), std::move(value));
-    }
+    PlaceValue(pending_, std::move(value));
     return true;
 }
 
@@ -621,6 +646,7 @@ bool Parser::Run(HiveText& meta, Node& root)
             return Fail("unexpected line");
         }
     } while (NextLine());
+    FlushValues();
     return true;
 }
 

@@ -80,6 +80,11 @@ target("registry_scan", "full scan", b.get("keys_per_second") if b else None, 30
 if b and "bytes_allocated_per_key" in b:
     say("registry_scan", f"allocated per key: {b['bytes_allocated_per_key']:,.0f} bytes "
         f"({b.get('registry_keys', 0):,.0f} keys, {b.get('problems', 0):,.0f} problems)")
+if b and b.get("hive_bytes"):
+    hives = b["hive_bytes"] / 2**20
+    peak = b.get("peak_rss_bytes", 0) / 2**20
+    say("registry_scan", f"memory: peak {peak:,.0f} MiB (tree {b.get('tree_bytes', 0) / 2**20:,.0f} MiB) "
+        f"for {hives:,.1f} MiB of hives, {peak / hives:.1f}x; target 3x, ratio {3 * hives / peak:.2f}")
 
 r = gb("registry_engine")
 worst = [b["worst_ms"] for k, b in (r or {}).items() if k.startswith("BM_CancelLatency")]

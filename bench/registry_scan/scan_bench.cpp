@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 
@@ -50,6 +52,22 @@ void operator delete(void* p, std::size_t) noexcept
 
 namespace {
 
+// A "Vm...:" line of /proc/self/status, in bytes (0 when not found).
+double StatusBytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == field) {
+            double kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
 class DoneSink : public ISorvaneScanCallBack {
 public:
     void OnScanEvent(UINT message, WPARAM, LPARAM) override
@@ -69,7 +87,16 @@ public:
 void RegistryScan(benchmark::State& state, const testsupport::SyntheticMachineSize& size)
 {
     const testsupport::SyntheticRegistryMachine machine(size);
+    double hiveBytes = 0;
+    for (const char* hive : {"system.reg", "user.reg", "userdef.reg"}) {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(machine.Root() / hive, ec);
+        hiveBytes += ec ? 0 : double(bytes);
+    }
+    const double rssBeforeLoad = StatusBytes("VmRSS:");
+    // Loads the hives: the tree's memory is what this adds.
     BuildWow64KeyTables();
+    const double rssAfterLoad = StatusBytes("VmRSS:");
     CRegistryProblemList problems;
     std::vector<std::wstring> ignoreTexts;
     std::vector<REGPROBLEM_TYPE> ignoreTypes;
@@ -105,6 +132,13 @@ void RegistryScan(benchmark::State& state, const testsupport::SyntheticMachineSi
     state.counters["problems"] = double(found);
     state.counters["file_checks_per_key"] = double(checks) / double(machine.Keys());
     state.counters["bytes_allocated_per_key"] = double(allocated) / double(machine.Keys());
+    // Memory beside the hives' size on disk: the loaded tree, and the
+    // process's peak once the scan is done (the machine's generation is
+    // streamed to its files and holds next to nothing).
+    state.counters["hive_bytes"] = hiveBytes;
+    state.counters["tree_bytes"] = rssAfterLoad - rssBeforeLoad;
+    state.counters["peak_rss_bytes"] = StatusBytes("VmHWM:");
+    state.counters["peak_rss_per_hive_byte"] = hiveBytes > 0 ? StatusBytes("VmHWM:") / hiveBytes : 0;
 }
 
 void BM_FullRegistryScan(benchmark::State& state)
