@@ -221,6 +221,34 @@ TEST(RegistryFile, KeyLinesSharingTheirStartGiveTheSameTree)
     }
 }
 
+// A key's values end up sorted, one per name, the last one read winning,
+// whether they come out of order in one block or spread over two blocks of
+// the same key.
+TEST(RegistryFile, ValuesOfAKeyAreSortedAndTheLastOfANameWins)
+{
+    const std::string text = kHeader +
+                             "\n[K] 1797098228\n\"b\"=\"1\"\n\"A\"=\"2\"\n\"B\"=\"3\"\n@=\"4\"\n"
+                             "\n[L] 1797098228\n\"x\"=dword:00000001\n"
+                             "\n[K] 1797098228\n\"c\"=\"5\"\n\"a\"=\"6\"\n";
+    HiveText meta;
+    Node root;
+    ParseError err;
+    ASSERT_TRUE(ParseRegistryText(text, meta, root, &err)) << "line " << err.line << ": " << err.what;
+    const Node* k = FindChild(root, u"k");
+    ASSERT_NE(k, nullptr);
+    const std::vector<std::pair<std::u16string, std::u16string>> want = {
+        {u"", u"4"}, {u"a", u"6"}, {u"B", u"3"}, {u"c", u"5"}};
+    ASSERT_EQ(k->values.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(k->values[i].name, want[i].first) << i;
+        EXPECT_EQ(k->values[i].data, Wide(want[i].second)) << i;
+    }
+    const Node* l = FindChild(root, u"L");
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->values.size(), 1u);
+    EXPECT_EQ(l->values[0].data, Bytes({1, 0, 0, 0}));
+}
+
 TEST(RegistryFile, DamagedTextIsRefusedWithItsLine)
 {
     struct Case {
