@@ -400,6 +400,10 @@ bool Parser::ParseKeyLine(Node& root)
                     child = node->children[at].get();
             }
             if (!child) {
+                // Room for a few children at once: growing from one by
+                // doubling cost the load more time than the room saves.
+                if (node->children.capacity() == 0)
+                    node->children.reserve(4);
                 auto fresh = std::make_shared<Node>();
                 fresh->name = name;
                 fresh->parent = node;
