@@ -28,6 +28,7 @@
 #include <QTableWidget>
 #include <QTextStream>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QWidget>
 
@@ -434,13 +435,44 @@ bool CTestScript::Run(const QString& line, bool& done)
                                       ? sidebar->model()->index(0, 0).data().toString()
                                       : QString();
         auto* lookIn = picker->findChild<QComboBox*>(QStringLiteral("lookInCombo"));
-        const QString text = QStringLiteral("shown=%1\nfirst=%2\nplaces=%3\nfirstname=%4\nhostpath=%5\n")
-                                 .arg(windows(picker->directory().absolutePath()),
-                                      places.isEmpty() ? QString() : windows(places.first().toLocalFile()))
-                                 .arg(places.size())
-                                 .arg(firstName)
-                                 .arg(lookIn != nullptr && lookIn->isVisible() ? 1 : 0);
+        // Cut names: the places whose name and icon need more than the side
+        // bar's width, and the rows of the detail view whose modified date
+        // needs more than its column.
+        QStringList cutPlaces;
+        if (sidebar != nullptr && sidebar->model() != nullptr)
+            for (int row = 0; row < sidebar->model()->rowCount(); ++row) {
+                const QModelIndex index = sidebar->model()->index(row, 0);
+                if (sidebar->sizeHintForIndex(index).width() > sidebar->viewport()->width())
+                    cutPlaces << index.data().toString();
+            }
+        QStringList cutDates;
+        auto* details = picker->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (details != nullptr && details->model() != nullptr) {
+            const QModelIndex root = details->rootIndex();
+            for (int row = 0; row < details->model()->rowCount(root); ++row) {
+                const QModelIndex date = details->model()->index(row, 3, root);
+                if (details->sizeHintForIndex(date).width() > details->columnWidth(3))
+                    cutDates << date.data().toString();
+            }
+        }
+        const QString text =
+            QStringLiteral("shown=%1\nfirst=%2\nplaces=%3\nfirstname=%4\nhostpath=%5\ncutplaces=%6\ncutdates=%7\n")
+                .arg(windows(picker->directory().absolutePath()),
+                     places.isEmpty() ? QString() : windows(places.first().toLocalFile()))
+                .arg(places.size())
+                .arg(firstName)
+                .arg(lookIn != nullptr && lookIn->isVisible() ? 1 : 0)
+                .arg(cutPlaces.join(QLatin1Char('|')), cutDates.join(QLatin1Char('|')));
         return out.write(text.toUtf8()) >= 0;
+    }
+    if (command == QLatin1String("geometry")) {
+        // Appends "<name> <width> <height>" of the window to the file.
+        const QStringList args = Split(line, 2);
+        QWidget* w = FindWindow(args.value(1));
+        QFile out(args.value(2));
+        if (w == nullptr || !out.open(QIODevice::WriteOnly | QIODevice::Append))
+            return false;
+        return out.write(QStringLiteral("%1 %2 %3\n").arg(args.value(1)).arg(w->width()).arg(w->height()).toUtf8()) >= 0;
     }
     if (command == QLatin1String("xtab")) {
         auto* frame = qobject_cast<ui::CBaseFrameWnd*>(FindWindow(QStringLiteral("MainFrame")));

@@ -81,8 +81,13 @@
 //                             "shown=" (the folder it shows), "first=" (the
 //                             first place it offers) as Windows paths,
 //                             "places=" (how many), "firstname=" (the name
-//                             the first place shows) and "hostpath=" (1
-//                             while a host path is on show)
+//                             the first place shows), "hostpath=" (1
+//                             while a host path is on show), "cutplaces="
+//                             (the places whose name the side bar cuts)
+//                             and "cutdates=" (the modified dates the
+//                             detail view cuts), each list "|"-separated
+//   geometry <name> <file>    appends "<name> <width> <height>" of the
+//                             window to the file
 //   exit [code]               ends the program with the code (default 0)
 //
 // The notification area's commands (waittray, trayinfo, xtray, menuinfo,

@@ -20,6 +20,7 @@
 #include <QRect>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,20 @@ inline constexpr int kDefaultPageHeight = 515;
 inline int GainedRoomOffset(int extent, int defaultExtent)
 {
     return extent > defaultExtent ? (extent - defaultExtent) / 2 : 0;
+}
+
+// Both of those moves for a page of `page`'s size: where a block laid out
+// for the default page stands in a larger one.
+inline QPoint GainedRoomShift(const QSize& page)
+{
+    return {GainedRoomOffset(page.width(), kDefaultPageWidth), GainedRoomOffset(page.height(), kDefaultPageHeight)};
+}
+
+// How much taller than the default page `page` is: the room a page gives to
+// its one growing part (a list) when maximised.
+inline int GainedHeight(const QSize& page)
+{
+    return std::max(0, page.height() - kDefaultPageHeight);
 }
 
 class CBaseDlg : public QWidget, public CTransparentParent {

@@ -301,8 +301,14 @@ void CClusterView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
-    if (!showMap_)
+    if (!showMap_) {
+        // No map of this volume yet: say how to get one instead of a blank.
+        p.setPen(QColor(80, 80, 80));
+        p.setFont(ui::Theme().TextFont);
+        p.drawText(rect().adjusted(10, 10, -10, -10), Qt::AlignCenter | Qt::TextWordWrap,
+                   QString::fromLatin1(kNoMapText));
         return;
+    }
     std::lock_guard lock(lock_);
     const int step = kCellSize + kGap;
     for (std::size_t i = 0; i < cells_.size(); ++i) {

@@ -6,6 +6,7 @@
 #include "app/MainFrame.h"
 #include "app/ProfileDefaults.h"
 #include "app/pages/DefragSchedulePage.h"
+#include "app/pages/DriveName.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
@@ -245,7 +246,8 @@ BOOL CDefragPage::OnCommand(UINT id, UINT)
 std::wstring CDefragPage::DriveOfLine(const QString& text)
 {
     const std::wstring t = text.toStdWString();
-    const std::size_t open = t.find(L'(');
+    // The label may hold brackets of its own: the letter's are the last.
+    const std::size_t open = t.rfind(L'(');
     return open == std::wstring::npos ? std::wstring() : t.substr(open + 1, 2);
 }
 
@@ -280,7 +282,7 @@ void CDefragPage::FillVolumeList()
         if (line < 0) {
             line = list_.rowCount();
             list_.insertRow(line);
-            SetCell(line, 0, Format(L"%ls (%ls)", label, root.c_str()));
+            SetCell(line, 0, DriveDisplayName(label, letter));
         }
         SetCell(line, 1, fsName);
         std::uint64_t callerFree = 0, total = 0, free = 0;

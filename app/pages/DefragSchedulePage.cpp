@@ -3,6 +3,7 @@
 #include "app/pages/DefragSchedulePage.h"
 
 #include "app/AppSettings.h"
+#include "app/pages/DriveName.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
@@ -135,7 +136,7 @@ void CDefragSchedulePage::FillVolumeList()
     const std::wstring skip = SkippedDrives();
     for (const FixedVolume& v : ListFixedVolumes()) {
         auto* line = new QTreeWidgetItem(&volumes_);
-        line->setText(0, QString::fromStdWString(v.label + L" (" + v.root + L")"));
+        line->setText(0, QString::fromStdWString(DriveDisplayName(v.label, v.letter)));
         line->setData(0, kDriveRole, QChar(char16_t(v.letter)));
         line->setText(1, QString::fromStdWString(v.fileSystem));
         if (v.sizesKnown) {

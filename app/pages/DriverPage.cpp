@@ -17,6 +17,14 @@ namespace app {
 
 using namespace platform::ui;
 
+namespace {
+
+// The one way to a new driver scan: the page scans whenever it is opened.
+constexpr wchar_t kScanAgain[] =
+    L"To scan again, click the back arrow at the top right and open Driver Manager.";
+
+} // namespace
+
 CDriverPage::CDriverPage() : ui::CBaseDlg(IDD, nullptr, L"")
 {
     headerImage_ = ui::LoadSkinImage(L"images/buttons and headers/header_driver.png");
@@ -42,6 +50,8 @@ bool CDriverPage::OnInitDialog()
     list_.Create(this);
     list_.Reset(true);
     list_.SetEngine(engine_);
+    list_.SetEmptyText(L"Outdated drivers are listed here after a driver scan.\nOpen Driver Manager from the "
+                       L"Optimize tab or the home screen to start one.");
 
     progress_.setParent(this);
     progress_.setObjectName(QString::number(kProgressBar));
@@ -93,6 +103,7 @@ void CDriverPage::ShowDrivers(int lastResults)
                     list_.AddDriverRow(result, 0);
                 kept_.push_back(std::move(held));
             }
+            SayWhyEmpty(L"The last driver scan found no outdated drivers that are not ignored.");
             return;
         }
     }
@@ -103,10 +114,13 @@ void CDriverPage::ShowDrivers(int lastResults)
     // One scan at a time: a page that cannot start its own stays idle.
     if (scans == nullptr || scans->IsRunning()) {
         following_ = 0;
+        list_.SetEmptyText(L"Another scan is running, so your drivers were not scanned.\nWhen it has finished, "
+                           L"click the back arrow at the top right and open Driver Manager again.");
         Layout();
         return;
     }
     following_ = 1;
+    outcome_ = Outcome::Finished;
     CMainFrame* frame = GetMainFrame();
     if (frame != nullptr) {
         frame->EnableNavigation(false);
@@ -202,6 +216,7 @@ void CDriverPage::OnScanFinished(DWORD code)
         return;
     ToWindowThread([this, code] {
         timers_.KillTimer(kProgressTimer);
+        outcome_ = code == 1 ? Outcome::ServiceError : Outcome::Finished;
         if (code == 1)
             MessageBox(this, LoadAppString(423), L"", MB_OK);
         else if (!DriverServiceConfigured())
@@ -216,6 +231,7 @@ void CDriverPage::OnScanCancelled()
         return;
     ToWindowThread([this] {
         timers_.KillTimer(kProgressTimer);
+        outcome_ = Outcome::Cancelled;
         timers_.SetTimer(kEndTimer, 1);
     });
 }
@@ -291,8 +307,28 @@ void CDriverPage::EndOfScan()
     }
     EnableNavButtons(true, false);
     SetMarquee(false);
+    switch (outcome_) {
+    case Outcome::Cancelled:
+        SayWhyEmpty(L"The driver scan was cancelled before it found an outdated driver.");
+        break;
+    case Outcome::ServiceError:
+        SayWhyEmpty(L"The driver service could not be reached, so your drivers were not checked for updates.");
+        break;
+    case Outcome::Finished:
+        SayWhyEmpty(DriverServiceConfigured() ? L"The driver scan found no outdated drivers."
+                                              : kNoDriverServiceNote);
+        break;
+    }
     Layout();
     update();
+}
+
+void CDriverPage::SayWhyEmpty(const std::wstring& why)
+{
+    // Rows the user ignores one by one can empty a list that had some.
+    const std::wstring what = kept_.empty() ? why : L"No outdated drivers are left in the list.";
+    list_.SetEmptyText(what + L"\n" + kScanAgain);
+    list_.Redraw();
 }
 
 void CDriverPage::SetMarquee(bool on)

@@ -109,6 +109,10 @@ private:
     void Layout();
     IMaintScanManager* Scans() const;
 
+    // How the page's last scan ended, for what the list says while empty.
+    enum class Outcome { Finished, ServiceError, Cancelled };
+    void SayWhyEmpty(const std::wstring& why);
+
     std::atomic<int> following_{0};
     std::atomic<unsigned> generation_{0};
     CDriverList list_;
@@ -119,6 +123,7 @@ private:
     ui::CThemeLabel* status_ = nullptr;
     IMaintEngine* engine_ = nullptr;
     int lastResults_ = 0;
+    Outcome outcome_ = Outcome::Finished;
     ui::CGlassButton* cancel_ = nullptr;
     std::wstring description_;
     const DWORD kinds_[2] = {kScanKindDrivers, 0};

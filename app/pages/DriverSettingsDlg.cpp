@@ -27,7 +27,6 @@ std::wstring CDriverSettingsDlg::LoadDescription()
 bool CDriverSettingsDlg::OnInitDialog()
 {
     label_ = new ui::CThemeLabel(this, kLocationLabel, L"Driver download location:");
-    label_->setGeometry(50, 125, 400, 20);
     label_->show();
     field_.setParent(this);
     field_.setObjectName(QString::number(kFolderField));
@@ -35,14 +34,31 @@ bool CDriverSettingsDlg::OnInitDialog()
     field_.setEnabled(false);
     // Kept disabled, yet the folder must stay readable.
     field_.setStyleSheet(QStringLiteral("QLineEdit:disabled { color: #1a1a1a; background: #eef2f6; }"));
-    field_.setGeometry(50, 150, 420, 24);
     field_.show();
     browse_ = new ui::CGlassButton(this, kBrowseButton);
     browse_->SetCaption(L"Browse...");
-    browse_->setGeometry(480, 150, 90, 24);
     browse_->show();
+    Layout();
     LoadDriverSettings();
     return true;
+}
+
+void CDriverSettingsDlg::resizeEvent(QResizeEvent* e)
+{
+    CSettingsDlgBase::resizeEvent(e);
+    Layout();
+}
+
+void CDriverSettingsDlg::Layout()
+{
+    if (browse_ == nullptr)
+        return;
+    // Placed for the default page; a larger page holds the same block in
+    // its middle rather than in its top-left corner.
+    const QPoint shift = ui::GainedRoomShift(size());
+    label_->setGeometry(50 + shift.x(), 125 + shift.y(), 400, 20);
+    field_.setGeometry(50 + shift.x(), 150 + shift.y(), 420, 24);
+    browse_->setGeometry(480 + shift.x(), 150 + shift.y(), 90, 24);
 }
 
 void CDriverSettingsDlg::LoadDriverSettings()

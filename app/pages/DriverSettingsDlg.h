@@ -43,9 +43,11 @@ protected:
     bool OnInitDialog() override;
     BOOL OnCommand(UINT id, UINT code) override;
     void ReloadSettings() override { LoadDriverSettings(); }
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     static std::wstring LoadDescription();
+    void Layout();
 
     ui::CGlassButton* browse_ = nullptr;
     ui::CThemeLabel* label_ = nullptr;

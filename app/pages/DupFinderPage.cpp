@@ -154,20 +154,25 @@ void CDupStartPage::resizeEvent(QResizeEvent* e)
 
 void CDupStartPage::Layout()
 {
-    const int w = std::max(300, width() - 20);
-    instruction_.setGeometry(15, 95, w - 10, 18);
-    folders_.setGeometry(10, 118, w, 92);
-    folderBox_.setGeometry(25, 150, std::max(100, w - 140), 24);
-    browse_.setGeometry(25 + std::max(100, w - 140) + 10, 146, 100, 32);
-    subfolders_.setGeometry(25, 180, 250, 22);
-    types_.setGeometry(10, 220, w, 130);
-    allFiles_.setGeometry(25, 252, 220, 22);
-    someTypes_.setGeometry(25, 276, 220, 22);
-    images_.setGeometry(50, 302, 110, 22);
-    audio_.setGeometry(170, 302, 110, 22);
-    video_.setGeometry(290, 302, 110, 22);
-    documents_.setGeometry(410, 302, 120, 22);
-    find_.setGeometry(10, 365, 150, 40);
+    // Laid out for the default page; a larger page holds the form at that
+    // width in its middle instead of stretching one line across the screen
+    // and leaving the rest empty.
+    const QPoint at = ui::GainedRoomShift(size());
+    const int x = at.x(), y = at.y();
+    const int w = std::max(300, std::min(width(), ui::kDefaultPageWidth) - 20);
+    instruction_.setGeometry(x + 15, y + 95, w - 10, 18);
+    folders_.setGeometry(x + 10, y + 118, w, 92);
+    folderBox_.setGeometry(x + 25, y + 150, std::max(100, w - 140), 24);
+    browse_.setGeometry(x + 25 + std::max(100, w - 140) + 10, y + 146, 100, 32);
+    subfolders_.setGeometry(x + 25, y + 180, 250, 22);
+    types_.setGeometry(x + 10, y + 220, w, 130);
+    allFiles_.setGeometry(x + 25, y + 252, 220, 22);
+    someTypes_.setGeometry(x + 25, y + 276, 220, 22);
+    images_.setGeometry(x + 50, y + 302, 110, 22);
+    audio_.setGeometry(x + 170, y + 302, 110, 22);
+    video_.setGeometry(x + 290, y + 302, 110, 22);
+    documents_.setGeometry(x + 410, y + 302, 120, 22);
+    find_.setGeometry(x + 10, y + 365, 150, 40);
 }
 
 void CDupStartPage::SetFolder(const std::wstring& folder)

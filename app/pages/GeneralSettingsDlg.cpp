@@ -138,8 +138,8 @@ void CGeneralSettingsDlg::Layout()
 {
     // Laid out for the default page; a larger page holds the same block in
     // its middle rather than in its top-left corner.
-    const int left = 50 + ui::GainedRoomOffset(width(), ui::kDefaultPageWidth);
-    const int top = 120 + ui::GainedRoomOffset(this->height(), ui::kDefaultPageHeight);
+    const QPoint shift = ui::GainedRoomShift(size());
+    const int left = 50 + shift.x(), top = 120 + shift.y();
     const int step = 32, height = 22;
     for (std::size_t i = 0; i < options_.size(); ++i) {
         ui::CTransButton& box = *options_[i].box;

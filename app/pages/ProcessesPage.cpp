@@ -981,6 +981,13 @@ void CProcessesPage::Layout()
     const int header = details_->horizontalHeader()->sizeHint().height();
     const int L = std::max(40, height() - h - 5 * r - 60 - header);
     list_->setGeometry(10, 10, std::max(0, width() - 20), L);
+    // A list wider than its columns gives the file names some of the room
+    // (long program names read whole there); the path, last, takes the rest.
+    int columns = 0;
+    for (int c : kColumnWidths)
+        columns += c;
+    const int gained = std::max(0, list_->width() - 20 - columns);
+    list_->setColumnWidth(1, kColumnWidths[1] + std::min(gained / 3, 140));
     optimizeAll_.move(8, L + 16);
     end_.move(width() - w - 10, L + 16);
     ignoreButton_.move(width() - 2 * w - 20, L + 16);

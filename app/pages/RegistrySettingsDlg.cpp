@@ -114,12 +114,14 @@ void CRegistrySettingsDlg::Layout()
 {
     if (!boxes_[0])
         return;
-    // Two columns about the middle, every box the size of the first.
+    // Two columns about the middle, every box the size of the first; a
+    // taller page holds them in its middle rather than under the header.
     const int w = 220, h = 22;
     const int x0 = width() / 2 - w - 10;
+    const int top = 100 + ui::GainedRoomShift(size()).y();
     for (int i = 0; i < kOptionCount; ++i) {
         const Place& p = kPlaces[i];
-        boxes_[std::size_t(i)]->setGeometry(p.column == 0 ? x0 : x0 + w + 20, 100 + p.row * (h + 10), w, h);
+        boxes_[std::size_t(i)]->setGeometry(p.column == 0 ? x0 : x0 + w + 20, top + p.row * (h + 10), w, h);
     }
 }
 

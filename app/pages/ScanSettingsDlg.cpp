@@ -68,11 +68,13 @@ void CScanSettingsDlg::resizeEvent(QResizeEvent* e)
 void CScanSettingsDlg::Layout()
 {
     // One column about the middle, as the registry areas stand, instead of
-    // the top-left corner of a wide window.
+    // the top-left corner of a wide window; a taller page holds it in its
+    // middle rather than under the header.
     constexpr int kWidth = 220, kHeight = 22;
+    const int top = 120 + ui::GainedRoomShift(size()).y();
     for (std::size_t i = 0; i < boxes_.size(); ++i)
         if (boxes_[i])
-            boxes_[i]->setGeometry((width() - kWidth) / 2, 120 + 32 * static_cast<int>(i), kWidth, kHeight);
+            boxes_[i]->setGeometry((width() - kWidth) / 2, top + 32 * static_cast<int>(i), kWidth, kHeight);
 }
 
 void CScanSettingsDlg::LoadScanSettings()

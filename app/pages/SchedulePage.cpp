@@ -204,14 +204,21 @@ BOOL CScheduleListPage::OnCommand(UINT id, UINT)
 void CScheduleListPage::Layout()
 {
     const int w = width();
-    const ui::RECT inner = ui::GlassPanelInnerRect(1, panelTop_, w - 1, panelTop_ + 200, true);
+    const ui::RECT inner = ui::GlassPanelInnerRect(1, panelTop_, w - 1, PanelBottom(), true);
     list_.setGeometry(inner.left + 10, inner.top + 10, inner.Width() - 20, inner.Height() - 20);
-    const int top = panelTop_ + 208;
+    const int top = PanelBottom() + 8;
     int right = w - 1;
     for (ui::CGlassButton* b : {&delete_, &edit_, &new_}) {
         b->setGeometry(right - kButtonWidth, top, kButtonWidth, kButtonHeight);
         right -= kButtonWidth + kButtonGap;
     }
+}
+
+int CScheduleListPage::PanelBottom() const
+{
+    // The schedules' panel takes every pixel a taller page gains, so the
+    // buttons under it keep their distance to the page's foot.
+    return panelTop_ + 200 + ui::GainedHeight(size());
 }
 
 void CScheduleListPage::resizeEvent(QResizeEvent* e)
@@ -230,7 +237,7 @@ void CScheduleListPage::DrawPageContent(ui::CMemDCPerm& dc)
 {
     dc.save();
     dc.setRenderHint(QPainter::Antialiasing);
-    ui::DrawGlassPanel(dc, 1, panelTop_, width() - 1, panelTop_ + 200, true, false);
+    ui::DrawGlassPanel(dc, 1, panelTop_, width() - 1, PanelBottom(), true, false);
     dc.restore();
 }
 

@@ -59,7 +59,8 @@ public:
 
 protected:
     // `baseSuffix` follows APPNAME in the task names; the schedule panel is
-    // (1, panelTop, width - 1, panelTop + 200).
+    // (1, panelTop, width - 1, panelTop + 200) on the default page and grows
+    // with a taller one (PanelBottom).
     CScheduleListPage(UINT dialogId, const std::wstring& pageTitle, std::wstring baseSuffix,
                       const wchar_t* parameters, int panelTop);
 
@@ -68,6 +69,8 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void showEvent(QShowEvent* e) override;
     virtual void Layout();
+    // The bottom of the schedules' panel.
+    int PanelBottom() const;
 
     // The header image (skin path); a missing one ends the program.
     void LoadHeader(const std::wstring& image, const std::wstring& title, const std::wstring& description);

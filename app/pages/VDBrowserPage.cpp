@@ -11,6 +11,7 @@
 
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
+#include "app/pages/DriveName.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
@@ -31,12 +32,9 @@ std::wstring DriveName(wchar_t letter)
 {
     const std::wstring root = std::wstring(1, letter) + L":\\";
     wchar_t label[64] = {};
-    std::wstring name;
-    if (platform::volume::GetVolumeInformation(root, label, 64, nullptr, nullptr, nullptr, nullptr, 0))
-        name = label;
-    if (name.empty())
-        name = L"Local Disk";
-    return name + L" (" + std::wstring(1, letter) + L":)";
+    if (!platform::volume::GetVolumeInformation(root, label, 64, nullptr, nullptr, nullptr, nullptr, 0))
+        label[0] = 0;
+    return DriveDisplayName(label, letter);
 }
 
 QIcon IconFor(const VdbItem& item)

@@ -10,16 +10,23 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QListView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-
+#include <QStyle>
+#include <QTreeView>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -158,6 +165,58 @@ void NamePlacesAsWindows(QFileDialog& dialog)
     QObject::connect(model, &QAbstractItemModel::dataChanged, &dialog, rename);
 }
 
+// Sizes the picker so that what it shows reads whole: a side bar as wide as
+// its longest place name, a modified-date column as wide as a date of this
+// locale, and a dialog wide enough for both next to the other columns (no
+// wider than the window it opens over).
+void FitPickerToItsNames(QFileDialog& dialog, const QWidget* over)
+{
+    dialog.setViewMode(QFileDialog::Detail);
+    auto* sidebar = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (sidebar == nullptr || sidebar->model() == nullptr || details == nullptr)
+        return;
+    int placesWidth = 0;
+    for (int row = 0; row < sidebar->model()->rowCount(); ++row)
+        placesWidth = std::max(placesWidth, sidebar->sizeHintForIndex(sidebar->model()->index(row, 0)).width());
+    // Room for the frame and for a scroll bar, should the places ever need
+    // one.
+    placesWidth += 2 * sidebar->frameWidth() + sidebar->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4;
+    sidebar->setMinimumWidth(placesWidth);
+
+    QHeaderView* header = details->header();
+    const QFontMetrics metrics(details->font());
+    // The widest date of any month, with two-digit day and a late hour, as
+    // the detail view writes it.
+    int dateWidth = 0;
+    for (int month = 1; month <= 12; ++month)
+        dateWidth = std::max(dateWidth, metrics.horizontalAdvance(QLocale::system().toString(
+                                            QDateTime(QDate(2000, month, 28), QTime(23, 58, 58)), QLocale::ShortFormat)));
+    const int cellMargins =
+        2 * (details->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, details) + 1) + 8;
+    header->resizeSection(3, std::max(header->sectionSize(3), dateWidth + cellMargins));
+    // A date the sample did not foresee (another calendar's longer month
+    // name) widens the column once its folder is read.
+    if (auto* files = qobject_cast<QFileSystemModel*>(details->model()))
+        QObject::connect(files, &QFileSystemModel::directoryLoaded, details, [details] {
+            const int before = details->columnWidth(3);
+            details->resizeColumnToContents(3);
+            if (details->columnWidth(3) < before)
+                details->setColumnWidth(3, before);
+        });
+
+    int columns = 0;
+    for (int c = 0; c < header->count(); ++c)
+        if (!header->isSectionHidden(c))
+            columns += header->sectionSize(c);
+    const int chrome = 2 * details->frameWidth() +
+                       details->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 60; // margins, handle
+    int width = std::max(dialog.sizeHint().width(), placesWidth + columns + chrome);
+    if (over != nullptr && over->window() != nullptr)
+        width = std::min(width, over->window()->width() - 20);
+    dialog.resize(std::max(width, dialog.width()), std::max(dialog.sizeHint().height(), 440));
+}
+
 class QtFolderPicker : public FolderPickerService {
 public:
     bool BrowseForFolder(QWidget* parent, const std::wstring& title, const std::wstring& initialFolder,
@@ -176,6 +235,7 @@ public:
                 places << QUrl::fromLocalFile(host);
         dialog.setSidebarUrls(places);
         NamePlacesAsWindows(dialog);
+        FitPickerToItsNames(dialog, parent);
         // The folder's host path is no name the user knows: the label in
         // front of it says the Windows path instead.
         if (auto* lookIn = dialog.findChild<QComboBox*>(QStringLiteral("lookInCombo")))

@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 
 #include <atomic>
 #include <thread>
@@ -166,9 +167,14 @@ protected:
 
 TEST_F(DefragPageTest, VolumeListAndTheChecksBeforeAStart)
 {
+    // A label with brackets of its own must not hide the drive's letter.
+    const bool bracketLabel =
+        !testsupport::FindTool("ntfslabel").empty() &&
+        testsupport::RunTool({testsupport::FindTool("ntfslabel"), images[1].string(), "Data (old)"}).exitCode == 0;
     CDefragPage& p = FakePage();
     ASSERT_EQ(p.List().rowCount(), 3);
-    EXPECT_EQ(Column(p, L"D:", 0), L"Fixture (D:\\)");
+    EXPECT_EQ(Column(p, L"D:", 0), L"Fixture (D:)");
+    EXPECT_EQ(Column(p, L"C:", 0), L"Local Disk (C:)"); // no label: named as the disk browser names it
     EXPECT_EQ(Column(p, L"D:", 1), L"NTFS");
     EXPECT_NE(Column(p, L"D:", 2).find(L" MB"), std::wstring::npos);
     EXPECT_NE(Column(p, L"D:", 3).find(L" MB ("), std::wstring::npos);
@@ -179,6 +185,14 @@ TEST_F(DefragPageTest, VolumeListAndTheChecksBeforeAStart)
     // C: is a folder of the host, not an NTFS volume: listed, grey and not
     // selectable; the first NTFS volume is the one selected.
     EXPECT_EQ(p.GetSelectedDrive(), L"D:");
+    // Before an analysis the map area says what to do, not a white box.
+    EXPECT_FALSE(p.Map().ShowMap());
+    const QImage before = p.Map().grab().toImage();
+    int inked = 0;
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            inked += before.pixelColor(x, y) != QColor(Qt::white) ? 1 : 0;
+    EXPECT_GT(inked, 100);
     for (int i = 0; i < list.rowCount(); ++i)
         if (Column(p, L"C:", 0) == list.item(i, 0)->text().toStdWString()) {
             EXPECT_FALSE(list.item(i, 0)->flags() & Qt::ItemIsSelectable);
@@ -191,6 +205,12 @@ TEST_F(DefragPageTest, VolumeListAndTheChecksBeforeAStart)
     p.List().clearSelection();
     Pump();
     EXPECT_EQ(p.List().selectionModel()->selectedRows().size(), 1);
+    if (bracketLabel) {
+        EXPECT_EQ(Column(p, L"E:", 0), L"Data (old) (E:)");
+        Select(p, L"E:");
+        Pump();
+        EXPECT_EQ(p.GetSelectedDrive(), L"E:");
+    }
     // Maximised, the columns still span the list's whole width.
     frame->resize(1280, 980);
     Pump();

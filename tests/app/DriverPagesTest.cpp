@@ -426,6 +426,58 @@ TEST_F(DriverPagesTest, AScanWithoutADriverServiceSaysSoAtItsEnd)
     EXPECT_FALSE(Asked(423)) << "not a failure to reach a service";
 }
 
+TEST_F(DriverPagesTest, AnEmptyListSaysWhyAndHowToScanAgain)
+{
+    auto says = [this](const std::wstring& why) {
+        const std::wstring text = List().EmptyText();
+        EXPECT_TRUE(List().isVisible());
+        EXPECT_EQ(List().GetItemCount(), 0);
+        EXPECT_NE(text.find(why), std::wstring::npos) << text;
+        EXPECT_NE(text.find(L"open Driver Manager"), std::wstring::npos) << text;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> end; // how the page's own scan ends
+        const wchar_t* why;
+    } cases[] = {
+        {"nothing outdated", [this] { eng->Finish(0); }, L"found no outdated drivers"},
+        {"service error", [this] { eng->Finish(1); }, L"could not be reached"},
+        {"cancelled",
+         [this] {
+             platform::ui::SendMessage(&Page(), platform::ui::WM_COMMAND, CDriverPage::kCancelButton, 0);
+         },
+         L"cancelled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame->ShowDriverPage(0);
+        Settle();
+        c.end();
+        Settle();
+        ASSERT_FALSE(Page().IsFollowing());
+        says(c.why);
+    }
+
+    // Rows the user ignored down to none: not "none found".
+    ScanWithOneRow();
+    eng->Finish(0);
+    Settle();
+    boxes.Answer(pui::IDYES);
+    ClickAction(L"Card A", 2);
+    Pump();
+    ASSERT_EQ(List().OutdatedCount(), 0);
+    EXPECT_NE(List().EmptyText().find(L"left in the list"), std::wstring::npos) << List().EmptyText();
+
+    // The main scan holds the engine: the page cannot scan and says so.
+    ASSERT_TRUE(frame->StartScan());
+    frame->ShowDriverPage(0);
+    Settle();
+    EXPECT_FALSE(Page().IsFollowing());
+    says(L"Another scan is running");
+    eng->Finish(0);
+    Settle();
+}
+
 TEST_F(DriverPagesTest, IgnoreRemovesTheRowOnlyAfterTheClickAndOnlyOnYes)
 {
     ScanWithOneRow();

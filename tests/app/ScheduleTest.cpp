@@ -598,7 +598,7 @@ TEST_F(DefragSchedulePageTest, VolumesAndTheirCheckBoxes)
     const int lines = volumes.topLevelItemCount();
     ASSERT_EQ(lines, haveNtfs ? 3 : 2);
     EXPECT_EQ(page.LineDrive(0), L'C');
-    EXPECT_EQ(Cell(page, 0, 0), L" (C:\\)");
+    EXPECT_EQ(Cell(page, 0, 0), L"Local Disk (C:)"); // no label: named as the disk browser names it
     EXPECT_EQ(page.LineDrive(1), L'D');
     // Every volume shows; only an NTFS one can be ticked, and is by default.
     for (int i = 0; i < lines; ++i) {
@@ -612,7 +612,7 @@ TEST_F(DefragSchedulePageTest, VolumesAndTheirCheckBoxes)
         return;
     }
     // The drive stays with its line, whatever the label holds.
-    EXPECT_EQ(Cell(page, 2, 0), L"Data (old) (E:\\)");
+    EXPECT_EQ(Cell(page, 2, 0), L"Data (old) (E:)");
     EXPECT_EQ(Cell(page, 2, 1), L"NTFS");
     EXPECT_EQ(page.LineDrive(2), L'E');
     EXPECT_NE(Cell(page, 2, 2).find(L" MB"), std::wstring::npos) << Cell(page, 2, 2);

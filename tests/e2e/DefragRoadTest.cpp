@@ -74,7 +74,7 @@ TEST(DefragRoad, HubAnalyzeAnswerDefragAndACleanImage)
     EXPECT_NE(run.output.find("MessageBox: Defragmentation completed successfully."), std::string::npos)
         << run.output;
     const std::string volumes = ReadBytes(temp.Path() / "volumes.txt");
-    EXPECT_NE(volumes.find("Fixture (D:\\)\tNTFS"), std::string::npos) << volumes;
+    EXPECT_NE(volumes.find("Fixture (D:)\tNTFS"), std::string::npos) << volumes;
     EXPECT_NE(volumes.find("\t0%"), std::string::npos) << volumes;
 
     EXPECT_EQ(RunToolWithFiles({FindTool("ntfsfix"), "-n", image.string()}, {}, temp.Path() / "ntfsfix.out"), 0);

@@ -12,7 +12,9 @@
 //   - the counts agree after the scan, an Ignore, an untick and the clean:
 //     the overall results' rows add up to the Detected Items box, and the
 //     tray says as many problems;
-//   - the real folder picker opens at the machine's C:\ and offers it first;
+//   - the real folder picker opens at the machine's C:\ and offers it first,
+//     with every place's name and every date read whole;
+//   - maximised, the schedule lists take the height the window gained;
 //   - the defragmenter lists C: and D: with D:, the NTFS volume, selected;
 //   - every question lies wholly on the main window.
 //
@@ -121,11 +123,14 @@ protected:
     }
 
     // A page of the home screen's features: opened, pictured, its layout
-    // checked.
+    // checked; a page of a few controls stands about the middle of a
+    // maximised window (`block`).
     void Visit(std::vector<std::string>& road, const std::string& title, const std::string& page,
-               const std::string& shot) const
+               const std::string& shot, bool block = false) const
     {
-        road.insert(road.end(), {"open " + title, "wait " + page, Shot("walk-" + shot), "layout MainFrame"});
+        const bool maximised = shot.ends_with("-max");
+        road.insert(road.end(), {"open " + title, "wait " + page, Shot("walk-" + shot),
+                                 block && maximised ? "layout MainFrame centred" : "layout MainFrame"});
     }
 
     // The tools of the Optimize, Disk and Settings tabs, each tab's hub
@@ -147,22 +152,27 @@ protected:
         road.insert(road.end(),
                     {"xtab 2", "hub 2", "wait dlg295", Shot("walk-disk-hub" + suffix), "layout MainFrame"});
         Visit(road, "Restore Point Manager", "dlg331", "restore-points" + suffix);
-        Visit(road, "Duplicate Finder", "dlg317", "duplicate-finder" + suffix);
+        Visit(road, "Duplicate Finder", "dlg317", "duplicate-finder" + suffix, true);
         road.insert(road.end(), {"hub 2", "wait dlg295", "send dlg295 273 1151", "wait dlg330",
                                  Shot("walk-disk-browser" + suffix), "layout MainFrame"});
         Visit(road, "Defrag", "dlg415", "defrag" + suffix);
 
         road.insert(road.end(), {"xtab 3", "hub 3", "wait dlg332", Shot("walk-settings-hub" + suffix),
                                  "layout MainFrame"});
-        Visit(road, "General Settings", "dlg321", "general-settings" + suffix);
-        Visit(road, "Scan Settings", "dlg423", "scan-settings" + suffix);
-        Visit(road, "Registry Settings", "dlg325", "registry-settings" + suffix);
+        Visit(road, "General Settings", "dlg321", "general-settings" + suffix, true);
+        Visit(road, "Scan Settings", "dlg423", "scan-settings" + suffix, true);
+        Visit(road, "Registry Settings", "dlg325", "registry-settings" + suffix, true);
         Visit(road, "Privacy Settings", "dlg326", "privacy-settings" + suffix);
         Visit(road, "Ignore Settings", "dlg417", "ignore-settings" + suffix);
-        Visit(road, "Driver Update Settings", "dlg420", "driver-settings" + suffix);
+        Visit(road, "Driver Update Settings", "dlg420", "driver-settings" + suffix, true);
         Visit(road, "Home Screen Settings", "dlg424", "home-settings" + suffix);
+        // The schedule lists' sizes, one line per page, for the check that
+        // they grow with the window.
+        const std::string lists = "geometry 151 " + Path("schedule-lists" + suffix + ".txt");
         Visit(road, "Scan Schedule", "dlg150", "scan-schedule" + suffix);
+        road.push_back(lists);
         Visit(road, "Defrag Schedule", "dlg416", "defrag-schedule" + suffix);
+        road.push_back(lists);
         road.insert(road.end(), {"send MainFrame 273 57664 0", "wait dlg291", Shot("walk-about" + suffix),
                                  "layout MainFrame"});
     }
@@ -396,6 +406,26 @@ TEST_F(WalkRoadTest, EveryTabAndToolAtDefaultSizeAndMaximised)
     EXPECT_TRUE(Contains(picker, "first=C:\\\n")) << picker;
     EXPECT_TRUE(Contains(picker, "firstname=C:\\\n")) << picker;
     EXPECT_TRUE(Contains(picker, "hostpath=0\n")) << picker;
+    // Every place's name reads whole in the side bar, every modified date
+    // in its column.
+    EXPECT_TRUE(Contains(picker, "cutplaces=\n")) << picker;
+    EXPECT_TRUE(Contains(picker, "cutdates=\n")) << picker;
+
+    // Maximised, each schedule list (the scan's, then the defragmenter's)
+    // takes the height the window gained.
+    const auto heights = [this](const std::string& suffix) {
+        std::istringstream lines(ReadText(Path("schedule-lists" + suffix + ".txt")));
+        std::vector<int> found;
+        std::string id;
+        for (int w = 0, h = 0; lines >> id >> w >> h;)
+            found.push_back(h);
+        return found;
+    };
+    const std::vector<int> normal = heights(""), maximised = heights("-max");
+    ASSERT_EQ(normal.size(), 2u);
+    ASSERT_EQ(maximised.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_GE(maximised[i], normal[i] + 200) << (i == 0 ? "scan" : "defrag") << " schedule list";
 
     // The defragmenter lists C: and D:, with D: selected.
     std::string selected;
