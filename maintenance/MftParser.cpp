@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 
 #include "platform/fs.h"
@@ -18,6 +19,7 @@ using platform::ntfs::Le32;
 using platform::ntfs::Le64;
 
 constexpr std::size_t kPieceSize = 0x8000;
+constexpr std::size_t kMaxReadSize = 0x40000;
 constexpr std::uint64_t kRootRecord = 5;
 constexpr std::size_t kMaxDepth = 4096;
 
@@ -548,8 +550,14 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
         return false;
     if (!OpenVolume())
         return false;
-    const std::size_t pieceSize = std::max<std::size_t>(kPieceSize, bytesPerRecord_);
-    std::vector<std::uint8_t> piece(pieceSize);
+    // A piece holds whole records, so that every read starts at one.
+    const std::size_t pieceSize = std::max<std::size_t>(1, kPieceSize / bytesPerRecord_) * bytesPerRecord_;
+    // Reads start at one piece, so the first entries come soon, and grow to
+    // several pieces in use at once: a large table then costs few calls,
+    // and what a read brings is still in the cache when it is decoded.
+    const std::size_t maxRead = std::max<std::size_t>(kMaxReadSize / pieceSize, 1) * pieceSize;
+    // Every byte is read into it before it is decoded: no need to clear it.
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[maxRead]);
     std::uint64_t tableBytes = 0;
     for (const MftRun& run : runs_)
         tableBytes += run.bytes;
@@ -563,15 +571,25 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
     ReserveRecords(inUse, tableBytes / bytesPerRecord_);
     bool ok = true;
     std::uint64_t offset = 0;
+    std::size_t readSize = pieceSize;
     bool cancelled = false;
+    auto pieceAt = [&](std::uint64_t at) { return std::size_t(std::min<std::uint64_t>(pieceSize, tableBytes - at)); };
     while (!cancelled && offset < tableBytes) {
         const std::uint64_t first = offset / bytesPerRecord_;
-        const std::size_t wanted = std::size_t(std::min<std::uint64_t>(pieceSize, tableBytes - offset));
+        std::size_t wanted = pieceAt(offset);
         if (!AnyInUse(first, wanted / bytesPerRecord_)) {
             offset += pieceSize; // a stretch of free records is not read
             continue;
         }
-        const std::int64_t got = ReadTable(offset, piece.data(), wanted);
+        // The pieces in use that follow join the read.
+        while (wanted == std::size_t(wanted / pieceSize) * pieceSize && wanted + pieceSize <= readSize &&
+               offset + wanted < tableBytes) {
+            const std::size_t next = pieceAt(offset + wanted);
+            if (!AnyInUse((offset + wanted) / bytesPerRecord_, next / bytesPerRecord_))
+                break;
+            wanted += next;
+        }
+        const std::int64_t got = ReadTable(offset, buffer.get(), wanted);
         if (got < 0) {
             ok = false;
             break;
@@ -582,11 +600,12 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
                 cancelled = true;
                 break;
             }
-            DecodePiece(piece.data() + i * bytesPerRecord_, bytesPerRecord_, first + i);
+            DecodePiece(buffer.get() + i * bytesPerRecord_, bytesPerRecord_, first + i);
         }
         if (std::size_t(got) < wanted)
             break;
-        offset += pieceSize;
+        offset += wanted;
+        readSize = std::min(readSize * 2, maxRead);
     }
     CloseVolume();
     return ok;
