@@ -567,8 +567,7 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
         return false;
     if (!OpenVolume())
         return false;
-    // A piece holds whole records, so that every read starts at one.
-    const std::size_t pieceSize = std::max<std::size_t>(1, kPieceSize / bytesPerRecord_) * bytesPerRecord_;
+    const std::size_t pieceSize = std::max<std::size_t>(kPieceSize, bytesPerRecord_);
     // Reads start at one piece, so the first entries come soon, and grow to
     // several pieces in use at once: a large table then costs few calls,
     // and what a read brings is still in the cache when it is decoded.
@@ -599,7 +598,7 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
             continue;
         }
         // The pieces in use that follow join the read.
-        while (wanted == std::size_t(wanted / pieceSize) * pieceSize && wanted + pieceSize <= readSize &&
+        while (wanted % pieceSize == 0 && wanted + pieceSize <= readSize &&
                offset + wanted < tableBytes) {
             const std::size_t next = pieceAt(offset + wanted);
             if (!AnyInUse((offset + wanted) / bytesPerRecord_, next / bytesPerRecord_))

@@ -3,8 +3,9 @@
 //
 // `CMFTParser` opens the volume read-only (it never writes), reads the boot
 // sector and the table's own run list (`OpenMft`), then every file record in
-// 32 KB pieces (`ReadAllRecords`; a piece the table's bitmap marks wholly
-// free is not read), keeping one entry per file or folder record in use. `GetRecordEntry` gives an entry with its full path,
+// 32 KB pieces, several to a read (`ReadAllRecords`; a piece the table's
+// bitmap marks wholly free is not read), keeping one entry per file or
+// folder record in use. `GetRecordEntry` gives an entry with its full path,
 // made by walking the parents.
 //
 // What a damaged table does: a record whose update sequence does not match
