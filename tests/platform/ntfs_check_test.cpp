@@ -3,10 +3,7 @@
 // record) gives the answer reading record by record gives.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "platform/ntfs.h"
 #include "tests/support/NtfsImage.h"
@@ -43,13 +40,8 @@ TEST(NtfsCheckTest, BatchedRecordReadsGiveWhatSingleReadsGive)
 {
     if (!testsupport::HaveNtfsTools())
         GTEST_SKIP() << "xz is not installed";
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavlo-ntfs-check-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path image = testsupport::UnpackNtfsImage("s512-c512", pattern);
-    ASSERT_FALSE(image.empty());
-    std::ifstream in(image, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove_all(pattern);
+    const std::vector<std::uint8_t> bytes = testsupport::NtfsImageBytes("s512-c512");
+    ASSERT_FALSE(bytes.empty());
     BootSector boot;
     ASSERT_TRUE(ParseBootSector(bytes, boot));
     const std::uint64_t mft = std::uint64_t(boot.mftLcn) * boot.bytesPerCluster;
