@@ -504,11 +504,13 @@ void CDefrag::AddAnalysed(DefragAnalysis& analysis, IDefragParent* parent, Defra
     if (record.fragmented)
         analysis.fragmentedClusters += record.clusters;
     analysed += record.clusters;
-    const std::wstring path = record.path;
-    auto [it, inserted] = analysis.records.insert_or_assign(path, std::move(record));
+    // The key is the one copy of the path made here: a million files made
+    // a million more otherwise.
+    std::wstring key = record.path;
+    auto [it, inserted] = analysis.records.insert_or_assign(std::move(key), std::move(record));
     (void)inserted;
     if (parent)
-        parent->OnDefragProgress(path, Percent(analysed, inUse), 0, &it->second);
+        parent->OnDefragProgress(it->first, Percent(analysed, inUse), 0, &it->second);
 }
 
 bool CDefrag::DefragFile(const std::wstring& path, DWORD isFile, DefragVolume& volume, IDefragParent* parent,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 
 #include "platform/fs.h"
@@ -18,6 +19,7 @@ using platform::ntfs::Le32;
 using platform::ntfs::Le64;
 
 constexpr std::size_t kPieceSize = 0x8000;
+constexpr std::size_t kMaxReadSize = 0x40000;
 constexpr std::uint64_t kRootRecord = 5;
 constexpr std::size_t kMaxDepth = 4096;
 
@@ -285,6 +287,7 @@ bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, Entry& e, st
     e.folder = (flags & 2) != 0;
     e.recordNumber = index;
     e.sequence = Le16(r + 0x10);
+    std::uint32_t last = kNone; // the record's last name so far
     const std::size_t limit = std::min<std::size_t>(Le32(r + 0x18), size);
     std::size_t off = Le16(r + 0x14);
     while (off + 0x18 <= limit) {
@@ -311,24 +314,31 @@ bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, Entry& e, st
                 e.realSize = Le64(v + 0x30);
             }
             e.attributes = Le32(v + 0x38);
-            if (platform::ntfs::RefRecord(parent) != 0 && names_.size() < kNone && chars_.size() < kNone - 256) {
+            if (platform::ntfs::RefRecord(parent) != 0 && names_.size() < kNone && chars_.size() < kNone - 512) {
                 Name name;
                 name.parentRecord = platform::ntfs::RefRecord(parent);
                 name.parentSequence = platform::ntfs::RefSequence(parent);
                 name.nameSpace = v[0x41];
                 name.length = BYTE(chars);
                 name.text = std::uint32_t(chars_.size());
-                chars_.resize(chars_.size() + chars);
-                char16_t* text = chars_.data() + name.text;
-                for (std::size_t i = 0; i < chars; ++i)
-                    text[i] = char16_t(Le16(v + 0x42 + 2 * i));
+                const std::uint8_t* from = v + 0x42;
+                for (std::size_t i = 0; i < chars && !name.wide; ++i)
+                    name.wide = from[2 * i + 1] != 0;
+                if (name.wide) {
+                    chars_.insert(chars_.end(), from, from + 2 * chars);
+                } else {
+                    chars_.resize(chars_.size() + chars);
+                    std::uint8_t* text = chars_.data() + name.text;
+                    for (std::size_t i = 0; i < chars; ++i)
+                        text[i] = from[2 * i];
+                }
                 const auto at = std::uint32_t(names_.size());
                 names_.push_back(name);
-                if (e.lastName == kNone)
+                if (last == kNone)
                     e.firstName = at;
                 else
-                    names_[e.lastName].next = at;
-                e.lastName = at;
+                    names_[last].next = at;
+                last = at;
             }
         } else if (type == platform::ntfs::kAttrData && a[9] == 0) {
             if (!nonResident) {
@@ -383,21 +393,27 @@ std::uint32_t CMFTParser::KeepStream(const std::uint8_t* record, std::uint64_t i
 }
 
 // The name the entry is known by: a Win32 one, else POSIX, else DOS; the
-// first of its kind. With a long one, the DOS name in the same folder.
+// first of its kind.
 void CMFTParser::ChoosePrimary(Entry& e) const
 {
     auto rank = [](BYTE space) { return space == 1 || space == 3 ? 0 : space == 0 ? 1 : 2; };
-    e.primary = e.dos = kNone;
+    e.primary = kNone;
     for (std::uint32_t i = e.firstName; i != kNone; i = names_[i].next)
         if (e.primary == kNone || rank(names_[i].nameSpace) < rank(names_[e.primary].nameSpace))
             e.primary = i;
+}
+
+// With a long name, the DOS name in the same folder (looked up when wanted:
+// an entry has a name or two, and a field for it in each of a million
+// entries costs more).
+std::uint32_t CMFTParser::DosName(const Entry& e) const
+{
     if (e.primary == kNone || names_[e.primary].nameSpace == 2)
-        return;
+        return kNone;
     for (std::uint32_t i = e.firstName; i != kNone; i = names_[i].next)
-        if (names_[i].nameSpace == 2 && names_[i].parentRecord == names_[e.primary].parentRecord) {
-            e.dos = i;
-            break;
-        }
+        if (names_[i].nameSpace == 2 && names_[i].parentRecord == names_[e.primary].parentRecord)
+            return i;
+    return kNone;
 }
 
 void CMFTParser::Merge(Entry& into, const Entry& extension)
@@ -405,11 +421,14 @@ void CMFTParser::Merge(Entry& into, const Entry& extension)
     // The extension's names are the last ones made; they join the end of the
     // base's list, which does not reach them yet.
     if (extension.firstName != kNone) {
-        if (into.lastName == kNone)
+        if (into.firstName == kNone) {
             into.firstName = extension.firstName;
-        else
-            names_[into.lastName].next = extension.firstName;
-        into.lastName = extension.lastName;
+        } else {
+            std::uint32_t last = into.firstName;
+            while (names_[last].next != kNone)
+                last = names_[last].next;
+            names_[last].next = extension.firstName;
+        }
     }
     into.stream = kNone; // the extension may hold pieces of it
     if (extension.haveDataSizes && !into.haveDataSizes) {
@@ -549,7 +568,12 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
     if (!OpenVolume())
         return false;
     const std::size_t pieceSize = std::max<std::size_t>(kPieceSize, bytesPerRecord_);
-    std::vector<std::uint8_t> piece(pieceSize);
+    // Reads start at one piece, so the first entries come soon, and grow to
+    // several pieces in use at once: a large table then costs few calls,
+    // and what a read brings is still in the cache when it is decoded.
+    const std::size_t maxRead = std::max<std::size_t>(kMaxReadSize / pieceSize, 1) * pieceSize;
+    // Every byte is read into it before it is decoded: no need to clear it.
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[maxRead]);
     std::uint64_t tableBytes = 0;
     for (const MftRun& run : runs_)
         tableBytes += run.bytes;
@@ -563,15 +587,25 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
     ReserveRecords(inUse, tableBytes / bytesPerRecord_);
     bool ok = true;
     std::uint64_t offset = 0;
+    std::size_t readSize = pieceSize;
     bool cancelled = false;
+    auto pieceAt = [&](std::uint64_t at) { return std::size_t(std::min<std::uint64_t>(pieceSize, tableBytes - at)); };
     while (!cancelled && offset < tableBytes) {
         const std::uint64_t first = offset / bytesPerRecord_;
-        const std::size_t wanted = std::size_t(std::min<std::uint64_t>(pieceSize, tableBytes - offset));
+        std::size_t wanted = pieceAt(offset);
         if (!AnyInUse(first, wanted / bytesPerRecord_)) {
             offset += pieceSize; // a stretch of free records is not read
             continue;
         }
-        const std::int64_t got = ReadTable(offset, piece.data(), wanted);
+        // The pieces in use that follow join the read.
+        while (wanted % pieceSize == 0 && wanted + pieceSize <= readSize &&
+               offset + wanted < tableBytes) {
+            const std::size_t next = pieceAt(offset + wanted);
+            if (!AnyInUse((offset + wanted) / bytesPerRecord_, next / bytesPerRecord_))
+                break;
+            wanted += next;
+        }
+        const std::int64_t got = ReadTable(offset, buffer.get(), wanted);
         if (got < 0) {
             ok = false;
             break;
@@ -582,11 +616,12 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
                 cancelled = true;
                 break;
             }
-            DecodePiece(piece.data() + i * bytesPerRecord_, bytesPerRecord_, first + i);
+            DecodePiece(buffer.get() + i * bytesPerRecord_, bytesPerRecord_, first + i);
         }
         if (std::size_t(got) < wanted)
             break;
-        offset += pieceSize;
+        offset += wanted;
+        readSize = std::min(readSize * 2, maxRead);
     }
     CloseVolume();
     return ok;
@@ -598,21 +633,29 @@ const CMFTParser::Name* CMFTParser::Shown(const Entry& e) const
         return nullptr;
     const Name& p = names_[e.primary];
     // A long name of no characters gives way to the DOS name.
-    if (p.nameSpace != 2 && p.length == 0)
-        return e.dos == kNone ? nullptr : &names_[e.dos];
+    if (p.nameSpace != 2 && p.length == 0) {
+        const std::uint32_t dos = DosName(e);
+        return dos == kNone ? nullptr : &names_[dos];
+    }
     return &p;
 }
 
 void CMFTParser::AppendName(std::wstring& out, const Name& n) const
 {
-    const char16_t* p = chars_.data() + n.text;
+    const std::uint8_t* p = chars_.data() + n.text;
     const std::size_t at = out.size();
     out.resize(at + n.length);
     wchar_t* w = out.data() + at;
+    if (!n.wide) {
+        for (std::size_t i = 0; i < n.length; ++i)
+            w[i] = wchar_t(p[i]);
+        return;
+    }
     for (std::size_t i = 0; i < n.length; ++i) {
-        const char16_t c = p[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n.length && p[i + 1] >= 0xDC00 && p[i + 1] < 0xE000) {
-            *w++ = wchar_t(0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00));
+        const char16_t c = Le16(p + 2 * i);
+        const char16_t d = i + 1 < n.length ? Le16(p + 2 * i + 2) : 0;
+        if (c >= 0xD800 && c < 0xDC00 && d >= 0xDC00 && d < 0xE000) {
+            *w++ = wchar_t(0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00));
             ++i;
             continue;
         }
@@ -621,14 +664,22 @@ void CMFTParser::AppendName(std::wstring& out, const Name& n) const
     out.resize(std::size_t(w - out.data()));
 }
 
-std::wstring CMFTParser::FolderPath(std::uint64_t parent, WORD parentSequence, std::uint64_t self) const
+void CMFTParser::AppendFolderPath(std::wstring& out, std::size_t extra, std::uint64_t parent, WORD parentSequence,
+                                  std::uint64_t self) const
 {
     // Entries come folder by folder, so the last folder's path is most often
     // the next one's; it holds unless this entry is itself in that chain.
+    // The room for the rest is made at once: a path grown step by step
+    // costs an allocation a step, for every entry of the table.
     if (cache_.valid && cache_.parent == parent && cache_.parentSequence == parentSequence &&
-        std::find(cache_.chain.begin(), cache_.chain.end(), self) == cache_.chain.end())
-        return cache_.path;
-    return WalkFolderPath(parent, parentSequence, self);
+        std::find(cache_.chain.begin(), cache_.chain.end(), self) == cache_.chain.end()) {
+        out.reserve(out.size() + cache_.path.size() + extra);
+        out.append(cache_.path);
+        return;
+    }
+    const std::wstring walked = WalkFolderPath(parent, parentSequence, self);
+    out.reserve(out.size() + walked.size() + extra);
+    out.append(walked);
 }
 
 std::wstring CMFTParser::WalkFolderPath(std::uint64_t parent, WORD parentSequence, std::uint64_t self) const
@@ -715,8 +766,8 @@ MftFileEntry CMFTParser::MakeFileEntry(const Entry& e) const
         out.parentRecord = p.parentRecord;
         out.parentSequence = p.parentSequence;
         AppendName(p.nameSpace == 2 ? out.shortName : out.longName, p);
-        if (e.dos != kNone)
-            AppendName(out.shortName, names_[e.dos]);
+        if (const std::uint32_t dos = DosName(e); dos != kNone)
+            AppendName(out.shortName, names_[dos]);
     }
     return out;
 }
@@ -736,7 +787,8 @@ MftRecordEntry CMFTParser::GetRecordEntry(std::size_t index) const
         result.stream.runs.assign(streamRuns_.begin() + st.firstRun, streamRuns_.begin() + st.firstRun + st.runCount);
     }
     if (const Name* n = Shown(e); n != nullptr && n->length != 0) {
-        result.path = FolderPath(names_[e.primary].parentRecord, names_[e.primary].parentSequence, e.recordNumber);
+        AppendFolderPath(result.path, 1 + n->length, names_[e.primary].parentRecord, names_[e.primary].parentSequence,
+                         e.recordNumber);
         result.path.push_back(L'\\');
         AppendName(result.path, *n);
     }
@@ -755,7 +807,8 @@ std::vector<std::wstring> CMFTParser::GetRecordPaths(std::size_t index) const
     for (std::uint32_t i = e.firstName; i != kNone; i = names_[i].next) {
         const Name& n = names_[i];
         if (dosOnly || n.nameSpace != 2) {
-            std::wstring path = FolderPath(n.parentRecord, n.parentSequence, e.recordNumber);
+            std::wstring path;
+            AppendFolderPath(path, 1 + n.length, n.parentRecord, n.parentSequence, e.recordNumber);
             path.push_back(L'\\');
             AppendName(path, n);
             paths.push_back(std::move(path));

@@ -3,8 +3,9 @@
 //
 // `CMFTParser` opens the volume read-only (it never writes), reads the boot
 // sector and the table's own run list (`OpenMft`), then every file record in
-// 32 KB pieces (`ReadAllRecords`; a piece the table's bitmap marks wholly
-// free is not read), keeping one entry per file or folder record in use. `GetRecordEntry` gives an entry with its full path,
+// 32 KB pieces, several to a read (`ReadAllRecords`; a piece the table's
+// bitmap marks wholly free is not read), keeping one entry per file or
+// folder record in use. `GetRecordEntry` gives an entry with its full path,
 // made by walking the parents.
 //
 // What a damaged table does: a record whose update sequence does not match
@@ -122,25 +123,28 @@ public:
 
 private:
     // An entry as kept while reading: a few numbers, its names in names_ and
-    // their text in chars_ (UTF-16 as on disk), so that a table of a million
+    // their text in chars_ (a byte a character when each is below 0x100, as
+    // most names' are, else UTF-16 as on disk), so that a table of a million
     // records costs a million small structs rather than millions of strings.
+    // Each byte kept is memory first touched while reading, which on a
+    // virtual machine costs far more than the decoding.
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     struct Name {
         std::uint64_t parentRecord = 0;
-        std::uint32_t text = 0;     // first character in chars_
+        std::uint32_t text = 0;     // its first byte in chars_
         std::uint32_t next = kNone; // the entry's next name
         WORD parentSequence = 0;
         BYTE nameSpace = 1;
         BYTE length = 0;
+        bool wide = false; // UTF-16 in chars_; else one byte a character
     };
     struct Entry {
         std::uint64_t recordNumber = 0;
         std::uint64_t allocatedSize = 0;
         std::uint64_t realSize = 0;
         DWORD attributes = 0;
-        std::uint32_t firstName = kNone, lastName = kNone;
+        std::uint32_t firstName = kNone;
         std::uint32_t primary = kNone; // the name it is known by (see ChoosePrimary)
-        std::uint32_t dos = kNone;     // its DOS name in the same folder, when the primary is not one
         std::uint32_t stream = kNone; // in streams_; kNone: not known
         WORD sequence = 0;
         bool folder = false;
@@ -171,6 +175,7 @@ private:
     // Adds what an extension record holds to its base's entry.
     void Merge(Entry& into, const Entry& extension);
     void ChoosePrimary(Entry& e) const;
+    std::uint32_t DosName(const Entry& e) const;
     void AddEntry(const Entry& entry);
     // The stream of a base record in use (fix-ups applied), when it is all
     // in the record: its index in streams_, else kNone.
@@ -183,7 +188,9 @@ private:
     void AppendName(std::wstring& out, const Name& n) const;
     // The path of a folder from a name's parent reference, "C:" at the root;
     // the walk ends at a loop, a reused record or after kMaxDepth levels.
-    std::wstring FolderPath(std::uint64_t parent, WORD parentSequence, std::uint64_t self) const;
+    // AppendFolderPath appends it to `out` with room for `extra` characters more.
+    void AppendFolderPath(std::wstring& out, std::size_t extra, std::uint64_t parent, WORD parentSequence,
+                          std::uint64_t self) const;
     std::wstring WalkFolderPath(std::uint64_t parent, WORD parentSequence, std::uint64_t self) const;
     MftFileEntry MakeFileEntry(const Entry& e) const;
 
@@ -197,7 +204,7 @@ private:
     std::unordered_map<std::uint64_t, std::uint32_t> sparse_;
     platform::BigVector<Entry> entries_;
     platform::BigVector<Name> names_;
-    platform::BigVector<char16_t> chars_;
+    platform::BigVector<std::uint8_t> chars_;
     // Base records with no name of their own yet, and extension records
     // read before their base (by base record, with the sequence they name).
     std::unordered_map<std::uint64_t, Entry> nameless_;

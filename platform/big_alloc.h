@@ -1,9 +1,11 @@
 // big_alloc.h - an allocator for the arrays of a large listing (a table of a
-// million records): a block of 4 MB or more is mapped from the system on
+// million records): a block of 512 KB or more is mapped from the system on
 // 2 MB boundaries and offered to the kernel for huge pages, so filling it
 // takes one page fault every 2 MB instead of one every 4 KB (on a virtual
-// machine a fault costs far more than the bytes it maps). Smaller blocks
-// come from the heap as usual.
+// machine a fault costs far more than the bytes it maps: even a 512 KB
+// block, the record index of a 130,000-record table, fills faster in one
+// huge page than in 128 small ones). Smaller blocks come from the heap as
+// usual.
 #pragma once
 
 #include <sys/mman.h>
@@ -20,7 +22,7 @@ template <class T>
 struct BigArrayAllocator {
     using value_type = T;
     static constexpr std::size_t kHuge = std::size_t(2) << 20;
-    static constexpr std::size_t kMapped = std::size_t(4) << 20;
+    static constexpr std::size_t kMapped = std::size_t(512) << 10;
 
     BigArrayAllocator() = default;
     template <class U>

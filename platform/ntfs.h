@@ -240,6 +240,12 @@ public:
     // One record with fix-ups applied; false (ERROR_FILE_CORRUPT) when torn,
     // ERROR_FILE_NOT_FOUND past the table, or the device's read error.
     bool ReadRecord(std::uint64_t number, std::vector<std::uint8_t>& buffer, DWORD& error);
+    // Records [first, first + count) in one read, as on disk: the caller
+    // applies each one's fix-ups. False (ERROR_FILE_NOT_FOUND past the
+    // table, or the device's read error) says nothing of which record
+    // failed: ReadRecord tells.
+    bool ReadRawRecords(std::uint64_t first, std::uint64_t count, std::vector<std::uint8_t>& buffer,
+                        DWORD& error);
     // A file in use with its extension records merged.
     bool LoadFile(std::uint64_t number, File& out, DWORD& error);
 

@@ -2,12 +2,15 @@
 // anything is written to it: the dirty flag, every record in use, and which
 // clusters the run lists name against what $Bitmap marks in use.
 #include <algorithm>
+#include <span>
 
 #include "platform/ntfs.h"
 
 namespace platform::ntfs {
 
 namespace {
+
+constexpr std::size_t kBatchBytes = 256 * 1024;
 
 bool BitSet(const std::vector<std::uint8_t>& bits, std::uint64_t n)
 {
@@ -50,11 +53,36 @@ bool CheckVolume(Volume& volume, VolumeCheck& out, DWORD& error)
 
     const std::uint64_t records =
         std::min<std::uint64_t>(volume.RecordCount(), volume.MftValidDataLength() / boot.bytesPerRecord);
-    std::vector<std::uint8_t> buffer;
+    // Records are read many at a time (one read of each 1 KB record made
+    // the check cost more than the whole listing); a batch whose read
+    // fails is read again record by record, so the error is the same one
+    // at the same record.
+    const std::uint64_t batch = std::max<std::uint64_t>(1, kBatchBytes / boot.bytesPerRecord);
+    std::vector<std::uint8_t> batchBytes, single;
+    std::uint64_t batchFirst = 0, batchCount = 0;
+    bool batchRead = false;
     for (std::uint64_t n = 0; n < records; ++n) {
+        if (n >= batchFirst + batchCount) {
+            batchFirst = n;
+            batchCount = std::min(batch, records - n);
+            DWORD batchError = 0;
+            batchRead = volume.ReadRawRecords(batchFirst, batchCount, batchBytes, batchError);
+        }
         const bool marked = BitSet(inUse, n);
         DWORD readError = 0;
-        if (!volume.ReadRecord(n, buffer, readError)) {
+        std::span<std::uint8_t> buffer;
+        bool read = true;
+        if (batchRead) {
+            buffer = {batchBytes.data() + std::size_t(n - batchFirst) * boot.bytesPerRecord, boot.bytesPerRecord};
+            if (!ApplyFixups(buffer)) {
+                read = false;
+                readError = ERROR_FILE_CORRUPT;
+            }
+        } else {
+            read = volume.ReadRecord(n, single, readError);
+            buffer = single;
+        }
+        if (!read) {
             if (readError != ERROR_FILE_CORRUPT) {
                 error = readError;
                 return false;

@@ -85,10 +85,15 @@ bool ReadThroughRuns(Device& dev, const std::vector<Run>& runs, std::uint32_t by
                      std::uint64_t initialized, std::uint64_t offset, std::uint8_t* out, std::size_t size,
                      DWORD& error)
 {
-    std::memset(out, 0, size);
-    if (offset >= initialized)
+    // Only what no read fills is cleared: a large read would otherwise
+    // write every byte twice.
+    if (offset >= initialized) {
+        std::memset(out, 0, size);
         return true;
+    }
+    const std::size_t wanted = size;
     size = std::size_t(std::min<std::uint64_t>(size, initialized - offset));
+    std::memset(out + size, 0, wanted - size);
     std::size_t pos = 0;
     while (pos < size) {
         const std::uint64_t at = offset + pos;
@@ -116,6 +121,8 @@ bool ReadThroughRuns(Device& dev, const std::vector<Run>& runs, std::uint32_t by
                 error = ERROR_HANDLE_EOF;
                 return false;
             }
+        } else {
+            std::memset(out + pos, 0, n);
         }
         pos += n;
     }
@@ -294,6 +301,18 @@ bool Volume::ReadRecord(std::uint64_t number, std::vector<std::uint8_t>& buffer,
         return false;
     }
     return true;
+}
+
+bool Volume::ReadRawRecords(std::uint64_t first, std::uint64_t count, std::vector<std::uint8_t>& buffer,
+                            DWORD& error)
+{
+    if (first > RecordCount() || count > RecordCount() - first) {
+        error = ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    buffer.resize(std::size_t(count) * boot_.bytesPerRecord);
+    return ReadThroughRuns(*device_, mftRuns_, boot_.bytesPerCluster, mftValidLength_,
+                           first * boot_.bytesPerRecord, buffer.data(), buffer.size(), error);
 }
 
 bool Volume::LoadFile(std::uint64_t number, File& out, DWORD& error)

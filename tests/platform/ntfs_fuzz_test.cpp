@@ -73,18 +73,8 @@ TEST(NtfsFuzzTest, DamagedImageRecordsRunListsAndIndexes)
 {
     if (!testsupport::HaveNtfsTools())
         GTEST_SKIP() << "xz is not installed";
-    // A folder of this run's own: another run of the suite may be unpacking
-    // beside it.
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavlo-ntfs-fuzz-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path folder = pattern;
-    const std::filesystem::path image = testsupport::UnpackNtfsImage("s512-c512", folder);
-    ASSERT_FALSE(image.empty());
-    std::ifstream in(image, std::ios::binary);
-    const std::vector<std::uint8_t> pristine((std::istreambuf_iterator<char>(in)),
-                                             std::istreambuf_iterator<char>());
-    std::filesystem::remove_all(folder);
-
+    const std::vector<std::uint8_t> pristine = testsupport::NtfsImageBytes("s512-c512");
+    ASSERT_FALSE(pristine.empty());
     BootSector boot;
     ASSERT_TRUE(ParseBootSector(pristine, boot));
     const std::size_t mft = std::size_t(boot.mftLcn) * boot.bytesPerCluster;

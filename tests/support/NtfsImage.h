@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -42,6 +44,24 @@ inline std::filesystem::path UnpackNtfsImage(const std::string& name, const std:
     if (RunToolWithFiles({FindTool("xz"), "-dc"}, packed, image) != 0)
         return {};
     return image;
+}
+
+// The bytes of a fixture image, unpacked in a scratch folder of the
+// caller's own (another run of the suite may be unpacking beside it) that
+// is removed again; empty on failure.
+inline std::vector<std::uint8_t> NtfsImageBytes(const std::string& name)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavlo-ntfs-bytes-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return {};
+    const std::filesystem::path image = UnpackNtfsImage(name, pattern);
+    std::vector<std::uint8_t> bytes;
+    if (!image.empty()) {
+        std::ifstream in(image, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove_all(pattern);
+    return bytes;
 }
 
 // Runs a tool (with a UTF-8 locale, so names come out as they are) and
