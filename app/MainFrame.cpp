@@ -22,7 +22,6 @@
 
 #ifdef TAVLO_HAVE_MAINT_ENGINE
 #include "MaintEngine/IMaintEngine.h"
-#include "maintenance/SorvaneWrapper.h"
 #endif
 
 namespace app {

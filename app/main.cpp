@@ -29,8 +29,8 @@
 #include <unistd.h>
 
 #ifdef TAVLO_TEST_HOOKS
+#include "MaintEngine/IMaintEngine.h"
 #include "app/TestScript.h"
-#include "maintenance/MaintEngine.h"
 #include "platform/clock.h"
 #include "platform/hostpaths.h"
 #include "tests/support/UiDoubles.h"
@@ -226,11 +226,8 @@ int RunProgram(int argc, char** argv)
 #ifdef TAVLO_TEST_HOOKS
     static QuickClock quickClock;
     if (QuickClockAsked())
-        application.SetEngineFactory([](const EngineConfig& config) {
-            MaintEngineOptions options;
-            options.clock = &quickClock;
-            return std::unique_ptr<IMaintEngine>(std::make_unique<CMaintEngine>(config, options));
-        });
+        application.SetEngineFactory(
+            [](const EngineConfig& config) { return CreateMaintEngine(config, &quickClock); });
 #endif
     if (!application.InitInstance(commandLine)) {
         const int code = application.ExitInstance();

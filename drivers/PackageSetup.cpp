@@ -8,6 +8,7 @@
 #include <deque>
 #include <vector>
 
+#include "common/RegBackup.h"
 #include "drivers/DownloadHelper.h"
 #include "drivers/DrvItem.h"
 #include "drivers/HardwareScan.h"
@@ -16,8 +17,6 @@
 #include "platform/devices.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "registry/CleanSweep.h"
-#include "registry/RegistryFixBackup.h"
 
 namespace drivers {
 
@@ -467,7 +466,7 @@ int InstallInfDriver(const CDrvItem& item, const stdfs::path& inf, const stdfs::
     }
     const std::wstring enumPath = L"SYSTEM\\CurrentControlSet\\Enum\\" + item.deviceInstanceId;
     std::u16string text;
-    const LONG exported = CCleanSweep::ExportKeyTree(platform::reg::HKEY_LOCAL_MACHINE, enumPath, true, text);
+    const LONG exported = ExportRegKeyTree(platform::reg::HKEY_LOCAL_MACHINE, enumPath, true, text);
     if (exported == ERROR_SUCCESS) {
         std::error_code ec;
         stdfs::create_directories(backupFolder, ec);

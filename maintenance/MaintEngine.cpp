@@ -359,3 +359,10 @@ std::unique_ptr<IMaintEngine> CreateMaintEngine(const EngineConfig& config)
 {
     return std::make_unique<CMaintEngine>(config);
 }
+
+std::unique_ptr<IMaintEngine> CreateMaintEngine(const EngineConfig& config, IEngineClock* clock)
+{
+    MaintEngineOptions options;
+    options.clock = clock;
+    return std::make_unique<CMaintEngine>(config, options);
+}

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <ctime>
 
+#include "common/RegBackup.h"
 #include "common/SysHelpers.h"
 #include "maintenance/DiskCleanup.h"
 #include "maintenance/ScanModules.h"
 #include "platform/regkey.h"
-#include "registry/RegistryFixBackup.h"
 
 namespace {
 

@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "MaintEngine/IMaintEngine.h"
 #include "common/Interfaces/Ref.h"
 #include "maintenance/ScanModules.h"
 #include "platform/sync.h"
@@ -70,14 +71,6 @@ void ParseRepeatDetection(std::wstring_view text, MultipleDetectionList& list);
 // (empty-key records stay).
 // Records are changed in place. Lines end in "\r\n".
 std::wstring RenderRepeatDetection(MultipleDetectionList& list, bool scanCompleted);
-
-// Drops the repeat-detection records of the machine `config` names (its
-// multipledetction.dat), before any registry module reads them. After a roll
-// back the registry holds again what earlier fixes removed, and the records
-// carry no date to tell which fixes the roll back undid; a scan then reports
-// whatever is there. True when no record is left (no file was there, or it is
-// gone).
-bool ForgetRepeatDetection(const EngineConfig* config);
 
 // Parses logsettings.xml; a text that is not XML gives all switches 0 and no
 // lists.

@@ -25,75 +25,9 @@ void AddBackslash(std::wstring& folder)
         folder += L'\\';
 }
 
-std::wstring Join(std::wstring_view a, std::wstring_view b)
-{
-    if (a.empty())
-        return std::wstring(b);
-    if (b.empty())
-        return std::wstring(a);
-    return std::wstring(a) + L"\\" + std::wstring(b);
-}
-
 REGSAM ViewOf(bool is64Bit)
 {
     return is64Bit ? KEY_WOW64_64KEY : 0;
-}
-
-// The key line's path: a key of the 32-bit view is named where the 64-bit
-// view keeps it (below Wow6432Node), as regedit's export of a 32-bit key
-// does, so that importing the file with any view puts it back in its place.
-std::wstring BackupKeyPath(reg::HKEY root, const std::wstring& path, REGSAM view)
-{
-    const bool view32 = (view & KEY_WOW64_32KEY) != 0 ||
-                        ((view & KEY_WOW64_64KEY) == 0 && reg::DefaultView() == reg::View::Bit32);
-    return Join(RegRootName(root), view32 ? reg::PathIn64BitView(root, path) : path);
-}
-
-// A link key stands for another key; a .reg file cannot say so, so a tree
-// holding one is not deleted.
-bool IsLinkKey(reg::HKEY key)
-{
-    DWORD type = REG_NONE;
-    return reg::QueryValue(key, L"SymbolicLinkValue", &type, nullptr, nullptr) == LONG(ERROR_SUCCESS) &&
-           type == REG_LINK;
-}
-
-LONG ExportTree(reg::HKEY root, const std::wstring& path, REGSAM view, std::u16string& text)
-{
-    Key key;
-    if (LONG r = key.Open(root, path, KEY_READ | view, REG_OPTION_OPEN_LINK))
-        return r;
-    if (IsLinkKey(key.get()))
-        return LONG(ERROR_NOT_SUPPORTED);
-    text += u"\r\n";
-    if (!RenderRegKeyLine(text, BackupKeyPath(root, path, view)))
-        return LONG(ERROR_NOT_SUPPORTED);
-    for (DWORD i = 0;; ++i) {
-        std::wstring name;
-        DWORD type = REG_NONE;
-        std::vector<std::uint8_t> data;
-        LONG r = reg::EnumValue(key.get(), i, &name, &type, &data);
-        if (r == LONG(ERROR_NO_MORE_ITEMS))
-            break;
-        if (r != LONG(ERROR_SUCCESS))
-            return r;
-        if (!RenderRegValueLine(text, name, type, data))
-            return LONG(ERROR_NOT_SUPPORTED);
-    }
-    std::vector<std::wstring> children;
-    for (DWORD i = 0;; ++i) {
-        std::wstring name;
-        LONG r = reg::EnumKey(key.get(), i, &name);
-        if (r == LONG(ERROR_NO_MORE_ITEMS))
-            break;
-        if (r != LONG(ERROR_SUCCESS))
-            return r;
-        children.push_back(std::move(name));
-    }
-    for (const std::wstring& child : children)
-        if (LONG r = ExportTree(root, Join(path, child), view, text))
-            return r;
-    return LONG(ERROR_SUCCESS);
 }
 
 std::wstring TimeStamp()
@@ -106,32 +40,6 @@ std::wstring TimeStamp()
     localtime_r(&now, &local);
     return platform::text::Format(L"_%s_%02d_%02d_%02d_%02d_%02d", kMonths[local.tm_mon % 12], local.tm_mday,
                                   local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec);
-}
-
-// The path with each component spelt as the registry keeps it: names compare
-// without case, and a restore must bring back the very spelling it deleted.
-std::wstring StoredPath(reg::HKEY root, const std::wstring& base, std::wstring_view rest, REGSAM view)
-{
-    std::wstring stored;
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        std::size_t end = rest.find(L'\\', start);
-        if (end == std::wstring_view::npos)
-            end = rest.size();
-        std::wstring component(rest.substr(start, end - start));
-        Key parent;
-        if (parent.Open(root, Join(base, stored), KEY_READ | view) == LONG(ERROR_SUCCESS)) {
-            std::wstring name;
-            for (DWORD i = 0; reg::EnumKey(parent.get(), i, &name) == LONG(ERROR_SUCCESS); ++i)
-                if (platform::text::EqualsNoCase(name, component)) {
-                    component = name;
-                    break;
-                }
-        }
-        stored = Join(stored, component);
-        start = end + 1;
-    }
-    return stored;
 }
 
 // The value's name as the key keeps it.
@@ -153,7 +61,7 @@ bool Exists(const std::wstring& path)
 
 std::wstring CCleanSweep::Location::Full() const
 {
-    return Join(base, rest);
+    return JoinRegPath(base, rest);
 }
 
 CCleanSweep::CCleanSweep(CRegistryCleanerEngine* owner)
@@ -276,7 +184,7 @@ std::vector<CCleanSweep::Location> CCleanSweep::Locate(HKEY root, std::wstring_v
     for (Location& c : candidates) {
         Key key;
         if (key.Open(c.root, c.Full(), KEY_READ | view, REG_OPTION_OPEN_LINK) == LONG(ERROR_SUCCESS)) {
-            c.rest = StoredPath(c.root, c.base, c.rest, view);
+            c.rest = StoredRegPath(c.root, c.base, c.rest, view);
             found.push_back(std::move(c));
         }
     }
@@ -290,7 +198,7 @@ LONG CCleanSweep::ExportKeyTree(HKEY root, std::wstring_view path, bool is64Bit,
         return LONG(ERROR_FILE_NOT_FOUND);
     std::u16string all;
     for (const Location& loc : at)
-        if (LONG r = ExportTree(loc.root, loc.Full(), ViewOf(is64Bit), all))
+        if (LONG r = ExportRegTree(loc.root, loc.Full(), ViewOf(is64Bit), all))
             return r;
     text += all;
     return LONG(ERROR_SUCCESS);
@@ -310,7 +218,7 @@ LONG CCleanSweep::DeleteRegistryKey(HKEY root, std::wstring_view path, bool is64
     // deletion; otherwise nothing goes.
     std::u16string text;
     for (const Location& loc : at)
-        if (LONG r = ExportTree(loc.root, loc.Full(), view, text))
+        if (LONG r = ExportRegTree(loc.root, loc.Full(), view, text))
             return r;
     EnsureBackupSet();
     if (LONG r = RegBackup(is64Bit).Append(text))
@@ -359,7 +267,7 @@ LONG CCleanSweep::DeleteRegistryValue(HKEY root, std::wstring_view keyPath, std:
     std::u16string text;
     for (const Found& f : values) {
         text += u"\r\n";
-        if (!RenderRegKeyLine(text, BackupKeyPath(f.loc.root, f.loc.Full(), view)) ||
+        if (!RenderRegKeyLine(text, RegBackupKeyPath(f.loc.root, f.loc.Full(), view)) ||
             !RenderRegValueLine(text, f.name, f.type, f.data))
             return LONG(ERROR_NOT_SUPPORTED);
     }
@@ -408,7 +316,7 @@ void CCleanSweep::DeleteEmptyParentKeys(HKEY logicalRoot, const Location& at, bo
                 return;
         }
         std::u16string text = u"\r\n";
-        if (!RenderRegKeyLine(text, Join(RegRootName(parent.root), parent.Full())))
+        if (!RenderRegKeyLine(text, JoinRegPath(RegRootName(parent.root), parent.Full())))
             return;
         if (RegBackup(is64Bit).Append(text) != LONG(ERROR_SUCCESS))
             return;
@@ -417,8 +325,8 @@ void CCleanSweep::DeleteEmptyParentKeys(HKEY logicalRoot, const Location& at, bo
         // The identity under which the empty-key category would report the
         // key, under the root the fix named.
         if (m_owner)
-            m_owner->AddRepeatDetection(Join(RegRootName(logicalRoot), rest), L"(default)", L"", is64Bit,
-                                        REGPROBLEM_EMPTY_KEYS);
+            m_owner->AddRepeatDetection(JoinRegPath(RegRootName(logicalRoot), rest), L"(default)", L"",
+                                        is64Bit, REGPROBLEM_EMPTY_KEYS);
         const std::size_t cut = rest.rfind(L'\\');
         if (cut == std::wstring::npos)
             return;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/Md5Context.h"
+#include "common/RegBackup.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -22,7 +23,6 @@
 #include "platform/shelllink.h"
 #include "platform/text.h"
 #include "registry/LogFile.h"
-#include "registry/RegistryFixBackup.h"
 #include "registry/Wow64Views.h"
 
 namespace reg = platform::reg;

@@ -1,9 +1,8 @@
 // DriverDownloadDlg.cpp - the driver download dialog and the download folder.
 #include "app/pages/DriverDownloadDlg.h"
 
+#include "MaintEngine/BackEnds.h"
 #include "app/AppSettings.h"
-#include "drivers/DownloadHelper.h"
-#include "drivers/DrvItem.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/ui/messages.h"
@@ -177,11 +176,11 @@ void CDriverDownloadDlg::PollStatus()
 {
     if (manager_ == nullptr)
         return;
-    drivers::CDLStatus status;
-    if (manager_->GetDownloadStatus(&status) != 1 || status.item == nullptr)
+    DriverDownloadProgress status;
+    if (!ReadDriverDownloadProgress(*manager_, status))
         return;
     progress_->setValue(status.percent);
-    driverLine_->SetText(L"Downloading update for:  " + status.item->name);
+    driverLine_->SetText(L"Downloading update for:  " + status.driverName);
     statusLine_->SetText(L"Status:  " + status.downloadedSize + L" of " + status.totalSize);
     pathLine_->SetText(L"Download path:  " + status.targetPath);
     update();
@@ -198,10 +197,10 @@ int CDriverDownloadDlg::EndStateOf(int result)
     switch (result) {
     case kDownloaded:
         return kDownloaded;
-    case drivers::kStopRun:
-    case drivers::kStopItem:
+    case kDriverDownloadRunCancelled:
+    case kDriverDownloadItemCancelled:
         return kCancelled;
-    case drivers::kNoPackage:
+    case kDriverDownloadNoPackage:
         return kNoPackage;
     default:
         return kFailed;

@@ -11,7 +11,6 @@
 #pragma once
 
 #include "MaintEngine/Services.h"
-#include "drivers/DrvItem.h"
 #include "platform/ui/timers.h"
 
 #include <QDialog>

@@ -1,12 +1,13 @@
 // DriverList.cpp - the Driver Manager's list, its rows and their actions.
 #include "app/pages/DriverList.h"
 
+#include "MaintEngine/BackEnds.h"
+
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
 #include "app/pages/DriverDownloadDlg.h"
 #include "app/pages/ResultPageBase.h"
 #include "common/Interfaces/Ref.h"
-#include "drivers/DrvItem.h"
 #include "platform/fs.h"
 #include "platform/ui/services.h"
 #include "ui/RLIGroup.h"
@@ -234,7 +235,7 @@ bool OpenDriverFolder(IScanResult* result, bool prompt)
     auto* driver = dynamic_cast<IScanResultDriver*>(result);
     if (driver == nullptr)
         return false;
-    const std::wstring package = drivers::GetDriverFilePath(driver->GetItem());
+    const std::wstring package = DriverPackagePath(driver->GetItem());
     const std::size_t slash = package.rfind(L'\\');
     const std::wstring folder = slash == std::wstring::npos ? std::wstring() : package.substr(0, slash);
     // The path comes from the service's reply: only a real folder inside the

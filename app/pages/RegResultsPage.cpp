@@ -1,10 +1,9 @@
 // RegResultsPage.cpp - the registry results list and page.
 #include "app/pages/RegResultsPage.h"
 
+#include "MaintEngine/BackEnds.h"
 #include "app/AppSettings.h"
 #include "platform/env.h"
-#include "registry/RegistryProblem.h"
-#include "registry/Wow64Views.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
 #include "ui/ThemeColors.h"
@@ -86,18 +85,19 @@ bool CRegResultsList::AddResult(IScanResult* result)
     if (result == nullptr || result->GetType() != kResultTypeRegistry)
         return false;
     auto* registry = dynamic_cast<IScanResultRegistry*>(result);
-    CRegistryProblem* problem = registry != nullptr ? registry->GetProblem() : nullptr;
-    if (problem == nullptr)
+    CRegistryProblem* found = registry != nullptr ? registry->GetProblem() : nullptr;
+    if (found == nullptr)
         return false;
-    ui::CRLIGroup* group = CategoryGroup(problem->type);
+    const RegistryProblemText problem = DescribeRegistryProblem(*found);
+    ui::CRLIGroup* group = CategoryGroup(problem.category);
     if (group == nullptr)
         return false;
     auto* item = new CRegResultsItem(result);
-    item->caption = RowCaption(problem->key, problem->valueName, problem->value, problem->type);
+    item->caption = RowCaption(problem.key, problem.valueName, problem.value, problem.category);
     // An entry found in both registry views is two rows: the one of the
     // 32-bit view (a key the views keep apart, read by this 32-bit program on
     // a 64-bit machine) says which it is.
-    if (problem->is64Bit == 0 && platform::env::IsWow64() && IsWow64RedirectedKey(problem->key))
+    if (!problem.is64Bit && platform::env::IsWow64() && IsWow64RedirectedRegistryKey(problem.key))
         item->caption += L" (32-bit)";
     item->captionElide = Qt::ElideMiddle;
     item->columns.push_back(L"Ignore");

@@ -3,13 +3,14 @@
 // Layout and drawing are in ScanPageLayout.cpp.
 #include "app/pages/ScanPage.h"
 
+#include "MaintEngine/BackEnds.h"
+
 #include "app/AppSettings.h"
 #include "app/HealthRating.h"
 #include "app/MainFrame.h"
 #include "app/ProfileDefaults.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
-#include "registry/RegistryCleanerEngine.h"
 #include "ui/RLItem.h"
 #include "ui/ThemeColors.h"
 #include "ui/UiContext.h"
@@ -151,7 +152,7 @@ DWORD WindowsVersionCode()
 {
     std::wstring name;
     DWORD code = 0;
-    CRegistryCleanerEngine::GetWindowsVersion(name, code);
+    GetMachineWindowsVersion(name, code);
     return code;
 }
 
@@ -162,8 +163,8 @@ std::wstring ResultCaption(IScanResult* result)
     case kResultTypeRegistry:
         if (auto* r = dynamic_cast<IScanResultRegistry*>(result);
             r != nullptr && r->GetProblem() != nullptr) {
-            const CRegistryProblem* p = r->GetProblem();
-            return p->valueName.empty() ? p->key : p->key + L"\\" + p->valueName;
+            const RegistryProblemText p = DescribeRegistryProblem(*r->GetProblem());
+            return p.valueName.empty() ? p.key : p.key + L"\\" + p.valueName;
         }
         break;
     case kResultTypeMalware:
@@ -443,10 +444,12 @@ void CScanPage::AddRegistryResult(IScanResult* result)
 {
     registryPage_.ResultsList().AddResult(result);
     auto* registry = dynamic_cast<IScanResultRegistry*>(result);
-    const CRegistryProblem* problem = registry != nullptr ? registry->GetProblem() : nullptr;
-    if (problem != nullptr)
-        output_.AddLine(problem->key + L" " + (problem->value.empty() ? problem->valueName : problem->value),
+    const CRegistryProblem* found = registry != nullptr ? registry->GetProblem() : nullptr;
+    if (found != nullptr) {
+        const RegistryProblemText problem = DescribeRegistryProblem(*found);
+        output_.AddLine(problem.key + L" " + (problem.value.empty() ? problem.valueName : problem.value),
                         registryImage_.get());
+    }
     CountResult(registry_);
 }
 

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+class IEngineClock;
+
 // The scan manager.
 class IMaintScanManager {
 public:
@@ -95,3 +97,14 @@ public:
 
 // Makes the facade from a copy of the configuration (CMaintEngine).
 std::unique_ptr<IMaintEngine> CreateMaintEngine(const EngineConfig& config);
+// The same with the clock of the engine's waits and dates (null: the
+// system clock).
+std::unique_ptr<IMaintEngine> CreateMaintEngine(const EngineConfig& config, IEngineClock* clock);
+
+// Drops the repeat-detection records of the machine `config` names (its
+// multipledetction.dat), before any registry module reads them. After a roll
+// back the registry holds again what earlier fixes removed, and the records
+// carry no date to tell which fixes the roll back undid; a scan then reports
+// whatever is there. True when no record is left (no file was there, or it is
+// gone).
+bool ForgetRepeatDetection(const EngineConfig* config);

@@ -1,7 +1,7 @@
 // MaintRecords.h - the plain records the maintenance engine hands to the
 // pages: file information, privacy findings, duplicate groups and restore
 // points. Records of the registry cleaner and the driver updater are theirs
-// and only named here.
+// and only named here: the pages read them through MaintEngine/BackEnds.h.
 #pragma once
 
 #include "platform/wintypes.h"
@@ -12,17 +12,15 @@
 
 class CRegistryProblem; // the registry cleaner's problem record
 
-// The driver updater's records (drivers/DrvItem.h, drivers/DBManager.h).
+// The driver updater's records.
 namespace drivers {
-class CDrvItem;          // one driver or program
-class CDLStatus;         // the download status
-class CIgnoredItem;      // an ignored driver
-class IDriverDownloader; // the download listener
+class CDrvItem;     // one driver or program
+class CDLStatus;    // the download status
+class CIgnoredItem; // an ignored driver
 } // namespace drivers
 using drivers::CDLStatus;
 using drivers::CDrvItem;
 using drivers::CIgnoredItem;
-using drivers::IDriverDownloader;
 
 // The file-information record of the engine's file cache. The caller that
 // creates one owns it, except the records the cache holds itself.

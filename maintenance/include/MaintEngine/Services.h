@@ -190,6 +190,19 @@ IOptimizationModule* CreateOptimizationModule(const EngineConfig* config);
 
 // ------------------------------------------------------------------ drivers
 
+// The listener of one download job (the download dialog). Called on the
+// back end's download thread.
+class IDriverDownloader {
+public:
+    virtual void OnDownloadStarted(CDrvItem* item) = 0;
+    // 1 downloaded, 2 cancelled, 3 error.
+    virtual void OnDownloadStatus(CDrvItem* item, int result) = 0;
+    virtual void OnDownloadFinished(int result) = 0;
+
+protected:
+    ~IDriverDownloader() = default;
+};
+
 class IDriverManager {
 public:
     // A new list of new driver results of the newest stored scan (the caller

@@ -5,9 +5,9 @@
 
 #include "../TempPrefix.h"
 #include "FixTestSupport.h"
+#include "common/RegBackup.h"
 #include "platform/regkey.h"
 #include "registry/CleanSweep.h"
-#include "registry/RegistryFixBackup.h"
 #include "registry/RegistryFixImport.h"
 
 using namespace fixtest;

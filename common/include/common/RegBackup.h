@@ -1,5 +1,5 @@
-// RegistryFixBackup.h - the .reg backups that every registry fix writes
-// before it deletes anything, and their text.
+// RegBackup.h - the .reg backups that every registry fix (and a driver
+// installation) writes before it deletes or changes anything, and their text.
 //
 // Format. A backup is a registry file in the "Windows Registry Editor Version
 // 5.00" form that regedit exports and imports: UTF-16LE with a byte-order
@@ -104,3 +104,28 @@ std::vector<std::uint8_t> Utf16LEBytes(std::u16string_view text);
 
 // The Win32 code for an errno value of a failed file call.
 LONG Win32FromErrno(int error);
+
+// Two registry paths joined with a backslash (either may be empty).
+std::wstring JoinRegPath(std::wstring_view a, std::wstring_view b);
+
+// The key line's path: a key of the 32-bit view is named where the 64-bit
+// view keeps it (below Wow6432Node), as regedit's export of a 32-bit key
+// does, so that importing the file with any view puts it back in its place.
+std::wstring RegBackupKeyPath(platform::reg::HKEY root, const std::wstring& path, REGSAM view);
+
+// The path `rest` below `base` with each component spelt as the registry
+// keeps it: names compare without case, and a restore must bring back the
+// very spelling it deleted.
+std::wstring StoredRegPath(platform::reg::HKEY root, const std::wstring& base, std::wstring_view rest,
+                           REGSAM view);
+
+// Appends the key and everything below it, key lines and values, as .reg
+// text. A tree holding a link key is refused (ERROR_NOT_SUPPORTED): a .reg
+// file cannot say that a key stands for another, so such a tree is never
+// deleted. Any other failure is the registry's code.
+LONG ExportRegTree(platform::reg::HKEY root, const std::wstring& path, REGSAM view, std::u16string& text);
+
+// The same for a key of one root as it is found there, spelt as stored
+// (ERROR_FILE_NOT_FOUND when it is absent); nothing is appended on failure.
+// HKEY_CLASSES_ROOT's merged view is the registry cleaner's own business.
+LONG ExportRegKeyTree(platform::reg::HKEY root, std::wstring_view path, bool is64Bit, std::u16string& text);

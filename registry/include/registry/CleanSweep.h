@@ -39,8 +39,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/RegBackup.h"
 #include "platform/registry.h"
-#include "registry/RegistryFixBackup.h"
 
 class CRegistryCleanerEngine;
 

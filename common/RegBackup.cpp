@@ -1,5 +1,5 @@
-// RegistryFixBackup.cpp - rendering of .reg lines and the backup file.
-#include "registry/RegistryFixBackup.h"
+// RegBackup.cpp - rendering of .reg lines and trees, and the backup file.
+#include "common/RegBackup.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include "platform/fs.h"
+#include "platform/regkey.h"
 #include "platform/text.h"
 
 namespace reg = platform::reg;
+using platform::reg::Key;
 
 namespace {
 
@@ -80,6 +82,15 @@ void AppendHexData(std::u16string& out, std::size_t lineStart, std::string_view 
             }
         }
     }
+}
+
+// A link key stands for another key; a .reg file cannot say so, so a tree
+// holding one is not deleted.
+bool IsLinkKey(reg::HKEY key)
+{
+    DWORD type = REG_NONE;
+    return reg::QueryValue(key, L"SymbolicLinkValue", &type, nullptr, nullptr) == LONG(ERROR_SUCCESS) &&
+           type == REG_LINK;
 }
 
 } // namespace
@@ -326,5 +337,98 @@ LONG CBackupTextFile::Sync()
         return LONG(ERROR_WRITE_FAULT);
     if (m_fd >= 0 && ::fsync(m_fd) != 0)
         return Win32FromErrno(errno);
+    return LONG(ERROR_SUCCESS);
+}
+
+std::wstring JoinRegPath(std::wstring_view a, std::wstring_view b)
+{
+    if (a.empty())
+        return std::wstring(b);
+    if (b.empty())
+        return std::wstring(a);
+    return std::wstring(a) + L"\\" + std::wstring(b);
+}
+
+std::wstring RegBackupKeyPath(reg::HKEY root, const std::wstring& path, REGSAM view)
+{
+    const bool view32 = (view & KEY_WOW64_32KEY) != 0 ||
+                        ((view & KEY_WOW64_64KEY) == 0 && reg::DefaultView() == reg::View::Bit32);
+    return JoinRegPath(RegRootName(root), view32 ? reg::PathIn64BitView(root, path) : path);
+}
+
+LONG ExportRegTree(reg::HKEY root, const std::wstring& path, REGSAM view, std::u16string& text)
+{
+    Key key;
+    if (LONG r = key.Open(root, path, KEY_READ | view, REG_OPTION_OPEN_LINK))
+        return r;
+    if (IsLinkKey(key.get()))
+        return LONG(ERROR_NOT_SUPPORTED);
+    text += u"\r\n";
+    if (!RenderRegKeyLine(text, RegBackupKeyPath(root, path, view)))
+        return LONG(ERROR_NOT_SUPPORTED);
+    for (DWORD i = 0;; ++i) {
+        std::wstring name;
+        DWORD type = REG_NONE;
+        std::vector<std::uint8_t> data;
+        LONG r = reg::EnumValue(key.get(), i, &name, &type, &data);
+        if (r == LONG(ERROR_NO_MORE_ITEMS))
+            break;
+        if (r != LONG(ERROR_SUCCESS))
+            return r;
+        if (!RenderRegValueLine(text, name, type, data))
+            return LONG(ERROR_NOT_SUPPORTED);
+    }
+    std::vector<std::wstring> children;
+    for (DWORD i = 0;; ++i) {
+        std::wstring name;
+        LONG r = reg::EnumKey(key.get(), i, &name);
+        if (r == LONG(ERROR_NO_MORE_ITEMS))
+            break;
+        if (r != LONG(ERROR_SUCCESS))
+            return r;
+        children.push_back(std::move(name));
+    }
+    for (const std::wstring& child : children)
+        if (LONG r = ExportRegTree(root, JoinRegPath(path, child), view, text))
+            return r;
+    return LONG(ERROR_SUCCESS);
+}
+
+std::wstring StoredRegPath(reg::HKEY root, const std::wstring& base, std::wstring_view rest, REGSAM view)
+{
+    std::wstring stored;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find(L'\\', start);
+        if (end == std::wstring_view::npos)
+            end = rest.size();
+        std::wstring component(rest.substr(start, end - start));
+        Key parent;
+        if (parent.Open(root, JoinRegPath(base, stored), KEY_READ | view) == LONG(ERROR_SUCCESS)) {
+            std::wstring name;
+            for (DWORD i = 0; reg::EnumKey(parent.get(), i, &name) == LONG(ERROR_SUCCESS); ++i)
+                if (platform::text::EqualsNoCase(name, component)) {
+                    component = name;
+                    break;
+                }
+        }
+        stored = JoinRegPath(stored, component);
+        start = end + 1;
+    }
+    return stored;
+}
+
+LONG ExportRegKeyTree(reg::HKEY root, std::wstring_view path, bool is64Bit, std::u16string& text)
+{
+    const REGSAM view = is64Bit ? KEY_WOW64_64KEY : 0;
+    {
+        Key key;
+        if (key.Open(root, std::wstring(path), KEY_READ | view, REG_OPTION_OPEN_LINK) != LONG(ERROR_SUCCESS))
+            return LONG(ERROR_FILE_NOT_FOUND);
+    }
+    std::u16string all;
+    if (LONG r = ExportRegTree(root, StoredRegPath(root, L"", path, view), view, all))
+        return r;
+    text += all;
     return LONG(ERROR_SUCCESS);
 }

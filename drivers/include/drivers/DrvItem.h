@@ -103,19 +103,6 @@ bool VersionsEqual(const std::wstring& a, const std::wstring& b);
 // Where an item's package is, or will be once downloaded.
 std::wstring GetDriverFilePath(const CDrvItem* item);
 
-// The listener of one download job (the download dialog). Called on the
-// back end's download thread.
-class IDriverDownloader {
-public:
-    virtual void OnDownloadStarted(CDrvItem* item) = 0;
-    // 1 downloaded, 2 cancelled, 3 error.
-    virtual void OnDownloadStatus(CDrvItem* item, int result) = 0;
-    virtual void OnDownloadFinished(int result) = 0;
-
-protected:
-    ~IDriverDownloader() = default;
-};
-
 // The live status of a scan, read by the driver module.
 struct CScanStatus {
     int stage = 0;
