@@ -63,32 +63,46 @@ public:
         root.windows = windows;
         std::vector<Pending> subfolders;
         List(fd, root, subfolders);
+        root.listed = true;
+        // Declared before the helpers: the folders they list outlive them.
+        std::vector<std::unique_ptr<Folder>> stack;
+        std::vector<std::jthread> helpers; // they end once every folder is listed
         if (!subfolders.empty()) {
             m_pending.assign(std::make_move_iterator(subfolders.rbegin()),
                              std::make_move_iterator(subfolders.rend())); // taken from the back
-            const std::size_t helpers = std::min<std::size_t>(Workers(), m_pending.size()) - 1;
-            std::vector<std::jthread> threads;
-            for (std::size_t i = 0; i < helpers; ++i) {
+            const std::size_t count = std::min<std::size_t>(Workers(), m_pending.size()) - 1;
+            for (std::size_t i = 0; i < count; ++i) {
                 try {
-                    threads.emplace_back([this] { Work(); });
+                    helpers.emplace_back([this] { Work(); });
                 } catch (const std::system_error&) {
                     break; // the threads there are do the rest
                 }
             }
-            Work();
         }
         // In walk order, without recursion (a deep tree must not run out of
-        // stack); each folder is let go once its files are handed on.
-        std::vector<std::unique_ptr<Folder>> stack;
+        // stack): each folder's files are handed on as soon as it is listed,
+        // while the helpers list the rest; this thread lists too when the
+        // next folder is not ready. A folder is let go once handed on.
         for (auto it = root.subfolders.rbegin(); it != root.subfolders.rend(); ++it)
             stack.push_back(std::move(*it));
         Hand(root, take);
+        std::unique_lock lock(m_lock);
         while (!stack.empty()) {
+            if (!stack.back()->listed) {
+                if (!m_pending.empty())
+                    ListOne(lock);
+                else
+                    m_changed.wait(lock, [&] { return stack.back()->listed || !m_pending.empty(); });
+                continue;
+            }
             std::unique_ptr<Folder> folder = std::move(stack.back());
             stack.pop_back();
             for (auto it = folder->subfolders.rbegin(); it != folder->subfolders.rend(); ++it)
                 stack.push_back(std::move(*it));
+            lock.unlock();
             Hand(*folder, take);
+            folder.reset();
+            lock.lock();
         }
     }
 
@@ -107,6 +121,7 @@ private:
         std::wstring windows;
         std::vector<Found> files;
         std::vector<std::unique_ptr<Folder>> subfolders;
+        bool listed = false; // under m_lock once the walk has helpers
     };
     // A parent folder held open until each of its subfolders is opened.
     struct OpenFolder {
@@ -151,30 +166,37 @@ private:
     // thread can add more.
     void Work()
     {
-        std::vector<Pending> found;
         std::unique_lock lock(m_lock);
         for (;;) {
             m_changed.wait(lock, [this] { return !m_pending.empty() || m_busy == 0; });
             if (m_pending.empty())
-                break;
-            Pending next = std::move(m_pending.back());
-            m_pending.pop_back();
-            ++m_busy;
-            lock.unlock();
-            const int fd =
-                ::openat(next.parent->fd, next.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            next.parent.reset();
-            found.clear();
-            if (fd >= 0)
-                List(fd, *next.folder, found);
-            lock.lock();
-            // The last listed on top: the walk stays near depth first, which
-            // keeps few folders open at once.
-            for (auto it = found.rbegin(); it != found.rend(); ++it)
-                m_pending.push_back(std::move(*it));
-            --m_busy;
-            m_changed.notify_all();
+                return;
+            ListOne(lock);
         }
+    }
+
+    // Lists the folder last added to the shared list; `lock` is held on
+    // entry and on return, not meanwhile.
+    void ListOne(std::unique_lock<std::mutex>& lock)
+    {
+        Pending next = std::move(m_pending.back());
+        m_pending.pop_back();
+        ++m_busy;
+        lock.unlock();
+        const int fd =
+            ::openat(next.parent->fd, next.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        next.parent.reset();
+        std::vector<Pending> found;
+        if (fd >= 0)
+            List(fd, *next.folder, found);
+        lock.lock();
+        // The last listed on top: the walk stays near depth first, which
+        // keeps few folders open at once.
+        for (auto it = found.rbegin(); it != found.rend(); ++it)
+            m_pending.push_back(std::move(*it));
+        next.folder->listed = true;
+        --m_busy;
+        m_changed.notify_all();
     }
 
     // Lists the folder `fd` (taken over) into `folder`; each subfolder, when
