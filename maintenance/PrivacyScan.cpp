@@ -40,9 +40,9 @@ constexpr wchar_t kRecycleBinFound[] = L"Recycle Bin";
 // folder's own look) is never a trace.
 //
 // The files come in the same order every time: a folder's files as it lists
-// them, then each of its subfolders' in the same way. A tree of many folders
-// is read on a few threads (most of the time goes to the system's look-up of
-// each file). Each folder is opened relative to its parent's open handle,
+// them, then each of its subfolders' in the same way. A tree of folders is
+// listed on a second thread while this one hands on what is listed (most of
+// the time goes to the system's look-up of each file). Each folder is opened relative to its parent's open handle,
 // never by its full path, so a folder swapped for a link meanwhile is not
 // followed.
 class CFileWalk {
@@ -137,12 +137,16 @@ private:
         Folder* folder;
     };
 
+    // This thread and one helper. Each further thread was found to cost more
+    // than it saves: it brings a heap of its own to fill, and the threads'
+    // look-ups in the system contend with each other, most of all on a busy
+    // machine.
     static std::size_t Workers()
     {
         cpu_set_t set;
         CPU_ZERO(&set);
         const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-        return std::size_t(std::clamp(cpus, 1, 8));
+        return std::size_t(std::clamp(cpus, 1, 2));
     }
 
     template <class Take> static void Hand(Folder& folder, Take& take)

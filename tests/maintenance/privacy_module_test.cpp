@@ -538,8 +538,8 @@ TEST_F(PrivacyScanTest, ProtectedAndLinkedFoldersAreNeverFound)
     EXPECT_TRUE(found.results.empty());
 }
 
-// A tree of many folders is walked on several threads; the findings still
-// come in one order: a folder's files as it lists them, then each subfolder's
+// A tree of many folders is walked on two threads; the findings still come
+// in one order: a folder's files as it lists them, then each subfolder's
 // the same way (what a walk on one thread gives), without links or
 // desktop.ini.
 TEST_F(PrivacyScanTest, ManyFoldersAreFoundInListingOrder)
