@@ -348,6 +348,13 @@ void CPrivacyModule::SaveSelection()
         reg::Key key;
         if (key.Create(settings.get(), subKey, KEY_ALL_ACCESS) != ERROR_SUCCESS)
             return;
+        // A flag stored as it is now is left alone: writing it again would
+        // only rewrite the user's hive file each time the module goes.
+        DWORD type = 0;
+        std::vector<std::uint8_t> data;
+        if (reg::QueryValue(key.get(), L"", &type, &data) == ERROR_SUCCESS && type == REG_DWORD &&
+            data.size() == sizeof value && std::memcmp(data.data(), &value, sizeof value) == 0)
+            return;
         reg::SetValue(key.get(), L"", REG_DWORD, &value, sizeof value);
     };
     for (auto& category : m_categories) {

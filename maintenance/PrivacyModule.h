@@ -98,8 +98,8 @@ struct PrivacyTraceFile {
 // A privacy finding with what its scan counted.
 class CPrivacyTraceResult final : public CScanResultPrivacy {
 public:
-    CPrivacyTraceResult(const PrivacyItemRecord& record, IPrivacyModule* module)
-        : CScanResultPrivacy(record, module)
+    CPrivacyTraceResult(PrivacyItemRecord record, IPrivacyModule* module)
+        : CScanResultPrivacy(std::move(record), module)
     {
     }
     // The folder the files were found under (the item's folder or search base).

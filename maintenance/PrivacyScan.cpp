@@ -3,8 +3,19 @@
 // reported with what it counts.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "common/SysHelpers.h"
 #include "maintenance/PrivacyIni.h"
@@ -27,73 +38,235 @@ constexpr wchar_t kRecycleBinFound[] = L"Recycle Bin";
 // in a backslash) whose names match the pattern, in subfolders too when
 // asked. Links are neither reported nor entered, and "desktop.ini" (the
 // folder's own look) is never a trace.
+//
+// The files come in the same order every time: a folder's files as it lists
+// them, then each of its subfolders' in the same way. A tree of folders is
+// listed on a second thread while this one hands on what is listed (most of
+// the time goes to the system's look-up of each file). Each folder is opened relative to its parent's open handle,
+// never by its full path, so a folder swapped for a link meanwhile is not
+// followed.
 class CFileWalk {
 public:
-    CFileWalk(std::wstring_view pattern, bool recursive, std::vector<PrivacyTraceFile>& out)
-        : m_pattern(pattern), m_all(pattern == L"*" || pattern == L"*.*"), m_recursive(recursive), m_out(out)
+    CFileWalk(std::wstring_view pattern, bool recursive)
+        : m_pattern(pattern), m_all(pattern == L"*" || pattern == L"*.*"), m_recursive(recursive)
     {
     }
 
-    void Run(const stdfs::path& host, const std::wstring& windows)
+    // Hands each file found to `take` (as a PrivacyTraceFile&&), in order,
+    // on the calling thread.
+    template <class Take> void Run(const stdfs::path& host, const std::wstring& windows, Take&& take)
     {
-        int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0)
-            Walk(fd, windows);
+        const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        Folder root;
+        root.windows = windows;
+        std::vector<Pending> subfolders;
+        List(fd, root, subfolders);
+        root.listed = true;
+        // Declared before the helpers: the folders they list outlive them.
+        std::vector<std::unique_ptr<Folder>> stack;
+        std::vector<std::jthread> helpers; // they end once every folder is listed
+        if (!subfolders.empty()) {
+            m_pending.assign(std::make_move_iterator(subfolders.rbegin()),
+                             std::make_move_iterator(subfolders.rend())); // taken from the back
+            const std::size_t count = std::min<std::size_t>(Workers(), m_pending.size()) - 1;
+            for (std::size_t i = 0; i < count; ++i) {
+                try {
+                    helpers.emplace_back([this] { Work(); });
+                } catch (const std::system_error&) {
+                    break; // the threads there are do the rest
+                }
+            }
+        }
+        // In walk order, without recursion (a deep tree must not run out of
+        // stack): each folder's files are handed on as soon as it is listed,
+        // while the helpers list the rest; this thread lists too when the
+        // next folder is not ready. A folder is let go once handed on.
+        for (auto it = root.subfolders.rbegin(); it != root.subfolders.rend(); ++it)
+            stack.push_back(std::move(*it));
+        Hand(root, take);
+        std::unique_lock lock(m_lock);
+        while (!stack.empty()) {
+            if (!stack.back()->listed) {
+                if (!m_pending.empty())
+                    ListOne(lock);
+                else
+                    m_changed.wait(lock, [&] { return stack.back()->listed || !m_pending.empty(); });
+                continue;
+            }
+            std::unique_ptr<Folder> folder = std::move(stack.back());
+            stack.pop_back();
+            for (auto it = folder->subfolders.rbegin(); it != folder->subfolders.rend(); ++it)
+                stack.push_back(std::move(*it));
+            lock.unlock();
+            Hand(*folder, take);
+            folder.reset();
+            lock.lock();
+        }
     }
 
 private:
-    // Takes over `fd`.
-    void Walk(int fd, const std::wstring& windows)
+    // A file as the walk keeps it until it is handed on: the name alone, the
+    // folder's Windows path is kept once.
+    struct Found {
+        std::string name;
+        std::uint64_t size;
+        std::int64_t modified;
+        std::uint64_t device;
+        std::uint64_t inode;
+    };
+    // One folder's files; its subfolders in the order it lists them.
+    struct Folder {
+        std::wstring windows;
+        std::vector<Found> files;
+        std::vector<std::unique_ptr<Folder>> subfolders;
+        bool listed = false; // under m_lock once the walk has helpers
+    };
+    // A parent folder held open until each of its subfolders is opened.
+    struct OpenFolder {
+        int fd;
+        explicit OpenFolder(int f) : fd(f) {}
+        OpenFolder(const OpenFolder&) = delete;
+        OpenFolder& operator=(const OpenFolder&) = delete;
+        ~OpenFolder() { ::close(fd); }
+    };
+    struct Pending {
+        std::shared_ptr<OpenFolder> parent;
+        std::string name;
+        Folder* folder;
+    };
+
+    // This thread and one helper. Each further thread was found to cost more
+    // than it saves: it brings a heap of its own to fill, and the threads'
+    // look-ups in the system contend with each other, most of all on a busy
+    // machine.
+    static std::size_t Workers()
     {
-        DIR* dir = ::fdopendir(fd);
-        if (dir == nullptr) {
-            ::close(fd);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        return std::size_t(std::clamp(cpus, 1, 2));
+    }
+
+    template <class Take> static void Hand(Folder& folder, Take& take)
+    {
+        for (Found& found : folder.files) {
+            PrivacyTraceFile file;
+            const std::wstring name = text::FromUtf8(found.name);
+            file.path.reserve(folder.windows.size() + name.size());
+            file.path += folder.windows;
+            file.path += name;
+            file.size = found.size;
+            file.modified = found.modified;
+            file.device = found.device;
+            file.inode = found.inode;
+            take(std::move(file));
+        }
+        folder.files = {};
+    }
+
+    // Takes folders off the shared list until none is left and no other
+    // thread can add more.
+    void Work()
+    {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_changed.wait(lock, [this] { return !m_pending.empty() || m_busy == 0; });
+            if (m_pending.empty())
+                return;
+            ListOne(lock);
+        }
+    }
+
+    // Lists the folder last added to the shared list; `lock` is held on
+    // entry and on return, not meanwhile.
+    void ListOne(std::unique_lock<std::mutex>& lock)
+    {
+        Pending next = std::move(m_pending.back());
+        m_pending.pop_back();
+        ++m_busy;
+        lock.unlock();
+        const int fd =
+            ::openat(next.parent->fd, next.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        next.parent.reset();
+        std::vector<Pending> found;
+        if (fd >= 0)
+            List(fd, *next.folder, found);
+        lock.lock();
+        // The last listed on top: the walk stays near depth first, which
+        // keeps few folders open at once.
+        for (auto it = found.rbegin(); it != found.rend(); ++it)
+            m_pending.push_back(std::move(*it));
+        next.folder->listed = true;
+        --m_busy;
+        m_changed.notify_all();
+    }
+
+    // Lists the folder `fd` (taken over) into `folder`; each subfolder, when
+    // searched, gets its place there and an entry in `subfolders`.
+    void List(int fd, Folder& folder, std::vector<Pending>& subfolders)
+    {
+        const auto open = std::make_shared<OpenFolder>(fd);
+        alignas(8) char buffer[32768];
+        for (;;) {
+            const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                Entry(open, entry->d_name, entry->d_type, folder, subfolders);
+            }
+        }
+    }
+
+    void Entry(const std::shared_ptr<OpenFolder>& dir, const char* name, unsigned char type, Folder& folder,
+               std::vector<Pending>& subfolders)
+    {
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            return;
+        struct stat st {};
+        if (type == DT_UNKNOWN || type == DT_REG) {
+            if (::fstatat(dir->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+        }
+        if (type == DT_DIR) {
+            if (!m_recursive)
+                return;
+            auto sub = std::make_unique<Folder>();
+            sub->windows.reserve(folder.windows.size() + std::strlen(name) + 1);
+            sub->windows += folder.windows;
+            sub->windows += text::FromUtf8(name);
+            sub->windows += L'\\';
+            subfolders.push_back({dir, name, sub.get()});
+            folder.subfolders.push_back(std::move(sub));
             return;
         }
-        std::vector<std::pair<std::string, std::wstring>> subfolders;
-        while (dirent* entry = ::readdir(dir)) {
-            const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-                continue;
-            unsigned char type = entry->d_type;
-            struct stat st {};
-            if (type == DT_UNKNOWN || type == DT_REG) {
-                if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
-                type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
-            }
-            if (type == DT_DIR) {
-                if (m_recursive)
-                    subfolders.emplace_back(name, text::FromUtf8(name));
-                continue;
-            }
-            if (type != DT_REG)
-                continue;
-            std::wstring wide = text::FromUtf8(name);
+        if (type != DT_REG)
+            return;
+        if (!m_all || std::strchr(name, '.') != nullptr) {
+            const std::wstring wide = text::FromUtf8(name);
             if (text::EqualsNoCase(wide, L"desktop.ini"))
-                continue;
+                return;
             if (!m_all && !platform::fs::MatchesWildcard(m_pattern, wide))
-                continue;
-            PrivacyTraceFile file;
-            file.path = windows + wide;
-            file.size = std::uint64_t(st.st_size);
-            file.modified = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-            file.device = std::uint64_t(st.st_dev);
-            file.inode = std::uint64_t(st.st_ino);
-            m_out.push_back(std::move(file));
+                return;
         }
-        for (const auto& [name, wide] : subfolders) {
-            int child = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0)
-                Walk(child, windows + wide + L'\\');
-        }
-        ::closedir(dir);
+        folder.files.push_back({name, std::uint64_t(st.st_size),
+                                std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                                std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)});
     }
 
     std::wstring m_pattern;
     bool m_all;
     bool m_recursive;
-    std::vector<PrivacyTraceFile>& m_out;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Pending> m_pending;
+    int m_busy = 0;
 };
 
 std::wstring WithoutTrailingBackslashes(std::wstring s)
@@ -174,22 +347,25 @@ void CPrivacyModule::ScanItem(PRIVACY_CATEGORY& category, PRIVACY_APPLICATION& a
 {
     const std::wstring& type = item.type;
     const std::wstring& location = item.location;
+    // What every finding of the item shares, filled once: a folder search
+    // can find many thousands of files.
+    PrivacyItemRecord shared;
+    shared.categoryName = category.name;
+    shared.applicationDefault = application.defaultValue;
+    shared.applicationName = application.name;
+    shared.entityName = entity.name;
+    shared.entityDefault = entity.defaultValue;
+    shared.entityHelp = entity.help;
+    shared.itemType = item.type;
+    shared.action = item.action;
+    shared.itemDefault = item.defaultValue;
+    shared.valueName = item.valueName;
     auto newResult = [&](const std::wstring& found, ULONGLONG count, ULONGLONG size) {
-        PrivacyItemRecord record;
-        record.categoryName = category.name;
-        record.applicationDefault = application.defaultValue;
-        record.applicationName = application.name;
-        record.entityName = entity.name;
-        record.entityDefault = entity.defaultValue;
-        record.entityHelp = entity.help;
-        record.itemType = item.type;
+        PrivacyItemRecord record = shared;
         record.location = found;
-        record.action = item.action;
-        record.itemDefault = item.defaultValue;
-        record.valueName = item.valueName;
         record.count = count;
         record.size = size;
-        return new CPrivacyTraceResult(record, this);
+        return new CPrivacyTraceResult(std::move(record), this);
     };
     auto report = [&](CPrivacyTraceResult* result) {
         if (m_results)
@@ -217,14 +393,12 @@ void CPrivacyModule::ScanItem(PRIVACY_CATEGORY& category, PRIVACY_APPLICATION& a
                                          base.c_str());
                 return;
             }
-            std::vector<PrivacyTraceFile> files;
-            CFileWalk(pattern, recursive, files).Run(host, base);
-            for (PrivacyTraceFile& file : files) {
+            CFileWalk(pattern, recursive).Run(host, base, [&](PrivacyTraceFile&& file) {
                 CPrivacyTraceResult* result = newResult(file.path, 1, file.size);
                 result->base = base;
                 result->files.push_back(std::move(file));
                 report(result);
-            }
+            });
         } else if (location == kRecycleBinLocation) {
             std::vector<platform::shell::RecycleBinItem> items = platform::shell::RecycleBinItems();
             if (items.empty())
@@ -254,7 +428,8 @@ void CPrivacyModule::ScanItem(PRIVACY_CATEGORY& category, PRIVACY_APPLICATION& a
             if (IsProtectedFolder(location) || !m_guard.AllowsFolder(location, host))
                 return;
             std::vector<PrivacyTraceFile> files;
-            CFileWalk(L"*", true, files).Run(host, WithoutTrailingBackslashes(location) + L'\\');
+            CFileWalk(L"*", true).Run(host, WithoutTrailingBackslashes(location) + L'\\',
+                                      [&](PrivacyTraceFile&& file) { files.push_back(std::move(file)); });
             std::uint64_t total = 0;
             for (const PrivacyTraceFile& file : files)
                 total += file.size;

@@ -24,8 +24,8 @@ DWORD CScanResultMalware::Clean(ICleanProgressReciever* receiver)
     return m_module ? m_module->Clean(this, receiver) : 0;
 }
 
-CScanResultPrivacy::CScanResultPrivacy(const PrivacyItemRecord& record, IPrivacyModule* module)
-    : m_record(record), m_module(module)
+CScanResultPrivacy::CScanResultPrivacy(PrivacyItemRecord record, IPrivacyModule* module)
+    : m_record(std::move(record)), m_module(module)
 {
 }
 

@@ -83,7 +83,7 @@ private:
 // A privacy trace; the result holds its own copy of the record.
 class CScanResultPrivacy : public CScanResult, public IScanResultPrivacy {
 public:
-    CScanResultPrivacy(const PrivacyItemRecord& record, IPrivacyModule* module);
+    CScanResultPrivacy(PrivacyItemRecord record, IPrivacyModule* module);
 
     DWORD GetType() override { return 2; }
     // Always 0; the module marks the result cleaned itself.

@@ -15,7 +15,9 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -44,15 +46,24 @@ bool Fail(DWORD code)
     return false;
 }
 
-std::string ProcDir(DWORD pid)
-{
-    return "/proc/" + std::to_string(pid);
-}
+// "/proc/<pid>/<leaf>" without a heap block: a list of every process reads
+// a few files of each.
+class ProcPath {
+public:
+    ProcPath(DWORD pid, const char* leaf)
+    {
+        std::snprintf(m_text, sizeof m_text, "/proc/%lu/%s", static_cast<unsigned long>(pid), leaf);
+    }
+    const char* c_str() const { return m_text; }
+
+private:
+    char m_text[48];
+};
 
 bool ProcessExists(DWORD pid)
 {
     struct stat st;
-    return ::stat(ProcDir(pid).c_str(), &st) == 0;
+    return ::stat(ProcPath(pid, "").c_str(), &st) == 0;
 }
 
 DWORD ErrorFromErrno(int err)
@@ -76,23 +87,27 @@ DWORD ProcReadError(DWORD pid, int err)
     return ErrorFromErrno(err);
 }
 
-bool ReadWhole(const std::string& path, std::string& out, int* err = nullptr)
+// The whole file into `out`, read straight into its room: a caller that
+// keeps `out` from one file to the next allocates nothing.
+bool ReadWhole(const char* path, std::string& out, int* err = nullptr)
 {
     // Plain reads: a list of every process reads a few small files of each,
     // and a stream's buffer and status call cost more than the reads.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (err)
             *err = errno;
         return false;
     }
-    out.clear();
-    char buffer[4096];
+    constexpr std::size_t kPiece = 4096;
+    std::size_t got = 0;
     bool ok = true;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (out.size() < got + kPiece)
+            out.resize(got + kPiece);
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n > 0) {
-            out.append(buffer, std::size_t(n));
+            got += std::size_t(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -105,22 +120,30 @@ bool ReadWhole(const std::string& path, std::string& out, int* err = nullptr)
         break;
     }
     ::close(fd);
+    out.resize(got);
     return ok;
 }
 
-// The fields of /proc/<pid>/stat after the command name; index 0 is field 3
-// (the state). `comm` gets the name between the parentheses.
-bool ReadStat(DWORD pid, std::vector<std::string>& fields, std::string* comm = nullptr)
-{
+// /proc/<pid>/stat: its text and the fields after the command name, which
+// point into the text; index 0 is field 3 (the state).
+struct StatFields {
     std::string text;
-    if (!ReadWhole(ProcDir(pid) + "/stat", text))
+    std::vector<std::string_view> fields;
+};
+
+// `comm` gets the name between the parentheses.
+bool ReadStat(DWORD pid, StatFields& stat, std::string* comm = nullptr)
+{
+    std::string& text = stat.text;
+    if (!ReadWhole(ProcPath(pid, "stat").c_str(), text))
         return false;
     const auto open = text.find('(');
     const auto close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open)
         return false;
     if (comm)
-        *comm = text.substr(open + 1, close - open - 1);
+        comm->assign(text, open + 1, close - open - 1);
+    std::vector<std::string_view>& fields = stat.fields;
     fields.clear();
     auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
     for (std::size_t at = close + 1; at < text.size();) {
@@ -130,26 +153,36 @@ bool ReadStat(DWORD pid, std::vector<std::string>& fields, std::string* comm = n
         while (end < text.size() && !blank(text[end]))
             ++end;
         if (end > at)
-            fields.emplace_back(text, at, end - at);
+            fields.emplace_back(text.data() + at, end - at);
         at = end;
     }
     return fields.size() >= 20;
 }
 
-unsigned long long Field(const std::vector<std::string>& fields, std::size_t statField)
+// A field as the C library reads a number from the start of a text.
+template <class Number, class Parse> Number ParseField(const StatFields& stat, std::size_t statField, Parse parse)
 {
     const std::size_t index = statField - 3;
-    if (index >= fields.size())
+    if (index >= stat.fields.size())
         return 0;
-    return std::strtoull(fields[index].c_str(), nullptr, 10);
+    const std::string_view field = stat.fields[index];
+    char small[32];
+    if (field.size() < sizeof small) {
+        std::memcpy(small, field.data(), field.size());
+        small[field.size()] = '\0';
+        return parse(small, nullptr, 10);
+    }
+    return parse(std::string(field).c_str(), nullptr, 10);
 }
 
-long long SignedField(const std::vector<std::string>& fields, std::size_t statField)
+unsigned long long Field(const StatFields& stat, std::size_t statField)
 {
-    const std::size_t index = statField - 3;
-    if (index >= fields.size())
-        return 0;
-    return std::strtoll(fields[index].c_str(), nullptr, 10);
+    return ParseField<unsigned long long>(stat, statField, std::strtoull);
+}
+
+long long SignedField(const StatFields& stat, std::size_t statField)
+{
+    return ParseField<long long>(stat, statField, std::strtoll);
 }
 
 LONG PriorityFromNice(long long nice)
@@ -270,7 +303,7 @@ bool LooksLikeDrivePath(const std::wstring& path)
 bool RunsOnOurPrefix(DWORD pid)
 {
     std::string environ;
-    if (!ReadWhole(ProcDir(pid) + "/environ", environ))
+    if (!ReadWhole(ProcPath(pid, "environ").c_str(), environ))
         return false;
     std::string prefix, home;
     for (const std::string& entry : SplitNul(environ)) {
@@ -320,9 +353,8 @@ using MappedPaths = std::unordered_map<std::string, std::wstring>;
 
 bool ReadImage(DWORD pid, Image& image, const fs::WindowsPathMapper* mapper = nullptr, MappedPaths* mapped = nullptr)
 {
-    const std::string link = ProcDir(pid) + "/exe";
     char buffer[4096];
-    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof(buffer));
+    const ssize_t n = ::readlink(ProcPath(pid, "exe").c_str(), buffer, sizeof(buffer));
     if (n < 0)
         return Fail(ProcReadError(pid, errno));
     std::string target(buffer, std::size_t(n));
@@ -347,7 +379,7 @@ bool ReadImage(DWORD pid, Image& image, const fs::WindowsPathMapper* mapper = nu
 
     if (IsWineLoader(image.loader)) {
         std::string cmdline;
-        if (ReadWhole(ProcDir(pid) + "/cmdline", cmdline)) {
+        if (ReadWhole(ProcPath(pid, "cmdline").c_str(), cmdline)) {
             const auto args = SplitNul(cmdline);
             if (!args.empty()) {
                 std::wstring first = text::FromUtf8(args[0]);
@@ -412,12 +444,13 @@ FILETIME StartTime(unsigned long long ticksAfterBoot, unsigned long long bootSec
     return U64ToFileTime((bootSeconds + kFileTimeUnixEpochSeconds) * 10000000ull + sinceBoot);
 }
 
-// "Name:   1234 kB" lines of /proc/<pid>/status, in bytes.
-bool StatusValues(DWORD pid, std::vector<std::pair<std::string, ULONGLONG>>& values)
+// "Name:   1234 kB" lines of /proc/<pid>/status, in bytes, each handed to
+// `take` (name, value) in the file's order.
+template <class Take> bool ForEachStatusValue(DWORD pid, Take&& take)
 {
-    std::string text;
+    thread_local std::string text;
     int err = 0;
-    if (!ReadWhole(ProcDir(pid) + "/status", text, &err))
+    if (!ReadWhole(ProcPath(pid, "status").c_str(), text, &err))
         return Fail(ProcReadError(pid, err));
     std::size_t at = 0;
     while (at < text.size()) {
@@ -444,7 +477,7 @@ bool StatusValues(DWORD pid, std::vector<std::pair<std::string, ULONGLONG>>& val
         while (p < line.size() && std::isspace(static_cast<unsigned char>(line[p])))
             ++p;
         const std::string_view unit = line.substr(p, line.find_first_of(" \t", p) - p);
-        values.emplace_back(std::string(line.substr(0, colon)), unit == "kB" ? number * 1024 : number);
+        take(line.substr(0, colon), unit == "kB" ? number * 1024 : number);
     }
     return true;
 }
@@ -483,19 +516,22 @@ std::vector<ProcessEntry> Snapshot()
     MappedPaths mapped;
     // Read once for the list: /proc/stat is long on a machine of many cores.
     const unsigned long long bootSeconds = BootSeconds();
+    // One text and field list for every process: the list allocates per
+    // process only what it keeps.
+    StatFields stat;
+    std::string comm;
     for (DWORD pid : EnumProcesses()) {
-        std::vector<std::string> fields;
-        std::string comm;
-        if (!ReadStat(pid, fields, &comm))
+        if (!ReadStat(pid, stat, &comm))
             continue; // ended meanwhile
         ProcessEntry entry;
         entry.processId = pid;
-        entry.parentProcessId = DWORD(Field(fields, 4));
-        entry.threads = DWORD(Field(fields, 20));
-        entry.basePriority = PriorityFromNice(SignedField(fields, 19));
-        entry.started = StartTime(Field(fields, 22), bootSeconds);
+        entry.parentProcessId = DWORD(Field(stat, 4));
+        entry.threads = DWORD(Field(stat, 20));
+        entry.basePriority = PriorityFromNice(SignedField(stat, 19));
+        entry.started = StartTime(Field(stat, 22), bootSeconds);
         Image image;
-        if (ReadImage(pid, image, &mapper, &mapped)) {
+        // A kernel thread has no image to read; it is listed by its name.
+        if (!(Field(stat, 9) & kPfKthread) && ReadImage(pid, image, &mapper, &mapped)) {
             const auto slash = image.windowsPath.find_last_of(L'\\');
             entry.exeFile =
                 slash == std::wstring::npos ? image.windowsPath : image.windowsPath.substr(slash + 1);
@@ -510,10 +546,10 @@ std::vector<ProcessEntry> Snapshot()
 
 bool ParentProcessId(DWORD processId, DWORD& parentId)
 {
-    std::vector<std::string> fields;
-    if (!ReadStat(processId, fields))
+    StatFields stat;
+    if (!ReadStat(processId, stat))
         return Fail(ERROR_INVALID_PARAMETER);
-    parentId = DWORD(Field(fields, 4));
+    parentId = DWORD(Field(stat, 4));
     return true;
 }
 
@@ -538,7 +574,7 @@ bool Modules(DWORD processId, std::vector<ModuleEntry>& modules)
         return false;
     std::string maps;
     int err = 0;
-    if (!ReadWhole(ProcDir(processId) + "/maps", maps, &err))
+    if (!ReadWhole(ProcPath(processId, "maps").c_str(), maps, &err))
         return Fail(ProcReadError(processId, err));
 
     // Each file once, at its first (lowest) mapping; the size runs to the end
@@ -628,8 +664,8 @@ bool IsCriticalProcess(DWORD processId)
 {
     if (processId <= 2)
         return true;
-    std::vector<std::string> fields;
-    if (ReadStat(processId, fields) && (Field(fields, 9) & kPfKthread))
+    StatFields stat;
+    if (ReadStat(processId, stat) && (Field(stat, 9) & kPfKthread))
         return true;
     Image image;
     if (!ReadImage(processId, image))
@@ -663,17 +699,17 @@ BOOL TerminateProcess(DWORD processId, UINT /*exitCode*/)
 
 BOOL GetProcessTimes(DWORD processId, FILETIME* creation, FILETIME* exit, FILETIME* kernel, FILETIME* user)
 {
-    std::vector<std::string> fields;
-    if (!ReadStat(processId, fields))
+    StatFields stat;
+    if (!ReadStat(processId, stat))
         return Fail(ERROR_INVALID_PARAMETER);
     if (kernel)
-        *kernel = FileTimeFromTicks(Field(fields, 15));
+        *kernel = FileTimeFromTicks(Field(stat, 15));
     if (user)
-        *user = FileTimeFromTicks(Field(fields, 14));
+        *user = FileTimeFromTicks(Field(stat, 14));
     if (exit)
         *exit = FILETIME{0, 0};
     if (creation)
-        *creation = StartTime(Field(fields, 22), BootSeconds());
+        *creation = StartTime(Field(stat, 22), BootSeconds());
     return TRUE;
 }
 
@@ -681,12 +717,9 @@ BOOL GetProcessMemoryInfo(DWORD processId, MemoryCounters* counters)
 {
     if (!counters)
         return Fail(ERROR_INVALID_PARAMETER);
-    std::vector<std::pair<std::string, ULONGLONG>> values;
-    if (!StatusValues(processId, values))
-        return FALSE;
     MemoryCounters result;
     ULONGLONG anon = 0, swap = 0;
-    for (const auto& [name, value] : values) {
+    const bool read = ForEachStatusValue(processId, [&](std::string_view name, ULONGLONG value) {
         if (name == "VmRSS")
             result.workingSetSize = value;
         else if (name == "VmHWM")
@@ -697,7 +730,9 @@ BOOL GetProcessMemoryInfo(DWORD processId, MemoryCounters* counters)
             anon = value;
         else if (name == "VmSwap")
             swap = value;
-    }
+    });
+    if (!read)
+        return FALSE;
     result.pagefileUsage = result.privateUsage = anon + swap;
     *counters = result;
     return TRUE;
@@ -705,7 +740,7 @@ BOOL GetProcessMemoryInfo(DWORD processId, MemoryCounters* counters)
 
 bool HandleCount(DWORD processId, DWORD& count)
 {
-    const std::string folder = ProcDir(processId) + "/fd";
+    const ProcPath folder(processId, "fd");
     // Linux 6.2 and later give the number of open files as the folder's size,
     // one call instead of a listing; an older kernel says 0 there.
     struct stat st;

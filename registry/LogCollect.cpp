@@ -2,11 +2,14 @@
 #include "registry/LogCollect.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <filesystem>
 #include <regex>
 #include <system_error>
@@ -53,11 +56,6 @@ const std::wregex& PathWithArguments()
 const std::wregex& NameWithArguments()
 {
     static const std::wregex re(LR"(^([^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)[ \t]+.*$)");
-    return re;
-}
-const std::wregex& DriveRootedPath()
-{
-    static const std::wregex re(LR"(^([A-Za-z]+:[^:/<>|*?]*)([^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)$)");
     return re;
 }
 
@@ -276,32 +274,86 @@ std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName,
 
 // A listed file whose digest is taken after the listing, with the others'.
 struct PendingDigest {
-    File* file;
+    File* file = nullptr;
     std::wstring path;
     stdfs::path host;
 };
 
-// The digests of the listed files, read on a few threads: reading and
-// digesting the files is most of a folder listing's work.
-void TakeDigests(std::vector<PendingDigest>& pending)
-{
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < pending.size();) {
-            PendingDigest& p = pending[i];
+// The digests of the listed files, taken on a few threads while the listing
+// goes on: reading and digesting the files is most of a folder listing's
+// work. A helper starts for every few files waiting, up to the processors
+// this process may run on.
+class DigestPool {
+public:
+    DigestPool() : m_most(Processors()) {}
+    DigestPool(const DigestPool&) = delete;
+    DigestPool& operator=(const DigestPool&) = delete;
+    ~DigestPool() { Finish(); }
+
+    void Add(PendingDigest pending)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_queue.push_back(std::move(pending));
+            if (m_helpers.size() + 1 < m_most && m_queue.size() > 8 * m_helpers.size()) {
+                try {
+                    m_helpers.emplace_back([this] { Work(); });
+                } catch (const std::system_error&) {
+                    m_most = m_helpers.size() + 1; // the threads there are do the rest
+                }
+            }
+        }
+        m_ready.notify_one();
+    }
+
+    // Every digest taken; this thread helps.
+    void Finish()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_closed = true;
+        }
+        m_ready.notify_all();
+        Work();
+        m_helpers.clear(); // joins
+    }
+
+private:
+    static std::size_t Processors()
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        return std::size_t(std::clamp(cpus, 1, 8));
+    }
+
+    void Work()
+    {
+        for (;;) {
+            PendingDigest p;
+            {
+                std::unique_lock lock(m_lock);
+                m_ready.wait(lock, [this] { return !m_queue.empty() || m_closed; });
+                if (m_queue.empty())
+                    return;
+                p = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
             std::wstring expanded = p.path;
             const std::wstring md5 = FileMd5Text(p.path, expanded, &p.host);
             p.file->SetDigest(expanded, md5);
         }
-    };
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < threads && t * 8 < pending.size(); ++t)
-        helpers.emplace_back(work);
-    work();
-}
+    }
 
-std::unique_ptr<Directory> ListFolder(const std::wstring& name, bool recurse, std::vector<PendingDigest>& pending)
+    std::size_t m_most;
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::deque<PendingDigest> m_queue;
+    bool m_closed = false;
+    std::vector<std::jthread> m_helpers; // last: joined before the rest goes
+};
+
+std::unique_ptr<Directory> ListFolder(const std::wstring& name, bool recurse, DigestPool& digests)
 {
     std::wstring expanded = ExpandPathVariables(name);
     auto folder = std::make_unique<Directory>(name, expanded);
@@ -310,32 +362,33 @@ std::unique_ptr<Directory> ListFolder(const std::wstring& name, bool recurse, st
     stdfs::path host;
     if (!platform::fs::ToHostPath(expanded, host))
         return folder;
+    // In the order of the names' bytes; each entry's kind comes from the
+    // listing itself where the file system gives it.
     std::error_code ec;
-    std::vector<stdfs::directory_entry> entries;
+    std::vector<std::pair<std::string, stdfs::directory_entry>> entries;
     for (stdfs::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(*it);
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-    for (const auto& entry : entries) {
-        const std::string hostName = entry.path().filename().string();
+        entries.emplace_back(it->path().filename().native(), *it);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [hostName, entry] : entries) {
         const std::wstring child = expanded + L"\\" + text::FromUtf8(hostName);
         std::error_code sec;
-        const stdfs::file_status status = entry.symlink_status(sec);
-        if (stdfs::is_directory(status)) {
+        const bool link = entry.is_symlink(sec);
+        if (!link && entry.is_directory(sec)) {
             if (recurse)
-                folder->AddSubFolder(ListFolder(child, true, pending));
+                folder->AddSubFolder(ListFolder(child, true, digests));
             continue;
         }
         // The file the listing found is read by its host path, not by
         // mapping its Windows path again, when that name is its own.
         if (text::ToUtf8(text::FromUtf8(hostName)) == hostName) {
             auto file = std::make_unique<File>(child, child, L"");
-            pending.push_back({file.get(), child, entry.path()});
+            File* listed = file.get();
             folder->AddFile(std::move(file));
+            digests.Add({listed, child, entry.path()});
         } else {
             folder->AddFile(MakeLogFile(child, child));
         }
-        if (text::ToLower(child).find(L".lnk") != std::wstring::npos && stdfs::is_regular_file(status)) {
+        if (text::ToLower(child).find(L".lnk") != std::wstring::npos && !link && entry.is_regular_file(sec)) {
             platform::shell::ShellLinkData link;
             if (platform::shell::ReadShellLinkFile(child, link) == ERROR_SUCCESS) {
                 const std::wstring target = platform::shell::LinkTargetPath(link, false);
@@ -380,6 +433,26 @@ std::wstring ExpandPathVariables(std::wstring_view path)
     return out;
 }
 
+bool IsDriveRootedFilePath(std::wstring_view path)
+{
+    if (path.size() > kLongestPath)
+        return false;
+    std::size_t letters = 0;
+    while (letters < path.size() && ((path[letters] >= L'A' && path[letters] <= L'Z') ||
+                                     (path[letters] >= L'a' && path[letters] <= L'z')))
+        ++letters;
+    if (letters == 0 || letters == path.size() || path[letters] != L':')
+        return false;
+    const std::wstring_view rest = path.substr(letters + 1);
+    if (rest.find_first_of(L":/<>|*?") != std::wstring_view::npos)
+        return false;
+    const std::size_t slash = rest.rfind(L'\\');
+    const std::wstring_view name = slash == std::wstring_view::npos ? rest : rest.substr(slash + 1);
+    const std::size_t dot = name.rfind(L'.');
+    return dot != std::wstring_view::npos && dot > 0 && dot + 1 < name.size() &&
+           name.substr(dot + 1).find_first_of(L" \t") == std::wstring_view::npos;
+}
+
 std::wstring RegularFileMd5(std::wstring_view windowsPath)
 {
     CMd5Context md5;
@@ -403,7 +476,7 @@ std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName,
     if (blank && (Matches(pathText, PathWithArguments(), &m) || Matches(pathText, NameWithArguments(), &m)))
         program = m[1].str();
     std::wstring md5;
-    if (!program.empty() && Matches(program, DriveRootedPath())) {
+    if (!program.empty() && IsDriveRootedFilePath(program)) {
         if (host && program == pathText) {
             CMd5Context context;
             std::uint8_t digest[16];
@@ -571,9 +644,9 @@ void LogFile::Collect()
     if (settings.filesystem) {
         for (const LogDirectorySetting& folder : settings.directories)
         {
-            std::vector<PendingDigest> pending;
-            auto listed = ListFolder(folder.name, folder.recurse != 0, pending);
-            TakeDigests(pending);
+            DigestPool digests;
+            auto listed = ListFolder(folder.name, folder.recurse != 0, digests);
+            digests.Finish();
             AddDirectory(std::move(listed));
         }
     }

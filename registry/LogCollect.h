@@ -31,6 +31,13 @@ void ScanTextForReferences(std::wstring_view text, LogElement& element);
 // for along PATH; when found there, `expandedName` becomes the full path.
 std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName);
 
+// True when the text is a drive-rooted path ("C:\\...") of a file whose name
+// has an extension: letters and a colon, then no ":/<>|*?", and after the
+// last backslash a name with a dot that neither starts it nor ends it and no
+// blank after that dot. Such a path is digested where it is; anything else
+// is a program looked for along PATH.
+bool IsDriveRootedFilePath(std::wstring_view path);
+
 // The digest text of a regular file at a Windows path, opened without
 // following a link; empty when it cannot be read.
 std::wstring RegularFileMd5(std::wstring_view windowsPath);

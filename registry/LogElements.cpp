@@ -129,9 +129,19 @@ void File::SetDigest(std::wstring_view expandedName, std::wstring_view md5)
 const std::wstring& File::Render()
 {
     m_text.clear();
-    m_text += L"<File name=\"" + m_name + L"\" expanded-name=\"" + m_expandedName + L"\" md5=\"" + m_md5 +
-              L"\"/>\n";
+    RenderInto(m_text);
     return m_text;
+}
+
+void File::RenderInto(std::wstring& out)
+{
+    out += L"<File name=\"";
+    out += m_name;
+    out += L"\" expanded-name=\"";
+    out += m_expandedName;
+    out += L"\" md5=\"";
+    out += m_md5;
+    out += L"\"/>\n";
 }
 
 // --------------------------------------------------------------- Directory
@@ -162,7 +172,7 @@ void Directory::RenderInto(std::wstring& out)
     out += m_expandedName;
     out += L"\">\n";
     for (const auto& file : m_files)
-        out += file->Render();
+        file->RenderInto(out);
     for (const auto& folder : m_subFolders)
         folder->RenderInto(out);
     out += L"</Directory>\n";

@@ -1,17 +1,20 @@
 // privacy_scan.cpp - one privacy scan of a machine with the program's
 // definitions, for run.sh:
 //
-//   privacy_scan_bench <prefix> <privacy.db>
+//   privacy_scan_bench <prefix> <privacy.db> [--list]
 //
 // Prints "<files> <bytes>" summed over the file findings (File, RecFile and
-// Folder), then "<findings>" of every kind.
+// Folder), then "<findings>" of every kind; with --list then each finding in
+// the order reported: type, location, count and size, tab-separated.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "MaintEngine/Receivers.h"
 #include "maintenance/PrivacyModule.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -21,6 +24,9 @@ public:
     {
         if (auto* privacy = dynamic_cast<IScanResultPrivacy*>(result)) {
             const PrivacyItemRecord* item = privacy->GetPrivacyItem();
+            if (list)
+                listing += platform::text::ToUtf8(item->itemType + L"\t" + item->location) + "\t" +
+                           std::to_string(item->count) + "\t" + std::to_string(item->size) + "\n";
             if (item->itemType == L"File" || item->itemType == L"RecFile" ||
                 (item->itemType == L"Folder" && item->location != L"Recycle Bin")) {
                 files += item->count;
@@ -31,19 +37,23 @@ public:
         result->Release();
     }
     unsigned long long files = 0, bytes = 0, findings = 0;
+    bool list = false;
+    std::string listing;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <prefix> <privacy.db>\n", argv[0]);
+    const bool list = argc == 4 && std::string(argv[3]) == "--list";
+    if (argc != 3 && !list) {
+        std::fprintf(stderr, "usage: %s <prefix> <privacy.db> [--list]\n", argv[0]);
         return 2;
     }
     ::setenv("WINEPREFIX", argv[1], 1);
     EngineConfig config;
     Counter counter;
+    counter.list = list;
     CPrivacyModule module(&counter, nullptr, &config);
     module.SetDefinitionsPath(platform::fs::ToWindowsPath(std::filesystem::absolute(argv[2])));
     module.Load();
@@ -53,5 +63,6 @@ int main(int argc, char** argv)
     }
     module.Scan();
     std::printf("%llu %llu\n%llu\n", counter.files, counter.bytes, counter.findings);
+    std::fputs(counter.listing.c_str(), stdout);
     return 0;
 }

@@ -3,11 +3,13 @@
 // of exactly what the scan counted, the INI rewrite and the saved selection.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "maintenance/PrivacyIni.h"
 #include "platform/debug.h"
@@ -536,6 +538,64 @@ TEST_F(PrivacyScanTest, ProtectedAndLinkedFoldersAreNeverFound)
     EXPECT_TRUE(found.results.empty());
 }
 
+// A tree of many folders is walked on two threads; the findings still come
+// in one order: a folder's files as it lists them, then each subfolder's
+// the same way (what a walk on one thread gives), without links or
+// desktop.ini.
+TEST_F(PrivacyScanTest, ManyFoldersAreFoundInListingOrder)
+{
+    const stdfs::path temp = machine.Profile() / "Temp";
+    stdfs::remove_all(temp);
+    for (int a = 0; a < 12; ++a) {
+        const stdfs::path top = temp / ("top" + std::to_string(a));
+        for (int b = 0; b < 3; ++b) {
+            const stdfs::path sub = top / ("sub" + std::to_string(b));
+            for (int f = 0; f < 4; ++f)
+                WriteBytes(sub / ("f" + std::to_string(f) + ".tmp"), std::string(std::size_t(a + b + f + 1), 'x'));
+            WriteBytes(sub / "other.txt", "not matched");
+        }
+        WriteBytes(top / ("t" + std::to_string(a) + ".TMP"), "upper case extension");
+        WriteBytes(top / "desktop.ini", "look");
+        stdfs::create_symlink(top / "sub0/f0.tmp", top / "link.tmp");
+    }
+    WriteBytes(temp / "root.tmp", "at the top");
+
+    // The reference: one thread, the system's listing order.
+    std::vector<std::wstring> want;
+    auto walk = [&](auto& self, const stdfs::path& host, const std::wstring& windows) -> void {
+        std::vector<std::string> files, folders;
+        DIR* dir = ::opendir(host.c_str());
+        ASSERT_NE(dir, nullptr);
+        while (dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            struct stat st {};
+            if (name == "." || name == ".." || ::lstat((host / name).c_str(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode))
+                folders.push_back(name);
+            else if (S_ISREG(st.st_mode) && name != "desktop.ini" &&
+                     platform::text::EndsWithNoCase(platform::text::FromUtf8(name), L".tmp"))
+                files.push_back(name);
+        }
+        ::closedir(dir);
+        for (const std::string& f : files)
+            want.push_back(windows + platform::text::FromUtf8(f));
+        for (const std::string& f : folders)
+            self(self, host / f, windows + platform::text::FromUtf8(f) + L"\\");
+    };
+    walk(walk, temp, L"c:\\users\\root\\temp\\");
+    ASSERT_EQ(want.size(), 12u * (3 * 4 + 1) + 1);
+
+    Collector found;
+    auto module = machine.Module(Definitions("<Item Type=\"Folder\" Action=\"Delete\" Location=\"%temp%\\*.tmp\"/>"),
+                                 &found);
+    module->Scan();
+    std::vector<std::wstring> got;
+    for (std::size_t i = 0; i < found.results.size(); ++i)
+        got.push_back(found.Item(i).location);
+    EXPECT_EQ(got, want);
+}
+
 // ------------------------------------------------------------ INI values
 
 TEST(PrivacyIni, RemovesTheWholeKeyLineInItsSectionOnly)
@@ -613,6 +673,32 @@ TEST(PrivacySelection, SavedFlagsSurviveARestartAndResetFollowsDefaults)
     EXPECT_EQ(FirstEntity(*module).IsChecked(), 1u);
     // The application's default is 0: its entities keep their flags.
     EXPECT_EQ(module->GetCategory(0)->GetApplication(1)->GetEntity(0)->IsChecked(), 0u);
+}
+
+// Letting the module go with the selection it read writes nothing: the user's
+// hive file is not rewritten for flags already stored as they are.
+TEST(PrivacySelection, UnchangedFlagsLeaveTheHiveFileAlone)
+{
+    PrivacyMachine machine;
+    const std::string xml = Definitions("");
+    machine.Module(xml, nullptr).reset(); // stores the defaults
+    const stdfs::path hive = machine.Dir() / "prefix" / "user.reg";
+    auto stamp = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(hive.c_str(), &st), 0);
+        return std::tuple(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size);
+    };
+    const auto before = stamp();
+
+    reg::ResetForTests();
+    machine.Module(xml, nullptr).reset();
+    EXPECT_EQ(stamp(), before);
+
+    reg::ResetForTests();
+    FirstEntity(*machine.Module(xml, nullptr)).SetChecked(0);
+    EXPECT_NE(stamp(), before);
+    reg::ResetForTests();
+    EXPECT_EQ(FirstEntity(*machine.Module(xml, nullptr)).IsChecked(), 0u);
 }
 
 } // namespace

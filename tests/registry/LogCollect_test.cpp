@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include <pugixml.hpp>
 
@@ -235,6 +236,21 @@ TEST_F(LogCollectTest, FoldersListFilesShortcutsAndNeverFollowALink)
     for (const pugi::xml_node d : folder.children("Directory"))
         subs.push_back(d.attribute("expanded-name").value());
     EXPECT_EQ(subs, std::vector<std::string>{"C:\\temp\\sub"});
+}
+
+// Whether a path is digested where it is or looked for along PATH: the
+// written-out test gives what the log's pattern gives, case by case.
+TEST(LogCollectPaths, DriveRootedFilePathAgreesWithThePattern)
+{
+    const std::wregex pattern(LR"(^([A-Za-z]+:[^:/<>|*?]*)([^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)$)");
+    for (const std::wstring path :
+         {L"C:\\tree\\f00001.dat", L"c:a.b", L"AB:\\x.y", L"C:\\a.b\\c", L"C:\\dir\\.txt", L"C:\\dir\\a.",
+          L"C:\\dir\\a.t t", L"C:\\dir\\a.t\tx", L"C:\\dir\\a b.txt", L"C:\\dir.d\\a..b", L"C:\\dir\\a.b.",
+          L"1:\\a.b", L":\\a.b", L"C1:\\a.b", L"C:\\x.y:z", L"C:\\x/y.z", L"C:\\x|y.z", L"C:\\x?.z",
+          L"C:\\x\\y.z ", L"C:\\x\\y.z\n", L"C:\\x\\\\y.z", L"C:\\x\\", L"C:", L"C:\\", L"", L"notepad.exe",
+          L"\\\\server\\share\\x.y", L"C:\\caf\u00e9\\\u00e9t\u00e9.d\u00f6c", L"C:\\a\\b\\.x.y",
+          L"C:\\a.b\\ .c"})
+        EXPECT_EQ(IsDriveRootedFilePath(path), std::regex_match(path, pattern)) << Utf8(path);
 }
 
 TEST_F(LogCollectTest, AMegabyteStringAndSwitchesOff)

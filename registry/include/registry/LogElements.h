@@ -29,6 +29,9 @@ public:
     // Rebuilds the element's text from scratch and returns it; the text
     // stays valid until the next render or the element's destruction.
     virtual const std::wstring& Render() = 0;
+    // The same text appended to `out`; an element that can write straight
+    // there need not keep a copy of its own.
+    virtual void RenderInto(std::wstring& out) { out += Render(); }
 
     // Class ids and files found in the element's own texts (for a folder,
     // the folder's files). Appended in the order found.
@@ -101,6 +104,7 @@ class File : public LogElement {
 public:
     File(std::wstring_view name, std::wstring_view expandedName, std::wstring_view md5);
     const std::wstring& Render() override;
+    void RenderInto(std::wstring& out) override;
     // For a file listed before its digest is taken.
     void SetDigest(std::wstring_view expandedName, std::wstring_view md5);
 
@@ -122,7 +126,7 @@ public:
     // The element's text appended to `out`: the subfolders write into the
     // same text rather than each into its own, which the folder above would
     // copy again, once per level.
-    void RenderInto(std::wstring& out);
+    void RenderInto(std::wstring& out) override;
 
 private:
 
