@@ -28,6 +28,7 @@
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/prefix.h"
+#include "platform/process_private.h"
 #include "platform/text.h"
 
 namespace stdfs = std::filesystem;
@@ -180,19 +181,12 @@ std::vector<std::string> SplitNul(const std::string& text)
     return parts;
 }
 
-// The folders Wine's programs are installed in: the usual system places and
-// where the ones on PATH really live. Only the system's own files there count
-// (owned by root, writable by nobody else); folders tests add count as they are.
-struct WineFolders {
-    std::mutex lock;
-    std::set<stdfs::path> system;
-    std::set<stdfs::path> added;
-};
+} // namespace
 
-WineFolders& KnownWineFolders()
+detail::WineFolders& detail::KnownWineFolders()
 {
     static WineFolders* folders = [] {
-        auto* f = new WineFolders;
+        auto* f = new detail::WineFolders;
         for (const char* folder : {"/usr/bin", "/usr/local/bin", "/usr/lib/wine", "/usr/lib64/wine",
                                    "/usr/lib/x86_64-linux-gnu/wine", "/usr/lib/i386-linux-gnu/wine",
                                    "/usr/libexec/wine", "/opt/wine-stable/bin", "/opt/wine-devel/bin",
@@ -220,6 +214,8 @@ WineFolders& KnownWineFolders()
     return *folders;
 }
 
+namespace {
+
 bool OwnedBySystem(const stdfs::path& path)
 {
     struct stat st {};
@@ -234,10 +230,8 @@ bool IsWineProgram(const stdfs::path& exe, std::initializer_list<const char*> na
     if (std::none_of(names.begin(), names.end(), [&](const char* n) { return name == n; }))
         return false;
     const stdfs::path folder = exe.parent_path();
-    WineFolders& known = KnownWineFolders();
+    detail::WineFolders& known = detail::KnownWineFolders();
     std::lock_guard guard(known.lock);
-    if (known.added.count(folder))
-        return true;
     return known.system.count(folder) && OwnedBySystem(exe) && OwnedBySystem(folder);
 }
 
@@ -882,15 +876,6 @@ BOOL ProcessHandle::Terminate()
     if (::syscall(SYS_pidfd_send_signal, m_fd, SIGKILL, nullptr, 0) != 0)
         return Fail(errno == ESRCH ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
     return TRUE;
-}
-
-void AddWineFolderForTests(const std::filesystem::path& folder)
-{
-    std::error_code ec;
-    const stdfs::path canon = stdfs::canonical(folder, ec);
-    WineFolders& known = KnownWineFolders();
-    std::lock_guard guard(known.lock);
-    known.added.insert(ec ? folder : canon);
 }
 
 int SpawnWithNullStreams(const char* path, char* const argv[], char* const envp[], int& pid)

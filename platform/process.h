@@ -188,11 +188,6 @@ private:
     DWORD m_id = 0;
 };
 
-// Wine's loader and server count as such only in the folders of the host's
-// Wine installation; a program that merely has their name is an ordinary
-// host program. Tests add the folder of a stand-in.
-void AddWineFolderForTests(const std::filesystem::path& folder);
-
 // Starts `path` with the null-terminated `argv` and `envp`, its standard
 // streams on /dev/null so that nothing it leaves running holds ours. The
 // posix_spawn code (0 when started); the child's id in `pid`.

@@ -126,14 +126,6 @@ std::string WriteTemp(const stdfs::path& target, const std::string& data, mode_t
 
 constexpr char kJournalHeader[] = "TAVLO ROLL BACK 1";
 
-std::function<void(int)> g_stepHook;
-
-void RollBackStep(int step)
-{
-    if (g_stepHook)
-        g_stepHook(step);
-}
-
 stdfs::path JournalFile(const stdfs::path& folder)
 {
     return folder / "rollback.journal";
@@ -710,7 +702,6 @@ DWORD RollBack(DWORD sequence)
             }
         }
         hostfile::SyncFolder(prefixFolder);
-        RollBackStep(0);
         std::string journal = std::string(kJournalHeader) + "\n" + std::to_string(sequence) + "\n";
         for (int i = 0; i < kHiveCount; ++i)
             journal += std::string(saved[i] ? "replace " : "delete ") + kHives[i] + "\n";
@@ -720,7 +711,6 @@ DWORD RollBack(DWORD sequence)
             result = ERROR_WRITE_FAULT;
             return LONG(result);
         }
-        RollBackStep(1);
         for (int i = 0; i < kHiveCount; ++i) {
             const stdfs::path target = prefixFolder / kHives[i];
             const bool done = saved[i] ? ::rename(StagedFile(prefixFolder, i).c_str(), target.c_str()) == 0
@@ -731,7 +721,6 @@ DWORD RollBack(DWORD sequence)
             } else {
                 replaced = true;
             }
-            RollBackStep(2 + i);
         }
         hostfile::SyncFolder(prefixFolder);
         // A rename that failed stays in the journal for the next start.
@@ -856,11 +845,6 @@ DWORD FinishRollBack(std::wstring* report, bool* rolledBack)
         *report = L"The roll back to restore point " + text::FromUtf8(number) +
                   L" was interrupted. It has now been finished: the registry is as the point saved it.";
     return ERROR_SUCCESS;
-}
-
-void SetRollBackStepHookForTests(std::function<void(int)> hook)
-{
-    g_stepHook = std::move(hook);
 }
 
 } // namespace platform::restore
