@@ -878,15 +878,31 @@ BOOL ProcessHandle::Terminate()
     return TRUE;
 }
 
-int SpawnWithNullStreams(const char* path, char* const argv[], char* const envp[], int& pid)
+int SpawnWithNullStreams(const char* path, char* const argv[], char* const envp[], int& pid,
+                         const SpawnOptions& options)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, options.input.empty() ? "/dev/null" : options.input.c_str(),
+                                     O_RDONLY, 0);
+    int fd = 1;
+    for (const std::string* file : {&options.output, &options.error}) {
+        if (file->empty())
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, fd, file->c_str(), O_WRONLY | O_TRUNC | O_CREAT, 0600);
+        ++fd;
+    }
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (options.ownGroup) {
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
     pid_t child = 0;
-    const int rc = ::posix_spawn(&child, path, &actions, nullptr, argv, envp);
+    const int rc = options.searchPath ? ::posix_spawnp(&child, path, &actions, &attr, argv, envp)
+                                      : ::posix_spawn(&child, path, &actions, &attr, argv, envp);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     pid = int(child);
     return rc;

@@ -188,9 +188,20 @@ private:
     DWORD m_id = 0;
 };
 
+// How SpawnWithNullStreams starts a program besides its arguments.
+struct SpawnOptions {
+    // Files for standard input, output and error instead of /dev/null; an
+    // output file is created or emptied (mode 0600).
+    std::string input, output, error;
+    bool searchPath = false; // `path` is a name looked up on PATH
+    bool ownGroup = false;   // the child leads a process group of its own
+};
+
 // Starts `path` with the null-terminated `argv` and `envp`, its standard
-// streams on /dev/null so that nothing it leaves running holds ours. The
-// posix_spawn code (0 when started); the child's id in `pid`.
-int SpawnWithNullStreams(const char* path, char* const argv[], char* const envp[], int& pid);
+// streams on /dev/null (unless `options` names files) so that nothing it
+// leaves running holds ours. The posix_spawn code (0 when started); the
+// child's id in `pid`.
+int SpawnWithNullStreams(const char* path, char* const argv[], char* const envp[], int& pid,
+                         const SpawnOptions& options = {});
 
 } // namespace platform::process

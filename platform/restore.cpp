@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/debug.h"
+#include "platform/hex.h"
 #include "platform/hostfile.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
@@ -69,13 +70,7 @@ std::string Sha256Hex(const std::string& data)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return text::HexOf(digest, len);
 }
 
 // ------------------------------------------------------------- file helpers
