@@ -2,12 +2,16 @@
 // its open handles and its lock, shared by the registry module's sources.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -95,5 +99,120 @@ Store& TheStore();
 // Drops every loaded hive and open handle, unwritten changes included; the
 // next call binds and loads afresh. The store's lock must be held.
 void Forget(Store& s);
+
+// Rights and limits of the key calls.
+inline constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE |
+                                       0x00040000u /*WRITE_DAC*/ | 0x00080000u /*WRITE_OWNER*/;
+inline constexpr REGSAM kMaximumAllowed = 0x02000000u;
+inline constexpr REGSAM kGenericRead = 0x80000000u;
+inline constexpr REGSAM kGenericWrite = 0x40000000u;
+inline constexpr REGSAM kGenericExecute = 0x20000000u;
+inline constexpr REGSAM kGenericAll = 0x10000000u;
+inline constexpr int kMaxLinkDepth = 16;
+
+// The default view (SetDefaultView) and the change count (ChangeCount).
+extern std::atomic<int> g_defaultView;
+// ChangeCount(): raised together with Store::gen, inside the store's lock,
+// so a reader that sees the new count also sees the change.
+extern std::atomic<std::uint64_t> g_changeCount;
+
+// ------------------------------------------------------- store (registry_store.cpp)
+
+void Bind(Store& s);
+
+void RefreshIfReplaced(Store& s, int id);
+
+LONG Load(Store& s, int id);
+
+LONG BeginChange(Store& s, int id);
+
+LONG EndChange(Store& s, int id);
+
+std::u16string_view UserSid(Store& s);
+
+bool Is64BitHive(const Store& s, int id);
+
+// ------------------------------------------------------- paths (registry_walk.cpp)
+
+struct CreateCtx {
+    DWORD options = 0;
+    bool created = false;
+    bool touched[kHiveCount] = {false, false, false};
+};
+
+LONG Walk(Store& s, int hive, std::span<const Name> path, bool openLink, CreateCtx* create, Side& out,
+          int depth = 0);
+
+LONG SplitInto(std::wstring_view sub, std::vector<Name>& room, std::span<const Name>& names);
+
+LONG SplitPath(std::wstring_view sub, std::vector<Name>& out);
+
+std::span<const Name> SplitJoined(NameView joined, std::vector<Name>& room);
+
+void JoinOnto(Name& joined, std::span<const Name> names);
+
+void NodePath(const Node* node, std::vector<Name>& path);
+
+LONG FollowLink(Store& s, const Node& node, Side& out, int depth);
+
+void Touch(Node& node);
+
+LONG WalkFrom(Store& s, const Side& start, std::span<const Name> path, bool openLink, CreateCtx* create,
+              Side& out, int depth, std::size_t* firstHint = nullptr);
+
+bool ReachedByItsPath(const Store& s, const Side& key);
+
+// ------------------------------------------------------- handles (registry_handles.cpp)
+
+REGSAM NormalizeAccess(REGSAM access);
+
+int RootIndex(HKEY key);
+
+LONG BuildRoot(Store& s, int index, Handle& h);
+
+LONG GetHandle(Store& s, HKEY key, Handle*& out);
+
+HandleTable::node_type NewHandle(Store& s);
+
+void Recycle(Store& s, HandleTable::node_type node);
+
+HKEY AddHandle(Store& s, HandleTable::node_type node);
+
+bool Alive(const Side& side);
+
+LONG WriteSide(Handle& h, Side*& out);
+
+void RefreshMerged(Store& s, Handle& h);
+
+LONG CheckReadable(Handle& h);
+
+std::size_t WideLength(NameView n);
+
+LONG KeyAt(Store& s, Handle& h, DWORD index, NameView& name, Name& storage, std::uint64_t& modif);
+
+LONG ValueAt(Store& s, Handle& h, DWORD index, const Value*& out);
+
+const Value* LookupValue(Handle& h, NameView name);
+
+bool ViewIs32(REGSAM access);
+
+void MapForView(const Store& s, int hive, bool view32, std::vector<Name>& path);
+
+void Append(std::vector<Name>& path, std::span<const Name> tail);
+
+LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DWORD options,
+              CreateCtx* create, Handle& out);
+
+int WriteHive(Handle& h);
+
+void MarkDeleted(Node& node);
+
+void Unlink(Node& node);
+
+LONG ResolveForDelete(Store& s, Handle& parent, std::wstring_view sub, REGSAM viewMask, Side& out);
+
+LONG DeleteSide(Store& s, Side& side, bool tree);
+
+LONG CopyOut(NameView name, wchar_t* buffer, DWORD* chars);
 
 } // namespace platform::reg::detail
