@@ -38,6 +38,35 @@ namespace stdfs = std::filesystem;
 
 // ====================================================================== API
 
+namespace {
+
+// The prologue of every key call: under the store's lock, the handle `key`
+// looked up (ERROR_INVALID_HANDLE for one not open) and, unless `rights` is
+// 0, checked to hold one of them (ERROR_ACCESS_DENIED); then `body(s, h)`.
+template <class Body> LONG WithKey(HKEY key, REGSAM rights, Body&& body)
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    Handle* h;
+    if (LONG r = GetHandle(s, key, h))
+        return r;
+    if (rights && !(h->access & rights))
+        return LONG(ERROR_ACCESS_DENIED);
+    return body(s, h);
+}
+
+// The value `name` of the readable key `h`; the store's lock must be held.
+LONG FindQueriedValue(Store& s, Handle& h, std::wstring_view name, const Value*& v)
+{
+    if (LONG r = CheckReadable(h))
+        return r;
+    AssignName(s.valueName, name);
+    v = LookupValue(h, s.valueName);
+    return v ? LONG(ERROR_SUCCESS) : LONG(ERROR_FILE_NOT_FOUND);
+}
+
+} // namespace
+
 void SetDefaultView(View view)
 {
     g_defaultView.store(int(view));
@@ -51,25 +80,22 @@ LONG OpenKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result,
 {
     if (!result)
         return LONG(ERROR_INVALID_PARAMETER);
-    Store& s = TheStore();
-    std::lock_guard lock(s.mu);
-    Handle* p;
-    if (LONG r = GetHandle(s, parent, p))
-        return r;
-    HandleTable::node_type node = NewHandle(s);
-    Handle& h = *node.mapped();
-    LONG r = OpenCore(s, *p, subKey, access, options, nullptr, h);
-    if (r == LONG(ERROR_SUCCESS) && (h.access & kWriteRights)) {
-        int hive = WriteHive(h);
-        if (hive >= 0 && !s.hives[hive].writable)
-            r = LONG(ERROR_ACCESS_DENIED);
-    }
-    if (r != LONG(ERROR_SUCCESS)) {
-        Recycle(s, std::move(node));
-        return r;
-    }
-    *result = AddHandle(s, std::move(node));
-    return LONG(ERROR_SUCCESS);
+    return WithKey(parent, 0, [&](Store& s, Handle* p) -> LONG {
+        HandleTable::node_type node = NewHandle(s);
+        Handle& h = *node.mapped();
+        LONG r = OpenCore(s, *p, subKey, access, options, nullptr, h);
+        if (r == LONG(ERROR_SUCCESS) && (h.access & kWriteRights)) {
+            int hive = WriteHive(h);
+            if (hive >= 0 && !s.hives[hive].writable)
+                r = LONG(ERROR_ACCESS_DENIED);
+        }
+        if (r != LONG(ERROR_SUCCESS)) {
+            Recycle(s, std::move(node));
+            return r;
+        }
+        *result = AddHandle(s, std::move(node));
+        return LONG(ERROR_SUCCESS);
+    });
 }
 
 LONG CreateKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result, DWORD* disposition,
@@ -77,48 +103,45 @@ LONG CreateKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* resul
 {
     if (!result)
         return LONG(ERROR_INVALID_PARAMETER);
-    Store& s = TheStore();
-    std::lock_guard lock(s.mu);
-    Handle* p;
-    if (LONG r = GetHandle(s, parent, p))
-        return r;
-    HandleTable::node_type node = NewHandle(s);
-    Handle* h = node.mapped().get();
-    CreateCtx ctx;
-    ctx.options = options;
-    if (p->kind != Handle::Users && !(p->access & KEY_CREATE_SUB_KEY)) {
-        // Opening an existing key needs no create right on the parent.
-        if (LONG r = OpenCore(s, *p, subKey, access, 0, nullptr, *h))
-            return r == LONG(ERROR_FILE_NOT_FOUND) ? LONG(ERROR_ACCESS_DENIED) : r;
-    } else {
-        const DWORD openOptions = (options & REG_OPTION_CREATE_LINK) ? REG_OPTION_OPEN_LINK : 0;
-        LONG r = OpenCore(s, *p, subKey, access, openOptions, &ctx, *h);
-        if (r != LONG(ERROR_SUCCESS)) {
-            // Keys made before the failure stay; write them like any change.
-            for (int i = 0; i < kHiveCount; ++i)
-                if (ctx.touched[i])
-                    EndChange(s, i);
-            return r;
+    return WithKey(parent, 0, [&](Store& s, Handle* p) -> LONG {
+        HandleTable::node_type node = NewHandle(s);
+        Handle* h = node.mapped().get();
+        CreateCtx ctx;
+        ctx.options = options;
+        if (p->kind != Handle::Users && !(p->access & KEY_CREATE_SUB_KEY)) {
+            // Opening an existing key needs no create right on the parent.
+            if (LONG r = OpenCore(s, *p, subKey, access, 0, nullptr, *h))
+                return r == LONG(ERROR_FILE_NOT_FOUND) ? LONG(ERROR_ACCESS_DENIED) : r;
+        } else {
+            const DWORD openOptions = (options & REG_OPTION_CREATE_LINK) ? REG_OPTION_OPEN_LINK : 0;
+            LONG r = OpenCore(s, *p, subKey, access, openOptions, &ctx, *h);
+            if (r != LONG(ERROR_SUCCESS)) {
+                // Keys made before the failure stay; write them like any change.
+                for (int i = 0; i < kHiveCount; ++i)
+                    if (ctx.touched[i])
+                        EndChange(s, i);
+                return r;
+            }
         }
-    }
-    if (h->access & kWriteRights) {
-        int hive = WriteHive(*h);
-        if (hive >= 0 && !s.hives[hive].writable)
-            return LONG(ERROR_ACCESS_DENIED);
-    }
-    LONG saved = LONG(ERROR_SUCCESS);
-    for (int i = 0; i < kHiveCount; ++i)
-        if (ctx.touched[i])
-            if (LONG r = EndChange(s, i); r && !saved)
-                saved = r;
-    if (saved)
-        return saved; // the key exists in memory and is written by the next save
-    if ((options & REG_OPTION_CREATE_LINK) && !ctx.created)
-        return LONG(ERROR_ALREADY_EXISTS);
-    if (disposition)
-        *disposition = ctx.created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *result = AddHandle(s, std::move(node));
-    return LONG(ERROR_SUCCESS);
+        if (h->access & kWriteRights) {
+            int hive = WriteHive(*h);
+            if (hive >= 0 && !s.hives[hive].writable)
+                return LONG(ERROR_ACCESS_DENIED);
+        }
+        LONG saved = LONG(ERROR_SUCCESS);
+        for (int i = 0; i < kHiveCount; ++i)
+            if (ctx.touched[i])
+                if (LONG r = EndChange(s, i); r && !saved)
+                    saved = r;
+        if (saved)
+            return saved; // the key exists in memory and is written by the next save
+        if ((options & REG_OPTION_CREATE_LINK) && !ctx.created)
+            return LONG(ERROR_ALREADY_EXISTS);
+        if (disposition)
+            *disposition = ctx.created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+        *result = AddHandle(s, std::move(node));
+        return LONG(ERROR_SUCCESS);
+    });
 }
 
 LONG CloseKey(HKEY key)
@@ -136,241 +159,197 @@ LONG CloseKey(HKEY key)
 
 LONG EnumKey(HKEY key, DWORD index, std::wstring* name, FILETIME* lastWrite)
 {
-    Store& s = TheStore();
-    std::lock_guard lock(s.mu);
-    Handle* h;
-    if (LONG r = GetHandle(s, key, h))
-        return r;
-    if (!(h->access & KEY_ENUMERATE_SUB_KEYS))
-        return LONG(ERROR_ACCESS_DENIED);
-    NameView n;
-    Name storage;
-    std::uint64_t modif = 0;
-    if (LONG r = KeyAt(s, *h, index, n, storage, modif))
-        return r;
-    if (name)
-        *name = FromName(n);
-    if (lastWrite)
-        *lastWrite = U64ToFileTime(modif);
-    return LONG(ERROR_SUCCESS);
+    return WithKey(key, KEY_ENUMERATE_SUB_KEYS, [&](Store& s, Handle* h) -> LONG {
+        NameView n;
+        Name storage;
+        std::uint64_t modif = 0;
+        if (LONG r = KeyAt(s, *h, index, n, storage, modif))
+            return r;
+        if (name)
+            *name = FromName(n);
+        if (lastWrite)
+            *lastWrite = U64ToFileTime(modif);
+        return LONG(ERROR_SUCCESS);
+    });
 }
 
 LONG EnumKey(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, FILETIME* lastWrite)
 {
-    Store& s = TheStore();
-    std::lock_guard lock(s.mu);
-    Handle* h;
-    if (LONG r = GetHandle(s, key, h))
-        return r;
-    if (!(h->access & KEY_ENUMERATE_SUB_KEYS))
-        return LONG(ERROR_ACCESS_DENIED);
-    NameView n;
-    Name storage;
-    std::uint64_t modif = 0;
-    if (LONG r = KeyAt(s, *h, index, n, storage, modif))
-        return r;
-    if (LONG r = CopyOut(n, name, nameChars))
-        return r;
-    if (lastWrite)
-        *lastWrite = U64ToFileTime(modif);
-    return LONG(ERROR_SUCCESS);
+    return WithKey(key, KEY_ENUMERATE_SUB_KEYS, [&](Store& s, Handle* h) -> LONG {
+        NameView n;
+        Name storage;
+        std::uint64_t modif = 0;
+        if (LONG r = KeyAt(s, *h, index, n, storage, modif))
+            return r;
+        if (LONG r = CopyOut(n, name, nameChars))
+            return r;
+        if (lastWrite)
+            *lastWrite = U64ToFileTime(modif);
+        return LONG(ERROR_SUCCESS);
+    });
 }
 
 LONG QueryInfoKey(HKEY key, KeyInfo* info)
 {
     if (!info)
         return LONG(ERROR_INVALID_PARAMETER);
-    Store& s = TheStore();
-    std::lock_guard lock(s.mu);
-    Handle* h;
-    if (LONG r = GetHandle(s, key, h))
-        return r;
-    if (!(h->access & KEY_QUERY_VALUE))
-        return LONG(ERROR_ACCESS_DENIED);
-    KeyInfo out;
-    Name storage;
-    for (DWORD i = 0;; ++i) {
-        NameView n;
-        std::uint64_t modif;
-        LONG r = KeyAt(s, *h, i, n, storage, modif);
-        if (r == LONG(ERROR_NO_MORE_ITEMS))
-            break;
-        if (r)
-            return r;
-        ++out.subKeys;
-        out.maxSubKeyLen = std::max(out.maxSubKeyLen, DWORD(WideLength(n)));
-    }
-    for (DWORD i = 0;; ++i) {
-        const Value* v;
-        if (LONG r = ValueAt(s, *h, i, v))
-            return r;
-        if (!v)
-            break;
-        ++out.values;
-        out.maxValueNameLen = std::max(out.maxValueNameLen, DWORD(WideLength(v->name)));
-        out.maxValueLen = std::max(out.maxValueLen, DWORD(v->data.size()));
-    }
-    std::uint64_t modif = 0;
-    if (h->kind == Handle::Plain)
-        modif = h->key.node->modif;
-    else if (h->kind == Handle::Classes)
-        modif = Alive(h->user) ? h->user.node->modif : (Alive(h->machine) ? h->machine.node->modif : 0);
-    out.lastWriteTime = U64ToFileTime(modif);
-    *info = out;
-    return LONG(ERROR_SUCCESS);
+    return WithKey(key, KEY_QUERY_VALUE, [&](Store& s, Handle* h) -> LONG {
+        KeyInfo out;
+        Name storage;
+        for (DWORD i = 0;; ++i) {
+            NameView n;
+            std::uint64_t modif;
+            LONG r = KeyAt(s, *h, i, n, storage, modif);
+            if (r == LONG(ERROR_NO_MORE_ITEMS))
+                break;
+            if (r)
+                return r;
+            ++out.subKeys;
+            out.maxSubKeyLen = std::max(out.maxSubKeyLen, DWORD(WideLength(n)));
+        }
+        for (DWORD i = 0;; ++i) {
+            const Value* v;
+            if (LONG r = ValueAt(s, *h, i, v))
+                return r;
+            if (!v)
+                break;
+            ++out.values;
+            out.maxValueNameLen = std::max(out.maxValueNameLen, DWORD(WideLength(v->name)));
+            out.maxValueLen = std::max(out.maxValueLen, DWORD(v->data.size()));
+        }
+        std::uint64_t modif = 0;
+        if (h->kind == Handle::Plain)
+            modif = h->key.node->modif;
+        else if (h->kind == Handle::Classes)
+            modif = Alive(h->user) ? h->user.node->modif : (Alive(h->machine) ? h->machine.node->modif : 0);
+        out.lastWriteTime = U64ToFileTime(modif);
+        *info = out;
+        return LONG(ERROR_SUCCESS);
+    });
 }
 
 LONG DeleteKey(HKEY parent, std::wstring_view subKey, REGSAM viewMask)
 {
-    Store& s = TheStore();
-    std::lock_guard lock(s.mu);
-    Handle* p;
-    if (LONG r = GetHandle(s, parent, p))
-        return r;
-    if (subKey.empty() && RootIndex(parent) >= 0)
-        return LONG(ERROR_ACCESS_DENIED);
-    Side side;
-    if (LONG r = ResolveForDelete(s, *p, subKey, viewMask, side))
-        return r;
-    return DeleteSide(s, side, false);
+    return WithKey(parent, 0, [&](Store& s, Handle* p) -> LONG {
+        if (subKey.empty() && RootIndex(parent) >= 0)
+            return LONG(ERROR_ACCESS_DENIED);
+        Side side;
+        if (LONG r = ResolveForDelete(s, *p, subKey, viewMask, side))
+            return r;
+        return DeleteSide(s, side, false);
+    });
 }
 
 LONG DeleteOpenedKey(HKEY key)
 {
-    Store& s = TheStore();
-    std::lock_guard lock(s.mu);
     if (RootIndex(key) >= 0)
         return LONG(ERROR_ACCESS_DENIED);
-    Handle* h;
-    if (LONG r = GetHandle(s, key, h))
-        return r;
-    if (!(h->access & DELETE))
-        return LONG(ERROR_ACCESS_DENIED);
-    Side* side;
-    if (LONG r = WriteSide(*h, side))
-        return r;
-    Side copy = *side;
-    return DeleteSide(s, copy, false);
+    return WithKey(key, DELETE, [&](Store& s, Handle* h) -> LONG {
+        Side* side;
+        if (LONG r = WriteSide(*h, side))
+            return r;
+        Side copy = *side;
+        return DeleteSide(s, copy, false);
+    });
 }
 
 LONG DeleteTree(HKEY parent, std::wstring_view subKey, REGSAM viewMask)
 {
-    Store& s = TheStore();
-    std::lock_guard lock(s.mu);
-    Handle* p;
-    if (LONG r = GetHandle(s, parent, p))
-        return r;
-    if (subKey.empty()) {
-        if (RootIndex(parent) >= 0 || p->kind == Handle::Users)
-            return LONG(ERROR_ACCESS_DENIED);
-        Side* side;
-        if (LONG r = WriteSide(*p, side))
-            return r;
-        if (!side->node->parent)
-            return LONG(ERROR_ACCESS_DENIED); // a whole hive
-        if (LONG r = BeginChange(s, side->hive))
-            return r;
-        Node& node = *side->node;
-        for (auto& c : node.children) {
-            MarkDeleted(*c);
-            c->parent = nullptr;
+    return WithKey(parent, 0, [&](Store& s, Handle* p) -> LONG {
+        if (subKey.empty()) {
+            if (RootIndex(parent) >= 0 || p->kind == Handle::Users)
+                return LONG(ERROR_ACCESS_DENIED);
+            Side* side;
+            if (LONG r = WriteSide(*p, side))
+                return r;
+            if (!side->node->parent)
+                return LONG(ERROR_ACCESS_DENIED); // a whole hive
+            if (LONG r = BeginChange(s, side->hive))
+                return r;
+            Node& node = *side->node;
+            for (auto& c : node.children) {
+                MarkDeleted(*c);
+                c->parent = nullptr;
+            }
+            node.children.clear();
+            node.values.clear();
+            Touch(node);
+            return EndChange(s, side->hive);
         }
-        node.children.clear();
-        node.values.clear();
-        Touch(node);
-        return EndChange(s, side->hive);
-    }
-    Side side;
-    if (LONG r = ResolveForDelete(s, *p, subKey, viewMask, side))
-        return r;
-    return DeleteSide(s, side, true);
-}
-
-// The checks both query forms share; the store's lock must be held.
-LONG FindQueriedValue(Store& s, HKEY key, std::wstring_view name, const Value*& v)
-{
-    Handle* h;
-    if (LONG r = GetHandle(s, key, h))
-        return r;
-    if (!(h->access & KEY_QUERY_VALUE))
-        return LONG(ERROR_ACCESS_DENIED);
-    if (LONG r = CheckReadable(*h))
-        return r;
-    AssignName(s.valueName, name);
-    v = LookupValue(*h, s.valueName);
-    return v ? LONG(ERROR_SUCCESS) : LONG(ERROR_FILE_NOT_FOUND);
+        Side side;
+        if (LONG r = ResolveForDelete(s, *p, subKey, viewMask, side))
+            return r;
+        return DeleteSide(s, side, true);
+    });
 }
 
 LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, void* data, DWORD* dataBytes)
 {
     if (data && !dataBytes)
         return LONG(ERROR_INVALID_PARAMETER);
-    Store& s = TheStore();
-    std::lock_guard lock(s.mu);
-    const Value* v = nullptr;
-    if (LONG r = FindQueriedValue(s, key, name, v))
-        return r;
-    if (type)
-        *type = v->type;
-    DWORD size = DWORD(v->data.size());
-    if (data) {
-        if (*dataBytes < size) {
-            *dataBytes = size;
-            return LONG(ERROR_MORE_DATA);
+    return WithKey(key, KEY_QUERY_VALUE, [&](Store& s, Handle* h) -> LONG {
+        const Value* v = nullptr;
+        if (LONG r = FindQueriedValue(s, *h, name, v))
+            return r;
+        if (type)
+            *type = v->type;
+        DWORD size = DWORD(v->data.size());
+        if (data) {
+            if (*dataBytes < size) {
+                *dataBytes = size;
+                return LONG(ERROR_MORE_DATA);
+            }
+            std::memcpy(data, v->data.data(), size);
         }
-        std::memcpy(data, v->data.data(), size);
-    }
-    if (dataBytes)
-        *dataBytes = size;
-    return LONG(ERROR_SUCCESS);
+        if (dataBytes)
+            *dataBytes = size;
+        return LONG(ERROR_SUCCESS);
+    });
 }
 
 LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, std::vector<std::uint8_t>* data)
 {
-    Store& s = TheStore();
-    std::lock_guard lock(s.mu);
-    const Value* v = nullptr;
-    if (LONG r = FindQueriedValue(s, key, name, v))
-        return r;
-    if (type)
-        *type = v->type;
-    if (data)
-        *data = v->data;
-    return LONG(ERROR_SUCCESS);
+    return WithKey(key, KEY_QUERY_VALUE, [&](Store& s, Handle* h) -> LONG {
+        const Value* v = nullptr;
+        if (LONG r = FindQueriedValue(s, *h, name, v))
+            return r;
+        if (type)
+            *type = v->type;
+        if (data)
+            *data = v->data;
+        return LONG(ERROR_SUCCESS);
+    });
 }
 
 LONG SetValue(HKEY key, std::wstring_view name, DWORD type, const void* data, DWORD dataBytes)
 {
     if (!data && dataBytes)
         return LONG(ERROR_INVALID_PARAMETER);
-    Store& s = TheStore();
-    std::lock_guard lock(s.mu);
-    Handle* h;
-    if (LONG r = GetHandle(s, key, h))
-        return r;
-    if (h->kind == Handle::Users)
-        return LONG(ERROR_ACCESS_DENIED);
-    if (!(h->access & KEY_SET_VALUE))
-        return LONG(ERROR_ACCESS_DENIED);
-    Side* side;
-    if (LONG r = WriteSide(*h, side))
-        return r;
-    if (LONG r = BeginChange(s, side->hive))
-        return r;
-    Node& node = *side->node;
-    Name n = ToName(name);
-    std::size_t at = LowerValue(node, n);
-    if (at == node.values.size() || !NamesEqual(node.values[at].name, n)) {
-        Value v;
-        v.name = std::move(n);
-        node.values.insert(node.values.begin() + std::ptrdiff_t(at), std::move(v));
-    }
-    Value& v = node.values[at];
-    v.type = type;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    v.data.assign(bytes, bytes + dataBytes);
-    Touch(node);
-    return EndChange(s, side->hive);
+    return WithKey(key, 0, [&](Store& s, Handle* h) -> LONG {
+        if (h->kind == Handle::Users)
+            return LONG(ERROR_ACCESS_DENIED);
+        if (!(h->access & KEY_SET_VALUE))
+            return LONG(ERROR_ACCESS_DENIED);
+        Side* side;
+        if (LONG r = WriteSide(*h, side))
+            return r;
+        if (LONG r = BeginChange(s, side->hive))
+            return r;
+        Node& node = *side->node;
+        Name n = ToName(name);
+        std::size_t at = LowerValue(node, n);
+        if (at == node.values.size() || !NamesEqual(node.values[at].name, n)) {
+            Value v;
+            v.name = std::move(n);
+            node.values.insert(node.values.begin() + std::ptrdiff_t(at), std::move(v));
+        }
+        Value& v = node.values[at];
+        v.type = type;
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        v.data.assign(bytes, bytes + dataBytes);
+        Touch(node);
+        return EndChange(s, side->hive);
+    });
 }
 
 LONG SetValue(HKEY key, std::wstring_view name, DWORD type, const std::vector<std::uint8_t>& data)
@@ -380,51 +359,43 @@ LONG SetValue(HKEY key, std::wstring_view name, DWORD type, const std::vector<st
 
 LONG DeleteValue(HKEY key, std::wstring_view name)
 {
-    Store& s = TheStore();
-    std::lock_guard lock(s.mu);
-    Handle* h;
-    if (LONG r = GetHandle(s, key, h))
-        return r;
-    if (h->kind == Handle::Users)
-        return LONG(ERROR_FILE_NOT_FOUND);
-    if (!(h->access & KEY_SET_VALUE))
-        return LONG(ERROR_ACCESS_DENIED);
-    Side* side;
-    if (LONG r = WriteSide(*h, side))
-        return r;
-    Node& node = *side->node;
-    Name n = ToName(name);
-    std::size_t at = LowerValue(node, n);
-    if (at == node.values.size() || !NamesEqual(node.values[at].name, n))
-        return LONG(ERROR_FILE_NOT_FOUND);
-    if (LONG r = BeginChange(s, side->hive))
-        return r;
-    node.values.erase(node.values.begin() + std::ptrdiff_t(at));
-    Touch(node);
-    return EndChange(s, side->hive);
+    return WithKey(key, 0, [&](Store& s, Handle* h) -> LONG {
+        if (h->kind == Handle::Users)
+            return LONG(ERROR_FILE_NOT_FOUND);
+        if (!(h->access & KEY_SET_VALUE))
+            return LONG(ERROR_ACCESS_DENIED);
+        Side* side;
+        if (LONG r = WriteSide(*h, side))
+            return r;
+        Node& node = *side->node;
+        Name n = ToName(name);
+        std::size_t at = LowerValue(node, n);
+        if (at == node.values.size() || !NamesEqual(node.values[at].name, n))
+            return LONG(ERROR_FILE_NOT_FOUND);
+        if (LONG r = BeginChange(s, side->hive))
+            return r;
+        node.values.erase(node.values.begin() + std::ptrdiff_t(at));
+        Touch(node);
+        return EndChange(s, side->hive);
+    });
 }
 
 LONG EnumValue(HKEY key, DWORD index, std::wstring* name, DWORD* type, std::vector<std::uint8_t>* data)
 {
-    Store& s = TheStore();
-    std::lock_guard lock(s.mu);
-    Handle* h;
-    if (LONG r = GetHandle(s, key, h))
-        return r;
-    if (!(h->access & KEY_QUERY_VALUE))
-        return LONG(ERROR_ACCESS_DENIED);
-    const Value* v;
-    if (LONG r = ValueAt(s, *h, index, v))
-        return r;
-    if (!v)
-        return LONG(ERROR_NO_MORE_ITEMS);
-    if (name)
-        *name = FromName(v->name);
-    if (type)
-        *type = v->type;
-    if (data)
-        *data = v->data;
-    return LONG(ERROR_SUCCESS);
+    return WithKey(key, KEY_QUERY_VALUE, [&](Store& s, Handle* h) -> LONG {
+        const Value* v;
+        if (LONG r = ValueAt(s, *h, index, v))
+            return r;
+        if (!v)
+            return LONG(ERROR_NO_MORE_ITEMS);
+        if (name)
+            *name = FromName(v->name);
+        if (type)
+            *type = v->type;
+        if (data)
+            *data = v->data;
+        return LONG(ERROR_SUCCESS);
+    });
 }
 
 LONG EnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD* type, void* data,
@@ -432,32 +403,27 @@ LONG EnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD* ty
 {
     if (data && !dataBytes)
         return LONG(ERROR_INVALID_PARAMETER);
-    Store& s = TheStore();
-    std::lock_guard lock(s.mu);
-    Handle* h;
-    if (LONG r = GetHandle(s, key, h))
-        return r;
-    if (!(h->access & KEY_QUERY_VALUE))
-        return LONG(ERROR_ACCESS_DENIED);
-    const Value* v;
-    if (LONG r = ValueAt(s, *h, index, v))
-        return r;
-    if (!v)
-        return LONG(ERROR_NO_MORE_ITEMS);
-    if (LONG r = CopyOut(v->name, name, nameChars))
-        return r;
-    if (type)
-        *type = v->type;
-    DWORD size = DWORD(v->data.size());
-    if (data && *dataBytes < size) {
-        *dataBytes = size;
-        return LONG(ERROR_MORE_DATA);
-    }
-    if (data)
-        std::memcpy(data, v->data.data(), size);
-    if (dataBytes)
-        *dataBytes = size;
-    return LONG(ERROR_SUCCESS);
+    return WithKey(key, KEY_QUERY_VALUE, [&](Store& s, Handle* h) -> LONG {
+        const Value* v;
+        if (LONG r = ValueAt(s, *h, index, v))
+            return r;
+        if (!v)
+            return LONG(ERROR_NO_MORE_ITEMS);
+        if (LONG r = CopyOut(v->name, name, nameChars))
+            return r;
+        if (type)
+            *type = v->type;
+        DWORD size = DWORD(v->data.size());
+        if (data && *dataBytes < size) {
+            *dataBytes = size;
+            return LONG(ERROR_MORE_DATA);
+        }
+        if (data)
+            std::memcpy(data, v->data.data(), size);
+        if (dataBytes)
+            *dataBytes = size;
+        return LONG(ERROR_SUCCESS);
+    });
 }
 
 // ------------------------------------------------------ typed convenience
