@@ -65,6 +65,48 @@ LONG FindQueriedValue(Store& s, Handle& h, std::wstring_view name, const Value*&
     return v ? LONG(ERROR_SUCCESS) : LONG(ERROR_FILE_NOT_FOUND);
 }
 
+// The key whose values a value call changes: HKEY_USERS itself holds none
+// (`usersError`), and the handle needs KEY_SET_VALUE.
+LONG ValueSide(Handle& h, LONG usersError, Side*& side)
+{
+    if (h.kind == Handle::Users)
+        return usersError;
+    if (!(h.access & KEY_SET_VALUE))
+        return LONG(ERROR_ACCESS_DENIED);
+    return WriteSide(h, side);
+}
+
+// The two EnumKey forms: the `index`th subkey of `key` goes to `out`, its
+// last write time to `lastWrite` (may be null) once `out` took the name.
+template <class Out> LONG WithSubKey(HKEY key, DWORD index, FILETIME* lastWrite, Out&& out)
+{
+    return WithKey(key, KEY_ENUMERATE_SUB_KEYS, [&](Store& s, Handle* h) -> LONG {
+        NameView n;
+        Name storage;
+        std::uint64_t modif = 0;
+        if (LONG r = KeyAt(s, *h, index, n, storage, modif))
+            return r;
+        if (LONG r = out(n))
+            return r;
+        if (lastWrite)
+            *lastWrite = U64ToFileTime(modif);
+        return LONG(ERROR_SUCCESS);
+    });
+}
+
+// The two EnumValue forms: the `index`th value of `key` goes to `out`.
+template <class Out> LONG WithValueAt(HKEY key, DWORD index, Out&& out)
+{
+    return WithKey(key, KEY_QUERY_VALUE, [&](Store& s, Handle* h) -> LONG {
+        const Value* v;
+        if (LONG r = ValueAt(s, *h, index, v))
+            return r;
+        if (!v)
+            return LONG(ERROR_NO_MORE_ITEMS);
+        return out(v);
+    });
+}
+
 } // namespace
 
 void SetDefaultView(View view)
@@ -159,34 +201,16 @@ LONG CloseKey(HKEY key)
 
 LONG EnumKey(HKEY key, DWORD index, std::wstring* name, FILETIME* lastWrite)
 {
-    return WithKey(key, KEY_ENUMERATE_SUB_KEYS, [&](Store& s, Handle* h) -> LONG {
-        NameView n;
-        Name storage;
-        std::uint64_t modif = 0;
-        if (LONG r = KeyAt(s, *h, index, n, storage, modif))
-            return r;
+    return WithSubKey(key, index, lastWrite, [&](NameView n) {
         if (name)
             *name = FromName(n);
-        if (lastWrite)
-            *lastWrite = U64ToFileTime(modif);
         return LONG(ERROR_SUCCESS);
     });
 }
 
 LONG EnumKey(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, FILETIME* lastWrite)
 {
-    return WithKey(key, KEY_ENUMERATE_SUB_KEYS, [&](Store& s, Handle* h) -> LONG {
-        NameView n;
-        Name storage;
-        std::uint64_t modif = 0;
-        if (LONG r = KeyAt(s, *h, index, n, storage, modif))
-            return r;
-        if (LONG r = CopyOut(n, name, nameChars))
-            return r;
-        if (lastWrite)
-            *lastWrite = U64ToFileTime(modif);
-        return LONG(ERROR_SUCCESS);
-    });
+    return WithSubKey(key, index, lastWrite, [&](NameView n) { return CopyOut(n, name, nameChars); });
 }
 
 LONG QueryInfoKey(HKEY key, KeyInfo* info)
@@ -326,12 +350,8 @@ LONG SetValue(HKEY key, std::wstring_view name, DWORD type, const void* data, DW
     if (!data && dataBytes)
         return LONG(ERROR_INVALID_PARAMETER);
     return WithKey(key, 0, [&](Store& s, Handle* h) -> LONG {
-        if (h->kind == Handle::Users)
-            return LONG(ERROR_ACCESS_DENIED);
-        if (!(h->access & KEY_SET_VALUE))
-            return LONG(ERROR_ACCESS_DENIED);
         Side* side;
-        if (LONG r = WriteSide(*h, side))
+        if (LONG r = ValueSide(*h, LONG(ERROR_ACCESS_DENIED), side))
             return r;
         if (LONG r = BeginChange(s, side->hive))
             return r;
@@ -360,12 +380,8 @@ LONG SetValue(HKEY key, std::wstring_view name, DWORD type, const std::vector<st
 LONG DeleteValue(HKEY key, std::wstring_view name)
 {
     return WithKey(key, 0, [&](Store& s, Handle* h) -> LONG {
-        if (h->kind == Handle::Users)
-            return LONG(ERROR_FILE_NOT_FOUND);
-        if (!(h->access & KEY_SET_VALUE))
-            return LONG(ERROR_ACCESS_DENIED);
         Side* side;
-        if (LONG r = WriteSide(*h, side))
+        if (LONG r = ValueSide(*h, LONG(ERROR_FILE_NOT_FOUND), side))
             return r;
         Node& node = *side->node;
         Name n = ToName(name);
@@ -382,12 +398,7 @@ LONG DeleteValue(HKEY key, std::wstring_view name)
 
 LONG EnumValue(HKEY key, DWORD index, std::wstring* name, DWORD* type, std::vector<std::uint8_t>* data)
 {
-    return WithKey(key, KEY_QUERY_VALUE, [&](Store& s, Handle* h) -> LONG {
-        const Value* v;
-        if (LONG r = ValueAt(s, *h, index, v))
-            return r;
-        if (!v)
-            return LONG(ERROR_NO_MORE_ITEMS);
+    return WithValueAt(key, index, [&](const Value* v) -> LONG {
         if (name)
             *name = FromName(v->name);
         if (type)
@@ -403,12 +414,7 @@ LONG EnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD* ty
 {
     if (data && !dataBytes)
         return LONG(ERROR_INVALID_PARAMETER);
-    return WithKey(key, KEY_QUERY_VALUE, [&](Store& s, Handle* h) -> LONG {
-        const Value* v;
-        if (LONG r = ValueAt(s, *h, index, v))
-            return r;
-        if (!v)
-            return LONG(ERROR_NO_MORE_ITEMS);
+    return WithValueAt(key, index, [&](const Value* v) -> LONG {
         if (LONG r = CopyOut(v->name, name, nameChars))
             return r;
         if (type)
