@@ -85,7 +85,7 @@ int CHalvexApp::ExitInstance()
 
 bool CHalvexApp::InitInstance(const std::wstring& commandLine)
 {
-    // 1. Program folder, which becomes the current directory.
+    // Home: the program folder becomes the current directory.
     const std::filesystem::path host = platform::lib::ProgramFolder();
     programFolderHost_ = host.wstring();
     programFolder_ = platform::fs::ToWindowsPath(host);
@@ -96,8 +96,8 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
     if (!programFolder_.empty())
         platform::fs::SetCurrentDirectory(programFolder_);
 
-    // 2. settings.xml and the feature texts; the toolkit's captions come
-    // from the same string table.
+    // Settings: settings.xml and the feature texts; the toolkit's captions
+    // come from the same string table.
     std::wstring settingsProblem;
     if (!ReadAppSettings(programFolderHost_, &settingsProblem)) {
         // Started from a damaged installation: said on standard error for a
@@ -112,7 +112,7 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
     }
     ui::SetStringTable([](UINT id) { return LoadAppString(id); });
 
-    // 3. Profile key: Software\<COMPANYNAME>\<application title>.
+    // Profile: the key Software\<COMPANYNAME>\<application title>.
     profile_ = std::make_unique<RegistryProfile>(GetCompanyName(), LoadStringResource(57344));
     ui::SetProfile(profile_.get());
 
@@ -121,10 +121,10 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
     if (!actions_.StartScheduledRun(commandLine))
         return false;
 
-    // 4. Web links.
+    // Links: the web addresses the pages open.
     BuildLinkUrls();
 
-    // 5. Single instance: the lock stands for the named mutex, the hand-over
+    // Single instance: the lock stands for the named mutex, the hand-over
     // socket for the running instance's main window.
     const std::wstring windowClass = GetWindowClassName();
     lock_ = std::make_unique<InstanceLock>(LoadStringResource(128));
@@ -141,21 +141,19 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
         lock_.reset();
     }
 
-    // 6. The main window class: without a class name there is nothing to register.
+    // Window class: without a class name there is nothing to register.
     if (windowClass.empty()) {
         platform::debug::Output(L"start-up: no window class name (settings.xml UCN)");
         return false;
     }
 
-    // 7. COM, OLE and the common controls have nothing to set up here.
-
-    // 8. Administrator check.
+    // Rights: the program runs only for an administrator.
     if (!actions_.IsUserAdmin()) {
         MessageBox(nullptr, kNeedAdministratorText, L"", MB_OK);
         return false;
     }
 
-    // 9. The command-line switch; the immediate actions run in a second
+    // Switch: the command line's; the immediate actions run in a second
     // process too and never reach the running instance.
     parsed_ = ParseCommandLine(commandLine, PathExistsAnywhere);
     platform::debug::OutputF(L"start-up: switch %S", SwitchName(parsed_.which));
@@ -164,13 +162,14 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
     if (endNow)
         return false;
 
-    // 10. Another instance runs: exactly one command goes to it.
+    // Hand-over: another instance runs, and exactly one command goes to it.
     if (otherInstance_) {
         HandOver();
         return false;
     }
 
-    // 11. Nothing runs: switches that only make sense for a running instance.
+    // Switches without a window: nothing runs, and these only make sense
+    // for a running instance.
     switch (parsed_.which) {
     case Switch::Shutdown:
         return false;
@@ -184,7 +183,7 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
         break;
     }
 
-    // 12. Main window.
+    // Main window, listening for hand-overs, and the schedule runner.
     mainFrame_ = std::make_unique<CMainFrame>(engineFactory_);
     if (!mainFrame_->Create()) {
         mainFrame_.reset();
@@ -210,10 +209,10 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
     mainFrame_->show();
     mainFrame_->update();
 
-    // 13. Run counters.
+    // Run counters.
     WriteRunCounters();
 
-    // 14. Pending work.
+    // Pending work the switch asked for.
     if (parsed_.which == Switch::Scan)
         mainFrame_->StartScan();
     else if (parsed_.which == Switch::Defrag)
@@ -221,7 +220,6 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
     else if (parsed_.which == Switch::File)
         mainFrame_->OpenFileExtensionPage(parsed_.extension);
 
-    // 15.
     return true;
 }
 

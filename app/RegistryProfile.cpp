@@ -2,6 +2,7 @@
 #include "app/RegistryProfile.h"
 
 #include "platform/debug.h"
+#include "platform/hex.h"
 #include "platform/hostfile.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
@@ -40,14 +41,7 @@ std::string Hex(std::string_view bytes)
 {
     if (bytes.empty())
         return "-";
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
+    return platform::text::HexOf(bytes.data(), bytes.size());
 }
 
 bool Unhex(const std::string& text, std::string& bytes)

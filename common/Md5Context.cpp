@@ -14,6 +14,7 @@
 #include <new>
 
 #include "platform/fs.h"
+#include "platform/hex.h"
 #include "platform/lasterror.h"
 
 CMd5Context::CMd5Context() : m_ctx(new (std::nothrow) MD5_CTX)
@@ -59,13 +60,7 @@ bool CMd5Context::CopyFrom(const CMd5Context& other)
 
 std::wstring CMd5Context::ToText(const std::uint8_t digest[16])
 {
-    static const wchar_t kHex[] = L"0123456789abcdef";
-    std::wstring text(32, L'0');
-    for (int i = 0; i < 16; ++i) {
-        text[2 * i] = kHex[digest[i] >> 4];
-        text[2 * i + 1] = kHex[digest[i] & 0x0f];
-    }
-    return text;
+    return platform::text::HexOf<wchar_t>(digest, 16);
 }
 
 bool Md5OfFile(const std::wstring& path, DWORD shareMode, std::wstring& text, bool& opened)

@@ -5,6 +5,7 @@
 
 #include "ISwitchyard.h"
 #include "UtilityIds.h"
+#include "common/ReleaseList.h"
 #include "common/SysHelpers.h"
 #include "maintenance/FileCacheManager.h"
 #include "platform/lasterror.h"
@@ -287,11 +288,7 @@ void CTaskManager::CpuSamplerThread(std::vector<Ref<CProcess>> processes)
 
 void CTaskManager::FreeProcesses(ProcessList* list)
 {
-    if (!list)
-        return;
-    for (IProcess* process : *list)
-        process->Release();
-    delete list;
+    ReleaseList(list);
 }
 
 DWORD CTaskManager::EndProcess(IProcess* process)

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "platform/hex.h"
+
 namespace platform::http {
 
 namespace {
@@ -411,13 +413,7 @@ Response Download(const Request& request, const std::filesystem::path& target, c
         unsigned char value[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         EVP_DigestFinal_ex(ctx.get(), value, &length);
-        static const char digits[] = "0123456789abcdef";
-        std::string hex;
-        for (unsigned int i = 0; i < length; ++i) {
-            hex += digits[value[i] >> 4];
-            hex += digits[value[i] & 15];
-        }
-        if (!EqualsNoCase(hex, expected.hex)) {
+        if (!EqualsNoCase(text::HexOf(value, length), expected.hex)) {
             response.result = Result::DigestMismatch;
             response.error = "digest mismatch";
         }

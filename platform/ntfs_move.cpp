@@ -24,15 +24,6 @@ namespace {
 constexpr std::size_t kStride = 512;
 constexpr std::size_t kCopyChunk = 1u << 20;
 
-std::mutex g_faultMutex;
-VolumeWriter::FaultHook g_fault;
-
-DWORD FaultAt(MoveStep step)
-{
-    std::lock_guard lock(g_faultMutex);
-    return g_fault ? g_fault(step) : 0;
-}
-
 DWORD ErrorFromErrno(int e)
 {
     switch (e) {
@@ -205,12 +196,6 @@ std::vector<Run> ReplaceRunRange(const std::vector<Run>& runs, std::int64_t vcn,
         out.push_back(r);
     }
     return out;
-}
-
-void VolumeWriter::SetFaultHook(FaultHook hook)
-{
-    std::lock_guard lock(g_faultMutex);
-    g_fault = std::move(hook);
 }
 
 std::unique_ptr<VolumeWriter> VolumeWriter::Open(const std::string& hostPath, std::shared_ptr<Volume> volume,
@@ -504,8 +489,6 @@ bool VolumeWriter::MoveClusters(std::uint64_t record, std::uint16_t sequence, st
 
     runs = attr->runs;
     // 1. Copy the data and make it durable.
-    if ((error = FaultAt(MoveStep::CopyData)) != 0)
-        return false;
     std::vector<std::uint8_t> chunk;
     const std::uint32_t bpc = boot.bytesPerCluster;
     for (const Piece& p : pieces) {
@@ -528,7 +511,7 @@ bool VolumeWriter::MoveClusters(std::uint64_t record, std::uint16_t sequence, st
             done += n;
         }
     }
-    if ((error = FaultAt(MoveStep::FlushData)) != 0 || !Flush(error))
+    if (!Flush(error))
         return false;
     // 2. Mark the target in use; undone when anything before the record fails.
     auto unmark = [&] {
@@ -536,14 +519,12 @@ bool VolumeWriter::MoveClusters(std::uint64_t record, std::uint16_t sequence, st
         if (SetBitmapRange(std::uint64_t(lcn), count, false, ignored))
             Flush(ignored);
     };
-    if ((error = FaultAt(MoveStep::MarkTarget)) != 0 ||
-        !SetBitmapRange(std::uint64_t(lcn), count, true, error) || !Flush(error)) {
+    if (!SetBitmapRange(std::uint64_t(lcn), count, true, error) || !Flush(error)) {
         unmark();
         return false;
     }
     // 3. The record: from here on the file lives at its new place.
-    if ((error = FaultAt(MoveStep::WriteRecord)) != 0 ||
-        !WriteThroughRuns(volume_->MftRuns(), recordOffset, updated.data(), updated.size(), error)) {
+    if (!WriteThroughRuns(volume_->MftRuns(), recordOffset, updated.data(), updated.size(), error)) {
         DWORD ignored = 0;
         WriteThroughRuns(volume_->MftRuns(), recordOffset, original.data(), original.size(), ignored);
         unmark();
@@ -554,11 +535,9 @@ bool VolumeWriter::MoveClusters(std::uint64_t record, std::uint16_t sequence, st
         MoveClaim(record, p.from, p.to, p.clusters);
     // Whether or not the flush reached the disk, both places hold the data
     // and stay marked: the file is whole either way.
-    if ((error = FaultAt(MoveStep::FlushRecord)) != 0 || !Flush(error))
+    if (!Flush(error))
         return false;
     // 4. Free the old clusters, but none another run list still names.
-    if ((error = FaultAt(MoveStep::FreeSource)) != 0)
-        return false;
     for (const Piece& p : pieces) {
         for (std::int64_t c = p.from, end = p.from + std::int64_t(p.clusters); c < end;) {
             std::int64_t stop = c;

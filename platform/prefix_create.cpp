@@ -29,6 +29,7 @@
 #include "platform/debug.h"
 #include "platform/library.h"
 #include "platform/prefix.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -267,21 +268,12 @@ Ran RunForPrefix(const std::vector<std::string>& argv, const fsys::path& prefix,
         args.push_back(a.data());
     args.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    process::SpawnOptions options;
+    options.ownGroup = true;
+    int child = 0;
+    if (process::SpawnWithNullStreams(args[0], args.data(), envp.data(), child, options) != 0)
         return Ran::Failed;
+    const pid_t pid = child;
     int status = 0;
     auto reaped = [&] {
         for (;;) {

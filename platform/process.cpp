@@ -30,6 +30,7 @@
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/prefix.h"
+#include "platform/process_private.h"
 #include "platform/text.h"
 
 namespace stdfs = std::filesystem;
@@ -213,19 +214,12 @@ std::vector<std::string> SplitNul(const std::string& text)
     return parts;
 }
 
-// The folders Wine's programs are installed in: the usual system places and
-// where the ones on PATH really live. Only the system's own files there count
-// (owned by root, writable by nobody else); folders tests add count as they are.
-struct WineFolders {
-    std::mutex lock;
-    std::set<stdfs::path> system;
-    std::set<stdfs::path> added;
-};
+} // namespace
 
-WineFolders& KnownWineFolders()
+detail::WineFolders& detail::KnownWineFolders()
 {
     static WineFolders* folders = [] {
-        auto* f = new WineFolders;
+        auto* f = new detail::WineFolders;
         for (const char* folder : {"/usr/bin", "/usr/local/bin", "/usr/lib/wine", "/usr/lib64/wine",
                                    "/usr/lib/x86_64-linux-gnu/wine", "/usr/lib/i386-linux-gnu/wine",
                                    "/usr/libexec/wine", "/opt/wine-stable/bin", "/opt/wine-devel/bin",
@@ -253,6 +247,8 @@ WineFolders& KnownWineFolders()
     return *folders;
 }
 
+namespace {
+
 bool OwnedBySystem(const stdfs::path& path)
 {
     struct stat st {};
@@ -267,10 +263,8 @@ bool IsWineProgram(const stdfs::path& exe, std::initializer_list<const char*> na
     if (std::none_of(names.begin(), names.end(), [&](const char* n) { return name == n; }))
         return false;
     const stdfs::path folder = exe.parent_path();
-    WineFolders& known = KnownWineFolders();
+    detail::WineFolders& known = detail::KnownWineFolders();
     std::lock_guard guard(known.lock);
-    if (known.added.count(folder))
-        return true;
     return known.system.count(folder) && OwnedBySystem(exe) && OwnedBySystem(folder);
 }
 
@@ -919,24 +913,31 @@ BOOL ProcessHandle::Terminate()
     return TRUE;
 }
 
-void AddWineFolderForTests(const std::filesystem::path& folder)
-{
-    std::error_code ec;
-    const stdfs::path canon = stdfs::canonical(folder, ec);
-    WineFolders& known = KnownWineFolders();
-    std::lock_guard guard(known.lock);
-    known.added.insert(ec ? folder : canon);
-}
-
-int SpawnWithNullStreams(const char* path, char* const argv[], char* const envp[], int& pid)
+int SpawnWithNullStreams(const char* path, char* const argv[], char* const envp[], int& pid,
+                         const SpawnOptions& options)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, options.input.empty() ? "/dev/null" : options.input.c_str(),
+                                     O_RDONLY, 0);
+    int fd = 1;
+    for (const std::string* file : {&options.output, &options.error}) {
+        if (file->empty())
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, fd, file->c_str(), O_WRONLY | O_TRUNC | O_CREAT, 0600);
+        ++fd;
+    }
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (options.ownGroup) {
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
     pid_t child = 0;
-    const int rc = ::posix_spawn(&child, path, &actions, nullptr, argv, envp);
+    const int rc = options.searchPath ? ::posix_spawnp(&child, path, &actions, &attr, argv, envp)
+                                      : ::posix_spawn(&child, path, &actions, &attr, argv, envp);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     pid = int(child);
     return rc;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/debug.h"
+#include "platform/hex.h"
 #include "platform/hostfile.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
@@ -69,13 +70,7 @@ std::string Sha256Hex(const std::string& data)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return text::HexOf(digest, len);
 }
 
 // ------------------------------------------------------------- file helpers
@@ -125,14 +120,6 @@ std::string WriteTemp(const stdfs::path& target, const std::string& data, mode_t
 }
 
 constexpr char kJournalHeader[] = "TAVLO ROLL BACK 1";
-
-std::function<void(int)> g_stepHook;
-
-void RollBackStep(int step)
-{
-    if (g_stepHook)
-        g_stepHook(step);
-}
 
 stdfs::path JournalFile(const stdfs::path& folder)
 {
@@ -710,7 +697,6 @@ DWORD RollBack(DWORD sequence)
             }
         }
         hostfile::SyncFolder(prefixFolder);
-        RollBackStep(0);
         std::string journal = std::string(kJournalHeader) + "\n" + std::to_string(sequence) + "\n";
         for (int i = 0; i < kHiveCount; ++i)
             journal += std::string(saved[i] ? "replace " : "delete ") + kHives[i] + "\n";
@@ -720,7 +706,6 @@ DWORD RollBack(DWORD sequence)
             result = ERROR_WRITE_FAULT;
             return LONG(result);
         }
-        RollBackStep(1);
         for (int i = 0; i < kHiveCount; ++i) {
             const stdfs::path target = prefixFolder / kHives[i];
             const bool done = saved[i] ? ::rename(StagedFile(prefixFolder, i).c_str(), target.c_str()) == 0
@@ -731,7 +716,6 @@ DWORD RollBack(DWORD sequence)
             } else {
                 replaced = true;
             }
-            RollBackStep(2 + i);
         }
         hostfile::SyncFolder(prefixFolder);
         // A rename that failed stays in the journal for the next start.
@@ -856,11 +840,6 @@ DWORD FinishRollBack(std::wstring* report, bool* rolledBack)
         *report = L"The roll back to restore point " + text::FromUtf8(number) +
                   L" was interrupted. It has now been finished: the registry is as the point saved it.";
     return ERROR_SUCCESS;
-}
-
-void SetRollBackStepHookForTests(std::function<void(int)> hook)
-{
-    g_stepHook = std::move(hook);
 }
 
 } // namespace platform::restore

@@ -4,6 +4,7 @@
 
 #include "platform/debug.h"
 #include "platform/hostfile.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 #include <fcntl.h>
@@ -280,22 +281,19 @@ int RunCommand(const std::vector<std::string>& argv, const stdfs::path& in, cons
 {
     if (argv.empty())
         return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(),
-                                     O_WRONLY | O_TRUNC | O_CREAT, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.empty() ? "/dev/null" : err.c_str(),
-                                     O_WRONLY | O_TRUNC | O_CREAT, 0600);
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    process::SpawnOptions options;
+    options.input = in.string();
+    options.output = out.string();
+    options.error = err.string();
+    options.searchPath = true;
+    int child = -1;
+    if (process::SpawnWithNullStreams(args[0], args.data(), environ, child, options) != 0)
         return -1;
+    const pid_t pid = child;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int status = 0;
     for (;;) {

@@ -35,9 +35,6 @@ struct CachedDrive {
 std::mutex g_driveMutex;
 CachedDrive g_drives[26];
 
-std::mutex g_hookMutex;
-ReadFaultHook g_hook;
-
 BOOL Fail(DWORD code)
 {
     SetLastError(code);
@@ -151,18 +148,6 @@ bool IsNtfsDrive(wchar_t letter)
 {
     DWORD error = 0;
     return NtfsVolume(letter, error) != nullptr;
-}
-
-void SetReadFaultHook(ReadFaultHook hook)
-{
-    std::lock_guard lock(g_hookMutex);
-    g_hook = std::move(hook);
-}
-
-DWORD detail::FaultFor(std::uint64_t offset, std::uint64_t size)
-{
-    std::lock_guard lock(g_hookMutex);
-    return g_hook ? g_hook(offset, size) : 0;
 }
 
 BOOL GetVolumeInformation(std::wstring_view root, wchar_t* volumeName, DWORD volumeNameSize,

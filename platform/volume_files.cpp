@@ -243,17 +243,12 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead)
             const std::uint32_t sector = h.volume->Boot().bytesPerSector;
             if (h.position % sector != 0 || bytesToRead % sector != 0)
                 return Fail(ERROR_INVALID_PARAMETER);
-            const DWORD fault = FaultFor(h.position, bytesToRead);
-            if (fault != 0 && fault != ERROR_CRC)
-                return Fail(fault);
             if (!h.volume->Dev().ReadAt(h.position, buffer, bytesToRead, done, error) &&
                 error != ERROR_HANDLE_EOF)
                 return Fail(error);
             h.position += done;
             if (bytesRead)
                 *bytesRead = DWORD(done);
-            if (fault == ERROR_CRC)
-                return Fail(ERROR_CRC);
             return TRUE;
         }
         if (!h.hasStream) {

@@ -53,9 +53,6 @@ template <typename Fn> BOOL WithVolumeHandle(HANDLE h, Fn fn)
 // The dosdevices entry ("x::") of a drive letter, on the host.
 std::string DriveDevicePath(wchar_t letter);
 
-// The code the fault hook gives for a raw read (0: none).
-DWORD FaultFor(std::uint64_t offset, std::uint64_t size);
-
 // CreateFile for "\\.\X:" and for paths on an NTFS drive. `handled` is false
 // (and nothing happens) for any other path.
 HANDLE CreateFile(std::wstring_view path, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,

@@ -243,7 +243,9 @@ private:
     const bool m_is64Bit;
     const bool m_second;
     const REGSAM m_view;
-    std::unordered_set<std::wstring> m_reported; // lower-cased class ids with a problem in part A or B
+    // Lower-cased ids of the classes whose server paths or AppID were
+    // reported, for the ProgID check.
+    std::unordered_set<std::wstring> m_reported;
 };
 
 } // namespace

@@ -4,8 +4,9 @@
 #    user or the desktop sets (the list below); the test build's own sources
 #    (app/TestScript*.cpp and the TAVLO_TEST_HOOKS parts of app/main.cpp)
 #    are not the product's;
-#  - the shipped binaries hold none of the checks' stand-ins (nm -C) and
-#    name none of the checks' switches.
+#  - the shipped binaries hold none of the checks' stand-ins and none of
+#    their hooks into the platform library (nm -C), and name none of the
+#    checks' switches.
 # Arguments: the source folder and the program folder (build/bin).
 src="$1"
 bin="$2"
@@ -44,7 +45,10 @@ fi
 
 shipped="Tavlo libtavlo_platform.so libSwitchyard.so libsrclient.so Utility.zxm Sentinel.zxm HookWarden.zxm
 Chronicle.zxm"
-doubles='ScriptedMessageBoxes|ScriptedFolderPicker|RecordingShell|RecordingReboot|HoldTimers|HeldTimerSource|TimersHeldForTests|HoldForTests'
+# The UI doubles, and what the checks do to the platform library (start the
+# registry afresh, count a stand-in as Wine's, fail or cut short a write or a
+# read), which lives in tests/support.
+doubles='ScriptedMessageBoxes|ScriptedFolderPicker|RecordingShell|RecordingReboot|HoldTimers|HeldTimerSource|ForTests|FaultHook|StepHook|ResetRegistry|AddWineFolder|FailVolumeReads|FailWriteStep|KillAtRename'
 switches='TAVLO_SYSFS_ROOT|TAVLO_PCI_IDS|TAVLO_USB_IDS|TAVLO_WINE_SERVER_DIR|TAVLO_WINE_DATA_DIR|TAVLO_7Z_LIBRARY|TAVLO_UI_AUTOANSWER|TAVLO_TEST_'
 for name in $shipped; do
     if [ ! -f "$bin/$name" ]; then

@@ -5,6 +5,7 @@
 
 #include "ISQLiteWrapper.h"
 #include "SysHelpers.h"
+#include "platform/hex.h"
 #include "platform/text.h"
 
 namespace sentinel {
@@ -49,13 +50,7 @@ std::optional<std::array<BYTE, 16>> DecodeMd5(const std::wstring& text)
 
 std::wstring EncodeMd5(const BYTE digest[16])
 {
-    static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
-    std::wstring text;
-    for (int i = 0; i < 16; ++i) {
-        text += kDigits[digest[i] >> 4];
-        text += kDigits[digest[i] & 15];
-    }
-    return text;
+    return platform::text::HexOf<wchar_t>(digest, 16, true);
 }
 
 std::optional<LONG> JoinIdOfDigest(ISpecialistDBWrapper* definitions, const std::wstring& digestText)

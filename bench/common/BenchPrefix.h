@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/registry.h"
+#include "tests/support/RegistryReset.h"
 
 namespace benchsupport {
 
@@ -39,12 +40,12 @@ public:
                "REGISTRY\\\\User\\\\.Default\n\n#arch=win64\n\n";
         setenv("WINEPREFIX", m_root.c_str(), 1);
         setenv("HOME", m_root.c_str(), 1);
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
     }
 
     ~BenchPrefix()
     {
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         std::error_code ec;
         std::filesystem::remove_all(m_root, ec);
     }

@@ -16,10 +16,11 @@
 #include <sstream>
 #include <vector>
 
-#include "tests/support/HostPaths.h"
 #include "platform/regfile.h"
 #include "platform/registry.h"
 #include "platform/regkey.h"
+#include "tests/support/HostPaths.h"
+#include "tests/support/RegistryReset.h"
 
 namespace {
 
@@ -48,11 +49,11 @@ public:
         stdfs::create_directories(dir_ / "server");
         ::setenv("WINEPREFIX", dir_.c_str(), 1);
         testsupport::UseHostPath(&platform::hostpaths::HostPaths::wineServerDir, (dir_ / "server").string());
-        ResetForTests();
+        testsupport::ResetRegistry();
     }
     ~Prefix()
     {
-        ResetForTests();
+        testsupport::ResetRegistry();
         std::error_code ec;
         stdfs::remove_all(dir_, ec);
     }
@@ -98,7 +99,7 @@ void BM_StoreLoadMachineHive(benchmark::State& state)
     const auto size = std::int64_t(Fixture("system.reg").size());
     for (auto _ : state) {
         state.PauseTiming();
-        ResetForTests();
+        testsupport::ResetRegistry();
         state.ResumeTiming();
         Key k;
         if (k.Open(HKEY_LOCAL_MACHINE, L"Software\\Microsoft", KEY_READ) != 0)

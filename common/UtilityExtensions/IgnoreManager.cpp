@@ -15,6 +15,7 @@
 #include "ISQLiteWrapper.h"
 #include "ISwitchyard.h"
 #include "ITraceResult.h"
+#include "common/ReleaseList.h"
 #include "platform/debug.h"
 #include "platform/text.h"
 
@@ -242,12 +243,7 @@ IgnoreResultList* CIgnoreManager::GetIgnoreList()
 
 void CIgnoreManager::FreeIgnoreList(IgnoreResultList* list)
 {
-    if (!list)
-        return;
-    for (IIgnoreResult* item : *list)
-        if (item)
-            item->Release();
-    delete list;
+    ReleaseList(list);
 }
 
 // ------------------------------------------------------------ items

@@ -15,6 +15,7 @@
 #include "QuarantineData.h"
 #include "QuarantineManager.h"
 #include "QuarantineStatement.h"
+#include "common/ReleaseList.h"
 #include "platform/filetime.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
@@ -239,11 +240,7 @@ QuarantineItemList* CQuarantineEntry::GetItems()
 
 void CQuarantineEntry::FreeItems(QuarantineItemList* list)
 {
-    if (!list)
-        return;
-    for (IQuarantineData* item : *list)
-        item->Release();
-    delete list;
+    ReleaseList(list);
 }
 
 bool CQuarantineEntry::EnsureArchive()

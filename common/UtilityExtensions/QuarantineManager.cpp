@@ -12,13 +12,14 @@
 #include "CriticalSectionLock.h"
 #include "IAppPathManager.h"
 #include "IFileUtil.h"
-#include "ISQLiteWrapper.h"
 #include "ILoggingManager.h"
+#include "ISQLiteWrapper.h"
 #include "ISwitchyard.h"
 #include "QuarantineData.h"
 #include "QuarantineEntry.h"
 #include "QuarantineStatement.h"
 #include "SecretSetting.h"
+#include "common/ReleaseList.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
@@ -205,12 +206,7 @@ QuarantineEntryList* CQuarantineManager::LoadAllEntries()
 
 void CQuarantineManager::FreeEntries(QuarantineEntryList* list)
 {
-    if (!list)
-        return;
-    for (IQuarantineEntry* entry : *list)
-        if (entry)
-            entry->Release();
-    delete list;
+    ReleaseList(list);
 }
 
 void CQuarantineManager::DeleteEntry(IQuarantineEntry* entry)

@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/regkey.h"
+#include "tests/support/RegistryReset.h"
 #include "ui/GlassButton.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
@@ -210,7 +211,7 @@ protected:
         fs::create_directories(temp / "prefix" / "drive_c");
         fs::create_directories(temp / "prefix" / "dosdevices");
         fs::create_symlink("../drive_c", temp / "prefix" / "dosdevices" / "c:");
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         // The scripted engine plays a driver service that answers.
         ReadSettingsWith("DRIVER_SERVICE_URL", "https://drivers.example/");
         ui::Profile().WriteString(L"", L"DriverDownload", L"C:\\Drivers");

@@ -11,8 +11,9 @@
 #include "platform/library.h"
 #include "platform/registry.h"
 #include "platform/ui/services.h"
-#include "tests/support/UiDoubles.h"
 #include "platform/ui/timers.h"
+#include "tests/support/RegistryReset.h"
+#include "tests/support/UiDoubles.h"
 #include "ui/ThemeColors.h"
 #include "ui/UiContext.h"
 #include "ui/XMessageBox.h"
@@ -126,7 +127,7 @@ protected:
         temp = ::mkdtemp(tmpl);
         fs::create_directories(temp / "prefix");
         ::setenv("WINEPREFIX", (temp / "prefix").c_str(), 1);
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         platform::lib::SetProgramFolder(TAVLO_PROGRAM_DIR);
         ui::SetSkinFolder(fs::path(TAVLO_PROGRAM_DIR).wstring());
         ReadSettings(TAVLO_PROGRAM_DIR);
@@ -153,7 +154,7 @@ protected:
         ui::SetProfile(nullptr);
         profile.reset();
         app::ResetAppSettings();
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         fs::remove_all(temp);
     }
 

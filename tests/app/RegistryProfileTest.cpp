@@ -8,6 +8,7 @@
 #include "platform/registry.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
+#include "tests/support/RegistryReset.h"
 #include "tests/support/WineMachine.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +79,7 @@ TEST_F(RegistryProfileWhileWineRuns, SettingsChangedMeanwhileAreInTheRegistryAft
     const std::string hive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(Contains(hive, "\"HealthRating\"=dword:00000001")) << hive.substr(hive.rfind("Halvex"));
     EXPECT_FALSE(Contains(hive, "\"Gone\"="));
-    platform::reg::ResetForTests();
+    testsupport::ResetRegistry();
     RegistryProfile again(L"Tavlo", L"Halvex");
     EXPECT_EQ(again.GetInt(L"", L"HealthRating", -1), 1u);
     EXPECT_EQ(again.GetString(L"Layout", L"Slot1", L""), L"Dëfrag");
@@ -93,13 +94,13 @@ TEST_F(RegistryProfileWhileWineRuns, ASettingLeftPendingAtExitIsWrittenByTheNext
         RegistryProfile profile(L"Tavlo", L"Halvex");
         EXPECT_TRUE(profile.WriteInt(L"", L"LastTab", 3));
     } // the program ended first, then Wine
-    platform::reg::ResetForTests();
+    testsupport::ResetRegistry();
     ASSERT_TRUE(stdfs::exists(RegistryProfile::JournalPath(prefix)));
     {
         RegistryProfile next(L"Tavlo", L"Halvex");
         EXPECT_EQ(next.PendingCount(), 0u);
     }
-    platform::reg::ResetForTests();
+    testsupport::ResetRegistry();
     EXPECT_EQ(RegistryProfile(L"Tavlo", L"Halvex").GetInt(L"", L"LastTab", -1), 3u);
     EXPECT_FALSE(stdfs::exists(RegistryProfile::JournalPath(prefix)));
 }
@@ -131,7 +132,7 @@ TEST(RegistryProfileJournal, OnlyTheProgramsOwnKeyIsTaken)
         std::ofstream(RegistryProfile::JournalPath(prefix.Root()), std::ios::binary) << c.text;
         RegistryProfile profile(L"Tavlo", L"Halvex");
         EXPECT_EQ(profile.GetInt(L"", L"Mode", -1), c.taken ? 7u : UINT(-1));
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         platform::reg::Key other;
         EXPECT_NE(platform::reg::OpenKey(platform::reg::HKEY_CURRENT_USER, L"Software\\Other", KEY_READ,
                                          other.Put()),

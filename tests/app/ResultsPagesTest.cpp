@@ -13,9 +13,10 @@
 #include "platform/library.h"
 #include "platform/registry.h"
 #include "platform/ui/services.h"
-#include "tests/support/UiDoubles.h"
 #include "registry/RegistryProblem.h"
 #include "registry/Wow64Views.h"
+#include "tests/support/RegistryReset.h"
+#include "tests/support/UiDoubles.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
 #include "ui/ThemeColors.h"
@@ -146,7 +147,7 @@ protected:
         temp_ = ::mkdtemp(tmpl);
         fs::create_directories(temp_ / "prefix");
         ::setenv("WINEPREFIX", (temp_ / "prefix").c_str(), 1);
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         platform::lib::SetProgramFolder(TAVLO_PROGRAM_DIR);
         ui::SetSkinFolder(fs::path(TAVLO_PROGRAM_DIR).wstring());
         ResetAppSettings();
@@ -175,7 +176,7 @@ protected:
         Pump();
         platform::ui::SetMessageBoxService(oldBoxes_);
         ResetAppSettings();
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         fs::remove_all(temp_);
     }
 

@@ -19,6 +19,7 @@
 #include "platform/scheduler.h"
 #include "platform/text.h"
 #include "tests/support/JobLayout.h"
+#include "tests/support/RegistryReset.h"
 #include "tests/support/RunTool.h"
 
 #include <QComboBox>
@@ -53,11 +54,11 @@ protected:
         // A whole prefix: the work items live in its Windows folder. A machine
         // is made only in an empty folder, so the base fixture's profile value
         // is written again into the machine once it is made.
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         fs::remove_all(temp / "prefix");
         fs::create_directories(temp / "prefix");
         ASSERT_TRUE(platform::prefix::EnsureCreated(temp / "prefix"));
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         ui::Profile().WriteInt(L"", L"PromptForEmail", 0);
         ASSERT_TRUE(app::GetCurrentUserAndDomain(user, domain));
         app = app::GetAppName();

@@ -4,7 +4,6 @@
 // Each setting is changed through its page (controls by id) and its effect
 // shown where it acts: the next scan, the clean after it, the close flow,
 // the at-logon task, the open-with keys and the notices.
-#include "tests/support/HostPaths.h"
 #include "../drivers/driver_service.h"
 #include "../registry/categories/CategoryTestSupport.h"
 #include "../registry/fixes/FixTestSupport.h"
@@ -26,8 +25,10 @@
 #include "platform/regkey.h"
 #include "platform/scheduler.h"
 #include "platform/ui/services.h"
-#include "tests/support/UiDoubles.h"
 #include "registry/RegistryProblem.h"
+#include "tests/support/HostPaths.h"
+#include "tests/support/RegistryReset.h"
+#include "tests/support/UiDoubles.h"
 #include "ui/ThemeColors.h"
 #include "ui/UiContext.h"
 
@@ -237,7 +238,7 @@ protected:
         frame.reset();
         Pump();
         reg::Flush();
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
     }
 
     // A scan as the home page's button starts it, to its end; the window

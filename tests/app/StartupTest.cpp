@@ -9,8 +9,9 @@
 #include "platform/registry.h"
 #include "platform/regkey.h"
 #include "platform/ui/services.h"
-#include "tests/support/UiDoubles.h"
 #include "platform/ui/timers.h"
+#include "tests/support/RegistryReset.h"
+#include "tests/support/UiDoubles.h"
 #include "ui/UiContext.h"
 
 #include <QCoreApplication>
@@ -72,7 +73,7 @@ protected:
         temp = ::mkdtemp(tmpl);
         fs::create_directories(temp / "prefix");
         ::setenv("WINEPREFIX", (temp / "prefix").c_str(), 1);
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         platform::lib::SetProgramFolder(TAVLO_PROGRAM_DIR);
         ResetAppSettings();
         oldBoxes = platform::ui::SetMessageBoxService(&boxes);
@@ -81,7 +82,7 @@ protected:
     {
         platform::ui::SetMessageBoxService(oldBoxes);
         ui::SetProfile(nullptr);
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         fs::remove_all(temp);
     }
 

@@ -11,8 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/HostPaths.h"
 #include "platform/registry.h"
+#include "tests/support/HostPaths.h"
+#include "tests/support/RegistryReset.h"
 
 namespace drvtest {
 
@@ -62,12 +63,12 @@ protected:
             stdfs::copy_file(stdfs::path(TAVLO_TEST_FIXTURES) / "wine-prefix" / f, prefix / f);
         ::setenv("WINEPREFIX", prefix.c_str(), 1);
         testsupport::UseHostPath(&platform::hostpaths::HostPaths::wineServerDir, (base_ / "wine-server").string());
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
     }
 
     void TearDown() override
     {
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         testsupport::ResetHostPath(&platform::hostpaths::HostPaths::sysfsRoot);
         testsupport::ResetHostPath(&platform::hostpaths::HostPaths::pciIds);
         testsupport::ResetHostPath(&platform::hostpaths::HostPaths::usbIds);

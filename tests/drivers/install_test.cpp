@@ -13,7 +13,6 @@
 
 #include <future>
 
-#include "tests/support/HostPaths.h"
 #include "driver_fixture.h"
 #include "driver_service.h"
 #include "drivers/DrvBackend.h"
@@ -23,6 +22,8 @@
 #include "platform/restore.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
+#include "tests/support/HostPaths.h"
+#include "tests/support/RegistryReset.h"
 #include "tests/support/UiDoubles.h"
 #include "tests/support/WineMachine.h"
 
@@ -535,7 +536,7 @@ TEST_F(InstallTest, SetupsRunThroughWineTheQuestionIsAnsweredAndTheDriverVerifie
     const stdfs::path prefix = testsupport::CopyWinePrefix(base_);
     ASSERT_TRUE(stdfs::exists(prefix / "system.reg"));
     stdfs::create_directory_symlink("/", prefix / "dosdevices/z:", ec);
-    platform::reg::ResetForTests();
+    testsupport::ResetRegistry();
     WritePciDevices(base_ / "sys", 1);
     testsupport::UseHostPath(&platform::hostpaths::HostPaths::sysfsRoot, (base_ / "sys").string());
     testsupport::UseHostPath(&platform::hostpaths::HostPaths::pciIds, (base_ / "none.ids").string());

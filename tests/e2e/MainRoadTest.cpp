@@ -15,6 +15,7 @@
 #include "platform/regkey.h"
 #include "tests/e2e/ProgramFixture.h"
 #include "tests/support/NtfsImage.h"
+#include "tests/support/RegistryReset.h"
 
 #include <sstream>
 
@@ -153,7 +154,7 @@ TEST_F(MainRoadTest, RestorePointBeforeTheCleanAndRollBack)
     fs::remove(pageShot);
     const std::wstring cv = L"Software\\Microsoft\\Windows\\CurrentVersion\\";
     ASSERT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, cv + L"Uninstall\\Tavlo Sample Gone"));
-    reg::ResetForTests();
+    testsupport::ResetRegistry();
 
     {
         // The started-again program's own script: its home page, then a scan
@@ -278,7 +279,7 @@ TEST_F(MainRoadTest, PrivacyTracesFoundAndCleanedAndAnUntickedApplicationStaysOu
           "[Trash Info]\nPath=/tmp/gone.txt\nDeletionDate=2026-12-12T10:00:00\n");
     {
         ::setenv("WINEPREFIX", Prefix().c_str(), 1);
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         reg::Key key;
         ASSERT_EQ(key.Create(reg::HKEY_CURRENT_USER,
                              L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU",
@@ -287,7 +288,7 @@ TEST_F(MainRoadTest, PrivacyTracesFoundAndCleanedAndAnUntickedApplicationStaysOu
         const std::vector<std::uint8_t> data = platform::text::ToUtf16LE(L"notepad\\1", true);
         ASSERT_EQ(reg::SetValue(key.get(), L"a", REG_SZ, data), ERROR_SUCCESS);
         key.Close();
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
     }
 
     ASSERT_EQ(RunTavlo("privacy-run",

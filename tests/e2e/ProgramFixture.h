@@ -10,6 +10,7 @@
 #include "platform/regkey.h"
 #include "platform/text.h"
 #include "tests/drivers/driver_service.h"
+#include "tests/support/RegistryReset.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/TestCache.h"
 #include "tests/support/WineMachine.h"
@@ -243,19 +244,19 @@ protected:
     static void SetProfileDword(const fs::path& prefix, const std::wstring& name, DWORD value)
     {
         ::setenv("WINEPREFIX", prefix.c_str(), 1);
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         reg::HKEY key = nullptr;
         ASSERT_EQ(reg::CreateKey(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex", KEY_ALL_ACCESS, &key),
                   ERROR_SUCCESS);
         reg::SetDword(key, name, value);
         reg::CloseKey(key);
         reg::Flush();
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
     }
 
     void TearDown() override
     {
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         if (!HasFailure()) {
             std::error_code ec;
             fs::remove_all(temp_, ec);
@@ -399,14 +400,14 @@ protected:
     bool KeyExists(reg::HKEY root, const std::wstring& path)
     {
         ::setenv("WINEPREFIX", Prefix().c_str(), 1);
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         reg::Key key;
         return key.Open(root, path, KEY_READ | KEY_WOW64_64KEY) == ERROR_SUCCESS;
     }
     bool ValueExists(reg::HKEY root, const std::wstring& path, const std::wstring& name)
     {
         ::setenv("WINEPREFIX", Prefix().c_str(), 1);
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         reg::Key key;
         if (key.Open(root, path, KEY_READ | KEY_WOW64_64KEY) != ERROR_SUCCESS)
             return false;
@@ -418,7 +419,7 @@ protected:
     long DwordValue(reg::HKEY root, const std::wstring& path, const wchar_t* name)
     {
         ::setenv("WINEPREFIX", Prefix().c_str(), 1);
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         reg::Key key;
         DWORD value = 0;
         if (key.Open(root, path, KEY_READ | KEY_WOW64_64KEY) != ERROR_SUCCESS ||

@@ -8,6 +8,7 @@
 // the optimisation page as a user sees them on a real X display (Xvfb :83,
 // openbox), at the default size and maximised ("screen-systools-*.png").
 #include "tests/e2e/ScreenFixture.h"
+#include "tests/support/RegistryReset.h"
 
 #include "platform/regkey.h"
 
@@ -37,7 +38,7 @@ protected:
     Value Read(reg::HKEY root, const std::wstring& path, const std::wstring& name)
     {
         ::setenv("WINEPREFIX", Prefix().c_str(), 1);
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         Value v;
         reg::Key key;
         v.status = key.Open(root, path, KEY_READ | KEY_WOW64_64KEY);
@@ -51,7 +52,7 @@ protected:
     Value Backup(const std::wstring& name)
     {
         ::setenv("WINEPREFIX", Prefix().c_str(), 1);
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         reg::Key backup;
         if (backup.Open(reg::HKEY_LOCAL_MACHINE, kBackup, KEY_READ | KEY_WOW64_64KEY) != ERROR_SUCCESS)
             return {};

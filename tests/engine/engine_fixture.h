@@ -22,6 +22,7 @@
 #include "platform/library.h"
 #include "sentinel_support.h"
 #include "spine_test_prefix.h"
+#include "tests/support/RegistryReset.h"
 
 namespace enginetest {
 
@@ -47,14 +48,14 @@ protected:
         drive_ = spinetest::TempPrefix::Base() / "prefix" / "drive_c";
         dataWin_ = L"C:\\engine-data-" + std::to_wstring(::getpid()) + L"-" + std::to_wstring(n);
         ASSERT_TRUE(platform::fs::ToHostPath(dataWin_, data_));
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         platform::lib::SetProgramFolder(program_);
     }
 
     void TearDown() override
     {
         host_.reset();
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
     }
 
     // InitEx as the malware module calls it.

@@ -10,9 +10,10 @@
 #include <tuple>
 
 #include "ILoggingManager.h"
-#include "LoggingManager.h"
 #include "IQuarantineManager.h"
+#include "LoggingManager.h"
 #include "engine_fixture.h"
+#include "tests/support/RegistryReset.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST_F(FullScan, FindsThePlantedItemsAndCleanQuarantinesThemInOneEntry)
     EXPECT_EQ(handler->CleanResult(), 1);
     EXPECT_EQ(handler->Cleaned().GetCount(), LONG(expected.size()));
 
-    reg::ResetForTests();
+    testsupport::ResetRegistry();
     EXPECT_FALSE(stdfs::exists(drive_ / "scan" / "evil.exe"));
     EXPECT_FALSE(stdfs::exists(drive_ / "walk" / "deep" / "drop.exe"));
     // What lies behind the links was never touched.

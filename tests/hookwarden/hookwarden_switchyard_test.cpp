@@ -11,6 +11,7 @@
 #include "IQuarantineManager.h"
 #include "platform/regkey.h"
 #include "switchyard_fixture.h"
+#include "tests/support/RegistryReset.h"
 
 namespace {
 
@@ -229,7 +230,7 @@ TEST_F(HookWardenThroughSwitchyard, EachHookKindFoundOnceCleanedThroughTheJanito
     // ---- clean: every hook removed or set back
     const auto states = run.Clean(Get<IJanitorManager>(IID_IJanitorManager));
     EXPECT_EQ(states, std::vector<LONG>(17, 1));
-    reg::ResetForTests();
+    testsupport::ResetRegistry();
     for (int kind : {2, 4, 16, 17}) {
         const std::wstring place = kind == 2    ? kIe + L"Explorer Bars\\"
                                    : kind == 4  ? kCv + L"Explorer\\Browser Helper Objects\\"
@@ -280,7 +281,7 @@ TEST_F(HookWardenThroughSwitchyard, EachHookKindFoundOnceCleanedThroughTheJanito
     entry->FreeItems(restored);
     entry->Release();
 
-    reg::ResetForTests();
+    testsupport::ResetRegistry();
     EXPECT_TRUE(KeyThere(HKLM, kCv + L"Explorer\\Browser Helper Objects\\" + Hook(4), k64));
     EXPECT_EQ(ValueOf(HKLM, kIe + L"ToolBar", k64, Hook(3)).first, DWORD(REG_SZ));
     EXPECT_EQ(ValueOf(HKLM, kWinlogon, k64, L"Shell").second, L"Explorer.exe " + other + L" " + evil);
@@ -342,7 +343,7 @@ TEST_F(HookWardenThroughSwitchyard, ProtocolEntryCleanedAndCatalogNumberedAgainS
     for (const auto& f : clean.Cleaned())
         EXPECT_EQ(f->GetCleanState(), 1);
 
-    reg::ResetForTests();
+    testsupport::ResetRegistry();
     EXPECT_EQ(Entries(kProtocols), (std::vector<std::wstring>{L"000000000001", L"000000000002",
                                                               L"000000000003", L"000000000004"}));
     EXPECT_EQ(Count(kProtocols), 4u);

@@ -18,6 +18,7 @@
 #include "tests/platform/ntfs_drive_fixture.h"
 #include "tests/support/NtfsLibrary.h"
 #include "tests/support/NtfsPatch.h"
+#include "tests/support/WriteFaults.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ class DefragImageTest : public fstest::NtfsDriveFixture {
 protected:
     void TearDown() override
     {
-        ntfs::VolumeWriter::SetFaultHook({});
+        testsupport::DisarmWriteFault();
         fstest::NtfsDriveFixture::TearDown();
     }
     // Every file's bytes (as ntfs-3g's library reads them, the way ntfscat
@@ -189,20 +190,26 @@ TEST_P(DefragTwoImagesTest, AFailingMoveIsReportedAndLeavesTheFileWhole)
         ASSERT_EQ(r.moves.size(), 1u) << "the extents as they now are still go out";
         EXPECT_EQ(r.moves[0].second.before, r.moves[0].second.after);
     }
-    // A write error at each step of the first extent's move.
-    for (auto step : {ntfs::MoveStep::CopyData, ntfs::MoveStep::FlushData, ntfs::MoveStep::MarkTarget,
-                      ntfs::MoveStep::WriteRecord, ntfs::MoveStep::FlushRecord, ntfs::MoveStep::FreeSource}) {
-        SCOPED_TRACE(int(step));
-        ntfs::VolumeWriter::SetFaultHook(
-            [step](ntfs::MoveStep s) { return s == step ? ERROR_WRITE_FAULT : 0u; });
+    // A write error at each write and sync of the first extent's move, in
+    // the order the move makes them (the copy, the target's marks, the
+    // record, the old clusters' marks).
+    using testsupport::WriteStep;
+    for (auto [step, passing] : {std::pair{WriteStep::WriteAt, 0L},
+                                 {WriteStep::SyncData, 0L},
+                                 {WriteStep::WriteAt, 1L},
+                                 {WriteStep::WriteAt, 2L},
+                                 {WriteStep::SyncData, 2L},
+                                 {WriteStep::WriteAt, 3L}}) {
+        SCOPED_TRACE(std::string(testsupport::Name(step)) + " " + std::to_string(passing));
         Recorder r;
         {
             auto volume = CDefrag::OpenDefragVolume(L"D:");
             ASSERT_TRUE(volume);
             std::uint64_t processed = 0;
+            testsupport::FailWriteStep(step, passing);
             EXPECT_FALSE(CDefrag::DefragFile(path, 1, *volume, &r, processed, 1, nullptr, nullptr));
+            EXPECT_TRUE(testsupport::DisarmWriteFault());
         }
-        ntfs::VolumeWriter::SetFaultHook({});
         ASSERT_EQ(r.messages.size(), 1u);
         EXPECT_NE(r.messages[0].find(L"error code 29"), std::wstring::npos);
         ASSERT_EQ(r.moves.size(), 1u);
@@ -211,10 +218,10 @@ TEST_P(DefragTwoImagesTest, AFailingMoveIsReportedAndLeavesTheFileWhole)
         EXPECT_TRUE(testsupport::NtfscatBytes(image_, "/Docs/fragmented.bin", base_) == bytes);
     }
     // The pass reports the failure with code 2.
-    ntfs::VolumeWriter::SetFaultHook(
-        [](ntfs::MoveStep s) { return s == ntfs::MoveStep::CopyData ? 29u : 0u; });
+    testsupport::FailWriteStep(WriteStep::WriteAt, 0);
     Recorder pass;
     CDefrag::RunDefrag(L"D:", &pass, nullptr);
+    EXPECT_TRUE(testsupport::DisarmWriteFault());
     EXPECT_EQ(pass.finished, (std::vector<DWORD>{2}));
 }
 

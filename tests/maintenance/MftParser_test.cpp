@@ -17,6 +17,7 @@
 #include "tests/platform/ntfs_drive_fixture.h"
 #include "tests/support/MftRecords.h"
 #include "tests/support/NtfsImage.h"
+#include "tests/support/VolumeReadFaults.h"
 
 namespace {
 
@@ -28,6 +29,11 @@ using platform::text::ToUtf8;
 
 class MftImageTest : public fstest::NtfsDriveFixture {
 protected:
+    void TearDown() override
+    {
+        testsupport::FailVolumeReads({});
+        fstest::NtfsDriveFixture::TearDown();
+    }
     // Paths the parser gives, for entries below the root folder.
     static std::map<std::wstring, MftFileEntry> Paths(const CMFTParser& p)
     {
@@ -158,7 +164,7 @@ TEST_P(MftImageTest, ReadFaultsAndCancel)
 
     // A sector of the table whose check fails is read through: the same
     // entries.
-    platform::volume::SetReadFaultHook(
+    testsupport::FailVolumeReads(
         [](std::uint64_t offset, std::uint64_t) { return offset >= 4096 ? DWORD(ERROR_CRC) : DWORD(0); });
     CMFTParser crc(L"D:");
     EXPECT_TRUE(crc.ReadAllRecords(nullptr));
@@ -166,12 +172,12 @@ TEST_P(MftImageTest, ReadFaultsAndCancel)
 
     // Any other error ends the reading with the entries so far.
     int reads = 0;
-    platform::volume::SetReadFaultHook(
+    testsupport::FailVolumeReads(
         [&reads](std::uint64_t, std::uint64_t) { return ++reads > 4 ? DWORD(ERROR_READ_FAULT) : DWORD(0); });
     CMFTParser broken(L"D:");
     EXPECT_FALSE(broken.ReadAllRecords(nullptr));
     EXPECT_LT(broken.GetRecordCount(), all);
-    platform::volume::SetReadFaultHook({});
+    testsupport::FailVolumeReads({});
 
     CancelAfter cancel(100);
     CMFTParser cancelled(L"D:");
@@ -197,19 +203,19 @@ TEST_P(MftImageTest, FreeStretchesOfTheTableAreNotRead)
     auto read = [](int failRead) {
         Read r;
         int reads = 0;
-        platform::volume::SetReadFaultHook([&](std::uint64_t, std::uint64_t) {
+        testsupport::FailVolumeReads([&](std::uint64_t, std::uint64_t) {
             return ++reads == failRead ? DWORD(ERROR_READ_FAULT) : DWORD(0);
         });
         CMFTParser parser(L"D:");
         EXPECT_TRUE(parser.OpenMft());
         for (const MftRun& run : parser.Runs())
             r.tableBytes += run.bytes;
-        platform::volume::SetReadFaultHook([&r](std::uint64_t, std::uint64_t size) {
+        testsupport::FailVolumeReads([&r](std::uint64_t, std::uint64_t size) {
             r.bytesRead += size;
             return DWORD(0);
         });
         EXPECT_TRUE(parser.ReadAllRecords(nullptr));
-        platform::volume::SetReadFaultHook({});
+        testsupport::FailVolumeReads({});
         r.paths = Paths(parser);
         return r;
     };

@@ -6,6 +6,7 @@
 
 #include "platform/registry.h"
 #include "tests/support/HttpsTestServer.h"
+#include "tests/support/RegistryReset.h"
 #include "tests/support/TempPrefix.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ protected:
             r.body = reply_;
         });
     }
-    void TearDown() override { platform::reg::ResetForTests(); }
+    void TearDown() override { testsupport::ResetRegistry(); }
 
     std::string Url() const { return "https://localhost:" + std::to_string(server_->Port()); }
     CSurveyReport Report(std::vector<std::wstring>* opened, std::string url = {})
@@ -100,7 +101,7 @@ TEST_F(SurveyReportTest, EachActionSendsExactlyTheTwelveFields)
     };
     for (const Case& c : cases) {
         TempPrefix prefix("survey", TempPrefix::Layout{.systemReg = MachineKey(c.machine)});
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         server_->ClearRequests();
         std::vector<std::wstring> opened;
         EXPECT_EQ(Report(&opened).Report(c.uninstall), 1);
@@ -116,7 +117,7 @@ TEST_F(SurveyReportTest, EachActionSendsExactlyTheTwelveFields)
 TEST_F(SurveyReportTest, ValuesThatWouldBreakTheFormAreEncoded)
 {
     TempPrefix prefix("survey");
-    platform::reg::ResetForTests();
+    testsupport::ResetRegistry();
     CSurveyReport::Identity id = Product();
     id.version = L"1&Login=TRUE";
     id.installDate = L"a b=c\u00e9";
@@ -144,7 +145,7 @@ TEST_F(SurveyReportTest, AnUninstallOpensOnlyAWebAddressTheServiceAnswers)
         {"", false},
     };
     TempPrefix prefix("survey");
-    platform::reg::ResetForTests();
+    testsupport::ResetRegistry();
     for (const Case& c : cases) {
         reply_ = c.reply;
         std::vector<std::wstring> opened;
@@ -161,7 +162,7 @@ TEST_F(SurveyReportTest, AnUninstallOpensOnlyAWebAddressTheServiceAnswers)
 TEST_F(SurveyReportTest, NothingIsSentOrOpenedWithoutAVerifiedService)
 {
     TempPrefix prefix("survey");
-    platform::reg::ResetForTests();
+    testsupport::ResetRegistry();
     reply_ = "https://survey.example/";
     std::vector<std::wstring> opened;
     // No address set.

@@ -1,7 +1,6 @@
 // SystemRestoreModule_test.cpp - the restore page's module with and without
 // the client library, creation times in a zone with daylight saving and in
 // UTC, and the clean manager's restore point through the client.
-#include "tests/support/HostPaths.h"
 #include "maintenance/MaintCleanManager.h"
 #include "maintenance/SystemRestoreModule.h"
 #include "platform/debug.h"
@@ -9,6 +8,8 @@
 #include "platform/registry.h"
 #include "platform/regkey.h"
 #include "platform/restore.h"
+#include "tests/support/HostPaths.h"
+#include "tests/support/RegistryReset.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ protected:
             stdfs::copy_file(stdfs::path(TAVLO_TEST_FIXTURES) / "wine-prefix" / f, prefix_ / f);
         ::setenv("WINEPREFIX", prefix_.c_str(), 1);
         testsupport::UseHostPath(&platform::hostpaths::HostPaths::wineServerDir, (base_ / "server").string());
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         WithClient(true);
         oldSink_ = platform::debug::SetSink([this](const std::wstring& line) {
             std::lock_guard lock(logLock_);
@@ -62,7 +63,7 @@ protected:
     {
         platform::debug::SetSink(oldSink_);
         platform::lib::SetProgramFolder(TAVLO_PROGRAM_DIR);
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         std::error_code ec;
         stdfs::remove_all(base_, ec);
     }

@@ -17,6 +17,7 @@
 #include "platform/regkey.h"
 #include "platform/text.h"
 #include "tests/maintenance/PrivacyTestSupport.h"
+#include "tests/support/RegistryReset.h"
 #include "tests/support/RunTool.h"
 
 namespace {
@@ -665,7 +666,7 @@ TEST(PrivacySelection, SavedFlagsSurviveARestartAndResetFollowsDefaults)
     EXPECT_TRUE(KeyHasContent(settings + L"\\App\\Traces"));
     EXPECT_TRUE(KeyHasContent(settings + L"\\Off\\E2"));
 
-    reg::ResetForTests(); // a new process reads the hives afresh
+    testsupport::ResetRegistry(); // a new process reads the hives afresh
     auto module = machine.Module(xml, nullptr);
     EXPECT_EQ(FirstEntity(*module).IsChecked(), 0u);
     EXPECT_EQ(module->GetCategory(0)->GetApplication(1)->IsChecked(), 0u);

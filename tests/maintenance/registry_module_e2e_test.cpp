@@ -14,6 +14,7 @@
 #include "MaintTestSupport.h"
 #include "maintenance/MaintEngine.h"
 #include "maintenance/ScanResultObjects.h"
+#include "tests/support/RegistryReset.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ protected:
     {
         engine.reset();
         reg::Flush();
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         Start();
     }
 

@@ -14,6 +14,7 @@
 #include "maintenance/MaintEngine.h"
 #include "maintenance/ScanResultObjects.h"
 #include "platform/fs.h"
+#include "tests/support/RegistryReset.h"
 #include "tests/support/WineMachine.h"
 
 namespace {
@@ -119,7 +120,7 @@ protected:
     void TearDown() override
     {
         engine.reset();
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         for (const stdfs::path& p : used)
             testsupport::EndWineServer(p);
     }
@@ -140,7 +141,7 @@ protected:
         reg::Flush();
         env.reset();
         env = std::make_unique<testsupport::ScopedEnv>("WINEPREFIX", prefix.string());
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         MaintEngineOptions options;
         options.clock = &clock;
         engine = std::make_unique<CMaintEngine>(config, options);

@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/regkey.h"
 #include "platform/sync.h"
+#include "tests/support/RegistryReset.h"
 
 namespace env = platform::env;
 namespace reg = platform::reg;
@@ -232,7 +233,7 @@ TEST_F(EnvTest, KeptValuesFollowTheRegistry)
     const auto other = base_ / "other";
     ASSERT_TRUE(platform::prefix::EnsureCreated(other));
     ::setenv("WINEPREFIX", other.c_str(), 1);
-    reg::ResetForTests();
+    testsupport::ResetRegistry();
     EXPECT_EQ(env::Expand(L"%MyTool%|%windir%"), L"%MyTool%|C:\\windows");
     EXPECT_EQ(place(env::CSIDL_PERSONAL), profile_ + L"\\Documents");
     EXPECT_EQ(env::WindowsDirectory(), L"C:\\windows");

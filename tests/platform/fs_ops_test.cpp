@@ -14,6 +14,7 @@
 #include "platform/lasterror.h"
 #include "platform/registry.h"
 #include "platform/regkey.h"
+#include "tests/support/RegistryReset.h"
 
 namespace fs = platform::fs;
 namespace reg = platform::reg;
@@ -188,7 +189,7 @@ TEST_F(FsOpsTest, DelayedOperationsRunAtRestart)
 
     // The list is in the prefix's registry file, so it outlives this program.
     ASSERT_EQ(reg::Flush(), ERROR_SUCCESS);
-    reg::ResetForTests();
+    testsupport::ResetRegistry();
     EXPECT_EQ(PendingBytes(), platform::text::ToUtf16LE(expected));
 
     // The restart: keep->kept, gone deleted, new->old replacing, the empty

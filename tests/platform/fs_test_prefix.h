@@ -14,12 +14,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/HostPaths.h"
 #include "platform/debug.h"
 #include "platform/library.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "tests/support/HostPaths.h"
+#include "tests/support/RegistryReset.h"
 
 namespace fstest {
 
@@ -67,14 +68,14 @@ protected:
         testsupport::UseHostPath(&platform::hostpaths::HostPaths::wineServerDir, (base_ / "wine-server").string());
         ::unsetenv("WINEPREFIX");
         platform::lib::SetProgramFolder(TemplateParent());
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         oldSink_ = platform::debug::SetSink([this](const std::wstring& line) { log_ += line; });
     }
 
     void TearDown() override
     {
         platform::debug::SetSink(oldSink_);
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         ::unsetenv("WINEPREFIX");
         std::error_code ec;
         stdfs::remove_all(base_, ec);
@@ -98,7 +99,7 @@ protected:
         ::setenv("WINEPREFIX", prefix_.c_str(), 1);
         ASSERT_TRUE(platform::prefix::EnsureCreated(prefix_));
         driveC_ = stdfs::canonical(prefix_ / "drive_c");
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
     }
 
     stdfs::path C(const std::string& rel) const { return driveC_ / rel; }

@@ -22,11 +22,6 @@ protected:
         ASSERT_FALSE(image_.empty());
         stdfs::create_symlink(image_, prefix_ / "dosdevices" / "d::");
     }
-    void TearDown() override
-    {
-        platform::volume::SetReadFaultHook({});
-        PrefixTest::TearDown();
-    }
     std::string Oracle(const std::vector<std::string>& argv)
     {
         return testsupport::OracleOutput(argv, base_);

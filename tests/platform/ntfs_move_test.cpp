@@ -14,6 +14,7 @@
 #include "platform/ntfs.h"
 #include "platform/volume.h"
 #include "tests/platform/ntfs_drive_fixture.h"
+#include "tests/support/WriteFaults.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ class NtfsMoveTest : public fstest::NtfsDriveFixture {
 protected:
     void TearDown() override
     {
-        ntfs::VolumeWriter::SetFaultHook({});
+        testsupport::DisarmWriteFault();
         CloseAll();
         fstest::NtfsDriveFixture::TearDown();
     }
@@ -280,27 +281,30 @@ TEST_P(NtfsMoveSmallClusterTest, ARunListThatOutgrowsItsRecordIsRefused)
 
 TEST_P(NtfsMoveTest, AFailureAtAnyStepLeavesTheFileWhole)
 {
+    using testsupport::WriteStep;
     const std::string before = testsupport::NtfscatBytes(image_, "/Docs/fragmented.bin", base_);
+    // Each write and sync of a move failing in turn, in the order the move
+    // makes them: the copy and its sync, the target's marks and their sync,
+    // the record and its sync, then the old clusters' marks.
     struct Case {
-        ntfs::MoveStep step;
+        WriteStep step;
+        long passing;       // calls of that kind that go through first
         bool recordWritten; // the file lives at its new place afterwards
-        bool oldFreed;
     } cases[] = {
-        {ntfs::MoveStep::CopyData, false, false},   {ntfs::MoveStep::FlushData, false, false},
-        {ntfs::MoveStep::MarkTarget, false, false}, {ntfs::MoveStep::WriteRecord, false, false},
-        {ntfs::MoveStep::FlushRecord, true, false}, {ntfs::MoveStep::FreeSource, true, false},
+        {WriteStep::WriteAt, 0, false},  {WriteStep::SyncData, 0, false}, {WriteStep::WriteAt, 1, false},
+        {WriteStep::SyncData, 1, false}, {WriteStep::WriteAt, 2, false},  {WriteStep::SyncData, 2, true},
+        {WriteStep::WriteAt, 3, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(int(c.step));
+        SCOPED_TRACE(std::string(testsupport::Name(c.step)) + " " + std::to_string(c.passing));
         const auto runs = Runs("/Docs/fragmented.bin");
         const OracleRun moved = runs[1];
         const std::int64_t target = FreeRun(std::uint64_t(moved.count));
-        ntfs::VolumeWriter::SetFaultHook(
-            [&](ntfs::MoveStep s) { return s == c.step ? ERROR_WRITE_FAULT : 0u; });
         HANDLE volume = Open(L"\\\\.\\D:");
         HANDLE file = Open(L"D:\\Docs\\fragmented.bin");
+        testsupport::FailWriteStep(c.step, c.passing);
         EXPECT_EQ(Move(volume, file, moved.vcn, target, DWORD(moved.count)), ERROR_WRITE_FAULT);
-        ntfs::VolumeWriter::SetFaultHook({});
+        EXPECT_TRUE(testsupport::DisarmWriteFault());
         CloseAll();
 
         EXPECT_TRUE(Clean());

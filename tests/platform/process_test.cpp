@@ -20,6 +20,7 @@
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/process.h"
+#include "tests/support/WineFolders.h"
 
 extern char** environ;
 
@@ -287,10 +288,15 @@ TEST_F(ProcessTest, AProgramRunFromMemoryHasNoImage)
 // one are named.
 TEST_F(ProcessTest, WineProcessesShowTheirWindowsProgram)
 {
+    // Wine's own programs are the system's: root's, writable by nobody else.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a stand-in of Wine's loader must belong to root";
     const stdfs::path loader = base_ / "wine" / "wine64-preloader";
     stdfs::create_directories(loader.parent_path());
     stdfs::copy_file("/bin/sleep", loader);
-    proc::AddWineFolderForTests(loader.parent_path());
+    for (const stdfs::path& p : {loader.parent_path(), loader})
+        stdfs::permissions(p, stdfs::perms(0755));
+    testsupport::AddWineFolder(loader.parent_path());
     const std::string ourPrefix = "WINEPREFIX=" + prefix_.string();
 
     Child ours(loader, {"C:\\windows\\system32\\notepad.exe", "30"}, {ourPrefix});

@@ -12,9 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/HostPaths.h"
 #include "platform/debug.h"
 #include "platform/registry.h"
+#include "tests/support/HostPaths.h"
+#include "tests/support/RegistryReset.h"
 
 namespace regtest {
 
@@ -51,14 +52,14 @@ protected:
             stdfs::copy_file(FixtureDir() / f, prefix_ / f);
         ::setenv("WINEPREFIX", prefix_.c_str(), 1);
         testsupport::UseHostPath(&platform::hostpaths::HostPaths::wineServerDir, serverDir_.string());
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         oldSink_ = platform::debug::SetSink([this](const std::wstring& line) { log_ += line + L"\n"; });
     }
 
     void TearDown() override
     {
         platform::debug::SetSink(oldSink_);
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         std::error_code ec;
         stdfs::remove_all(base_, ec);
     }

@@ -16,6 +16,7 @@
 
 #include "platform/text.h"
 #include "registry_fixture.h"
+#include "tests/support/RegistryReset.h"
 #include "tests/support/Unprivileged.h"
 
 extern char** environ;
@@ -142,7 +143,7 @@ TEST_F(Registry, EveryValueTypeSurvivesSaveAndReload)
         for (const auto& c : cases)
             ASSERT_EQ(SetValue(k, c.name, c.type, c.data), OK) << c.name;
     }
-    ResetForTests(); // forget the memory copy; read the file again
+    testsupport::ResetRegistry(); // forget the memory copy; read the file again
     Key k;
     ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\Types", KEY_READ, &k), OK);
     for (const auto& c : cases) {
@@ -249,7 +250,7 @@ TEST_F(Registry, VolatileKeysAreNotWritten)
 TEST_F(Registry, MissingFilesStartEmptyAndAreCreatedOnWrite)
 {
     std::filesystem::remove(File("userdef.reg"));
-    ResetForTests();
+    testsupport::ResetRegistry();
     Key k;
     EXPECT_EQ(OpenKey(HKEY_USERS, L".DEFAULT\\Software", KEY_READ, &k), LONG(ERROR_FILE_NOT_FOUND));
     ASSERT_EQ(CreateKey(HKEY_USERS, L".Default\\Software\\Tavlo", KEY_ALL_ACCESS, &k), OK);
@@ -724,7 +725,7 @@ TEST_F(Registry, AFileRewrittenByAnotherProgramIsNotOverwritten)
     EXPECT_EQ(ReadFile(File("user.reg")), theirs);
     EXPECT_NE(log_.find(L"changed by another program"), std::wstring::npos);
     // Loaded afresh, both changes are there and writing works again.
-    ResetForTests();
+    testsupport::ResetRegistry();
     EXPECT_TRUE(Exists(HKEY_CURRENT_USER, L"Software\\Wine\\Theirs"));
     Key again;
     ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software\\Tavlo", KEY_ALL_ACCESS, &again), OK);
@@ -773,7 +774,7 @@ TEST_F(Registry, DamagedFileIsReportedAndNeverOverwritten)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(File("system.reg"), c.text);
-        ResetForTests();
+        testsupport::ResetRegistry();
         log_.clear();
         Key k;
         EXPECT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"Software", KEY_READ, &k), LONG(ERROR_BADDB));
@@ -952,7 +953,7 @@ TEST_F(Registry, ChangeCountMovesWithEveryChangeAndOnlyThen)
     EXPECT_TRUE(moved());
     ASSERT_EQ(DeleteTree(HKEY_CURRENT_USER, L"Software\\Tavlo"), OK);
     EXPECT_TRUE(moved());
-    ResetForTests();
+    testsupport::ResetRegistry();
     EXPECT_TRUE(moved());
 }
 
@@ -968,7 +969,7 @@ TEST_F(Registry, NonAsciiNamesCompareIgnoringCaseAndSurviveTheFile)
     EXPECT_NE(text.find("[Software\\\\\\xc4rger \\x4e2d\\x6587 \\xd83d\\xde00] "), std::string::npos);
     EXPECT_NE(text.find("\"Gr\\xfc\\x00dfe\"=\"\\xe9t\\xe9\"\n"), std::string::npos);
 
-    ResetForTests();
+    testsupport::ResetRegistry();
     EXPECT_EQ(
         ReadString(HKEY_CURRENT_USER, L"SOFTWARE\\\u00e4RGER \u4e2d\u6587 \U0001F600", L"GR\u00dc\u00dfE"),
         L"\u00e9t\u00e9");
@@ -1000,7 +1001,7 @@ TEST_F(Registry, HandlesAreCheckedAndAccessIsEnforced)
     EXPECT_EQ(EnumKey(raw, 0, &s), LONG(ERROR_INVALID_HANDLE));
     EXPECT_EQ(CloseKey(HKEY_LOCAL_MACHINE), OK);
     ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Control Panel", KEY_READ, &raw), OK);
-    ResetForTests();
+    testsupport::ResetRegistry();
     EXPECT_EQ(QueryString(raw, L"x", &s), LONG(ERROR_INVALID_HANDLE));
     EXPECT_EQ(OpenKey(HKEY_CURRENT_USER, L"Control Panel", KEY_READ, nullptr), LONG(ERROR_INVALID_PARAMETER));
 }
@@ -1010,7 +1011,7 @@ TEST_F(Registry, ReadOnlyPrefixRefusesWriteAccess)
     std::filesystem::permissions(File("system.reg"), std::filesystem::perms::owner_read);
     // Root may write anything: the check runs as an unprivileged user.
     EXPECT_TRUE(testsupport::RunUnprivileged(base_, [] {
-        ResetForTests();
+        testsupport::ResetRegistry();
         Key k;
         return OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_ALL_ACCESS, &k) ==
                    LONG(ERROR_ACCESS_DENIED) &&
@@ -1033,7 +1034,7 @@ TEST_F(Registry, CallsFromManyThreadsAreSerialised)
         });
     for (auto& th : threads)
         th.join();
-    ResetForTests();
+    testsupport::ResetRegistry();
     for (int t = 0; t < 4; ++t) {
         Key k;
         ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\T" + std::to_wstring(t), KEY_READ, &k), OK);

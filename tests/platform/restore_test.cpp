@@ -7,6 +7,8 @@
 #include "platform/restore.h"
 #include "platform/text.h"
 #include "registry_fixture.h"
+#include "tests/support/RegistryReset.h"
+#include "tests/support/WriteFaults.h"
 
 #include <cstdio>
 #include <functional>
@@ -247,7 +249,7 @@ TEST_F(RestoreTest, DamageIsReportedAndNeverApplied)
         stdfs::remove_all(Folder(), ec);
         for (const char* h : kHives)
             stdfs::copy_file(regtest::FixtureDir() / h, prefix_ / h, stdfs::copy_options::overwrite_existing);
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         PlantKeyToDelete();
         const DWORD seq = MakePoint(L"damaged");
         ChangeRegistry();
@@ -380,14 +382,14 @@ TEST_F(RestoreTest, AKilledRollBackIsFinishedOrUndoneAtTheNextStart)
         SCOPED_TRACE("killed at step " + std::to_string(step));
         for (int i = 0; i < 3; ++i)
             WriteFile(prefix_ / kHives[i], changed[i]);
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            rp::SetRollBackStepHookForTests([step](int at) {
-                if (at == step)
-                    ::kill(::getpid(), SIGKILL);
-            });
+            if (step <= 1)
+                testsupport::KillAtRename(Folder() / "rollback.journal", step == 1);
+            else
+                testsupport::KillAtRename(prefix_ / kHives[step - 2], true);
             rp::RollBack(point);
             ::_exit(0);
         }

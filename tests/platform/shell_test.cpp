@@ -19,6 +19,7 @@
 #include "platform/shelllink.h"
 #include "platform/shellpath.h"
 #include "platform/text.h"
+#include "tests/support/RegistryReset.h"
 
 namespace {
 
@@ -52,11 +53,11 @@ protected:
                "#arch=win64\n\n";
         std::ofstream(root_ / "userdef.reg") << "WINE REGISTRY Version 2\n\n#arch=win64\n\n";
         setenv("WINEPREFIX", root_.c_str(), 1);
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
     }
     void TearDown() override
     {
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         unsetenv("WINEPREFIX");
         std::error_code ec;
         stdfs::remove_all(root_, ec);

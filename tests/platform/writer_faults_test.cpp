@@ -14,9 +14,10 @@
 #include "maintenance/PrivacyIni.h"
 #include "platform/hostfile.h"
 #include "platform/registry.h"
-#include "platform/restore.h"
 #include "platform/regkey.h"
+#include "platform/restore.h"
 #include "registry_fixture.h"
+#include "tests/support/RegistryReset.h"
 #include "tests/support/WriteFaults.h"
 
 namespace {
@@ -74,12 +75,10 @@ TEST_F(WriterFaults, EveryWriterLeavesTheOldOrTheNewState)
     const stdfs::path parts = Scratch("parts.dat");
     const stdfs::path ini = Scratch("privacy.ini");
     const Writer writers[] = {
-        {"whole file",
-         [&] { regtest::WriteFile(plain, "old contents\n"); },
+        {"whole file", [&] { regtest::WriteFile(plain, "old contents\n"); },
          [&] { return platform::hostfile::ReplaceFile(plain, std::string(100000, 'n')); },
          [&] { return regtest::ReadFile(plain); }},
-        {"file written in parts in its folder",
-         [&] { regtest::WriteFile(parts, "old contents\n"); },
+        {"file written in parts in its folder", [&] { regtest::WriteFile(parts, "old contents\n"); },
          [&] {
              const int folder = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
              const bool ok = platform::hostfile::ReplaceFileAt(folder, "parts.dat", 0600, [](int fd) {
@@ -93,7 +92,7 @@ TEST_F(WriterFaults, EveryWriterLeavesTheOldOrTheNewState)
          [&] { return regtest::ReadFile(parts); }},
         {"registry hive",
          [&] {
-             reg::ResetForTests();
+             testsupport::ResetRegistry();
              regtest::WriteFile(File("system.reg"), regtest::ReadFile(regtest::FixtureDir() / "system.reg"));
          },
          [&] {
@@ -103,7 +102,7 @@ TEST_F(WriterFaults, EveryWriterLeavesTheOldOrTheNewState)
          },
          [&] {
              // Forgets what was not written and reads the file again.
-             reg::ResetForTests();
+             testsupport::ResetRegistry();
              reg::Key k;
              DWORD value = 0;
              if (k.Open(reg::HKEY_LOCAL_MACHINE, L"System\\Select", KEY_READ) != 0)
@@ -113,7 +112,7 @@ TEST_F(WriterFaults, EveryWriterLeavesTheOldOrTheNewState)
          }},
         {"restore point",
          [&] {
-             reg::ResetForTests();
+             testsupport::ResetRegistry();
              stdfs::remove_all(rp::Folder(prefix_));
          },
          [&] {
@@ -135,8 +134,7 @@ TEST_F(WriterFaults, EveryWriterLeavesTheOldOrTheNewState)
              }
              return listed;
          }},
-        {"privacy settings file",
-         [&] { regtest::WriteFile(ini, "[Privacy]\nHistory=C:\\x\nKeep=1\n"); },
+        {"privacy settings file", [&] { regtest::WriteFile(ini, "[Privacy]\nHistory=C:\\x\nKeep=1\n"); },
          [&] { return privacyini::RemoveValue(ini, L"[Privacy]History") == 0; },
          [&] { return regtest::ReadFile(ini); }},
     };

@@ -20,6 +20,7 @@
 #include "registry/CleanSweep.h"
 #include "registry/RegistryCleanerEngine.h"
 #include "registry/RegistrySettings.h"
+#include "tests/support/RegistryReset.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ protected:
     void SetUp() override
     {
         prefix_ = std::make_unique<TempPrefix>(kEnvironment);
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         c_ = prefix_->DriveC();
         fs::create_directories(c_ / "data/sub");
         fs::create_directories(c_ / "tools");
@@ -50,7 +51,7 @@ protected:
     void TearDown() override
     {
         prefix_.reset();
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
     }
     static void Write(const fs::path& p, const std::string& bytes)
     {

@@ -22,6 +22,7 @@
 #include "registry/LogCollect.h"
 #include "registry/LogFile.h"
 #include "registry/Wow64Views.h"
+#include "tests/support/RegistryReset.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ protected:
     void SetUp() override
     {
         prefix_ = std::make_unique<TempPrefix>(kMachine);
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         BuildWow64KeyTables();
         const fs::path c = prefix_->DriveC();
         fs::create_directories(c / "windows/system32/drivers/etc");
@@ -82,7 +83,7 @@ protected:
     void TearDown() override
     {
         prefix_.reset();
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
     }
     static void Write(const fs::path& p, const std::string& bytes)
     {

@@ -24,6 +24,7 @@
 #include "platform/fs.h"
 #include "platform/library.h"
 #include "switchyard_fixture.h"
+#include "tests/support/RegistryReset.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ TEST_F(SentinelThroughSwitchyard, ScanFindsExactlyThePlantedItemsAndCleanIsUndon
             EXPECT_EQ(f->GetCleanState(), 1) << platform::text::ToUtf8(f->GetItemPath());
     }
 
-    reg::ResetForTests();
+    testsupport::ResetRegistry();
     EXPECT_FALSE(stdfs::exists(drive_ / "scan" / "evil.exe"));
     EXPECT_TRUE(stdfs::exists(drive_ / "scan" / "quiet.exe"));
     EXPECT_TRUE(stdfs::exists(drive_ / "outside" / "evil.exe"));
@@ -200,7 +201,7 @@ TEST_F(SentinelThroughSwitchyard, ScanFindsExactlyThePlantedItemsAndCleanIsUndon
     entry->FreeItems(items);
     entry->Release();
 
-    reg::ResetForTests();
+    testsupport::ResetRegistry();
     EXPECT_EQ(ReadBytes(drive_ / "scan" / "evil.exe"), evil);
     const std::string restoredHosts = ReadBytes(hosts);
     EXPECT_NE(restoredHosts.find("\r\n0.0.0.0 evil.example\r\n"), std::string::npos) << restoredHosts;

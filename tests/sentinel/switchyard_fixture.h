@@ -20,6 +20,7 @@
 #include "platform/library.h"
 #include "sentinel_support.h"
 #include "spine_test_prefix.h"
+#include "tests/support/RegistryReset.h"
 
 namespace sentineltest {
 
@@ -41,7 +42,7 @@ protected:
             if (stdfs::exists(kBin / name))
                 stdfs::copy_file(kBin / name, program_ / name);
         drive_ = spinetest::TempPrefix::Base() / "prefix" / "drive_c";
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
     }
 
     void TearDown() override
@@ -54,7 +55,7 @@ protected:
             del_(yard_);
         if (module_)
             lib::FreeLibrary(module_);
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
     }
 
     // Loads the manager; the definitions script runs through its

@@ -12,6 +12,7 @@
 #include "tests/drivers/driver_service.h"
 #include "tests/support/DefinitionsScript.h"
 #include "tests/support/HttpsTestServer.h"
+#include "tests/support/RegistryReset.h"
 #include "tests/support/RunTool.h"
 
 #include <cctype>
@@ -83,7 +84,7 @@ inline bool PlantMalware(const fs::path& prefix)
     std::ofstream(HostsFile(prefix), std::ios::binary | std::ios::app) << kHostsLine << "\r\n";
 
     ::setenv("WINEPREFIX", prefix.c_str(), 1);
-    platform::reg::ResetForTests();
+    testsupport::ResetRegistry();
     platform::reg::HKEY key = nullptr;
     if (platform::reg::CreateKey(platform::reg::HKEY_LOCAL_MACHINE, kRunKey, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
                                  &key) != ERROR_SUCCESS)
@@ -93,7 +94,7 @@ inline bool PlantMalware(const fs::path& prefix)
                                                                        "\\" + kEvilName)) == ERROR_SUCCESS;
     platform::reg::CloseKey(key);
     const bool flushed = platform::reg::Flush() == ERROR_SUCCESS;
-    platform::reg::ResetForTests();
+    testsupport::ResetRegistry();
     return set && flushed;
 }
 

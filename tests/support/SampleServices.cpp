@@ -14,6 +14,7 @@
 //                                 or SIGHUP
 //
 // No Wine server may hold the prefix while it plants.
+#include "tests/support/RegistryReset.h"
 #include "tests/support/SampleMachine.h"
 
 #include "platform/regkey.h"
@@ -33,7 +34,7 @@ namespace reg = platform::reg;
 bool PlantRunHistory(const fs::path& prefix)
 {
     ::setenv("WINEPREFIX", prefix.c_str(), 1);
-    reg::ResetForTests();
+    testsupport::ResetRegistry();
     reg::Key key;
     if (key.Create(reg::HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU",
                    KEY_ALL_ACCESS) != ERROR_SUCCESS)
@@ -42,7 +43,7 @@ bool PlantRunHistory(const fs::path& prefix)
               ERROR_SUCCESS;
     key.Close();
     ok = reg::Flush() == ERROR_SUCCESS && ok;
-    reg::ResetForTests();
+    testsupport::ResetRegistry();
     return ok;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "tests/support/RegistryReset.h"
 
 namespace testsupport {
 
@@ -120,9 +121,9 @@ class PrefixInUse {
 public:
     explicit PrefixInUse(const stdfs::path& prefix) : m_env("WINEPREFIX", prefix.string())
     {
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
     }
-    ~PrefixInUse() { platform::reg::ResetForTests(); }
+    ~PrefixInUse() { testsupport::ResetRegistry(); }
     PrefixInUse(const PrefixInUse&) = delete;
     PrefixInUse& operator=(const PrefixInUse&) = delete;
 

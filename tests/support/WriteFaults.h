@@ -1,18 +1,23 @@
 // WriteFaults.h - makes one step of a durable file write fail, for tests of
 // what a writer leaves behind. A program that uses it adds
 // tests/support/write_faults.cpp to its sources: that file puts its own
-// openat, write, fsync and renameat in front of the C library's for the
-// whole program (the shared libraries included), so no product code carries
-// a test hook. Only the calls of the thread that armed a fault count.
+// openat, write, pwrite, fsync, fdatasync, rename and renameat in front of
+// the C library's for the whole program (the shared libraries included), so
+// no product code carries a test hook. Only the calls of the thread that
+// armed a fault count.
 #pragma once
+
+#include <filesystem>
 
 namespace testsupport {
 
 enum class WriteStep {
-    Create, // openat with O_CREAT: the new file
-    Write,  // write
-    Sync,   // fsync
-    Rename, // renameat: the new file taking the name
+    Create,   // openat with O_CREAT: the new file
+    Write,    // write
+    Sync,     // fsync
+    Rename,   // renameat: the new file taking the name
+    WriteAt,  // pwrite: a write in place (a volume's clusters)
+    SyncData, // fdatasync
 };
 
 // After n more calls of `step` on this thread succeed, the next one fails
@@ -20,6 +25,11 @@ enum class WriteStep {
 void FailWriteStep(WriteStep step, long n);
 // Disarms; true when the armed fault happened.
 bool DisarmWriteFault();
+
+// For a process that is to die part way (a forked child): ends it with
+// SIGKILL at the rename (rename or renameat, any thread) that gives the file
+// `target` its name, just before the rename or just after it went through.
+void KillAtRename(const std::filesystem::path& target, bool after);
 
 inline const char* Name(WriteStep step)
 {
@@ -32,6 +42,10 @@ inline const char* Name(WriteStep step)
         return "sync";
     case WriteStep::Rename:
         return "rename";
+    case WriteStep::WriteAt:
+        return "write in place";
+    case WriteStep::SyncData:
+        return "data sync";
     }
     return "?";
 }

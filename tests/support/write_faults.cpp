@@ -5,11 +5,16 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -36,6 +41,44 @@ template <class F> F Next(const char* name)
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+// KillAtRename: the target's folder (as the kernel names it) and file name.
+std::string g_killFolder;
+std::string g_killName;
+bool g_killAfter = false;
+
+// Whether `to` (relative to the folder `at`, or AT_FDCWD) is the target.
+bool IsKillTarget(int at, const char* to)
+{
+    if (g_killName.empty() || !to)
+        return false;
+    std::string path = to;
+    if (path.empty() || path[0] != '/') {
+        char folder[PATH_MAX];
+        const std::string link = at == AT_FDCWD ? "/proc/self/cwd" : "/proc/self/fd/" + std::to_string(at);
+        const ssize_t n = ::readlink(link.c_str(), folder, sizeof folder - 1);
+        if (n <= 0)
+            return false;
+        path = std::string(folder, std::size_t(n)) + "/" + path;
+    }
+    const std::size_t cut = path.rfind('/');
+    if (path.compare(cut + 1, std::string::npos, g_killName) != 0)
+        return false;
+    char folder[PATH_MAX];
+    const std::string parent = cut == 0 ? "/" : path.substr(0, cut);
+    return ::realpath(parent.c_str(), folder) && g_killFolder == folder;
+}
+
+template <class Rename> int RenameOrDie(int at, const char* to, Rename rename)
+{
+    const bool target = IsKillTarget(at, to);
+    if (target && !g_killAfter)
+        ::kill(::getpid(), SIGKILL);
+    const int r = rename();
+    if (target && g_killAfter && r == 0)
+        ::kill(::getpid(), SIGKILL);
+    return r;
+}
+
 } // namespace
 
 namespace testsupport {
@@ -53,6 +96,14 @@ bool DisarmWriteFault()
     const bool fired = g_fired;
     g_fired = false;
     return fired;
+}
+
+void KillAtRename(const std::filesystem::path& target, bool after)
+{
+    std::error_code ec;
+    g_killFolder = std::filesystem::canonical(target.parent_path(), ec).string();
+    g_killName = target.filename().string();
+    g_killAfter = after;
 }
 
 } // namespace testsupport
@@ -92,12 +143,42 @@ TAVLO_EXPORTED int fsync(int fd)
     return next(fd);
 }
 
-TAVLO_EXPORTED int renameat(int fromFolder, const char* from, int toFolder, const char* to)
+TAVLO_EXPORTED int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept
 {
     if (FaultDue(testsupport::WriteStep::Rename, EIO))
         return -1;
     static const auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
-    return next(fromFolder, from, toFolder, to);
+    return RenameOrDie(toFolder, to, [&] { return next(fromFolder, from, toFolder, to); });
+}
+
+TAVLO_EXPORTED int rename(const char* from, const char* to) noexcept
+{
+    static const auto next = Next<int (*)(const char*, const char*)>("rename");
+    return RenameOrDie(AT_FDCWD, to, [&] { return next(from, to); });
+}
+
+TAVLO_EXPORTED ssize_t pwrite(int fd, const void* data, size_t size, off_t offset)
+{
+    if (FaultDue(testsupport::WriteStep::WriteAt, EIO))
+        return -1;
+    static const auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    return next(fd, data, size, offset);
+}
+
+TAVLO_EXPORTED ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset)
+{
+    if (FaultDue(testsupport::WriteStep::WriteAt, EIO))
+        return -1;
+    static const auto next = Next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    return next(fd, data, size, offset);
+}
+
+TAVLO_EXPORTED int fdatasync(int fd)
+{
+    if (FaultDue(testsupport::WriteStep::SyncData, EIO))
+        return -1;
+    static const auto next = Next<int (*)(int)>("fdatasync");
+    return next(fd);
 }
 
 } // extern "C"

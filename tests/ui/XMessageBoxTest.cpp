@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "platform/regkey.h"
 #include "platform/ui/services.h"
+#include "tests/support/RegistryReset.h"
 #include "tests/support/UiDoubles.h"
 #include "ui/ThemeColors.h"
 #include "ui/UiContext.h"
@@ -63,7 +64,7 @@ protected:
         temp = ::mkdtemp(tmpl);
         fs::create_directories(temp / "prefix");
         ::setenv("WINEPREFIX", (temp / "prefix").c_str(), 1);
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         SetSkinFolder(fs::path(TAVLO_PROGRAM_DIR).wstring());
         Theme().Load(fs::path(TAVLO_SOURCE_DIR "/resources").wstring());
         old = platform::ui::SetMessageBoxService(&platformBoxes);
@@ -75,7 +76,7 @@ protected:
         g_pending.clear();
         platform::ui::SetMessageBoxService(old);
         SetStringTable({});
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         fs::remove_all(temp);
     }
 };

@@ -18,12 +18,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/HostPaths.h"
 #include "platform/env.h"
 #include "platform/library.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "tests/support/HostPaths.h"
+#include "tests/support/RegistryReset.h"
 
 namespace spinetest {
 
@@ -49,13 +50,13 @@ public:
         // The prefix is made from the program's own template.
         platform::lib::SetProgramFolder(stdfs::path(TAVLO_SOURCE_DIR) / "resources");
         ASSERT_TRUE(platform::prefix::EnsureCreated(base_ / "prefix"));
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         AddOtherUser();
     }
 
     void TearDown() override
     {
-        platform::reg::ResetForTests();
+        testsupport::ResetRegistry();
         std::error_code ec;
         stdfs::remove_all(base_, ec);
     }

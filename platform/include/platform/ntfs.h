@@ -338,9 +338,6 @@ std::vector<std::uint8_t> EncodeRuns(const std::vector<Run>& runs);
 std::vector<Run> ReplaceRunRange(const std::vector<Run>& runs, std::int64_t vcn, std::int64_t lcn,
                                  std::uint64_t count);
 
-// The steps of a move, in the order they happen; a fault hook can fail any.
-enum class MoveStep { CopyData, FlushData, MarkTarget, WriteRecord, FlushRecord, FreeSource };
-
 // Moves clusters of files on one volume. Holds the volume exclusively while
 // it lives: an image file gets an open-file-description write lock (the lock
 // ntfs-3g's tools take too), a block device is opened with O_EXCL (which the
@@ -348,8 +345,6 @@ enum class MoveStep { CopyData, FlushData, MarkTarget, WriteRecord, FlushRecord,
 // (named by the mount table or backing a loop device) is refused.
 class VolumeWriter {
 public:
-    using FaultHook = std::function<DWORD(MoveStep)>;
-
     // ERROR_SHARING_VIOLATION when the volume is mounted or locked by
     // another, ERROR_WRITE_PROTECT / ERROR_ACCESS_DENIED when it cannot be
     // opened for writing, ERROR_DISK_CORRUPT when CheckVolume does not find
@@ -382,8 +377,6 @@ public:
     bool MoveClusters(std::uint64_t record, std::uint16_t sequence, std::uint32_t type,
                       std::u16string_view name, std::int64_t vcn, std::int64_t lcn, std::uint64_t count,
                       std::vector<Run>& runs, DWORD& error);
-
-    static void SetFaultHook(FaultHook hook);
 
 private:
     VolumeWriter() = default;

@@ -188,14 +188,20 @@ private:
     DWORD m_id = 0;
 };
 
-// Wine's loader and server count as such only in the folders of the host's
-// Wine installation; a program that merely has their name is an ordinary
-// host program. Tests add the folder of a stand-in.
-void AddWineFolderForTests(const std::filesystem::path& folder);
+// How SpawnWithNullStreams starts a program besides its arguments.
+struct SpawnOptions {
+    // Files for standard input, output and error instead of /dev/null; an
+    // output file is created or emptied (mode 0600).
+    std::string input, output, error;
+    bool searchPath = false; // `path` is a name looked up on PATH
+    bool ownGroup = false;   // the child leads a process group of its own
+};
 
 // Starts `path` with the null-terminated `argv` and `envp`, its standard
-// streams on /dev/null so that nothing it leaves running holds ours. The
-// posix_spawn code (0 when started); the child's id in `pid`.
-int SpawnWithNullStreams(const char* path, char* const argv[], char* const envp[], int& pid);
+// streams on /dev/null (unless `options` names files) so that nothing it
+// leaves running holds ours. The posix_spawn code (0 when started); the
+// child's id in `pid`.
+int SpawnWithNullStreams(const char* path, char* const argv[], char* const envp[], int& pid,
+                         const SpawnOptions& options = {});
 
 } // namespace platform::process

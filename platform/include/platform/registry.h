@@ -23,7 +23,7 @@
 // Errors are the Win32 numbers (wintypes.h), returned as LONG:
 //   ERROR_FILE_NOT_FOUND      key or value does not exist
 //   ERROR_INVALID_HANDLE      not a key handle (closed, never opened, or
-//                             from before ResetForTests)
+//                             from before the hives were replaced)
 //   ERROR_INVALID_PARAMETER   bad argument (null out-pointer, both view flags)
 //   ERROR_BAD_PATHNAME        a subkey path that starts with '\'
 //   ERROR_ACCESS_DENIED       the handle lacks the access right; write access
@@ -280,19 +280,12 @@ public:
 
 // A count that goes up whenever what the registry holds may have changed:
 // every change a call here makes to a key or a value in memory (whether or
-// not its hive's file could be written yet), every ResetForTests and every
-// replacement through WithHiveFiles. It never
+// not its hive's file could be written yet) and every replacement through
+// WithHiveFiles. It never
 // goes down and takes no lock, so code that keeps what it read from the
 // registry (the environment block, the Windows folder) can tell cheaply when
 // to read again: read the count first, then the values, and keep them under
 // the count read.
 std::uint64_t ChangeCount();
-
-// Tests only: forgets the loaded hives and every open handle (they answer
-// ERROR_INVALID_HANDLE afterwards), unwritten changes included, takes changes
-// again after a replacement, and puts the default view back to Bit32 and the
-// write delay back to zero. The next call loads the prefix that
-// platform::prefix::Root() names then.
-void ResetForTests();
 
 } // namespace platform::reg

@@ -139,8 +139,4 @@ DWORD RollBack(DWORD sequence);
 // not hold when the last run last read it.
 DWORD FinishRollBack(std::wstring* report, bool* rolledBack = nullptr);
 
-// Runs at each step of a roll back (0 staged, 1 journal written, 2..4 after
-// each hive's rename), for tests that end the process there.
-void SetRollBackStepHookForTests(std::function<void(int)> hook);
-
 } // namespace platform::restore

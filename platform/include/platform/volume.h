@@ -130,11 +130,4 @@ bool IsNtfsDrive(wchar_t letter);
 // code otherwise.
 std::shared_ptr<ntfs::Volume> NtfsVolume(wchar_t letter, DWORD& error);
 
-// Test fault hook: asked before every read of a raw volume handle with the
-// byte range; a non-zero code fails that read with the code. The data is
-// still delivered for ERROR_CRC, as a disk hands over what it could read of a
-// sector whose check failed. Empty: no faults.
-using ReadFaultHook = std::function<DWORD(std::uint64_t offset, std::uint64_t size)>;
-void SetReadFaultHook(ReadFaultHook hook);
-
 } // namespace platform::volume

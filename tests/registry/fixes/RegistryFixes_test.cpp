@@ -23,6 +23,7 @@
 #include "registry/LogFile.h"
 #include "registry/RegistryCleanerEngine.h"
 #include "registry/Wow64Views.h"
+#include "tests/support/RegistryReset.h"
 
 using namespace fixtest;
 using platform::text::ToUtf8;
@@ -292,7 +293,7 @@ TEST_F(FixTest, EachCategoryDeletesWhatItsProblemNamesAndTheBackupGivesItBack)
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempPrefix fresh;
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         stdfs::create_directories(fresh.Root() / "drive_c" / "Tavlo");
         repeat.clear();
         c.plant();
@@ -670,7 +671,7 @@ TEST_F(FixTest, AKilledFixAllLeavesWholeHivesAndBacksUpEverythingItRemoved)
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
         // The next start reads whole hives; the values are gone in whole batches.
-        reg::ResetForTests();
+        testsupport::ResetRegistry();
         int left = 0;
         for (int i = 0; i < kValues; ++i)
             left += ValueExists(reg::HKEY_LOCAL_MACHINE, fonts, k64, L"F" + std::to_wstring(i)) ? 1 : 0;
@@ -695,7 +696,7 @@ TEST_F(FixTest, TheNextStartRemovesADeadWritersTemporaryHive)
     ASSERT_GE(live, 0);
     ASSERT_EQ(::flock(live, LOCK_EX), 0);
 
-    reg::ResetForTests();
+    testsupport::ResetRegistry();
     EXPECT_TRUE(ValueExists(reg::HKEY_LOCAL_MACHINE, L"Software\\Kept", k64, L"v"));
     EXPECT_TRUE(KeyExists(reg::HKEY_CURRENT_USER, L"Software\\Classes", k64));
     EXPECT_EQ(HiveTemporaries(prefix.Root()), std::vector<std::string>{"user.reg.Zz9Yy8"});
