@@ -30,7 +30,9 @@ def seconds(bench):
 
 
 def target(name, label, ours, goal, unit, higher_is_better=True):
-    if ours is None:
+    # A time of zero is a bench that failed before measuring, not an
+    # infinitely fast one.
+    if ours is None or (not higher_is_better and ours <= 0):
         return say(name, f"{label}: no figure (see {name}.txt)")
     ratio = ours / goal if higher_is_better else goal / ours
     say(name, f"{label}: {ours:,.1f} {unit}, target {goal:,.0f} {unit}, ratio {ratio:.2f}")

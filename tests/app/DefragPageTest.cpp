@@ -32,6 +32,7 @@ struct FakeEngine {
     std::vector<std::wstring> calls;
     std::map<std::wstring, std::pair<int, int>> clusters; // drive -> (fragmented, unfragmented)
     std::vector<std::thread> threads;
+    std::atomic<int> live{0};      // passes whose thread has not returned yet
     std::atomic<bool> hold{false}; // an analysis runs until cancelled
     std::pair<int, int> afterDefrag{0, 10}; // the volume a defragmentation leaves
     std::uint64_t notMoved = 0;             // and the files it could not move
@@ -61,18 +62,21 @@ struct FakeEngine {
         e.analyse = [this](const std::wstring& d, IDefragParent* p) {
             calls.push_back(L"analyse " + d);
             const auto [f, u] = clusters[d];
+            ++live;
             threads.emplace_back([p, f, u, this] {
                 p->OnDefragStarted(0);
                 ReportVolume(p, new DefragAnalysis, f, u);
                 while (hold && !p->IsCancelled())
                     std::this_thread::yield();
                 p->OnDefragFinished(analyseResult);
+                --live;
             });
         };
         e.defrag = [this](const std::wstring& d, IDefragParent* p, DefragAnalysis*) {
             calls.push_back(L"defrag " + d);
             const auto [f, u] = afterDefrag;
             const std::uint64_t left = notMoved;
+            ++live;
             threads.emplace_back([p, f, u, left, this] {
                 p->OnDefragStarted(0);
                 // The closing analysis, as the real pass makes it.
@@ -83,6 +87,7 @@ struct FakeEngine {
                     a->notMovedReasons = L"no free space long enough for them (" + std::to_wstring(left) + L")";
                 ReportVolume(p, a, f, u);
                 p->OnDefragFinished(defragResult);
+                --live;
             });
         };
         e.compact = e.defrag;
@@ -134,7 +139,9 @@ protected:
         for (int i = 0; i < 20000 && (p.IsRunning() || !p.Queue().empty() || !fake.threads.empty()); ++i) {
             QCoreApplication::processEvents();
             std::this_thread::yield();
-            if (!p.IsRunning() && p.Queue().empty())
+            // A pass's thread ends only after the window thread has taken
+            // its end: join it once it has returned, never while it waits.
+            if (!p.IsRunning() && p.Queue().empty() && fake.live == 0)
                 fake.Join();
         }
         Pump();

@@ -691,14 +691,14 @@ TEST(PrivacySelection, UnchangedFlagsLeaveTheHiveFileAlone)
     };
     const auto before = stamp();
 
-    reg::ResetForTests();
+    testsupport::ResetRegistry();
     machine.Module(xml, nullptr).reset();
     EXPECT_EQ(stamp(), before);
 
-    reg::ResetForTests();
+    testsupport::ResetRegistry();
     FirstEntity(*machine.Module(xml, nullptr)).SetChecked(0);
     EXPECT_NE(stamp(), before);
-    reg::ResetForTests();
+    testsupport::ResetRegistry();
     EXPECT_EQ(FirstEntity(*machine.Module(xml, nullptr)).IsChecked(), 0u);
 }
 
