@@ -16,6 +16,7 @@
 #include "common/Md5Context.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/text.h"
 #include "platform/volume.h"
 
@@ -66,20 +67,10 @@ ReadRoom& ThreadRoom()
 // Skipped by the walk: read-only, hidden, system, temporary and links.
 constexpr DWORD kSkippedAttributes = 0x7 | 0x500;
 
-// Opens a regular file for reading without following a link; -1 otherwise.
-// `st`, when given, receives the open file's status.
+// A regular file opened for reading without following a link; -1 otherwise.
 int OpenRegular(const std::string& host, struct stat* status = nullptr)
 {
-    const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    struct stat own;
-    struct stat& st = status ? *status : own;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return platform::hostfile::OpenRegularForReading(host, O_NOFOLLOW, status);
 }
 
 struct FdCloser {

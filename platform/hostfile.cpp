@@ -31,14 +31,16 @@ bool WriteAll(int fd, std::string_view bytes)
     return true;
 }
 
-int OpenRegularForReading(const std::filesystem::path& file, int extraFlags)
+int OpenRegularForReading(const std::filesystem::path& file, int extraFlags, struct stat* status)
 {
     // O_NONBLOCK makes the open of a FIFO return at once; fstat then says
     // what was opened, with no window for a swap between look and open.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags);
     if (fd < 0)
         return -1;
-    struct stat st {};
+    struct stat own {};
+    struct stat& st = status ? *status : own;
+    st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
         ::close(fd);

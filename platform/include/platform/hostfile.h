@@ -9,6 +9,7 @@
 // removed, the target is as it was, and errno tells why.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -56,8 +57,9 @@ void SyncFolder(const std::filesystem::path& folder);
 // for it: a FIFO, socket or device named where a file should be is refused
 // (errno EINVAL) instead of blocking the open or the reads that follow.
 // `extraFlags` are added to O_RDONLY | O_CLOEXEC (O_NOFOLLOW, say). The
-// descriptor (blocking again) or -1 with errno set.
-int OpenRegularForReading(const std::filesystem::path& file, int extraFlags = 0);
+// descriptor (blocking again) or -1 with errno set; `status`, when given,
+// receives the open file's status.
+int OpenRegularForReading(const std::filesystem::path& file, int extraFlags = 0, struct stat* status = nullptr);
 
 // The whole of a regular file of at most `limit` bytes; false (errno set,
 // EFBIG for a larger file) for anything else.
