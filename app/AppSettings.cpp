@@ -32,8 +32,8 @@ namespace {
 
 struct Settings {
     std::wstring appName, appVersion, exeName, companyName, companyUrl, companyWebButton, vendorId,
-        languageId, cpid, pid, windowClass, updaterPath, redirectHost, redirectHostVendor1,
-        productNewsUrl, emailFormUrl, lookupScanHost, driverServiceUrl;
+        languageId, cpid, pid, windowClass, updaterPath, redirectHost, redirectHostVendor1, productNewsUrl,
+        emailFormUrl, lookupScanHost, driverServiceUrl;
     std::wstring homeIcons[6];
     std::wstring scanOrderText, scanTypesText;
     std::vector<int> scanOrder, scanTypes;
@@ -366,10 +366,11 @@ bool DriverServiceConfigured()
 }
 std::wstring RepeatsLeftOutNote(unsigned long count)
 {
-    return count == 1 ? std::wstring(L"1 registry problem that was fixed before has come back and is not listed "
-                                     L"again.")
-                      : std::to_wstring(count) +
-                            L" registry problems that were fixed before have come back and are not listed again.";
+    return count == 1
+               ? std::wstring(L"1 registry problem that was fixed before has come back and is not listed "
+                              L"again.")
+               : std::to_wstring(count) +
+                     L" registry problems that were fixed before have come back and are not listed again.";
 }
 bool ProductNewsConfigured()
 {

@@ -193,14 +193,15 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
     // The end of the desktop session: the main window may refuse it while a
     // scan runs, and shuts down when it goes ahead.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        sessionConnection_ = QObject::connect(gui, &QGuiApplication::commitDataRequest, [this](QSessionManager& m) {
-            if (!mainFrame_)
-                return;
-            if (SendMessage(mainFrame_.get(), WM_QUERYENDSESSION, 0, 0) == FALSE)
-                m.cancel();
-            else
-                SendMessage(mainFrame_.get(), WM_ENDSESSION, TRUE, 0);
-        });
+        sessionConnection_ =
+            QObject::connect(gui, &QGuiApplication::commitDataRequest, [this](QSessionManager& m) {
+                if (!mainFrame_)
+                    return;
+                if (SendMessage(mainFrame_.get(), WM_QUERYENDSESSION, 0, 0) == FALSE)
+                    m.cancel();
+                else
+                    SendMessage(mainFrame_.get(), WM_ENDSESSION, TRUE, 0);
+            });
     }
     StartListening();
     // The scheduled scans and defragmentations run while the program runs.

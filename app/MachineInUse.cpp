@@ -17,7 +17,8 @@ bool RefuseWhileMachineInUse(QWidget* parent)
 {
     if (!MachineInUse())
         return false;
-    platform::ui::MessageBox(parent, kMachineInUseText, L"", platform::ui::MB_OK | platform::ui::MB_ICONEXCLAMATION);
+    platform::ui::MessageBox(parent, kMachineInUseText, L"",
+                             platform::ui::MB_OK | platform::ui::MB_ICONEXCLAMATION);
     return true;
 }
 

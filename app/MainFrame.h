@@ -67,10 +67,10 @@ inline constexpr int kTabDisk = 2;
 inline constexpr int kTabSettings = 3;
 
 // The timers of the main window.
-inline constexpr UINT kTimerScanOnStartup = 100;  // 100 ms after creation
-inline constexpr UINT kTimerStartNotices = 1036;  // update message, news or e-mail form
-inline constexpr UINT kTimerEmailForm = 1037;     // the e-mail form
-inline constexpr UINT kTimerDefragWarning = 704;  // the daily fragmentation check
+inline constexpr UINT kTimerScanOnStartup = 100; // 100 ms after creation
+inline constexpr UINT kTimerStartNotices = 1036; // update message, news or e-mail form
+inline constexpr UINT kTimerEmailForm = 1037;    // the e-mail form
+inline constexpr UINT kTimerDefragWarning = 704; // the daily fragmentation check
 inline constexpr UINT kDefragFirstCheckMs = 600000;
 inline constexpr UINT kDefragCheckMs = 86400000;
 

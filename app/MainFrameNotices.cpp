@@ -9,10 +9,10 @@
 #include "app/MessagesDlg.h"
 #include "app/ProfileDefaults.h"
 #include "app/RegistryProfile.h"
+#include "platform/counttext.h"
 #include "platform/debug.h"
 #include "platform/http.h"
 #include "platform/regkey.h"
-#include "platform/counttext.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 #include "ui/ThemeColors.h"
@@ -113,8 +113,8 @@ void CMainFrame::UpdateTrayIcon()
     if (malware > 0) {
         tip = platform::text::Format(
             LoadAppString(1128).c_str(), malware,
-            platform::text::CountText(static_cast<unsigned long long>(std::max(0, outdated - malware)), L"problem",
-                                      L"problems")
+            platform::text::CountText(static_cast<unsigned long long>(std::max(0, outdated - malware)),
+                                      L"problem", L"problems")
                 .c_str());
         icon = 336;
     } else if (outdated == -1) {
@@ -123,7 +123,8 @@ void CMainFrame::UpdateTrayIcon()
     } else if (outdated > 0) {
         tip = platform::text::Format(
             LoadAppString(269).c_str(),
-            platform::text::CountText(static_cast<unsigned long long>(outdated), L"problem", L"problems").c_str());
+            platform::text::CountText(static_cast<unsigned long long>(outdated), L"problem", L"problems")
+                .c_str());
         icon = 334;
     } else {
         tip = LoadAppString(128);

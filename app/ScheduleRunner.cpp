@@ -25,7 +25,8 @@ void CScheduleRunner::Reset(Clock clock, const std::filesystem::path& executable
     // Times the desktop starts while the program is closed are its to
     // start; starting them here too would run them twice.
     if (auto mirror = platform::sched::host::Installed())
-        config.runsElsewhere = [mirror](const platform::sched::WorkItem& item, const platform::sched::Trigger& t) {
+        config.runsElsewhere = [mirror](const platform::sched::WorkItem& item,
+                                        const platform::sched::Trigger& t) {
             return mirror->RunsElsewhere(item, t);
         };
     service_ = std::make_unique<platform::sched::Service>(std::move(config), clock_());

@@ -128,9 +128,10 @@ void DefaultStartupActions::ReportSurvey(const SurveyArgs& args, int action)
     identity.languageId = args.languageId;
     identity.version = args.appVersion;
     identity.installDate = args.installTime;
-    CSurveyReport report(identity, platform::text::ToUtf8(ReadProgramSetting(folder, "SURVEY_URL")),
-                         [](const std::wstring& url) { platform::ui::ShellOpen(url); },
-                         platform::text::ToUtf8(ReadProgramSetting(folder, "TLS_CA_FILE")));
+    CSurveyReport report(
+        identity, platform::text::ToUtf8(ReadProgramSetting(folder, "SURVEY_URL")),
+        [](const std::wstring& url) { platform::ui::ShellOpen(url); },
+        platform::text::ToUtf8(ReadProgramSetting(folder, "TLS_CA_FILE")));
     report.Report(action == 1);
 }
 

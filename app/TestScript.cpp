@@ -456,7 +456,8 @@ bool CTestScript::Run(const QString& line, bool& done)
             }
         }
         const QString text =
-            QStringLiteral("shown=%1\nfirst=%2\nplaces=%3\nfirstname=%4\nhostpath=%5\ncutplaces=%6\ncutdates=%7\n")
+            QStringLiteral(
+                "shown=%1\nfirst=%2\nplaces=%3\nfirstname=%4\nhostpath=%5\ncutplaces=%6\ncutdates=%7\n")
                 .arg(windows(picker->directory().absolutePath()),
                      places.isEmpty() ? QString() : windows(places.first().toLocalFile()))
                 .arg(places.size())
@@ -472,7 +473,11 @@ bool CTestScript::Run(const QString& line, bool& done)
         QFile out(args.value(2));
         if (w == nullptr || !out.open(QIODevice::WriteOnly | QIODevice::Append))
             return false;
-        return out.write(QStringLiteral("%1 %2 %3\n").arg(args.value(1)).arg(w->width()).arg(w->height()).toUtf8()) >= 0;
+        return out.write(QStringLiteral("%1 %2 %3\n")
+                             .arg(args.value(1))
+                             .arg(w->width())
+                             .arg(w->height())
+                             .toUtf8()) >= 0;
     }
     if (command == QLatin1String("xtab")) {
         auto* frame = qobject_cast<ui::CBaseFrameWnd*>(FindWindow(QStringLiteral("MainFrame")));

@@ -97,10 +97,10 @@ bool ScrollsItsChildren(QWidget* holder)
 // page in its display area, the controls of a group box.
 bool FrameHolds(const QWidget* frame, const QWidget* inner)
 {
-    const bool tabPage =
-        qobject_cast<const ui::CBaseTabCtrl*>(frame) != nullptr && qobject_cast<const ui::CBaseDlg*>(inner) != nullptr;
-    const bool group =
-        qobject_cast<const QGroupBox*>(frame) != nullptr || qobject_cast<const ui::CThemeGroup*>(frame) != nullptr;
+    const bool tabPage = qobject_cast<const ui::CBaseTabCtrl*>(frame) != nullptr &&
+                         qobject_cast<const ui::CBaseDlg*>(inner) != nullptr;
+    const bool group = qobject_cast<const QGroupBox*>(frame) != nullptr ||
+                       qobject_cast<const ui::CThemeGroup*>(frame) != nullptr;
     return (tabPage || group) && frame->geometry().contains(inner->geometry());
 }
 
@@ -179,8 +179,8 @@ private:
                     a->testAttribute(Qt::WA_TransparentForMouseEvents) ||
                     b->testAttribute(Qt::WA_TransparentForMouseEvents))
                     continue;
-                if (scrolled && (!holder->rect().intersects(a->geometry()) ||
-                                 !holder->rect().intersects(b->geometry())))
+                if (scrolled &&
+                    (!holder->rect().intersects(a->geometry()) || !holder->rect().intersects(b->geometry())))
                     continue;
                 // A scroll bar of the holder's own lies over its rows.
                 if (qobject_cast<QScrollBar*>(a) != nullptr || qobject_cast<QScrollBar*>(b) != nullptr)
@@ -220,8 +220,9 @@ private:
         const QRect r(list->mapTo(page, QPoint(0, 0)), list->size());
         int below = page->height();
         for (QWidget* other : page->findChildren<QWidget*>()) {
-            if (other == list || !other->isVisible() || list->isAncestorOf(other) || other->isAncestorOf(list) ||
-                qobject_cast<ui::CBaseDlg*>(other) != nullptr || IsScrollAreaPart(other))
+            if (other == list || !other->isVisible() || list->isAncestorOf(other) ||
+                other->isAncestorOf(list) || qobject_cast<ui::CBaseDlg*>(other) != nullptr ||
+                IsScrollAreaPart(other))
                 continue;
             const QRect o(other->mapTo(page, QPoint(0, 0)), other->size());
             if (o.top() > r.bottom() && o.left() <= r.right() && o.right() >= r.left())
@@ -258,8 +259,8 @@ bool RunLayoutCommand(const QString& command, const QString& rest, bool& handled
     QStringList problems = check.Problems();
     // The window's client area on the screen's usable part (the window
     // manager may put a maximised window's border past the edge).
-    if (QScreen* screen = window->screen(); screen != nullptr && window->isWindow() &&
-                                            !screen->availableGeometry().contains(window->geometry()))
+    if (QScreen* screen = window->screen();
+        screen != nullptr && window->isWindow() && !screen->availableGeometry().contains(window->geometry()))
         problems << QStringLiteral("the window (%1,%2 %3x%4) reaches past the screen's usable part (%5x%6)")
                         .arg(window->geometry().x())
                         .arg(window->geometry().y())

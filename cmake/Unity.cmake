@@ -50,13 +50,13 @@ function(tavlo_unity_exclusions)
     registry/CategoryFileReferences.cpp
     registry/CategoryInstalledFiles.cpp
     tests/common/pagecodec_fault_test.cpp
-    tests/utility/malware_stats_test.cpp
+    tests/common/UtilityExtensions/malware_stats_test.cpp
     tests/engine/malware_clean_test.cpp
-    tests/app/BHOPageTest.cpp
-    tests/ui/TransButtonTest.cpp
-    tests/ui/TabCtrlTest.cpp
-    tests/ui/GlassButtonTest.cpp
-    tests/registry/LogCollect_test.cpp
+    tests/app/bho_page_test.cpp
+    tests/ui/trans_button_test.cpp
+    tests/ui/tab_ctrl_test.cpp
+    tests/ui/glass_button_test.cpp
+    tests/registry/log_collect_test.cpp
     # ntfs-3g's headers declare BOOL, GUID and the access rights too.
     tests/support/NtfsLibrary.cpp
   )

@@ -5,10 +5,10 @@
 #include <limits>
 #include <new>
 
+#include "SysHelpersPrivate.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/text.h"
-#include "SysHelpersPrivate.h"
 
 namespace fs = platform::fs;
 

@@ -103,7 +103,7 @@ SYSTEMTIME SystemTimeFromFileTime(ULONGLONG fileTime)
     st.wYear = WORD(year);
     st.wMonth = WORD(month);
     st.wDay = WORD(day);
-    st.wDayOfWeek = WORD((days + 1) % 7);  // 1601-01-01 was a Monday
+    st.wDayOfWeek = WORD((days + 1) % 7); // 1601-01-01 was a Monday
     st.wHour = WORD(msOfDay / 3600000);
     st.wMinute = WORD(msOfDay / 60000 % 60);
     st.wSecond = WORD(msOfDay / 1000 % 60);
@@ -201,7 +201,8 @@ std::wstring ShortcutTargetFromLinkInfo(const std::string& b)
     }
     std::uint32_t infoSize = 0, infoHeaderSize = 0, infoFlags = 0, baseOffset = 0, suffixOffset = 0;
     if (!ReadU32(b, pos, infoSize) || infoSize > b.size() - pos || !ReadU32(b, pos + 4, infoHeaderSize) ||
-        !ReadU32(b, pos + 8, infoFlags) || !ReadU32(b, pos + 16, baseOffset) || !ReadU32(b, pos + 24, suffixOffset))
+        !ReadU32(b, pos + 8, infoFlags) || !ReadU32(b, pos + 16, baseOffset) ||
+        !ReadU32(b, pos + 24, suffixOffset))
         return std::wstring();
     if (!(infoFlags & kVolumeIdAndLocalBasePath))
         return std::wstring();
@@ -373,7 +374,8 @@ bool MoveFolderAll(std::wstring_view source, std::wstring_view target, const pla
 
 double GetFileSizeAsDouble(std::wstring_view path)
 {
-    ScopedFile file(fs::CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+    ScopedFile file(
+        fs::CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
     if (!file.IsValid())
         return 0;
     std::int64_t size = 0;
@@ -407,7 +409,8 @@ std::wstring ResolveShortcut(std::wstring_view shortcutPath)
 {
     if (platform::text::FindNoCase(shortcutPath, L".lnk") == std::wstring_view::npos)
         return std::wstring();
-    ScopedFile file(fs::CreateFile(shortcutPath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+    ScopedFile file(
+        fs::CreateFile(shortcutPath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
     if (!file.IsValid())
         return std::wstring();
     // A shell link is a few kilobytes; anything far larger is not one.

@@ -11,8 +11,8 @@
 // threads, which the manager joins at its next start, stop or end.
 #pragma once
 
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>

@@ -33,7 +33,8 @@ struct Random {
 
 // Values that make parsers take their edges: sizes, counts and offsets at
 // their limits.
-const std::uint32_t kInteresting[] = {0, 1, 0x7f, 0x80, 0xff, 0x100, 0x7fff, 0x8000, 0xffff, 0x10000,
+const std::uint32_t kInteresting[] = {0,          1,           0x7f,        0x80,       0xff,
+                                      0x100,      0x7fff,      0x8000,      0xffff,     0x10000,
                                       0x7fffffff, 0x80000000u, 0xfffffffeu, 0xffffffffu};
 
 void Mutate(std::vector<std::uint8_t>& bytes, Random& random)
@@ -135,7 +136,8 @@ int main(int argc, char** argv)
     long runs = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::ifstream in(files[i], std::ios::binary);
-        const std::vector<std::uint8_t> seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<std::uint8_t> seed((std::istreambuf_iterator<char>(in)),
+                                             std::istreambuf_iterator<char>());
         Run(seed);
         ++runs;
         Random random{0x9E3779B97F4A7C15ull ^ (std::uint64_t(i + 1) * 0xD1B54A32D192ED03ull)};

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string written = rf::WriteRegistryText(meta, root);
     rf::HiveText meta2;
     rf::Node root2;
-    if (!rf::ParseRegistryText(written, meta2, root2, &error) || rf::WriteRegistryText(meta2, root2) != written)
+    if (!rf::ParseRegistryText(written, meta2, root2, &error) ||
+        rf::WriteRegistryText(meta2, root2) != written)
         __builtin_trap();
     return 0;
 }

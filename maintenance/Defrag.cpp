@@ -228,7 +228,8 @@ std::wstring JoinReasons(const std::map<std::wstring, std::uint64_t>& reasons, s
         order.emplace_back(count, why);
         files += count;
     }
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::wstring text;
     for (const auto& [count, why] : order)
         text += (text.empty() ? L"" : L", ") + why + L" (" + std::to_wstring(count) + L")";
@@ -493,7 +494,8 @@ bool CDefrag::AnalyzeFile(DefragAnalysis& analysis, IDefragParent* parent, Defra
 }
 
 void CDefrag::AddAnalysed(DefragAnalysis& analysis, IDefragParent* parent, DefragFileRecord record,
-                          ExtentList extents, std::int64_t fileSize, std::uint64_t& analysed, std::uint64_t inUse)
+                          ExtentList extents, std::int64_t fileSize, std::uint64_t& analysed,
+                          std::uint64_t inUse)
 {
     record.fileSize = fileSize;
     record.clusters = CountFileClusters(extents, record.fragmented);
@@ -602,17 +604,20 @@ std::wstring CDefrag::WriteRefusal(const std::wstring& drive)
         parts.push_back(text);
     }
     if (check.sharedClusters) {
-        std::swprintf(text, 512, L"%llu clusters are claimed by more than one file (cluster %lld by records %llu and %llu)",
-                      static_cast<unsigned long long>(check.sharedClusters),
-                      static_cast<long long>(check.firstShared),
-                      static_cast<unsigned long long>(check.sharedBy[0]),
-                      static_cast<unsigned long long>(check.sharedBy[1]));
+        std::swprintf(
+            text, 512,
+            L"%llu clusters are claimed by more than one file (cluster %lld by records %llu and %llu)",
+            static_cast<unsigned long long>(check.sharedClusters), static_cast<long long>(check.firstShared),
+            static_cast<unsigned long long>(check.sharedBy[0]),
+            static_cast<unsigned long long>(check.sharedBy[1]));
         parts.push_back(text);
     }
     if (check.freeButNamed) {
-        std::swprintf(text, 512, L"%llu clusters in use by files are marked free in $Bitmap (cluster %lld of record %llu)",
-                      static_cast<unsigned long long>(check.freeButNamed), static_cast<long long>(check.firstFree),
-                      static_cast<unsigned long long>(check.freeNamedBy));
+        std::swprintf(
+            text, 512,
+            L"%llu clusters in use by files are marked free in $Bitmap (cluster %lld of record %llu)",
+            static_cast<unsigned long long>(check.freeButNamed), static_cast<long long>(check.firstFree),
+            static_cast<unsigned long long>(check.freeNamedBy));
         parts.push_back(text);
     }
     std::wstring joined;
@@ -712,8 +717,8 @@ void CDefrag::RunDefrag(const std::wstring& drive, IDefragParent* parent, Defrag
             if (Cancelled(parent))
                 break;
             if (record.fragmented)
-                good &= DefragFile(path, record.fileFlag, *volume, parent, processed, total, analysis, &record,
-                                   &outcome.notMoved);
+                good &= DefragFile(path, record.fileFlag, *volume, parent, processed, total, analysis,
+                                   &record, &outcome.notMoved);
         }
     } else {
         ForEachFile(drive, parent, [&](const std::wstring& path, DWORD isFile, const MftStream*) {

@@ -244,8 +244,7 @@ CDuplicateFileScanner::QuickLook CDuplicateFileScanner::Look(const std::string& 
     return look;
 }
 
-std::wstring CDuplicateFileScanner::DigestText(const std::string& host,
-                                               const std::atomic<bool>* cancel)
+std::wstring CDuplicateFileScanner::DigestText(const std::string& host, const std::atomic<bool>* cancel)
 {
     const int fd = OpenRegular(host);
     if (fd < 0)
@@ -256,9 +255,10 @@ std::wstring CDuplicateFileScanner::DigestText(const std::string& host,
     if (!md5.Ok())
         return {};
     struct stat st {};
-    const std::size_t piece = ::fstat(fd, &st) == 0 && st.st_size >= 0 && std::size_t(st.st_size) < kDigestPiece
-                                  ? std::max<std::size_t>(std::size_t(st.st_size), 1)
-                                  : kDigestPiece;
+    const std::size_t piece =
+        ::fstat(fd, &st) == 0 && st.st_size >= 0 && std::size_t(st.st_size) < kDigestPiece
+            ? std::max<std::size_t>(std::size_t(st.st_size), 1)
+            : kDigestPiece;
     BYTE* const buffer = ThreadRoom().Get(piece);
     for (;;) {
         if (cancel && cancel->load())
@@ -280,8 +280,7 @@ namespace {
 
 // Runs `work(i)` for every i below `count` on up to `threads` threads; each
 // thread takes a run of indexes at a time. Returns when all are done.
-template <typename Work>
-void ForEachIndex(std::size_t count, unsigned threads, Work work)
+template <typename Work> void ForEachIndex(std::size_t count, unsigned threads, Work work)
 {
     constexpr std::size_t kRun = 16;
     std::atomic<std::size_t> next{0};
@@ -314,14 +313,16 @@ namespace {
 // Windows paths, as is every folder of a drive served from an NTFS volume.
 bool Redirected(std::wstring_view name)
 {
-    return platform::text::EqualsNoCase(name, L"system32") || platform::text::EqualsNoCase(name, L"sysnative");
+    return platform::text::EqualsNoCase(name, L"system32") ||
+           platform::text::EqualsNoCase(name, L"sysnative");
 }
 
 // Whether a walk from `folder` (with its final backslash) can go down by host
 // names: a drive of host folders, and nothing redirected on the way.
 bool ByHostNames(const std::wstring& folder)
 {
-    if (folder.size() < 3 || folder[1] != L':' || folder[2] != L'\\' || platform::volume::IsNtfsDrive(folder[0]))
+    if (folder.size() < 3 || folder[1] != L':' || folder[2] != L'\\' ||
+        platform::volume::IsNtfsDrive(folder[0]))
         return false;
     std::size_t start = 3;
     for (std::size_t end; (end = folder.find(L'\\', start)) != std::wstring::npos; start = end + 1)
@@ -338,10 +339,10 @@ bool ByHostNames(const std::wstring& folder)
 // files holds little more than their names.
 struct CDuplicateFileScanner::Found {
     struct Folder {
-        std::wstring base; // with its final backslash
-        std::string host;  // its host path
-        std::wstring names;      // the files' names, one after another
-        std::string hostNames;   // their host names, likewise
+        std::wstring base;     // with its final backslash
+        std::string host;      // its host path
+        std::wstring names;    // the files' names, one after another
+        std::string hostNames; // their host names, likewise
     };
     struct File {
         ULONGLONG size = 0;
@@ -384,7 +385,7 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
     // listed by their host paths, which saves mapping each one again.
     struct Item {
         ULONGLONG size = 0;
-        std::size_t child = 0; // the subfolder's index in `folders`; 0 for a file
+        std::size_t child = 0;                          // the subfolder's index in `folders`; 0 for a file
         std::uint32_t name = 0, nameLength = 0;         // in the folder's `names`
         std::uint32_t hostName = 0, hostNameLength = 0; // in its `hostNames`
     };
@@ -467,8 +468,13 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
                 std::wstring sub = base + data.cFileName + L"\\";
                 if (includeSubfolders && !IsExcluded(sub)) {
                     const bool subByHost = byHost && !Redirected(data.cFileName);
-                    subfolders.push_back({std::move(sub), subByHost ? host + '/' + entry.hostName : std::string(),
-                                          subByHost, false, {}, {}, {}});
+                    subfolders.push_back({std::move(sub),
+                                          subByHost ? host + '/' + entry.hostName : std::string(),
+                                          subByHost,
+                                          false,
+                                          {},
+                                          {},
+                                          {}});
                     items.push_back({0, 1, 0, 0, 0, 0});
                 }
                 continue;
@@ -600,7 +606,8 @@ constexpr std::size_t kTailSpan = 4096;
 // files that differ only near their end (a trailing tag or index) part
 // before any of their bytes go into a digest. Each slot of `room` holds at
 // least `slot` >= kTailSpan bytes. Classes of one file are closed.
-std::vector<SameBytes> SplitByTail(std::vector<SameBytes> classes, ULONGLONG size, BYTE* room, std::size_t slot)
+std::vector<SameBytes> SplitByTail(std::vector<SameBytes> classes, ULONGLONG size, BYTE* room,
+                                   std::size_t slot)
 {
     const std::size_t want = std::size_t(std::min<ULONGLONG>(size, kTailSpan));
     std::vector<SameBytes> parts;
@@ -611,7 +618,8 @@ std::vector<SameBytes> SplitByTail(std::vector<SameBytes> classes, ULONGLONG siz
             BYTE* const tail = room + m * slot;
             std::size_t got = 0;
             while (got < want) {
-                const ssize_t n = ::pread(cls.members[m].fd, tail + got, want - got, off_t(size - want + got));
+                const ssize_t n =
+                    ::pread(cls.members[m].fd, tail + got, want - got, off_t(size - want + got));
                 if (n <= 0)
                     break;
                 got += std::size_t(n);
@@ -879,7 +887,8 @@ void CDuplicateFileScanner::Compare(Found& found)
     for (std::size_t i = 0; i < sets.size(); ++i)
         order[i] = i;
     auto bytes = [&](std::size_t i) { return all[sets[i].files.front()].size * sets[i].files.size(); };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytes(a) > bytes(b); });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return bytes(a) > bytes(b); });
     std::mutex doneLock;
     std::condition_variable compared;
     std::atomic<std::size_t> next{0};

@@ -85,8 +85,7 @@ public:
     static QuickLook Look(const std::string& host, ULONGLONG size);
     // The digest text of the whole file; empty when it cannot be read or is
     // not a regular file. `cancel` is looked at between pieces.
-    static std::wstring DigestText(const std::string& host,
-                                   const std::atomic<bool>* cancel = nullptr);
+    static std::wstring DigestText(const std::string& host, const std::atomic<bool>* cancel = nullptr);
 
 private:
     // Every file the walk found, compactly (defined with the walk).

@@ -116,7 +116,6 @@ bool IsHostProgram(const std::wstring& path)
     return platform::fs::GetDriveType(path.substr(0, 3)) == DRIVE_REMOTE;
 }
 
-
 // ------------------------------------------------------------- life cycle
 
 class CFileCacheManager::ActiveLookup {
@@ -363,7 +362,8 @@ void CFileCacheManager::ReportUnknown(const std::vector<FileInfoRecord*>& record
     platform::env::FolderPath(platform::env::CSIDL_WINDOWS, platform::env::SHGFP_TYPE_CURRENT, windows);
     platform::env::GetVariable(L"USERPROFILE", profile);
     const std::pair<std::wstring, const wchar_t*> folders[] = {
-        {platform::text::ToLower(profile), L"%USERPROFILE%"}, {platform::text::ToLower(windows), L"%windir%"}};
+        {platform::text::ToLower(profile), L"%USERPROFILE%"},
+        {platform::text::ToLower(windows), L"%windir%"}};
 
     std::wstring document = L"<P>";
     for (FileInfoRecord* record : records) {

@@ -230,7 +230,8 @@ void CMFTParser::ReadRecordBitmap(const std::vector<std::uint8_t>& record0, std:
     for (const platform::ntfs::Run& run : a->runs) {
         if (done >= bits.size())
             break;
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(run.count * bytesPerCluster_, bits.size() - done));
+        const std::size_t n =
+            std::size_t(std::min<std::uint64_t>(run.count * bytesPerCluster_, bits.size() - done));
         if (run.lcn >= 0) {
             // The volume is read in whole sectors.
             sectorBuffer_.resize((n + bytesPerSector_ - 1) / bytesPerSector_ * bytesPerSector_);
@@ -314,7 +315,8 @@ bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, Entry& e, st
                 e.realSize = Le64(v + 0x30);
             }
             e.attributes = Le32(v + 0x38);
-            if (platform::ntfs::RefRecord(parent) != 0 && names_.size() < kNone && chars_.size() < kNone - 512) {
+            if (platform::ntfs::RefRecord(parent) != 0 && names_.size() < kNone &&
+                chars_.size() < kNone - 512) {
                 Name name;
                 name.parentRecord = platform::ntfs::RefRecord(parent);
                 name.parentSequence = platform::ntfs::RefSequence(parent);
@@ -556,8 +558,8 @@ void CMFTParser::ReserveRecords(std::uint64_t inUse, std::uint64_t tableRecords)
     entries_.reserve(std::size_t(inUse));
     names_.reserve(std::size_t(inUse + inUse / 8));
     chars_.reserve(std::size_t(inUse * 24));
-    byRecord_.resize(std::size_t(std::min<std::uint64_t>(std::max<std::uint64_t>(byRecord_.size(), tableRecords),
-                                                         std::uint64_t(1) << 28)),
+    byRecord_.resize(std::size_t(std::min<std::uint64_t>(
+                         std::max<std::uint64_t>(byRecord_.size(), tableRecords), std::uint64_t(1) << 28)),
                      0);
 }
 
@@ -589,7 +591,9 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
     std::uint64_t offset = 0;
     std::size_t readSize = pieceSize;
     bool cancelled = false;
-    auto pieceAt = [&](std::uint64_t at) { return std::size_t(std::min<std::uint64_t>(pieceSize, tableBytes - at)); };
+    auto pieceAt = [&](std::uint64_t at) {
+        return std::size_t(std::min<std::uint64_t>(pieceSize, tableBytes - at));
+    };
     while (!cancelled && offset < tableBytes) {
         const std::uint64_t first = offset / bytesPerRecord_;
         std::size_t wanted = pieceAt(offset);
@@ -598,8 +602,7 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
             continue;
         }
         // The pieces in use that follow join the read.
-        while (wanted % pieceSize == 0 && wanted + pieceSize <= readSize &&
-               offset + wanted < tableBytes) {
+        while (wanted % pieceSize == 0 && wanted + pieceSize <= readSize && offset + wanted < tableBytes) {
             const std::size_t next = pieceAt(offset + wanted);
             if (!AnyInUse((offset + wanted) / bytesPerRecord_, next / bytesPerRecord_))
                 break;
@@ -664,8 +667,8 @@ void CMFTParser::AppendName(std::wstring& out, const Name& n) const
     out.resize(std::size_t(w - out.data()));
 }
 
-void CMFTParser::AppendFolderPath(std::wstring& out, std::size_t extra, std::uint64_t parent, WORD parentSequence,
-                                  std::uint64_t self) const
+void CMFTParser::AppendFolderPath(std::wstring& out, std::size_t extra, std::uint64_t parent,
+                                  WORD parentSequence, std::uint64_t self) const
 {
     // Entries come folder by folder, so the last folder's path is most often
     // the next one's; it holds unless this entry is itself in that chain.
@@ -784,11 +787,12 @@ MftRecordEntry CMFTParser::GetRecordEntry(std::size_t index) const
         result.stream.known = true;
         result.stream.nonResident = st.nonResident;
         result.stream.dataSize = st.dataSize;
-        result.stream.runs.assign(streamRuns_.begin() + st.firstRun, streamRuns_.begin() + st.firstRun + st.runCount);
+        result.stream.runs.assign(streamRuns_.begin() + st.firstRun,
+                                  streamRuns_.begin() + st.firstRun + st.runCount);
     }
     if (const Name* n = Shown(e); n != nullptr && n->length != 0) {
-        AppendFolderPath(result.path, 1 + n->length, names_[e.primary].parentRecord, names_[e.primary].parentSequence,
-                         e.recordNumber);
+        AppendFolderPath(result.path, 1 + n->length, names_[e.primary].parentRecord,
+                         names_[e.primary].parentSequence, e.recordNumber);
         result.path.push_back(L'\\');
         AppendName(result.path, *n);
     }

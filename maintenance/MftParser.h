@@ -145,7 +145,7 @@ private:
         DWORD attributes = 0;
         std::uint32_t firstName = kNone;
         std::uint32_t primary = kNone; // the name it is known by (see ChoosePrimary)
-        std::uint32_t stream = kNone; // in streams_; kNone: not known
+        std::uint32_t stream = kNone;  // in streams_; kNone: not known
         WORD sequence = 0;
         bool folder = false;
         bool haveDataSizes = false;

@@ -42,9 +42,8 @@ constexpr wchar_t kRecycleBinFound[] = L"Recycle Bin";
 // The files come in the same order every time: a folder's files as it lists
 // them, then each of its subfolders' in the same way. A tree of folders is
 // listed on a second thread while this one hands on what is listed (most of
-// the time goes to the system's look-up of each file). Each folder is opened relative to its parent's open handle,
-// never by its full path, so a folder swapped for a link meanwhile is not
-// followed.
+// the time goes to the system's look-up of each file). Each folder is opened relative to its parent's open
+// handle, never by its full path, so a folder swapped for a link meanwhile is not followed.
 class CFileWalk {
 public:
     CFileWalk(std::wstring_view pattern, bool recursive)
@@ -428,8 +427,9 @@ void CPrivacyModule::ScanItem(PRIVACY_CATEGORY& category, PRIVACY_APPLICATION& a
             if (IsProtectedFolder(location) || !m_guard.AllowsFolder(location, host))
                 return;
             std::vector<PrivacyTraceFile> files;
-            CFileWalk(L"*", true).Run(host, WithoutTrailingBackslashes(location) + L'\\',
-                                      [&](PrivacyTraceFile&& file) { files.push_back(std::move(file)); });
+            CFileWalk(L"*", true)
+                .Run(host, WithoutTrailingBackslashes(location) + L'\\',
+                     [&](PrivacyTraceFile&& file) { files.push_back(std::move(file)); });
             std::uint64_t total = 0;
             for (const PrivacyTraceFile& file : files)
                 total += file.size;

@@ -54,5 +54,6 @@ void CreateProgramScanModules(const ScanModuleContext& context, ScanModuleSet& m
     MalwareModuleParts malware;
     malware.clock = context.clock;
     modules.malware = std::make_unique<CMalwareModule>(context, std::move(malware));
-    modules.ignore = std::make_unique<CMaintIgnoreManager>(modules.drivers.get(), MachineDataFolder(context.config));
+    modules.ignore =
+        std::make_unique<CMaintIgnoreManager>(modules.drivers.get(), MachineDataFolder(context.config));
 }

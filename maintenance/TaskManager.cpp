@@ -169,8 +169,7 @@ std::wstring CTaskManager::GetProcessMD5(IProcess* process)
     if (!process)
         return {};
     DisableWow64FsRedirection();
-    std::wstring md5 =
-        FileMD5Text(m_fileUtil.get(), m_signatures.get(), process->GetPath(), false);
+    std::wstring md5 = FileMD5Text(m_fileUtil.get(), m_signatures.get(), process->GetPath(), false);
     EnableWow64FsRedirection();
     return md5;
 }

@@ -775,23 +775,23 @@ const ArchiveApi& Libarchive()
             return fn != nullptr;
         };
         loaded.loaded = bind(loaded.entry_filetype, "archive_entry_filetype") &&
-               bind(loaded.entry_hardlink, "archive_entry_hardlink") &&
-               bind(loaded.entry_pathname_utf8, "archive_entry_pathname_utf8") &&
-               bind(loaded.entry_size, "archive_entry_size") &&
-               bind(loaded.entry_size_is_set, "archive_entry_size_is_set") &&
-               bind(loaded.entry_symlink, "archive_entry_symlink") &&
-               bind(loaded.error_string, "archive_error_string") &&
-               bind(loaded.read_data, "archive_read_data") &&
-               bind(loaded.read_free, "archive_read_free") &&
-               bind(loaded.read_new, "archive_read_new") &&
-               bind(loaded.read_next_header, "archive_read_next_header") &&
-               bind(loaded.read_open1, "archive_read_open1") &&
-               bind(loaded.read_set_callback_data, "archive_read_set_callback_data") &&
-               bind(loaded.read_set_read_callback, "archive_read_set_read_callback") &&
-               bind(loaded.read_set_seek_callback, "archive_read_set_seek_callback") &&
-               bind(loaded.read_set_skip_callback, "archive_read_set_skip_callback") &&
-               bind(loaded.read_support_format_rar, "archive_read_support_format_rar") &&
-               bind(loaded.read_support_format_rar5, "archive_read_support_format_rar5");
+                        bind(loaded.entry_hardlink, "archive_entry_hardlink") &&
+                        bind(loaded.entry_pathname_utf8, "archive_entry_pathname_utf8") &&
+                        bind(loaded.entry_size, "archive_entry_size") &&
+                        bind(loaded.entry_size_is_set, "archive_entry_size_is_set") &&
+                        bind(loaded.entry_symlink, "archive_entry_symlink") &&
+                        bind(loaded.error_string, "archive_error_string") &&
+                        bind(loaded.read_data, "archive_read_data") &&
+                        bind(loaded.read_free, "archive_read_free") &&
+                        bind(loaded.read_new, "archive_read_new") &&
+                        bind(loaded.read_next_header, "archive_read_next_header") &&
+                        bind(loaded.read_open1, "archive_read_open1") &&
+                        bind(loaded.read_set_callback_data, "archive_read_set_callback_data") &&
+                        bind(loaded.read_set_read_callback, "archive_read_set_read_callback") &&
+                        bind(loaded.read_set_seek_callback, "archive_read_set_seek_callback") &&
+                        bind(loaded.read_set_skip_callback, "archive_read_set_skip_callback") &&
+                        bind(loaded.read_support_format_rar, "archive_read_support_format_rar") &&
+                        bind(loaded.read_support_format_rar5, "archive_read_support_format_rar5");
         return loaded;
     }();
     return api;

@@ -92,10 +92,12 @@ constexpr ErrorText kErrorTexts[] = {
     {1014, L"One of the files in the registry database had to be recovered."},
     {1015, L"The registry is corrupted."},
     {1016, L"An I/O operation initiated by the registry failed unrecoverably."},
-    {1017, L"The system has attempted to load or restore a file into the registry, but the specified file is not in a registry file format."},
+    {1017, L"The system has attempted to load or restore a file into the registry, but the specified file is "
+           L"not in a registry file format."},
     {1018, L"Illegal operation attempted on a registry key that has been marked for deletion."},
     {1020, L"Cannot create a symbolic link in a registry key that already has subkeys or values."},
-    {1058, L"The service cannot be started, either because it is disabled or because it has no enabled devices associated with it."},
+    {1058, L"The service cannot be started, either because it is disabled or because it has no enabled "
+           L"devices associated with it."},
     {1060, L"The specified service does not exist as an installed service."},
     {1115, L"A system shutdown is in progress."},
     {1168, L"Element not found."},
@@ -108,7 +110,8 @@ constexpr ErrorText kErrorTexts[] = {
     {1460, L"This operation returned because the timeout period expired."},
     {1784, L"The supplied user buffer is not valid for the requested operation."},
     {1804, L"The specified datatype is invalid."},
-    {3010, L"The requested operation is successful. Changes will not be effective until the system is rebooted."},
+    {3010,
+     L"The requested operation is successful. Changes will not be effective until the system is rebooted."},
     {4390, L"The file or directory is not a reparse point."},
 };
 

@@ -15,8 +15,8 @@
 #include <unordered_set>
 
 #include "platform/fs_private.h"
-#include "platform/volume_private.h"
 #include "platform/lasterror.h"
+#include "platform/volume_private.h"
 
 namespace fsys = std::filesystem;
 
@@ -167,8 +167,8 @@ HANDLE CreateFile(std::wstring_view path, DWORD desiredAccess, DWORD shareMode, 
         return FailHandle(ERROR_INVALID_PARAMETER);
     }
     bool onVolume = false;
-    if (HANDLE h = volume::detail::CreateFile(path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes,
-                                              onVolume);
+    if (HANDLE h = volume::detail::CreateFile(path, desiredAccess, shareMode, creationDisposition,
+                                              flagsAndAttributes, onVolume);
         onVolume)
         return h;
     fsys::path host;

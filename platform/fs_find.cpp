@@ -193,7 +193,6 @@ HANDLE Finish(std::unique_ptr<FindHandle> handle, std::vector<FindData> dots, st
     return RegisterHandle(std::move(handle));
 }
 
-
 } // namespace
 } // namespace detail
 
@@ -281,7 +280,6 @@ HANDLE FindFirstFileEx(std::wstring_view pattern, FindInfoLevel level, FindData*
     return Finish(std::move(handle), std::move(dots), std::move(found), data);
 }
 
-
 bool ListHostFolder(const std::filesystem::path& folder, std::vector<HostFolderEntry>& entries)
 {
     entries.clear();
@@ -294,10 +292,12 @@ bool ListHostFolder(const std::filesystem::path& folder, std::vector<HostFolderE
             FailErrno(errno, folder);
         return false;
     }
-    ReadHostFolder(d, folder.native(), [](std::wstring_view) { return true; }, entries);
+    ReadHostFolder(
+        d, folder.native(), [](std::wstring_view) { return true; }, entries);
     ::closedir(d);
-    std::sort(entries.begin(), entries.end(),
-              [](const HostFolderEntry& a, const HostFolderEntry& b) { return ListedBefore(a.data, b.data); });
+    std::sort(entries.begin(), entries.end(), [](const HostFolderEntry& a, const HostFolderEntry& b) {
+        return ListedBefore(a.data, b.data);
+    });
     return true;
 }
 

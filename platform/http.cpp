@@ -63,7 +63,8 @@ CurlApi LoadCurl()
     api.loaded = bind(api.global_init, "curl_global_init") && bind(api.easy_init, "curl_easy_init") &&
                  bind(api.easy_setopt, "curl_easy_setopt") && bind(api.easy_perform, "curl_easy_perform") &&
                  bind(api.easy_getinfo, "curl_easy_getinfo") && bind(api.easy_cleanup, "curl_easy_cleanup") &&
-                 bind(api.easy_strerror, "curl_easy_strerror") && bind(api.slist_append, "curl_slist_append") &&
+                 bind(api.easy_strerror, "curl_easy_strerror") &&
+                 bind(api.slist_append, "curl_slist_append") &&
                  bind(api.slist_free_all, "curl_slist_free_all");
     if (!api.loaded)
         api.error = "libcurl lacks a function this program needs";
@@ -330,7 +331,8 @@ void Perform(const Request& request, Transfer& t, bool allowPlainHttp)
     long status = 0;
     Curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     response.status = status;
-    if (char* reached = nullptr; Curl().easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &reached) == CURLE_OK && reached)
+    if (char* reached = nullptr;
+        Curl().easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &reached) == CURLE_OK && reached)
         response.url = reached;
     if (code != CURLE_OK) {
         response.result = MapCurlCode(code, t);

@@ -31,7 +31,10 @@ std::wstring HostLibraryName(std::wstring_view windowsName)
     return name;
 }
 
-std::filesystem::path ProgramPath() { return SelfExe(); }
+std::filesystem::path ProgramPath()
+{
+    return SelfExe();
+}
 
 std::filesystem::path ProgramFolder()
 {

@@ -35,15 +35,16 @@ bool CheckVolume(Volume& volume, VolumeCheck& out, DWORD& error)
     File vol;
     if (!volume.LoadFile(kVolumeRecord, vol, error))
         return false;
-    if (const Attribute* info = vol.Find(kAttrVolumeInformation); info && !info->nonResident &&
-                                                                    info->value.size() >= 0x0C)
+    if (const Attribute* info = vol.Find(kAttrVolumeInformation);
+        info && !info->nonResident && info->value.size() >= 0x0C)
         out.dirty = (Le16(info->value.data() + 0x0A) & 0x0001) != 0;
 
     File mft;
     std::vector<std::uint8_t> inUse;
     if (!volume.LoadFile(kMftRecord, mft, error))
         return false;
-    if (const Attribute* bitmap = mft.Find(kAttrBitmap); !bitmap || !volume.ReadWholeStream(*bitmap, inUse, error)) {
+    if (const Attribute* bitmap = mft.Find(kAttrBitmap);
+        !bitmap || !volume.ReadWholeStream(*bitmap, inUse, error)) {
         error = ERROR_DISK_CORRUPT;
         return false;
     }
@@ -73,7 +74,8 @@ bool CheckVolume(Volume& volume, VolumeCheck& out, DWORD& error)
         std::span<std::uint8_t> buffer;
         bool read = true;
         if (batchRead) {
-            buffer = {batchBytes.data() + std::size_t(n - batchFirst) * boot.bytesPerRecord, boot.bytesPerRecord};
+            buffer = {batchBytes.data() + std::size_t(n - batchFirst) * boot.bytesPerRecord,
+                      boot.bytesPerRecord};
             if (!ApplyFixups(buffer)) {
                 read = false;
                 readError = ERROR_FILE_CORRUPT;
@@ -91,7 +93,8 @@ bool CheckVolume(Volume& volume, VolumeCheck& out, DWORD& error)
                 NoteDamage(out, n, "update sequence");
             continue;
         }
-        const bool flagged = buffer.size() >= 0x18 && std::equal(buffer.begin(), buffer.begin() + 4, "FILE") &&
+        const bool flagged = buffer.size() >= 0x18 &&
+                             std::equal(buffer.begin(), buffer.begin() + 4, "FILE") &&
                              (Le16(buffer.data() + 0x16) & 1);
         if (!marked && !flagged)
             continue;
@@ -111,8 +114,9 @@ bool CheckVolume(Volume& volume, VolumeCheck& out, DWORD& error)
                 if (r.lcn >= 0)
                     out.claims.push_back({r.lcn, r.count, owner});
         }
-        if (rec.baseRef == 0 && std::any_of(rec.attributes.begin(), rec.attributes.end(),
-                                            [](const Attribute& a) { return a.type == kAttrAttributeList; })) {
+        if (rec.baseRef == 0 &&
+            std::any_of(rec.attributes.begin(), rec.attributes.end(),
+                        [](const Attribute& a) { return a.type == kAttrAttributeList; })) {
             File whole;
             DWORD loadError = 0;
             if (!volume.LoadFile(n, whole, loadError))

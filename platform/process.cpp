@@ -146,7 +146,9 @@ bool ReadStat(DWORD pid, StatFields& stat, std::string* comm = nullptr)
         comm->assign(text, open + 1, close - open - 1);
     std::vector<std::string_view>& fields = stat.fields;
     fields.clear();
-    auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+    auto blank = [](char c) {
+        return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    };
     for (std::size_t at = close + 1; at < text.size();) {
         while (at < text.size() && blank(text[at]))
             ++at;
@@ -161,7 +163,8 @@ bool ReadStat(DWORD pid, StatFields& stat, std::string* comm = nullptr)
 }
 
 // A field as the C library reads a number from the start of a text.
-template <class Number, class Parse> Number ParseField(const StatFields& stat, std::size_t statField, Parse parse)
+template <class Number, class Parse>
+Number ParseField(const StatFields& stat, std::size_t statField, Parse parse)
 {
     const std::size_t index = statField - 3;
     if (index >= stat.fields.size())
@@ -220,10 +223,10 @@ detail::WineFolders& detail::KnownWineFolders()
 {
     static WineFolders* folders = [] {
         auto* f = new detail::WineFolders;
-        for (const char* folder : {"/usr/bin", "/usr/local/bin", "/usr/lib/wine", "/usr/lib64/wine",
-                                   "/usr/lib/x86_64-linux-gnu/wine", "/usr/lib/i386-linux-gnu/wine",
-                                   "/usr/libexec/wine", "/opt/wine-stable/bin", "/opt/wine-devel/bin",
-                                   "/opt/wine-staging/bin"}) {
+        for (const char* folder :
+             {"/usr/bin", "/usr/local/bin", "/usr/lib/wine", "/usr/lib64/wine",
+              "/usr/lib/x86_64-linux-gnu/wine", "/usr/lib/i386-linux-gnu/wine", "/usr/libexec/wine",
+              "/opt/wine-stable/bin", "/opt/wine-devel/bin", "/opt/wine-staging/bin"}) {
             std::error_code ec;
             const stdfs::path canon = stdfs::canonical(folder, ec);
             if (!ec)
@@ -345,7 +348,8 @@ struct Image {
 // Windows paths of host files, for one list: many processes run one program.
 using MappedPaths = std::unordered_map<std::string, std::wstring>;
 
-bool ReadImage(DWORD pid, Image& image, const fs::WindowsPathMapper* mapper = nullptr, MappedPaths* mapped = nullptr)
+bool ReadImage(DWORD pid, Image& image, const fs::WindowsPathMapper* mapper = nullptr,
+               MappedPaths* mapped = nullptr)
 {
     char buffer[4096];
     const ssize_t n = ::readlink(ProcPath(pid, "exe").c_str(), buffer, sizeof(buffer));
@@ -781,8 +785,9 @@ bool ParseMemInfo(std::string_view text, MemoryStatus& status)
         while ((at = text.find(name, at)) != std::string_view::npos) {
             if ((at == 0 || text[at - 1] == '\n') && text.size() > at + name.size() &&
                 text[at + name.size()] == ':') {
-                value = std::strtoull(std::string(text.substr(at + name.size() + 1, 32)).c_str(), nullptr, 10) *
-                        1024ull;
+                value =
+                    std::strtoull(std::string(text.substr(at + name.size() + 1, 32)).c_str(), nullptr, 10) *
+                    1024ull;
                 return true;
             }
             at += name.size();
@@ -825,7 +830,8 @@ BOOL GlobalMemoryStatusEx(MemoryStatus* status)
 bool ReadIdentity(DWORD processId, ProcessIdentity& identity)
 {
     ProcessIdentity read;
-    if (!ImagePath(processId, read.image) || !GetProcessTimes(processId, &read.started, nullptr, nullptr, nullptr))
+    if (!ImagePath(processId, read.image) ||
+        !GetProcessTimes(processId, &read.started, nullptr, nullptr, nullptr))
         return false;
     identity = std::move(read);
     return true;

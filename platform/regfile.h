@@ -43,15 +43,18 @@ struct Node {
 
 // What a registry file holds besides the tree.
 struct HiveText {
-    std::string header;   // everything before the first key block, byte for byte
-    Name relativeTo;      // "Machine", "User\S-1-5-21-..." or "User\.Default"
-    std::string arch;     // "win64", "win32" or empty when the file has no #arch line
+    std::string header; // everything before the first key block, byte for byte
+    Name relativeTo;    // "Machine", "User\S-1-5-21-..." or "User\.Default"
+    std::string arch;   // "win64", "win32" or empty when the file has no #arch line
 };
 
 // Windows-style name order and equality: UTF-16 units compared after
 // lower-casing each one.
 int CompareNames(NameView a, NameView b);
-inline bool NamesEqual(NameView a, NameView b) { return a.size() == b.size() && CompareNames(a, b) == 0; }
+inline bool NamesEqual(NameView a, NameView b)
+{
+    return a.size() == b.size() && CompareNames(a, b) == 0;
+}
 
 // Position of the first child / value whose name is not less than `name`.
 std::size_t LowerChild(const Node& node, NameView name);

@@ -4,8 +4,8 @@
 // program rewrote the file).
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>

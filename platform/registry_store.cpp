@@ -179,7 +179,6 @@ Store::~Store()
         SaveAll(*this, nullptr);
 }
 
-
 namespace detail {
 
 // Checks that hive `id` may change now.

@@ -115,8 +115,6 @@ void NodePath(const Node* node, std::vector<Name>& path)
         path[--depth] = n->name;
 }
 
-
-
 // Follows the link key `node` to its target.
 LONG FollowLink(Store& s, const Node& node, Side& out, int depth)
 {

@@ -155,8 +155,8 @@ std::wstring NoteReport(const std::string& note)
         name = L"number " + text::FromUtf8(number);
     else
         name = L"\"" + name + L"\"";
-    return L"The machine was rolled back to the restore point " + name +
-           L". Before that, an Undo point (\"" + std::wstring(kUndoDescription) +
+    return L"The machine was rolled back to the restore point " + name + L". Before that, an Undo point (\"" +
+           std::wstring(kUndoDescription) +
            L"\") was made: restore it in the Restore Point Manager to go back to how the machine was.";
 }
 
@@ -804,7 +804,8 @@ DWORD FinishRollBack(std::wstring* report, bool* rolledBack)
         Report(journalFile.string() + " is damaged; it is left for a person to look at");
         if (report)
             *report = L"An interrupted roll back left a journal that cannot be read; nothing was changed. "
-                      L"Its file is " + text::FromUtf8(journalFile.string()) + L".";
+                      L"Its file is " +
+                      text::FromUtf8(journalFile.string()) + L".";
         return ERROR_FILE_CORRUPT;
     }
     // The staged files were complete before the journal was written: a

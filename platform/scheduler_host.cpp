@@ -418,8 +418,9 @@ Config DetectConfig(stdfs::path prefix, stdfs::path executable, ServiceConfig it
     else if (home && *home)
         config.configHome = stdfs::path(home) / ".config";
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const stdfs::path run = runtime && *runtime == '/' ? stdfs::path(runtime)
-                                                       : stdfs::path("/run/user") / std::to_string(::getuid());
+    const stdfs::path run = runtime && *runtime == '/'
+                                ? stdfs::path(runtime)
+                                : stdfs::path("/run/user") / std::to_string(::getuid());
     struct stat st {};
     const bool live = ::stat((run / "systemd" / "private").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
     bool cron = false;
@@ -597,9 +598,11 @@ bool Mirror::Put(std::wstring_view name, const WorkItem* item)
     std::vector<std::string> calendars, cronTimes;
     if (ours && ParametersAllowed(config_.items, item->parameters, false))
         for (const Trigger& t : item->triggers) {
-            if (auto c = OnCalendar(t); c && std::find(calendars.begin(), calendars.end(), *c) == calendars.end())
+            if (auto c = OnCalendar(t);
+                c && std::find(calendars.begin(), calendars.end(), *c) == calendars.end())
                 calendars.push_back(*c);
-            if (auto c = CronTimes(t); c && std::find(cronTimes.begin(), cronTimes.end(), *c) == cronTimes.end())
+            if (auto c = CronTimes(t);
+                c && std::find(cronTimes.begin(), cronTimes.end(), *c) == cronTimes.end())
                 cronTimes.push_back(*c);
         }
     const stdfs::path timer = UnitFolder() / (entry + ".timer");
@@ -623,15 +626,16 @@ bool Mirror::Put(std::wstring_view name, const WorkItem* item)
         std::string serviceText = head + "[Unit]\n" + description;
         if (item->flags & TASK_FLAG_DONT_START_IF_ON_BATTERIES)
             serviceText += "ConditionACPower=true\n";
-        serviceText += "\n[Service]\nType=oneshot\nEnvironment=" + UnitWord("WINEPREFIX=" + prefix, false) + " " +
-                       UnitWord(std::string(kTaskVariable) + "=" + taskName, false) + " " +
-                       UnitWord(std::string(kTriggerVariable) + "=time", false) + "\nExecStart=" +
-                       ExecLine(exe, parameters) + "\n";
+        serviceText += "\n[Service]\nType=oneshot\nEnvironment=" + UnitWord("WINEPREFIX=" + prefix, false) +
+                       " " + UnitWord(std::string(kTaskVariable) + "=" + taskName, false) + " " +
+                       UnitWord(std::string(kTriggerVariable) + "=time", false) +
+                       "\nExecStart=" + ExecLine(exe, parameters) + "\n";
         const DWORD maxRun = item->maxRunTime;
-        serviceText += "TimeoutStartSec=" +
-                       (maxRun == 0 || maxRun == 0xFFFFFFFFu ? std::string("infinity")
-                                                             : std::to_string(std::max<DWORD>(1, maxRun / 1000))) +
-                       "\n";
+        serviceText +=
+            "TimeoutStartSec=" +
+            (maxRun == 0 || maxRun == 0xFFFFFFFFu ? std::string("infinity")
+                                                  : std::to_string(std::max<DWORD>(1, maxRun / 1000))) +
+            "\n";
         const Write s = WriteIfChanged(service, serviceText);
         const Write w = WriteIfChanged(timer, timerText);
         bool linked = false, newLink = false;
@@ -660,8 +664,8 @@ bool Mirror::Put(std::wstring_view name, const WorkItem* item)
     if (config_.timers == Timers::Cron || !config_.crontab.empty()) {
         std::vector<std::string> lines;
         if (config_.timers == Timers::Cron) {
-            std::string command = "WINEPREFIX=" + CronWord(prefix) + " " + kTaskVariable + "=" + CronWord(taskName) +
-                                  " " + kTriggerVariable + "=time";
+            std::string command = "WINEPREFIX=" + CronWord(prefix) + " " + kTaskVariable + "=" +
+                                  CronWord(taskName) + " " + kTriggerVariable + "=time";
             if (const char* display = std::getenv("DISPLAY"); display && *display)
                 command += " DISPLAY=" + CronWord(display);
             command += " " + CronWord(exe) + " " + CronWord(parameters);
@@ -681,8 +685,7 @@ std::vector<std::string> Mirror::PresentEntries() const
 {
     const std::string tag = MachineTag() + "-";
     std::set<std::string> found;
-    for (const auto& [folder, suffixes] :
-         std::vector<std::pair<stdfs::path, std::vector<std::string>>>{
+    for (const auto& [folder, suffixes] : std::vector<std::pair<stdfs::path, std::vector<std::string>>>{
              {AutostartFolder(), {".desktop"}},
              {UnitFolder(), {".timer", ".service"}},
              {UnitFolder() / "timers.target.wants", {".timer"}}}) {

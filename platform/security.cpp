@@ -46,7 +46,8 @@ std::optional<TokenObject> FromHandle(HANDLE handle)
     return *token;
 }
 
-BOOL MakeToken(const std::wstring& sid, const std::wstring& profilePath, HANDLE* out, DWORD access = TOKEN_QUERY)
+BOOL MakeToken(const std::wstring& sid, const std::wstring& profilePath, HANDLE* out,
+               DWORD access = TOKEN_QUERY)
 {
     try {
         auto token = std::make_unique<TokenObject>(TokenObject{sid, profilePath, access});
@@ -76,14 +77,30 @@ BOOL MakePrefixUserToken(HANDLE* out, DWORD access)
 // The privileges a user of the prefix holds, by name; the id is the place
 // in this list plus 2, as Windows numbers its well-known ones from 2.
 const wchar_t* const kPrivileges[] = {
-    L"SeCreateTokenPrivilege",    L"SeAssignPrimaryTokenPrivilege", L"SeLockMemoryPrivilege",
-    L"SeIncreaseQuotaPrivilege",  L"SeMachineAccountPrivilege",     L"SeTcbPrivilege",
-    L"SeSecurityPrivilege",       L"SeTakeOwnershipPrivilege",      L"SeLoadDriverPrivilege",
-    L"SeSystemProfilePrivilege",  L"SeSystemtimePrivilege",         L"SeProfileSingleProcessPrivilege",
-    L"SeIncreaseBasePriorityPrivilege", L"SeCreatePagefilePrivilege", L"SeCreatePermanentPrivilege",
-    L"SeBackupPrivilege",         L"SeRestorePrivilege",            L"SeShutdownPrivilege",
-    L"SeDebugPrivilege",          L"SeAuditPrivilege",              L"SeSystemEnvironmentPrivilege",
-    L"SeChangeNotifyPrivilege",   L"SeRemoteShutdownPrivilege",     L"SeUndockPrivilege",
+    L"SeCreateTokenPrivilege",
+    L"SeAssignPrimaryTokenPrivilege",
+    L"SeLockMemoryPrivilege",
+    L"SeIncreaseQuotaPrivilege",
+    L"SeMachineAccountPrivilege",
+    L"SeTcbPrivilege",
+    L"SeSecurityPrivilege",
+    L"SeTakeOwnershipPrivilege",
+    L"SeLoadDriverPrivilege",
+    L"SeSystemProfilePrivilege",
+    L"SeSystemtimePrivilege",
+    L"SeProfileSingleProcessPrivilege",
+    L"SeIncreaseBasePriorityPrivilege",
+    L"SeCreatePagefilePrivilege",
+    L"SeCreatePermanentPrivilege",
+    L"SeBackupPrivilege",
+    L"SeRestorePrivilege",
+    L"SeShutdownPrivilege",
+    L"SeDebugPrivilege",
+    L"SeAuditPrivilege",
+    L"SeSystemEnvironmentPrivilege",
+    L"SeChangeNotifyPrivilege",
+    L"SeRemoteShutdownPrivilege",
+    L"SeUndockPrivilege",
 };
 constexpr std::uint64_t kFirstPrivilege = 2;
 constexpr std::uint64_t kPrivilegeCount = sizeof kPrivileges / sizeof kPrivileges[0];

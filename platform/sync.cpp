@@ -119,8 +119,14 @@ ULONGLONG GetTickCount64()
     return ULONGLONG(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-DWORD GetTickCount() { return DWORD(GetTickCount64() & 0xFFFFFFFFu); }
+DWORD GetTickCount()
+{
+    return DWORD(GetTickCount64() & 0xFFFFFFFFu);
+}
 
-void Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(DWORD ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 } // namespace platform

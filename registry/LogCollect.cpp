@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <system_error>
 #include <thread>
@@ -481,7 +481,8 @@ std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName,
             CMd5Context context;
             std::uint8_t digest[16];
             if (context.Ok() &&
-                ReadRegularHostFile(*host, [&](const char* data, std::size_t n) { context.Update(data, n); }) &&
+                ReadRegularHostFile(*host,
+                                    [&](const char* data, std::size_t n) { context.Update(data, n); }) &&
                 context.Final(digest))
                 md5 = CMd5Context::ToText(digest);
         } else {
@@ -642,8 +643,7 @@ void LogFile::Collect()
         }
     }
     if (settings.filesystem) {
-        for (const LogDirectorySetting& folder : settings.directories)
-        {
+        for (const LogDirectorySetting& folder : settings.directories) {
             DigestPool digests;
             auto listed = ListFolder(folder.name, folder.recurse != 0, digests);
             digests.Finish();

@@ -3,8 +3,8 @@
 
 #include <ctime>
 
-#include "platform/text.h"
 #include "common/XmlEscape.h"
+#include "platform/text.h"
 
 LogElement::~LogElement() = default;
 

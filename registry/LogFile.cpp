@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/XmlEscape.h"
 #include "platform/fs.h"
 #include "platform/library.h"
 #include "platform/text.h"
-#include "common/XmlEscape.h"
 
 namespace {
 

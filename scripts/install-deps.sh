@@ -14,5 +14,5 @@ DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends 
   wine wine64 fonts-wine gcab \
   libcpp-httplib-dev binutils-mingw-w64-x86-64 osslsigncode pciutils \
   libxml2-utils libmsiecf-utils python3 \
-  hyperfine strace curl jdupes fdupes rdfind time \
+  hyperfine strace curl jdupes fdupes rdfind time clang-format \
   systemd desktop-file-utils

@@ -479,7 +479,8 @@ RECT DrawGlassPanel(QPainter& g, const QRect& r, bool shadow, bool border)
 {
     g.save();
     g.setRenderHint(QPainter::Antialiasing);
-    const RECT inner = DrawGlassPanel(g, r.left(), r.top(), r.left() + r.width(), r.top() + r.height(), shadow, border);
+    const RECT inner =
+        DrawGlassPanel(g, r.left(), r.top(), r.left() + r.width(), r.top() + r.height(), shadow, border);
     g.restore();
     return inner;
 }

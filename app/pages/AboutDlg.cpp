@@ -261,7 +261,8 @@ void CAboutDlg::GenerateLogfile()
     if (platform::fs::PathFileExists(dialog.Path()))
         MessageBox(this, LoadAppString(238), L"", MB_OK);
     else
-        MessageBox(this, L"The logfile could not be written to " + folder + L".\nPlease choose another folder.",
+        MessageBox(this,
+                   L"The logfile could not be written to " + folder + L".\nPlease choose another folder.",
                    L"", MB_OK | MB_ICONERROR);
 }
 

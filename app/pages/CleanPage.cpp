@@ -121,7 +121,8 @@ std::wstring CCleanPage::OutcomeText(const CleanOutcome& outcome)
     using platform::text::Format;
     std::wstring text = outcome.note.empty() ? std::wstring() : outcome.note + L"\n\n";
     using platform::text::CountText;
-    text += L"Fixed: " + CountText(static_cast<unsigned long long>(outcome.fixed), L"item", L"items") + L".\n";
+    text +=
+        L"Fixed: " + CountText(static_cast<unsigned long long>(outcome.fixed), L"item", L"items") + L".\n";
     if (!outcome.failed.empty()) {
         text += L"Failed: " + CountText(outcome.failed.size(), L"item", L"items") + L":\n";
         for (const std::wstring& line : outcome.failed)

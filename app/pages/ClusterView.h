@@ -51,7 +51,8 @@ public:
     static constexpr int kGap = 1;
     static constexpr std::uint64_t kBlocksWanted = 35842;
     // What the map area says while it has no map of the selected volume.
-    static constexpr const char* kNoMapText = "Select a volume and click Analyze to see how its files lie on the disk.";
+    static constexpr const char* kNoMapText =
+        "Select a volume and click Analyze to see how its files lie on the disk.";
 
     explicit CClusterView(QWidget* parent = nullptr);
     ~CClusterView() override;

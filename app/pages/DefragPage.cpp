@@ -298,7 +298,8 @@ void CDefragPage::FillVolumeList()
         const bool can = SameDrive(fsName, L"NTFS");
         for (int c = 0; c < list_.columnCount(); ++c)
             if (QTableWidgetItem* item = list_.item(line, c)) {
-                item->setFlags(can ? Qt::ItemFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled) : Qt::ItemFlags());
+                item->setFlags(can ? Qt::ItemFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled)
+                                   : Qt::ItemFlags());
                 item->setToolTip(can ? QString() : QString::fromWCharArray(kNotDefragmentableTip));
             }
     }
@@ -701,10 +702,11 @@ void CDefragPage::OnDefragFinishedMessage(DWORD result)
         }
     }
     const std::wstring refusalText =
-        refusal.empty() ? std::wstring()
-                        : Format(L"Volume %ls cannot be defragmented: %ls.\n\nNothing was written to it. Repair it "
-                                 L"with chkdsk /f (or ntfsfix) first, then analyze it again.",
-                                 current_.drive.c_str(), refusal.c_str());
+        refusal.empty()
+            ? std::wstring()
+            : Format(L"Volume %ls cannot be defragmented: %ls.\n\nNothing was written to it. Repair it "
+                     L"with chkdsk /f (or ntfsfix) first, then analyze it again.",
+                     current_.drive.c_str(), refusal.c_str());
     if (current_.action == 0 && !cancelled && !refusal.empty()) {
         // The moving steps queued for this volume would be refused: they go.
         std::erase_if(queue_, [&](const QueueItemStruct& q) {
@@ -746,17 +748,19 @@ void CDefragPage::OnDefragFinishedMessage(DWORD result)
             MessageBox(this, refusalText, L"", MB_OK | MB_ICONWARNING);
         } else if (queue_.empty() && !scheduledRun_) {
             if (notMoved > 0)
-                MessageBox(this,
-                           Format(L"Defragmentation finished, but %llu %ls could not be moved: %ls.\n\nThe data "
-                                  L"on volume %ls is now %d%% fragmented.",
-                                  static_cast<unsigned long long>(notMoved), notMoved == 1 ? L"file" : L"files",
-                                  notMovedReasons.c_str(), current_.drive.c_str(), p),
-                           L"", MB_OK | MB_ICONINFORMATION);
+                MessageBox(
+                    this,
+                    Format(L"Defragmentation finished, but %llu %ls could not be moved: %ls.\n\nThe data "
+                           L"on volume %ls is now %d%% fragmented.",
+                           static_cast<unsigned long long>(notMoved), notMoved == 1 ? L"file" : L"files",
+                           notMovedReasons.c_str(), current_.drive.c_str(), p),
+                    L"", MB_OK | MB_ICONINFORMATION);
             else if (p > 0)
-                MessageBox(this,
-                           Format(L"Defragmentation finished. The data on volume %ls is still %d%% fragmented.",
-                                  current_.drive.c_str(), p),
-                           L"", MB_OK | MB_ICONINFORMATION);
+                MessageBox(
+                    this,
+                    Format(L"Defragmentation finished. The data on volume %ls is still %d%% fragmented.",
+                           current_.drive.c_str(), p),
+                    L"", MB_OK | MB_ICONINFORMATION);
             else
                 MessageBox(this, L"Defragmentation completed successfully.", L"", MB_OK | MB_ICONINFORMATION);
         }

@@ -114,8 +114,9 @@ void CDriverPage::ShowDrivers(int lastResults)
     // One scan at a time: a page that cannot start its own stays idle.
     if (scans == nullptr || scans->IsRunning()) {
         following_ = 0;
-        list_.SetEmptyText(L"Another scan is running, so your drivers were not scanned.\nWhen it has finished, "
-                           L"click the back arrow at the top right and open Driver Manager again.");
+        list_.SetEmptyText(
+            L"Another scan is running, so your drivers were not scanned.\nWhen it has finished, "
+            L"click the back arrow at the top right and open Driver Manager again.");
         Layout();
         return;
     }
@@ -312,7 +313,8 @@ void CDriverPage::EndOfScan()
         SayWhyEmpty(L"The driver scan was cancelled before it found an outdated driver.");
         break;
     case Outcome::ServiceError:
-        SayWhyEmpty(L"The driver service could not be reached, so your drivers were not checked for updates.");
+        SayWhyEmpty(
+            L"The driver service could not be reached, so your drivers were not checked for updates.");
         break;
     case Outcome::Finished:
         SayWhyEmpty(DriverServiceConfigured() ? L"The driver scan found no outdated drivers."

@@ -59,8 +59,8 @@ std::wstring CPrivacyResultsList::EntityText(const std::wstring& entityName, ULO
     std::wstring sizeText = FormatByteSize(size);
     if (sizeText.size() > 255)
         sizeText.resize(255);
-    return entityName + L" (" + platform::text::CountText(fileCount & 0xFFFFFFFFu, L"File", L"Files") + L" - " +
-           sizeText + L")";
+    return entityName + L" (" + platform::text::CountText(fileCount & 0xFFFFFFFFu, L"File", L"Files") +
+           L" - " + sizeText + L")";
 }
 
 bool CPrivacyResultsList::AddResult(IScanResult* result)

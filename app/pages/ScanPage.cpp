@@ -858,7 +858,8 @@ void CScanPage::StartClean(const std::vector<IScanResult*>& results)
         result->SetChecked(1);
         cleanResults_.push_back(Ref<IScanResult>::Share(result));
     }
-    restorePointFlag_ = ui::Profile().GetInt(L"", L"RestorePointBeforeClean", kRestorePointBeforeCleanDefault);
+    restorePointFlag_ =
+        ui::Profile().GetInt(L"", L"RestorePointBeforeClean", kRestorePointBeforeCleanDefault);
     cleans->Clean(results, &restorePointFlag_);
     cleanPage_.Start();
     HideScanView();
@@ -940,9 +941,9 @@ void CScanPage::ContinueAfterClean()
     // What the clean left (not ticked, or failed) is still to fix: the tray
     // says what the health says.
     const ResultCounts left = GetRemainingCounts();
-    ui::Profile().WriteInt(L"", L"OUTDATED_COUNT",
-                           int(left.registry + left.privacy + left.malware + left.startup + left.processes +
-                               left.drivers));
+    ui::Profile().WriteInt(
+        L"", L"OUTDATED_COUNT",
+        int(left.registry + left.privacy + left.malware + left.startup + left.processes + left.drivers));
     ui::Profile().WriteInt(L"", L"MALWARE_COUNT", int(left.malware));
     timers_.SetTimer(kTrayTimer, 100);
     if (driversOutdated_ && !AskForDriverPage())

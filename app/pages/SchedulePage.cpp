@@ -38,7 +38,8 @@ std::wstring NextRunText(std::int64_t when)
     const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
     wchar_t buf[64];
     std::swprintf(buf, 64, L" - next run %ls %d/%d/%d %d:%02d %ls", kDay[local.tm_wday], local.tm_mon + 1,
-                  local.tm_mday, local.tm_year + 1900, hour12, local.tm_min, local.tm_hour < 12 ? L"AM" : L"PM");
+                  local.tm_mday, local.tm_year + 1900, hour12, local.tm_min,
+                  local.tm_hour < 12 ? L"AM" : L"PM");
     return buf;
 }
 

@@ -1,8 +1,8 @@
 // StartupPage.cpp - the startup manager page, its list and its rows.
 #include "app/pages/StartupPage.h"
 
-#include "app/MainFrame.h"
 #include "app/MachineInUse.h"
+#include "app/MainFrame.h"
 #include "app/pages/ResultPageBase.h"
 #include "platform/ui/services.h"
 #include "ui/RLIGroup.h"

@@ -153,8 +153,9 @@ int DefragAndCompare()
                 "%llu files not moved (%ls); the report %s a fresh analysis\n",
                 seconds, static_cast<unsigned long>(pass.result), a.records.size(),
                 static_cast<unsigned long long>(a.fragmentedClusters),
-                static_cast<unsigned long long>(a.totalClusters), static_cast<unsigned long long>(a.filesNotMoved),
-                a.notMovedReasons.c_str(), same ? "equals" : "differs from");
+                static_cast<unsigned long long>(a.totalClusters),
+                static_cast<unsigned long long>(a.filesNotMoved), a.notMovedReasons.c_str(),
+                same ? "equals" : "differs from");
     return same ? 0 : 1;
 }
 

@@ -117,8 +117,8 @@ std::string RowsScript()
         const std::string id = std::to_string(n + 1);
         script += id + ",'%windir%\\m" + id + ".exe','" + DigestText(n) + "'," +
                   std::to_string(4096 + n % 100000) + ",'m" + id + ".exe'," +
-                  std::to_string(std::int64_t(n) * 7919 % 2147483647) + ",1297780736," + std::to_string(n % 5000) + "," +
-                  id + ")";
+                  std::to_string(std::int64_t(n) * 7919 % 2147483647) + ",1297780736," +
+                  std::to_string(n % 5000) + "," + id + ")";
         if (n % kRowsPerStatement == kRowsPerStatement - 1)
             script += ";\n";
     }

@@ -18,19 +18,19 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <set>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "maintenance/MftParser.h"
 #include "platform/fs.h"
-#include "platform/text.h"
 #include "platform/prefix.h"
+#include "platform/text.h"
 #include "tests/support/MftRecords.h"
 
 namespace {

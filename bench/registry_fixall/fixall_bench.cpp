@@ -70,13 +70,14 @@ void BM_FixAll(benchmark::State& state)
     const int entries = Entries();
     for (auto _ : state) {
         state.PauseTiming();
-        benchsupport::BenchPrefix prefix("fixallbench", [&](std::ostream& sys) { FillAppPaths(sys, entries); });
+        benchsupport::BenchPrefix prefix("fixallbench",
+                                         [&](std::ostream& sys) { FillAppPaths(sys, entries); });
         std::filesystem::create_directories(prefix.Root() / "drive_c" / "Tavlo");
         const std::uintmax_t hiveBytes = std::filesystem::file_size(prefix.Root() / "system.reg");
         // One whole write of the starting hive: a change, then a flush.
         reg::Key key;
-        reg::CreateKey(reg::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Bench", KEY_ALL_ACCESS | KEY_WOW64_64KEY, key.Put(),
-                       nullptr);
+        reg::CreateKey(reg::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Bench", KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                       key.Put(), nullptr);
         reg::SetWriteDelay(std::chrono::hours(1));
         reg::SetDword(key.get(), L"x", 1);
         const auto writeStart = Clock::now();
@@ -89,7 +90,8 @@ void BM_FixAll(benchmark::State& state)
         std::vector<std::wstring> ignoreTexts;
         std::vector<REGPROBLEM_TYPE> ignoreTypes;
         MultipleDetectionList repeats;
-        CRegistryCleanerEngine engine(1, nullptr, &problems, &ignoreTexts, &ignoreTypes, {}, {}, {}, &repeats);
+        CRegistryCleanerEngine engine(1, nullptr, &problems, &ignoreTexts, &ignoreTypes, {}, {}, {},
+                                      &repeats);
         engine.CleanSweep().SetDataFolder(L"C:\\Tavlo");
         BYTE flags[kRegProblemTypeCount] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
         engine.SetCategoryFlags(flags);
@@ -98,8 +100,8 @@ void BM_FixAll(benchmark::State& state)
         wchar_t name[32];
         for (int k = 0; k < entries; ++k) {
             std::swprintf(name, 32, L"app%06d.exe", k);
-            problems.push_back(std::make_unique<CRegistryProblem>(std::wstring(L"HKEY_LOCAL_MACHINE\\") + kAppPaths,
-                                                                  name, L"", REGPROBLEM_APP_PATHS, TRUE));
+            problems.push_back(std::make_unique<CRegistryProblem>(
+                std::wstring(L"HKEY_LOCAL_MACHINE\\") + kAppPaths, name, L"", REGPROBLEM_APP_PATHS, TRUE));
             problems.back()->checked = 1;
         }
         state.ResumeTiming();

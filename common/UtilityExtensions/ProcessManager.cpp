@@ -115,7 +115,8 @@ LONG CProcessManager::TerminateProcessByPath(const std::wstring& path, BOOL with
                 // while held.
                 proc::ProcessHandle held;
                 DWORD parent = 0;
-                if (!held.Open(victim) || !proc::ParentProcessId(victim, parent) || parent != parentOf[victim])
+                if (!held.Open(victim) || !proc::ParentProcessId(victim, parent) ||
+                    parent != parentOf[victim])
                     continue;
                 note(EndHeld(held));
             }

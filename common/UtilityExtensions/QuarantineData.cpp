@@ -376,7 +376,8 @@ LONG CQuarantineHostFileData::Restore()
         } else {
             // This item's own line, on a line of its own, ended the way the
             // file ends its lines.
-            const bool bare = text.find(L'\n') != std::wstring::npos && text.find(L"\r\n") == std::wstring::npos;
+            const bool bare =
+                text.find(L'\n') != std::wstring::npos && text.find(L"\r\n") == std::wstring::npos;
             const std::wstring eol = bare ? L"\n" : L"\r\n";
             if (!text.empty() && text.back() != L'\n')
                 text += eol;

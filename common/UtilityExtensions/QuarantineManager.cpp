@@ -84,7 +84,8 @@ std::vector<std::wstring> CQuarantineManager::UnnamedArchives()
     std::set<std::wstring> named;
     {
         CriticalSectionLock lock(m_lock);
-        CQuarantineStatement statement(m_sql.get(), m_db, L"SELECT quarantine_filepath FROM quarantine_entry");
+        CQuarantineStatement statement(m_sql.get(), m_db,
+                                       L"SELECT quarantine_filepath FROM quarantine_entry");
         while (statement.Step() == 100)
             named.insert(platform::text::ToUpper(platform::fs::FullPath(statement.ColumnText(0))));
     }

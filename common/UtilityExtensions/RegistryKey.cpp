@@ -148,7 +148,8 @@ LONG CRegistryKey::LoadValues()
                 continue;
             }
             IRegistryValue* made = nullptr;
-            if (NewValue(name, type, data.data(), DWORD(data.size()), &made) == LONG(ERROR_NOT_ENOUGH_MEMORY)) {
+            if (NewValue(name, type, data.data(), DWORD(data.size()), &made) ==
+                LONG(ERROR_NOT_ENOUGH_MEMORY)) {
                 // A listing that lost a value must not pass for all of the key.
                 rc = LONG(ERROR_NOT_ENOUGH_MEMORY);
                 continue;

@@ -9,8 +9,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QFontMetrics>
@@ -178,7 +178,8 @@ void FitPickerToItsNames(QFileDialog& dialog, const QWidget* over)
         return;
     int placesWidth = 0;
     for (int row = 0; row < sidebar->model()->rowCount(); ++row)
-        placesWidth = std::max(placesWidth, sidebar->sizeHintForIndex(sidebar->model()->index(row, 0)).width());
+        placesWidth =
+            std::max(placesWidth, sidebar->sizeHintForIndex(sidebar->model()->index(row, 0)).width());
     // Room for the frame and for a scroll bar, should the places ever need
     // one.
     placesWidth += 2 * sidebar->frameWidth() + sidebar->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4;
@@ -190,8 +191,9 @@ void FitPickerToItsNames(QFileDialog& dialog, const QWidget* over)
     // the detail view writes it.
     int dateWidth = 0;
     for (int month = 1; month <= 12; ++month)
-        dateWidth = std::max(dateWidth, metrics.horizontalAdvance(QLocale::system().toString(
-                                            QDateTime(QDate(2000, month, 28), QTime(23, 58, 58)), QLocale::ShortFormat)));
+        dateWidth = std::max(
+            dateWidth, metrics.horizontalAdvance(QLocale::system().toString(
+                           QDateTime(QDate(2000, month, 28), QTime(23, 58, 58)), QLocale::ShortFormat)));
     const int cellMargins =
         2 * (details->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, details) + 1) + 8;
     header->resizeSection(3, std::max(header->sectionSize(3), dateWidth + cellMargins));
@@ -209,8 +211,8 @@ void FitPickerToItsNames(QFileDialog& dialog, const QWidget* over)
     for (int c = 0; c < header->count(); ++c)
         if (!header->isSectionHidden(c))
             columns += header->sectionSize(c);
-    const int chrome = 2 * details->frameWidth() +
-                       details->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 60; // margins, handle
+    const int chrome = 2 * details->frameWidth() + details->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                       60; // margins, handle
     int width = std::max(dialog.sizeHint().width(), placesWidth + columns + chrome);
     if (over != nullptr && over->window() != nullptr)
         width = std::min(width, over->window()->width() - 20);

@@ -4,15 +4,15 @@
 // ends. Nothing of the machine is read.
 #pragma once
 
-#include "platform/fs.h"
 #include "MaintEngine/IMaintEngine.h"
 #include "maintenance/DuplicateFileScanner.h"
 #include "maintenance/MaintEngine.h"
+#include "platform/fs.h"
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <mutex>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -99,7 +99,8 @@ public:
     }
     // The engine's own address building on a look-up address the test
     // sets (empty: none configured).
-    std::wstring BuildFileExtensionUrl(const std::wstring& text, int productId, const std::wstring& vendorId) override
+    std::wstring BuildFileExtensionUrl(const std::wstring& text, int productId,
+                                       const std::wstring& vendorId) override
     {
         return CMaintEngine::MakeFileExtensionUrl(lookupUrl, text, productId, vendorId);
     }

@@ -75,9 +75,9 @@ TEST(InterlockedWhenZero, EventsFollowTransitionsThroughZero)
         const char* name;
         int initial;
         Op op;
-        int argument;    // for Set
-        int returned;    // old value for Increment/Decrement, stored value for Set
-        int value;       // afterwards
+        int argument; // for Set
+        int returned; // old value for Increment/Decrement, stored value for Set
+        int value;    // afterwards
         bool zeroSet;
         bool nonZeroSet;
         int hookCalls;
@@ -102,9 +102,15 @@ TEST(InterlockedWhenZero, EventsFollowTransitionsThroughZero)
         TestWhenZero counter(c.initial, true);
         int returned = 0;
         switch (c.op) {
-        case Op::Increment: returned = counter.Increment(); break;
-        case Op::Decrement: returned = counter.Decrement(); break;
-        case Op::Set: returned = counter.Set(c.argument); break;
+        case Op::Increment:
+            returned = counter.Increment();
+            break;
+        case Op::Decrement:
+            returned = counter.Decrement();
+            break;
+        case Op::Set:
+            returned = counter.Set(c.argument);
+            break;
         }
         EXPECT_EQ(returned, c.returned);
         EXPECT_EQ(counter.Value(), c.value);
@@ -150,17 +156,17 @@ TEST(InterlockedWhenZero, AutomaticResetZeroEventWakesOneWaiterPerTransition)
     platform::Event zero = counter.GetZeroEvent();
     counter.Decrement();
     EXPECT_EQ(zero.Wait(0), WAIT_OBJECT_0);
-    EXPECT_EQ(zero.Wait(0), WAIT_TIMEOUT);  // consumed by the first wait
+    EXPECT_EQ(zero.Wait(0), WAIT_TIMEOUT); // consumed by the first wait
 }
 
 TEST(InterlockedCritSection, IsReentrantAndExcludesOtherThreads)
 {
     CCritSection section;
-    long shared = 0;  // deliberately not atomic: only the section guards it
+    long shared = 0; // deliberately not atomic: only the section guards it
     auto work = [&] {
         for (int i = 0; i < 20000; ++i) {
             CCritSectionGuard outer(&section);
-            CCritSectionGuard inner(&section);  // the owner may enter again
+            CCritSectionGuard inner(&section); // the owner may enter again
             ++shared;
         }
     };

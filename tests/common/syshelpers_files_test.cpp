@@ -26,7 +26,7 @@ TEST_F(SysHelpersFileText, AnsiRoundTripThroughFiles)
     struct Case {
         const char* name;
         std::wstring text;
-        std::string bytes;  // as the file holds them
+        std::string bytes; // as the file holds them
     } cases[] = {
         {"empty", L"", ""},
         {"plain", L"hosts line\r\n127.0.0.1 localhost\r\n", "hosts line\r\n127.0.0.1 localhost\r\n"},
@@ -65,7 +65,8 @@ TEST_F(SysHelpersFileText, WriteStringToHandleWithEmptyTextEmptiesTheFile)
 {
     fsys::path host = Host("texts/handle.txt");
     WriteBytes(host, "0123456789");
-    HANDLE file = pfs::CreateFile(Win(host), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    HANDLE file =
+        pfs::CreateFile(Win(host), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     // Wherever the file position is, the text goes to the start.
     pfs::SetFilePointer(file, 5, nullptr, FILE_BEGIN);
@@ -232,7 +233,7 @@ TEST_F(SysHelpersFolderSize, CountsFilesOnlyAndSkipsDesktopIniAndLinks)
     WriteBytes(Host("elsewhere") / "linked", std::string(3000, 'l'));
     fsys::create_directory_symlink(Host("elsewhere"), root / "link");
 
-    ULONGLONG count = 7;  // the helper adds to what the caller has
+    ULONGLONG count = 7; // the helper adds to what the caller has
     EXPECT_EQ(GetFolderSize(Win(root), &count), 35u);
     EXPECT_EQ(count, 10u);
     EXPECT_EQ(GetFolderSize(Win(root) + L"\\\\\\", nullptr), 35u);

@@ -41,11 +41,10 @@ const char kSystemReg[] =
     "#time=1dd8a62346eab40\n"
     "\"CSDVersion\"=dword:00000100\n";
 
-const char kUserReg[] =
-    "[Environment] 1797098228\n"
-    "#time=1dd8a6234c05fb2\n"
-    "\"TEMP\"=str(2):\"%USERPROFILE%\\\\Temp\"\n"
-    "\"TMP\"=str(2):\"%USERPROFILE%\\\\Temp\"\n";
+const char kUserReg[] = "[Environment] 1797098228\n"
+                        "#time=1dd8a6234c05fb2\n"
+                        "\"TEMP\"=str(2):\"%USERPROFILE%\\\\Temp\"\n"
+                        "\"TMP\"=str(2):\"%USERPROFILE%\\\\Temp\"\n";
 
 } // namespace
 

@@ -28,12 +28,9 @@ TEST(SysHelpersBackslash, AddAndRemoveAfterTrimming)
         const wchar_t* added;
         const wchar_t* removed;
     } cases[] = {
-        {L"C:\\dir", L"C:\\dir\\", L"C:\\dir"},
-        {L"C:\\dir\\", L"C:\\dir\\", L"C:\\dir"},
-        {L"C:\\dir \t\r\n", L"C:\\dir\\", L"C:\\dir"},
-        {L"C:\\dir\\  ", L"C:\\dir\\", L"C:\\dir"},
-        {L"C:\\dir\\\\", L"C:\\dir\\\\", L"C:\\dir\\"},
-        {L"", L"\\", L""},
+        {L"C:\\dir", L"C:\\dir\\", L"C:\\dir"},         {L"C:\\dir\\", L"C:\\dir\\", L"C:\\dir"},
+        {L"C:\\dir \t\r\n", L"C:\\dir\\", L"C:\\dir"},  {L"C:\\dir\\  ", L"C:\\dir\\", L"C:\\dir"},
+        {L"C:\\dir\\\\", L"C:\\dir\\\\", L"C:\\dir\\"}, {L"", L"\\", L""},
     };
     for (const auto& c : cases) {
         std::wstring added = c.in, removed = c.in;
@@ -50,7 +47,7 @@ TEST_F(SysHelpersFolderUtil, FileSizesAndTimes)
     WriteBytes(file, std::string(1234, 'x'));
     EXPECT_EQ(GetFileSize64(Win(file)), 1234u);
     EXPECT_EQ(GetFileSizeAsDouble(Win(file)), 1234.0);
-    EXPECT_EQ(GetFileSize64(Win(Host("files"))), 0u);  // a folder
+    EXPECT_EQ(GetFileSize64(Win(Host("files"))), 0u); // a folder
     EXPECT_EQ(GetFileSize64(Win(Host("files/none"))), 0u);
     EXPECT_EQ(GetFileSizeAsDouble(Win(Host("files/none"))), 0.0);
 
@@ -89,7 +86,7 @@ TEST_F(SysHelpersFolderUtil, CreateFolderPathMakesEveryLevel)
 {
     EXPECT_TRUE(CreateFolderPath(Win(Host("made")) + L"\\one\\two\\three"));
     EXPECT_TRUE(fsys::is_directory(Host("made/one/two/three")));
-    EXPECT_TRUE(CreateFolderPath(Win(Host("made")) + L"\\one\\two\\"));  // all there already
+    EXPECT_TRUE(CreateFolderPath(Win(Host("made")) + L"\\one\\two\\")); // all there already
     WriteBytes(Host("made/file"), "x");
     EXPECT_FALSE(CreateFolderPath(Win(Host("made/file")) + L"\\below"));
 }
@@ -123,7 +120,7 @@ TEST_F(SysHelpersFolderUtil, DeleteFolderContentsByPatternAndDepth)
 
     build();
     EXPECT_TRUE(DeleteFolderContents(work, true));
-    EXPECT_FALSE(fsys::exists(Host("work/sub")));  // emptied and removed
+    EXPECT_FALSE(fsys::exists(Host("work/sub"))); // emptied and removed
     EXPECT_TRUE(fsys::exists(Host("work/.hidden.log")));
 
     // Cancelled before the first entry: false, nothing deleted.
@@ -133,7 +130,7 @@ TEST_F(SysHelpersFolderUtil, DeleteFolderContentsByPatternAndDepth)
     EXPECT_TRUE(fsys::exists(Host("work/a.log")));
     EXPECT_EQ(GetFolderSizeEx(work, true, {}, &cancel), -1.0);
 
-    EXPECT_FALSE(DeleteFolderContents(Win(Host("work/a.log"))));  // not a folder
+    EXPECT_FALSE(DeleteFolderContents(Win(Host("work/a.log")))); // not a folder
     EXPECT_TRUE(DeleteFolder(Win(Host("work/none"))));
 }
 
@@ -179,12 +176,12 @@ TEST_F(SysHelpersFolderUtil, ShortPathsShortcutsAndClassesRoot)
     WriteBytes(Host("Long Folder Name/file.txt"), "x");
     std::wstring folder = Win(Host("Long Folder Name"));
     std::wstring file = folder + L"\\file.txt";
-    EXPECT_EQ(GetShortPath(file), file);  // the prefix keeps no 8.3 names
+    EXPECT_EQ(GetShortPath(file), file); // the prefix keeps no 8.3 names
     EXPECT_EQ(GetShortPath(L"C:\\no such\\file"), L"C:\\no such\\file");
     EXPECT_TRUE(IsPathPrefixOf(folder, file));
     EXPECT_FALSE(IsPathPrefixOf(file, folder));
 
-    EXPECT_EQ(ResolveShortcut(file), L"");  // not a .lnk name
+    EXPECT_EQ(ResolveShortcut(file), L""); // not a .lnk name
 
     reg::Key key;
     ASSERT_EQ(key.Create(reg::HKEY_CLASSES_ROOT, L".tavlotest", KEY_WRITE), 0);
@@ -209,7 +206,7 @@ std::string MakeShortcut(const std::string& ansiBase, const std::u16string& wide
     const unsigned char clsid[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                      0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
     header.replace(4, 16, reinterpret_cast<const char*>(clsid), 16);
-    header[0x14] = char(0x02 | (wide ? 0x80 : 0));  // HasLinkInfo, IsUnicode
+    header[0x14] = char(0x02 | (wide ? 0x80 : 0)); // HasLinkInfo, IsUnicode
 
     const std::uint32_t headerSize = wide ? 0x24 : 0x1C;
     const std::string volumeId(0x11, '\x01');
@@ -232,7 +229,7 @@ std::string MakeShortcut(const std::string& ansiBase, const std::u16string& wide
     std::string info;
     u32(info, headerSize + std::uint32_t(body.size()));
     u32(info, headerSize);
-    u32(info, 1);  // VolumeIDAndLocalBasePath
+    u32(info, 1); // VolumeIDAndLocalBasePath
     u32(info, headerSize);
     u32(info, baseOffset);
     u32(info, 0);
@@ -261,7 +258,7 @@ TEST_F(SysHelpersFolderUtil, ResolveShortcutReadsTheLinkInfo)
         EXPECT_EQ(ResolveShortcut(Win(ansiLink)), L"") << cut;
     }
     std::string bad = bytes;
-    bad[0x4C + 16] = char(0xF0);  // base path offset far past the block
+    bad[0x4C + 16] = char(0xF0); // base path offset far past the block
     WriteBytes(ansiLink, bad);
     EXPECT_EQ(ResolveShortcut(Win(ansiLink)), L"");
     EXPECT_EQ(ResolveShortcut(Win(Host("links/none.lnk"))), L"");

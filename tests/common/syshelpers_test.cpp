@@ -47,11 +47,11 @@ TEST(SysHelpersGuid, StringToGuidGivesNilForOtherShapes)
 {
     const wchar_t* bad[] = {
         L"",
-        L"{6b29fc40-ca47-1067-b31d-00dd010662da}",  // braced
-        L"6b29fc40-ca47-1067-b31d-00dd010662d",     // short
-        L"6b29fc40-ca47-1067-b31d-00dd010662da0",   // long
-        L"6b29fc40ca47-1067-b31d-00dd010662da-",    // dash misplaced
-        L"6b29fc4g-ca47-1067-b31d-00dd010662da",    // not hexadecimal
+        L"{6b29fc40-ca47-1067-b31d-00dd010662da}", // braced
+        L"6b29fc40-ca47-1067-b31d-00dd010662d",    // short
+        L"6b29fc40-ca47-1067-b31d-00dd010662da0",  // long
+        L"6b29fc40ca47-1067-b31d-00dd010662da-",   // dash misplaced
+        L"6b29fc4g-ca47-1067-b31d-00dd010662da",   // not hexadecimal
     };
     for (const wchar_t* text : bad)
         EXPECT_EQ(StringToGuid(text), GUID_NULL) << text;
@@ -83,7 +83,7 @@ TEST(SysHelpersGuid, IsGuidStringTable)
         {L"", false},
         // non-ASCII anywhere
         {L"{6b29fc40-ca47-1067-b31d-00dd010662d\u00e9}", false},
-        {L"{\uff16b29fc40-ca47-1067-b31d-00dd010662da}", false},  // full-width digit
+        {L"{\uff16b29fc40-ca47-1067-b31d-00dd010662da}", false}, // full-width digit
         {L"{6b29fc40-ca47-1067-b31d-00dd010662da}\u00a0", false},
     };
     for (const auto& c : cases)
@@ -205,7 +205,8 @@ TEST_F(SysHelpersMachine, ExpandEnvVarsInPlace)
     for (auto& c : cases) {
         std::wstring text = c.in;
         ExpandEnvVars(text);
-        EXPECT_EQ(platform::text::ToLower(text), platform::text::ToLower(c.out)) << platform::text::ToUtf8(c.in);
+        EXPECT_EQ(platform::text::ToLower(text), platform::text::ToLower(c.out))
+            << platform::text::ToUtf8(c.in);
     }
 
     // An expansion longer than 1024 characters is kept whole.
@@ -249,14 +250,16 @@ TEST_F(SysHelpersMachine, DeleteRegistryKeyViewDeletesInTheNamedViewOnly)
     EXPECT_EQ(DeleteRegistryKeyView(reg::HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_64KEY), LONG(ERROR_SUCCESS));
     EXPECT_FALSE(exists(KEY_WOW64_64KEY));
     EXPECT_TRUE(exists(KEY_WOW64_32KEY));
-    EXPECT_EQ(DeleteRegistryKeyView(reg::HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_64KEY), LONG(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(DeleteRegistryKeyView(reg::HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_64KEY),
+              LONG(ERROR_FILE_NOT_FOUND));
 
     // A key with subkeys is refused.
     reg::Key key;
     ASSERT_EQ(
         key.Create(reg::HKEY_LOCAL_MACHINE, std::wstring(kKey) + L"\\Child", KEY_WRITE | KEY_WOW64_32KEY), 0);
     key.Close();
-    EXPECT_EQ(DeleteRegistryKeyView(reg::HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_32KEY), LONG(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(DeleteRegistryKeyView(reg::HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_32KEY),
+              LONG(ERROR_ACCESS_DENIED));
     EXPECT_TRUE(exists(KEY_WOW64_32KEY));
 }
 

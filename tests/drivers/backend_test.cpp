@@ -5,12 +5,12 @@
 
 #include <future>
 
-#include "tests/support/HostPaths.h"
 #include "driver_fixture.h"
 #include "drivers/DrvBackend.h"
 #include "drivers/ServerExchange.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "tests/support/HostPaths.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/Unprivileged.h"
 

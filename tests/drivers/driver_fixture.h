@@ -62,7 +62,8 @@ protected:
         for (const char* f : {"system.reg", "user.reg", "userdef.reg"})
             stdfs::copy_file(stdfs::path(TAVLO_TEST_FIXTURES) / "wine-prefix" / f, prefix / f);
         ::setenv("WINEPREFIX", prefix.c_str(), 1);
-        testsupport::UseHostPath(&platform::hostpaths::HostPaths::wineServerDir, (base_ / "wine-server").string());
+        testsupport::UseHostPath(&platform::hostpaths::HostPaths::wineServerDir,
+                                 (base_ / "wine-server").string());
         testsupport::ResetRegistry();
     }
 

@@ -2,7 +2,6 @@
 // programs: the device's key saved first, the INF copied to oemN.inf, the
 // driver recorded where the inventory reads it; the verification before
 // (a failed one reaches a loopback installation-data service) and after.
-#include "tests/support/HostPaths.h"
 #include "driver_fixture.h"
 #include "driver_service.h"
 #include "drivers/DrvItem.h"
@@ -12,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
+#include "tests/support/HostPaths.h"
 #include "tests/support/HttpsTestServer.h"
 
 using namespace drvtest;

@@ -6,12 +6,12 @@
 #include <regex>
 #include <set>
 
-#include "tests/support/HostPaths.h"
 #include "driver_fixture.h"
 #include "drivers/HardwareScan.h"
 #include "drivers/SoftwareScan.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
+#include "tests/support/HostPaths.h"
 #include "tests/support/PeFiles.h"
 
 using namespace drvtest;

@@ -283,7 +283,8 @@ protected:
                 argv.push_back(option);
             argv.push_back(where.string());
             std::vector<std::string> env = {"HOME=" + (temp_ / "home").string(),
-                                            "TAVLO_BUILD=" + fs::path(TAVLO_PROGRAM_DIR).parent_path().string()};
+                                            "TAVLO_BUILD=" +
+                                                fs::path(TAVLO_PROGRAM_DIR).parent_path().string()};
             if (!SampleThroughWine())
                 env.push_back("TAVLO_SAMPLE_NO_WINE=1");
             ASSERT_EQ(Run(argv, env, temp_ / "make-prefix.log"), 0) << ReadText(temp_ / "make-prefix.log");
@@ -299,8 +300,9 @@ protected:
     // the script run with that home would have made them.
     void CopyWineSample(const fs::path& where)
     {
-        const std::string name = "sample-wine-" + testsupport::CacheKey(
-            ReadText(SampleScript()) + testsupport::RunTool({"wine", "--version"}).output);
+        const std::string name =
+            "sample-wine-" + testsupport::CacheKey(ReadText(SampleScript()) +
+                                                   testsupport::RunTool({"wine", "--version"}).output);
         std::string log;
         const fs::path cached = testsupport::CachedFolder(name, [&](const fs::path& work) {
             fs::create_directories(work / "home");
@@ -312,7 +314,8 @@ protected:
         ASSERT_FALSE(cached.empty()) << log;
         std::error_code ec;
         fs::remove(where, ec); // an empty folder, as the script allows
-        ASSERT_EQ(testsupport::RunTool({"cp", "-a", (cached / "prefix").string(), where.string()}).exitCode, 0);
+        ASSERT_EQ(testsupport::RunTool({"cp", "-a", (cached / "prefix").string(), where.string()}).exitCode,
+                  0);
         testsupport::RepointLinks(where / "drive_c" / "users", testsupport::CacheWorkFolder(name) / "home",
                                   temp_ / "home");
     }

@@ -18,7 +18,8 @@ protected:
 
     void SetUp() override
     {
-        if (const std::string why = XDisplay::Unavailable(kDisplay, {"Xvfb", "openbox", "xdotool"}); !why.empty())
+        if (const std::string why = XDisplay::Unavailable(kDisplay, {"Xvfb", "openbox", "xdotool"});
+            !why.empty())
             GTEST_SKIP() << why;
         ProgramFixture::SetUp();
         if (HasFatalFailure())

@@ -4,7 +4,6 @@
 // scan that meets a running download.
 #include <future>
 
-#include "tests/support/HostPaths.h"
 #include "MaintEngine/Services.h"
 #include "MaintTestSupport.h"
 #include "drivers/DrvItem.h"
@@ -14,6 +13,7 @@
 #include "platform/regkey.h"
 #include "platform/text.h"
 #include "tests/drivers/driver_service.h"
+#include "tests/support/HostPaths.h"
 #include "tests/support/HttpsTestServer.h"
 
 using namespace std::chrono_literals;

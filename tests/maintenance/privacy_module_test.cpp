@@ -228,8 +228,9 @@ TEST(PrivacyDefinitions, TreeAsLoaded)
         "<Item Type=\"Folder\" Action=\"Delete\" Location=\"%iniwin%\\\"/>";
     std::string xml = Definitions(items, variables);
     // A second application and entity with other defaults.
-    xml.insert(xml.find("</Category>"), "<Application Name=\"Two\" Default=\"Yes\"><Entity Name=\"E\" "
-                                        "Default=\"yes\" Help=\"a &amp;lt; b, &amp;amp;lt; c\"/></Application>");
+    xml.insert(xml.find("</Category>"),
+               "<Application Name=\"Two\" Default=\"Yes\"><Entity Name=\"E\" "
+               "Default=\"yes\" Help=\"a &amp;lt; b, &amp;amp;lt; c\"/></Application>");
     auto module = machine.Module(xml, nullptr);
     ASSERT_EQ(module->GetCategoryCount(), 1u);
     auto* category = dynamic_cast<PRIVACY_CATEGORY*>(module->GetCategory(0));
@@ -552,7 +553,8 @@ TEST_F(PrivacyScanTest, ManyFoldersAreFoundInListingOrder)
         for (int b = 0; b < 3; ++b) {
             const stdfs::path sub = top / ("sub" + std::to_string(b));
             for (int f = 0; f < 4; ++f)
-                WriteBytes(sub / ("f" + std::to_string(f) + ".tmp"), std::string(std::size_t(a + b + f + 1), 'x'));
+                WriteBytes(sub / ("f" + std::to_string(f) + ".tmp"),
+                           std::string(std::size_t(a + b + f + 1), 'x'));
             WriteBytes(sub / "other.txt", "not matched");
         }
         WriteBytes(top / ("t" + std::to_string(a) + ".TMP"), "upper case extension");
@@ -588,8 +590,8 @@ TEST_F(PrivacyScanTest, ManyFoldersAreFoundInListingOrder)
     ASSERT_EQ(want.size(), 12u * (3 * 4 + 1) + 1);
 
     Collector found;
-    auto module = machine.Module(Definitions("<Item Type=\"Folder\" Action=\"Delete\" Location=\"%temp%\\*.tmp\"/>"),
-                                 &found);
+    auto module = machine.Module(
+        Definitions("<Item Type=\"Folder\" Action=\"Delete\" Location=\"%temp%\\*.tmp\"/>"), &found);
     module->Scan();
     std::vector<std::wstring> got;
     for (std::size_t i = 0; i < found.results.size(); ++i)

@@ -34,9 +34,9 @@ TEST(Text, Utf8RejectsMalformedBytes)
         {"abc", L"abc"},
         {"\xc3\xa9", L"\u00e9"},
         {"\xf0\x9f\x98\x80", L"\U0001F600"},
-        {"\xc3", L"\ufffd"},          // truncated
-        {"\xc0\x80", L"\ufffd"},      // overlong
-        {"\xed\xa0\x80", L"\ufffd"},  // encoded surrogate
+        {"\xc3", L"\ufffd"},         // truncated
+        {"\xc0\x80", L"\ufffd"},     // overlong
+        {"\xed\xa0\x80", L"\ufffd"}, // encoded surrogate
         {"a\xffz", L"a\ufffdz"},
     };
     for (const auto& c : cases)

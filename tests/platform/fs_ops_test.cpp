@@ -244,9 +244,8 @@ TEST_F(FsOpsTest, AHeldFolderIsActedOnWhateverItsPathLeadsToLater)
     EXPECT_TRUE(fs::DeleteFileAt(held, "victim.txt"));
     EXPECT_FALSE(std::filesystem::exists(base / "moved" / "b" / "victim.txt"));
     EXPECT_EQ(fstest::ReadFile(outside / "b" / "victim.txt"), "outside");
-    EXPECT_TRUE(platform::hostfile::ReplaceFileAt(held, "new.txt", 0600, [](int fd) {
-        return platform::hostfile::WriteAll(fd, "written");
-    }));
+    EXPECT_TRUE(platform::hostfile::ReplaceFileAt(
+        held, "new.txt", 0600, [](int fd) { return platform::hostfile::WriteAll(fd, "written"); }));
     EXPECT_EQ(fstest::ReadFile(base / "moved" / "b" / "new.txt"), "written");
     EXPECT_FALSE(std::filesystem::exists(outside / "b" / "new.txt"));
     ::close(held);

@@ -86,9 +86,9 @@ TEST_F(FsPathTest, OnlyThePrefixsOwnDisksAreFixed)
         const wchar_t* root;
         DWORD type;
     } cases[] = {
-        {L"C:\\", DRIVE_FIXED},     {L"c:", DRIVE_FIXED},          {L"C:\\windows", DRIVE_FIXED},
-        {L"D:\\", DRIVE_FIXED},     {L"Z:\\", DRIVE_REMOTE},      {L"E:\\", DRIVE_REMOTE},
-        {L"Q:\\", DRIVE_NO_ROOT_DIR}, {L"", DRIVE_NO_ROOT_DIR},     {L"\\\\server\\share", DRIVE_NO_ROOT_DIR},
+        {L"C:\\", DRIVE_FIXED},       {L"c:", DRIVE_FIXED},     {L"C:\\windows", DRIVE_FIXED},
+        {L"D:\\", DRIVE_FIXED},       {L"Z:\\", DRIVE_REMOTE},  {L"E:\\", DRIVE_REMOTE},
+        {L"Q:\\", DRIVE_NO_ROOT_DIR}, {L"", DRIVE_NO_ROOT_DIR}, {L"\\\\server\\share", DRIVE_NO_ROOT_DIR},
     };
     for (const auto& c : cases)
         EXPECT_EQ(fs::GetDriveType(c.root), c.type) << platform::text::ToUtf8(c.root);

@@ -65,7 +65,8 @@ protected:
         stdfs::create_directories(base_ / "wine-server");
         ::setenv("HOME", home_.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
-        testsupport::UseHostPath(&platform::hostpaths::HostPaths::wineServerDir, (base_ / "wine-server").string());
+        testsupport::UseHostPath(&platform::hostpaths::HostPaths::wineServerDir,
+                                 (base_ / "wine-server").string());
         ::unsetenv("WINEPREFIX");
         platform::lib::SetProgramFolder(TemplateParent());
         testsupport::ResetRegistry();

@@ -20,7 +20,8 @@ public:
         : inner_(MemoryDevice(std::move(bytes))), refuse_(std::move(refuse))
     {
     }
-    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done, DWORD& error) override
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done,
+                DWORD& error) override
     {
         done = 0;
         if (const DWORD code = refuse_ ? refuse_(offset, size) : 0) {

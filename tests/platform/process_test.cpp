@@ -410,8 +410,8 @@ namespace {
 pid_t SpawnSleepWithId(pid_t pid)
 {
     struct {
-        std::uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid, setTidSize,
-            cgroup;
+        std::uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid,
+            setTidSize, cgroup;
     } args{};
     args.exitSignal = SIGCHLD;
     args.setTid = reinterpret_cast<std::uintptr_t>(&pid);

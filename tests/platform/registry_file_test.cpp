@@ -43,7 +43,8 @@ std::vector<std::uint8_t> Wide(std::u16string_view s, bool terminator = true)
     return v;
 }
 
-const std::string kHeader = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n";
+const std::string kHeader =
+    "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n";
 
 } // namespace
 
@@ -95,12 +96,19 @@ TEST(RegistryFile, ValueFormsRoundTrip)
          "\"v\"=\"Gr\\xfc\\x00dfe \\x4e2d\\x6587\""},
         {"surrogates", REG_SZ, Wide(u"\U0001F600a"), "\"v\"=\"\\xd83d\\xde00a\""},
         {"control letters", REG_SZ, Wide(u"a\tb\nc\rd\x1b"), "\"v\"=\"a\\tb\\nc\\rd\\e\""},
-        {"other control", REG_SZ, Wide(u"\x01x\x02" u"1"), "\"v\"=\"\\x1x\\x00021\""},
-        {"nul before octal digit", REG_MULTI_SZ, Wide(u"a\0" u"1\0"sv), "\"v\"=str(7):\"a\\x00001\\0\""},
+        {"other control", REG_SZ,
+         Wide(u"\x01x\x02"
+              u"1"),
+         "\"v\"=\"\\x1x\\x00021\""},
+        {"nul before octal digit", REG_MULTI_SZ,
+         Wide(u"a\0"
+              u"1\0"sv),
+         "\"v\"=str(7):\"a\\x00001\\0\""},
         // strings that are not cleanly terminated go as hex
         {"sz without terminator", REG_SZ, Wide(u"ab", false), "\"v\"=hex(1):61,00,62,00"},
         {"sz odd length", REG_SZ, Bytes({0x61, 0, 0}), "\"v\"=hex(1):61,00,00"},
-        {"multi without final nul", REG_MULTI_SZ, Wide(u"a\0\0b"sv, false), "\"v\"=hex(7):61,00,00,00,00,00,62,00"},
+        {"multi without final nul", REG_MULTI_SZ, Wide(u"a\0\0b"sv, false),
+         "\"v\"=hex(7):61,00,00,00,00,00,62,00"},
         // numbers and binaries
         {"dword", REG_DWORD, Bytes({0x10, 0, 0, 0}), "\"v\"=dword:00000010"},
         {"dword big", REG_DWORD, Bytes({0x20, 0xbf, 0x02, 0xff}), "\"v\"=dword:ff02bf20"},
@@ -226,10 +234,9 @@ TEST(RegistryFile, KeyLinesSharingTheirStartGiveTheSameTree)
 // the same key.
 TEST(RegistryFile, ValuesOfAKeyAreSortedAndTheLastOfANameWins)
 {
-    const std::string text = kHeader +
-                             "\n[K] 1797098228\n\"b\"=\"1\"\n\"A\"=\"2\"\n\"B\"=\"3\"\n@=\"4\"\n"
-                             "\n[L] 1797098228\n\"x\"=dword:00000001\n"
-                             "\n[K] 1797098228\n\"c\"=\"5\"\n\"a\"=\"6\"\n";
+    const std::string text = kHeader + "\n[K] 1797098228\n\"b\"=\"1\"\n\"A\"=\"2\"\n\"B\"=\"3\"\n@=\"4\"\n"
+                                       "\n[L] 1797098228\n\"x\"=dword:00000001\n"
+                                       "\n[K] 1797098228\n\"c\"=\"5\"\n\"a\"=\"6\"\n";
     HiveText meta;
     Node root;
     ParseError err;

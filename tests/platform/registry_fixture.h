@@ -35,7 +35,10 @@ inline void WriteFile(const stdfs::path& p, const std::string& data)
     out << data;
 }
 
-inline stdfs::path FixtureDir() { return stdfs::path(TAVLO_TEST_FIXTURES) / "wine-prefix"; }
+inline stdfs::path FixtureDir()
+{
+    return stdfs::path(TAVLO_TEST_FIXTURES) / "wine-prefix";
+}
 
 class TempPrefix : public ::testing::Test {
 protected:
@@ -69,7 +72,7 @@ protected:
     // Makes the socket a running Wine server keeps for this prefix.
     void FakeWineServer()
     {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(prefix_.c_str(), &st), 0);
         char name[64];
         std::snprintf(name, sizeof name, "server-%llx-%llx", (unsigned long long)st.st_dev,

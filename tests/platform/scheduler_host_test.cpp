@@ -142,8 +142,8 @@ protected:
 // "Wed 2026-12-16 02:00:00".
 std::string NextElapse(const std::string& calendar, std::int64_t base)
 {
-    const auto r =
-        testsupport::RunTool({"systemd-analyze", "calendar", "--base-time=@" + std::to_string(base), calendar});
+    const auto r = testsupport::RunTool(
+        {"systemd-analyze", "calendar", "--base-time=@" + std::to_string(base), calendar});
     const std::size_t at = r.output.find("Next elapse: ");
     if (r.exitCode != 0 || at == std::string::npos)
         return "(" + r.output + ")";
@@ -171,7 +171,7 @@ TEST_F(DesktopScheduler, WeeklyScanDefragAndLogonEntriesPassThePlatformsChecksAn
         bool timer;
     };
     const Case cases[] = {
-        {L"Tool_sch_0A1B", L"-scan", Weekly(0x9, 2, 0), true},          // Sunday and Wednesday
+        {L"Tool_sch_0A1B", L"-scan", Weekly(0x9, 2, 0), true},            // Sunday and Wednesday
         {L"Tool Defrag_sch_2C3D", L"-defrag", Weekly(0x20, 3, 30), true}, // Friday
         {L"Tool Startup", L"", Logon(), false},
     };
@@ -182,11 +182,12 @@ TEST_F(DesktopScheduler, WeeklyScanDefragAndLogonEntriesPassThePlatformsChecksAn
         EXPECT_EQ(stdfs::exists(Unit(c.name, ".timer")), c.timer);
         EXPECT_EQ(stdfs::exists(Desktop(c.name)), !c.timer);
         if (c.timer) {
-            const auto verify = testsupport::RunTool({"systemd-analyze", "verify", "--man=no",
-                                                      Unit(c.name, ".service").string(),
-                                                      Unit(c.name, ".timer").string()});
+            const auto verify =
+                testsupport::RunTool({"systemd-analyze", "verify", "--man=no",
+                                      Unit(c.name, ".service").string(), Unit(c.name, ".timer").string()});
             EXPECT_EQ(verify.exitCode, 0) << verify.output;
-            EXPECT_TRUE(stdfs::is_symlink(Units() / "timers.target.wants" / Unit(c.name, ".timer").filename()));
+            EXPECT_TRUE(
+                stdfs::is_symlink(Units() / "timers.target.wants" / Unit(c.name, ".timer").filename()));
             const std::string timer = fstest::ReadFile(Unit(c.name, ".timer"));
             EXPECT_EQ(Line(timer, "Persistent="), "false") << "a missed time is not caught up";
             const auto next = sched::NextRun(c.trigger, now);
@@ -224,7 +225,8 @@ TEST_F(DesktopScheduler, PathsWithSpacesPercentQuotesAndDollarsReachTheProgramAs
     for (const stdfs::path& folder : {odd, quoted}) {
         SCOPED_TRACE(folder.string());
         Use(base_ / "config", folder / "Tavlo", machine);
-        ASSERT_EQ(sched::Save(L"Tool_sch_%n", Item(L"-scan", Weekly(0x7F, 1, 5)), sched::SaveMode::Replace), S_OK);
+        ASSERT_EQ(sched::Save(L"Tool_sch_%n", Item(L"-scan", Weekly(0x7F, 1, 5)), sched::SaveMode::Replace),
+                  S_OK);
         ASSERT_EQ(sched::Save(L"Tool Startup", Item(L"", Logon()), sched::SaveMode::Replace), S_OK);
         // The loader finds the program by the path it read, so a path it
         // misread fails here.
@@ -232,7 +234,8 @@ TEST_F(DesktopScheduler, PathsWithSpacesPercentQuotesAndDollarsReachTheProgramAs
                                                   Unit(L"Tool_sch_%n", ".service").string(),
                                                   Unit(L"Tool_sch_%n", ".timer").string()});
         EXPECT_EQ(verify.exitCode, 0) << verify.output;
-        const auto validate = testsupport::RunTool({"desktop-file-validate", Desktop(L"Tool Startup").string()});
+        const auto validate =
+            testsupport::RunTool({"desktop-file-validate", Desktop(L"Tool Startup").string()});
         EXPECT_EQ(validate.exitCode, 0) << validate.output;
         EXPECT_EQ(Line(fstest::ReadFile(Unit(L"Tool_sch_%n", ".timer")), "OnCalendar="), "*-*-* 01:05:00");
     }
@@ -250,7 +253,8 @@ TEST_F(DesktopScheduler, CrontabLinesRunTheProgramWithTheItemsSwitchAndKeepTheUs
     const stdfs::path machine = base_ / "my machine 100% 'x' $HOME";
     Use(base_ / "config", base_ / "b i%n'" / "Tavlo", machine, host::Timers::Cron, {crontab.string()});
 
-    ASSERT_EQ(sched::Save(L"Tool_sch_A", Item(L"-defrag", Weekly(0x22, 3, 7)), sched::SaveMode::CreateNew), S_OK);
+    ASSERT_EQ(sched::Save(L"Tool_sch_A", Item(L"-defrag", Weekly(0x22, 3, 7)), sched::SaveMode::CreateNew),
+              S_OK);
     const std::string lines = fstest::ReadFile(table);
     EXPECT_EQ(lines.rfind("# the user's own\n0 1 * * * /bin/true\n", 0), 0u) << lines;
     std::string job;
@@ -288,12 +292,15 @@ TEST_F(DesktopScheduler, AStartPutsEntriesInLineAndTouchesNoOtherFiles)
     sched::WorkItem disabled = Item(L"-scan", Weekly(1, 2, 0));
     disabled.flags |= sched::TASK_FLAG_DISABLED;
     sched::WorkItem strange = Item(L"/c del", Weekly(1, 2, 0));
-    const NotOurs notOurs[] = {
-        {L"Other program", other}, {L"Other user", otherUser}, {L"Disabled", disabled}, {L"Other switch", strange}};
+    const NotOurs notOurs[] = {{L"Other program", other},
+                               {L"Other user", otherUser},
+                               {L"Disabled", disabled},
+                               {L"Other switch", strange}};
     for (const NotOurs& n : notOurs)
         ASSERT_EQ(sched::Save(n.name, n.item, sched::SaveMode::CreateNew), S_OK);
     const std::string tag = mirror_->MachineTag();
-    const std::vector<std::string> orphans = {tag + "-0123456789abcdef.timer", tag + "-0123456789abcdef.service"};
+    const std::vector<std::string> orphans = {tag + "-0123456789abcdef.timer",
+                                              tag + "-0123456789abcdef.service"};
     const std::vector<std::string> foreign = {"tavlo-fedcba9876543210-0123456789abcdef.timer", "backup.timer",
                                               tag + "-notahash.timer"};
     for (const std::string& f : orphans)
@@ -342,9 +349,9 @@ TEST_F(DesktopScheduler, AScheduledRunIsCheckedAgainAndRecordedInTheItem)
         bool runs;
     };
     const Case cases[] = {
-        {L"Due", L"-scan", false, true},      {L"Due", L"-defrag", false, false}, // another switch
-        {L"Later", L"-scan", false, false},   {L"Off", L"-scan", false, false},
-        {L"Gone", L"-scan", false, false},    {L"Startup", L"", true, true},
+        {L"Due", L"-scan", false, true},    {L"Due", L"-defrag", false, false}, // another switch
+        {L"Later", L"-scan", false, false}, {L"Off", L"-scan", false, false},
+        {L"Gone", L"-scan", false, false},  {L"Startup", L"", true, true},
         {L"Startup", L"", false, false}, // no time of its own
     };
     for (const Case& c : cases) {

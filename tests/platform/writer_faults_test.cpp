@@ -29,9 +29,9 @@ using testsupport::WriteStep;
 
 struct Writer {
     const char* name;
-    std::function<void()> prepare;       // puts the old state in place
-    std::function<bool()> change;        // writes the new state; true when it says it did
-    std::function<std::string()> state;  // read back from the file afresh
+    std::function<void()> prepare;      // puts the old state in place
+    std::function<bool()> change;       // writes the new state; true when it says it did
+    std::function<std::string()> state; // read back from the file afresh
 };
 
 class WriterFaults : public regtest::TempPrefix {

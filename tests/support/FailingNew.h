@@ -1,5 +1,5 @@
 // FailingNew.h - lets a test make one allocation of its own thread fail. A
-// program that uses it adds tests/support/failing_new.cpp to its sources,
+// program that uses it adds tests/support/FailingNew.cpp to its sources,
 // which replaces operator new for the whole program.
 #pragma once
 

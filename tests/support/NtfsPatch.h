@@ -62,7 +62,8 @@ inline std::uint64_t NtfsRecordOf(const std::filesystem::path& image, const std:
     std::size_t from = 1;
     while (from <= path.size()) {
         const std::size_t slash = path.find(u'/', from);
-        const std::u16string part = path.substr(from, slash == std::u16string::npos ? std::u16string::npos : slash - from);
+        const std::u16string part =
+            path.substr(from, slash == std::u16string::npos ? std::u16string::npos : slash - from);
         ntfs::DirEntry entry;
         if (!v->FindInFolder(folder, part, entry, error))
             return 0;
@@ -135,7 +136,8 @@ inline std::size_t NtfsAttributeAt(const std::vector<std::uint8_t>& rec, std::ui
 
 // Gives the unnamed data stream of record `damaged` one more cluster: the
 // first cluster of record `intact`'s data, which then belongs to both.
-inline bool CrossLinkNtfsFiles(const std::filesystem::path& image, std::uint64_t damaged, std::uint64_t intact)
+inline bool CrossLinkNtfsFiles(const std::filesystem::path& image, std::uint64_t damaged,
+                               std::uint64_t intact)
 {
     namespace ntfs = platform::ntfs;
     std::int64_t shared = -1;
@@ -172,7 +174,7 @@ inline bool CrossLinkNtfsFiles(const std::filesystem::path& image, std::uint64_t
         if (out.size() > ntfs::Le32(rec.data() + 0x1C))
             return;
         ntfs_patch_detail::PutLe(out.data() + a + 4, newLength, 4);
-        ntfs_patch_detail::PutLe(out.data() + a + 0x18, std::uint64_t(next), 8);             // last VCN
+        ntfs_patch_detail::PutLe(out.data() + a + 0x18, std::uint64_t(next), 8);           // last VCN
         ntfs_patch_detail::PutLe(out.data() + a + 0x28, std::uint64_t(next + 1) * bpc, 8); // allocated
         ntfs_patch_detail::PutLe(out.data() + 0x18, out.size(), 4);
         out.resize(rec.size(), 0);

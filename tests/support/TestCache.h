@@ -102,8 +102,8 @@ inline void RepointLinks(const std::filesystem::path& tree, const std::filesyste
     namespace fs = std::filesystem;
     std::error_code ec;
     const std::string prefix = from.string();
-    for (auto it = fs::recursive_directory_iterator(tree, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(tree, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_symlink(ec))
             continue;
         const std::string target = fs::read_symlink(it->path(), ec).string();

@@ -1,6 +1,6 @@
 // WriteFaults.h - makes one step of a durable file write fail, for tests of
 // what a writer leaves behind. A program that uses it adds
-// tests/support/write_faults.cpp to its sources: that file puts its own
+// tests/support/WriteFaults.cpp to its sources: that file puts its own
 // openat, write, pwrite, fsync, fdatasync, rename and renameat in front of
 // the C library's for the whole program (the shared libraries included), so
 // no product code carries a test hook. Only the calls of the thread that

@@ -1016,13 +1016,24 @@ int main(int argc, char** argv)
         Glyph glyph;
     };
     const Feature headers[] = {
-        {"about", kBlue, Info},     {"bho", kOrange, Puzzle},   {"defrag", kPurple, Blocks},
-        {"disk", kPurple, Disk},    {"driver", kTeal, Chip},    {"duplicate", kOrange, Pages},
-        {"extmgr", kNavy, FileTag}, {"optimize", kTeal, Gauge}, {"process", kBlue, Cogs},
-        {"restore", kGreen, Clock}, {"settings", kGrey, Gear},  {"startup", kGreen, Power},
-        {"summary", kBlue, Chart},  {"clean", kTeal, Sparkle},
+        {"about", kBlue, Info},
+        {"bho", kOrange, Puzzle},
+        {"defrag", kPurple, Blocks},
+        {"disk", kPurple, Disk},
+        {"driver", kTeal, Chip},
+        {"duplicate", kOrange, Pages},
+        {"extmgr", kNavy, FileTag},
+        {"optimize", kTeal, Gauge},
+        {"process", kBlue, Cogs},
+        {"restore", kGreen, Clock},
+        {"settings", kGrey, Gear},
+        {"startup", kGreen, Power},
+        {"summary", kBlue, Chart},
+        {"clean", kTeal, Sparkle},
         // The result pages of a scan.
-        {"registry", kNavy, Cubes}, {"processes", kBlue, Cogs}, {"privacy", kPurple, Eye},
+        {"registry", kNavy, Cubes},
+        {"processes", kBlue, Cogs},
+        {"privacy", kPurple, Eye},
     };
     for (const Feature& f : headers)
         Save(Tile(80, f.colour, f.glyph), QString("images/buttons and headers/header_%1.png").arg(f.name));

@@ -55,8 +55,7 @@ private:
 // A value guarded by its own critical section. OnChange is the hook that
 // derived classes use to react to a change; it runs with the lock held, so
 // reactions to two updates never interleave.
-template <typename T>
-class CInterlockedType {
+template <typename T> class CInterlockedType {
 public:
     explicit CInterlockedType(T initialValue) : m_value(initialValue) {}
     virtual ~CInterlockedType() = default;
@@ -74,8 +73,7 @@ protected:
     T m_value;
 };
 
-template <typename T>
-class CInterlockedScalar : public CInterlockedType<T> {
+template <typename T> class CInterlockedScalar : public CInterlockedType<T> {
 public:
     explicit CInterlockedScalar(T initialValue) : CInterlockedType<T>(initialValue) {}
 
@@ -113,12 +111,10 @@ public:
 // A counter with two events: the zero event is signalled while the value is
 // 0, the non-zero event while it is not. Waiters wait on the zero event and
 // never take the counter's lock.
-template <typename T>
-class CWhenZero : public CInterlockedScalar<T> {
+template <typename T> class CWhenZero : public CInterlockedScalar<T> {
 public:
     CWhenZero(T initialValue, bool bManualReset)
-        : CInterlockedScalar<T>(initialValue),
-          m_hZeroEvent(bManualReset, initialValue == 0),
+        : CInterlockedScalar<T>(initialValue), m_hZeroEvent(bManualReset, initialValue == 0),
           m_hNonZeroEvent(bManualReset, initialValue != 0)
     {
     }

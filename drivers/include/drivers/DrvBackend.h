@@ -15,10 +15,10 @@
 #include "drivers/DBManager.h"
 #include "drivers/DownloadHelper.h"
 #include "drivers/DrvItem.h"
-#include "platform/threadgroup.h"
 #include "drivers/InstallationHelper.h"
 #include "drivers/PackageSetup.h"
 #include "drivers/ServerExchange.h"
+#include "platform/threadgroup.h"
 
 class IEngineClock;
 

@@ -84,7 +84,8 @@ public:
 class IScanProgressMalware {
 public:
     virtual std::wstring GetText() = 0;
-    virtual DWORD GetKind() = 0; // the candidate's source: 1 startup item, 2 browser helper object, 3 running process
+    virtual DWORD
+    GetKind() = 0; // the candidate's source: 1 startup item, 2 browser helper object, 3 running process
 };
 
 class IScanProgressPrivacy {

@@ -263,4 +263,3 @@ public:
 
 // Creates the restore-point module (CSystemRestoreModule).
 ISystemRestoreModule* CreateSystemRestoreModule();
-

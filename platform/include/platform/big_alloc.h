@@ -18,17 +18,13 @@
 
 namespace platform {
 
-template <class T>
-struct BigArrayAllocator {
+template <class T> struct BigArrayAllocator {
     using value_type = T;
     static constexpr std::size_t kHuge = std::size_t(2) << 20;
     static constexpr std::size_t kMapped = std::size_t(512) << 10;
 
     BigArrayAllocator() = default;
-    template <class U>
-    BigArrayAllocator(const BigArrayAllocator<U>&) noexcept
-    {
-    }
+    template <class U> BigArrayAllocator(const BigArrayAllocator<U>&) noexcept {}
 
     static std::size_t Rounded(std::size_t bytes) { return (bytes + kHuge - 1) / kHuge * kHuge; }
 
@@ -41,7 +37,8 @@ struct BigArrayAllocator {
             return std::allocator<T>().allocate(n);
         // Mapped with 2 MB to spare, then trimmed to a 2 MB boundary.
         const std::size_t length = Rounded(bytes);
-        void* raw = ::mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* raw =
+            ::mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw == MAP_FAILED)
             throw std::bad_alloc();
         const auto start = reinterpret_cast<std::uintptr_t>(raw);
@@ -62,14 +59,9 @@ struct BigArrayAllocator {
             ::munmap(p, Rounded(n * sizeof(T)));
     }
 
-    template <class U>
-    bool operator==(const BigArrayAllocator<U>&) const noexcept
-    {
-        return true;
-    }
+    template <class U> bool operator==(const BigArrayAllocator<U>&) const noexcept { return true; }
 };
 
-template <class T>
-using BigVector = std::vector<T, BigArrayAllocator<T>>;
+template <class T> using BigVector = std::vector<T, BigArrayAllocator<T>>;
 
 } // namespace platform

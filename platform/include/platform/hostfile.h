@@ -59,7 +59,8 @@ void SyncFolder(const std::filesystem::path& folder);
 // `extraFlags` are added to O_RDONLY | O_CLOEXEC (O_NOFOLLOW, say). The
 // descriptor (blocking again) or -1 with errno set; `status`, when given,
 // receives the open file's status.
-int OpenRegularForReading(const std::filesystem::path& file, int extraFlags = 0, struct stat* status = nullptr);
+int OpenRegularForReading(const std::filesystem::path& file, int extraFlags = 0,
+                          struct stat* status = nullptr);
 
 // The whole of a regular file of at most `limit` bytes; false (errno set,
 // EFBIG for a larger file) for anything else.

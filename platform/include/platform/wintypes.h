@@ -61,8 +61,14 @@ struct SYSTEMTIME {
     WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
 };
 
-constexpr std::uint64_t FileTimeToU64(FILETIME ft) { return (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime; }
-constexpr FILETIME U64ToFileTime(std::uint64_t v) { return FILETIME{DWORD(v & 0xffffffffu), DWORD(v >> 32)}; }
+constexpr std::uint64_t FileTimeToU64(FILETIME ft)
+{
+    return (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+}
+constexpr FILETIME U64ToFileTime(std::uint64_t v)
+{
+    return FILETIME{DWORD(v & 0xffffffffu), DWORD(v >> 32)};
+}
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr std::uint64_t kFileTimeUnixEpochSeconds = 11644473600ull;
 
@@ -187,8 +193,14 @@ constexpr HRESULT E_INVALIDARG = HRESULT(0x80070057u);
 constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = HRESULT(0x80040111u);
 constexpr HRESULT REGDB_E_CLASSNOTREG = HRESULT(0x80040154u);
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr)
+{
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr)
+{
+    return hr < 0;
+}
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD code)
 {
     return code == 0 ? S_OK : HRESULT((code & 0x0000FFFFu) | (7u << 16) | 0x80000000u);

@@ -136,7 +136,8 @@ public:
     // inherited by objects and containers, to `sid` and then LocalSystem.
     static std::vector<BYTE> BuildKeyDacl(const std::vector<BYTE>& sid);
     // Sets a key's DACL (ERROR_NOT_SUPPORTED here); false for a missing key.
-    static bool SetKeyDacl(HKEY root, std::wstring_view path, const std::vector<BYTE>& descriptor, bool recurse);
+    static bool SetKeyDacl(HKEY root, std::wstring_view path, const std::vector<BYTE>& descriptor,
+                           bool recurse);
 
     static bool CanOpenForRead(std::wstring_view path);
     static std::wstring AddTrailingBackslash(std::wstring path);

@@ -129,7 +129,6 @@ public:
     void RenderInto(std::wstring& out) override;
 
 private:
-
     std::wstring m_name;
     std::wstring m_expandedName;
     std::vector<std::unique_ptr<Directory>> m_subFolders;

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/HostPaths.h"
 #include "CategoryTestSupport.h"
+#include "tests/support/HostPaths.h"
 
 namespace cattest {
 
@@ -65,8 +65,7 @@ private:
 // `withFonts` is false.
 class WineDataFolder {
 public:
-    explicit WineDataFolder(bool withFonts = true)
-        : m_dir("regcats-winedata")
+    explicit WineDataFolder(bool withFonts = true) : m_dir("regcats-winedata")
     {
         testsupport::UseWineDataDir(m_dir.Path().string());
         stdfs::create_directories(m_dir.Path() / "fonts");

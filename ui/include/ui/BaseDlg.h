@@ -48,7 +48,8 @@ inline int GainedRoomOffset(int extent, int defaultExtent)
 // for the default page stands in a larger one.
 inline QPoint GainedRoomShift(const QSize& page)
 {
-    return {GainedRoomOffset(page.width(), kDefaultPageWidth), GainedRoomOffset(page.height(), kDefaultPageHeight)};
+    return {GainedRoomOffset(page.width(), kDefaultPageWidth),
+            GainedRoomOffset(page.height(), kDefaultPageHeight)};
 }
 
 // How much taller than the default page `page` is: the room a page gives to

@@ -29,6 +29,7 @@ public:
     // Delivers one WM_TIMER for a running timer now, without waiting for it:
     // tests drive time-based behaviour this way. FALSE when none runs.
     BOOL Fire(UINT_PTR id);
+
 protected:
     void timerEvent(QTimerEvent* e) override;
 

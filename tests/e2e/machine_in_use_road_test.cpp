@@ -1,0 +1,88 @@
+// machine_in_use_road_test.cpp - the tools that write the machine, each tried on
+// the real program while Debian's "wineserver -p" holds the sample machine:
+// every one says that Wine is using the machine, no registry file changes by
+// a byte and no backup of a change is written.
+#include "tests/e2e/ProgramFixture.h"
+#include "tests/support/WineMachine.h"
+
+#include <map>
+
+namespace {
+
+using namespace e2e;
+
+struct ToolCase {
+    const char* name;
+    std::vector<std::string> commands;
+};
+
+const std::vector<ToolCase> kTools = {
+    {"startup-untick", {"open Startup Manager", "wait dlg322", "toggle dlg322 tools\\updater.exe"}},
+    {"browser-object", {"open Browser Object Manager", "wait dlg324", "toggle dlg324 toolbar.dll"}},
+    {"optimize-windows", {"open Optimize Windows", "wait dlg314", "click 1019"}},
+    {"make-restore-point", {"open Restore Point Manager", "wait dlg331", "click 1144"}},
+    {"roll-back",
+     {"open Restore Point Manager", "wait dlg331", "select 1000 Halvex Restore Point", "click 1143"}},
+    {"clear-temporary-files", {"hub 2", "wait dlg295", "click 1150"}},
+    {"clear-recent-history", {"hub 2", "wait dlg295", "click 1334"}},
+};
+
+class MachineInUseRoadTest : public ProgramFixture {
+protected:
+    // The server needs no booted machine to hold it.
+    bool SampleThroughWine() const override { return false; }
+    // Every file below the machine's data folder's backups, and the hives.
+    std::map<std::string, std::string> Snapshot()
+    {
+        std::map<std::string, std::string> files;
+        for (const char* hive : {"system.reg", "user.reg", "userdef.reg"})
+            files[hive] = ReadText(Prefix() / hive);
+        const fs::path backups = Data() / "Backup";
+        if (fs::exists(backups))
+            for (const auto& entry : fs::recursive_directory_iterator(backups))
+                if (entry.is_regular_file())
+                    files[entry.path().string()] = ReadText(entry.path());
+        return files;
+    }
+};
+
+TEST_F(MachineInUseRoadTest, EveryToolThatWritesTheMachineRefusesWhileWineRuns)
+{
+    TAVLO_REQUIRE_WINE();
+    const std::string refusal =
+        "MessageBox: Nothing was changed: Wine is using this machine. Close its programs";
+    // A point to roll back to, made while the machine is free.
+    ASSERT_EQ(
+        RunTavlo("point", {"wait 1001", "open Restore Point Manager", "wait dlg331", "click 1144", "exit 0"}),
+        0);
+    testsupport::RunningWineServer server(Prefix());
+    ASSERT_TRUE(server.Up());
+    const std::map<std::string, std::string> before = Snapshot();
+    // One start of the program tries every tool in turn; the log between
+    // the end of one tool's commands and the end of the next's is the
+    // next tool's.
+    std::vector<std::string> script = {"wait 1001"};
+    for (const ToolCase& tool : kTools)
+        script.insert(script.end(), tool.commands.begin(), tool.commands.end());
+    script.push_back("exit 0");
+    ASSERT_EQ(RunTavlo("tools", script), 0);
+    const std::string log = ReadText(temp_ / "tools.log");
+    std::size_t from = 0;
+    for (const ToolCase& tool : kTools) {
+        SCOPED_TRACE(tool.name);
+        const std::string end = "test script: done: " + tool.commands.back() + "\n";
+        const std::size_t to = log.find(end, from);
+        ASSERT_NE(to, std::string::npos) << log;
+        const std::string part = log.substr(from, to - from);
+        EXPECT_TRUE(Contains(part, refusal)) << part;
+        // Nothing was asked or reported as done before the refusal.
+        EXPECT_FALSE(Contains(part, "successfully")) << part;
+        EXPECT_FALSE(Contains(part, "Please confirm")) << part;
+        EXPECT_FALSE(Contains(part, "Are you sure")) << part;
+        from = to + end.size();
+    }
+    // Read while the server still runs: its own copy is written when it ends.
+    EXPECT_TRUE(Snapshot() == before) << "the machine changed";
+}
+
+} // namespace

@@ -1,0 +1,432 @@
+// main_road_test.cpp - the main road of the program end to end, on the real
+// Tavlo binary under the offscreen platform: a sample machine made by
+// scripts/make-sample-prefix.sh (broken entries in five registry
+// categories), a scan started from the home page's button, the overall
+// results, the registry results, one problem ignored, Fix All for the rest.
+// Afterwards the fixed entries are gone and backed up, the ignored one is
+// still there, and a second run of the program does not report it.
+//
+// The program runs from a private copy of the program folder with a
+// temporary prefix, home and runtime folder of its own (the ignore list, the
+// backups and the repeat-detection file live in the machine's data folder
+// inside the prefix, so a second sample machine shows its problems again); a
+// scripted user (TAVLO_TEST_SCRIPT, app/TestScript.h) clicks through it and
+// TAVLO_UI_AUTOANSWER answers its questions with their first button (Yes).
+#include "platform/regkey.h"
+#include "tests/e2e/ProgramFixture.h"
+#include "tests/support/NtfsImage.h"
+#include "tests/support/RegistryReset.h"
+
+#include <sstream>
+
+namespace {
+
+using namespace e2e;
+
+class MainRoadTest : public ProgramFixture {
+protected:
+    bool SampleThroughWine() const override { return false; }
+
+    // A scripted run: scan from the home page, open the registry results and
+    // dump them into `file`.
+    std::vector<std::string> ScanAndDumpRegistryResults(const std::string& file) const
+    {
+        return {
+            "wait 1001",
+            "click 1001",
+            "wait dlg315",
+            "send dlg419 2064 104", // the registry row's Edit link
+            "wait dlg290",
+            "unfold dlg290",
+            "dump dlg290 " + Path(file),
+            "exit 0",
+        };
+    }
+};
+
+TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
+{
+    const std::string summaryShot = (artifacts_ / "e2e-summary.png").string();
+    const std::string registryShot = (artifacts_ / "e2e-registry-results.png").string();
+    fs::remove(summaryShot);
+    fs::remove(registryShot);
+
+    // ------------------------------------------------------------ first run
+    ASSERT_EQ(RunTavlo("first-run",
+                       {
+                           "wait 1001",   // the home page's scan button
+                           "click 1001",  // start scan
+                           "wait dlg315", // the overall results
+                           "grab MainFrame " + summaryShot,
+                           "send dlg419 2064 104", // the registry row's Edit link
+                           "wait dlg290",          // the registry results
+                           "unfold dlg290",
+                           "dump dlg290 " + Path("found.txt"),
+                           "grab MainFrame " + registryShot,
+                           std::string("ignore dlg290 ") + kAppPathRow, // answered Yes
+                           "dump dlg290 " + Path("after-ignore.txt"),
+                           "click 1012", // Fix All
+                           "wait 1050",  // what the clean did, and Continue
+                           "click 1050",
+                           "wait dlg130", // back on the home page when done
+                           "exit 0",
+                       }),
+              0);
+    EXPECT_TRUE(fs::exists(summaryShot));
+    EXPECT_TRUE(fs::exists(registryShot));
+
+    // Every planted entry was found, in five categories.
+    const std::string found = ReadText(temp_ / "found.txt");
+    for (const char* row : {kComRow, kUninstallRow, kAppPathRow, kRunRow, kAssociationRow})
+        EXPECT_TRUE(Contains(found, row)) << row << " not in:\n" << found;
+    // The ignored row left the list at once; the others stayed.
+    const std::string afterIgnore = ReadText(temp_ / "after-ignore.txt");
+    EXPECT_FALSE(Contains(afterIgnore, kAppPathRow)) << afterIgnore;
+    for (const char* row : {kComRow, kUninstallRow, kRunRow, kAssociationRow})
+        EXPECT_TRUE(Contains(afterIgnore, row)) << row;
+
+    // ------------------------------------------------------- the machine now
+    const std::wstring cv = L"Software\\Microsoft\\Windows\\CurrentVersion\\";
+    EXPECT_FALSE(KeyExists(reg::HKEY_LOCAL_MACHINE, cv + L"Uninstall\\Tavlo Sample Gone"));
+    EXPECT_FALSE(
+        KeyExists(reg::HKEY_LOCAL_MACHINE,
+                  L"Software\\Classes\\CLSID\\{5A3B7C10-7A1B-4C2D-9E3F-0123456789AB}\\InprocServer32"));
+    EXPECT_FALSE(KeyExists(reg::HKEY_LOCAL_MACHINE, L"Software\\Classes\\.tavlosample"));
+    EXPECT_FALSE(
+        KeyExists(reg::HKEY_LOCAL_MACHINE, L"Software\\Classes\\tavlosamplefile\\shell\\open\\command"));
+    EXPECT_FALSE(ValueExists(reg::HKEY_CURRENT_USER, cv + L"Run", L"Tavlo Sample"));
+    // The ignored one is still there.
+    EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, cv + L"App Paths\\tavlosample.exe"));
+    // A fix takes what its problem names: the class keeps its own key.
+    EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE,
+                          L"Software\\Classes\\CLSID\\{5A3B7C10-7A1B-4C2D-9E3F-0123456789AB}"));
+
+    // The backups hold what was deleted, and not the ignored entry.
+    // They live in the machine's data folder inside the prefix.
+    std::string backups;
+    if (fs::is_directory(Data() / "Backup"))
+        for (const auto& entry : fs::directory_iterator(Data() / "Backup"))
+            if (entry.path().extension() == ".reg")
+                backups += ReadRegFile(entry.path());
+    ASSERT_FALSE(backups.empty()) << "no .reg backup in " << (Data() / "Backup");
+    EXPECT_TRUE(Contains(backups, "Windows Registry Editor Version 5.00"));
+    for (const char* deleted :
+         {"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavlo Sample Gone]",
+          "\"UninstallString\"=\"C:\\\\Program Files\\\\Tavlo Sample\\\\uninstall.exe\"",
+          "{5A3B7C10-7A1B-4C2D-9E3F-0123456789AB}\\InprocServer32]",
+          "\"Tavlo Sample\"=", "[HKEY_LOCAL_MACHINE\\Software\\Classes\\.tavlosample]"})
+        EXPECT_TRUE(Contains(backups, deleted)) << deleted << " not in:\n" << backups;
+    EXPECT_FALSE(Contains(backups, "tavlosample.exe")) << backups;
+
+    // The ignore list in the machine's data folder names the ignored entry;
+    // nothing of the machine is kept in the program folder.
+    const std::string ignoreList = ReadText(Data() / "ignorelist.db");
+    EXPECT_TRUE(Contains(ignoreList, "valuename=\"tavlosample.exe\"")) << ignoreList;
+    for (const char* kept : {"ignorelist.db", "multipledetction.dat", "Backup", "Logs"})
+        EXPECT_FALSE(fs::exists(program_ / kept)) << kept;
+
+    // ----------------------------------------------------------- second run
+    ASSERT_EQ(RunTavlo("second-run", ScanAndDumpRegistryResults("found-again.txt")), 0);
+    const std::string again = ReadText(temp_ / "found-again.txt");
+    for (const char* row : {kComRow, kUninstallRow, kAppPathRow, kRunRow, kAssociationRow})
+        EXPECT_FALSE(Contains(again, row)) << row << " reported again:\n" << again;
+    // Not reported, yet still on the machine.
+    EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, cv + L"App Paths\\tavlosample.exe"));
+
+    // ------------------------------------------- a second sample machine
+    // What the first machine learnt does not hide the same problems here.
+    prefix_ = temp_ / "prefix2";
+    MakeSample(prefix_);
+    ASSERT_EQ(RunTavlo("other-machine", ScanAndDumpRegistryResults("found-other.txt")), 0);
+    const std::string other = ReadText(temp_ / "found-other.txt");
+    for (const char* row : {kComRow, kUninstallRow, kAppPathRow, kRunRow, kAssociationRow})
+        EXPECT_TRUE(Contains(other, row)) << row << " not in:\n" << other;
+}
+
+// A clean with RestorePointBeforeClean set makes "<APPNAME> Backup" first;
+// the restore point manager lists it as "Modify Settings", and Restore puts
+// the three registry files back as the point holds them (the fixed problems
+// are back), asks for the restart and ends the program with exit code 1.
+// Nothing the program writes on its way out lands on the restored files.
+TEST_F(MainRoadTest, RestorePointBeforeTheCleanAndRollBack)
+{
+    const std::string pageShot = (artifacts_ / "e2e-restore-page.png").string();
+    fs::remove(pageShot);
+    const std::wstring cv = L"Software\\Microsoft\\Windows\\CurrentVersion\\";
+    ASSERT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, cv + L"Uninstall\\Tavlo Sample Gone"));
+    testsupport::ResetRegistry();
+
+    {
+        // The started-again program's own script: its home page, then a scan
+        // whose registry results are kept.
+        std::ofstream after(Path("after-restart.txt"));
+        after << "wait dlg130\n";
+        for (const std::string& line : ScanAndDumpRegistryResults("found-after-rollback.txt"))
+            after << line << '\n';
+    }
+    const int code =
+        RunTavlo("restore-run",
+                 {
+                     "wait 1001",
+                     "click 1001",  // start scan
+                     "wait dlg315", // the overall results
+                     "click 1012",  // Fix All, with RestorePointBeforeClean at its default 1
+                     "wait 1050",   // what the clean did, and Continue
+                     "click 1050",
+                     "wait dlg130", // back on the home page when done
+                     "click 1360",  // the home screen's Restore Point Manager
+                     "wait dlg331", "dump 1000 " + Path("points.txt"), "select 1000 Halvex Backup",
+                     "grab MainFrame " + pageShot,
+                     "click 1143",       // Restore, answered Yes
+                     "wait never 30000", // the program ends before this
+                 },
+                 {}, 0, {"TAVLO_TRACE=1", "TAVLO_TEST_SCRIPT_AFTER_RESTART=" + Path("after-restart.txt")});
+    ASSERT_EQ(code, 0);
+    const std::string log = ReadText(temp_ / "restore-run.log");
+    EXPECT_TRUE(Contains(log, "Clean: restore point \"Halvex Backup\" made")) << log;
+    EXPECT_TRUE(Contains(log, "restart requested")) << log;
+    // Said before: what the roll back does; after it, the same process
+    // starts again and names the point and the Undo point.
+    EXPECT_TRUE(Contains(log, "MessageBox: Are you sure you want to restore your system to this restore "
+                              "point?\n\nThe machine's registry goes back"))
+        << log;
+    EXPECT_TRUE(Contains(log,
+                         "MessageBox: The machine was rolled back to the restore point \"Halvex Backup\". "
+                         "Before that, an Undo point (\"Restore Operation\") was made"))
+        << log;
+    EXPECT_TRUE(fs::exists(pageShot));
+
+    // The point made before the clean, listed as the page shows it.
+    const std::string points = ReadText(temp_ / "points.txt");
+    EXPECT_TRUE(Contains(points, "\tHalvex Backup\tModify Settings\n")) << points;
+
+    // Which number it has, from the index.
+    const fs::path folder = Prefix() / "restorepoints";
+    const std::string index = ReadText(folder / "index");
+    const std::size_t at = index.find("description Halvex Backup\n");
+    ASSERT_NE(at, std::string::npos) << index;
+    const std::size_t point = index.rfind("point ", at);
+    const std::string number = index.substr(point + 6, index.find('\n', point) - point - 6);
+    // The started-again program writes its own settings (its keys under
+    // Software\Tavlo) into the restored registry; everything else is the
+    // point's.
+    const auto withoutOwnSettings = [](const std::string& text) {
+        std::string out;
+        bool own = false;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            const std::string line = text.substr(at, end - at);
+            if (!line.empty() && line[0] == '[')
+                own =
+                    line.rfind("[Software\\\\Tavlo\\\\", 0) == 0 || line.rfind("[Software\\\\Tavlo]", 0) == 0;
+            if (!own)
+                out += line + '\n';
+            at = end + 1;
+        }
+        return out;
+    };
+    for (const char* hive : {"system.reg", "user.reg", "userdef.reg"})
+        EXPECT_EQ(withoutOwnSettings(ReadText(Prefix() / hive)),
+                  withoutOwnSettings(ReadText(folder / ("RP" + number) / hive)))
+            << hive;
+    // The roll back kept the cleaned state as its Undo point.
+    EXPECT_TRUE(Contains(index, "description Restore Operation\n")) << index;
+
+    // The fixed problems are back, and the scan after the restart reports
+    // every one of them: the roll back forgot that they had been fixed.
+    EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, cv + L"Uninstall\\Tavlo Sample Gone"));
+    EXPECT_TRUE(ValueExists(reg::HKEY_CURRENT_USER, cv + L"Run", L"Tavlo Sample"));
+    const std::string found = ReadText(temp_ / "found-after-rollback.txt");
+    for (const char* row : {kComRow, kUninstallRow, kAppPathRow, kRunRow, kAssociationRow})
+        EXPECT_TRUE(Contains(found, row)) << row << " not reported after the roll back:\n" << found;
+}
+
+// The privacy road on the same sample machine: traces planted where Wine
+// keeps them (temp folders, the browser's cache and history, the Run box's
+// list, the recycle bin), a scan, the privacy results, Fix All; then the
+// privacy settings, where an application is unticked, and a scan that leaves
+// it out. Links that lead out of the prefix and files that are no traces
+// stay as they were.
+TEST_F(MainRoadTest, PrivacyTracesFoundAndCleanedAndAnUntickedApplicationStaysOut)
+{
+    const std::string resultsShot = (artifacts_ / "e2e-privacy-results.png").string();
+    const std::string settingsShot = (artifacts_ / "e2e-privacy-settings.png").string();
+    fs::remove(resultsShot);
+    fs::remove(settingsShot);
+
+    fs::path user;
+    for (const auto& entry : fs::directory_iterator(Prefix() / "drive_c" / "users"))
+        if (entry.path().filename() != "Public")
+            user = entry.path();
+    ASSERT_FALSE(user.empty());
+    const fs::path inetCache = user / "AppData/Local/Microsoft/Windows/INetCache";
+    auto write = [](const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    auto plant = [&] {
+        write(user / "Temp/old.tmp", "temporary");
+        write(user / "Temp/sub/cache.dat", "temporary too");
+        write(inetCache / "IE/page.htm", "<html></html>");
+        write(user / "AppData/Local/Microsoft/Windows/History/History.IE5/index.dat", "visited");
+    };
+    plant();
+    write(Prefix() / "drive_c/windows/temp/setup.tmp", "setup leftovers");
+    write(Prefix() / "drive_c/windows/logs/setup.log", "log line");
+    // What is no trace: the folder's look, and a link out of the prefix with
+    // a file behind it that looks like one.
+    write(user / "Temp/desktop.ini", "[.ShellClassInfo]");
+    write(temp_ / "home/outside/outside.tmp", "the user's own");
+    fs::create_directory_symlink(temp_ / "home/outside", user / "Temp/linked");
+    write(temp_ / "home/data/Trash/files/gone.txt", "deleted earlier");
+    write(temp_ / "home/data/Trash/info/gone.txt.trashinfo",
+          "[Trash Info]\nPath=/tmp/gone.txt\nDeletionDate=2026-12-12T10:00:00\n");
+    {
+        ::setenv("WINEPREFIX", Prefix().c_str(), 1);
+        testsupport::ResetRegistry();
+        reg::Key key;
+        ASSERT_EQ(key.Create(reg::HKEY_CURRENT_USER,
+                             L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU",
+                             KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        const std::vector<std::uint8_t> data = platform::text::ToUtf16LE(L"notepad\\1", true);
+        ASSERT_EQ(reg::SetValue(key.get(), L"a", REG_SZ, data), ERROR_SUCCESS);
+        key.Close();
+        testsupport::ResetRegistry();
+    }
+
+    ASSERT_EQ(RunTavlo("privacy-run",
+                       {
+                           "wait 1001",
+                           "click 1001",
+                           "wait dlg315",
+                           "send dlg419 2064 100", // the privacy row's Edit link
+                           "wait dlg290",
+                           "unfold dlg290",
+                           "dump dlg290 " + Path("privacy-found.txt"),
+                           "grab MainFrame " + resultsShot,
+                           "click 1012", // Fix All
+                           "wait 1050",  // what the clean did, and Continue
+                           "click 1050",
+                           "wait dlg130",
+                           "exit 0",
+                       }),
+              0);
+    const std::string found = ReadText(temp_ / "privacy-found.txt");
+    for (const char* row :
+         {"User Temp Folder (1 File - 9 bytes)", "User Temp Folder (1 File - 13 bytes)",
+          "Windows Temp Folder", "Temporary Internet Files", "History", "Run History", "Windows Logs"})
+        EXPECT_TRUE(Contains(found, row)) << row << " not in:\n" << found;
+    EXPECT_FALSE(Contains(found, "outside")) << found;
+    // The desktop Trash is every Linux program's too: only a user who ticks
+    // it has it emptied.
+    EXPECT_FALSE(Contains(found, "Trash")) << found;
+    for (const fs::path& kept :
+         {temp_ / "home/data/Trash/files/gone.txt", temp_ / "home/data/Trash/info/gone.txt.trashinfo"})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+
+    for (const fs::path& gone :
+         {user / "Temp/old.tmp", user / "Temp/sub", inetCache / "IE/page.htm",
+          Prefix() / "drive_c/windows/temp/setup.tmp", Prefix() / "drive_c/windows/logs/setup.log"})
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    EXPECT_TRUE(fs::exists(user / "Temp/desktop.ini"));
+    EXPECT_TRUE(fs::is_symlink(user / "Temp/linked"));
+    EXPECT_EQ(ReadText(temp_ / "home/outside/outside.tmp"), "the user's own");
+    EXPECT_TRUE(fs::is_directory(inetCache));
+    EXPECT_FALSE(ValueExists(reg::HKEY_CURRENT_USER,
+                             L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU", L"a"));
+
+    // The settings: Internet Explorer unticked, kept when the program ends.
+    ASSERT_EQ(RunTavlo("privacy-settings",
+                       {
+                           "wait 1001",
+                           "open Privacy Settings",
+                           "wait dlg326",
+                           "grab MainFrame " + settingsShot,
+                           "tickroot dlg326 Internet Explorer",
+                           "exit 0",
+                       }),
+              0);
+    EXPECT_TRUE(fs::exists(resultsShot));
+    EXPECT_TRUE(fs::exists(settingsShot));
+
+    plant();
+    ASSERT_EQ(RunTavlo("privacy-again",
+                       {
+                           "wait 1001",
+                           "click 1001",
+                           "wait dlg315",
+                           "send dlg419 2064 100",
+                           "wait dlg290",
+                           "unfold dlg290",
+                           "dump dlg290 " + Path("privacy-again.txt"),
+                           "exit 0",
+                       }),
+              0);
+    const std::string again = ReadText(temp_ / "privacy-again.txt");
+    EXPECT_TRUE(Contains(again, "User Temp Folder (1 File - 9 bytes)")) << again;
+    EXPECT_FALSE(Contains(again, "Temporary Internet Files")) << again;
+    EXPECT_FALSE(Contains(again, "History (")) << again;
+    EXPECT_TRUE(fs::exists(inetCache / "IE/page.htm"));
+}
+
+// Asking a running instance to end, or a start with a typing slip, makes no
+// machine where there is none.
+TEST_F(MainRoadTest, ShutdownAndAMistypedStartMakeNoMachine)
+{
+    for (const char* argument : {"-shutdown", "-scna"}) {
+        prefix_ = temp_ / (std::string("none") + argument);
+        RunTavlo(std::string("start") + argument, {"exit 0"}, {argument});
+        EXPECT_FALSE(fs::exists(prefix_)) << argument;
+        EXPECT_FALSE(fs::exists(temp_ / "home" / "data" / "tavlo")) << argument;
+    }
+}
+
+} // namespace
+
+// The visual disk browser on a drive served from an NTFS image: the page
+// opened by the disk hub's hidden command, D: expanded, a folder listed as
+// ntfsls lists it.
+TEST_F(MainRoadTest, VisualDiskBrowserListsAnNtfsImageFolder)
+{
+    if (!testsupport::HaveNtfsTools())
+        GTEST_SKIP() << "ntfs-3g's tools or xz are not installed";
+    const fs::path image = testsupport::UnpackNtfsImage("s512-c4096", temp_);
+    ASSERT_FALSE(image.empty());
+    fs::create_symlink(image, Prefix() / "dosdevices" / "d::");
+    const std::string shot = (artifacts_ / "e2e-visual-disk-browser.png").string();
+    fs::remove(shot);
+
+    ASSERT_EQ(RunTavlo("vdb",
+                       {
+                           "wait 1001",
+                           "send dlg295 273 1151", // the hub's Visual Disk Browser command
+                           "wait dlg330",
+                           "expand 1137 (D:)",
+                           "pick 1137 Docs",
+                           "dump 1000 " + Path("docs-rows.txt"),
+                           "grab MainFrame " + shot,
+                           "exit 0",
+                       }),
+              0);
+
+    std::vector<std::string> ours, theirs;
+    std::istringstream rows(ReadText(temp_ / "docs-rows.txt"));
+    for (std::string row; std::getline(rows, row);)
+        ours.push_back(row.substr(0, row.find('\t')));
+    std::istringstream listed(
+        testsupport::OracleOutput({"ntfsls", "-F", "-p", "/Docs", image.string()}, temp_));
+    for (std::string name; std::getline(listed, name);) {
+        if (name.empty() || name == "./" || name == "../")
+            continue;
+        if (name.back() == '/')
+            name.pop_back();
+        theirs.push_back(name);
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs);
+    EXPECT_NE(ReadText(temp_ / "docs-rows.txt").find("fragmented.bin\t"), std::string::npos);
+    EXPECT_TRUE(fs::exists(shot));
+}

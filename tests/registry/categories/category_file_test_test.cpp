@@ -1,0 +1,118 @@
+// category_file_test_test.cpp - the missing-file test: how command lines are
+// cut down to a path, which view a path is looked for in, and what is never
+// called missing.
+#include <gtest/gtest.h>
+
+#include "CategoryTestSupport.h"
+#include "registry/CategoryFileTest.h"
+
+using namespace cattest;
+
+namespace {
+
+struct TextCase {
+    const wchar_t* source;
+    const wchar_t* expected;
+};
+
+TEST(RemoveCommandPrefix, TakesThePathOfFolderAndRegsvr32Texts)
+{
+    const TextCase cases[] = {
+        {L"Folder:\"C:\\Data\\x\"", L"C:\\Data\\x"},
+        {L"folder:C:\\Data", L"C:\\Data"},
+        {L"regsvr32 /s \"C:\\Lib\\x.dll\"", L"C:\\Lib\\x.dll"},
+        {L"C:\\Tools\\app.exe /x", L"C:\\Tools\\app.exe /x"},
+        {L"REGSVR32 C:\\x.dll", L"REGSVR32 C:\\x.dll"}, // the search is case-sensitive
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RemoveCommandPrefix(c.source), c.expected) << platform::text::ToUtf8(c.source);
+}
+
+TEST(ReduceCommandLine, CutsCommandLinesToTheProgramPath)
+{
+    CategoryPrefix prefix; // for the environment the expansion uses
+    const TextCase cases[] = {
+        {L"\"C:\\Program Files\\App\\app.exe\" /s", L"C:\\Program Files\\App\\app.exe"},
+        {L"\"\"C:\\x.exe\"\"", L"C:\\x.exe"},
+        {L"C:\\Tools\\app.exe /switch", L"C:\\Tools\\app.exe"},
+        {L"C:\\windows\\system32\\shell32.dll,3", L"C:\\windows\\system32\\shell32.dll"},
+        {L"C:\\Lib\\a.ocx\\sub", L"C:\\Lib\\a.ocx"},
+        {L"C:\\x.dllhost\\y.exe -a", L"C:\\x.dllhost\\y.exe"}, // an extension inside a name does not end it
+        {L"C:\\a.exe.bak", L"C:\\a.exe."},                     // one character past the last extension stays
+        {L"C:\\Tools\\tool /x", L"C:\\Tools\\tool"},
+        {L"C:\\Docs\\readme.txt", L"C:\\Docs\\readme.txt"},
+        {L"C:\\x.EXE", L"C:\\x.EXE"},
+        {L"%SystemRoot%\\system32\\x.dll", L"C:\\windows\\system32\\x.dll"},
+        {L"%ProgramFiles%\\App\\app.exe", L"C:\\Program Files (x86)\\App\\app.exe"},
+        {L"%UNDEFINED%\\x.exe", L"%UNDEFINED%\\x.exe"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReduceCommandLine(c.source, false), c.expected) << platform::text::ToUtf8(c.source);
+}
+
+TEST(ReduceCommandLine, SixtyFourBitViewMeansTheNativeProgramFolders)
+{
+    CategoryPrefix prefix;
+    const struct {
+        const wchar_t* source;
+        bool is64Bit;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"%ProgramFiles%\\App\\app.exe", true, L"C:\\Program Files\\App\\app.exe"},
+        {L"%programfiles%\\App\\app.exe", true, L"C:\\Program Files\\App\\app.exe"},
+        {L"%CommonProgramFiles%\\x.dll", true, L"C:\\Program Files\\Common Files\\x.dll"},
+        {L"%CommonProgramFiles%\\x.dll", false, L"C:\\Program Files (x86)\\Common Files\\x.dll"},
+        {L"%ProgramFiles(x86)%\\x.exe", true, L"C:\\Program Files (x86)\\x.exe"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReduceCommandLine(c.source, c.is64Bit), c.expected) << platform::text::ToUtf8(c.source);
+}
+
+TEST(FileTests, SystemFolderDependsOnTheView)
+{
+    CategoryPrefix prefix;
+    prefix.File("windows/syswow64/only32.dll");
+    prefix.File("windows/system32/only64.dll");
+    EXPECT_FALSE(FileExistsInView(L"C:\\windows\\system32\\only32.dll", true));
+    EXPECT_TRUE(FileExistsInView(L"C:\\windows\\system32\\only32.dll", false));
+    EXPECT_TRUE(FileExistsInView(L"C:\\windows\\system32\\only64.dll", true));
+    EXPECT_FALSE(FileExistsInView(L"C:\\windows\\system32\\only64.dll", false));
+    EXPECT_TRUE(FindOnPath(L"only32.dll", false));
+    EXPECT_FALSE(FindOnPath(L"only32.dll", true));
+    EXPECT_TRUE(FindOnPath(L"only64.dll", true));
+    // The switch is put back after each question.
+    EXPECT_TRUE(platform::fs::Wow64FsRedirectionEnabled());
+}
+
+TEST(MayStillResolve, NeverCallsMissingWhatWindowsCouldStillFind)
+{
+    CategoryPrefix prefix;
+    prefix.File("Program Files/App/setup.com");
+    prefix.File("windows/notepad.exe");
+    prefix.File("windows/system32/good.dll");
+    prefix.Drive('e', prefix.Root() / "cdrom");
+    String(reg::HKEY_LOCAL_MACHINE, L"Software\\Wine\\Drives", k64, L"e:", L"cdrom");
+    const struct {
+        const wchar_t* path;
+        bool mayResolve;
+    } cases[] = {
+        {L"", true},
+        {L"C:\\Vendor\\%APPHOME%\\x.exe", true},             // a variable the prefix does not define
+        {L"Q:\\Apps\\x.exe", true},                          // no such drive
+        {L"E:\\setup.exe", true},                            // removable media
+        {L"\\\\server\\share\\x.exe", true},                 // network
+        {L"C:\\Program Files\\App\\setup.com remove", true}, // unquoted program with arguments
+        {L"notepad", true},                                  // a bare name with a PATHEXT extension
+        {L"\\SystemRoot\\system32\\good.dll", true},         // the kernel's spelling
+        {L"\\??\\C:\\windows\\system32\\good.dll", true},
+        {L"system32\\good.dll", true}, // relative to the Windows folder
+        {L"C:\\Missing\\x.exe", false},
+        {L"C:\\Program Files\\Gone\\app.exe -tray", false},
+        {L"gone", false},
+        {L"\\SystemRoot\\system32\\gone.dll", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MayStillResolve(c.path, true), c.mayResolve) << platform::text::ToUtf8(c.path);
+}
+
+} // namespace
