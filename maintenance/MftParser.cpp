@@ -569,7 +569,10 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
         return false;
     if (!OpenVolume())
         return false;
-    const std::size_t pieceSize = std::max<std::size_t>(kPieceSize, bytesPerRecord_);
+    // A piece holds whole records: a record size that does not divide 32 KB
+    // (three 1 KB clusters) would otherwise leave each piece's last record
+    // split across two reads, and every record after it read out of step.
+    const std::size_t pieceSize = std::max<std::size_t>(kPieceSize / bytesPerRecord_, 1) * bytesPerRecord_;
     // Reads start at one piece, so the first entries come soon, and grow to
     // several pieces in use at once: a large table then costs few calls,
     // and what a read brings is still in the cache when it is decoded.
