@@ -244,8 +244,16 @@ TEST_P(MftImageTest, StreamsFromTheTableAreWhatTheFilesHandlesGive)
     parser.KeepStreams(true);
     ASSERT_TRUE(parser.ReadAllRecords(nullptr));
     std::size_t known = 0, withClusters = 0;
+    MftRecordBrief brief; // reused from entry to entry, as the analysis does
     for (std::size_t i = 0; i < parser.GetRecordCount(); ++i) {
         const MftRecordEntry e = parser.GetRecordEntry(i);
+        ASSERT_TRUE(parser.GetRecordBrief(i, brief));
+        EXPECT_EQ(brief.path, e.path);
+        EXPECT_EQ(brief.fileFlag, e.entry.fileFlag);
+        EXPECT_EQ(brief.parentRecord, e.entry.parentRecord);
+        EXPECT_EQ(brief.stream.known, e.stream.known);
+        EXPECT_EQ(brief.stream.dataSize, e.stream.dataSize);
+        EXPECT_EQ(brief.stream.runs.size(), e.stream.runs.size());
         if (!e.stream.known || e.path.rfind(L"D:\\$", 0) == 0)
             continue;
         ++known;
@@ -271,6 +279,7 @@ TEST_P(MftImageTest, StreamsFromTheTableAreWhatTheFilesHandlesGive)
     }
     EXPECT_GT(known, 150u);
     EXPECT_GT(withClusters, 5u);
+    EXPECT_FALSE(parser.GetRecordBrief(parser.GetRecordCount(), brief));
 }
 
 // A volume whose file records are three 1 KB clusters (3 KB, which does
