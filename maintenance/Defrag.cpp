@@ -658,7 +658,11 @@ DefragAnalysis* Analyse(const std::wstring& drive, IDefragParent* parent, bool r
     }
     analysis->bitmapStart = volume->bitmapStart;
     analysis->bitmapSize = volume->bitmapSize;
-    analysis->bitmap = volume->bitmap;
+    // Counted before the bitmap moves to the analysis: the pass's copy is
+    // not needed again, and a second copy of a large volume's map is
+    // memory touched for nothing.
+    const std::uint64_t inUse = CountSetBits(volume->bitmap, volume->bitmapSize);
+    analysis->bitmap = std::move(volume->bitmap);
     analysis->mftZoneStart = volume->data.MftZoneStart;
     analysis->mftZoneEnd = volume->data.MftZoneEnd;
     analysis->mftStart = volume->data.MftStartLcn;
@@ -669,7 +673,6 @@ DefragAnalysis* Analyse(const std::wstring& drive, IDefragParent* parent, bool r
     // From here on the analysis is the page's.
     if (parent)
         parent->OnDefragProgress(std::wstring(), 0, 1, analysis);
-    const std::uint64_t inUse = CountSetBits(volume->bitmap, volume->bitmapSize);
     std::uint64_t analysed = 0;
     ForEachFile(
         drive, parent,
