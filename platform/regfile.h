@@ -5,15 +5,26 @@
 // UTF-16 units, lone surrogates included), so a name survives a round trip
 // whatever it holds. Value data are the raw bytes Win32 sees.
 //
+// A machine holds hundreds of thousands of keys, so the tree is kept small:
+// the names, value data and value lists read from a file sit packed in the
+// hive's arena (HiveText::arena) and are only borrowed by the keys; what
+// changes afterwards moves to the heap, owned by its key. Keys count their
+// own references (no separate count block per key), and a key's children
+// are a list of bare pointers.
+//
 // The writer reproduces Wine's layout: header kept as read, then one block per
 // key that has values or no subkeys, in tree order; "[path] seconds", "#time=",
 // kept option lines, "#link", then the values. Volatile keys are not written.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/wintypes.h"
@@ -22,30 +33,436 @@ namespace platform::reg::detail {
 
 using Name = std::u16string;
 using NameView = std::u16string_view;
+using DataView = std::span<const std::uint8_t>;
 
-struct Value {
-    Name name;
+// Room that is only ever added to and is let go all at once: the names and
+// data of one hive file.
+class Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena();
+
+    void* Take(std::size_t bytes, std::size_t align)
+    {
+        std::uintptr_t at =
+            (reinterpret_cast<std::uintptr_t>(cur_) + (align - 1)) & ~std::uintptr_t(align - 1);
+        if (at + bytes > reinterpret_cast<std::uintptr_t>(end_) || !cur_)
+            return TakeSlow(bytes, align);
+        cur_ = reinterpret_cast<char*>(at + bytes);
+        last_ = reinterpret_cast<char*>(at);
+        return reinterpret_cast<void*>(at);
+    }
+    // Gives back the end of the last piece taken, from `end` on (a piece
+    // taken at its largest and filled to less).
+    void GiveBack(const void* end)
+    {
+        const char* e = static_cast<const char*>(end);
+        if (last_ && e >= last_ && e <= cur_)
+            cur_ = const_cast<char*>(e);
+    }
+    template <class T> T* Copy(const T* p, std::size_t n)
+    {
+        if (n == 0)
+            return nullptr;
+        T* out = static_cast<T*>(Take(n * sizeof(T), alignof(T)));
+        std::memcpy(out, p, n * sizeof(T));
+        return out;
+    }
+    // Bytes taken from the system.
+    std::size_t Held() const { return held_; }
+
+private:
+    void* TakeSlow(std::size_t bytes, std::size_t align);
+
+    struct Block {
+        Block* next;
+    };
+    Block* blocks_ = nullptr;
+    char* cur_ = nullptr;
+    char* end_ = nullptr;
+    char* last_ = nullptr; // where the last piece taken from the block begins
+    std::size_t held_ = 0;
+};
+
+// One value: its name and data, borrowed from the arena or owned. Data read
+// from a string whose units all fit in a byte are kept one byte a unit
+// ("narrow"): the bytes Win32 sees are each of them followed by a zero.
+class Value {
+public:
+    Value() = default;
+    Value(NameView name, DWORD t, DataView data) : type(t)
+    {
+        SetName(name);
+        SetData(data);
+    }
+    Value(const Value& o) : type(o.type) { CopyFrom(o); }
+    Value(Value&& o) noexcept
+        : name_(o.name_), data_(o.data_), nameLen_(o.nameLen_), dataLen_(o.dataLen_), type(o.type),
+          ownName_(o.ownName_), ownData_(o.ownData_), narrow_(o.narrow_)
+    {
+        o.Forget();
+    }
+    Value& operator=(const Value& o)
+    {
+        if (this != &o) {
+            Release();
+            type = o.type;
+            CopyFrom(o);
+        }
+        return *this;
+    }
+    Value& operator=(Value&& o) noexcept
+    {
+        if (this != &o) {
+            Release();
+            name_ = o.name_;
+            data_ = o.data_;
+            nameLen_ = o.nameLen_;
+            dataLen_ = o.dataLen_;
+            type = o.type;
+            ownName_ = o.ownName_;
+            ownData_ = o.ownData_;
+            narrow_ = o.narrow_;
+            o.Forget();
+        }
+        return *this;
+    }
+    ~Value() { Release(); }
+
+    // Borrows `name` and `data`, which outlive the value (the arena). A
+    // narrow `data` holds one byte a UTF-16 unit.
+    static Value Borrowing(const char16_t* name, std::size_t nameLen, DWORD type, const std::uint8_t* data,
+                           std::size_t dataLen, bool narrow)
+    {
+        Value v;
+        v.name_ = name;
+        v.nameLen_ = std::uint32_t(nameLen);
+        v.type = type;
+        v.data_ = data;
+        v.dataLen_ = std::uint32_t(dataLen);
+        v.narrow_ = narrow;
+        return v;
+    }
+
+    NameView name() const { return NameView(name_, nameLen_); }
+    // The data as Win32 sees them.
+    std::size_t DataSize() const { return narrow_ ? 2 * std::size_t(dataLen_) : dataLen_; }
+    void CopyData(std::uint8_t* out) const
+    {
+        if (!narrow_) {
+            if (dataLen_)
+                std::memcpy(out, data_, dataLen_);
+            return;
+        }
+        for (std::uint32_t i = 0; i < dataLen_; ++i) {
+            out[2 * i] = data_[i];
+            out[2 * i + 1] = 0;
+        }
+    }
+    std::vector<std::uint8_t> DataCopy() const
+    {
+        std::vector<std::uint8_t> out(DataSize());
+        CopyData(out.data());
+        return out;
+    }
+    // The stored bytes: one a unit when narrow.
+    const std::uint8_t* Stored() const { return data_; }
+    std::size_t StoredSize() const { return dataLen_; }
+    bool Narrow() const { return narrow_; }
+
+    void SetName(NameView n)
+    {
+        const char16_t* fresh = Dup(n.data(), n.size());
+        if (ownName_)
+            delete[] name_;
+        name_ = fresh;
+        nameLen_ = std::uint32_t(n.size());
+        ownName_ = fresh != nullptr;
+    }
+    void SetData(DataView d)
+    {
+        const std::uint8_t* fresh = Dup(d.data(), d.size());
+        if (ownData_)
+            delete[] data_;
+        data_ = fresh;
+        dataLen_ = std::uint32_t(d.size());
+        ownData_ = fresh != nullptr;
+        narrow_ = false;
+    }
+
+private:
+    template <class T> static const T* Dup(const T* p, std::size_t n)
+    {
+        if (n == 0)
+            return nullptr;
+        T* out = new T[n];
+        std::memcpy(out, p, n * sizeof(T));
+        return out;
+    }
+    void CopyFrom(const Value& o)
+    {
+        name_ = o.ownName_ ? Dup(o.name_, o.nameLen_) : o.name_;
+        nameLen_ = o.nameLen_;
+        ownName_ = o.ownName_;
+        data_ = o.ownData_ ? Dup(o.data_, o.dataLen_) : o.data_;
+        dataLen_ = o.dataLen_;
+        ownData_ = o.ownData_;
+        narrow_ = o.narrow_;
+    }
+    void Release()
+    {
+        if (ownName_)
+            delete[] name_;
+        if (ownData_)
+            delete[] data_;
+        Forget();
+    }
+    void Forget()
+    {
+        name_ = nullptr;
+        data_ = nullptr;
+        nameLen_ = dataLen_ = 0;
+        ownName_ = ownData_ = narrow_ = false;
+    }
+
+    const char16_t* name_ = nullptr;
+    const std::uint8_t* data_ = nullptr;
+    std::uint32_t nameLen_ = 0;
+    std::uint32_t dataLen_ = 0;
+
+public:
     DWORD type = REG_NONE;
-    std::vector<std::uint8_t> data;
+
+private:
+    bool ownName_ = false;
+    bool ownData_ = false;
+    bool narrow_ = false;
+};
+
+// A key's values, sorted by CompareNames: either an array in the arena,
+// borrowed (as read from the file), or the key's own on the heap once they
+// change. Values move as plain bytes: a value is pointers and flags.
+class ValueList {
+public:
+    ValueList() = default;
+    ValueList(const ValueList&) = delete;
+    ValueList& operator=(const ValueList&) = delete;
+    ~ValueList() { clear(); }
+
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    Value& operator[](std::size_t i) { return p_[i]; }
+    const Value& operator[](std::size_t i) const { return p_[i]; }
+    Value* begin() { return p_; }
+    Value* end() { return p_ + n_; }
+    const Value* begin() const { return p_; }
+    const Value* end() const { return p_ + n_; }
+    Value& back() { return p_[n_ - 1]; }
+
+    // Lends the list `n` values the arena holds; the list must be empty.
+    void Borrow(Value* p, std::size_t n)
+    {
+        p_ = p;
+        n_ = std::uint32_t(n);
+        cap_ = 0;
+    }
+    void reserve(std::size_t n);
+    // A borrowed list becomes the key's own, before one of its values changes.
+    void MakeOwn() { reserve(n_); }
+    void insert(std::size_t at, Value&& v);
+    void push_back(Value&& v) { insert(n_, std::move(v)); }
+    void push_back(const Value& v) { insert(n_, Value(v)); }
+    void erase(std::size_t at);
+    void clear();
+
+private:
+    Value* p_ = nullptr;
+    std::uint32_t n_ = 0;
+    std::uint32_t cap_ = 0; // 0 with values: borrowed
+};
+
+struct Node;
+
+// A counted reference to a key (the count lives in the key; the store works
+// under one lock, so it is a plain number).
+class NodeRef {
+public:
+    NodeRef() = default;
+    NodeRef(std::nullptr_t) {}
+    explicit NodeRef(Node* p);
+    NodeRef(const NodeRef& o);
+    NodeRef(NodeRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    NodeRef& operator=(const NodeRef& o)
+    {
+        NodeRef copy(o);
+        std::swap(p_, copy.p_);
+        return *this;
+    }
+    NodeRef& operator=(NodeRef&& o) noexcept
+    {
+        if (this != &o) {
+            NodeRef gone(std::move(*this));
+            p_ = std::exchange(o.p_, nullptr);
+        }
+        return *this;
+    }
+    ~NodeRef() { reset(); }
+
+    // A new, empty key: on the heap, or in `arena` (which must then outlive
+    // it; its room is not reused).
+    static NodeRef Make();
+    static NodeRef Make(Arena& arena);
+
+    Node* get() const { return p_; }
+    Node* operator->() const { return p_; }
+    Node& operator*() const { return *p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    bool operator==(const NodeRef& o) const { return p_ == o.p_; }
+    bool operator==(std::nullptr_t) const { return p_ == nullptr; }
+    void reset();
+
+private:
+    Node* p_ = nullptr;
+};
+
+// A key's subkeys, sorted by CompareNames; each entry holds a reference.
+class ChildList {
+public:
+    ChildList() = default;
+    ChildList(const ChildList&) = delete;
+    ChildList& operator=(const ChildList&) = delete;
+    ~ChildList() { clear(); }
+
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    std::size_t capacity() const { return cap_; }
+    NodeRef& operator[](std::size_t i) { return p_[i]; }
+    const NodeRef& operator[](std::size_t i) const { return p_[i]; }
+    NodeRef* begin() { return p_; }
+    NodeRef* end() { return p_ + n_; }
+    const NodeRef* begin() const { return p_; }
+    const NodeRef* end() const { return p_ + n_; }
+    const NodeRef& back() const { return p_[n_ - 1]; }
+
+    void reserve(std::size_t n);
+    void insert(std::size_t at, NodeRef&& child);
+    void push_back(NodeRef child) { insert(n_, std::move(child)); }
+    void erase(std::size_t at);
+    void clear();
+    // Moves the list into `arena`, its exact size (a key whose children are
+    // all read); a later change takes it back to the heap.
+    void Settle(Arena& arena);
+
+private:
+    NodeRef* p_ = nullptr;
+    std::uint32_t n_ = 0;
+    std::uint32_t cap_ = 0; // 0 with children: in the arena
 };
 
 struct Node {
-    Name name;
-    Node* parent = nullptr;                      // null for a hive root and for deleted keys
-    std::vector<std::shared_ptr<Node>> children; // sorted by CompareNames
-    std::vector<Value> values;                   // sorted by CompareNames
-    std::uint64_t modif = 0;                     // last write, FILETIME ticks
-    std::vector<std::string> options;            // option lines other than #time/#link, as read
+    Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    ~Node()
+    {
+        if (ownName_)
+            delete[] name_;
+    }
+
+    NameView name() const { return NameView(name_, nameLen_); }
+    // The key's own copy of `n`.
+    void SetName(NameView n)
+    {
+        char16_t* fresh = nullptr;
+        if (!n.empty()) {
+            fresh = new char16_t[n.size()];
+            std::memcpy(fresh, n.data(), n.size() * sizeof(char16_t));
+        }
+        if (ownName_)
+            delete[] name_;
+        name_ = fresh;
+        nameLen_ = std::uint32_t(n.size());
+        ownName_ = fresh != nullptr;
+    }
+    // Borrows `n` from the arena.
+    void BorrowName(const char16_t* n, std::size_t len)
+    {
+        if (ownName_)
+            delete[] name_;
+        name_ = n;
+        nameLen_ = std::uint32_t(len);
+        ownName_ = false;
+    }
+
+    // Option lines other than #time/#link, as read (most keys have none).
+    const std::vector<std::string>* options() const { return options_.get(); }
+    void AddOption(std::string_view line)
+    {
+        if (!options_)
+            options_ = std::make_unique<std::vector<std::string>>();
+        options_->emplace_back(line);
+    }
+
+    Node* parent = nullptr;  // null for a hive root and for deleted keys
+    ChildList children;      // sorted by CompareNames
+    ValueList values;        // sorted by CompareNames
+    std::uint64_t modif = 0; // last write, FILETIME ticks
+
+private:
+    friend class NodeRef;
+    const char16_t* name_ = nullptr;
+    std::unique_ptr<std::vector<std::string>> options_;
+    std::uint32_t nameLen_ = 0;
+    std::uint32_t refs_ = 0;
+    bool ownName_ = false;
+    bool inArena_ = false;
+
+public:
     bool link = false;
     bool isVolatile = false;
     bool deleted = false;
 };
+
+inline NodeRef::NodeRef(Node* p) : p_(p)
+{
+    if (p_)
+        ++p_->refs_;
+}
+inline NodeRef::NodeRef(const NodeRef& o) : p_(o.p_)
+{
+    if (p_)
+        ++p_->refs_;
+}
+inline NodeRef NodeRef::Make()
+{
+    return NodeRef(new Node);
+}
+inline NodeRef NodeRef::Make(Arena& arena)
+{
+    Node* n = new (arena.Take(sizeof(Node), alignof(Node))) Node;
+    n->inArena_ = true;
+    return NodeRef(n);
+}
+inline void NodeRef::reset()
+{
+    if (Node* p = std::exchange(p_, nullptr); p && --p->refs_ == 0) {
+        if (p->inArena_)
+            p->~Node();
+        else
+            delete p;
+    }
+}
 
 // What a registry file holds besides the tree.
 struct HiveText {
     std::string header; // everything before the first key block, byte for byte
     Name relativeTo;    // "Machine", "User\S-1-5-21-..." or "User\.Default"
     std::string arch;   // "win64", "win32" or empty when the file has no #arch line
+    // The names, data and value lists the tree borrows; it must outlive
+    // every key read with it.
+    std::shared_ptr<Arena> arena;
 };
 
 // Windows-style name order and equality: UTF-16 units compared after
@@ -75,7 +492,8 @@ struct ParseError {
 };
 
 // Parses a whole file. On failure returns false and fills `error`; `root` and
-// `meta` are then in an unspecified state and must not be saved.
+// `meta` are then in an unspecified state and must not be saved. The tree
+// borrows from `meta.arena` (made here when it is null).
 bool ParseRegistryText(std::string_view text, HiveText& meta, Node& root, ParseError* error);
 
 // The file text for a hive.
