@@ -425,8 +425,7 @@ bool Parser::ParseKeyLine(Node& root)
                 // doubling cost the load more time than the room saves.
                 if (node->children.capacity() == 0)
                     node->children.reserve(4);
-                NodeRef fresh = NodeRef::Make(*arena_);
-                fresh->BorrowName(arena_->Copy(name.data(), name.size()), name.size());
+                NodeRef fresh = NodeRef::Make(*arena_, name);
                 fresh->parent = node;
                 child = fresh.get();
                 node->children.insert(at, std::move(fresh));
@@ -1031,6 +1030,10 @@ std::wstring FromName(NameView s)
 }
 
 // ------------------------------------------------------------------ storage
+
+// A key's fixed part: what each of a machine's hundreds of thousands costs
+// besides its name.
+static_assert(sizeof(Node) <= 64);
 
 namespace {
 

@@ -310,10 +310,10 @@ public:
     }
     ~NodeRef() { reset(); }
 
-    // A new, empty key: on the heap, or in `arena` (which must then outlive
-    // it; its room is not reused).
-    static NodeRef Make();
-    static NodeRef Make(Arena& arena);
+    // A new key named `name`, with no children or values: on the heap, or
+    // in `arena` (which must then outlive it; its room is not reused).
+    static NodeRef Make(NameView name = {});
+    static NodeRef Make(Arena& arena, NameView name);
 
     Node* get() const { return p_; }
     Node* operator->() const { return p_; }
@@ -324,6 +324,8 @@ public:
     void reset();
 
 private:
+    static NodeRef Place(void* room, NameView name, bool inArena);
+
     Node* p_ = nullptr;
 };
 
@@ -361,40 +363,15 @@ private:
     std::uint32_t cap_ = 0; // 0 with children: in the arena
 };
 
+// A key. Its name follows it in the same block of memory (names never
+// change), and its count and flags share one word: a machine holds hundreds
+// of thousands of keys.
 struct Node {
-    Node() = default;
+    Node() = default; // a hive root: no name
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
-    ~Node()
-    {
-        if (ownName_)
-            delete[] name_;
-    }
 
-    NameView name() const { return NameView(name_, nameLen_); }
-    // The key's own copy of `n`.
-    void SetName(NameView n)
-    {
-        char16_t* fresh = nullptr;
-        if (!n.empty()) {
-            fresh = new char16_t[n.size()];
-            std::memcpy(fresh, n.data(), n.size() * sizeof(char16_t));
-        }
-        if (ownName_)
-            delete[] name_;
-        name_ = fresh;
-        nameLen_ = std::uint32_t(n.size());
-        ownName_ = fresh != nullptr;
-    }
-    // Borrows `n` from the arena.
-    void BorrowName(const char16_t* n, std::size_t len)
-    {
-        if (ownName_)
-            delete[] name_;
-        name_ = n;
-        nameLen_ = std::uint32_t(len);
-        ownName_ = false;
-    }
+    NameView name() const { return NameView(reinterpret_cast<const char16_t*>(this + 1), nameLen_); }
 
     // Option lines other than #time/#link, as read (most keys have none).
     const std::vector<std::string>* options() const { return options_.get(); }
@@ -412,17 +389,17 @@ struct Node {
 
 private:
     friend class NodeRef;
-    const char16_t* name_ = nullptr;
     std::unique_ptr<std::vector<std::string>> options_;
     std::uint32_t nameLen_ = 0;
-    std::uint32_t refs_ = 0;
-    bool ownName_ = false;
-    bool inArena_ = false;
 
 public:
-    bool link = false;
-    bool isVolatile = false;
-    bool deleted = false;
+    std::uint32_t link : 1 = 0;
+    std::uint32_t isVolatile : 1 = 0;
+    std::uint32_t deleted : 1 = 0;
+
+private:
+    std::uint32_t inArena_ : 1 = 0;
+    std::uint32_t refs_ : 28 = 0;
 };
 
 inline NodeRef::NodeRef(Node* p) : p_(p)
@@ -435,23 +412,30 @@ inline NodeRef::NodeRef(const NodeRef& o) : p_(o.p_)
     if (p_)
         ++p_->refs_;
 }
-inline NodeRef NodeRef::Make()
+inline NodeRef NodeRef::Place(void* room, NameView name, bool inArena)
 {
-    return NodeRef(new Node);
-}
-inline NodeRef NodeRef::Make(Arena& arena)
-{
-    Node* n = new (arena.Take(sizeof(Node), alignof(Node))) Node;
-    n->inArena_ = true;
+    Node* n = new (room) Node;
+    if (!name.empty())
+        std::memcpy(static_cast<void*>(n + 1), name.data(), name.size() * sizeof(char16_t));
+    n->nameLen_ = std::uint32_t(name.size());
+    n->inArena_ = inArena;
     return NodeRef(n);
+}
+inline NodeRef NodeRef::Make(NameView name)
+{
+    return Place(::operator new(sizeof(Node) + name.size() * sizeof(char16_t)), name, false);
+}
+inline NodeRef NodeRef::Make(Arena& arena, NameView name)
+{
+    return Place(arena.Take(sizeof(Node) + name.size() * sizeof(char16_t), alignof(Node)), name, true);
 }
 inline void NodeRef::reset()
 {
     if (Node* p = std::exchange(p_, nullptr); p && --p->refs_ == 0) {
-        if (p->inArena_)
-            p->~Node();
-        else
-            delete p;
+        const bool inArena = p->inArena_;
+        p->~Node();
+        if (!inArena)
+            ::operator delete(p);
     }
 }
 

@@ -200,8 +200,7 @@ LONG WalkFrom(Store& s, const Side& start, std::span<const Name> path, bool open
             bool isVolatile = (create->options & REG_OPTION_VOLATILE) != 0;
             if (parent.isVolatile && !isVolatile)
                 return LONG(ERROR_CHILD_MUST_BE_VOLATILE);
-            NodeRef child = NodeRef::Make();
-            child->SetName(path[i]);
+            NodeRef child = NodeRef::Make(path[i]);
             child->parent = &parent;
             child->isVolatile = isVolatile;
             child->link = (create->options & REG_OPTION_CREATE_LINK) && i + 1 == path.size();

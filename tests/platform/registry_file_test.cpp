@@ -171,8 +171,7 @@ TEST(RegistryFile, LongHexWrapsAtEightyColumns)
     Node root;
     HiveText meta;
     meta.header = kHeader;
-    NodeRef k = NodeRef::Make();
-    k->SetName(u"K");
+    NodeRef k = NodeRef::Make(u"K");
     k->modif = 0x1dd8a623459e6baull;
     k->values.push_back(Value(u"Name", REG_BINARY, std::vector<std::uint8_t>(60, 0xab)));
     root.children.push_back(k);
