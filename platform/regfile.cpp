@@ -111,6 +111,7 @@ private:
     bool ReadHex(std::size_t pos, std::vector<std::uint8_t>& out);
 
     Arena* arena_ = nullptr;
+    HiveText* meta_ = nullptr;
     std::string_view text_;
     ParseError* error_;
     std::size_t next_ = 0;
@@ -511,7 +512,8 @@ bool Parser::ParseOptionLine()
         current_->link = true;
         return true;
     }
-    current_->AddOption(line_);
+    meta_->options[current_].emplace_back(line_);
+    current_->hasOptions = 1;
     return true;
 }
 
@@ -666,6 +668,7 @@ bool Parser::Run(HiveText& meta, Node& root)
     if (!meta.arena)
         meta.arena = std::make_unique<Arena>();
     arena_ = meta.arena.get();
+    meta_ = &meta;
     if (!NextLine() || line_ != "WINE REGISTRY Version 2")
         return Fail("not a Wine registry file (bad header)");
     // Header: up to the first key line.
@@ -882,6 +885,7 @@ void AppendValue(std::string& out, const Value& v, std::u16string& units, std::v
 }
 
 struct WriteRoom {
+    const HiveText& meta;
     std::string path;
     std::u16string units;
     std::vector<std::uint8_t> wide;
@@ -907,11 +911,12 @@ void AppendNode(std::string& out, const Node& node, bool isRoot, WriteRoom& room
             out += '0';
         AppendHex32(out, std::uint32_t(node.modif), 8);
         out += '\n';
-        if (const auto* options = node.options())
-            for (const auto& opt : *options) {
-                out += opt;
-                out += '\n';
-            }
+        if (node.hasOptions)
+            if (const auto found = room.meta.options.find(&node); found != room.meta.options.end())
+                for (const auto& opt : found->second) {
+                    out += opt;
+                    out += '\n';
+                }
         if (node.link)
             out += "#link\n";
         for (const auto& v : node.values)
@@ -1033,7 +1038,7 @@ std::wstring FromName(NameView s)
 
 // A key's fixed part: what each of a machine's hundreds of thousands costs
 // besides its name.
-static_assert(sizeof(Node) <= 64);
+static_assert(sizeof(Node) <= 56);
 
 namespace {
 
@@ -1202,7 +1207,7 @@ std::string WriteRegistryText(const HiveText& meta, const Node& root)
     std::string out;
     out.reserve(meta.header.size() + 1024 * 1024);
     out += meta.header;
-    WriteRoom room;
+    WriteRoom room{meta, {}, {}, {}};
     AppendNode(out, root, true, room);
     return out;
 }

@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -373,15 +374,6 @@ struct Node {
 
     NameView name() const { return NameView(reinterpret_cast<const char16_t*>(this + 1), nameLen_); }
 
-    // Option lines other than #time/#link, as read (most keys have none).
-    const std::vector<std::string>* options() const { return options_.get(); }
-    void AddOption(std::string_view line)
-    {
-        if (!options_)
-            options_ = std::make_unique<std::vector<std::string>>();
-        options_->emplace_back(line);
-    }
-
     Node* parent = nullptr;  // null for a hive root and for deleted keys
     ChildList children;      // sorted by CompareNames
     ValueList values;        // sorted by CompareNames
@@ -389,17 +381,17 @@ struct Node {
 
 private:
     friend class NodeRef;
-    std::unique_ptr<std::vector<std::string>> options_;
     std::uint32_t nameLen_ = 0;
 
 public:
     std::uint32_t link : 1 = 0;
     std::uint32_t isVolatile : 1 = 0;
     std::uint32_t deleted : 1 = 0;
+    std::uint32_t hasOptions : 1 = 0; // see HiveText::options
 
 private:
     std::uint32_t inArena_ : 1 = 0;
-    std::uint32_t refs_ : 28 = 0;
+    std::uint32_t refs_ : 27 = 0;
 };
 
 inline NodeRef::NodeRef(Node* p) : p_(p)
@@ -447,6 +439,10 @@ struct HiveText {
     // The names, data and value lists the tree borrows; it must outlive
     // every key read with it.
     std::shared_ptr<Arena> arena;
+    // Option lines other than #time/#link of the keys read, as read: few
+    // keys have any, so they are kept here rather than in every key. A key
+    // read stays where the arena put it, so its address names it.
+    std::unordered_map<const Node*, std::vector<std::string>> options;
 };
 
 // Windows-style name order and equality: UTF-16 units compared after

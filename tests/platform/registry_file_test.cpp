@@ -211,8 +211,8 @@ TEST(RegistryFile, KeyNamesAreEscapedAndBlocksFollowWinesRule)
     ASSERT_NE(a, nullptr);
     EXPECT_NE(FindChild(*a, u"B[1]"), nullptr);
     EXPECT_NE(FindChild(*a, u"\u00c4RGER"), nullptr);
-    ASSERT_NE(FindChild(*a, u"B[1]")->options(), nullptr);
-    EXPECT_EQ(*FindChild(*a, u"B[1]")->options(), std::vector<std::string>{"#class=\"x\""});
+    ASSERT_EQ(meta.options.count(FindChild(*a, u"B[1]")), 1u);
+    EXPECT_EQ(meta.options.at(FindChild(*a, u"B[1]")), std::vector<std::string>{"#class=\"x\""});
 }
 
 // Key lines that repeat the start of the line before are read as fully as
