@@ -124,10 +124,10 @@ private:
 // The room of the last hive read, kept for the next one: a hive is read
 // again whenever another program rewrote it, and on a virtual machine the
 // first touch of fresh pages costs many times the read that fills them. A
-// room above kKeptRoom (a few times a fresh prefix's machine hive) is let go
+// room above kKeptRoom (a little more than a fresh prefix's machine hive) is let go
 // once its text is parsed: kept, a large hive's text would stay beside its
 // tree for the life of the process.
-constexpr std::size_t kKeptRoom = 4u << 20;
+constexpr std::size_t kKeptRoom = 2u << 20;
 std::mutex g_keptRoomLock;
 FileRoom g_keptRoom;
 
