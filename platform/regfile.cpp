@@ -725,7 +725,8 @@ bool Parser::Run(HiveText& meta, Node& root)
 // two `special` characters get a backslash; control characters use their
 // letter escapes; everything else outside printable ASCII is \x + hex of the
 // UTF-16 unit, padded to 4 digits when a hex digit follows.
-void AppendEscaped(std::string& out, const char16_t* s, std::size_t n, char special1, char special2)
+template <class Unit>
+void AppendEscaped(std::string& out, const Unit* s, std::size_t n, char special1, char special2)
 {
     for (std::size_t i = 0; i < n; ++i) {
         char16_t c = s[i];
@@ -926,8 +927,11 @@ void AppendNode(std::string& out, const Node& node, bool isRoot, WriteRoom& room
     for (const auto& child : node.children) {
         if (!isRoot)
             path += "\\\\";
-        const NameView name = child->name();
-        AppendEscaped(path, name.data(), name.size(), '[', ']');
+        const KeyName name = child->name();
+        if (name.narrow)
+            AppendEscaped(path, static_cast<const std::uint8_t*>(name.units), name.size(), '[', ']');
+        else
+            AppendEscaped(path, static_cast<const char16_t*>(name.units), name.size(), '[', ']');
         AppendNode(out, *child, false, room);
         path.resize(mark);
     }
@@ -935,24 +939,80 @@ void AppendNode(std::string& out, const Node& node, bool isRoot, WriteRoom& room
 
 } // namespace
 
-int CompareNames(NameView a, NameView b)
+namespace {
+
+template <class A, class B> int CompareUnits(const A* a, std::size_t na, const B* b, std::size_t nb)
 {
     const auto& t = LowerTable();
-    std::size_t n = std::min(a.size(), b.size());
+    const std::size_t n = std::min(na, nb);
     for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] == b[i])
+        const char16_t ca = a[i], cb = b[i];
+        if (ca == cb)
             continue;
-        char16_t x = t[a[i]], y = t[b[i]];
+        const char16_t x = t[ca], y = t[cb];
         if (x != y)
             return x < y ? -1 : 1;
     }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    return na < nb ? -1 : (na > nb ? 1 : 0);
+}
+
+const std::uint8_t* Narrow(KeyName k)
+{
+    return static_cast<const std::uint8_t*>(k.units);
+}
+const char16_t* Wide(KeyName k)
+{
+    return static_cast<const char16_t*>(k.units);
+}
+
+} // namespace
+
+int CompareNames(NameView a, NameView b)
+{
+    return CompareUnits(a.data(), a.size(), b.data(), b.size());
+}
+
+int CompareNames(KeyName a, NameView b)
+{
+    return a.narrow ? CompareUnits(Narrow(a), a.size(), b.data(), b.size())
+                    : CompareUnits(Wide(a), a.size(), b.data(), b.size());
+}
+
+int CompareNames(KeyName a, KeyName b)
+{
+    if (a.narrow)
+        return b.narrow ? CompareUnits(Narrow(a), a.size(), Narrow(b), b.size())
+                        : CompareUnits(Narrow(a), a.size(), Wide(b), b.size());
+    return b.narrow ? CompareUnits(Wide(a), a.size(), Narrow(b), b.size())
+                    : CompareUnits(Wide(a), a.size(), Wide(b), b.size());
+}
+
+void AssignName(Name& out, KeyName name)
+{
+    out.resize(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i)
+        out[i] = name[i];
+}
+
+NameView ViewName(KeyName name, Name& room)
+{
+    if (!name.narrow)
+        return NameView(Wide(name), name.size());
+    AssignName(room, name);
+    return room;
 }
 
 std::size_t LowerChild(const Node& node, NameView name)
 {
     auto it = std::lower_bound(node.children.begin(), node.children.end(), name,
                                [](const NodeRef& c, NameView n) { return CompareNames(c->name(), n) < 0; });
+    return std::size_t(it - node.children.begin());
+}
+
+std::size_t LowerChild(const Node& node, KeyName name)
+{
+    auto it = std::lower_bound(node.children.begin(), node.children.end(), name,
+                               [](const NodeRef& c, KeyName n) { return CompareNames(c->name(), n) < 0; });
     return std::size_t(it - node.children.begin());
 }
 

@@ -286,6 +286,22 @@ private:
 
 struct Node;
 
+// A key's name as it is kept: UTF-16 units, or one byte a unit when every
+// unit fits in one (most names).
+struct KeyName {
+    const void* units = nullptr;
+    std::uint32_t count = 0;
+    bool narrow = false;
+
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    char16_t operator[](std::size_t i) const
+    {
+        return narrow ? char16_t(static_cast<const std::uint8_t*>(units)[i])
+                      : static_cast<const char16_t*>(units)[i];
+    }
+};
+
 // A counted reference to a key (the count lives in the key; the store works
 // under one lock, so it is a plain number).
 class NodeRef {
@@ -372,7 +388,7 @@ struct Node {
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
-    NameView name() const { return NameView(reinterpret_cast<const char16_t*>(this + 1), nameLen_); }
+    KeyName name() const { return KeyName{this + 1, nameLen_, narrowName_ != 0}; }
 
     Node* parent = nullptr;  // null for a hive root and for deleted keys
     ChildList children;      // sorted by CompareNames
@@ -391,7 +407,8 @@ public:
 
 private:
     std::uint32_t inArena_ : 1 = 0;
-    std::uint32_t refs_ : 27 = 0;
+    std::uint32_t narrowName_ : 1 = 0;
+    std::uint32_t refs_ : 26 = 0;
 };
 
 inline NodeRef::NodeRef(Node* p) : p_(p)
@@ -404,22 +421,37 @@ inline NodeRef::NodeRef(const NodeRef& o) : p_(o.p_)
     if (p_)
         ++p_->refs_;
 }
+// Bytes a name takes after its key: one a unit when all fit in one.
+inline std::size_t NameRoom(NameView name)
+{
+    char16_t all = 0;
+    for (char16_t c : name)
+        all |= c;
+    return all < 0x100 ? name.size() : name.size() * sizeof(char16_t);
+}
 inline NodeRef NodeRef::Place(void* room, NameView name, bool inArena)
 {
     Node* n = new (room) Node;
-    if (!name.empty())
+    const bool narrow = NameRoom(name) == name.size();
+    if (narrow) {
+        auto* out = reinterpret_cast<std::uint8_t*>(n + 1);
+        for (std::size_t i = 0; i < name.size(); ++i)
+            out[i] = std::uint8_t(name[i]);
+    } else {
         std::memcpy(static_cast<void*>(n + 1), name.data(), name.size() * sizeof(char16_t));
+    }
     n->nameLen_ = std::uint32_t(name.size());
+    n->narrowName_ = narrow;
     n->inArena_ = inArena;
     return NodeRef(n);
 }
 inline NodeRef NodeRef::Make(NameView name)
 {
-    return Place(::operator new(sizeof(Node) + name.size() * sizeof(char16_t)), name, false);
+    return Place(::operator new(sizeof(Node) + NameRoom(name)), name, false);
 }
 inline NodeRef NodeRef::Make(Arena& arena, NameView name)
 {
-    return Place(arena.Take(sizeof(Node) + name.size() * sizeof(char16_t), alignof(Node)), name, true);
+    return Place(arena.Take(sizeof(Node) + NameRoom(name), alignof(Node)), name, true);
 }
 inline void NodeRef::reset()
 {
@@ -452,9 +484,20 @@ inline bool NamesEqual(NameView a, NameView b)
 {
     return a.size() == b.size() && CompareNames(a, b) == 0;
 }
+int CompareNames(KeyName a, NameView b);
+int CompareNames(KeyName a, KeyName b);
+inline bool NamesEqual(KeyName a, NameView b)
+{
+    return a.size() == b.size() && CompareNames(a, b) == 0;
+}
+// A key's name as UTF-16 units: the name itself when it is kept so, else
+// written into `room`.
+NameView ViewName(KeyName name, Name& room);
+void AssignName(Name& out, KeyName name);
 
 // Position of the first child / value whose name is not less than `name`.
 std::size_t LowerChild(const Node& node, NameView name);
+std::size_t LowerChild(const Node& node, KeyName name);
 std::size_t LowerValue(const Node& node, NameView name);
 Node* FindChild(const Node& node, NameView name);
 Value* FindValue(Node& node, NameView name);

@@ -285,7 +285,8 @@ std::size_t WideLength(NameView n)
 }
 
 // The subkey at `index` of `h`: its name and time. The name stays valid
-// while the store's lock is held (`storage` holds it for HKEY_USERS).
+// while the store's lock is held (`storage` holds it for HKEY_USERS and for a
+// name kept one byte a unit).
 LONG KeyAt(Store& s, Handle& h, DWORD index, NameView& name, Name& storage, std::uint64_t& modif)
 {
     if (LONG r = CheckReadable(h))
@@ -295,7 +296,7 @@ LONG KeyAt(Store& s, Handle& h, DWORD index, NameView& name, Name& storage, std:
         const auto& c = h.key.node->children;
         if (index >= c.size())
             return LONG(ERROR_NO_MORE_ITEMS);
-        name = c[index]->name();
+        name = ViewName(c[index]->name(), storage);
         modif = c[index]->modif;
         return LONG(ERROR_SUCCESS);
     }
@@ -303,7 +304,7 @@ LONG KeyAt(Store& s, Handle& h, DWORD index, NameView& name, Name& storage, std:
         RefreshMerged(s, h);
         if (index >= h.mergedKeys.size())
             return LONG(ERROR_NO_MORE_ITEMS);
-        name = h.mergedKeys[index]->name();
+        name = ViewName(h.mergedKeys[index]->name(), storage);
         modif = h.mergedKeys[index]->modif;
         return LONG(ERROR_SUCCESS);
     }

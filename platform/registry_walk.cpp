@@ -112,7 +112,7 @@ void NodePath(const Node* node, std::vector<Name>& path)
         ++depth;
     path.resize(depth);
     for (const Node* n = node; n && n->parent; n = n->parent)
-        path[--depth].assign(n->name());
+        AssignName(path[--depth], n->name());
 }
 
 // Follows the link key `node` to its target.

@@ -1013,6 +1013,24 @@ TEST_F(Registry, NonAsciiNamesCompareIgnoringCaseAndSurviveTheFile)
     ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software", KEY_READ, &sw), OK);
     auto names = SubKeys(sw);
     EXPECT_NE(std::find(names.begin(), names.end(), key), names.end()); // stored case kept
+
+    // A name whose characters all fit in a byte (kept so) beside one whose
+    // do not: each is found in any case, and they list in name order.
+    Key latin;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\\u00c4rger", KEY_ALL_ACCESS, &latin), OK);
+    testsupport::ResetRegistry();
+    ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software", KEY_READ, &sw), OK);
+    EXPECT_TRUE(Exists(HKEY_CURRENT_USER, L"SOFTWARE\\\u00e4RGER"));
+    EXPECT_FALSE(Exists(HKEY_CURRENT_USER, L"SOFTWARE\\\u00e4RGE"));
+    names = SubKeys(sw);
+    const auto plain = std::find(names.begin(), names.end(), L"\u00c4rger");
+    ASSERT_NE(plain, names.end());
+    ASSERT_NE(plain + 1, names.end());
+    EXPECT_EQ(*(plain + 1), key);
+    wchar_t buf[8];
+    DWORD chars = 8;
+    ASSERT_EQ(EnumKey(sw, DWORD(plain - names.begin()), buf, &chars), OK);
+    EXPECT_EQ(std::wstring(buf, chars), L"\u00c4rger");
 }
 
 TEST_F(Registry, HandlesAreCheckedAndAccessIsEnforced)
