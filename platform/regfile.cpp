@@ -168,8 +168,8 @@ void Parser::FlushValues()
         return;
     ValueList& values = current_->values;
     if (values.empty()) {
-        // Values move as their bytes (see ValueList); the pending ones only
-        // borrow, so they are dropped without being destroyed.
+        // Values move as their bytes (see PackedList); the pending ones only
+        // borrow, so the copies share nothing that either would free.
         Value* room = static_cast<Value*>(arena_->Take(pending_.size() * sizeof(Value), alignof(Value)));
         std::memcpy(static_cast<void*>(room), static_cast<const void*>(pending_.data()),
                     pending_.size() * sizeof(Value));
@@ -1150,110 +1150,6 @@ void* Arena::TakeSlow(std::size_t bytes, std::size_t align)
     cur_ = reinterpret_cast<char*>(block + 1);
     end_ = reinterpret_cast<char*>(block) + size;
     return Take(bytes, align);
-}
-
-void ValueList::reserve(std::size_t n)
-{
-    if (n <= cap_)
-        return;
-    auto* fresh = static_cast<Value*>(::operator new(n * sizeof(Value)));
-    if (n_)
-        std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(p_), n_ * sizeof(Value));
-    if (cap_)
-        ::operator delete(p_);
-    p_ = fresh;
-    cap_ = std::uint32_t(n);
-}
-
-void ValueList::insert(std::size_t at, Value&& v)
-{
-    if (n_ >= cap_) // full, or borrowed: the key's own list first
-        reserve(cap_ ? 2 * std::size_t(cap_) : std::max<std::size_t>(n_ + 1, 2));
-    std::memmove(static_cast<void*>(p_ + at + 1), static_cast<const void*>(p_ + at),
-                 (n_ - at) * sizeof(Value));
-    new (p_ + at) Value(std::move(v));
-    ++n_;
-}
-
-void ValueList::erase(std::size_t at)
-{
-    reserve(n_); // a borrowed list becomes the key's own first
-    p_[at].~Value();
-    std::memmove(static_cast<void*>(p_ + at), static_cast<const void*>(p_ + at + 1),
-                 (n_ - at - 1) * sizeof(Value));
-    --n_;
-}
-
-void ValueList::clear()
-{
-    if (cap_) {
-        for (std::uint32_t i = 0; i < n_; ++i)
-            p_[i].~Value();
-        ::operator delete(p_);
-    }
-    p_ = nullptr;
-    n_ = cap_ = 0;
-}
-
-void ChildList::reserve(std::size_t n)
-{
-    if (n <= cap_ || (n_ == 0 && n == 0))
-        return;
-    n = std::max<std::size_t>(n, n_);
-    auto* fresh = static_cast<NodeRef*>(::operator new(n * sizeof(NodeRef)));
-    if (n_)
-        std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(p_), n_ * sizeof(NodeRef));
-    if (cap_)
-        ::operator delete(p_);
-    p_ = fresh;
-    cap_ = std::uint32_t(n);
-}
-
-void ChildList::Settle(Arena& arena)
-{
-    if (!cap_)
-        return;
-    NodeRef* room = nullptr;
-    if (n_) {
-        room = static_cast<NodeRef*>(arena.Take(n_ * sizeof(NodeRef), alignof(NodeRef)));
-        std::memcpy(static_cast<void*>(room), static_cast<const void*>(p_), n_ * sizeof(NodeRef));
-    }
-    ::operator delete(p_);
-    p_ = room;
-    cap_ = 0;
-}
-
-void ChildList::insert(std::size_t at, NodeRef&& child)
-{
-    if (n_ >= cap_) // full, or in the arena: the key's own list first
-        reserve(cap_ ? 2 * std::size_t(cap_) : std::max<std::size_t>(n_ + 1, 4));
-    std::memmove(static_cast<void*>(p_ + at + 1), static_cast<const void*>(p_ + at),
-                 (n_ - at) * sizeof(NodeRef));
-    new (p_ + at) NodeRef(std::move(child));
-    ++n_;
-}
-
-void ChildList::erase(std::size_t at)
-{
-    reserve(n_); // a list in the arena becomes the key's own first
-    NodeRef gone(std::move(p_[at]));
-    p_[at].~NodeRef();
-    std::memmove(static_cast<void*>(p_ + at), static_cast<const void*>(p_ + at + 1),
-                 (n_ - at - 1) * sizeof(NodeRef));
-    --n_;
-}
-
-void ChildList::clear()
-{
-    // The references go after the list is empty: a child's last reference
-    // may free a key whose own list is being walked.
-    NodeRef* p = std::exchange(p_, nullptr);
-    const std::uint32_t n = std::exchange(n_, 0);
-    const bool own = std::exchange(cap_, 0) != 0;
-    for (std::uint32_t i = 0; i < n; ++i)
-        p[i].~NodeRef();
-    if (own)
-        ::operator delete(p);
 }
 
 bool ParseRegistryText(std::string_view text, HiveText& meta, Node& root, ParseError* error)

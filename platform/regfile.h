@@ -1,22 +1,23 @@
 // regfile.h - the in-memory key tree of one hive and the Wine registry text
 // format it is read from and written to (private to the registry module).
 //
-// Names are kept as UTF-16 units, as the file spells them (\xNNNN escapes are
-// UTF-16 units, lone surrogates included), so a name survives a round trip
-// whatever it holds. Value data are the raw bytes Win32 sees.
+// Names are UTF-16 units, as the file spells them (\xNNNN escapes are UTF-16
+// units, lone surrogates included), so a name survives a round trip whatever
+// it holds. Value data are the raw bytes Win32 sees.
 //
 // A machine holds hundreds of thousands of keys, so the tree is kept small:
-// the names, value data and value lists read from a file sit packed in the
-// hive's arena (HiveText::arena) and are only borrowed by the keys; what
-// changes afterwards moves to the heap, owned by its key. Keys count their
-// own references (no separate count block per key), and a key's children
-// are a list of bare pointers.
+// the keys, names, value data and lists read from a file sit packed in the
+// hive's arena (HiveText::arena); what changes afterwards moves to the heap,
+// owned by its key. A key's name and a string's data are kept one byte a
+// unit when every unit fits in one. Keys count their own references (no
+// separate count block per key).
 //
 // The writer reproduces Wine's layout: header kept as read, then one block per
 // key that has values or no subkeys, in tree order; "[path] seconds", "#time=",
 // kept option lines, "#link", then the values. Volatile keys are not written.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -71,8 +72,6 @@ public:
         std::memcpy(out, p, n * sizeof(T));
         return out;
     }
-    // Bytes taken from the system.
-    std::size_t Held() const { return held_; }
 
 private:
     void* TakeSlow(std::size_t bytes, std::size_t align);
@@ -242,47 +241,105 @@ private:
     bool narrow_ = false;
 };
 
-// A key's values, sorted by CompareNames: either an array in the arena,
-// borrowed (as read from the file), or the key's own on the heap once they
-// change. Values move as plain bytes: a value is pointers and flags.
-class ValueList {
+// The list of a key's values or subkeys: either an array in the arena, as
+// the file gave it, or the key's own on the heap once it changes. Entries
+// move as plain bytes (a value is pointers and flags, a subkey a pointer).
+template <class T, std::size_t kFirstRoom> class PackedList {
 public:
-    ValueList() = default;
-    ValueList(const ValueList&) = delete;
-    ValueList& operator=(const ValueList&) = delete;
-    ~ValueList() { clear(); }
+    PackedList() = default;
+    PackedList(const PackedList&) = delete;
+    PackedList& operator=(const PackedList&) = delete;
+    ~PackedList() { clear(); }
 
     std::size_t size() const { return n_; }
     bool empty() const { return n_ == 0; }
-    Value& operator[](std::size_t i) { return p_[i]; }
-    const Value& operator[](std::size_t i) const { return p_[i]; }
-    Value* begin() { return p_; }
-    Value* end() { return p_ + n_; }
-    const Value* begin() const { return p_; }
-    const Value* end() const { return p_ + n_; }
-    Value& back() { return p_[n_ - 1]; }
+    std::size_t capacity() const { return cap_; }
+    T& operator[](std::size_t i) { return p_[i]; }
+    const T& operator[](std::size_t i) const { return p_[i]; }
+    T* begin() { return p_; }
+    T* end() { return p_ + n_; }
+    const T* begin() const { return p_; }
+    const T* end() const { return p_ + n_; }
+    const T& back() const { return p_[n_ - 1]; }
 
-    // Lends the list `n` values the arena holds; the list must be empty.
-    void Borrow(Value* p, std::size_t n)
+    // Lends the list `n` entries the arena holds; the list must be empty.
+    void Borrow(T* p, std::size_t n)
     {
         p_ = p;
         n_ = std::uint32_t(n);
         cap_ = 0;
     }
-    void reserve(std::size_t n);
-    // A borrowed list becomes the key's own, before one of its values changes.
+    // Moves the list into `arena`, its exact size (a key whose subkeys are
+    // all read); a later change takes it back to the heap.
+    void Settle(Arena& arena)
+    {
+        if (!cap_)
+            return;
+        T* room = nullptr;
+        if (n_) {
+            room = static_cast<T*>(arena.Take(n_ * sizeof(T), alignof(T)));
+            std::memcpy(static_cast<void*>(room), static_cast<const void*>(p_), n_ * sizeof(T));
+        }
+        ::operator delete(p_);
+        p_ = room;
+        cap_ = 0;
+    }
+    void reserve(std::size_t n)
+    {
+        if (n <= cap_ || (n_ == 0 && n == 0))
+            return;
+        n = std::max<std::size_t>(n, n_);
+        auto* fresh = static_cast<T*>(::operator new(n * sizeof(T)));
+        if (n_)
+            std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(p_), n_ * sizeof(T));
+        if (cap_)
+            ::operator delete(p_);
+        p_ = fresh;
+        cap_ = std::uint32_t(n);
+    }
+    // A list in the arena becomes the key's own, before an entry changes.
     void MakeOwn() { reserve(n_); }
-    void insert(std::size_t at, Value&& v);
-    void push_back(Value&& v) { insert(n_, std::move(v)); }
-    void push_back(const Value& v) { insert(n_, Value(v)); }
-    void erase(std::size_t at);
-    void clear();
+    void insert(std::size_t at, T&& v)
+    {
+        if (n_ >= cap_) // full, or in the arena
+            reserve(cap_ ? 2 * std::size_t(cap_) : std::max<std::size_t>(n_ + 1, kFirstRoom));
+        std::memmove(static_cast<void*>(p_ + at + 1), static_cast<const void*>(p_ + at),
+                     (n_ - at) * sizeof(T));
+        new (p_ + at) T(std::move(v));
+        ++n_;
+    }
+    void push_back(T&& v) { insert(n_, std::move(v)); }
+    void push_back(const T& v) { insert(n_, T(v)); }
+    void erase(std::size_t at)
+    {
+        MakeOwn();
+        T gone(std::move(p_[at])); // let go of once the list is whole again
+        p_[at].~T();
+        std::memmove(static_cast<void*>(p_ + at), static_cast<const void*>(p_ + at + 1),
+                     (n_ - at - 1) * sizeof(T));
+        --n_;
+    }
+    void clear()
+    {
+        // The entries go after the list is empty: a subkey's last reference
+        // may free a key whose own list is being walked.
+        T* p = std::exchange(p_, nullptr);
+        const std::uint32_t n = std::exchange(n_, 0);
+        const bool own = std::exchange(cap_, 0) != 0;
+        for (std::uint32_t i = 0; i < n; ++i)
+            p[i].~T();
+        if (own)
+            ::operator delete(p);
+    }
 
 private:
-    Value* p_ = nullptr;
+    T* p_ = nullptr;
     std::uint32_t n_ = 0;
-    std::uint32_t cap_ = 0; // 0 with values: borrowed
+    std::uint32_t cap_ = 0; // 0 with entries: in the arena
 };
+
+// A key's values, sorted by CompareNames.
+using ValueList = PackedList<Value, 2>;
 
 struct Node;
 
@@ -347,38 +404,7 @@ private:
 };
 
 // A key's subkeys, sorted by CompareNames; each entry holds a reference.
-class ChildList {
-public:
-    ChildList() = default;
-    ChildList(const ChildList&) = delete;
-    ChildList& operator=(const ChildList&) = delete;
-    ~ChildList() { clear(); }
-
-    std::size_t size() const { return n_; }
-    bool empty() const { return n_ == 0; }
-    std::size_t capacity() const { return cap_; }
-    NodeRef& operator[](std::size_t i) { return p_[i]; }
-    const NodeRef& operator[](std::size_t i) const { return p_[i]; }
-    NodeRef* begin() { return p_; }
-    NodeRef* end() { return p_ + n_; }
-    const NodeRef* begin() const { return p_; }
-    const NodeRef* end() const { return p_ + n_; }
-    const NodeRef& back() const { return p_[n_ - 1]; }
-
-    void reserve(std::size_t n);
-    void insert(std::size_t at, NodeRef&& child);
-    void push_back(NodeRef child) { insert(n_, std::move(child)); }
-    void erase(std::size_t at);
-    void clear();
-    // Moves the list into `arena`, its exact size (a key whose children are
-    // all read); a later change takes it back to the heap.
-    void Settle(Arena& arena);
-
-private:
-    NodeRef* p_ = nullptr;
-    std::uint32_t n_ = 0;
-    std::uint32_t cap_ = 0; // 0 with children: in the arena
-};
+using ChildList = PackedList<NodeRef, 4>;
 
 // A key. Its name follows it in the same block of memory (names never
 // change), and its count and flags share one word: a machine holds hundreds
