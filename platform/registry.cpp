@@ -55,6 +55,14 @@ template <class Body> LONG WithKey(HKEY key, REGSAM rights, Body&& body)
     return body(s, h);
 }
 
+// A value's data into `out`, its room reused: a scan reads hundreds of
+// thousands of values into one buffer.
+void CopyDataInto(const Value& v, std::vector<std::uint8_t>& out)
+{
+    out.resize(v.DataSize());
+    v.CopyData(out.data());
+}
+
 // The value `name` of the readable key `h`; the store's lock must be held.
 LONG FindQueriedValue(Store& s, Handle& h, std::wstring_view name, const Value*& v)
 {
@@ -82,9 +90,8 @@ template <class Out> LONG WithSubKey(HKEY key, DWORD index, FILETIME* lastWrite,
 {
     return WithKey(key, KEY_ENUMERATE_SUB_KEYS, [&](Store& s, Handle* h) -> LONG {
         NameView n;
-        Name storage;
         std::uint64_t modif = 0;
-        if (LONG r = KeyAt(s, *h, index, n, storage, modif))
+        if (LONG r = KeyAt(s, *h, index, n, s.keyName, modif))
             return r;
         if (LONG r = out(n))
             return r;
@@ -219,7 +226,7 @@ LONG QueryInfoKey(HKEY key, KeyInfo* info)
         return LONG(ERROR_INVALID_PARAMETER);
     return WithKey(key, KEY_QUERY_VALUE, [&](Store& s, Handle* h) -> LONG {
         KeyInfo out;
-        Name storage;
+        Name& storage = s.keyName;
         for (DWORD i = 0;; ++i) {
             NameView n;
             std::uint64_t modif;
@@ -340,7 +347,7 @@ LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, std::vector<std::
         if (type)
             *type = v->type;
         if (data)
-            *data = v->DataCopy();
+            CopyDataInto(*v, *data);
         return LONG(ERROR_SUCCESS);
     });
 }
@@ -406,7 +413,7 @@ LONG EnumValue(HKEY key, DWORD index, std::wstring* name, DWORD* type, std::vect
         if (type)
             *type = v->type;
         if (data)
-            *data = v->DataCopy();
+            CopyDataInto(*v, *data);
         return LONG(ERROR_SUCCESS);
     });
 }

@@ -113,6 +113,7 @@ struct Store {
     // in them are written over instead of allocated (used under `mu`).
     std::vector<Name> comps, full, userPath, machinePath;
     Name valueName;
+    Name keyName; // a subkey's name as listed, when it is not kept as UTF-16
 
     ~Store();
 };
