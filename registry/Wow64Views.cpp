@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
+#include "registry/CategoryFileTest.h"
 
 namespace reg = platform::reg;
 
@@ -217,8 +218,12 @@ void Wow64KeyTables::Build(DWORD major, DWORD minor)
 
 bool Wow64KeyTables::IsRedirected(std::wstring_view keyText) const
 {
-    const std::wstring lower = platform::text::ToLower(keyText);
-    std::vector<std::size_t> rootsAt;
+    // Kept per thread: the second passes ask about every key they meet.
+    thread_local std::wstring lower;
+    thread_local std::vector<std::size_t> rootsAt;
+    lower.clear();
+    AppendLower(lower, keyText);
+    rootsAt.clear();
     for (std::size_t at = lower.find(L"hkey_"); at != std::wstring::npos; at = lower.find(L"hkey_", at + 1))
         rootsAt.push_back(at);
     return LongestOccurring(redirectedLower, lower, rootsAt) > LongestOccurring(sharedLower, lower, rootsAt);
