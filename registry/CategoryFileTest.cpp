@@ -515,23 +515,25 @@ bool ReadStringValue(reg::HKEY key, std::wstring_view name, DWORD bufferBytes, s
 void AppendLower(std::wstring& out, std::wstring_view text)
 {
     const std::size_t at = out.size();
-    out.append(text);
-    for (std::size_t i = at; i < out.size(); ++i) {
-        const wchar_t c = out[i];
-        out[i] = c < 0x80 ? ((c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c) : platform::text::ToLowerChar(c);
-    }
+    out.resize(at + text.size());
+    wchar_t* to = out.data() + at;
+    for (const wchar_t c : text)
+        *to++ = c < 0x80 ? ((c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c) : platform::text::ToLowerChar(c);
 }
 
 bool IsWineConfigKey(std::wstring_view key)
 {
-    // Folded into one kept text per thread: every problem is asked about.
-    thread_local std::wstring lower;
-    lower.clear();
-    AppendLower(lower, key);
+    // Every problem is asked about: the name is compared where a component
+    // begins, a character at a time as ToLower folds it, instead of folding
+    // the whole text first.
     constexpr std::wstring_view kWine = L"\\software\\wine";
-    for (std::size_t at = lower.find(kWine); at != std::wstring::npos; at = lower.find(kWine, at + 1)) {
+    for (std::size_t at = key.find(L'\\'); at != std::wstring_view::npos && key.size() - at >= kWine.size();
+         at = key.find(L'\\', at + 1)) {
+        std::size_t same = 1;
+        while (same < kWine.size() && platform::text::ToLowerChar(key[at + same]) == kWine[same])
+            ++same;
         const std::size_t end = at + kWine.size();
-        if (end == lower.size() || lower[end] == L'\\')
+        if (same == kWine.size() && (end == key.size() || key[end] == L'\\'))
             return true;
     }
     return false;

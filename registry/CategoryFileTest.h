@@ -144,7 +144,7 @@ bool ReadStringValue(platform::reg::HKEY key, std::wstring_view name, DWORD buff
 bool ValueDataText(DWORD type, const BYTE* data, DWORD size, std::wstring& out);
 
 // Appends `text` folded as platform::text::ToLower folds it: the scanners
-// fold into texts they keep from entry to entry.
+// fold into texts they keep from entry to entry. `text` must not lie in `out`.
 void AppendLower(std::wstring& out, std::wstring_view text);
 
 // Whether a key text lies in Wine's own configuration (a "Software\Wine" key

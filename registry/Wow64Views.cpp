@@ -145,8 +145,13 @@ std::size_t LongestOccurring(const std::vector<std::wstring>& entries, std::wstr
             continue;
         bool occurs = false;
         if (entry.starts_with(kRoot)) {
+            // The roots' names differ at their first letter after "hkey_":
+            // most entries are told apart there without a whole comparison.
+            const wchar_t first = entry.size() > kRoot.size() ? entry[kRoot.size()] : L'\0';
             for (std::size_t at : rootsAt)
-                if (lowerText.substr(at).starts_with(entry)) {
+                if (lowerText.size() - at >= entry.size() &&
+                    (first == L'\0' || lowerText[at + kRoot.size()] == first) &&
+                    lowerText.substr(at).starts_with(entry)) {
                     occurs = true;
                     break;
                 }
