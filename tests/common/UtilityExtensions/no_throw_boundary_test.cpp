@@ -1,7 +1,6 @@
 // no_throw_boundary_test.cpp - memory running out inside a Utility operation
 // or the plug-in's entry point gives the operation's failure value; nothing
 // is thrown at the caller.
-#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,37 +12,14 @@
 #include "IRegistryUtil.h"
 #include "IRegistryValue.h"
 #include "platform/regkey.h"
-#include "tests/support/FailingNew.h"
+#include "tests/support/BoundaryFailure.h"
 #include "utility_test_support.h"
 
 namespace {
 
 namespace reg = platform::reg;
-
-// Runs `call` with the n-th allocation failing, for every n until one runs
-// through; each run whose allocation failed must answer the failure value
-// (`call` says whether it did) without throwing.
-void ExpectFailureValueOnEveryFailedAllocation(const char* what, const std::function<bool()>& call)
-{
-    const long runs = testsupport::ForEachFailingAllocation([&](long n) {
-        bool gaveFailure = false;
-        bool threw = false;
-        testsupport::FailAllocationAfter(n);
-        try {
-            gaveFailure = call();
-        } catch (...) {
-            threw = true;
-        }
-        const bool failed = testsupport::DisarmAllocationFailure();
-        EXPECT_FALSE(threw) << what << ": allocation " << n << " threw across the interface";
-        if (failed) {
-            EXPECT_TRUE(gaveFailure) << what << ": allocation " << n
-                                     << " failed, yet the result passed for good";
-        }
-        return failed;
-    });
-    EXPECT_GT(runs, 0) << what << " allocates nothing: the case tests nothing";
-}
+using testsupport::ExpectFailureValueOnEveryFailedAllocation;
+using testsupport::GaveNull;
 
 } // namespace
 
@@ -52,13 +28,8 @@ extern "C" IExtensionFactory* GetExtensionFactory(ISwitchyard* host);
 TEST(UtilityNoThrow, EntryPointGivesNullWhenTheFactoryCannotBeMade)
 {
     utiltest::TestHost host;
-    ExpectFailureValueOnEveryFailedAllocation("GetExtensionFactory", [&] {
-        IExtensionFactory* factory = GetExtensionFactory(&host);
-        if (!factory)
-            return true;
-        factory->Release();
-        return false;
-    });
+    ExpectFailureValueOnEveryFailedAllocation("GetExtensionFactory",
+                                              [&] { return GaveNull(GetExtensionFactory(&host)); });
 }
 
 TEST(UtilityNoThrow, OperationsGiveTheirFailureValue)
@@ -96,29 +67,13 @@ TEST(UtilityNoThrow, OperationsGiveTheirFailureValue)
              std::wstring text;
              return files->ReadFileText(textFile, text) == FALSE;
          }},
-        {"IFileUtil::NewFileEntry",
-         [&] {
-             IFileEntry* entry = files->NewFileEntry(entryPath, FALSE);
-             if (entry)
-                 entry->Release();
-             return entry == nullptr;
-         }},
+        {"IFileUtil::NewFileEntry", [&] { return GaveNull(files->NewFileEntry(entryPath, FALSE)); }},
         {"IRegistryUtil::OpenKey",
-         [&] {
-             IRegistryKey* opened = registry->OpenKey(reg::HKEY_CURRENT_USER, longKey, 0);
-             if (opened)
-                 opened->Release();
-             return opened == nullptr;
-         }},
+         [&] { return GaveNull(registry->OpenKey(reg::HKEY_CURRENT_USER, longKey, 0)); }},
         {"IRegistryUtil::KeyDisplayPath", [&] { return registry->KeyDisplayPath(key).empty(); }},
         {"IRegistryValue::GetDataText", [&] { return value->GetDataText().empty(); }},
         {"IIgnoreManager::MakeFileResult",
-         [&] {
-             IIgnoreResult* result = ignore->MakeFileResult(longFolder, longName);
-             if (result)
-                 result->Release();
-             return result == nullptr;
-         }},
+         [&] { return GaveNull(ignore->MakeFileResult(longFolder, longName)); }},
     };
     for (const auto& c : cases)
         ExpectFailureValueOnEveryFailedAllocation(c.what, c.call);
