@@ -1,0 +1,32 @@
+// no_throw_boundary_test.cpp - memory running out in the Chronicle plug-in's
+// entry point or while its factory makes the shared logger gives null;
+// nothing is thrown at the extension manager, and a later request still
+// gets the logger.
+#include <gtest/gtest.h>
+
+#include "ICommonLogger.h"
+#include "tests/support/BoundaryFailure.h"
+#include "utility_test_support.h"
+
+extern "C" IExtensionFactory* GetExtensionFactory(ISwitchyard* host);
+
+TEST(ChronicleNoThrow, EntryPointAndFactoryGiveNull)
+{
+    using testsupport::ExpectFailureValueOnEveryFailedAllocation;
+    using testsupport::GaveNull;
+    utiltest::TestHost host;
+    ExpectFailureValueOnEveryFailedAllocation("GetExtensionFactory",
+                                              [&] { return GaveNull(GetExtensionFactory(&host)); });
+
+    // The logger is made on the first request that succeeds: every failed
+    // one leaves nothing half-made behind.
+    IExtensionFactory* factory = GetExtensionFactory(&host);
+    ASSERT_NE(factory, nullptr);
+    ExpectFailureValueOnEveryFailedAllocation(
+        "CreateInstance of the logger", [&] { return GaveNull(factory->CreateInstance(IID_ICommonLogger)); });
+    CExtUnknown* logger = factory->CreateInstance(IID_ICommonLogger);
+    EXPECT_NE(logger, nullptr);
+    if (logger)
+        logger->Release();
+    factory->Release();
+}
