@@ -178,11 +178,11 @@ bool CCorvath::StartUpdate(const UpdatePathList& files, bool fullReplace, bool u
     m_updateState = CORVATH_UPDATE_RUNNING;
     if (m_updater.joinable())
         m_updater.join();
-    try {
-        m_updater = std::thread([this, files, fullReplace, uploadStats, updateEngine, updateDatabase] {
-            UpdateThread(files, fullReplace, uploadStats, updateEngine, updateDatabase);
-        });
-    } catch (const std::system_error&) {
+    if (!NoThrow([&] {
+            m_updater = std::thread([this, files, fullReplace, uploadStats, updateEngine, updateDatabase] {
+                UpdateThread(files, fullReplace, uploadStats, updateEngine, updateDatabase);
+            });
+        })) {
         m_updateState = CORVATH_UPDATE_NO_THREAD;
         return false;
     }
