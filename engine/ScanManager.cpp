@@ -304,15 +304,25 @@ LONG CScanManager::Scan(IScanManagerResultHandler* handler, IScanOptions* option
     });
 }
 
+namespace {
+
+// The options of a scan of one file; null when they cannot be made.
+Ref<IScanOptions> OneFileOptions(CScanManager& manager)
+{
+    auto options = Ref<IScanOptions>::Adopt(manager.CreateScanOptions());
+    if (options)
+        options->SetOption4(1);
+    return options;
+}
+
+} // namespace
+
 LONG CScanManager::StartFileScan(IFileEntry* file, IScanManagerResultHandler* handler)
 {
     return NoThrow<LONG>(0, [&]() -> LONG {
-        if (!file)
+        auto options = OneFileOptions(*this);
+        if (!file || !options)
             return 0;
-        auto options = Ref<IScanOptions>::Adopt(CreateScanOptions());
-        if (!options)
-            return 0;
-        options->SetOption4(1);
         auto entry = Ref<IFileEntry>::Share(file);
         return StartJob(
             handler, options.get(), SCAN_FLAG_LISTED_FILES,
@@ -345,12 +355,9 @@ LONG CScanManager::StartFileScanByPath(const std::wstring& path, IScanManagerRes
 LONG CScanManager::ScanFileForFilter(IFileEntry* file, IScanManagerResultHandler* handler)
 {
     return NoThrow<LONG>(0, [&]() -> LONG {
-        if (!file)
+        auto options = OneFileOptions(*this);
+        if (!file || !options)
             return 0;
-        auto options = Ref<IScanOptions>::Adopt(CreateScanOptions());
-        if (!options)
-            return 0;
-        options->SetOption4(1);
         // Marked before it is listed, so no stopper ever takes it over.
         CScanController* controller = m_table.CreateController([&](LONG id) {
             auto* made = new CScanController(id, this, handler, m_files.get(), m_sink.get(), options.get(),

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "IExtensionFactory.h"
 #include "tests/support/FailingNew.h"
+
+// The entry point of the one plug-in a test program is linked with.
+extern "C" IExtensionFactory* GetExtensionFactory(ISwitchyard* host);
 
 namespace testsupport {
 
@@ -46,6 +50,18 @@ template <class T> bool GaveNull(T* made)
         return true;
     made->Release();
     return false;
+}
+
+// Checks that a plug-in's entry point answers null whichever allocation
+// fails, then makes the factory the rest of the test uses (null, with the
+// test failed, when even that could not be made).
+inline IExtensionFactory* FactoryAfterCheckingEntryPoint(IExtensionFactory* (*get)(ISwitchyard*),
+                                                         ISwitchyard* host)
+{
+    ExpectFailureValueOnEveryFailedAllocation("GetExtensionFactory", [&] { return GaveNull(get(host)); });
+    IExtensionFactory* factory = get(host);
+    EXPECT_NE(factory, nullptr);
+    return factory;
 }
 
 } // namespace testsupport

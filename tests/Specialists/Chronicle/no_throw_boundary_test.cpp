@@ -8,25 +8,19 @@
 #include "tests/support/BoundaryFailure.h"
 #include "utility_test_support.h"
 
-extern "C" IExtensionFactory* GetExtensionFactory(ISwitchyard* host);
-
 TEST(ChronicleNoThrow, EntryPointAndFactoryGiveNull)
 {
-    using testsupport::ExpectFailureValueOnEveryFailedAllocation;
-    using testsupport::GaveNull;
     utiltest::TestHost host;
-    ExpectFailureValueOnEveryFailedAllocation("GetExtensionFactory",
-                                              [&] { return GaveNull(GetExtensionFactory(&host)); });
-
+    auto factory = Ref<IExtensionFactory>::Adopt(
+        testsupport::FactoryAfterCheckingEntryPoint(GetExtensionFactory, &host));
+    ASSERT_TRUE(factory);
     // The logger is made on the first request that succeeds: every failed
     // one leaves nothing half-made behind.
-    IExtensionFactory* factory = GetExtensionFactory(&host);
-    ASSERT_NE(factory, nullptr);
-    ExpectFailureValueOnEveryFailedAllocation(
-        "CreateInstance of the logger", [&] { return GaveNull(factory->CreateInstance(IID_ICommonLogger)); });
+    testsupport::ExpectFailureValueOnEveryFailedAllocation("CreateInstance of the logger", [&] {
+        return testsupport::GaveNull(factory->CreateInstance(IID_ICommonLogger));
+    });
     CExtUnknown* logger = factory->CreateInstance(IID_ICommonLogger);
     EXPECT_NE(logger, nullptr);
     if (logger)
         logger->Release();
-    factory->Release();
 }

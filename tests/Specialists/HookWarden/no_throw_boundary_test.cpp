@@ -7,19 +7,12 @@
 #include "tests/support/BoundaryFailure.h"
 #include "utility_test_support.h"
 
-extern "C" IExtensionFactory* GetExtensionFactory(ISwitchyard* host);
-
 TEST(HookWardenNoThrow, EntryPointAndFactoryGiveNull)
 {
-    using testsupport::ExpectFailureValueOnEveryFailedAllocation;
-    using testsupport::GaveNull;
     utiltest::TestHost host;
-    ExpectFailureValueOnEveryFailedAllocation("GetExtensionFactory",
-                                              [&] { return GaveNull(GetExtensionFactory(&host)); });
-
-    IExtensionFactory* factory = GetExtensionFactory(&host);
-    ASSERT_NE(factory, nullptr);
-    ExpectFailureValueOnEveryFailedAllocation(
-        "CreateInstance", [&] { return GaveNull(factory->CreateInstance(CLSID_HookWarden)); });
-    factory->Release();
+    auto factory = Ref<IExtensionFactory>::Adopt(
+        testsupport::FactoryAfterCheckingEntryPoint(GetExtensionFactory, &host));
+    ASSERT_TRUE(factory);
+    testsupport::ExpectFailureValueOnEveryFailedAllocation(
+        "CreateInstance", [&] { return testsupport::GaveNull(factory->CreateInstance(CLSID_HookWarden)); });
 }

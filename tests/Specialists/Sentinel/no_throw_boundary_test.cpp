@@ -11,18 +11,12 @@
 #include "tests/support/BoundaryFailure.h"
 #include "utility_test_support.h"
 
-extern "C" IExtensionFactory* GetExtensionFactory(ISwitchyard* host);
-
 TEST(SentinelNoThrow, EntryPointAndFactoryGiveNull)
 {
-    using testsupport::ExpectFailureValueOnEveryFailedAllocation;
-    using testsupport::GaveNull;
     utiltest::TestHost host;
-    ExpectFailureValueOnEveryFailedAllocation("GetExtensionFactory",
-                                              [&] { return GaveNull(GetExtensionFactory(&host)); });
-
-    IExtensionFactory* factory = GetExtensionFactory(&host);
-    ASSERT_NE(factory, nullptr);
+    auto factory = Ref<IExtensionFactory>::Adopt(
+        testsupport::FactoryAfterCheckingEntryPoint(GetExtensionFactory, &host));
+    ASSERT_TRUE(factory);
     const struct {
         const char* what;
         GUID id;
@@ -31,14 +25,12 @@ TEST(SentinelNoThrow, EntryPointAndFactoryGiveNull)
                        {"registry value specialist", CLSID_CommonRegistryValueSpecialist},
                        {"hosts file specialist", CLSID_CommonHostFileSpecialist}};
     for (const auto& s : specialists)
-        ExpectFailureValueOnEveryFailedAllocation(s.what,
-                                                  [&] { return GaveNull(factory->CreateInstance(s.id)); });
-    factory->Release();
+        testsupport::ExpectFailureValueOnEveryFailedAllocation(
+            s.what, [&] { return testsupport::GaveNull(factory->CreateInstance(s.id)); });
 }
 
 TEST(SentinelNoThrow, FindingOperationsGiveTheirFailureValue)
 {
-    using testsupport::ExpectFailureValueOnEveryFailedAllocation;
     utiltest::TestHost host;
     auto registry = Ref<IRegistryUtil>::Adopt(host.Get<IRegistryUtil>(IID_IRegistryUtil));
     auto ignore = Ref<IIgnoreManager>::Adopt(host.Get<IIgnoreManager>(IID_IIgnoreManager));
@@ -50,8 +42,8 @@ TEST(SentinelNoThrow, FindingOperationsGiveTheirFailureValue)
     auto fileFinding =
         Ref<CFileTraceResult>::Adopt(new CFileTraceResult(7, L"c:\\a folder with a long name\\file.exe", 2));
 
-    ExpectFailureValueOnEveryFailedAllocation("registry key finding's GetItemPath",
-                                              [&] { return keyFinding->GetItemPath().empty(); });
-    ExpectFailureValueOnEveryFailedAllocation(
+    testsupport::ExpectFailureValueOnEveryFailedAllocation("registry key finding's GetItemPath",
+                                                           [&] { return keyFinding->GetItemPath().empty(); });
+    testsupport::ExpectFailureValueOnEveryFailedAllocation(
         "file finding's AddToIgnoreList", [&] { return fileFinding->AddToIgnoreList(ignore.get()) == 0; });
 }

@@ -23,13 +23,12 @@ using testsupport::GaveNull;
 
 } // namespace
 
-extern "C" IExtensionFactory* GetExtensionFactory(ISwitchyard* host);
-
 TEST(UtilityNoThrow, EntryPointGivesNullWhenTheFactoryCannotBeMade)
 {
     utiltest::TestHost host;
-    ExpectFailureValueOnEveryFailedAllocation("GetExtensionFactory",
-                                              [&] { return GaveNull(GetExtensionFactory(&host)); });
+    const auto factory = Ref<IExtensionFactory>::Adopt(
+        testsupport::FactoryAfterCheckingEntryPoint(GetExtensionFactory, &host));
+    EXPECT_TRUE(factory);
 }
 
 TEST(UtilityNoThrow, OperationsGiveTheirFailureValue)
