@@ -183,15 +183,13 @@ bool CIgnoreManager::Store(IIgnoreResult* item)
     if (!item)
         return false;
     CriticalSectionLock lock(m_lock);
-    try {
-        m_items.insert_or_assign(item->GetPath(), Ref<IIgnoreResult>::Share(item));
+    if (NoThrow([&] { m_items.insert_or_assign(item->GetPath(), Ref<IIgnoreResult>::Share(item)); })) {
         m_changed = true;
         return true;
-    } catch (const std::bad_alloc&) {
-        // The list is unchanged, so IsResultIgnored keeps saying no.
-        platform::debug::OutputF(L"CIgnoreManager: out of memory, an item is not ignored\n");
-        return false;
     }
+    // The list is unchanged, so IsResultIgnored keeps saying no.
+    platform::debug::OutputF(L"CIgnoreManager: out of memory, an item is not ignored\n");
+    return false;
 }
 
 void CIgnoreManager::RemoveResult(IIgnoreResult* item)

@@ -154,13 +154,13 @@ LONG CRegistryKey::LoadValues()
             std::wstring name;
             DWORD type = 0;
             std::vector<std::uint8_t> data;
-            try {
-                if (reg::EnumValue(m_handle, i, &name, &type, &data) != 0)
-                    continue;
-            } catch (const std::bad_alloc&) {
+            bool read = false;
+            if (!NoThrow([&] { read = reg::EnumValue(m_handle, i, &name, &type, &data) == 0; })) {
                 rc = LONG(ERROR_NOT_ENOUGH_MEMORY);
                 continue;
             }
+            if (!read)
+                continue;
             IRegistryValue* made = nullptr;
             if (NewValue(name, type, data.data(), DWORD(data.size()), &made) ==
                 LONG(ERROR_NOT_ENOUGH_MEMORY)) {
