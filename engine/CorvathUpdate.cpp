@@ -139,12 +139,15 @@ IEngineExtension* CCorvath::GetEngineExtension()
 
 bool CCorvath::CanUpdateDatabase()
 {
-    IStorageSink* sink = GetStorageSink();
-    if (!sink)
-        return true;
-    LONG locks = 0;
-    sink->GetValue(CJobAccount::kLockCount, &locks);
-    return locks <= 0;
+    // Out of memory: the jobs' locks cannot be read, so no update.
+    return NoThrow(false, [&] {
+        IStorageSink* sink = GetStorageSink();
+        if (!sink)
+            return true;
+        LONG locks = 0;
+        sink->GetValue(CJobAccount::kLockCount, &locks);
+        return locks <= 0;
+    });
 }
 
 FILETIME* CCorvath::GetDatabaseTime(FILETIME* time)

@@ -1,10 +1,12 @@
 // no_throw_boundary_test.cpp - memory running out while the scan manager
 // hands out scan options gives null, and a scan started then is refused with
-// 0; nothing is thrown at the caller.
+// 0; while the host checks the jobs' update locks it says no update. Nothing
+// is thrown at the caller.
 #include <gtest/gtest.h>
 
 #include "ResultsHandler.h"
 #include "ScanManager.h"
+#include "engine_fixture.h"
 #include "tests/support/BoundaryFailure.h"
 
 TEST(EngineNoThrow, ScanOptionsGiveNullAndTheScanIsRefused)
@@ -21,4 +23,16 @@ TEST(EngineNoThrow, ScanOptionsGiveNullAndTheScanIsRefused)
     const LONG job = StartMalwareScan(&manager, handler.get());
     EXPECT_TRUE(testsupport::DisarmAllocationFailure());
     EXPECT_EQ(job, 0);
+}
+
+class EngineHostNoThrow : public enginetest::EngineFixture {};
+
+TEST_F(EngineHostNoThrow, NoUpdateWhenTheLocksCannotBeRead)
+{
+    ASSERT_EQ(Init(), CORVATH_OK);
+    // The first call fetches the storage service, which the host keeps.
+    EXPECT_TRUE(host_->CanUpdateDatabase());
+    testsupport::ExpectFailureValueOnEveryFailedAllocation("CanUpdateDatabase",
+                                                           [&] { return !host_->CanUpdateDatabase(); });
+    EXPECT_TRUE(host_->CanUpdateDatabase());
 }
