@@ -186,10 +186,10 @@ void CDuplicateFileScanner::AddDuplicates(DWORD count)
     m_duplicatesFound += count;
 }
 
-void CDuplicateFileScanner::AddDuplicateGroup(const CDuplicateFileList& group)
+void CDuplicateFileScanner::AddDuplicateGroup(CDuplicateFileList group)
 {
     std::lock_guard lock(m_lock);
-    m_results.push_back(group);
+    m_results.push_back(std::move(group));
 }
 
 bool CDuplicateFileScanner::IsScanCancelled()
@@ -778,7 +778,7 @@ void CDuplicateFileScanner::EmitSet(const Found& found, const std::vector<std::u
         group.made = 1;
         group.md5 = same.md5;
         group.size = found.files[files.front()].size;
-        AddDuplicateGroup(group);
+        AddDuplicateGroup(std::move(group));
     }
 }
 
