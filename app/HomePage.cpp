@@ -2,9 +2,10 @@
 #include "app/HomePage.h"
 
 #include "app/AppSettings.h"
+#include "app/HealthRating.h"
 #include "app/HomePageManager.h"
-#include "app/MainFrame.h"
 #include "app/ProfileDefaults.h"
+#include "app/pages/PageHost.h"
 #include "ui/DrawUtils.h"
 #include "ui/ThemeColors.h"
 #include "ui/UiContext.h"
@@ -52,10 +53,9 @@ CHomePage::~CHomePage() = default;
 
 CHomePageManager* CHomePage::Manager() const
 {
-    // Read through the main window each time: it deletes the layout when
+    // Read through the host each time: the main window deletes the layout when
     // the session ends.
-    CMainFrame* frame = GetMainFrame();
-    return frame != nullptr ? frame->HomePageManager() : nullptr;
+    return host_ != nullptr ? host_->HomePageManager() : nullptr;
 }
 
 bool CHomePage::OnInitDialog()
@@ -122,10 +122,10 @@ void CHomePage::showEvent(QShowEvent* e)
 
 BOOL CHomePage::OnCommand(UINT id, UINT)
 {
-    CMainFrame* frame = GetMainFrame();
+    IPageHost* host = host_;
     if (id == kStartButton) {
-        if (frame != nullptr)
-            frame->StartScan();
+        if (host != nullptr)
+            host->StartScan();
         return TRUE;
     }
     if (id >= kFirstFeatureButton && id < kFirstFeatureButton + 6) {
@@ -139,14 +139,14 @@ BOOL CHomePage::OnCommand(UINT id, UINT)
 
 void CHomePage::DrawPageContent(ui::CMemDCPerm& dc)
 {
-    CMainFrame* frame = GetMainFrame();
-    if (frame == nullptr)
+    IPageHost* host = host_;
+    if (host == nullptr)
         return;
     dc.save();
     dc.setRenderHint(QPainter::Antialiasing);
     dc.setRenderHint(QPainter::SmoothPixmapTransform);
     // Flag 1 is no flag of the drawing: the short image, no sentence.
-    DrawHealthRating(frame->HealthRating(), dc, 1, 0, 0, 0);
+    DrawHealthRating(host->HealthRating(), dc, 1, 0, 0, 0);
     dc.restore();
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/HealthRating.h"
+#include "app/pages/PageHost.h"
 #include "ui/BaseDlg.h"
 #include "ui/GlassButton.h"
 
@@ -23,7 +24,7 @@ class IHomePageButton;
 inline constexpr int kRatingLongWithSentence = 2;
 inline constexpr int kRatingCentred = 8;
 
-class CHomePage : public ui::CBaseDlg {
+class CHomePage : public ui::CBaseDlg, public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 130 };

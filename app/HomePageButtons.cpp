@@ -2,7 +2,8 @@
 #include "app/HomePageButtons.h"
 
 #include "app/AppSettings.h"
-#include "app/MainFrame.h"
+#include "app/HomePageManager.h"
+#include "app/pages/PageHost.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 #include "ui/DrawUtils.h"
@@ -58,8 +59,7 @@ CHomePageButtons::~CHomePageButtons() = default;
 
 CHomePageManager* CHomePageButtons::Manager() const
 {
-    CMainFrame* frame = GetMainFrame();
-    return frame != nullptr ? frame->HomePageManager() : nullptr;
+    return host_ != nullptr ? host_->HomePageManager() : nullptr;
 }
 
 // ------------------------------------------------------------- drag data

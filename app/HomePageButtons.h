@@ -13,6 +13,7 @@
 #pragma once
 
 #include "app/HomePageManager.h"
+#include "app/pages/PageHost.h"
 #include "ui/BaseDlg.h"
 
 #include <QByteArray>
@@ -31,7 +32,7 @@ namespace app {
 inline constexpr int kDropEffectNone = 0;
 inline constexpr int kDropEffectCopyMove = 3;
 
-class CHomePageButtons : public ui::CBaseDlg {
+class CHomePageButtons : public ui::CBaseDlg, public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 425 };

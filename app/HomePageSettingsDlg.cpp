@@ -3,7 +3,7 @@
 
 #include "app/AppSettings.h"
 #include "app/HomePageManager.h"
-#include "app/MainFrame.h"
+#include "app/pages/PageHost.h"
 #include "ui/DrawUtils.h"
 #include "ui/ThemeColors.h"
 
@@ -60,8 +60,8 @@ std::unique_ptr<QMimeData> CFeatureListWidget::DragDataOfCurrent() const
     const QListWidgetItem* item = currentItem();
     if (item == nullptr)
         return nullptr;
-    CMainFrame* frame = GetMainFrame();
-    CHomePageManager* manager = frame != nullptr ? frame->HomePageManager() : nullptr;
+    IPageHost* host = host_;
+    CHomePageManager* manager = host != nullptr ? host->HomePageManager() : nullptr;
     if (manager == nullptr)
         return nullptr;
     IHomePageButton* feature = manager->FindByTitle(item->data(Qt::UserRole).toString().toStdWString());
@@ -90,10 +90,17 @@ CHomePageSettingsDlg::CHomePageSettingsDlg()
 
 CHomePageSettingsDlg::~CHomePageSettingsDlg() = default;
 
+void CHomePageSettingsDlg::SetHost(IPageHost* host)
+{
+    CHostedPage::SetHost(host);
+    list_->SetHost(host);
+    grid_.SetHost(host);
+}
+
 bool CHomePageSettingsDlg::OnInitDialog()
 {
-    CMainFrame* frame = GetMainFrame();
-    CHomePageManager* manager = frame != nullptr ? frame->HomePageManager() : nullptr;
+    IPageHost* host = host_;
+    CHomePageManager* manager = host != nullptr ? host->HomePageManager() : nullptr;
     if (manager != nullptr) {
         // Each feature goes to the top, so the list reads in reverse order
         // of registration.
@@ -114,14 +121,14 @@ bool CHomePageSettingsDlg::OnInitDialog()
 
 void CHomePageSettingsDlg::Open()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->OpenPageInTab(kTabSettings, this);
+    if (IPageHost* host = host_)
+        host->OpenPageInTab(kTabSettings, this);
 }
 
 void CHomePageSettingsDlg::OnNavBack()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->ShowHub(kTabSettings);
+    if (IPageHost* host = host_)
+        host->ShowHub(kTabSettings);
 }
 
 QRect CHomePageSettingsDlg::WorkArea() const
@@ -167,8 +174,8 @@ BOOL CHomePageSettingsDlg::OnCommand(UINT id, UINT)
 {
     if (id != kResetButton)
         return FALSE;
-    CMainFrame* frame = GetMainFrame();
-    CHomePageManager* manager = frame != nullptr ? frame->HomePageManager() : nullptr;
+    IPageHost* host = host_;
+    CHomePageManager* manager = host != nullptr ? host->HomePageManager() : nullptr;
     if (manager != nullptr && !manager->LoadDefaults())
         ui::ExitWithInstallationError();
     grid_.Layout();

@@ -6,6 +6,7 @@
 
 #include "app/HomePageButton.h"
 #include "app/HomePageButtons.h"
+#include "app/pages/PageHost.h"
 #include "ui/BaseDlg.h"
 #include "ui/GlassButton.h"
 
@@ -18,7 +19,7 @@ namespace app {
 class CHomePageManager;
 
 // The feature list: dragging an item offers that feature (source -1).
-class CFeatureListWidget : public QListWidget {
+class CFeatureListWidget : public QListWidget, public CHostedPage {
     Q_OBJECT
 public:
     explicit CFeatureListWidget(QWidget* parent);
@@ -31,7 +32,7 @@ protected:
     QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
 };
 
-class CHomePageSettingsDlg : public ui::CBaseDlg, public IHomePageButton {
+class CHomePageSettingsDlg : public ui::CBaseDlg, public IHomePageButton, public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 424 };
@@ -47,6 +48,7 @@ public:
     std::wstring GetDescription() override { return description_; }
     void Open() override;
     void OnNavBack() override;
+    void SetHost(IPageHost* host) override;
 
     CFeatureListWidget& FeatureList() { return *list_; }
     CHomePageButtons& Grid() { return grid_; }

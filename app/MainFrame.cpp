@@ -51,6 +51,7 @@ CMainFrame::EngineFactory CMainFrame::DefaultEngineFactory()
 CMainFrame::CMainFrame(EngineFactory engineFactory) : engineFactory_(std::move(engineFactory))
 {
     g_mainFrame = this;
+    HostPages(this);
     setObjectName(QStringLiteral("MainFrame"));
     setWindowTitle(QString::fromStdWString(GetAppName()));
     busy_ = false;
@@ -83,8 +84,23 @@ CMainFrame::~CMainFrame()
     // The engine goes first: its threads may still call the pages' receivers.
     engine_.reset();
     homeManager_.reset();
+    // The pages outlive this body: none may reach a window being torn down.
+    HostPages(nullptr);
     if (g_mainFrame == this)
         g_mainFrame = nullptr;
+}
+
+void CMainFrame::HostPages(IPageHost* host)
+{
+    CHostedPage* pages[] = {
+        &homePage_,       &scanPage_,        &managePage_,        &dupFinderPage_,   &vdBrowserPage_,
+        &startupPage_,    &bhoPage_,         &processPage_,       &restorePage_,     &defragPage_,
+        &optimizePage_,   &driverPage_,      &fileExtensionPage_, &diskPage_,        &settingsPage_,
+        &schedulePage_,   &generalSettings_, &registrySettings_,  &privacySettings_, &defragSchedulePage_,
+        &ignoreSettings_, &driverSettings_,  &homeSettings_,      &scanSettings_,    &aboutPage_,
+    };
+    for (CHostedPage* page : pages)
+        page->SetHost(host);
 }
 
 void CMainFrame::ReleaseEngineFromPages()

@@ -32,6 +32,7 @@
 #include "app/pages/IgnoreSettingsDlg.h"
 #include "app/pages/ManagePage.h"
 #include "app/pages/OptimizePage.h"
+#include "app/pages/PageHost.h"
 #include "app/pages/PrivacySettingsDlg.h"
 #include "app/pages/ProcessPage.h"
 #include "app/pages/RegistrySettingsDlg.h"
@@ -60,12 +61,6 @@ namespace app {
 
 class CEmailCollectDlg;
 
-// The tabs of the main window.
-inline constexpr int kTabHome = 0;
-inline constexpr int kTabOptimize = 1;
-inline constexpr int kTabDisk = 2;
-inline constexpr int kTabSettings = 3;
-
 // The timers of the main window.
 inline constexpr UINT kTimerScanOnStartup = 100; // 100 ms after creation
 inline constexpr UINT kTimerStartNotices = 1036; // update message, news or e-mail form
@@ -79,7 +74,7 @@ inline constexpr int kBalloonNone = 0;
 inline constexpr int kBalloonMalware = 2;
 inline constexpr int kBalloonDefrag = 3;
 
-class CMainFrame : public ui::CBaseFrameWnd {
+class CMainFrame : public ui::CBaseFrameWnd, public IPageHost {
     Q_OBJECT
 public:
     // Makes the engine facade from the configuration at creation; null when
@@ -97,44 +92,44 @@ public:
     // ---- busy: a scan launched here runs
     bool IsBusy() const override { return busy_; }
     // Pages that end the scan flow clear it.
-    void SetBusy(bool busy) { busy_ = busy; }
+    void SetBusy(bool busy) override { busy_ = busy; }
     // The desktop session ends: the engine goes first, then the window closes
     // without asking.
     void Shutdown() override;
 
     // ---- navigation (each clears busy and switches navigation on)
-    void ShowHomePage();
-    void ShowDiskPage();
+    void ShowHomePage() override;
+    void ShowDiskPage() override;
     // The duplicate finder from its start: the options page, nothing found.
-    void ShowDuplicateFinder();
+    void ShowDuplicateFinder() override;
     // A disk tool by its hub command: restore points, the disk browser or the
     // defragmenter.
-    void ShowDiskTool(UINT command);
+    void ShowDiskTool(UINT command) override;
     // 0: a new drivers-only scan the page follows; 1: the last stored results.
-    void ShowDriverPage(int start);
+    void ShowDriverPage(int start) override;
     void ShowDefragPage();
-    void OpenFileExtensionPage(const std::wstring& text);
+    void OpenFileExtensionPage(const std::wstring& text) override;
     // A file a second start handed over while a clean ran: its page opens
     // once the clean has ended and asked its questions (nothing when none
     // is waiting).
-    void OpenWaitingFile();
+    void OpenWaitingFile() override;
     void ShowAboutPage();
     // The Open of most pages: busy off, the page in the tab, selected and
     // focused, navigation on.
-    void OpenPageInTab(int tab, ui::CBaseDlg* page);
+    void OpenPageInTab(int tab, ui::CBaseDlg* page) override;
     // Back from a tool page: the hub of its tab.
-    void ShowHub(int tab);
+    void ShowHub(int tab) override;
 
     // ---- work
     // False (and nothing happens) while busy or while the engine still scans.
-    bool StartScan();
+    bool StartScan() override;
     bool StartMalwareScan();
     bool StartScheduledDefrag();
     // The tray's Exit: the next close skips the exit question.
-    void RequestExit() { exitRequested_ = true; }
+    void RequestExit() override { exitRequested_ = true; }
     // Closes the window without the close flow (the scan page, once its
     // work has stopped).
-    void CloseNow();
+    void CloseNow() override;
 
     // ---- tray icon, timers and notices
     // Icon and tooltip from what the last scan found (profile OUTDATED_COUNT
@@ -142,7 +137,7 @@ public:
     void UpdateTrayIcon();
     // The Processes tab saw a malware process: a balloon, unless switched
     // off or busy.
-    void ShowMalwareWarning();
+    void ShowMalwareWarning() override;
     // The daily check of the fragmentation the defragmenter stored.
     void ShowDefragWarning();
     // The product-news window (it reports back with WM_MESSAGES_DONE) and
@@ -167,11 +162,16 @@ public:
     void SetClock(Clock clock) { clock_ = std::move(clock); }
 
     // ---- parts
-    IMaintEngine* Engine() const { return engine_.get(); }
+    IMaintEngine* Engine() const override { return engine_.get(); }
     // The engine's configuration as the window builds it.
-    EngineConfig MakeEngineConfig() const;
-    CHomePageManager* HomePageManager() const { return homeManager_.get(); }
-    CHealthRating& HealthRating() { return healthRating_; }
+    EngineConfig MakeEngineConfig() const override;
+    CHomePageManager* HomePageManager() const override { return homeManager_.get(); }
+    CHealthRating& HealthRating() override { return healthRating_; }
+    // The frame's own tab strip and navigation, as its pages reach them.
+    void SetTabPage(int tab, QWidget* page) override { ui::CBaseFrameWnd::SetTabPage(tab, page); }
+    void EnableNavigation(bool enabled) override { ui::CBaseFrameWnd::EnableNavigation(enabled); }
+    void SetDisabledTabsTip(const std::wstring& tip) override { ui::CBaseFrameWnd::SetDisabledTabsTip(tip); }
+    QWidget* Window() override { return this; }
     CHomePage& HomePage() { return homePage_; }
     CScanPage& ScanPage() { return scanPage_; }
     CManagePage& ManagePage() { return managePage_; }
@@ -209,6 +209,8 @@ protected:
 private:
     // Before the engine goes: the pages give back what they hold of it.
     void ReleaseEngineFromPages();
+    // Hands every page the window as its host (null: takes it back).
+    void HostPages(IPageHost* host);
     // The steps of the window's creation.
     void CreateDataFolders();
     void CreateEngine(const EngineConfig& config);

@@ -3,7 +3,7 @@
 
 #include "app/AppSettings.h"
 #include "app/HalvexApp.h"
-#include "app/MainFrame.h"
+#include "app/pages/PageHost.h"
 #include "platform/fs.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/services.h"
@@ -60,7 +60,8 @@ private:
     std::shared_ptr<Callback> self_;
 };
 
-CLogfileDlg::CLogfileDlg(const std::wstring& folder, QWidget* parent) : QDialog(parent), folder_(folder)
+CLogfileDlg::CLogfileDlg(const std::wstring& folder, IPageHost* host, QWidget* parent)
+    : QDialog(parent), folder_(folder), host_(host)
 {
     setObjectName(QString::number(IDD));
     setWindowTitle(QStringLiteral("Log File Generation"));
@@ -99,9 +100,8 @@ void CLogfileDlg::showEvent(QShowEvent* e)
 
 void CLogfileDlg::Start()
 {
-    // Without the main window or its engine the dialog waits for the user.
-    CMainFrame* frame = GetMainFrame();
-    IMaintEngine* engine = frame ? frame->Engine() : nullptr;
+    // Without a host or its engine the dialog waits for the user.
+    IMaintEngine* engine = host_ != nullptr ? host_->Engine() : nullptr;
     if (!engine)
         return;
     path_ = folder_ + FileName(std::time(nullptr));
@@ -235,8 +235,8 @@ BOOL CAboutDlg::OnCommand(UINT id, UINT)
         return TRUE;
     case kUpdateOptions:
         if (updateOptions_) {
-            CMainFrame* frame = GetMainFrame();
-            updateOptions_(frame ? reinterpret_cast<void*>(frame->winId()) : nullptr);
+            IPageHost* host = host_;
+            updateOptions_(host ? reinterpret_cast<void*>(host->Window()->winId()) : nullptr);
         }
         return TRUE;
     case kGenerateLogfile:
@@ -254,7 +254,7 @@ void CAboutDlg::GenerateLogfile()
         return;
     if (!platform::fs::PathFileExists(folder))
         return;
-    CLogfileDlg dialog(folder, this);
+    CLogfileDlg dialog(folder, host_, this);
     if (dialog.exec() != 1)
         return;
     // The engine reports its end, not whether the file got written.

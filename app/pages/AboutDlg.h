@@ -9,6 +9,7 @@
 #pragma once
 
 #include "MaintEngine/Receivers.h"
+#include "app/pages/PageHost.h"
 #include "ui/BaseDlg.h"
 #include "ui/GlassButton.h"
 #include "ui/ThemeGroup.h"
@@ -34,7 +35,8 @@ public:
     // Posted from the engine's thread when the package is written.
     static constexpr UINT kLogSavedMessage = 0x0400 + 123;
 
-    CLogfileDlg(const std::wstring& folder, QWidget* parent = nullptr);
+    // The engine is the host's, asked once the dialog shows.
+    CLogfileDlg(const std::wstring& folder, IPageHost* host, QWidget* parent = nullptr);
     ~CLogfileDlg() override;
 
     // The file name for a local time: "\Support-Log-%d-%m-%y-%H-%M-%S.zip".
@@ -51,12 +53,13 @@ private:
     void Start();
 
     std::wstring folder_;
+    IPageHost* host_;
     std::wstring path_;
     bool started_ = false;
     std::shared_ptr<Callback> callback_;
 };
 
-class CAboutDlg : public ui::CBaseDlg {
+class CAboutDlg : public ui::CBaseDlg, public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 291 };

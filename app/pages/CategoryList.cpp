@@ -4,7 +4,7 @@
 
 #include "app/AppSettings.h"
 #include "app/MachineInUse.h"
-#include "app/MainFrame.h"
+#include "app/pages/PageHost.h"
 #include "ui/DrawUtils.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
@@ -152,19 +152,19 @@ void CCategoryListPage::Open()
         StartLoader();
         update();
     }
-    if (CMainFrame* frame = GetMainFrame())
-        frame->OpenPageInTab(kTabOptimize, this);
+    if (IPageHost* host = host_)
+        host->OpenPageInTab(kTabOptimize, this);
 }
 
 void CCategoryListPage::OnNavBack()
 {
-    ShowSystemToolsHub();
+    ShowSystemToolsHub(host_);
 }
 
-void ShowSystemToolsHub()
+void ShowSystemToolsHub(IPageHost* host)
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->ShowHub(kTabOptimize);
+    if (host != nullptr)
+        host->ShowHub(kTabOptimize);
 }
 
 bool CCategoryListPage::OnInitDialog()
@@ -179,8 +179,8 @@ bool CCategoryListPage::OnInitDialog()
     list_.hide();
     Layout();
     if (engine_ == nullptr)
-        if (CMainFrame* frame = GetMainFrame())
-            engine_ = frame->Engine();
+        if (IPageHost* host = host_)
+            engine_ = host->Engine();
     StartLoader();
     return true;
 }

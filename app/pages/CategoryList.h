@@ -14,6 +14,7 @@
 
 #include "MaintEngine/IMaintEngine.h"
 #include "app/HomePageButton.h"
+#include "app/pages/PageHost.h"
 #include "ui/BaseDlg.h"
 #include "ui/GlassButton.h"
 #include "ui/GroupList.h"
@@ -118,7 +119,7 @@ private:
 // The page of such a list: header, navigation back to the system tools hub,
 // the list on a glass panel, Enable All and Disable All at the bottom right.
 // Its entries are read once per page life on a loader thread.
-class CCategoryListPage : public ui::CBaseDlg, public IHomePageButton {
+class CCategoryListPage : public ui::CBaseDlg, public IHomePageButton, public CHostedPage {
     Q_OBJECT
 public:
     struct Look {
@@ -194,6 +195,6 @@ private:
 };
 
 // The Back of the system tools' pages: the hub of the optimisation tab.
-void ShowSystemToolsHub();
+void ShowSystemToolsHub(IPageHost* host);
 
 } // namespace app

@@ -3,10 +3,10 @@
 
 #include "MaintEngine/Services.h"
 #include "app/AppSettings.h"
-#include "app/MainFrame.h"
 #include "app/ProfileDefaults.h"
 #include "app/pages/DefragSchedulePage.h"
 #include "app/pages/DriveName.h"
+#include "app/pages/PageHost.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
@@ -135,16 +135,16 @@ std::wstring CDefragPage::GetDescription()
 
 void CDefragPage::Open()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->OpenPageInTab(kTabDisk, this);
+    if (IPageHost* host = host_)
+        host->OpenPageInTab(kTabDisk, this);
 }
 
 void CDefragPage::OnNavBack()
 {
     if (running_)
         return;
-    if (CMainFrame* frame = GetMainFrame())
-        frame->ShowDiskPage();
+    if (IPageHost* host = host_)
+        host->ShowDiskPage();
 }
 
 ui::CGlassButton& CDefragPage::Button(UINT id)
@@ -372,9 +372,9 @@ bool CDefragPage::CheckSelectedDrive()
 
 void CDefragPage::BeginRun()
 {
-    if (CMainFrame* frame = GetMainFrame()) {
-        frame->EnableNavigation(false);
-        frame->SetBusy(true);
+    if (IPageHost* host = host_) {
+        host->EnableNavigation(false);
+        host->SetBusy(true);
     }
     queue_.clear();
 }
@@ -511,9 +511,9 @@ void CDefragPage::RunUnattended(const std::vector<std::wstring>& drives, bool wa
         queue_.pop_front();
     }
     if (queue_.empty()) {
-        if (CMainFrame* frame = GetMainFrame()) {
-            frame->EnableNavigation(true);
-            frame->SetBusy(false);
+        if (IPageHost* host = host_) {
+            host->EnableNavigation(true);
+            host->SetBusy(false);
         }
         return;
     }
@@ -722,7 +722,7 @@ void CDefragPage::OnDefragFinishedMessage(DWORD result)
             params.customButtons = L"Defrag\nCancel";
             params.options = ui::XMSGBOX_OPTIONS_RIGHT_JUSTIFY_BUTTONS;
             const int answer = ui::XMessageBox(
-                GetMainFrame() ? static_cast<QWidget*>(GetMainFrame()) : this,
+                host_ != nullptr ? host_->Window() : this,
                 Format(L"The data on volume %ls is %d%% fragmented and should be defragmented.\n\nStart "
                        L"defragmenting now?",
                        selected.c_str(), p),
@@ -799,15 +799,16 @@ void CDefragPage::EndRun()
     cancelRequested_ = false;
     paused_ = false;
     queue_.clear();
-    if (CMainFrame* frame = GetMainFrame()) {
-        frame->EnableNavigation(true);
-        frame->SetBusy(false);
+    if (IPageHost* host = host_) {
+        host->EnableNavigation(true);
+        host->SetBusy(false);
         if (closeWhenDone_) {
             closeWhenDone_ = false;
-            frame->ShowHomePage();
-            frame->RequestExit();
+            host->ShowHomePage();
+            host->RequestExit();
+            QWidget* window = host->Window();
             QMetaObject::invokeMethod(
-                frame, [frame] { frame->close(); }, Qt::QueuedConnection);
+                window, [window] { window->close(); }, Qt::QueuedConnection);
         }
     }
     update();

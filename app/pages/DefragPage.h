@@ -15,6 +15,7 @@
 #include "MaintEngine/Receivers.h"
 #include "app/HomePageButton.h"
 #include "app/pages/ClusterView.h"
+#include "app/pages/PageHost.h"
 #include "ui/BaseDlg.h"
 #include "ui/GlassButton.h"
 
@@ -43,7 +44,7 @@ struct QueueItemStruct {
     int line = 0;       // the volume-list line
 };
 
-class CDefragPage : public ui::CBaseDlg, public IDefragParent, public IHomePageButton {
+class CDefragPage : public ui::CBaseDlg, public IDefragParent, public IHomePageButton, public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 415 };

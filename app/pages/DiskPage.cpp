@@ -1,9 +1,10 @@
 // DiskPage.cpp - the disk tools hub.
 #include "app/pages/DiskPage.h"
 
+#include "MaintEngine/Services.h"
 #include "app/AppSettings.h"
 #include "app/MachineInUse.h"
-#include "app/MainFrame.h"
+#include "app/pages/PageHost.h"
 #include "platform/ui/services.h"
 #include "ui/ThemeColors.h"
 
@@ -98,22 +99,22 @@ void CDiskPage::Layout()
 BOOL CDiskPage::OnCommand(UINT id, UINT code)
 {
     (void)code;
-    CMainFrame* frame = GetMainFrame();
-    if (frame == nullptr)
+    IPageHost* host = host_;
+    if (host == nullptr)
         return FALSE;
     using namespace platform::ui;
     switch (id) {
     case kDuplicateFinder:
-        frame->ShowDuplicateFinder();
+        host->ShowDuplicateFinder();
         return TRUE;
     case kRestorePoints:
-        frame->ShowDiskTool(kRestorePoints);
+        host->ShowDiskTool(kRestorePoints);
         return TRUE;
     case kDiskBrowser:
-        frame->ShowDiskTool(kDiskBrowser);
+        host->ShowDiskTool(kDiskBrowser);
         return TRUE;
     case kDefrag:
-        frame->ShowDiskTool(kDefrag);
+        host->ShowDiskTool(kDefrag);
         return TRUE;
     case kClearTemp:
         if (RefuseWhileMachineInUse(this))

@@ -5,6 +5,7 @@
 // Window thread only.
 #pragma once
 
+#include "app/pages/PageHost.h"
 #include "ui/BaseDlg.h"
 #include "ui/GlassButton.h"
 
@@ -12,7 +13,7 @@
 
 namespace app {
 
-class CDiskPage : public ui::CBaseDlg {
+class CDiskPage : public ui::CBaseDlg, public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 295 };

@@ -4,8 +4,8 @@
 #include "MaintEngine/BackEnds.h"
 
 #include "app/AppSettings.h"
-#include "app/MainFrame.h"
 #include "app/pages/DriverDownloadDlg.h"
+#include "app/pages/PageHost.h"
 #include "app/pages/ResultPageBase.h"
 #include "common/Interfaces/Ref.h"
 #include "platform/fs.h"
@@ -186,7 +186,7 @@ void CDriverList::Download(IScanResult* result)
     if (row == nullptr || running_ != nullptr)
         return;
     if (row->Downloaded() != 0) {
-        OpenDriverFolder(result, false);
+        OpenDriverFolder(result, false, host_ != nullptr ? host_->Window() : nullptr);
         return;
     }
     if (MessageBox(nullptr, LoadAppString(132), L"", MB_YESNO | MB_ICONQUESTION) != IDYES)
@@ -208,7 +208,7 @@ void CDriverList::Download(IScanResult* result)
     }
     switch (state) {
     case CDriverDownloadDlg::kDownloaded:
-        OpenDriverFolder(result, true);
+        OpenDriverFolder(result, true, host_ != nullptr ? host_->Window() : nullptr);
         // The row moves: out of "Outdated Drivers", into "Downloaded Drivers".
         if (RowOf(result) != nullptr) {
             RemoveByData(reinterpret_cast<UINT_PTR>(result));
@@ -230,7 +230,7 @@ void CDriverList::Download(IScanResult* result)
 
 // ----------------------------------------------------------- the folder
 
-bool OpenDriverFolder(IScanResult* result, bool prompt)
+bool OpenDriverFolder(IScanResult* result, bool prompt, QWidget* owner)
 {
     auto* driver = dynamic_cast<IScanResultDriver*>(result);
     if (driver == nullptr)
@@ -254,7 +254,7 @@ bool OpenDriverFolder(IScanResult* result, bool prompt)
         ui::XMSGBOXPARAMS params;
         params.customButtons = L"Open Folder\nClose";
         const int answer =
-            ui::XMessageBox(GetMainFrame(), LoadAppString(135), GetAppName(), MB_ICONINFORMATION, &params);
+            ui::XMessageBox(owner, LoadAppString(135), GetAppName(), MB_ICONINFORMATION, &params);
         if ((answer & 0xFFFF) != ui::IDCUSTOM1)
             return false;
     }

@@ -13,6 +13,7 @@
 #include "MaintEngine/IMaintEngine.h"
 #include "app/pages/DriverDownloadDlg.h"
 #include "app/pages/DriverResultsPage.h"
+#include "app/pages/PageHost.h"
 #include "ui/GroupList.h"
 #include "ui/RLItem.h"
 
@@ -46,7 +47,7 @@ private:
     int downloaded_;
 };
 
-class CDriverList : public ui::CGroupList {
+class CDriverList : public ui::CGroupList, public CHostedPage {
     Q_OBJECT
 public:
     CDriverList();
@@ -97,7 +98,7 @@ private:
 // question "Open Folder" / "Close" when `prompt` is set. Only an existing
 // folder inside the download folder is opened (its real path, links
 // followed); anything else is refused with a message. True when the folder
-// was handed to the shell.
-bool OpenDriverFolder(IScanResult* result, bool prompt);
+// was handed to the shell. The question belongs to `owner`'s window.
+bool OpenDriverFolder(IScanResult* result, bool prompt, QWidget* owner = nullptr);
 
 } // namespace app

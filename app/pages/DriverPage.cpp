@@ -2,8 +2,9 @@
 #include "app/pages/DriverPage.h"
 
 #include "app/AppSettings.h"
-#include "app/MainFrame.h"
+#include "app/HealthRating.h"
 #include "app/pages/DriverDownloadDlg.h"
+#include "app/pages/PageHost.h"
 #include "app/pages/ResultPageBase.h"
 #include "platform/ui/services.h"
 #include "ui/GlassButton.h"
@@ -43,10 +44,16 @@ CDriverPage::~CDriverPage()
     ++generation_;
 }
 
+void CDriverPage::SetHost(IPageHost* host)
+{
+    CHostedPage::SetHost(host);
+    list_.SetHost(host);
+}
+
 bool CDriverPage::OnInitDialog()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        engine_ = frame->Engine();
+    if (IPageHost* host = host_)
+        engine_ = host->Engine();
     list_.Create(this);
     list_.Reset(true);
     list_.SetEngine(engine_);
@@ -74,8 +81,8 @@ IMaintScanManager* CDriverPage::Scans() const
 
 void CDriverPage::Open()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->ShowDriverPage(0);
+    if (IPageHost* host = host_)
+        host->ShowDriverPage(0);
 }
 
 // ------------------------------------------------------------- display
@@ -122,10 +129,10 @@ void CDriverPage::ShowDrivers(int lastResults)
     }
     following_ = 1;
     outcome_ = Outcome::Finished;
-    CMainFrame* frame = GetMainFrame();
-    if (frame != nullptr) {
-        frame->EnableNavigation(false);
-        frame->SetBusy(true);
+    IPageHost* host = host_;
+    if (host != nullptr) {
+        host->EnableNavigation(false);
+        host->SetBusy(true);
     }
     EnableNavButtons(false, false);
     update();
@@ -302,9 +309,9 @@ void CDriverPage::UpdateStageText()
 void CDriverPage::EndOfScan()
 {
     following_ = 0;
-    if (CMainFrame* frame = GetMainFrame()) {
-        frame->EnableNavigation(true);
-        frame->SetBusy(false);
+    if (IPageHost* host = host_) {
+        host->EnableNavigation(true);
+        host->SetBusy(false);
     }
     EnableNavButtons(true, false);
     SetMarquee(false);
@@ -351,9 +358,9 @@ BOOL CDriverPage::OnCommand(UINT id, UINT code)
 
 void CDriverPage::OnNavBack()
 {
-    if (CMainFrame* frame = GetMainFrame()) {
-        frame->SetBusy(false);
-        frame->ShowHub(kTabOptimize);
+    if (IPageHost* host = host_) {
+        host->SetBusy(false);
+        host->ShowHub(kTabOptimize);
     }
 }
 
@@ -361,8 +368,8 @@ void CDriverPage::hideEvent(QHideEvent* e)
 {
     ui::CBaseDlg::hideEvent(e);
     // What the user left in the list is what the home page rates.
-    if (CMainFrame* frame = GetMainFrame())
-        frame->HealthRating().SetOutdatedDrivers(static_cast<DWORD>(list_.OutdatedCount()));
+    if (IPageHost* host = host_)
+        host->HealthRating().SetOutdatedDrivers(static_cast<DWORD>(list_.OutdatedCount()));
 }
 
 void CDriverPage::resizeEvent(QResizeEvent* e)

@@ -14,6 +14,7 @@
 #include "MaintEngine/IMaintEngine.h"
 #include "app/HomePageButton.h"
 #include "app/pages/DriverList.h"
+#include "app/pages/PageHost.h"
 #include "common/Interfaces/Ref.h"
 #include "platform/ui/timers.h"
 #include "ui/BaseDlg.h"
@@ -36,7 +37,8 @@ namespace app {
 class CDriverPage : public ui::CBaseDlg,
                     public IScanResultReciever,
                     public IScanEventReciever,
-                    public IHomePageButton {
+                    public IHomePageButton,
+                    public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 418 };
@@ -48,6 +50,8 @@ public:
 
     CDriverPage();
     ~CDriverPage() override;
+    // The list's message boxes belong to the host's window too.
+    void SetHost(IPageHost* host) override;
 
     // 0: a new drivers-only scan that the page follows; 1: the last stored
     // driver scan (a new scan when none is stored).

@@ -4,8 +4,9 @@
 
 #include <cmath>
 
+#include "MaintEngine/IMaintEngine.h"
 #include "app/AppSettings.h"
-#include "app/MainFrame.h"
+#include "app/pages/PageHost.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/ui/messages.h"
@@ -211,8 +212,9 @@ void CDupStartPage::SaveSettings()
 
 void CDupStartPage::OnNavBack()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->ShowDiskPage();
+    if (host_ != nullptr)
+        if (IPageHost* page = host_->Host())
+            page->ShowDiskPage();
 }
 
 BOOL CDupStartPage::OnCommand(UINT id, UINT code)
@@ -332,6 +334,12 @@ CDupFinderPage::~CDupFinderPage()
     scanner_.reset();
 }
 
+void CDupFinderPage::SetHost(IPageHost* host)
+{
+    CHostedPage::SetHost(host);
+    results_.SetHost(host);
+}
+
 bool CDupFinderPage::OnInitDialog()
 {
     // The three pages take the host's place in the tab in turn, so each lies
@@ -356,8 +364,8 @@ void CDupFinderPage::ShowChild(ui::CBaseDlg* page)
     if (current_ != nullptr && current_ != page)
         current_->hide();
     current_ = page;
-    if (CMainFrame* frame = GetMainFrame(); frame != nullptr && page->parentWidget() == frame) {
-        frame->SetTabPage(kTabDisk, page);
+    if (IPageHost* host = host_; host != nullptr && page->parentWidget() == host->Window()) {
+        host->SetTabPage(kTabDisk, page);
     } else {
         page->setGeometry(rect());
         page->show();
@@ -370,15 +378,15 @@ void CDupFinderPage::StartScan(const DupScanOptions& options)
 {
     timers_.KillTimer(kProgressTimer);
     scanner_.reset();
-    CMainFrame* frame = GetMainFrame();
-    IMaintEngine* engine = frame != nullptr ? frame->Engine() : nullptr;
+    IPageHost* host = host_;
+    IMaintEngine* engine = host != nullptr ? host->Engine() : nullptr;
     if (engine == nullptr)
         return;
     scanner_.reset(engine->CreateDuplicateFileScanner(this));
     if (!scanner_)
         return;
-    frame->EnableNavigation(false);
-    frame->SetBusy(true);
+    host->EnableNavigation(false);
+    host->SetBusy(true);
     progress_.ShowProgress(0, 0, 0, L"");
     results_.List().Reset(0);
     scanner_->AddFolder(options.folder, options.includeSubfolders, options.categories);
@@ -399,8 +407,8 @@ void CDupFinderPage::OnDuplicateScanFinished()
 
 void CDupFinderPage::Open()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->ShowDuplicateFinder();
+    if (IPageHost* host = host_)
+        host->ShowDuplicateFinder();
 }
 
 void CDupFinderPage::OnScanDone()

@@ -10,6 +10,7 @@
 #include "MaintEngine/Services.h"
 #include "app/HomePageButton.h"
 #include "app/pages/DupResultsPage.h"
+#include "app/pages/PageHost.h"
 #include "platform/ui/timers.h"
 #include "ui/BaseDlg.h"
 #include "ui/GlassButton.h"
@@ -117,7 +118,10 @@ private:
     std::unique_ptr<QImage> header_;
 };
 
-class CDupFinderPage : public ui::CBaseDlg, public IDuplicateFileScanResultsReceiver, public IHomePageButton {
+class CDupFinderPage : public ui::CBaseDlg,
+                       public IDuplicateFileScanResultsReceiver,
+                       public IHomePageButton,
+                       public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 318 };
@@ -125,6 +129,8 @@ public:
 
     CDupFinderPage();
     ~CDupFinderPage() override;
+    // Its results page goes to the host too.
+    void SetHost(IPageHost* host) override;
 
     // Empty progress, empty results, the options shown.
     void Restart();

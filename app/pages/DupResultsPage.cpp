@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "app/AppSettings.h"
-#include "app/MainFrame.h"
+#include "app/pages/PageHost.h"
 #include "app/pages/ResultPageBase.h"
 #include "platform/counttext.h"
 #include "platform/fs.h"
@@ -550,8 +550,8 @@ LRESULT CDupResultsPage::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 void CDupResultsPage::OnNavBack()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->ShowDiskPage();
+    if (IPageHost* host = host_)
+        host->ShowDiskPage();
 }
 
 BOOL CDupResultsPage::OnCommand(UINT id, UINT code)

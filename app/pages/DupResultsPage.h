@@ -6,6 +6,7 @@
 #pragma once
 
 #include "MaintEngine/MaintRecords.h"
+#include "app/pages/PageHost.h"
 #include "ui/BaseDlg.h"
 #include "ui/GlassButton.h"
 #include "ui/GroupList.h"
@@ -82,7 +83,7 @@ private:
     int sets_ = 0;
 };
 
-class CDupResultsPage : public ui::CBaseDlg {
+class CDupResultsPage : public ui::CBaseDlg, public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 320 };

@@ -3,7 +3,7 @@
 
 #include "MaintEngine/IMaintEngine.h"
 #include "app/AppSettings.h"
-#include "app/MainFrame.h"
+#include "app/pages/PageHost.h"
 #include "ui/DrawUtils.h"
 #include "ui/ThemeColors.h"
 
@@ -55,14 +55,14 @@ std::wstring CFileExtensionPage::GetImage()
 
 void CFileExtensionPage::Open()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->OpenFileExtensionPage(L"");
+    if (IPageHost* host = host_)
+        host->OpenFileExtensionPage(L"");
 }
 
 void CFileExtensionPage::OnNavBack()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->ShowHub(kTabOptimize);
+    if (IPageHost* host = host_)
+        host->ShowHub(kTabOptimize);
 }
 
 bool CFileExtensionPage::OnInitDialog()
@@ -72,8 +72,8 @@ bool CFileExtensionPage::OnInitDialog()
     html_.SetBlockContextMenu(true);
     html_.Navigate(L"about:blank");
     html_.WriteHtml(PlaceholderHtml());
-    if (CMainFrame* frame = GetMainFrame())
-        engine_ = frame->Engine();
+    if (IPageHost* host = host_)
+        engine_ = host->Engine();
     const ui::CThemeColors& theme = ui::Theme();
     find_.SetGradient(theme.button.start, theme.button.end);
     find_.SetHoverGradient(theme.button.overstart, theme.button.overend);

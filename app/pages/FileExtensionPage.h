@@ -13,6 +13,7 @@
 #pragma once
 
 #include "app/HomePageButton.h"
+#include "app/pages/PageHost.h"
 #include "platform/ui/timers.h"
 #include "ui/BaseDlg.h"
 #include "ui/GlassButton.h"
@@ -28,7 +29,7 @@ class IMaintEngine;
 
 namespace app {
 
-class CFileExtensionPage : public ui::CBaseDlg, public IHomePageButton {
+class CFileExtensionPage : public ui::CBaseDlg, public IHomePageButton, public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 422 };

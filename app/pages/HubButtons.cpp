@@ -3,7 +3,7 @@
 
 #include "app/AppSettings.h"
 #include "app/HomePageManager.h"
-#include "app/MainFrame.h"
+#include "app/pages/PageHost.h"
 
 namespace app {
 
@@ -18,14 +18,13 @@ void SetUpHubButton(ui::CGlassButton& button, QWidget* hub, const HubEntry& entr
     button.show();
 }
 
-bool OpenHubEntry(std::span<const HubEntry> entries, UINT id)
+bool OpenHubEntry(IPageHost* host, std::span<const HubEntry> entries, UINT id)
 {
-    CMainFrame* frame = GetMainFrame();
-    if (frame == nullptr || frame->HomePageManager() == nullptr)
+    if (host == nullptr || host->HomePageManager() == nullptr)
         return false;
     for (const HubEntry& entry : entries)
         if (entry.id == id) {
-            if (IHomePageButton* page = frame->HomePageManager()->FindByTitle(entry.caption))
+            if (IHomePageButton* page = host->HomePageManager()->FindByTitle(entry.caption))
                 page->Open();
             return true;
         }

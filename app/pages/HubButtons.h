@@ -11,6 +11,8 @@
 
 namespace app {
 
+class IPageHost;
+
 struct HubEntry {
     UINT id;
     const wchar_t* caption; // also the page's home-screen title
@@ -22,7 +24,7 @@ struct HubEntry {
 // icon and tool tip on the feature-button images.
 void SetUpHubButton(ui::CGlassButton& button, QWidget* hub, const HubEntry& entry);
 // Opens the page of the entry with that control id; false when no entry has
-// it (or there is no main window to show it in).
-bool OpenHubEntry(std::span<const HubEntry> entries, UINT id);
+// it (or there is no host to show it in).
+bool OpenHubEntry(IPageHost* host, std::span<const HubEntry> entries, UINT id);
 
 } // namespace app

@@ -1,10 +1,12 @@
 // IgnoreSettingsDlg.cpp - the ignore settings dialog, its list and rows.
 #include "app/pages/IgnoreSettingsDlg.h"
 
+#include "MaintEngine/IMaintEngine.h"
 #include "app/AppSettings.h"
-#include "app/MainFrame.h"
+#include "app/pages/PageHost.h"
 #include "platform/ui/services.h"
 #include "ui/DrawUtils.h"
+#include "ui/RLIRoot.h"
 #include "ui/ThemeColors.h"
 
 #include <QFontMetrics>
@@ -262,8 +264,8 @@ CIgnoreSettingsDlg::~CIgnoreSettingsDlg() = default;
 
 IMaintIgnoreManager* CIgnoreSettingsDlg::Manager() const
 {
-    CMainFrame* frame = GetMainFrame();
-    IMaintEngine* engine = frame != nullptr ? frame->Engine() : nullptr;
+    IPageHost* host = host_;
+    IMaintEngine* engine = host != nullptr ? host->Engine() : nullptr;
     return engine != nullptr ? engine->GetScanManager()->GetIgnoreManager() : nullptr;
 }
 

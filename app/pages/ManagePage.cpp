@@ -75,7 +75,7 @@ BOOL CManagePage::OnCommand(UINT id, UINT code)
 {
     (void)code;
     // The same Open the home screen runs.
-    return OpenHubEntry(kTools, id) ? TRUE : FALSE;
+    return OpenHubEntry(host_, kTools, id) ? TRUE : FALSE;
 }
 
 } // namespace app

@@ -5,6 +5,7 @@
 // Back brings the hub again. Window thread only.
 #pragma once
 
+#include "app/pages/PageHost.h"
 #include "ui/BaseDlg.h"
 #include "ui/GlassButton.h"
 
@@ -13,7 +14,7 @@
 
 namespace app {
 
-class CManagePage : public ui::CBaseDlg {
+class CManagePage : public ui::CBaseDlg, public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 292 };

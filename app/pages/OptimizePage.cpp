@@ -1,10 +1,11 @@
 // OptimizePage.cpp - the Windows optimisation page.
 #include "app/pages/OptimizePage.h"
 
+#include "MaintEngine/EngineConfig.h"
 #include "app/AppSettings.h"
 #include "app/MachineInUse.h"
-#include "app/MainFrame.h"
 #include "app/pages/CategoryList.h"
+#include "app/pages/PageHost.h"
 #include "ui/ThemeColors.h"
 
 #include <QLabel>
@@ -74,13 +75,13 @@ std::wstring COptimizePage::GetImage()
 
 void COptimizePage::Open()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->OpenPageInTab(kTabOptimize, this);
+    if (IPageHost* host = host_)
+        host->OpenPageInTab(kTabOptimize, this);
 }
 
 void COptimizePage::OnNavBack()
 {
-    ShowSystemToolsHub();
+    ShowSystemToolsHub(host_);
 }
 
 ui::CTransButton* COptimizePage::Box(UINT id)
@@ -111,8 +112,8 @@ bool COptimizePage::OnInitDialog()
     note_->hide();
     Layout();
     if (engine_ == nullptr)
-        if (CMainFrame* frame = GetMainFrame())
-            engine_ = frame->Engine();
+        if (IPageHost* host = host_)
+            engine_ = host->Engine();
     if (engine_ == nullptr)
         return true; // the boxes keep their first state
     module_ = engine_->GetOptimizationModule();
@@ -120,8 +121,8 @@ bool COptimizePage::OnInitDialog()
         // The engine keeps the module (and deletes it); its backups go to
         // the machine's data folder.
         EngineConfig config;
-        if (CMainFrame* frame = GetMainFrame())
-            config = frame->MakeEngineConfig();
+        if (IPageHost* host = host_)
+            config = host->MakeEngineConfig();
         module_ = CreateOptimizationModule(&config);
         engine_->SetOptimizationModule(module_);
     }

@@ -13,6 +13,7 @@
 
 #include "MaintEngine/IMaintEngine.h"
 #include "app/HomePageButton.h"
+#include "app/pages/PageHost.h"
 #include "ui/BaseDlg.h"
 #include "ui/TransButton.h"
 
@@ -24,7 +25,7 @@ class QLabel;
 
 namespace app {
 
-class COptimizePage : public ui::CBaseDlg, public IHomePageButton {
+class COptimizePage : public ui::CBaseDlg, public IHomePageButton, public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 314 };

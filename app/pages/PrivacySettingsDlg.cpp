@@ -2,7 +2,7 @@
 #include "app/pages/PrivacySettingsDlg.h"
 
 #include "app/AppSettings.h"
-#include "app/MainFrame.h"
+#include "app/pages/PageHost.h"
 #include "app/pages/PrivacyResultsPage.h"
 #include "platform/text.h"
 #include "ui/DrawUtils.h"
@@ -226,8 +226,8 @@ IScanSettings* CPrivacySettingsDlg::Settings() const
 {
     if (settings_ != nullptr)
         return settings_;
-    CMainFrame* frame = GetMainFrame();
-    IMaintEngine* engine = frame != nullptr ? frame->Engine() : nullptr;
+    IPageHost* host = host_;
+    IMaintEngine* engine = host != nullptr ? host->Engine() : nullptr;
     return engine != nullptr ? engine->GetScanManager()->GetScanSettings() : nullptr;
 }
 
@@ -279,14 +279,14 @@ void CPrivacySettingsDlg::FillPrivacyList()
 
 void CPrivacySettingsDlg::Open()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->OpenPageInTab(kTabSettings, this);
+    if (IPageHost* host = host_)
+        host->OpenPageInTab(kTabSettings, this);
 }
 
 void CPrivacySettingsDlg::OnNavBack()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->ShowHub(kTabSettings);
+    if (IPageHost* host = host_)
+        host->ShowHub(kTabSettings);
 }
 
 void CPrivacySettingsDlg::resizeEvent(QResizeEvent* e)

@@ -15,6 +15,7 @@
 
 #include "MaintEngine/Receivers.h"
 #include "app/HomePageButton.h"
+#include "app/pages/PageHost.h"
 #include "ui/BaseDlg.h"
 #include "ui/GroupList.h"
 #include "ui/RLIGroup.h"
@@ -89,7 +90,7 @@ protected:
     bool viewportEvent(QEvent* e) override;
 };
 
-class CPrivacySettingsDlg : public ui::CBaseDlg, public IHomePageButton {
+class CPrivacySettingsDlg : public ui::CBaseDlg, public IHomePageButton, public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 326 };

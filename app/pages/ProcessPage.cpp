@@ -2,7 +2,7 @@
 #include "app/pages/ProcessPage.h"
 
 #include "app/AppSettings.h"
-#include "app/MainFrame.h"
+#include "app/pages/PageHost.h"
 #include "app/pages/StartupPage.h"
 #include "ui/DrawUtils.h"
 #include "ui/ThemeColors.h"
@@ -46,6 +46,12 @@ CProcessPage::~CProcessPage()
     processes_.Shutdown();
 }
 
+void CProcessPage::SetHost(IPageHost* host)
+{
+    CHostedPage::SetHost(host);
+    processes_.SetHost(host);
+}
+
 std::wstring CProcessPage::GetImage()
 {
     return kButtonImage;
@@ -53,13 +59,13 @@ std::wstring CProcessPage::GetImage()
 
 void CProcessPage::Open()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->OpenPageInTab(kTabOptimize, this);
+    if (IPageHost* host = host_)
+        host->OpenPageInTab(kTabOptimize, this);
 }
 
 void CProcessPage::OnNavBack()
 {
-    ShowSystemToolsHub();
+    ShowSystemToolsHub(host_);
 }
 
 bool CProcessPage::OnInitDialog()

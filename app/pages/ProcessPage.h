@@ -8,6 +8,7 @@
 #pragma once
 
 #include "app/HomePageButton.h"
+#include "app/pages/PageHost.h"
 #include "app/pages/PerformancePage.h"
 #include "app/pages/ProcessesPage.h"
 #include "ui/BaseDlg.h"
@@ -18,7 +19,7 @@
 
 namespace app {
 
-class CProcessPage : public ui::CBaseDlg, public IHomePageButton {
+class CProcessPage : public ui::CBaseDlg, public IHomePageButton, public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 327 };
@@ -27,6 +28,8 @@ public:
     // `clock` paces the Processes tab's refresh (null: the system clock).
     explicit CProcessPage(IEngineClock* clock = nullptr);
     ~CProcessPage() override;
+    // Its processes tab reaches the host too.
+    void SetHost(IPageHost* host) override;
 
     // Before the engine goes (the Processes tab's refresh and list).
     void Shutdown() { processes_.Shutdown(); }

@@ -3,7 +3,7 @@
 #include "app/pages/ProcessesPage.h"
 
 #include "app/AppSettings.h"
-#include "app/MainFrame.h"
+#include "app/pages/PageHost.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -302,8 +302,8 @@ CProcessesPage::~CProcessesPage()
 bool CProcessesPage::OnInitDialog()
 {
     if (engine_ == nullptr)
-        if (CMainFrame* frame = GetMainFrame())
-            engine_ = frame->Engine();
+        if (IPageHost* host = host_)
+            engine_ = host->Engine();
     IMaintScanManager* scans = engine_ != nullptr ? engine_->GetScanManager() : nullptr;
     ignore_ = scans != nullptr ? scans->GetIgnoreManager() : nullptr;
 
@@ -567,8 +567,8 @@ void CProcessesPage::OnProcessListUpdated(const std::shared_ptr<ProcessSnapshot>
         return;
     auto warnOfMalware = [this](const ProcessRow& row) {
         if (row.hasRecord && row.recommendation == kRecommendationMalware)
-            if (CMainFrame* frame = GetMainFrame())
-                frame->ShowMalwareWarning();
+            if (IPageHost* host = host_)
+                host->ShowMalwareWarning();
     };
     if (snapshot->phase == 1) {
         // Rows whose file data arrived; a row that went meanwhile is skipped.
@@ -721,8 +721,8 @@ void CProcessesPage::ShowDetails(const ProcessRow* row)
 
 QWidget* CProcessesPage::MessageOwner()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        return frame;
+    if (IPageHost* host = host_)
+        return host->Window();
     return this;
 }
 

@@ -20,6 +20,7 @@
 #include "MaintEngine/IMaintEngine.h"
 #include "Ref.h"
 #include "app/pages/Graph.h"
+#include "app/pages/PageHost.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "ui/BaseDlg.h"
@@ -114,7 +115,7 @@ private:
     std::vector<QImage> recommendationIcons_;
 };
 
-class CProcessesPage : public ui::CBaseDlg {
+class CProcessesPage : public ui::CBaseDlg, public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 328 };

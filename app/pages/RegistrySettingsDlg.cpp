@@ -1,8 +1,9 @@
 // RegistrySettingsDlg.cpp - the registry scan settings.
 #include "app/pages/RegistrySettingsDlg.h"
 
+#include "MaintEngine/IMaintEngine.h"
 #include "app/AppSettings.h"
-#include "app/MainFrame.h"
+#include "app/pages/PageHost.h"
 
 namespace app {
 
@@ -49,8 +50,8 @@ BYTE* CRegistrySettingsDlg::Options() const
 {
     IScanSettings* settings = settings_;
     if (settings == nullptr) {
-        CMainFrame* frame = GetMainFrame();
-        IMaintEngine* engine = frame != nullptr ? frame->Engine() : nullptr;
+        IPageHost* host = host_;
+        IMaintEngine* engine = host != nullptr ? host->Engine() : nullptr;
         settings = engine != nullptr ? engine->GetScanManager()->GetScanSettings() : nullptr;
     }
     return settings != nullptr ? settings->GetRegistryOptions() : nullptr;

@@ -4,7 +4,7 @@
 #include "app/AfterRollBack.h"
 #include "app/AppSettings.h"
 #include "app/MachineInUse.h"
-#include "app/MainFrame.h"
+#include "app/pages/PageHost.h"
 #include "platform/env.h"
 #include "platform/ui/services.h"
 #include "ui/DrawUtils.h"
@@ -74,14 +74,14 @@ std::wstring CRestorePage::GetDescription()
 
 void CRestorePage::Open()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->OpenPageInTab(kTabDisk, this);
+    if (IPageHost* host = host_)
+        host->OpenPageInTab(kTabDisk, this);
 }
 
 void CRestorePage::OnNavBack()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->ShowDiskPage();
+    if (IPageHost* host = host_)
+        host->ShowDiskPage();
 }
 
 bool CRestorePage::OnInitDialog()

@@ -9,6 +9,7 @@
 
 #include "MaintEngine/Services.h"
 #include "app/HomePageButton.h"
+#include "app/pages/PageHost.h"
 #include "ui/BaseDlg.h"
 #include "ui/GlassButton.h"
 
@@ -25,7 +26,7 @@ inline constexpr const wchar_t* kRollBackExplained =
     L"The machine's registry goes back to how this point saved it; an Undo point of how it is now is made "
     L"first. The program then closes and starts again on the restored machine.";
 
-class CRestorePage : public ui::CBaseDlg, public IHomePageButton {
+class CRestorePage : public ui::CBaseDlg, public IHomePageButton, public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 331 };

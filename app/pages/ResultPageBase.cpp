@@ -2,7 +2,7 @@
 #include "app/pages/ResultPageBase.h"
 
 #include "app/AppSettings.h"
-#include "app/MainFrame.h"
+#include "app/pages/PageHost.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 #include "ui/DrawUtils.h"
@@ -26,10 +26,9 @@ IResultsHost* ResultsHostOf(const QWidget* page)
     return page != nullptr ? dynamic_cast<IResultsHost*>(page->parentWidget()) : nullptr;
 }
 
-IMaintEngine* MainEngine()
+IMaintEngine* CResultPageBase::MainEngine() const
 {
-    CMainFrame* frame = GetMainFrame();
-    return frame != nullptr ? frame->Engine() : nullptr;
+    return host_ != nullptr ? host_->Engine() : nullptr;
 }
 
 bool ScanKindHasModule(IMaintEngine* engine, DWORD kind)

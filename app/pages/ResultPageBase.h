@@ -9,6 +9,7 @@
 #pragma once
 
 #include "MaintEngine/IMaintEngine.h"
+#include "app/pages/PageHost.h"
 #include "common/Interfaces/Ref.h"
 #include "ui/BaseDlg.h"
 #include "ui/GroupList.h"
@@ -24,6 +25,7 @@
 
 namespace app {
 
+class CHealthRating;
 class CRegResultsPage;
 class CDriverResultsPage;
 class CProcessResultsPage;
@@ -71,6 +73,8 @@ public:
     // Quiet remarks on the last scan, one line each: what it could not ask
     // or left out on purpose. None by default.
     virtual std::vector<std::wstring> ScanNotes() { return {}; }
+    // The main window's health record the summary draws; none by default.
+    virtual CHealthRating* HealthRecord() { return nullptr; }
 
     // The category pages the host holds.
     virtual CRegResultsPage* RegistryResultsPage() = 0;
@@ -154,7 +158,7 @@ std::wstring FormatByteSize(ULONGLONG bytes);
 // The frame of the four category result pages (dialog template 290): the
 // header image, title and description, back and forward to the neighbouring
 // pages, and the page's list in a glass panel below the header.
-class CResultPageBase : public ui::CBaseDlg {
+class CResultPageBase : public ui::CBaseDlg, public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 290 };
@@ -175,7 +179,9 @@ public:
     void DrawPageContent(ui::CMemDCPerm& dc) override;
 
 protected:
-    // Creates the list and gives it the engine facade of the main window.
+    // The host's engine facade, or null.
+    IMaintEngine* MainEngine() const;
+    // Creates the list and gives it the engine facade of the host.
     bool OnInitDialog() override;
     // After the list exists: its columns and groups, its engine.
     virtual void PrepareList() = 0;
@@ -188,9 +194,6 @@ protected:
     std::unique_ptr<QImage> headerImage_;
     ui::RECT listRect_;
 };
-
-// The main window's engine facade, or null.
-IMaintEngine* MainEngine();
 
 // Whether the engine can scan a kind (1 registry, 2 process and malware,
 // 3 drivers, 4 privacy): false when the program's engine lacks the kind's

@@ -2,9 +2,10 @@
 #include "app/pages/ResultsPage.h"
 
 #include "app/AppSettings.h"
+#include "app/HealthRating.h"
 #include "app/HomePage.h"
-#include "app/MainFrame.h"
 #include "app/pages/DriverResultsPage.h"
+#include "app/pages/PageHost.h"
 #include "app/pages/PrivacyResultsPage.h"
 #include "app/pages/ProcessResultsPage.h"
 #include "app/pages/RegResultsPage.h"
@@ -561,14 +562,20 @@ void CResultsPage::resizeEvent(QResizeEvent* e)
     LayoutPanel();
 }
 
-int CResultsPage::HealthHeight()
+CHealthRating* CResultsPage::HealthRecord() const
+{
+    IResultsHost* host = ResultsHostOf(this);
+    return host != nullptr ? host->HealthRecord() : nullptr;
+}
+
+int CResultsPage::HealthHeight() const
 {
     // The tallest of the long images, so the panel does not move when the
     // rating changes.
     int height = 0;
-    if (CMainFrame* frame = GetMainFrame())
+    if (CHealthRating* record = HealthRecord())
         for (int rating : {kRatingScanRequired, 0, 1, 2})
-            if (const QImage* image = frame->HealthRating().LongImage(rating))
+            if (const QImage* image = record->LongImage(rating))
                 height = std::max(height, image->height());
     return height;
 }
@@ -595,8 +602,8 @@ void CResultsPage::DrawPageContent(ui::CMemDCPerm& dc)
     dc.save();
     dc.setRenderHint(QPainter::Antialiasing);
     dc.setRenderHint(QPainter::TextAntialiasing);
-    if (CMainFrame* frame = GetMainFrame())
-        CHomePage::DrawHealthRating(frame->HealthRating(), dc, kRatingLongWithSentence | kRatingCentred, 0,
+    if (CHealthRating* record = HealthRecord())
+        CHomePage::DrawHealthRating(*record, dc, kRatingLongWithSentence | kRatingCentred, 0,
                                     kHealthTop + blockShift_, width());
     dc.translate(0.5, 0.5);
     ui::DrawGlassPanel(dc, panelRect_.left, panelRect_.top, panelRect_.right, panelRect_.bottom, true, true);

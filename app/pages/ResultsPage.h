@@ -156,7 +156,9 @@ protected:
 private:
     // The health rating's top, under the page header.
     static constexpr int kHealthTop = 96;
-    static int HealthHeight();
+    // The scan page's health record, if it has one.
+    CHealthRating* HealthRecord() const;
+    int HealthHeight() const;
     void LayoutPanel();
 
     ui::RECT panelRect_;

@@ -7,8 +7,8 @@
 
 #include "app/AppSettings.h"
 #include "app/HealthRating.h"
-#include "app/MainFrame.h"
 #include "app/ProfileDefaults.h"
+#include "app/pages/PageHost.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 #include "ui/RLItem.h"
@@ -256,12 +256,19 @@ CScanPage::~CScanPage()
     cleanResults_.clear();
 }
 
+void CScanPage::SetHost(IPageHost* host)
+{
+    CHostedPage::SetHost(host);
+    for (CHostedPage* page :
+         std::initializer_list<CHostedPage*>{&registryPage_, &driverPage_, &processPage_, &privacyPage_})
+        page->SetHost(host);
+}
+
 IMaintEngine* CScanPage::Engine() const
 {
     if (engine_ != nullptr)
         return engine_;
-    CMainFrame* frame = GetMainFrame();
-    return frame != nullptr ? frame->Engine() : nullptr;
+    return host_ != nullptr ? host_->Engine() : nullptr;
 }
 
 IMaintScanManager* CScanPage::Scans() const
@@ -774,13 +781,13 @@ void CScanPage::CompleteKindsOfThisScan(DWORD code)
 
 void CScanPage::RateHealthAfterScan(DWORD code)
 {
-    CMainFrame* frame = GetMainFrame();
-    if (frame == nullptr)
+    IPageHost* host = host_;
+    if (host == nullptr)
         return;
     if (code == kScanEndedNormally)
-        SetHealthCounts(frame->HealthRating());
+        SetHealthCounts(host->HealthRating());
     else
-        frame->HealthRating().rating = kRatingScanRequired;
+        host->HealthRating().rating = kRatingScanRequired;
 }
 
 void CScanPage::ShowSummaryAfterScan()
@@ -812,8 +819,8 @@ void CScanPage::ExplainLock(int state)
          L"Stop the clean; what is fixed already stays fixed"},
     };
     const Words& words = kWords[std::clamp(state, 0, 2)];
-    if (CMainFrame* frame = GetMainFrame())
-        frame->SetDisabledTabsTip(words.tabsTip);
+    if (IPageHost* host = host_)
+        host->SetDisabledTabsTip(words.tabsTip);
     cancel_.SetCaption(words.caption);
     cancel_.setToolTip(QString::fromWCharArray(words.cancelTip));
     cancel_.update();
@@ -955,8 +962,8 @@ void CScanPage::ContinueAfterClean()
         ShowHomePageOfMainWindow();
     }
     OfferRestartAfterClean();
-    if (CMainFrame* frame = GetMainFrame())
-        frame->OpenWaitingFile();
+    if (IPageHost* host = host_)
+        host->OpenWaitingFile();
 }
 
 void CScanPage::OfferRestartAfterClean()
@@ -984,12 +991,17 @@ void CScanPage::SetHealthCounts(CHealthRating& record)
     record.SetOutdatedDrivers(left.drivers);
 }
 
+CHealthRating* CScanPage::HealthRecord()
+{
+    return host_ != nullptr ? &host_->HealthRating() : nullptr;
+}
+
 void CScanPage::UpdateHealthRating()
 {
-    CMainFrame* frame = GetMainFrame();
-    if (frame == nullptr || frame->HealthRating().rating == kRatingScanRequired)
+    IPageHost* host = host_;
+    if (host == nullptr || host->HealthRating().rating == kRatingScanRequired)
         return;
-    SetHealthCounts(frame->HealthRating());
+    SetHealthCounts(host->HealthRating());
 }
 
 // ---------------------------------------------------------- stop and close
@@ -1042,23 +1054,23 @@ void CScanPage::RequestClose()
 
 void CScanPage::ShowHomePageOfMainWindow()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->ShowHomePage();
+    if (IPageHost* host = host_)
+        host->ShowHomePage();
 }
 
 void CScanPage::CloseMainWindow()
 {
-    if (CMainFrame* frame = GetMainFrame()) {
-        frame->ShowHomePage();
-        frame->CloseNow();
+    if (IPageHost* host = host_) {
+        host->ShowHomePage();
+        host->CloseNow();
     }
 }
 
 void CScanPage::GoToDriverPage()
 {
     EmptyLists();
-    if (CMainFrame* frame = GetMainFrame())
-        frame->ShowDriverPage(1);
+    if (IPageHost* host = host_)
+        host->ShowDriverPage(1);
 }
 
 // ------------------------------------------------------------- the counts

@@ -20,6 +20,7 @@
 #include "app/AppMessages.h"
 #include "app/pages/CleanPage.h"
 #include "app/pages/DriverResultsPage.h"
+#include "app/pages/PageHost.h"
 #include "app/pages/PrivacyResultsPage.h"
 #include "app/pages/ProcessResultsPage.h"
 #include "app/pages/RegResultsPage.h"
@@ -55,7 +56,8 @@ class CScanPage : public ui::CBaseDlg,
                   public IScanResultReciever,
                   public IScanEventReciever,
                   public ICleanEventReciever,
-                  public IResultsHost {
+                  public IResultsHost,
+                  public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 311 };
@@ -77,8 +79,10 @@ public:
     // installation message and ends the process.
     CScanPage();
     ~CScanPage() override;
+    // The category result pages it holds reach the host too.
+    void SetHost(IPageHost* host) override;
 
-    // The engine facade the page drives; without one the main window's.
+    // The engine facade the page drives; without one the host's.
     void SetEngine(IMaintEngine* engine) { engine_ = engine; }
 
     // ---- receivers (engine threads): each hands its call to the window thread
@@ -116,6 +120,7 @@ public:
     ResultCounts GetRemainingCounts() override;
     bool KindScanned(DWORD kind) override;
     std::vector<std::wstring> ScanNotes() override;
+    CHealthRating* HealthRecord() override;
     CRegResultsPage* RegistryResultsPage() override { return &registryPage_; }
     CDriverResultsPage* DriverResultsPage() override { return &driverPage_; }
     CProcessResultsPage* ProcessResultsPage() override { return &processPage_; }

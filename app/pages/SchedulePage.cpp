@@ -3,7 +3,7 @@
 #include "app/pages/SchedulePage.h"
 
 #include "app/AppSettings.h"
-#include "app/MainFrame.h"
+#include "app/pages/PageHost.h"
 #include "platform/ui/services.h"
 #include "ui/DrawUtils.h"
 #include "ui/ThemeColors.h"
@@ -72,14 +72,14 @@ void CScheduleListPage::LoadHeader(const std::wstring& image, const std::wstring
 
 void CScheduleListPage::Open()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->OpenPageInTab(kTabSettings, this);
+    if (IPageHost* host = host_)
+        host->OpenPageInTab(kTabSettings, this);
 }
 
 void CScheduleListPage::OnNavBack()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->ShowHub(kTabSettings);
+    if (IPageHost* host = host_)
+        host->ShowHub(kTabSettings);
 }
 
 bool CScheduleListPage::OnInitDialog()

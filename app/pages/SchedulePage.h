@@ -14,6 +14,7 @@
 
 #include "app/HomePageButton.h"
 #include "app/TaskScheduler.h"
+#include "app/pages/PageHost.h"
 #include "app/pages/ScheduleOptionsDlg.h"
 #include "ui/BaseDlg.h"
 #include "ui/GlassButton.h"
@@ -26,7 +27,7 @@
 
 namespace app {
 
-class CScheduleListPage : public ui::CBaseDlg, public IHomePageButton {
+class CScheduleListPage : public ui::CBaseDlg, public IHomePageButton, public CHostedPage {
     Q_OBJECT
 public:
     static constexpr UINT kList = 151;

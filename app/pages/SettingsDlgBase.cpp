@@ -1,7 +1,7 @@
 // SettingsDlgBase.cpp - the common side of the settings dialogs.
 #include "app/pages/SettingsDlgBase.h"
 
-#include "app/MainFrame.h"
+#include "app/pages/PageHost.h"
 #include "ui/ThemeColors.h"
 
 namespace app {
@@ -21,8 +21,8 @@ CSettingsDlgBase::~CSettingsDlgBase() = default;
 
 void CSettingsDlgBase::Open()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->OpenPageInTab(kTabSettings, this);
+    if (IPageHost* host = host_)
+        host->OpenPageInTab(kTabSettings, this);
 }
 
 void CSettingsDlgBase::showEvent(QShowEvent* e)
@@ -39,8 +39,8 @@ void CSettingsDlgBase::hideEvent(QHideEvent* e)
 
 void CSettingsDlgBase::OnNavBack()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->ShowHub(kTabSettings);
+    if (IPageHost* host = host_)
+        host->ShowHub(kTabSettings);
 }
 
 } // namespace app

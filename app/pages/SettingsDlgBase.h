@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/HomePageButton.h"
+#include "app/pages/PageHost.h"
 #include "ui/BaseDlg.h"
 
 #include <memory>
@@ -12,7 +13,7 @@
 
 namespace app {
 
-class CSettingsDlgBase : public ui::CBaseDlg, public IHomePageButton {
+class CSettingsDlgBase : public ui::CBaseDlg, public IHomePageButton, public CHostedPage {
     Q_OBJECT
 public:
     struct Look {

@@ -82,7 +82,7 @@ BOOL CSettingsPage::OnCommand(UINT id, UINT code)
 {
     (void)code;
     // The same Open the home screen runs.
-    return OpenHubEntry(kEntries, id) ? TRUE : FALSE;
+    return OpenHubEntry(host_, kEntries, id) ? TRUE : FALSE;
 }
 
 } // namespace app

@@ -6,6 +6,7 @@
 // Window thread only.
 #pragma once
 
+#include "app/pages/PageHost.h"
 #include "ui/BaseDlg.h"
 #include "ui/GlassButton.h"
 
@@ -14,7 +15,7 @@
 
 namespace app {
 
-class CSettingsPage : public ui::CBaseDlg {
+class CSettingsPage : public ui::CBaseDlg, public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 332 };

@@ -2,7 +2,7 @@
 #include "app/pages/StartupPage.h"
 
 #include "app/MachineInUse.h"
-#include "app/MainFrame.h"
+#include "app/pages/PageHost.h"
 #include "app/pages/ResultPageBase.h"
 #include "platform/ui/services.h"
 #include "ui/RLIGroup.h"

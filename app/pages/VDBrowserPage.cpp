@@ -10,8 +10,8 @@
 #include <algorithm>
 
 #include "app/AppSettings.h"
-#include "app/MainFrame.h"
 #include "app/pages/DriveName.h"
+#include "app/pages/PageHost.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
@@ -344,8 +344,8 @@ bool CVDBrowserPage::OnInitDialog()
 
 void CVDBrowserPage::OnNavBack()
 {
-    if (CMainFrame* frame = GetMainFrame())
-        frame->ShowDiskPage();
+    if (IPageHost* host = host_)
+        host->ShowDiskPage();
 }
 
 void CVDBrowserPage::Refresh()

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pages/PageHost.h"
 #include "ui/BaseDlg.h"
 
 class QImage;
@@ -95,7 +96,7 @@ private:
     std::wstring current_;
 };
 
-class CVDBrowserPage : public ui::CBaseDlg {
+class CVDBrowserPage : public ui::CBaseDlg, public CHostedPage {
     Q_OBJECT
 public:
     enum { IDD = 330 };

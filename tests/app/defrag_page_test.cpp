@@ -129,6 +129,7 @@ protected:
     {
         Open();
         page = std::make_unique<CDefragPage>(fake.Make());
+        page->SetHost(frame.get());
         page->Create(frame.get());
         frame->OpenPageInTab(app::kTabDisk, page.get());
         Pump();
