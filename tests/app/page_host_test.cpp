@@ -25,7 +25,7 @@ namespace {
 // True when the page took the command.
 bool Command(ui::CBaseDlg& page, UINT id)
 {
-    return page.WindowProc(WM_COMMAND, static_cast<WPARAM>(id), 0) == 0;
+    return page.WindowProc(platform::ui::WM_COMMAND, static_cast<WPARAM>(id), 0) == 0;
 }
 
 } // namespace
