@@ -129,9 +129,7 @@ void CCleanManager::Clean(LONG jobId, ITraceResultList* findings, ICleanManagerR
         return;
     }
     m_running.Increment();
-    try {
-        controller->Thread().Start([this, controller] { RunJob(controller); });
-    } catch (const std::system_error&) {
+    if (!NoThrow([&] { controller->Thread().Start([this, controller] { RunJob(controller); }); })) {
         controller->Complete();
         m_table.RemoveController(controller);
         m_running.Decrement();

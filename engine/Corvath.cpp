@@ -175,9 +175,7 @@ BOOL CCorvath::LoadAsync(DWORD value)
     m_loadValue = value;
     if (m_loader.joinable())
         m_loader.join();
-    try {
-        m_loader = std::thread([this] { LoadSequence(); });
-    } catch (const std::system_error&) {
+    if (!NoThrow([&] { m_loader = std::thread([this] { LoadSequence(); }); })) {
         return FALSE;
     }
     return TRUE;

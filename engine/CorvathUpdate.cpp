@@ -139,12 +139,15 @@ IEngineExtension* CCorvath::GetEngineExtension()
 
 bool CCorvath::CanUpdateDatabase()
 {
-    IStorageSink* sink = GetStorageSink();
-    if (!sink)
-        return true;
-    LONG locks = 0;
-    sink->GetValue(CJobAccount::kLockCount, &locks);
-    return locks <= 0;
+    // Out of memory: the jobs' locks cannot be read, so no update.
+    return NoThrow(false, [&] {
+        IStorageSink* sink = GetStorageSink();
+        if (!sink)
+            return true;
+        LONG locks = 0;
+        sink->GetValue(CJobAccount::kLockCount, &locks);
+        return locks <= 0;
+    });
 }
 
 FILETIME* CCorvath::GetDatabaseTime(FILETIME* time)
@@ -178,11 +181,11 @@ bool CCorvath::StartUpdate(const UpdatePathList& files, bool fullReplace, bool u
     m_updateState = CORVATH_UPDATE_RUNNING;
     if (m_updater.joinable())
         m_updater.join();
-    try {
-        m_updater = std::thread([this, files, fullReplace, uploadStats, updateEngine, updateDatabase] {
-            UpdateThread(files, fullReplace, uploadStats, updateEngine, updateDatabase);
-        });
-    } catch (const std::system_error&) {
+    if (!NoThrow([&] {
+            m_updater = std::thread([this, files, fullReplace, uploadStats, updateEngine, updateDatabase] {
+                UpdateThread(files, fullReplace, uploadStats, updateEngine, updateDatabase);
+            });
+        })) {
         m_updateState = CORVATH_UPDATE_NO_THREAD;
         return false;
     }

@@ -13,10 +13,12 @@ ITraceResult* CTraceResultList::GetAt(LONG index)
 
 LONG CTraceResultList::Add(ITraceResult* finding)
 {
-    if (!finding)
-        return 0;
-    m_items.push_back(Ref<ITraceResult>::Share(finding));
-    return 1;
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        if (!finding)
+            return 0;
+        m_items.push_back(Ref<ITraceResult>::Share(finding));
+        return 1;
+    });
 }
 
 CResultsHandler::~CResultsHandler() = default;
@@ -42,6 +44,8 @@ LONG StartMalwareScan(IScanManager* manager, CResultsHandler* handler)
     handler->DoneEvent().Reset();
     handler->SetState(RESULTS_SCANNING);
     auto options = Ref<IScanOptions>::Adopt(manager->CreateScanOptions());
+    if (!options)
+        return 0;
     options->SetOption2(1);
     options->SetOption4(1);
     options->SetOption0(1);

@@ -219,7 +219,7 @@ void CScanManager::Unload()
 
 IScanOptions* CScanManager::CreateScanOptions()
 {
-    return new CScanOptions;
+    return NoThrow<IScanOptions*>(nullptr, [&]() -> IScanOptions* { return new CScanOptions; });
 }
 
 void CScanManager::ReleaseResults(LONG jobId)
@@ -243,10 +243,10 @@ LONG CScanManager::StartJob(IScanManagerResultHandler* handler, IScanOptions* op
     if (fullScan && m_log)
         m_log->ApplyScanOptions(options);
     m_running.Increment();
-    try {
-        controller->Thread().Start(
-            [this, controller, body = std::move(body), fullScan] { RunJob(controller, body, fullScan); });
-    } catch (const std::system_error&) {
+    if (!NoThrow([&] {
+            controller->Thread().Start(
+                [this, controller, body = std::move(body), fullScan] { RunJob(controller, body, fullScan); });
+        })) {
         // No thread: the job ends at once, unstarted and uncompleted.
         m_table.RemoveController(controller);
         m_running.Decrement();
@@ -296,64 +296,83 @@ void CScanManager::LogAbort(const wchar_t* event, const std::wstring& data)
 
 LONG CScanManager::Scan(IScanManagerResultHandler* handler, IScanOptions* options)
 {
-    if (!options)
-        return 0;
-    return StartJob(
-        handler, options, SCAN_FLAG_FULL, [this](CScanController* c) { FullScan(c); }, true);
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        if (!options)
+            return 0;
+        return StartJob(
+            handler, options, SCAN_FLAG_FULL, [this](CScanController* c) { FullScan(c); }, true);
+    });
 }
+
+namespace {
+
+// The options of a scan of one file; null when they cannot be made.
+Ref<IScanOptions> OneFileOptions(CScanManager& manager)
+{
+    auto options = Ref<IScanOptions>::Adopt(manager.CreateScanOptions());
+    if (options)
+        options->SetOption4(1);
+    return options;
+}
+
+} // namespace
 
 LONG CScanManager::StartFileScan(IFileEntry* file, IScanManagerResultHandler* handler)
 {
-    if (!file)
-        return 0;
-    auto options = Ref<IScanOptions>::Adopt(CreateScanOptions());
-    options->SetOption4(1);
-    auto entry = Ref<IFileEntry>::Share(file);
-    return StartJob(
-        handler, options.get(), SCAN_FLAG_LISTED_FILES,
-        [this, entry](CScanController* c) {
-            RunCompare(c, entry.get(), false, false);
-            if (c->IsStopRequested())
-                LogAbort(L"SCAN_FILE_ABORTED", entry->GetPath());
-            else
-                c->Complete(c->GetItemCount());
-        },
-        false);
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        auto options = OneFileOptions(*this);
+        if (!file || !options)
+            return 0;
+        auto entry = Ref<IFileEntry>::Share(file);
+        return StartJob(
+            handler, options.get(), SCAN_FLAG_LISTED_FILES,
+            [this, entry](CScanController* c) {
+                RunCompare(c, entry.get(), false, false);
+                if (c->IsStopRequested())
+                    LogAbort(L"SCAN_FILE_ABORTED", entry->GetPath());
+                else
+                    c->Complete(c->GetItemCount());
+            },
+            false);
+    });
 }
 
 LONG CScanManager::StartFileScanByPath(const std::wstring& path, IScanManagerResultHandler* handler)
 {
-    if (!m_files)
-        return 0;
-    std::wstring copy = path;
-    auto entry = Ref<IFileEntry>::Adopt(m_files->NewFileEntry(copy, FALSE));
-    if (!entry)
-        return 0;
-    const ULONGLONG size = m_files->GetFileSize(path);
-    entry->SetSize(DWORD(size), DWORD(size >> 32));
-    return StartFileScan(entry.get(), handler);
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        if (!m_files)
+            return 0;
+        std::wstring copy = path;
+        auto entry = Ref<IFileEntry>::Adopt(m_files->NewFileEntry(copy, FALSE));
+        if (!entry)
+            return 0;
+        const ULONGLONG size = m_files->GetFileSize(path);
+        entry->SetSize(DWORD(size), DWORD(size >> 32));
+        return StartFileScan(entry.get(), handler);
+    });
 }
 
 LONG CScanManager::ScanFileForFilter(IFileEntry* file, IScanManagerResultHandler* handler)
 {
-    if (!file)
-        return 0;
-    auto options = Ref<IScanOptions>::Adopt(CreateScanOptions());
-    options->SetOption4(1);
-    // Marked before it is listed, so no stopper ever takes it over.
-    CScanController* controller = m_table.CreateController([&](LONG id) {
-        auto* made = new CScanController(id, this, handler, m_files.get(), m_sink.get(), options.get(),
-                                         nullptr, SCAN_FLAG_DRIVER_FILE);
-        made->SetInline();
-        return made;
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        auto options = OneFileOptions(*this);
+        if (!file || !options)
+            return 0;
+        // Marked before it is listed, so no stopper ever takes it over.
+        CScanController* controller = m_table.CreateController([&](LONG id) {
+            auto* made = new CScanController(id, this, handler, m_files.get(), m_sink.get(), options.get(),
+                                             nullptr, SCAN_FLAG_DRIVER_FILE);
+            made->SetInline();
+            return made;
+        });
+        const LONG id = controller->GetId();
+        RunCompare(controller, file, false, false);
+        controller->Complete(controller->GetItemCount());
+        if (controller->IsStopRequested())
+            LogAbort(L"SCAN_FILE_ABORTED", file->GetPath());
+        m_table.RemoveController(controller);
+        return id;
     });
-    const LONG id = controller->GetId();
-    RunCompare(controller, file, false, false);
-    controller->Complete(controller->GetItemCount());
-    if (controller->IsStopRequested())
-        LogAbort(L"SCAN_FILE_ABORTED", file->GetPath());
-    m_table.RemoveController(controller);
-    return id;
 }
 
 namespace {
@@ -371,6 +390,8 @@ LONG CScanManager::StartItemScan(IScanManagerResultHandler* handler, void (IScan
                                  const wchar_t* abortEvent, std::wstring item)
 {
     auto options = Ref<IScanOptions>::Adopt(CreateScanOptions());
+    if (!options)
+        return 0;
     (options.get()->*option)(1);
     // The militia entries carry no specialist data of their own, so the item
     // is offered to nobody; the job only completes.
@@ -388,20 +409,26 @@ LONG CScanManager::StartItemScan(IScanManagerResultHandler* handler, void (IScan
 LONG CScanManager::StartRegistryKeyScan(platform::reg::HKEY root, const std::wstring& keyPath,
                                         IScanManagerResultHandler* handler)
 {
-    return StartItemScan(handler, &IScanOptions::SetOption1, L"SCAN_REGISTRYKEY_ABORTED",
-                         RegistryItemText(m_yard, root, keyPath));
+    return NoThrow<LONG>(0, [&] {
+        return StartItemScan(handler, &IScanOptions::SetOption1, L"SCAN_REGISTRYKEY_ABORTED",
+                             RegistryItemText(m_yard, root, keyPath));
+    });
 }
 
 LONG CScanManager::StartRegistryValueScan(platform::reg::HKEY root, const std::wstring& keyPath,
                                           const std::wstring& valueName, IScanManagerResultHandler* handler)
 {
-    return StartItemScan(handler, &IScanOptions::SetOption1, L"SCAN_REGISTRYVALUE_ABORTED",
-                         RegistryItemText(m_yard, root, keyPath) + L"\\" + valueName);
+    return NoThrow<LONG>(0, [&] {
+        return StartItemScan(handler, &IScanOptions::SetOption1, L"SCAN_REGISTRYVALUE_ABORTED",
+                             RegistryItemText(m_yard, root, keyPath) + L"\\" + valueName);
+    });
 }
 
 LONG CScanManager::StartHostFileScan(const std::wstring& path, IScanManagerResultHandler* handler)
 {
-    return StartItemScan(handler, &IScanOptions::SetOption2, L"SCAN_HOSTFILE_ABORTED", path);
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        return StartItemScan(handler, &IScanOptions::SetOption2, L"SCAN_HOSTFILE_ABORTED", path);
+    });
 }
 
 void CScanManager::BroadcastValue(LONG value)
@@ -422,7 +449,9 @@ void CScanManager::Resume(LONG jobId)
 
 void CScanManager::GetScanStatus(LONG jobId, LONG* kind, std::wstring* text, LONG* count)
 {
-    m_table.Visit(jobId, [&](CScanController* c) { c->GetCurrentStatus(kind, text, count); });
+    // Out of memory copying the text: the status stays as the caller set it.
+    NoThrow(
+        [&] { m_table.Visit(jobId, [&](CScanController* c) { c->GetCurrentStatus(kind, text, count); }); });
 }
 
 void CScanManager::StopScaning(LONG jobId)

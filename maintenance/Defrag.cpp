@@ -117,26 +117,29 @@ void WalkFolder(const std::wstring& folder, IDefragParent* parent,
 // Lists the files of a drive from its master file table, else by walking
 // its folders.
 // `stream` is the file's stream as the table holds it, when `withStreams`
-// asked for it and the record holds the whole of it; null otherwise.
+// asked for it and the record holds the whole of it; null otherwise. The
+// visitor may keep the path (move it away).
 void ForEachFile(const std::wstring& drive, IDefragParent* parent,
-                 const std::function<void(const std::wstring&, DWORD, const MftStream*)>& visit,
+                 const std::function<void(std::wstring&, DWORD, const MftStream*)>& visit,
                  bool withStreams = false)
 {
     CMFTParser parser(drive);
     parser.KeepStreams(withStreams);
     if (parser.OpenMft() && parser.ReadAllRecords(parent)) {
+        MftRecordBrief e;
         for (std::size_t i = 0; i < parser.GetRecordCount() && !Cancelled(parent); ++i) {
-            const MftRecordEntry e = parser.GetRecordEntry(i);
+            parser.GetRecordBrief(i, e);
             // Files kept in the volume's own folders ($Extend) are the
             // volume's, not the user's: they are neither listed nor moved.
-            const bool volumeFile = e.entry.parentRecord < 16 && e.entry.parentRecord != 5;
+            const bool volumeFile = e.parentRecord < 16 && e.parentRecord != 5;
             if (!e.path.empty() && !volumeFile)
-                visit(e.path, e.entry.fileFlag, e.stream.known ? &e.stream : nullptr);
+                visit(e.path, e.fileFlag, e.stream.known ? &e.stream : nullptr);
         }
         return;
     }
     WalkFolder(DriveRoot(drive), parent, [&](const std::wstring& path, DWORD isFile, const fs::FindData&) {
-        visit(path, isFile, nullptr);
+        std::wstring kept = path;
+        visit(kept, isFile, nullptr);
     });
 }
 
@@ -153,6 +156,7 @@ bool ExtentsOf(const MftStream& stream, ExtentList& out)
     --it;
     out = ExtentList{};
     out.startingVcn = it->vcn;
+    out.extents.reserve(std::size_t(stream.runs.end() - it)); // kept with the record: no room to spare
     for (; it != stream.runs.end(); ++it)
         out.extents.push_back({it->vcn + std::int64_t(it->count), it->lcn});
     return true;
@@ -654,7 +658,11 @@ DefragAnalysis* Analyse(const std::wstring& drive, IDefragParent* parent, bool r
     }
     analysis->bitmapStart = volume->bitmapStart;
     analysis->bitmapSize = volume->bitmapSize;
-    analysis->bitmap = volume->bitmap;
+    // Counted before the bitmap moves to the analysis: the pass's copy is
+    // not needed again, and a second copy of a large volume's map is
+    // memory touched for nothing.
+    const std::uint64_t inUse = CountSetBits(volume->bitmap, volume->bitmapSize);
+    analysis->bitmap = std::move(volume->bitmap);
     analysis->mftZoneStart = volume->data.MftZoneStart;
     analysis->mftZoneEnd = volume->data.MftZoneEnd;
     analysis->mftStart = volume->data.MftStartLcn;
@@ -665,14 +673,13 @@ DefragAnalysis* Analyse(const std::wstring& drive, IDefragParent* parent, bool r
     // From here on the analysis is the page's.
     if (parent)
         parent->OnDefragProgress(std::wstring(), 0, 1, analysis);
-    const std::uint64_t inUse = CountSetBits(volume->bitmap, volume->bitmapSize);
     std::uint64_t analysed = 0;
     ForEachFile(
         drive, parent,
-        [&](const std::wstring& path, DWORD isFile, const MftStream* stream) {
+        [&](std::wstring& path, DWORD isFile, const MftStream* stream) {
             DefragFileRecord record;
             record.fileFlag = isFile;
-            record.path = path;
+            record.path = std::move(path);
             if (stream == nullptr) {
                 CDefrag::AnalyzeFile(*analysis, parent, std::move(record), analysed, inUse);
                 return;

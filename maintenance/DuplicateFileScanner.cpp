@@ -23,14 +23,15 @@
 namespace {
 
 constexpr ULONGLONG kQuickKeySpan = 1024;
-// Whole-file digests read in large pieces; the digest does not depend on it.
-constexpr std::size_t kDigestPiece = 256u << 10;
+// Whole-file digests read in pieces of this size; the digest does not depend
+// on it, and larger pieces bought no speed, only resident memory per worker.
+constexpr std::size_t kDigestPiece = 64u << 10;
 constexpr unsigned kMaxDigestThreads = 8;
 // Bytes of read buffers one set compared side by side may hold at once: with
-// a worker per core the scan's buffers stay near a megabyte (a larger
+// a worker per core the scan's buffers stay near half a megabyte (a larger
 // budget bought no speed, only resident memory), and pieces of 16 KiB or
 // more keep the reads few.
-constexpr std::size_t kSetBufferBudget = 128u << 10;
+constexpr std::size_t kSetBufferBudget = 64u << 10;
 constexpr std::size_t kSmallestPiece = 16u << 10;
 
 // Read buffers kept by each worker thread for all the sets it compares: a
@@ -41,11 +42,9 @@ public:
     BYTE* Get(std::size_t bytes)
     {
         if (bytes > size_) {
-            // Grown in steps that double, so a run of ever larger sets
-            // does not fault in a new block for each one.
-            std::size_t grown = std::max<std::size_t>(size_, 64u << 10);
-            while (grown < bytes)
-                grown *= 2;
+            // Grown to the need in whole pieces: doubling would hold up to
+            // twice the budget on every worker.
+            const std::size_t grown = (bytes + kSmallestPiece - 1) / kSmallestPiece * kSmallestPiece;
             room_.reset();
             room_ = std::make_unique_for_overwrite<BYTE[]>(grown);
             size_ = grown;
@@ -187,10 +186,10 @@ void CDuplicateFileScanner::AddDuplicates(DWORD count)
     m_duplicatesFound += count;
 }
 
-void CDuplicateFileScanner::AddDuplicateGroup(const CDuplicateFileList& group)
+void CDuplicateFileScanner::AddDuplicateGroup(CDuplicateFileList group)
 {
     std::lock_guard lock(m_lock);
-    m_results.push_back(group);
+    m_results.push_back(std::move(group));
 }
 
 bool CDuplicateFileScanner::IsScanCancelled()
@@ -779,7 +778,7 @@ void CDuplicateFileScanner::EmitSet(const Found& found, const std::vector<std::u
         group.made = 1;
         group.md5 = same.md5;
         group.size = found.files[files.front()].size;
-        AddDuplicateGroup(group);
+        AddDuplicateGroup(std::move(group));
     }
 }
 

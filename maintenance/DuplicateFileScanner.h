@@ -24,7 +24,7 @@ class IDuplicateFileScannerPrivate {
 public:
     virtual void SetScanProgress(DWORD stage, const std::wstring& path, double fraction, DWORD countFile) = 0;
     virtual void AddDuplicates(DWORD count) = 0;
-    virtual void AddDuplicateGroup(const CDuplicateFileList& group) = 0;
+    virtual void AddDuplicateGroup(CDuplicateFileList group) = 0;
     virtual bool IsScanCancelled() = 0;
     virtual void Finish() = 0;
     virtual bool IsExcluded(const std::wstring& path) = 0;
@@ -59,7 +59,7 @@ public:
     // IDuplicateFileScannerPrivate
     void SetScanProgress(DWORD stage, const std::wstring& path, double fraction, DWORD countFile) override;
     void AddDuplicates(DWORD count) override;
-    void AddDuplicateGroup(const CDuplicateFileList& group) override;
+    void AddDuplicateGroup(CDuplicateFileList group) override;
     bool IsScanCancelled() override;
     void Finish() override;
     bool IsExcluded(const std::wstring& path) override;

@@ -569,7 +569,10 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
         return false;
     if (!OpenVolume())
         return false;
-    const std::size_t pieceSize = std::max<std::size_t>(kPieceSize, bytesPerRecord_);
+    // A piece holds whole records: a record size that does not divide 32 KB
+    // (three 1 KB clusters) would otherwise leave each piece's last record
+    // split across two reads, and every record after it read out of step.
+    const std::size_t pieceSize = std::max<std::size_t>(kPieceSize / bytesPerRecord_, 1) * bytesPerRecord_;
     // Reads start at one piece, so the first entries come soon, and grow to
     // several pieces in use at once: a large table then costs few calls,
     // and what a read brings is still in the cache when it is decoded.
@@ -782,21 +785,41 @@ MftRecordEntry CMFTParser::GetRecordEntry(std::size_t index) const
         return result;
     const Entry& e = entries_[index];
     result.entry = MakeFileEntry(e);
+    FillPathAndStream(e, result.path, result.stream);
+    return result;
+}
+
+bool CMFTParser::GetRecordBrief(std::size_t index, MftRecordBrief& out) const
+{
+    if (index >= entries_.size())
+        return false;
+    const Entry& e = entries_[index];
+    out.fileFlag = e.folder ? 0 : 1;
+    out.parentRecord = e.primary != kNone ? names_[e.primary].parentRecord : 0;
+    FillPathAndStream(e, out.path, out.stream);
+    return true;
+}
+
+void CMFTParser::FillPathAndStream(const Entry& e, std::wstring& path, MftStream& stream) const
+{
+    path.clear();
+    stream.known = stream.nonResident = false;
+    stream.dataSize = 0;
+    stream.runs.clear();
     if (e.stream != kNone) {
         const Stream& st = streams_[e.stream];
-        result.stream.known = true;
-        result.stream.nonResident = st.nonResident;
-        result.stream.dataSize = st.dataSize;
-        result.stream.runs.assign(streamRuns_.begin() + st.firstRun,
-                                  streamRuns_.begin() + st.firstRun + st.runCount);
+        stream.known = true;
+        stream.nonResident = st.nonResident;
+        stream.dataSize = st.dataSize;
+        stream.runs.assign(streamRuns_.begin() + st.firstRun,
+                           streamRuns_.begin() + st.firstRun + st.runCount);
     }
     if (const Name* n = Shown(e); n != nullptr && n->length != 0) {
-        AppendFolderPath(result.path, 1 + n->length, names_[e.primary].parentRecord,
+        AppendFolderPath(path, 1 + n->length, names_[e.primary].parentRecord,
                          names_[e.primary].parentSequence, e.recordNumber);
-        result.path.push_back(L'\\');
-        AppendName(result.path, *n);
+        path.push_back(L'\\');
+        AppendName(path, *n);
     }
-    return result;
 }
 
 std::vector<std::wstring> CMFTParser::GetRecordPaths(std::size_t index) const

@@ -76,6 +76,15 @@ struct MftRecordEntry {
     MftStream stream;
 };
 
+// What a pass over every file needs of an entry, without the names and
+// their strings an MftRecordEntry carries.
+struct MftRecordBrief {
+    DWORD fileFlag = 1;             // 1 a file, 0 a folder
+    std::uint64_t parentRecord = 0; // the folder its path runs through
+    std::wstring path;
+    MftStream stream;
+};
+
 // A run of the table: its first cluster (-1: none on disk) and its length in
 // bytes.
 struct MftRun {
@@ -99,6 +108,10 @@ public:
     bool ReadAllRecords(IDefragParent* parent);
     std::size_t GetRecordCount() const { return entries_.size(); }
     MftRecordEntry GetRecordEntry(std::size_t index) const;
+    // The same path, stream and kind into `out`, whose room is reused (a
+    // pass over a million entries then allocates only what it keeps);
+    // false past the end.
+    bool GetRecordBrief(std::size_t index, MftRecordBrief& out) const;
     // Every path of an entry, one a name (hard links), its DOS name only when
     // it has no other; empty past the end.
     std::vector<std::wstring> GetRecordPaths(std::size_t index) const;
@@ -193,6 +206,7 @@ private:
                           std::uint64_t self) const;
     std::wstring WalkFolderPath(std::uint64_t parent, WORD parentSequence, std::uint64_t self) const;
     MftFileEntry MakeFileEntry(const Entry& e) const;
+    void FillPathAndStream(const Entry& e, std::wstring& path, MftStream& stream) const;
 
     HANDLE volume_ = nullptr;
     std::uint8_t bootSector_[512] = {};

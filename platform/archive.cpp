@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/hostfile.h"
@@ -337,26 +338,86 @@ struct Entry {
     bool sizeKnown = false;
 };
 
-// A folder inside the target, made component by component; a component that
-// exists must be a real folder (never a link).
-bool MakeFolders(const stdfs::path& target, const stdfs::path& relative)
-{
-    stdfs::path at = target;
-    for (const stdfs::path& part : relative) {
-        at /= part;
-        if (::mkdir(at.c_str(), 0755) == 0)
-            continue;
-        struct stat st {};
-        if (errno != EEXIST || ::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return false;
+// The folders inside the target, made component by component and each
+// opened as it is made: every later folder and file is made relative to its
+// open parent, never by a path walked again from the top, so no component
+// can be swapped for a link on the way, and a folder made once costs no
+// further calls for the entries inside it.
+class TargetFolders {
+public:
+    explicit TargetFolders(const stdfs::path& target)
+        : m_root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+    {
     }
-    return true;
+    ~TargetFolders()
+    {
+        Forget();
+        if (m_root >= 0)
+            ::close(m_root);
+    }
+    TargetFolders(const TargetFolders&) = delete;
+    TargetFolders& operator=(const TargetFolders&) = delete;
+
+    // The open folder `relative` below the target (the target itself when
+    // empty), made where missing; -1 when a component cannot be made or is
+    // no real folder. The descriptor stays ours.
+    int Folder(const stdfs::path& relative)
+    {
+        if (m_root < 0 || relative.empty())
+            return m_root;
+        if (const auto it = m_open.find(relative.native()); it != m_open.end())
+            return it->second;
+        // Few folders stay open: a package of many folders falls back to
+        // making its parents again, which finds them made.
+        if (m_open.size() >= kMostOpen)
+            Forget();
+        int at = m_root;
+        std::string prefix;
+        for (const stdfs::path& part : relative) {
+            if (!prefix.empty())
+                prefix += '/';
+            prefix += part.native();
+            if (const auto it = m_open.find(prefix); it != m_open.end()) {
+                at = it->second;
+                continue;
+            }
+            if (::mkdirat(at, part.c_str(), 0755) != 0 && errno != EEXIST)
+                return -1;
+            // An existing component must be a real folder, never a link.
+            const int fd = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                return -1;
+            m_open.emplace(prefix, fd);
+            at = fd;
+        }
+        return at;
+    }
+
+private:
+    static constexpr std::size_t kMostOpen = 128;
+
+    void Forget()
+    {
+        for (const auto& [path, fd] : m_open)
+            ::close(fd);
+        m_open.clear();
+    }
+
+    int m_root;
+    std::unordered_map<std::string, int> m_open;
+};
+
+// A new file named `name` in the open folder, made exclusively and never
+// through a link; -1 with errno set otherwise.
+int CreateIn(int folder, const stdfs::path& name)
+{
+    return ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
 class ExtractCallback final : public Counted<IArchiveExtractCallback7> {
 public:
     ExtractCallback(const stdfs::path& target, const std::vector<Entry>& entries, const Options& options)
-        : Counted(false), m_target(target), m_entries(entries), m_options(options)
+        : Counted(false), m_folders(target), m_entries(entries), m_options(options)
     {
     }
     ~ExtractCallback() override { DropStream(); }
@@ -386,14 +447,14 @@ public:
             return Fail(Result::DataError, "the library named an entry it did not list");
         const Entry& e = m_entries[index];
         if (e.isDir) {
-            if (!MakeFolders(m_target, e.relative))
+            if (m_folders.Folder(e.relative) < 0)
                 return Fail(Result::WriteFailed, "cannot make the folder " + e.relative.string());
             return kOk;
         }
-        if (e.relative.has_parent_path() && !MakeFolders(m_target, e.relative.parent_path()))
+        const int folder = m_folders.Folder(e.relative.parent_path());
+        if (folder < 0)
             return Fail(Result::WriteFailed, "cannot make the folder of " + e.relative.string());
-        const stdfs::path file = m_target / e.relative;
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = CreateIn(folder, e.relative.filename());
         if (fd < 0)
             return Fail(Result::WriteFailed,
                         "cannot create " + e.relative.string() + ": " + std::strerror(errno));
@@ -441,7 +502,7 @@ private:
         m_stream.reset();
     }
 
-    stdfs::path m_target;
+    TargetFolders m_folders;
     const std::vector<Entry>& m_entries;
     const Options& m_options;
     Ref<FileOutStream> m_stream;
@@ -895,6 +956,7 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
     RarReader reader(fd, base);
     if (!reader.Open())
         return fail(Result::DataError, reader.Error());
+    TargetFolders folders(target);
     std::vector<char> block(1 << 16);
     for (const Entry& e : entries) {
         struct archive_entry* entry = nullptr;
@@ -904,14 +966,14 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
         if (cancelled())
             return fail(Result::Cancelled, {});
         if (e.isDir) {
-            if (!MakeFolders(target, e.relative))
+            if (folders.Folder(e.relative) < 0)
                 return fail(Result::WriteFailed, "cannot make the folder " + e.relative.string());
             continue;
         }
-        if (e.relative.has_parent_path() && !MakeFolders(target, e.relative.parent_path()))
+        const int folder = folders.Folder(e.relative.parent_path());
+        if (folder < 0)
             return fail(Result::WriteFailed, "cannot make the folder of " + e.relative.string());
-        const stdfs::path file = target / e.relative;
-        const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int out = CreateIn(folder, e.relative.filename());
         if (out < 0)
             return fail(Result::WriteFailed,
                         "cannot create " + e.relative.string() + ": " + std::strerror(errno));

@@ -221,6 +221,13 @@ HANDLE CreateFile(std::wstring_view path, DWORD desiredAccess, DWORD shareMode, 
         if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) || truncate)
             return FailHandle(ERROR_ACCESS_DENIED);
     }
+    // FIFOs, sockets and devices have no place on a Windows drive: a program
+    // of the machine can plant one where a path points, and opening it for
+    // data would hand its writer a reader or wait on it. Such a thing opens
+    // only for its attributes, and never as data.
+    const bool special = exists && !isDir && !S_ISREG(st.st_mode);
+    if (special && ((access & (kAccessRead | kAccessWrite)) || truncate))
+        return FailHandle(ERROR_ACCESS_DENIED);
     if (exists && !isDir && IsReadOnlyMode(st.st_mode) &&
         ((access & (kAccessWrite | kAccessDelete)) || truncate)) {
         // The read-only attribute stops writers on Windows whoever asks (the
@@ -250,7 +257,8 @@ HANDLE CreateFile(std::wstring_view path, DWORD desiredAccess, DWORD shareMode, 
         oflags |= O_CREAT | O_EXCL;
     // Without O_NONBLOCK opening a FIFO waits for its other end for ever;
     // the flag is cleared again below, so reads and writes block as usual.
-    int fd = ::open(host.c_str(), oflags | O_NONBLOCK, 0666);
+    int fd =
+        special ? ::open(host.c_str(), O_PATH | O_CLOEXEC) : ::open(host.c_str(), oflags | O_NONBLOCK, 0666);
     if (fd >= 0)
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (fd < 0 && !create && !(access & (kAccessRead | kAccessWrite)) &&
@@ -270,6 +278,11 @@ HANDLE CreateFile(std::wstring_view path, DWORD desiredAccess, DWORD shareMode, 
         ::close(fd);
         FailErrno(e, host);
         return INVALID_HANDLE_VALUE;
+    }
+    if (!S_ISREG(fst.st_mode) && !S_ISDIR(fst.st_mode) && (access & (kAccessRead | kAccessWrite))) {
+        // Swapped for a FIFO or device after the look above.
+        ::close(fd);
+        return FailHandle(ERROR_ACCESS_DENIED);
     }
 
     auto handle = std::make_unique<FileHandle>();

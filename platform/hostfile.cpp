@@ -33,8 +33,18 @@ bool WriteAll(int fd, std::string_view bytes)
 
 int OpenRegularForReading(const std::filesystem::path& file, int extraFlags, struct stat* status)
 {
-    // O_NONBLOCK makes the open of a FIFO return at once; fstat then says
-    // what was opened, with no window for a swap between look and open.
+    // A look first, so a FIFO or device is never opened at all: even a brief
+    // open of a FIFO releases a writer waiting at its other end. The look
+    // alone could be raced (a file swapped after it), so O_NONBLOCK still
+    // makes any FIFO's open return at once and fstat below says what was
+    // really opened.
+    struct stat look {};
+    const bool follow = !(extraFlags & O_NOFOLLOW);
+    if ((follow ? ::stat(file.c_str(), &look) : ::lstat(file.c_str(), &look)) == 0 &&
+        !S_ISREG(look.st_mode) && !S_ISLNK(look.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags);
     if (fd < 0)
         return -1;

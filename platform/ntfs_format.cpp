@@ -66,8 +66,12 @@ bool ParseBootSector(std::span<const std::uint8_t> s, BootSector& out)
     b.mftMirrorLcn = std::int64_t(Le64(s.data() + 0x38));
     const std::uint64_t rec = RecordSizeFromBootByte(s[0x40], b.bytesPerCluster);
     const std::uint64_t idx = RecordSizeFromBootByte(s[0x44], b.bytesPerCluster);
-    auto goodRecord = [](std::uint64_t v) { return IsPowerOfTwo(v) && v >= 512 && v <= 65536; };
-    if (!goodRecord(rec) || !goodRecord(idx))
+    // A file record given as a count of clusters need not be a power of two
+    // (three 1 KB clusters make a 3 KB record); it is still a whole number
+    // of update sequence strides.
+    auto goodRecord = [](std::uint64_t v) { return v % 512 == 0 && v >= 512 && v <= 65536; };
+    auto goodIndex = [](std::uint64_t v) { return IsPowerOfTwo(v) && v >= 512 && v <= 65536; };
+    if (!goodRecord(rec) || !goodIndex(idx))
         return false;
     b.bytesPerRecord = std::uint32_t(rec);
     b.bytesPerIndexRecord = std::uint32_t(idx);

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/text.h"
 
@@ -108,6 +110,8 @@ private:
     }
     bool ReadHex(std::size_t pos, std::vector<std::uint8_t>& out);
 
+    Arena* arena_ = nullptr;
+    HiveText* meta_ = nullptr;
     std::string_view text_;
     ParseError* error_;
     std::size_t next_ = 0;
@@ -117,16 +121,26 @@ private:
 
     Node* current_ = nullptr;
     std::vector<Node*> stack_; // nodes of the previous key path, root first
+    // Leaves the keys of the path from `depth` on: the file is in tree order,
+    // so their children are all read and their lists move to the arena.
+    void LeavePath(std::size_t depth)
+    {
+        for (std::size_t i = depth; i < stack_.size(); ++i)
+            stack_[i]->children.Settle(*arena_);
+        stack_.resize(std::min(depth, stack_.size()));
+    }
     // The previous key line and where each of its components after the first
     // begins (just past the separator before it): a line that repeats it
     // byte for byte up to such a place names the same keys up to there.
     std::string_view prevKeyLine_;
     std::vector<std::size_t> prevCuts_, cuts_;
     Name keyName_; // the component being read, its room kept
-    // The values of the current key's block, gathered here and moved into
-    // the key at the block's end in a vector of their exact count: most
-    // keys hold one or two values, and room for more, kept for the life of
-    // the tree, was the larger part of a loaded hive's memory.
+    // A value's name and data as they are read, their room kept.
+    Name valueName_;
+    std::vector<std::uint8_t> bytes_;
+    // The values of the current key's block, gathered here and put into the
+    // arena at the block's end, their exact count: most keys hold one or
+    // two values.
     std::vector<Value> pending_;
     void FlushValues();
 };
@@ -135,13 +149,14 @@ private:
 // replaces the earlier one.
 void PlaceValue(std::vector<Value>& values, Value&& value)
 {
-    if (values.empty() || CompareNames(values.back().name, value.name) < 0) {
+    if (values.empty() || CompareNames(values.back().name(), value.name()) < 0) {
         values.push_back(std::move(value));
         return;
     }
-    const auto at = std::lower_bound(values.begin(), values.end(), NameView(value.name),
-                                     [](const Value& v, NameView n) { return CompareNames(v.name, n) < 0; });
-    if (at != values.end() && NamesEqual(at->name, value.name))
+    const auto at =
+        std::lower_bound(values.begin(), values.end(), value.name(),
+                         [](const Value& v, NameView n) { return CompareNames(v.name(), n) < 0; });
+    if (at != values.end() && NamesEqual(at->name(), value.name()))
         *at = std::move(value);
     else
         values.insert(at, std::move(value));
@@ -151,15 +166,22 @@ void Parser::FlushValues()
 {
     if (pending_.empty())
         return;
-    std::vector<Value>& values = current_->values;
+    ValueList& values = current_->values;
     if (values.empty()) {
-        values.reserve(pending_.size());
-        for (Value& v : pending_)
-            values.push_back(std::move(v));
+        // Values move as their bytes (see PackedList); the pending ones only
+        // borrow, so the copies share nothing that either would free.
+        Value* room = static_cast<Value*>(arena_->Take(pending_.size() * sizeof(Value), alignof(Value)));
+        std::memcpy(static_cast<void*>(room), static_cast<const void*>(pending_.data()),
+                    pending_.size() * sizeof(Value));
+        values.Borrow(room, pending_.size());
     } else {
         // A second block of the same key in one file adds to its values.
-        for (Value& v : pending_)
-            PlaceValue(values, std::move(v));
+        for (Value& v : pending_) {
+            const std::size_t at = LowerValue(*current_, v.name());
+            if (at < values.size() && NamesEqual(values[at].name(), v.name()))
+                values.erase(at);
+            values.insert(at, std::move(v));
+        }
     }
     pending_.clear();
 }
@@ -386,17 +408,17 @@ bool Parser::ParseKeyLine(Node& root)
         if (name.empty())
             return Fail("empty key name in key line");
         ++depth;
-        if (depth < stack_.size() && NamesEqual(stack_[depth]->name, name)) {
+        if (depth < stack_.size() && NamesEqual(stack_[depth]->name(), name)) {
             node = stack_[depth];
         } else {
-            stack_.resize(depth);
+            LeavePath(depth);
             std::size_t at = node->children.size();
             Node* child = nullptr;
-            if (at == 0 || CompareNames(node->children.back()->name, name) < 0) {
+            if (at == 0 || CompareNames(node->children.back()->name(), name) < 0) {
                 // The usual case: the file is sorted, so this is a new last child.
             } else {
                 at = LowerChild(*node, name);
-                if (at < node->children.size() && NamesEqual(node->children[at]->name, name))
+                if (at < node->children.size() && NamesEqual(node->children[at]->name(), name))
                     child = node->children[at].get();
             }
             if (!child) {
@@ -404,11 +426,10 @@ bool Parser::ParseKeyLine(Node& root)
                 // doubling cost the load more time than the room saves.
                 if (node->children.capacity() == 0)
                     node->children.reserve(4);
-                auto fresh = std::make_shared<Node>();
-                fresh->name = name;
+                NodeRef fresh = NodeRef::Make(*arena_, name);
                 fresh->parent = node;
                 child = fresh.get();
-                node->children.insert(node->children.begin() + std::ptrdiff_t(at), std::move(fresh));
+                node->children.insert(at, std::move(fresh));
             }
             stack_.push_back(child);
             node = child;
@@ -443,7 +464,7 @@ bool Parser::ParseKeyLine(Node& root)
         return Fail("unterminated key line");
     if (!finishComponent())
         return false;
-    stack_.resize(depth + 1);
+    LeavePath(depth + 1);
     prevKeyLine_ = line_;
     prevCuts_.swap(cuts_);
 
@@ -491,21 +512,20 @@ bool Parser::ParseOptionLine()
         current_->link = true;
         return true;
     }
-    current_->options.emplace_back(line_);
+    meta_->options[current_].emplace_back(line_);
+    current_->hasOptions = 1;
     return true;
 }
 
 bool Parser::ParseValueLine()
 {
-    Value value;
-    std::size_t pos = 0;
-    if (line_[0] == '@') {
-        pos = 1;
-    } else {
-        pos = 1;
+    Name& name = valueName_;
+    name.clear();
+    std::size_t pos = 1;
+    if (line_[0] == '"') {
         if (!ReadQuoted(
-                pos, [&](char16_t u) { value.name.push_back(u); },
-                [&](const char* p, std::size_t n) { AppendAscii(value.name, p, n); }))
+                pos, [&](char16_t u) { name.push_back(u); },
+                [&](const char* p, std::size_t n) { AppendAscii(name, p, n); }))
             return false;
     }
     if (pos >= line_.size() || line_[pos] != '=')
@@ -513,47 +533,81 @@ bool Parser::ParseValueLine()
     ++pos;
     std::string_view rest = line_.substr(pos);
 
-    auto readString = [&](DWORD type) -> bool {
-        value.type = type;
-        auto& d = value.data;
-        d.reserve(2 * (line_.size() - pos));
-        if (!ReadQuoted(
-                pos,
-                [&](char16_t u) {
-                    d.push_back(std::uint8_t(u & 0xFF));
-                    d.push_back(std::uint8_t(u >> 8));
-                },
-                [&](const char* p, std::size_t n) {
-                    const std::size_t at = d.size();
-                    d.resize(at + 2 * n);
-                    for (std::size_t i = 0; i < n; ++i) {
-                        d[at + 2 * i] = static_cast<std::uint8_t>(p[i]);
-                        d[at + 2 * i + 1] = 0;
-                    }
-                }))
+    DWORD type = REG_NONE;
+    const std::uint8_t* data = nullptr;
+    std::size_t dataLen = 0;
+    bool narrow = false;
+
+    // A string's units, terminator included, into the arena: one byte a
+    // unit when every unit fits in one.
+    // A string's units, terminator included, straight into the arena: one
+    // byte a unit while every unit fits in one, two from the first that does
+    // not. A unit takes at least one byte of the line, which bounds the room.
+    auto readString = [&](DWORD t) -> bool {
+        type = t;
+        const std::size_t room = line_.size() - pos + 1;
+        auto* bytes = static_cast<std::uint8_t*>(arena_->Take(room, 1));
+        std::uint8_t* wide = nullptr;
+        std::size_t n = 0;
+        auto put = [&](char16_t c) {
+            if (!wide && c >= 0x100) {
+                wide = static_cast<std::uint8_t*>(arena_->Take(2 * room, 1));
+                for (std::size_t i = 0; i < n; ++i) {
+                    wide[2 * i] = bytes[i];
+                    wide[2 * i + 1] = 0;
+                }
+            }
+            if (wide) {
+                wide[2 * n] = std::uint8_t(c & 0xFF);
+                wide[2 * n + 1] = std::uint8_t(c >> 8);
+            } else {
+                bytes[n] = std::uint8_t(c);
+            }
+            ++n;
+        };
+        auto putRun = [&](const char* p, std::size_t k) {
+            if (!wide) {
+                std::memcpy(bytes + n, p, k);
+                n += k;
+                return;
+            }
+            for (std::size_t i = 0; i < k; ++i, ++n) {
+                wide[2 * n] = static_cast<std::uint8_t>(p[i]);
+                wide[2 * n + 1] = 0;
+            }
+        };
+        if (!ReadQuoted(pos, put, putRun))
             return false;
-        d.push_back(0);
-        d.push_back(0);
         if (pos != line_.size())
             return Fail("unexpected text after string value");
+        put(0);
+        if (wide) {
+            data = wide;
+            dataLen = 2 * n;
+        } else {
+            data = bytes;
+            dataLen = n;
+            narrow = true;
+        }
+        arena_->GiveBack(data + dataLen);
         return true;
     };
-    auto readType = [&](std::size_t& p, DWORD& type) -> bool {
+    auto readType = [&](std::size_t& p, DWORD& t) -> bool {
         // "(1a):" with p at '('.
         if (p >= line_.size() || line_[p] != '(')
             return false;
         ++p;
-        std::uint64_t t = 0;
+        std::uint64_t v = 0;
         int n = 0;
         while (p < line_.size() && HexDigit(line_[p]) >= 0) {
-            t = t * 16 + std::uint64_t(HexDigit(line_[p]));
+            v = v * 16 + std::uint64_t(HexDigit(line_[p]));
             ++p;
             ++n;
         }
         if (n == 0 || n > 8 || p + 1 >= line_.size() || line_[p] != ')' || line_[p + 1] != ':')
             return false;
         p += 2;
-        type = DWORD(t);
+        t = DWORD(v);
         return true;
     };
 
@@ -563,13 +617,13 @@ bool Parser::ParseValueLine()
             return false;
     } else if (rest.substr(0, 4) == "str(") {
         pos += 3;
-        DWORD type = 0;
-        if (!readType(pos, type))
+        DWORD t = 0;
+        if (!readType(pos, t))
             return Fail("bad str() value type");
         if (pos >= line_.size() || line_[pos] != '"')
             return Fail("str() value without quoted text");
         ++pos;
-        if (!readString(type))
+        if (!readString(t))
             return false;
     } else if (rest.substr(0, 6) == "dword:") {
         pos += 6;
@@ -582,29 +636,39 @@ bool Parser::ParseValueLine()
         }
         if (n == 0 || pos != line_.size())
             return Fail("bad dword value");
-        value.type = REG_DWORD;
-        value.data = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+        type = REG_DWORD;
+        const std::uint8_t bytes[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),
+                                       std::uint8_t(v >> 24)};
+        data = arena_->Copy(bytes, 4);
+        dataLen = 4;
     } else if (rest.substr(0, 4) == "hex:" || rest.substr(0, 4) == "hex(") {
         pos += 3;
-        DWORD type = REG_BINARY;
+        type = REG_BINARY;
         if (line_[pos] == ':')
             ++pos;
         else if (!readType(pos, type))
             return Fail("bad hex() value type");
-        value.type = type;
-        if (!ReadHex(pos, value.data))
+        bytes_.clear();
+        if (!ReadHex(pos, bytes_))
             return false;
+        data = arena_->Copy(bytes_.data(), bytes_.size());
+        dataLen = bytes_.size();
     } else {
         return Fail("unknown value form");
     }
 
     // Values come sorted; a repeated name replaces the earlier one.
-    PlaceValue(pending_, std::move(value));
+    PlaceValue(pending_, Value::Borrowing(arena_->Copy(name.data(), name.size()), name.size(), type, data,
+                                          dataLen, narrow));
     return true;
 }
 
 bool Parser::Run(HiveText& meta, Node& root)
 {
+    if (!meta.arena)
+        meta.arena = std::make_unique<Arena>();
+    arena_ = meta.arena.get();
+    meta_ = &meta;
     if (!NextLine() || line_ != "WINE REGISTRY Version 2")
         return Fail("not a Wine registry file (bad header)");
     // Header: up to the first key line.
@@ -651,6 +715,7 @@ bool Parser::Run(HiveText& meta, Node& root)
         }
     } while (NextLine());
     FlushValues();
+    LeavePath(0);
     return true;
 }
 
@@ -660,7 +725,8 @@ bool Parser::Run(HiveText& meta, Node& root)
 // two `special` characters get a backslash; control characters use their
 // letter escapes; everything else outside printable ASCII is \x + hex of the
 // UTF-16 unit, padded to 4 digits when a hex digit follows.
-void AppendEscaped(std::string& out, const char16_t* s, std::size_t n, char special1, char special2)
+template <class Unit>
+void AppendEscaped(std::string& out, const Unit* s, std::size_t n, char special1, char special2)
 {
     for (std::size_t i = 0; i < n; ++i) {
         char16_t c = s[i];
@@ -739,32 +805,51 @@ void AppendHex32(std::string& out, std::uint32_t v, int minDigits)
         out += buf[--len];
 }
 
-void AppendValue(std::string& out, const Value& v)
+void AppendValue(std::string& out, const Value& v, std::u16string& units, std::vector<std::uint8_t>& wide)
 {
     std::size_t lineStart = out.size();
-    if (v.name.empty()) {
+    const NameView name = v.name();
+    if (name.empty()) {
         out += '@';
     } else {
         out += '"';
-        AppendEscaped(out, v.name.data(), v.name.size(), '"', '"');
+        AppendEscaped(out, name.data(), name.size(), '"', '"');
         out += '"';
     }
     out += '=';
-    const auto& d = v.data;
-    if ((v.type == REG_SZ || v.type == REG_EXPAND_SZ || v.type == REG_MULTI_SZ) && d.size() >= 2 &&
-        d.size() % 2 == 0 && d[d.size() - 1] == 0 && d[d.size() - 2] == 0) {
+    const bool stringType = v.type == REG_SZ || v.type == REG_EXPAND_SZ || v.type == REG_MULTI_SZ;
+    DataView d(v.Stored(), v.StoredSize());
+    if (v.Narrow()) {
+        if (stringType && !d.empty() && d.back() == 0) {
+            if (v.type != REG_SZ) {
+                out += "str(";
+                AppendHex32(out, v.type, 1);
+                out += "):";
+            }
+            units.resize(d.size() - 1);
+            for (std::size_t i = 0; i + 1 < d.size(); ++i)
+                units[i] = char16_t(d[i]);
+            out += '"';
+            AppendEscaped(out, units.data(), units.size(), '"', '"');
+            out += "\"\n";
+            return;
+        }
+        wide = v.DataCopy();
+        d = DataView(wide);
+    }
+    if (stringType && d.size() >= 2 && d.size() % 2 == 0 && d[d.size() - 1] == 0 && d[d.size() - 2] == 0) {
         // Only properly terminated strings are written as text.
         if (v.type != REG_SZ) {
             out += "str(";
             AppendHex32(out, v.type, 1);
             out += "):";
         }
-        std::size_t units = d.size() / 2 - 1;
-        std::u16string s(units, u'\0');
-        for (std::size_t i = 0; i < units; ++i)
-            s[i] = char16_t(d[2 * i] | (d[2 * i + 1] << 8));
+        std::size_t n = d.size() / 2 - 1;
+        units.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            units[i] = char16_t(d[2 * i] | (d[2 * i + 1] << 8));
         out += '"';
-        AppendEscaped(out, s.data(), s.size(), '"', '"');
+        AppendEscaped(out, units.data(), units.size(), '"', '"');
         out += "\"\n";
         return;
     }
@@ -800,8 +885,16 @@ void AppendValue(std::string& out, const Value& v)
     out += '\n';
 }
 
-void AppendNode(std::string& out, const Node& node, bool isRoot, std::string& path)
+struct WriteRoom {
+    const HiveText& meta;
+    std::string path;
+    std::u16string units;
+    std::vector<std::uint8_t> wide;
+};
+
+void AppendNode(std::string& out, const Node& node, bool isRoot, WriteRoom& room)
 {
+    std::string& path = room.path;
     if (node.isVolatile)
         return;
     if (!isRoot && (!node.values.empty() || node.children.empty())) {
@@ -819,60 +912,121 @@ void AppendNode(std::string& out, const Node& node, bool isRoot, std::string& pa
             out += '0';
         AppendHex32(out, std::uint32_t(node.modif), 8);
         out += '\n';
-        for (const auto& opt : node.options) {
-            out += opt;
-            out += '\n';
-        }
+        if (node.hasOptions)
+            if (const auto found = room.meta.options.find(&node); found != room.meta.options.end())
+                for (const auto& opt : found->second) {
+                    out += opt;
+                    out += '\n';
+                }
         if (node.link)
             out += "#link\n";
         for (const auto& v : node.values)
-            AppendValue(out, v);
+            AppendValue(out, v, room.units, room.wide);
     }
     std::size_t mark = path.size();
     for (const auto& child : node.children) {
         if (!isRoot)
             path += "\\\\";
-        AppendEscaped(path, child->name.data(), child->name.size(), '[', ']');
-        AppendNode(out, *child, false, path);
+        const KeyName name = child->name();
+        if (name.narrow)
+            AppendEscaped(path, static_cast<const std::uint8_t*>(name.units), name.size(), '[', ']');
+        else
+            AppendEscaped(path, static_cast<const char16_t*>(name.units), name.size(), '[', ']');
+        AppendNode(out, *child, false, room);
         path.resize(mark);
     }
 }
 
 } // namespace
 
-int CompareNames(NameView a, NameView b)
+namespace {
+
+template <class A, class B> int CompareUnits(const A* a, std::size_t na, const B* b, std::size_t nb)
 {
     const auto& t = LowerTable();
-    std::size_t n = std::min(a.size(), b.size());
+    const std::size_t n = std::min(na, nb);
     for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] == b[i])
+        const char16_t ca = a[i], cb = b[i];
+        if (ca == cb)
             continue;
-        char16_t x = t[a[i]], y = t[b[i]];
+        const char16_t x = t[ca], y = t[cb];
         if (x != y)
             return x < y ? -1 : 1;
     }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    return na < nb ? -1 : (na > nb ? 1 : 0);
+}
+
+const std::uint8_t* Narrow(KeyName k)
+{
+    return static_cast<const std::uint8_t*>(k.units);
+}
+const char16_t* Wide(KeyName k)
+{
+    return static_cast<const char16_t*>(k.units);
+}
+
+} // namespace
+
+int CompareNames(NameView a, NameView b)
+{
+    return CompareUnits(a.data(), a.size(), b.data(), b.size());
+}
+
+int CompareNames(KeyName a, NameView b)
+{
+    return a.narrow ? CompareUnits(Narrow(a), a.size(), b.data(), b.size())
+                    : CompareUnits(Wide(a), a.size(), b.data(), b.size());
+}
+
+int CompareNames(KeyName a, KeyName b)
+{
+    if (a.narrow)
+        return b.narrow ? CompareUnits(Narrow(a), a.size(), Narrow(b), b.size())
+                        : CompareUnits(Narrow(a), a.size(), Wide(b), b.size());
+    return b.narrow ? CompareUnits(Wide(a), a.size(), Narrow(b), b.size())
+                    : CompareUnits(Wide(a), a.size(), Wide(b), b.size());
+}
+
+void AssignName(Name& out, KeyName name)
+{
+    out.resize(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i)
+        out[i] = name[i];
+}
+
+NameView ViewName(KeyName name, Name& room)
+{
+    if (!name.narrow)
+        return NameView(Wide(name), name.size());
+    AssignName(room, name);
+    return room;
 }
 
 std::size_t LowerChild(const Node& node, NameView name)
 {
-    auto it = std::lower_bound(
-        node.children.begin(), node.children.end(), name,
-        [](const std::shared_ptr<Node>& c, NameView n) { return CompareNames(c->name, n) < 0; });
+    auto it = std::lower_bound(node.children.begin(), node.children.end(), name,
+                               [](const NodeRef& c, NameView n) { return CompareNames(c->name(), n) < 0; });
+    return std::size_t(it - node.children.begin());
+}
+
+std::size_t LowerChild(const Node& node, KeyName name)
+{
+    auto it = std::lower_bound(node.children.begin(), node.children.end(), name,
+                               [](const NodeRef& c, KeyName n) { return CompareNames(c->name(), n) < 0; });
     return std::size_t(it - node.children.begin());
 }
 
 std::size_t LowerValue(const Node& node, NameView name)
 {
     auto it = std::lower_bound(node.values.begin(), node.values.end(), name,
-                               [](const Value& v, NameView n) { return CompareNames(v.name, n) < 0; });
+                               [](const Value& v, NameView n) { return CompareNames(v.name(), n) < 0; });
     return std::size_t(it - node.values.begin());
 }
 
 Node* FindChild(const Node& node, NameView name)
 {
     std::size_t at = LowerChild(node, name);
-    if (at < node.children.size() && NamesEqual(node.children[at]->name, name))
+    if (at < node.children.size() && NamesEqual(node.children[at]->name(), name))
         return node.children[at].get();
     return nullptr;
 }
@@ -880,7 +1034,7 @@ Node* FindChild(const Node& node, NameView name)
 Value* FindValue(Node& node, NameView name)
 {
     std::size_t at = LowerValue(node, name);
-    if (at < node.values.size() && NamesEqual(node.values[at].name, name))
+    if (at < node.values.size() && NamesEqual(node.values[at].name(), name))
         return &node.values[at];
     return nullptr;
 }
@@ -940,6 +1094,64 @@ std::wstring FromName(NameView s)
     return out;
 }
 
+// ------------------------------------------------------------------ storage
+
+// A key's fixed part: what each of a machine's hundreds of thousands costs
+// besides its name.
+static_assert(sizeof(Node) <= 56);
+
+namespace {
+
+// An arena's blocks grow with the hive: a small file takes little room, a
+// large one few blocks.
+constexpr std::size_t kFirstBlock = 64u << 10;
+constexpr std::size_t kLargestBlock = 1u << 20;
+
+} // namespace
+
+Arena::~Arena()
+{
+    for (Block* b = blocks_; b;) {
+        Block* next = b->next;
+        std::free(b);
+        b = next;
+    }
+}
+
+void* Arena::TakeSlow(std::size_t bytes, std::size_t align)
+{
+    std::size_t size = std::min(std::max(held_, kFirstBlock), kLargestBlock);
+    const std::size_t need = sizeof(Block) + bytes + align;
+    if (need > size / 4) {
+        // A large piece has a block of its own, behind the current one, so
+        // the room left in the current block stays in use.
+        auto* own = static_cast<Block*>(std::malloc(need));
+        if (!own)
+            throw std::bad_alloc();
+        held_ += need;
+        last_ = nullptr;
+        if (blocks_) {
+            own->next = blocks_->next;
+            blocks_->next = own;
+        } else {
+            own->next = nullptr;
+            blocks_ = own;
+        }
+        const std::uintptr_t at =
+            (reinterpret_cast<std::uintptr_t>(own + 1) + (align - 1)) & ~std::uintptr_t(align - 1);
+        return reinterpret_cast<void*>(at);
+    }
+    auto* block = static_cast<Block*>(std::malloc(size));
+    if (!block)
+        throw std::bad_alloc();
+    held_ += size;
+    block->next = blocks_;
+    blocks_ = block;
+    cur_ = reinterpret_cast<char*>(block + 1);
+    end_ = reinterpret_cast<char*>(block) + size;
+    return Take(bytes, align);
+}
+
 bool ParseRegistryText(std::string_view text, HiveText& meta, Node& root, ParseError* error)
 {
     Parser parser(text, error);
@@ -951,8 +1163,8 @@ std::string WriteRegistryText(const HiveText& meta, const Node& root)
     std::string out;
     out.reserve(meta.header.size() + 1024 * 1024);
     out += meta.header;
-    std::string path;
-    AppendNode(out, root, true, path);
+    WriteRoom room{meta, {}, {}, {}};
+    AppendNode(out, root, true, room);
     return out;
 }
 

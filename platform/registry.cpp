@@ -55,6 +55,14 @@ template <class Body> LONG WithKey(HKEY key, REGSAM rights, Body&& body)
     return body(s, h);
 }
 
+// A value's data into `out`, its room reused: a scan reads hundreds of
+// thousands of values into one buffer.
+void CopyDataInto(const Value& v, std::vector<std::uint8_t>& out)
+{
+    out.resize(v.DataSize());
+    v.CopyData(out.data());
+}
+
 // The value `name` of the readable key `h`; the store's lock must be held.
 LONG FindQueriedValue(Store& s, Handle& h, std::wstring_view name, const Value*& v)
 {
@@ -82,9 +90,8 @@ template <class Out> LONG WithSubKey(HKEY key, DWORD index, FILETIME* lastWrite,
 {
     return WithKey(key, KEY_ENUMERATE_SUB_KEYS, [&](Store& s, Handle* h) -> LONG {
         NameView n;
-        Name storage;
         std::uint64_t modif = 0;
-        if (LONG r = KeyAt(s, *h, index, n, storage, modif))
+        if (LONG r = KeyAt(s, *h, index, n, s.keyName, modif))
             return r;
         if (LONG r = out(n))
             return r;
@@ -219,7 +226,7 @@ LONG QueryInfoKey(HKEY key, KeyInfo* info)
         return LONG(ERROR_INVALID_PARAMETER);
     return WithKey(key, KEY_QUERY_VALUE, [&](Store& s, Handle* h) -> LONG {
         KeyInfo out;
-        Name storage;
+        Name& storage = s.keyName;
         for (DWORD i = 0;; ++i) {
             NameView n;
             std::uint64_t modif;
@@ -238,8 +245,8 @@ LONG QueryInfoKey(HKEY key, KeyInfo* info)
             if (!v)
                 break;
             ++out.values;
-            out.maxValueNameLen = std::max(out.maxValueNameLen, DWORD(WideLength(v->name)));
-            out.maxValueLen = std::max(out.maxValueLen, DWORD(v->data.size()));
+            out.maxValueNameLen = std::max(out.maxValueNameLen, DWORD(WideLength(v->name())));
+            out.maxValueLen = std::max(out.maxValueLen, DWORD(v->DataSize()));
         }
         std::uint64_t modif = 0;
         if (h->kind == Handle::Plain)
@@ -317,13 +324,13 @@ LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, void* data, DWORD
             return r;
         if (type)
             *type = v->type;
-        DWORD size = DWORD(v->data.size());
+        DWORD size = DWORD(v->DataSize());
         if (data) {
             if (*dataBytes < size) {
                 *dataBytes = size;
                 return LONG(ERROR_MORE_DATA);
             }
-            std::memcpy(data, v->data.data(), size);
+            v->CopyData(static_cast<std::uint8_t*>(data));
         }
         if (dataBytes)
             *dataBytes = size;
@@ -340,7 +347,7 @@ LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, std::vector<std::
         if (type)
             *type = v->type;
         if (data)
-            *data = v->data;
+            CopyDataInto(*v, *data);
         return LONG(ERROR_SUCCESS);
     });
 }
@@ -356,17 +363,18 @@ LONG SetValue(HKEY key, std::wstring_view name, DWORD type, const void* data, DW
         if (LONG r = BeginChange(s, side->hive))
             return r;
         Node& node = *side->node;
-        Name n = ToName(name);
+        AssignName(s.valueName, name);
+        const NameView n = s.valueName;
+        const DataView bytes(static_cast<const std::uint8_t*>(data), dataBytes);
         std::size_t at = LowerValue(node, n);
-        if (at == node.values.size() || !NamesEqual(node.values[at].name, n)) {
-            Value v;
-            v.name = std::move(n);
-            node.values.insert(node.values.begin() + std::ptrdiff_t(at), std::move(v));
+        if (at == node.values.size() || !NamesEqual(node.values[at].name(), n)) {
+            node.values.insert(at, Value(n, type, bytes));
+        } else {
+            node.values.MakeOwn();
+            Value& v = node.values[at];
+            v.type = type;
+            v.SetData(bytes);
         }
-        Value& v = node.values[at];
-        v.type = type;
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        v.data.assign(bytes, bytes + dataBytes);
         Touch(node);
         return EndChange(s, side->hive);
     });
@@ -384,13 +392,14 @@ LONG DeleteValue(HKEY key, std::wstring_view name)
         if (LONG r = ValueSide(*h, LONG(ERROR_FILE_NOT_FOUND), side))
             return r;
         Node& node = *side->node;
-        Name n = ToName(name);
+        AssignName(s.valueName, name);
+        const NameView n = s.valueName;
         std::size_t at = LowerValue(node, n);
-        if (at == node.values.size() || !NamesEqual(node.values[at].name, n))
+        if (at == node.values.size() || !NamesEqual(node.values[at].name(), n))
             return LONG(ERROR_FILE_NOT_FOUND);
         if (LONG r = BeginChange(s, side->hive))
             return r;
-        node.values.erase(node.values.begin() + std::ptrdiff_t(at));
+        node.values.erase(at);
         Touch(node);
         return EndChange(s, side->hive);
     });
@@ -400,11 +409,11 @@ LONG EnumValue(HKEY key, DWORD index, std::wstring* name, DWORD* type, std::vect
 {
     return WithValueAt(key, index, [&](const Value* v) -> LONG {
         if (name)
-            *name = FromName(v->name);
+            *name = FromName(v->name());
         if (type)
             *type = v->type;
         if (data)
-            *data = v->data;
+            CopyDataInto(*v, *data);
         return LONG(ERROR_SUCCESS);
     });
 }
@@ -415,17 +424,17 @@ LONG EnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD* ty
     if (data && !dataBytes)
         return LONG(ERROR_INVALID_PARAMETER);
     return WithValueAt(key, index, [&](const Value* v) -> LONG {
-        if (LONG r = CopyOut(v->name, name, nameChars))
+        if (LONG r = CopyOut(v->name(), name, nameChars))
             return r;
         if (type)
             *type = v->type;
-        DWORD size = DWORD(v->data.size());
+        DWORD size = DWORD(v->DataSize());
         if (data && *dataBytes < size) {
             *dataBytes = size;
             return LONG(ERROR_MORE_DATA);
         }
         if (data)
-            std::memcpy(data, v->data.data(), size);
+            v->CopyData(static_cast<std::uint8_t*>(data));
         if (dataBytes)
             *dataBytes = size;
         return LONG(ERROR_SUCCESS);

@@ -228,7 +228,7 @@ void RefreshMerged(Store& s, Handle& h)
         } else if (i >= nu) {
             h.mergedKeys.push_back(m->children[j++].get());
         } else {
-            int c = CompareNames(u->children[i]->name, m->children[j]->name);
+            int c = CompareNames(u->children[i]->name(), m->children[j]->name());
             if (c <= 0) {
                 h.mergedKeys.push_back(u->children[i++].get());
                 if (c == 0)
@@ -247,7 +247,7 @@ void RefreshMerged(Store& s, Handle& h)
         } else if (i >= nu) {
             h.mergedValues.push_back(&m->values[j++]);
         } else {
-            int c = CompareNames(u->values[i].name, m->values[j].name);
+            int c = CompareNames(u->values[i].name(), m->values[j].name());
             if (c <= 0) {
                 h.mergedValues.push_back(&u->values[i++]);
                 if (c == 0)
@@ -285,7 +285,8 @@ std::size_t WideLength(NameView n)
 }
 
 // The subkey at `index` of `h`: its name and time. The name stays valid
-// while the store's lock is held (`storage` holds it for HKEY_USERS).
+// while the store's lock is held (`storage` holds it for HKEY_USERS and for a
+// name kept one byte a unit).
 LONG KeyAt(Store& s, Handle& h, DWORD index, NameView& name, Name& storage, std::uint64_t& modif)
 {
     if (LONG r = CheckReadable(h))
@@ -295,7 +296,7 @@ LONG KeyAt(Store& s, Handle& h, DWORD index, NameView& name, Name& storage, std:
         const auto& c = h.key.node->children;
         if (index >= c.size())
             return LONG(ERROR_NO_MORE_ITEMS);
-        name = c[index]->name;
+        name = ViewName(c[index]->name(), storage);
         modif = c[index]->modif;
         return LONG(ERROR_SUCCESS);
     }
@@ -303,7 +304,7 @@ LONG KeyAt(Store& s, Handle& h, DWORD index, NameView& name, Name& storage, std:
         RefreshMerged(s, h);
         if (index >= h.mergedKeys.size())
             return LONG(ERROR_NO_MORE_ITEMS);
-        name = h.mergedKeys[index]->name;
+        name = ViewName(h.mergedKeys[index]->name(), storage);
         modif = h.mergedKeys[index]->modif;
         return LONG(ERROR_SUCCESS);
     }
@@ -562,12 +563,12 @@ void Unlink(Node& node)
     MarkDeleted(node);
     if (!parent)
         return;
-    std::size_t at = LowerChild(*parent, node.name);
+    Touch(*parent);
+    std::size_t at = LowerChild(*parent, node.name());
     if (at < parent->children.size() && parent->children[at].get() == &node) {
         node.parent = nullptr;
-        parent->children.erase(parent->children.begin() + std::ptrdiff_t(at));
+        parent->children.erase(at); // may let go of the key's last reference
     }
-    Touch(*parent);
 }
 
 // Resolves `sub` below `parent` for a deletion: the key that goes.

@@ -124,8 +124,10 @@ private:
 // The room of the last hive read, kept for the next one: a hive is read
 // again whenever another program rewrote it, and on a virtual machine the
 // first touch of fresh pages costs many times the read that fills them. A
-// room above kKeptRoom is let go once its text is parsed.
-constexpr std::size_t kKeptRoom = 16u << 20;
+// room above kKeptRoom (a little more than a fresh prefix's machine hive) is let go
+// once its text is parsed: kept, a large hive's text would stay beside its
+// tree for the life of the process.
+constexpr std::size_t kKeptRoom = 2u << 20;
 std::mutex g_keptRoomLock;
 FileRoom g_keptRoom;
 
@@ -159,7 +161,7 @@ LONG LoadHive(Hive& h, int id, std::string_view arch)
     if (h.loaded)
         return h.damaged ? LONG(ERROR_BADDB) : LONG(ERROR_SUCCESS);
     h.loaded = true;
-    h.root = std::make_shared<Node>();
+    h.root = NodeRef::Make();
     const std::string fileName = h.file.string();
     const stdfs::path dir = h.file.parent_path();
     // A write killed before its rename leaves its temporary file beside the
@@ -218,7 +220,8 @@ LONG LoadHive(Hive& h, int id, std::string_view arch)
     if (!ParseRegistryText(content, h.meta, *h.root, &err)) {
         Report("registry: " + fileName + " line " + std::to_string(err.line) + ": " + err.what +
                "; the file is damaged and will not be written by this process");
-        h.root = std::make_shared<Node>();
+        h.root = NodeRef::Make();
+        h.meta.arena.reset();
         h.damaged = true;
         return LONG(ERROR_BADDB);
     }

@@ -53,12 +53,22 @@ struct FileStamp {
 };
 
 // One hive file and what this process holds of it.
+// The tree lives in the arena of `meta`: `root` comes first so that a hive
+// given a new value lets go of its old tree before the old arena, and the
+// destructor does the same.
 struct Hive {
+    Hive() = default;
+    Hive(const Hive&) = default;
+    Hive(Hive&&) = default;
+    Hive& operator=(const Hive&) = default;
+    Hive& operator=(Hive&&) = default;
+    ~Hive() { root.reset(); }
+
+    NodeRef root;
     std::filesystem::path file;
     FileStamp stamp;
     bool staleReported = false;
     HiveText meta;
-    std::shared_ptr<Node> root;
     bool loaded = false;
     bool damaged = false;
     bool dirty = false;

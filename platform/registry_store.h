@@ -22,10 +22,34 @@
 
 namespace platform::reg::detail {
 
-// A key as one hive sees it.
+// A key as one hive sees it. The arena its hive was read into is held with
+// it: a hive read afresh lets go of its own, while a key of the old tree may
+// still be in hand.
+// The key may live in that arena, so it is let go first.
 struct Side {
+    Side() = default;
+    Side(int h, NodeRef n, std::shared_ptr<Arena> a) : hive(h), node(std::move(n)), arena(std::move(a)) {}
+    Side(const Side&) = default;
+    Side(Side&&) = default;
+    Side& operator=(const Side& o)
+    {
+        hive = o.hive;
+        node = o.node;
+        arena = o.arena;
+        return *this;
+    }
+    Side& operator=(Side&& o) noexcept
+    {
+        hive = o.hive;
+        node = std::move(o.node);
+        arena = std::move(o.arena);
+        return *this;
+    }
+    ~Side() { node.reset(); }
+
     int hive = -1;
-    std::shared_ptr<Node> node;
+    NodeRef node;
+    std::shared_ptr<Arena> arena;
     explicit operator bool() const { return node != nullptr; }
 };
 
@@ -89,6 +113,7 @@ struct Store {
     // in them are written over instead of allocated (used under `mu`).
     std::vector<Name> comps, full, userPath, machinePath;
     Name valueName;
+    Name keyName; // a subkey's name as listed, when it is not kept as UTF-16
 
     ~Store();
 };

@@ -112,7 +112,7 @@ void NodePath(const Node* node, std::vector<Name>& path)
         ++depth;
     path.resize(depth);
     for (const Node* n = node; n && n->parent; n = n->parent)
-        path[--depth] = n->name;
+        AssignName(path[--depth], n->name());
 }
 
 // Follows the link key `node` to its target.
@@ -124,8 +124,9 @@ LONG FollowLink(Store& s, const Node& node, Side& out, int depth)
     if (!v || v->type != REG_LINK)
         return LONG(ERROR_FILE_NOT_FOUND);
     Name target;
-    for (std::size_t i = 0; i + 1 < v->data.size(); i += 2)
-        target.push_back(char16_t(v->data[i] | (v->data[i + 1] << 8)));
+    const std::vector<std::uint8_t> data = v->DataCopy();
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2)
+        target.push_back(char16_t(data[i] | (data[i + 1] << 8)));
     while (!target.empty() && target.back() == 0)
         target.pop_back();
     std::vector<Name> parts;
@@ -177,20 +178,21 @@ LONG WalkFrom(Store& s, const Side& start, std::span<const Name> path, bool open
               Side& out, int depth, std::size_t* firstHint)
 {
     int hive = start.hive;
-    const std::shared_ptr<Node>* cur = &start.node;
+    const NodeRef* cur = &start.node;
+    const std::shared_ptr<Arena>* arena = &start.arena;
     Side linked; // where the last link followed led
     for (std::size_t i = 0; i < path.size(); ++i) {
         Node& parent = **cur;
         std::size_t at;
         const auto& kids = parent.children;
-        if (i == 0 && firstHint && *firstHint < kids.size() && NamesEqual(kids[*firstHint]->name, path[0]))
+        if (i == 0 && firstHint && *firstHint < kids.size() && NamesEqual(kids[*firstHint]->name(), path[0]))
             at = *firstHint;
         else if (i == 0 && firstHint && *firstHint + 1 < kids.size() &&
-                 NamesEqual(kids[*firstHint + 1]->name, path[0]))
+                 NamesEqual(kids[*firstHint + 1]->name(), path[0]))
             at = *firstHint + 1;
         else
             at = LowerChild(parent, path[i]);
-        if (at >= parent.children.size() || !NamesEqual(parent.children[at]->name, path[i])) {
+        if (at >= parent.children.size() || !NamesEqual(parent.children[at]->name(), path[i])) {
             if (!create)
                 return LONG(ERROR_FILE_NOT_FOUND);
             if (LONG r = BeginChange(s, hive))
@@ -198,14 +200,13 @@ LONG WalkFrom(Store& s, const Side& start, std::span<const Name> path, bool open
             bool isVolatile = (create->options & REG_OPTION_VOLATILE) != 0;
             if (parent.isVolatile && !isVolatile)
                 return LONG(ERROR_CHILD_MUST_BE_VOLATILE);
-            auto child = std::make_shared<Node>();
-            child->name = path[i];
+            NodeRef child = NodeRef::Make(path[i]);
             child->parent = &parent;
             child->isVolatile = isVolatile;
             child->link = (create->options & REG_OPTION_CREATE_LINK) && i + 1 == path.size();
             Touch(*child);
             Touch(parent);
-            parent.children.insert(parent.children.begin() + std::ptrdiff_t(at), std::move(child));
+            parent.children.insert(at, std::move(child));
             create->created = true;
             create->touched[hive] = true;
             ++s.gen;
@@ -221,10 +222,12 @@ LONG WalkFrom(Store& s, const Side& start, std::span<const Name> path, bool open
                 return r;
             linked = std::move(target);
             cur = &linked.node;
+            arena = &linked.arena;
             hive = linked.hive;
         }
     }
     out.node = *cur;
+    out.arena = *arena;
     out.hive = hive;
     return LONG(ERROR_SUCCESS);
 }
@@ -235,7 +238,8 @@ LONG Walk(Store& s, int hive, std::span<const Name> path, bool openLink, CreateC
 {
     if (LONG r = Load(s, hive))
         return r;
-    return WalkFrom(s, Side{hive, s.hives[hive].root}, path, openLink, create, out, depth);
+    return WalkFrom(s, Side{hive, s.hives[hive].root, s.hives[hive].meta.arena}, path, openLink, create, out,
+                    depth);
 }
 
 // True when walking the path of `key` from its hive's root arrives at `key`

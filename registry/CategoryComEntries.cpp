@@ -1,6 +1,5 @@
 // CategoryComEntries.cpp - category 0, COM/ActiveX entries: class servers
 // and icons, AppIDs, ProgIDs and type libraries under HKEY_CLASSES_ROOT.
-#include <functional>
 #include <unordered_set>
 
 #include "platform/regkey.h"
@@ -24,11 +23,21 @@ const wchar_t* const kServerEntries[] = {
 };
 
 // An AppID or class id value as a key name: braced unless it already is.
-std::wstring Braced(const std::wstring& id)
+void AppendBraced(std::wstring& out, std::wstring_view id)
 {
-    if (id.empty() || id.front() == L'{')
-        return id;
-    return L"{" + id + L"}";
+    const bool brace = !id.empty() && id.front() != L'{';
+    if (brace)
+        out += L'{';
+    out += id;
+    if (brace)
+        out += L'}';
+}
+
+std::wstring Braced(std::wstring_view id)
+{
+    std::wstring braced;
+    AppendBraced(braced, id);
+    return braced;
 }
 
 bool KeyOpens(reg::HKEY root, const std::wstring& path, REGSAM access)
@@ -70,7 +79,7 @@ private:
     }
 
     // Walks the subkeys of HKEY_CLASSES_ROOT\<path> in this pass's view.
-    void ForEachClassesSubKey(const wchar_t* path, const std::function<bool(const std::wstring& name)>& fn)
+    void ForEachClassesSubKey(const wchar_t* path, FunctionRef<bool(const std::wstring& name)> fn)
     {
         platform::reg::Key parent;
         if (parent.Open(reg::HKEY_CLASSES_ROOT, path, kCategoryAccess | m_view) != ERROR_SUCCESS)
@@ -110,7 +119,9 @@ private:
             platform::reg::Key classKey;
             const bool fromClass =
                 classKey.Open(classes.get(), classId, kCategoryAccess | m_view) == ERROR_SUCCESS;
-            std::wstring path;
+            std::wstring& path = m_path;
+            std::wstring& value = m_value;
+            std::wstring& reduced = m_reduced;
             for (const wchar_t* entry : kServerEntries) {
                 if (m_engine.IsCancelled())
                     return false;
@@ -119,7 +130,6 @@ private:
                 path += L'\\';
                 path += entry;
                 m_engine.NotifyScanItem(path);
-                std::wstring value;
                 if (fromClass) {
                     platform::reg::Key entryKey;
                     if (entryKey.Open(classKey.get(), entry, kCategoryAccess | m_view) != ERROR_SUCCESS ||
@@ -128,7 +138,6 @@ private:
                 } else if (!ReadClassesString(path, L"", value)) {
                     continue;
                 }
-                std::wstring reduced;
                 if (IsMissingFile(m_engine, value, m_is64Bit, true, &reduced))
                     Report(kClassesRoot + path, L"(Default)", reduced, &classId);
             }
@@ -142,9 +151,10 @@ private:
         ForEachClassesSubKey(L"CLSID", [&](const std::wstring& classId) {
             if (!Examine([&] { return std::wstring(kClassesRoot) + L"CLSID\\" + classId; }))
                 return true;
-            std::wstring appId;
-            if (ReadClassesString(L"CLSID\\" + classId, L"AppID", appId))
-                CheckAppId(appId, kClassesRoot + std::wstring(L"CLSID\\") + classId, &classId);
+            m_path.assign(L"CLSID\\");
+            m_path += classId;
+            if (ReadClassesString(m_path, L"AppID", m_value))
+                CheckAppId(m_value, kClassesRoot + m_path, &classId);
             return true;
         });
     }
@@ -173,15 +183,22 @@ private:
         ForEachClassesSubKey(L"", [&](const std::wstring& progId) {
             if (!Examine([&] { return kClassesRoot + progId; }))
                 return true;
-            const std::wstring path = progId + L"\\CLSID";
+            std::wstring& path = m_path;
+            path.assign(progId);
+            path += L"\\CLSID";
             m_engine.NotifyScanItem(path);
-            std::wstring classId;
+            std::wstring& classId = m_value;
             if (!ReadClassesString(path, L"", classId))
                 return true;
-            const std::wstring braced = Braced(classId);
-            const std::wstring target = L"CLSID\\" + braced;
+            // "CLSID\{id}", and the id folded as the reported ones are.
+            std::wstring& target = m_target;
+            target.assign(L"CLSID\\");
+            const std::size_t idAt = target.size();
+            AppendBraced(target, classId);
             m_engine.NotifyScanItem(target);
-            bool broken = m_reported.contains(ToLower(braced));
+            m_lowerId.clear();
+            AppendLower(m_lowerId, std::wstring_view(target).substr(idAt));
+            bool broken = m_reported.contains(m_lowerId);
             if (!broken) {
                 // A class registered in the other view still serves the
                 // ProgID; the 64-bit pass looks there too.
@@ -246,6 +263,12 @@ private:
     // Lower-cased ids of the classes whose server paths or AppID were
     // reported, for the ProgID check.
     std::unordered_set<std::wstring> m_reported;
+    // Texts of one entry at a time, kept from entry to entry.
+    std::wstring m_path;
+    std::wstring m_value;
+    std::wstring m_reduced;
+    std::wstring m_target;
+    std::wstring m_lowerId;
 };
 
 } // namespace

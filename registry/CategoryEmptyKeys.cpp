@@ -1,6 +1,8 @@
 // CategoryEmptyKeys.cpp - category 9, empty registry keys: keys of the user
 // hives under HKEY_USERS that hold neither values nor subkeys.
+#include <deque>
 #include <set>
+#include <string_view>
 
 #include "platform/regkey.h"
 #include "platform/text.h"
@@ -17,7 +19,7 @@ constexpr DWORD kSubKeyChars = 299;
 
 // Trees whose empty keys are expected: Windows and its components create
 // them empty and fill them on demand.
-const wchar_t* const kExcluded[] = {
+const std::wstring_view kExcluded[] = {
     L"software\\microsoft\\windows\\currentversion\\explorer\\sessioninfo",
     L"software\\classes",
     L"_classes",
@@ -32,24 +34,37 @@ const wchar_t* const kExcluded[] = {
     L"software\\microsoft\\protected storage system provider",
 };
 
+// The texts of the walk, one per level of depth, kept from key to key: a
+// key's text and its folded copy are its parent's with its name appended.
+struct EmptyKeysWalk {
+    std::deque<std::wstring> texts;
+    std::deque<std::wstring> lowers;
+};
+
+// `parentText` (and `parentLower`, the same folded) name the parent of the
+// key `path`; an excluded tree's name that the parent's text held would have
+// ended the walk there, so only names that reach past its first `checked`
+// characters are looked for.
 bool ScanEmptyKeysRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, const std::wstring& path,
-                            const std::wstring& parentText, bool is64Bit)
+                            const std::wstring& parentText, std::wstring_view parentLower,
+                            std::size_t checked, bool is64Bit, EmptyKeysWalk& walk, std::size_t depth)
 {
-    std::wstring keyText;
-    keyText.reserve(parentText.size() + 1 + path.size());
-    keyText += parentText;
+    if (walk.texts.size() <= depth) {
+        walk.texts.resize(depth + 1);
+        walk.lowers.resize(depth + 1);
+    }
+    std::wstring& keyText = walk.texts[depth];
+    keyText.assign(parentText);
     keyText += L'\\';
     keyText += path;
-    {
-        // Folded into one kept text: it is only searched, before any deeper
-        // key folds it again.
-        thread_local std::wstring lower;
-        lower.assign(keyText);
-        for (wchar_t& c : lower)
-            c = c < 0x80 ? ((c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c) : platform::text::ToLowerChar(c);
-        for (const wchar_t* excluded : kExcluded)
-            if (lower.find(excluded) != std::wstring::npos)
-                return false;
+    std::wstring& lower = walk.lowers[depth];
+    lower.assign(parentLower);
+    lower += L'\\';
+    AppendLower(lower, path);
+    for (const std::wstring_view excluded : kExcluded) {
+        const std::size_t from = checked >= excluded.size() ? checked - excluded.size() + 1 : 0;
+        if (lower.find(excluded, from) != std::wstring::npos)
+            return false;
     }
 
     platform::reg::Key key;
@@ -63,7 +78,7 @@ bool ScanEmptyKeysRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
         if (parentText == L"HKEY_USERS" && path.find(L'\\') == std::wstring::npos)
             return false;
         engine.NotifyScanItem(parentText);
-        ReportProblem(engine, std::move(keyText), L"(Default)", L"", REGPROBLEM_EMPTY_KEYS, is64Bit);
+        ReportProblem(engine, keyText, L"(Default)", L"", REGPROBLEM_EMPTY_KEYS, is64Bit);
         return true;
     }
     if (info.subKeys == 0)
@@ -74,19 +89,33 @@ bool ScanEmptyKeysRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
     // ".Default" in a prefix.
     if (platform::text::EqualsNoCase(path, L".DEFAULT"))
         return false;
-    const std::wstring& fullText = path.empty() ? parentText : keyText;
+    // The children's texts begin with this key's: the text without the
+    // trailing "\\" of an empty path.
+    const bool top = path.empty();
+    const std::wstring& fullText = top ? parentText : keyText;
+    const std::wstring_view fullLower = top ? parentLower : std::wstring_view(lower);
     engine.ForEachSubKey(key.get(), kSubKeyChars, [&](const std::wstring& name) {
         engine.NotifyScanItem(parentText);
-        ScanEmptyKeysRecursive(engine, key.get(), name, fullText, is64Bit);
+        ScanEmptyKeysRecursive(engine, key.get(), name, fullText, fullLower, walk.lowers[depth].size(),
+                               is64Bit, walk, depth + 1);
         return true;
     });
     return false;
 }
 
+// Walks from HKEY_USERS\\<path>, every part of whose text is looked at.
+void ScanEmptyKeysFrom(CRegistryCleanerEngine& engine, const std::wstring& path, bool is64Bit)
+{
+    static const std::wstring kUsers = L"HKEY_USERS";
+    static const std::wstring kUsersLower = L"hkey_users";
+    EmptyKeysWalk walk;
+    ScanEmptyKeysRecursive(engine, reg::HKEY_USERS, path, kUsers, kUsersLower, 0, is64Bit, walk, 0);
+}
+
 void EmptyKeysPass(CRegistryCleanerEngine& engine, bool is64Bit, bool secondPass)
 {
     if (!secondPass) {
-        ScanEmptyKeysRecursive(engine, reg::HKEY_USERS, L"", L"HKEY_USERS", is64Bit);
+        ScanEmptyKeysFrom(engine, L"", is64Bit);
         return;
     }
     // The table holds an entry once per build of the tables; a key walked
@@ -97,7 +126,7 @@ void EmptyKeysPass(CRegistryCleanerEngine& engine, bool is64Bit, bool secondPass
             return;
         if (!walked.insert(platform::text::ToLower(entry.text)).second)
             continue;
-        ScanEmptyKeysRecursive(engine, reg::HKEY_USERS, entry.subKeyPath, L"HKEY_USERS", false);
+        ScanEmptyKeysFrom(engine, entry.subKeyPath, false);
     }
 }
 

@@ -23,91 +23,107 @@ const wchar_t kMachine[] = L"HKEY_LOCAL_MACHINE";
 
 // A reduced value worth testing: "X:\...", no further ":" and no wildcard or
 // unexpanded variable, and a file name with an extension.
-bool LooksLikeFilePath(const std::wstring& p)
+bool LooksLikeFilePath(std::wstring_view p)
 {
     if (p.size() <= 2 || p[1] != L':' || p[2] != L'\\')
         return false;
-    if (p.find(L':', 3) != std::wstring::npos || p.find_first_of(L"?*%") != std::wstring::npos)
+    if (p.find(L':', 3) != std::wstring_view::npos || p.find_first_of(L"?*%") != std::wstring_view::npos)
         return false;
     if (p.back() == L'\\')
         return false;
     const std::size_t dot = p.rfind(L'.');
-    return dot != std::wstring::npos && dot > p.rfind(L'\\');
+    return dot != std::wstring_view::npos && dot > p.rfind(L'\\');
 }
 
-bool ExistsAsFile(const std::wstring& path, bool is64Bit)
+// The path, and the path with ".exe" added, made in one kept text.
+bool ExistsAsFile(std::wstring_view path, bool is64Bit)
 {
-    return FileExistsInView(path, is64Bit) || FileExistsInView(path + L".exe", is64Bit);
+    thread_local std::wstring withExe;
+    if (FileExistsInView(path, is64Bit))
+        return true;
+    withExe.assign(path);
+    withExe += L".exe";
+    return FileExistsInView(withExe, is64Bit);
 }
 
 // Steps 1 to 4 of the reference test; `reduced` is the path the App Paths
 // and search-path tests use.
-bool Found(CRegistryCleanerEngine& engine, const std::wstring& data, const std::wstring& reduced,
-           const std::wstring& path, bool is64Bit)
+bool Found(CRegistryCleanerEngine& engine, std::wstring_view data, std::wstring_view reduced,
+           std::wstring_view path, bool is64Bit)
 {
     if (IsAppPathName(engine, reduced, is64Bit) || FindOnPath(reduced, is64Bit) ||
         FileExistsInView(path, is64Bit))
         return true;
-    for (const wchar_t* separator : {L";", L",", L" -"}) {
+    for (const std::wstring_view separator : {L";", L",", L" -"}) {
         const std::size_t at = path.find(separator);
-        if (at != std::wstring::npos && ExistsAsFile(path.substr(0, at), is64Bit))
+        if (at != std::wstring_view::npos && ExistsAsFile(path.substr(0, at), is64Bit))
             return true;
     }
-    if (FileExistsInView(path + L".exe", is64Bit))
+    thread_local std::wstring withExe;
+    withExe.assign(path);
+    withExe += L".exe";
+    if (FileExistsInView(withExe, is64Bit))
         return true;
     return FileExistsInView(data, is64Bit);
 }
 
+// The texts of the key a walk is at. Each level appends its name to them and
+// takes it off again when its key is done, so a key's texts are made without
+// copying its parent's; the folded path is what the walk's rules look at.
+// The value texts serve one value at a time.
+struct WalkTexts {
+    std::wstring full;  // "HKEY_LOCAL_MACHINE\..."
+    std::wstring path;  // below the root
+    std::wstring lower; // `path` folded
+    std::wstring value;
+    std::wstring reduced;
+    std::wstring reduced32;
+};
+
 // `parent` (may be null) is the open key of the path's parent and `name` the
 // path's last component: the key is opened from there rather than walked to
 // from the root again (in either view a name below a key leads where the
-// whole path does).
-void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, const std::wstring& path,
-                            const std::wstring& fullText, bool is64Bit, reg::HKEY parent = nullptr,
-                            const std::wstring* name = nullptr)
+// whole path does). `machine`: the walk is below HKEY_LOCAL_MACHINE.
+void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, WalkTexts& texts, bool machine,
+                            bool is64Bit, reg::HKEY parent = nullptr, const std::wstring* name = nullptr)
 {
-    engine.NotifyScanItem(fullText);
+    engine.NotifyScanItem(texts.full);
     platform::reg::Key key;
     const REGSAM access = kCategoryAccess | Wow64ViewFlag(is64Bit);
-    const LONG opened = parent && name ? key.Open(parent, *name, access) : key.Open(root, path, access);
+    const LONG opened = parent && name ? key.Open(parent, *name, access) : key.Open(root, texts.path, access);
     if (opened != ERROR_SUCCESS)
         return;
     const bool secondPass = engine.IsWow64() && !is64Bit;
-    const bool machine = fullText.starts_with(kMachine);
 
-    // The child's path, folded, is only looked at: it is folded into one kept
-    // text (each step folds it again before the next walk goes deeper).
-    thread_local std::wstring relative;
     engine.ForEachSubKey(key.get(), kSubKeyChars, [&](const std::wstring& name) {
-        relative.assign(path);
-        if (!path.empty())
-            relative += L'\\';
-        relative += name;
-        for (wchar_t& c : relative)
-            c = c < 0x80 ? ((c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c) : platform::text::ToLowerChar(c);
-        if (relative.find(L"wow6432node") != std::wstring::npos)
-            return true;
-        if (machine) {
-            if (relative.starts_with(L"software\\") &&
-                relative.find(L"software\\classes") == std::wstring::npos)
-                return true;
-            if (relative.starts_with(L"system\\") || relative.starts_with(L"software\\classes\\installer"))
-                return true;
+        const std::size_t fullSize = texts.full.size();
+        const std::size_t pathSize = texts.path.size();
+        const std::size_t lowerSize = texts.lower.size();
+        if (!texts.path.empty()) {
+            texts.path += L'\\';
+            texts.lower += L'\\';
         }
-        std::wstring childText;
-        childText.reserve(fullText.size() + 1 + name.size());
-        childText += fullText;
-        childText += L'\\';
-        childText += name;
-        if (secondPass && !IsWow64RedirectedKey(childText))
-            return true;
-        std::wstring childPath;
-        childPath.reserve(path.size() + 1 + name.size());
-        childPath += path;
-        if (!path.empty())
-            childPath += L'\\';
-        childPath += name;
-        ScanKeyValuesRecursive(engine, root, childPath, childText, is64Bit, key.get(), &name);
+        texts.path += name;
+        AppendLower(texts.lower, name);
+        texts.full += L'\\';
+        texts.full += name;
+        const std::wstring_view relative = texts.lower;
+        bool skip = relative.find(L"wow6432node") != std::wstring_view::npos;
+        if (!skip && machine) {
+            if (relative.starts_with(L"software\\") &&
+                relative.find(L"software\\classes") == std::wstring_view::npos)
+                skip = true;
+            else if (relative.starts_with(L"system\\") ||
+                     relative.starts_with(L"software\\classes\\installer"))
+                skip = true;
+        }
+        if (!skip && secondPass && !IsWow64RedirectedKey(texts.full))
+            skip = true;
+        if (!skip)
+            ScanKeyValuesRecursive(engine, root, texts, machine, is64Bit, key.get(), &name);
+        texts.full.resize(fullSize);
+        texts.path.resize(pathSize);
+        texts.lower.resize(lowerSize);
         return true;
     });
 
@@ -118,10 +134,11 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
                         [&](const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
                             if ((type != REG_SZ && type != REG_EXPAND_SZ) || size < 4)
                                 return true;
-                            std::wstring text;
+                            std::wstring& text = texts.value;
                             if (!ValueDataText(type, data, size, text))
                                 return true;
-                            const std::wstring reduced = ReduceCommandLine(text, is64Bit);
+                            std::wstring& reduced = texts.reduced;
+                            ReduceCommandLine(text, is64Bit, reduced);
                             if (!LooksLikeFilePath(reduced))
                                 return true;
                             if (Found(engine, text, reduced, reduced, is64Bit))
@@ -129,23 +146,34 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
                             // A shared key serves both kinds of program: its file may be one
                             // of the 32-bit view.
                             if (is64Bit && !redirectedKey)
-                                redirectedKey = IsWow64RedirectedKey(fullText);
+                                redirectedKey = IsWow64RedirectedKey(texts.full);
                             if (is64Bit && !*redirectedKey) {
-                                const std::wstring reduced32 = ReduceCommandLine(text, false);
-                                if (Found(engine, text, reduced, reduced32, false))
+                                ReduceCommandLine(text, false, texts.reduced32);
+                                if (Found(engine, text, reduced, texts.reduced32, false))
                                     return true;
                             }
                             if (MayStillResolve(reduced, is64Bit))
                                 return true;
-                            ReportProblem(engine, fullText, name, text, REGPROBLEM_FILE_REFERENCES, is64Bit);
+                            ReportProblem(engine, texts.full, name, text, REGPROBLEM_FILE_REFERENCES,
+                                          is64Bit);
                             return true;
                         });
+}
+
+// Walks the tree of HKEY_LOCAL_MACHINE\<path>, whose text is `text`.
+void ScanTree(CRegistryCleanerEngine& engine, std::wstring_view path, std::wstring_view text, bool is64Bit)
+{
+    WalkTexts texts;
+    texts.full.assign(text);
+    texts.path.assign(path);
+    AppendLower(texts.lower, path);
+    ScanKeyValuesRecursive(engine, reg::HKEY_LOCAL_MACHINE, texts, texts.full.starts_with(kMachine), is64Bit);
 }
 
 void FileReferencesPass(CRegistryCleanerEngine& engine, bool is64Bit, bool secondPass)
 {
     if (!secondPass) {
-        ScanKeyValuesRecursive(engine, reg::HKEY_LOCAL_MACHINE, L"", kMachine, is64Bit);
+        ScanTree(engine, L"", kMachine, is64Bit);
         return;
     }
     // The table holds an entry once per build of the tables; a key walked
@@ -156,7 +184,7 @@ void FileReferencesPass(CRegistryCleanerEngine& engine, bool is64Bit, bool secon
             return;
         if (!walked.insert(ToLower(entry.text)).second)
             continue;
-        ScanKeyValuesRecursive(engine, reg::HKEY_LOCAL_MACHINE, entry.subKeyPath, entry.text, false);
+        ScanTree(engine, entry.subKeyPath, entry.text, false);
     }
 }
 

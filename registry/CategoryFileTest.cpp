@@ -27,7 +27,7 @@ std::wstring_view Limit(std::wstring_view text)
     return text.substr(0, std::min(text.size(), kPathChars - 1));
 }
 
-std::wstring TrimQuotes(std::wstring_view text)
+std::wstring_view TrimQuotes(std::wstring_view text)
 {
     std::size_t begin = 0;
     std::size_t end = text.size();
@@ -35,23 +35,31 @@ std::wstring TrimQuotes(std::wstring_view text)
         ++begin;
     while (end > begin && text[end - 1] == L'"')
         --end;
-    return std::wstring(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
 }
 
-// The earliest of the four program extensions at or after `from` in the
-// upper-cased text.
-std::size_t FindProgramExtension(const std::wstring& upper, std::size_t from)
+wchar_t UpperChar(wchar_t c)
 {
-    std::size_t best = std::wstring::npos;
-    for (const wchar_t* ext : {L".EXE", L".DLL", L".OCX", L".CPL"}) {
-        const std::size_t at = upper.find(ext, from);
-        if (at < best)
-            best = at;
-    }
-    return best;
+    return c < 0x80 ? ((c >= L'a' && c <= L'z') ? wchar_t(c - 32) : c) : platform::text::ToUpperChar(c);
 }
 
-bool EndsProgramPath(const std::wstring& text, std::size_t after)
+// The earliest of the four program extensions at or after `from`, each
+// character compared as ToUpper folds it.
+std::size_t FindProgramExtension(std::wstring_view text, std::size_t from)
+{
+    static constexpr std::wstring_view kExtensions[] = {L".EXE", L".DLL", L".OCX", L".CPL"};
+    for (std::size_t at = from; at + 4 <= text.size(); ++at) {
+        if (text[at] != L'.')
+            continue;
+        for (const std::wstring_view ext : kExtensions)
+            if (UpperChar(text[at + 1]) == ext[1] && UpperChar(text[at + 2]) == ext[2] &&
+                UpperChar(text[at + 3]) == ext[3])
+                return at;
+    }
+    return std::wstring_view::npos;
+}
+
+bool EndsProgramPath(std::wstring_view text, std::size_t after)
 {
     if (after >= text.size())
         return true;
@@ -265,36 +273,48 @@ void CountFileCheck()
 
 // ---------------------------------------------------------- the file test
 
-std::wstring RemoveCommandPrefix(std::wstring_view source)
+void RemoveCommandPrefix(std::wstring_view source, std::wstring& out)
 {
     const std::wstring_view text = Limit(source);
-    if (text.find(L"Folder:") != std::wstring_view::npos || text.find(L"folder:") != std::wstring_view::npos)
-        return TrimQuotes(text.substr(text.find(L':') + 1));
+    if (text.find(L"Folder:") != std::wstring_view::npos ||
+        text.find(L"folder:") != std::wstring_view::npos) {
+        out.assign(TrimQuotes(text.substr(text.find(L':') + 1)));
+        return;
+    }
     if (text.find(L"regsvr32") != std::wstring_view::npos) {
         const std::size_t start = text.find_first_not_of(L"regsvr32");
         std::wstring_view rest = start == std::wstring_view::npos ? std::wstring_view() : text.substr(start);
         const std::size_t quote = rest.find(L'"');
         if (quote != std::wstring_view::npos)
             rest = rest.substr(quote + 1);
-        return TrimQuotes(rest);
+        out.assign(TrimQuotes(rest));
+        return;
     }
-    return std::wstring(text);
+    out.assign(text);
 }
 
-std::wstring ReduceCommandLine(std::wstring_view source, bool is64Bit)
+std::wstring RemoveCommandPrefix(std::wstring_view source)
 {
-    std::wstring text(Limit(source));
+    std::wstring out;
+    RemoveCommandPrefix(source, out);
+    return out;
+}
+
+void ReduceCommandLine(std::wstring_view source, bool is64Bit, std::wstring& text)
+{
+    text.assign(Limit(source));
     if (!text.empty() && text.front() == L'"') {
         const std::size_t begin = text.find_first_not_of(L'"');
         if (begin == std::wstring::npos) {
             text.clear();
         } else {
             const std::size_t end = text.find(L'"', begin);
-            text = text.substr(begin, end == std::wstring::npos ? std::wstring::npos : end - begin);
+            if (end != std::wstring::npos)
+                text.resize(end);
+            text.erase(0, begin);
         }
     } else {
-        const std::wstring upper = ToUpper(text);
-        std::size_t ext = FindProgramExtension(upper, 0);
+        std::size_t ext = FindProgramExtension(text, 0);
         if (ext == std::wstring::npos) {
             const std::size_t switchAt = text.find(L" /");
             if (switchAt != std::wstring::npos)
@@ -304,11 +324,11 @@ std::wstring ReduceCommandLine(std::wstring_view source, bool is64Bit)
             // path; a later one may. Without one, one character beyond the
             // last extension found stays.
             for (;;) {
-                if (EndsProgramPath(upper, ext + 4)) {
+                if (EndsProgramPath(text, ext + 4)) {
                     text.resize(ext + 4);
                     break;
                 }
-                const std::size_t next = FindProgramExtension(upper, ext + 2);
+                const std::size_t next = FindProgramExtension(text, ext + 2);
                 if (next == std::wstring::npos) {
                     text.resize(std::min(text.size(), ext + 5));
                     break;
@@ -322,11 +342,18 @@ std::wstring ReduceCommandLine(std::wstring_view source, bool is64Bit)
     // A text without a variable is its own expansion, and no longer than the
     // limit already.
     if (text.find(L'%') == std::wstring::npos)
-        return text;
-    std::wstring expanded = platform::env::Expand(text);
-    if (expanded.size() >= kPathChars)
-        expanded = text; // ExpandEnvironmentStrings fails for want of room
-    return std::wstring(Limit(expanded));
+        return;
+    const std::wstring expanded = platform::env::Expand(text);
+    // ExpandEnvironmentStrings fails for want of room: the text stays.
+    if (expanded.size() < kPathChars)
+        text.assign(Limit(expanded));
+}
+
+std::wstring ReduceCommandLine(std::wstring_view source, bool is64Bit)
+{
+    std::wstring out;
+    ReduceCommandLine(source, is64Bit, out);
+    return out;
 }
 
 bool IsAppPathName(const CRegistryCleanerEngine& engine, std::wstring_view path, bool is64Bit)
@@ -419,7 +446,12 @@ bool MayStillResolve(std::wstring_view path, bool is64Bit)
 bool IsMissingFile(const CRegistryCleanerEngine& engine, std::wstring_view entry, bool is64Bit, bool comEntry,
                    std::wstring* reduced)
 {
-    std::wstring path = ReduceCommandLine(RemoveCommandPrefix(entry), is64Bit);
+    // Kept per thread: the test runs for every entry and calls nothing that
+    // comes back here.
+    thread_local std::wstring command;
+    thread_local std::wstring path;
+    RemoveCommandPrefix(entry, command);
+    ReduceCommandLine(command, is64Bit, path);
     if (reduced)
         *reduced = path;
     if (comEntry && (path.size() < 2 || path[1] != L':'))
@@ -444,7 +476,24 @@ bool ValueDataText(DWORD type, const BYTE* data, DWORD size, std::wstring& out)
 {
     if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ)
         return false;
-    out = platform::text::FromUtf16LE(data, size, true);
+    // Decoded straight into `out`, whose room is kept: the scanners read a
+    // value per entry. Up to the first NUL; a pair of surrogates is one
+    // character and a lone one is kept as it is, as platform::text does.
+    out.clear();
+    const auto unit = [data](std::size_t i) { return std::uint32_t(data[i] | (data[i + 1] << 8)); };
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+        std::uint32_t c = unit(i);
+        if (c == 0)
+            break;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < size) {
+            const std::uint32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        out += wchar_t(c);
+    }
     return true;
 }
 
@@ -463,13 +512,28 @@ bool ReadStringValue(reg::HKEY key, std::wstring_view name, DWORD bufferBytes, s
     return ValueDataText(type, data.data(), size, out);
 }
 
+void AppendLower(std::wstring& out, std::wstring_view text)
+{
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    wchar_t* to = out.data() + at;
+    for (const wchar_t c : text)
+        *to++ = c < 0x80 ? ((c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c) : platform::text::ToLowerChar(c);
+}
+
 bool IsWineConfigKey(std::wstring_view key)
 {
-    const std::wstring lower = platform::text::ToLower(key);
+    // Every problem is asked about: the name is compared where a component
+    // begins, a character at a time as ToLower folds it, instead of folding
+    // the whole text first.
     constexpr std::wstring_view kWine = L"\\software\\wine";
-    for (std::size_t at = lower.find(kWine); at != std::wstring::npos; at = lower.find(kWine, at + 1)) {
+    for (std::size_t at = key.find(L'\\'); at != std::wstring_view::npos && key.size() - at >= kWine.size();
+         at = key.find(L'\\', at + 1)) {
+        std::size_t same = 1;
+        while (same < kWine.size() && platform::text::ToLowerChar(key[at + same]) == kWine[same])
+            ++same;
         const std::size_t end = at + kWine.size();
-        if (end == lower.size() || lower[end] == L'\\')
+        if (same == kWine.size() && (end == key.size() || key[end] == L'\\'))
             return true;
     }
     return false;

@@ -49,6 +49,8 @@ inline constexpr std::size_t kPathChars = 1024;
 // "Folder:" / "folder:" prefixes and regsvr32 command lines give the path
 // they carry; other texts stay as they are.
 std::wstring RemoveCommandPrefix(std::wstring_view source);
+// The same into `out` (which must not hold `source`), keeping its room.
+void RemoveCommandPrefix(std::wstring_view source, std::wstring& out);
 
 // The program path of a command line: the quoted part of a quoted text; else
 // the text up to and including the first ".exe", ".dll", ".ocx" or ".cpl"
@@ -57,6 +59,8 @@ std::wstring RemoveCommandPrefix(std::wstring_view source);
 // %ProgramW6432% (or %CommonProgramFiles% %CommonProgramW6432%). Environment
 // variables are then expanded. At most kPathChars - 1 characters.
 std::wstring ReduceCommandLine(std::wstring_view source, bool is64Bit);
+// The same into `out` (which must not hold `source`), keeping its room.
+void ReduceCommandLine(std::wstring_view source, bool is64Bit, std::wstring& out);
 
 // The path, lower-cased, is an App Paths name of the pass's view, or names
 // rundll32.
@@ -138,6 +142,10 @@ void CountFileCheck();
 bool ReadStringValue(platform::reg::HKEY key, std::wstring_view name, DWORD bufferBytes, std::wstring& out);
 // The text of value data as enumerated: string types only.
 bool ValueDataText(DWORD type, const BYTE* data, DWORD size, std::wstring& out);
+
+// Appends `text` folded as platform::text::ToLower folds it: the scanners
+// fold into texts they keep from entry to entry. `text` must not lie in `out`.
+void AppendLower(std::wstring& out, std::wstring_view text);
 
 // Whether a key text lies in Wine's own configuration (a "Software\Wine" key
 // of any hive or view, or below one).

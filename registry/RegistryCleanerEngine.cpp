@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
+#include "registry/CategoryFileTest.h"
 #include "registry/Wow64Views.h"
 
 namespace reg = platform::reg;
@@ -181,8 +182,31 @@ bool CRegistryCleanerEngine::ExamineInPass(std::wstring_view keyText, bool secon
     return !secondPass || IsWow64RedirectedKey(keyText);
 }
 
+namespace {
+
+// Counts one more level of nested walks for as long as a walk runs.
+struct WalkLevel {
+    explicit WalkLevel(std::size_t& walks) : walks(walks), level(walks++) {}
+    ~WalkLevel() { --walks; }
+    WalkLevel(const WalkLevel&) = delete;
+    WalkLevel& operator=(const WalkLevel&) = delete;
+    std::size_t& walks;
+    const std::size_t level;
+};
+
+// The name of a walk at `level`: made once, then kept for every later walk
+// at that level.
+std::wstring& LevelName(std::deque<std::wstring>& names, std::size_t level)
+{
+    while (names.size() <= level)
+        names.emplace_back();
+    return names[level];
+}
+
+} // namespace
+
 void CRegistryCleanerEngine::ForEachSubKey(HKEY key, DWORD nameChars,
-                                           const std::function<bool(const std::wstring&)>& fn)
+                                           FunctionRef<bool(const std::wstring&)> fn)
 {
     if (!key || nameChars == 0)
         return;
@@ -192,7 +216,9 @@ void CRegistryCleanerEngine::ForEachSubKey(HKEY key, DWORD nameChars,
     std::wstring& buf = m_keyNameBuffer;
     if (buf.size() < nameChars)
         buf.resize(nameChars);
-    std::wstring name; // one per walk: a nested walk leaves this one's name alone
+    // One name per level: a nested walk leaves this one's name alone.
+    const WalkLevel walk(m_keyWalks);
+    std::wstring& name = LevelName(m_keyNames, walk.level);
     for (DWORD i = 0;; ++i) {
         DWORD len = nameChars;
         if (reg::EnumKey(key, i, buf.data(), &len) != ERROR_SUCCESS)
@@ -207,7 +233,7 @@ void CRegistryCleanerEngine::ForEachSubKey(HKEY key, DWORD nameChars,
 
 void CRegistryCleanerEngine::ForEachValue(
     HKEY key, DWORD nameChars, DWORD dataBytes,
-    const std::function<bool(const std::wstring&, DWORD, const BYTE*, DWORD)>& fn)
+    FunctionRef<bool(const std::wstring&, DWORD, const BYTE*, DWORD)> fn)
 {
     if (!key || nameChars == 0)
         return;
@@ -226,7 +252,7 @@ void CRegistryCleanerEngine::ForEachValue(
         int& walks;
         ~Leave() { --walks; }
     } leave{m_valueWalks};
-    std::wstring valueName;
+    std::wstring& valueName = LevelName(m_valueNames, std::size_t(m_valueWalks - 1));
     for (DWORD i = 0;; ++i) {
         DWORD len = nameChars;
         DWORD type = REG_NONE;
@@ -259,36 +285,37 @@ namespace {
 // The registry value a problem names, in one spelling: the COM category
 // reaches the machine's classes through HKEY_CLASSES_ROOT, the file and path
 // references through HKEY_LOCAL_MACHINE\Software\Classes, and the default
-// value is named "" by one and "(Default)" by the other. Empty for a problem
-// outside the classes, where no two categories meet.
-std::wstring ClassesTargetOf(const CRegistryProblem& problem)
+// value is named "" by one and "(Default)" by the other. False for a problem
+// outside the classes, where no two categories meet. The text is made in
+// `target`, whose room is kept from problem to problem.
+bool ClassesTargetOf(const CRegistryProblem& problem, std::wstring& target)
 {
-    static const std::wstring kRoot = L"hkey_classes_root\\";
-    static const std::wstring kMachineClasses = L"hkey_local_machine\\software\\classes\\";
+    constexpr std::wstring_view kRoot = L"hkey_classes_root\\";
+    constexpr std::wstring_view kMachineClasses = L"hkey_local_machine\\software\\classes\\";
     // Most problems lie outside the classes: they are told apart before
     // anything is folded.
     constexpr std::wstring_view kRootText = L"HKEY_CLASSES_ROOT\\";
     constexpr std::wstring_view kMachineText = L"HKEY_LOCAL_MACHINE\\";
     if (!platform::text::StartsWithNoCase(problem.key, kRootText) &&
         !platform::text::StartsWithNoCase(problem.key, kMachineText))
-        return {};
-    std::wstring key = ToLower(problem.key);
+        return false;
+    std::wstring_view key = problem.key;
     while (!key.empty() && key.back() == L'\\')
-        key.pop_back();
-    if (key.starts_with(kRoot))
-        key = kMachineClasses + key.substr(kRoot.size());
-    else if (!key.starts_with(kMachineClasses))
-        return {};
-    std::wstring name = ToLower(problem.valueName);
-    if (name == L"(default)")
-        name.clear();
-    std::wstring target;
-    target.reserve(3 + key.size() + 1 + name.size());
-    target += problem.is64Bit ? L"64|" : L"32|";
-    target += key;
+        key.remove_suffix(1);
+    target.assign(problem.is64Bit ? L"64|" : L"32|");
+    const std::size_t keyAt = target.size();
+    AppendLower(target, key);
+    const std::wstring_view folded = std::wstring_view(target).substr(keyAt);
+    if (folded.starts_with(kRoot))
+        target.replace(keyAt, kRoot.size(), kMachineClasses);
+    else if (!folded.starts_with(kMachineClasses))
+        return false;
     target += L'\\';
-    target += name;
-    return target;
+    const std::size_t nameAt = target.size();
+    AppendLower(target, problem.valueName);
+    if (std::wstring_view(target).substr(nameAt) == L"(default)")
+        target.resize(nameAt);
+    return true;
 }
 
 } // namespace
@@ -333,20 +360,30 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
 
     // A value of the classes that an earlier category already reported is
     // one problem: one row, one count and one fix cover it.
-    // The targets of the listed problems are kept in a set beside the list;
-    // it is made again whenever the list was changed behind its back.
+    // The targets of the listed problems are indexed beside the list; the
+    // index is made again whenever the list was changed behind its back.
+    const auto hashOf = [](const std::wstring& text) { return std::hash<std::wstring>{}(text); };
     if (m_classesTargetsListed != m_problems->size()) {
         m_classesTargets.clear();
-        for (const auto& listed : *m_problems)
-            if (listed)
-                if (std::wstring target = ClassesTargetOf(*listed); !target.empty())
-                    m_classesTargets.insert(std::move(target));
+        for (std::size_t i = 0; i < m_problems->size(); ++i)
+            if (const auto& listed = (*m_problems)[i]; listed && ClassesTargetOf(*listed, m_targetBuffer))
+                m_classesTargets.emplace(hashOf(m_targetBuffer), i);
         m_classesTargetsListed = m_problems->size();
     }
+    const bool inClasses = ClassesTargetOf(*problem, m_targetBuffer);
+    const std::size_t targetHash = inClasses ? hashOf(m_targetBuffer) : 0;
+    if (inClasses) {
+        const auto [first, last] = m_classesTargets.equal_range(targetHash);
+        for (auto it = first; it != last; ++it) {
+            const auto& listed = (*m_problems)[it->second];
+            if (listed && ClassesTargetOf(*listed, m_listedTargetBuffer) &&
+                m_listedTargetBuffer == m_targetBuffer)
+                return false;
+        }
+    }
     // Kept at once when new: the problem is listed right after.
-    std::wstring target = ClassesTargetOf(*problem);
-    if (!target.empty() && !m_classesTargets.insert(std::move(target)).second)
-        return false;
+    if (inClasses)
+        m_classesTargets.emplace(targetHash, m_problems->size());
 
     const REGPROBLEM_TYPE type = problem->type;
     CRegistryProblem* stored = problem.get();

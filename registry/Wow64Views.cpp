@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
+#include "registry/CategoryFileTest.h"
 
 namespace reg = platform::reg;
 
@@ -134,18 +135,24 @@ bool KeyOpens(reg::HKEY root, const std::wstring& path)
 // An entry that begins with a root's name ("hkey_") can only occur where
 // the text holds one: `rootsAt` lists those places, so such an entry is
 // compared there instead of searched for.
+// Entries no longer than `atLeast` are not looked for (0 when none occurs).
 std::size_t LongestOccurring(const std::vector<std::wstring>& entries, std::wstring_view lowerText,
-                             const std::vector<std::size_t>& rootsAt)
+                             const std::vector<std::size_t>& rootsAt, std::size_t atLeast = 0)
 {
     constexpr std::wstring_view kRoot = L"hkey_";
-    std::size_t longest = 0;
+    std::size_t longest = atLeast;
     for (const auto& entry : entries) {
         if (entry.size() <= longest)
             continue;
         bool occurs = false;
         if (entry.starts_with(kRoot)) {
+            // The letter after "hkey_" tells most roots apart: an entry of
+            // another root is passed over without a whole comparison.
+            const wchar_t first = entry.size() > kRoot.size() ? entry[kRoot.size()] : L'\0';
             for (std::size_t at : rootsAt)
-                if (lowerText.substr(at).starts_with(entry)) {
+                if (lowerText.size() - at >= entry.size() &&
+                    (first == L'\0' || lowerText[at + kRoot.size()] == first) &&
+                    lowerText.substr(at).starts_with(entry)) {
                     occurs = true;
                     break;
                 }
@@ -155,7 +162,7 @@ std::size_t LongestOccurring(const std::vector<std::wstring>& entries, std::wstr
         if (occurs)
             longest = entry.size();
     }
-    return longest;
+    return longest > atLeast ? longest : 0;
 }
 
 } // namespace
@@ -217,11 +224,19 @@ void Wow64KeyTables::Build(DWORD major, DWORD minor)
 
 bool Wow64KeyTables::IsRedirected(std::wstring_view keyText) const
 {
-    const std::wstring lower = platform::text::ToLower(keyText);
-    std::vector<std::size_t> rootsAt;
+    // Kept per thread: the second passes ask about every key they meet.
+    thread_local std::wstring lower;
+    thread_local std::vector<std::size_t> rootsAt;
+    lower.clear();
+    AppendLower(lower, keyText);
+    rootsAt.clear();
     for (std::size_t at = lower.find(L"hkey_"); at != std::wstring::npos; at = lower.find(L"hkey_", at + 1))
         rootsAt.push_back(at);
-    return LongestOccurring(redirectedLower, lower, rootsAt) > LongestOccurring(sharedLower, lower, rootsAt);
+    // Redirected when some redirected entry occurs and no shared one at
+    // least as long does: the shared entries are looked at only then, and
+    // only those that could be as long.
+    const std::size_t redirectedLength = LongestOccurring(redirectedLower, lower, rootsAt);
+    return redirectedLength > 0 && LongestOccurring(sharedLower, lower, rootsAt, redirectedLength - 1) == 0;
 }
 
 int BuildWow64KeyTables()

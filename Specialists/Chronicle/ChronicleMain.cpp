@@ -6,5 +6,5 @@
 
 TAVLO_PLUGIN_EXPORT IExtensionFactory* GetExtensionFactory(ISwitchyard* host)
 {
-    return new (std::nothrow) CChronicleFactory(host);
+    return NoThrow<IExtensionFactory*>(nullptr, [&] { return new CChronicleFactory(host); });
 }

@@ -161,10 +161,12 @@ void CChronicleFactory::FreeInterfaceIds(ExtensionIdList* list)
 
 CExtUnknown* CChronicleFactory::CreateInstance(const GUID& id)
 {
-    if (!(id == IID_ICommonLogger))
-        return nullptr;
-    CriticalSectionLock guard(m_lock);
-    if (!m_logger)
-        m_logger = Ref<CCommonLogger>::Adopt(new (std::nothrow) CCommonLogger(m_host));
-    return Ref<CCommonLogger>(m_logger).Detach(); // the caller's reference
+    return NoThrow<CExtUnknown*>(nullptr, [&]() -> CExtUnknown* {
+        if (!(id == IID_ICommonLogger))
+            return nullptr;
+        CriticalSectionLock guard(m_lock);
+        if (!m_logger)
+            m_logger = Ref<CCommonLogger>::Adopt(new (std::nothrow) CCommonLogger(m_host));
+        return Ref<CCommonLogger>(m_logger).Detach(); // the caller's reference
+    });
 }

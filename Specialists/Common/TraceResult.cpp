@@ -11,17 +11,18 @@ CFileTraceResult::CFileTraceResult(LONG malSpecJoinId, std::wstring path, LONG t
 
 LONG CFileTraceResult::AddToIgnoreList(IIgnoreManager* manager)
 {
-    return manager ? manager->AddFile(m_path, GetMalwareName()) : 0;
+    return NoThrow<LONG>(0,
+                         [&]() -> LONG { return manager ? manager->AddFile(m_path, GetMalwareName()) : 0; });
 }
 
 LONG CFileTraceResult::RemoveFromIgnoreList(IIgnoreManager* manager)
 {
-    return manager ? manager->RemoveFile(m_path) : 0;
+    return NoThrow<LONG>(0, [&]() -> LONG { return manager ? manager->RemoveFile(m_path) : 0; });
 }
 
 LONG CFileTraceResult::IsIgnored(IIgnoreManager* manager)
 {
-    return manager ? manager->IsFileIgnored(m_path) : 0;
+    return NoThrow<LONG>(0, [&]() -> LONG { return manager ? manager->IsFileIgnored(m_path) : 0; });
 }
 
 CHostFileTraceResult::CHostFileTraceResult(std::wstring hostsFile, std::wstring firstToken,
@@ -35,17 +36,21 @@ CHostFileTraceResult::CHostFileTraceResult(std::wstring hostsFile, std::wstring 
 
 LONG CHostFileTraceResult::AddToIgnoreList(IIgnoreManager* manager)
 {
-    return manager ? manager->AddHostsLine(m_hostsFile, m_lineText, GetMalwareName()) : 0;
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        return manager ? manager->AddHostsLine(m_hostsFile, m_lineText, GetMalwareName()) : 0;
+    });
 }
 
 LONG CHostFileTraceResult::RemoveFromIgnoreList(IIgnoreManager* manager)
 {
-    return manager ? manager->RemoveHostsLine(m_hostsFile, m_lineText) : 0;
+    return NoThrow<LONG>(
+        0, [&]() -> LONG { return manager ? manager->RemoveHostsLine(m_hostsFile, m_lineText) : 0; });
 }
 
 LONG CHostFileTraceResult::IsIgnored(IIgnoreManager* manager)
 {
-    return manager ? manager->IsHostsLineIgnored(m_hostsFile, m_lineText) : 0;
+    return NoThrow<LONG>(
+        0, [&]() -> LONG { return manager ? manager->IsHostsLineIgnored(m_hostsFile, m_lineText) : 0; });
 }
 
 CRegistryKeyTraceResult::CRegistryKeyTraceResult(Ref<IRegistryKey> key, LONG traceNumber)
@@ -56,22 +61,27 @@ CRegistryKeyTraceResult::CRegistryKeyTraceResult(Ref<IRegistryKey> key, LONG tra
 
 std::wstring CRegistryKeyTraceResult::GetItemPath()
 {
-    return m_key ? m_key->GetPath() : std::wstring();
+    return NoThrow<std::wstring>(std::wstring(),
+                                 [&]() -> std::wstring { return m_key ? m_key->GetPath() : std::wstring(); });
 }
 
 LONG CRegistryKeyTraceResult::AddToIgnoreList(IIgnoreManager* manager)
 {
-    return manager && m_key ? manager->AddRegistryKeyObject(m_key.get(), GetMalwareName()) : 0;
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        return manager && m_key ? manager->AddRegistryKeyObject(m_key.get(), GetMalwareName()) : 0;
+    });
 }
 
 LONG CRegistryKeyTraceResult::RemoveFromIgnoreList(IIgnoreManager* manager)
 {
-    return manager && m_key ? manager->RemoveRegistryKeyObject(m_key.get()) : 0;
+    return NoThrow<LONG>(
+        0, [&]() -> LONG { return manager && m_key ? manager->RemoveRegistryKeyObject(m_key.get()) : 0; });
 }
 
 LONG CRegistryKeyTraceResult::IsIgnored(IIgnoreManager* manager)
 {
-    return manager && m_key ? manager->IsRegistryKeyObjectIgnored(m_key.get()) : 0;
+    return NoThrow<LONG>(
+        0, [&]() -> LONG { return manager && m_key ? manager->IsRegistryKeyObjectIgnored(m_key.get()) : 0; });
 }
 
 CRegistryValueTraceResult::CRegistryValueTraceResult(Ref<IRegistryValue> value,
@@ -83,20 +93,28 @@ CRegistryValueTraceResult::CRegistryValueTraceResult(Ref<IRegistryValue> value,
 
 std::wstring CRegistryValueTraceResult::GetItemPath()
 {
-    return m_value ? m_value->GetKeyPath() + L"\\" + m_value->GetName() : std::wstring();
+    return NoThrow<std::wstring>(std::wstring(), [&]() -> std::wstring {
+        return m_value ? m_value->GetKeyPath() + L"\\" + m_value->GetName() : std::wstring();
+    });
 }
 
 LONG CRegistryValueTraceResult::AddToIgnoreList(IIgnoreManager* manager)
 {
-    return manager && m_value ? manager->AddRegistryValueObject(m_value.get(), GetMalwareName()) : 0;
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        return manager && m_value ? manager->AddRegistryValueObject(m_value.get(), GetMalwareName()) : 0;
+    });
 }
 
 LONG CRegistryValueTraceResult::RemoveFromIgnoreList(IIgnoreManager* manager)
 {
-    return manager && m_value ? manager->RemoveRegistryValueObject(m_value.get()) : 0;
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        return manager && m_value ? manager->RemoveRegistryValueObject(m_value.get()) : 0;
+    });
 }
 
 LONG CRegistryValueTraceResult::IsIgnored(IIgnoreManager* manager)
 {
-    return manager && m_value ? manager->IsRegistryValueObjectIgnored(m_value.get()) : 0;
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        return manager && m_value ? manager->IsRegistryValueObjectIgnored(m_value.get()) : 0;
+    });
 }

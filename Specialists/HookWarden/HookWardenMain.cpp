@@ -6,7 +6,7 @@
 
 TAVLO_PLUGIN_EXPORT IExtensionFactory* GetExtensionFactory(ISwitchyard* host)
 {
-    return new (std::nothrow) CHookWardenFactory(host);
+    return NoThrow<IExtensionFactory*>(nullptr, [&] { return new CHookWardenFactory(host); });
 }
 
 // Frees the factory whatever its count; no component of the suite calls it.

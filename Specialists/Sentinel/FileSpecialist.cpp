@@ -127,79 +127,83 @@ Ref<ISignatureManager> CCommonFileSpecialist::ScanSignatureManager(IScanControll
 
 void CCommonFileSpecialist::Scan(IScanController* controller)
 {
-    if (!controller || !m_definitions || !m_files)
-        return;
-    IScanOptions* options = controller->GetScanOptions();
-    if (!options || options->GetPathCount() == 0)
-        return;
-    specialists::RedirectionOff redirection;
-    ISpecialistDataList* rows = nullptr;
-    m_definitions->Query(kAllFilesQuery, &rows);
-    if (!rows)
-        return;
-    Ref<ISignatureManager> signatures = ScanSignatureManager(controller);
-    do {
-        const LONG joinId = rows->GetInt(7);
-        controller->UpdateStatus(1, std::wstring(), joinId);
-        controller->WaitWhilePaused();
-        if (controller->IsStopRequested())
-            break;
-        const std::wstring name = rows->GetText(4);
-        if (platform::text::EqualsNoCase(name, kRandomName))
-            continue;
-        std::vector<std::wstring> candidates = FindCandidateFiles(name, rows->GetText(1));
-        if (candidates.empty())
-            continue;
-        const ULONGLONG size = ULONGLONG(rows->GetInt64(3));
-        const DWORD adler = DWORD(rows->GetInt64(5));
-        const DWORD first4 = DWORD(rows->GetInt64(6));
-        std::array<BYTE, 16> md5{};
-        if (size != 0) {
-            auto decoded = sentinel::DecodeMd5(rows->GetText(2));
-            if (!decoded)
+    NoThrow([&] {
+        if (!controller || !m_definitions || !m_files)
+            return;
+        IScanOptions* options = controller->GetScanOptions();
+        if (!options || options->GetPathCount() == 0)
+            return;
+        specialists::RedirectionOff redirection;
+        ISpecialistDataList* rows = nullptr;
+        m_definitions->Query(kAllFilesQuery, &rows);
+        if (!rows)
+            return;
+        Ref<ISignatureManager> signatures = ScanSignatureManager(controller);
+        do {
+            const LONG joinId = rows->GetInt(7);
+            controller->UpdateStatus(1, std::wstring(), joinId);
+            controller->WaitWhilePaused();
+            if (controller->IsStopRequested())
+                break;
+            const std::wstring name = rows->GetText(4);
+            if (platform::text::EqualsNoCase(name, kRandomName))
                 continue;
-            md5 = *decoded;
-        }
-        for (std::wstring& candidate : candidates) {
-            auto entry = Ref<IFileEntry>::Adopt(m_files->NewFileEntry(candidate, FALSE));
-            if (!entry)
+            std::vector<std::wstring> candidates = FindCandidateFiles(name, rows->GetText(1));
+            if (candidates.empty())
                 continue;
-            const ULONGLONG actual = m_files->GetFileSize(candidate);
-            entry->SetSize(DWORD(actual), DWORD(actual >> 32));
+            const ULONGLONG size = ULONGLONG(rows->GetInt64(3));
+            const DWORD adler = DWORD(rows->GetInt64(5));
+            const DWORD first4 = DWORD(rows->GetInt64(6));
+            std::array<BYTE, 16> md5{};
             if (size != 0) {
-                IFileDataCacheEntry* cacheEntry = nullptr;
-                if (!signatures ||
-                    !signatures->MatchChecksums(entry.get(), &size, first4, adler, md5.data(), &cacheEntry))
+                auto decoded = sentinel::DecodeMd5(rows->GetText(2));
+                if (!decoded)
                     continue;
+                md5 = *decoded;
             }
-            if (m_ignore && m_ignore->IsFileIgnored(candidate) == 1) {
-                specialists::LogEvent(m_log.get(), L"IGNORED_FILE_FOUND", candidate,
-                                      specialists::MalDataIdText(joinId));
-                continue;
-            }
-            const LONG pathCount = options->GetPathCount();
-            for (LONG p = 0; p < pathCount; ++p) {
-                std::wstring scanPath;
-                options->GetPath(scanPath, p);
-                std::wstring text = candidate;
-                if (m_files->PathContains(text, scanPath)) {
-                    ReportFileFinding(controller, entry.get(), joinId);
-                    break;
+            for (std::wstring& candidate : candidates) {
+                auto entry = Ref<IFileEntry>::Adopt(m_files->NewFileEntry(candidate, FALSE));
+                if (!entry)
+                    continue;
+                const ULONGLONG actual = m_files->GetFileSize(candidate);
+                entry->SetSize(DWORD(actual), DWORD(actual >> 32));
+                if (size != 0) {
+                    IFileDataCacheEntry* cacheEntry = nullptr;
+                    if (!signatures || !signatures->MatchChecksums(entry.get(), &size, first4, adler,
+                                                                   md5.data(), &cacheEntry))
+                        continue;
+                }
+                if (m_ignore && m_ignore->IsFileIgnored(candidate) == 1) {
+                    specialists::LogEvent(m_log.get(), L"IGNORED_FILE_FOUND", candidate,
+                                          specialists::MalDataIdText(joinId));
+                    continue;
+                }
+                const LONG pathCount = options->GetPathCount();
+                for (LONG p = 0; p < pathCount; ++p) {
+                    std::wstring scanPath;
+                    options->GetPath(scanPath, p);
+                    std::wstring text = candidate;
+                    if (m_files->PathContains(text, scanPath)) {
+                        ReportFileFinding(controller, entry.get(), joinId);
+                        break;
+                    }
                 }
             }
-        }
-    } while (rows->Next());
-    m_definitions->FreeList(rows);
+        } while (rows->Next());
+        m_definitions->FreeList(rows);
+    });
 }
 
 LONG CCommonFileSpecialist::ScanFile(IScanController* controller, IFileEntry* file)
 {
-    if (!controller || !file)
-        return 0;
-    if (file->GetTag() != 0)
-        return ScanFileByDigest(controller, file);
-    const bool restrict = (controller->GetFlags() & SCAN_FLAG_LISTED_FILES) == 0;
-    return ScanFileBySize(controller, file, restrict);
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        if (!controller || !file)
+            return 0;
+        if (file->GetTag() != 0)
+            return ScanFileByDigest(controller, file);
+        const bool restrict = (controller->GetFlags() & SCAN_FLAG_LISTED_FILES) == 0;
+        return ScanFileBySize(controller, file, restrict);
+    });
 }
 
 LONG CCommonFileSpecialist::ScanFileByDigest(IScanController* controller, IFileEntry* file)
@@ -301,30 +305,32 @@ LONG CCommonFileSpecialist::ReportFileFinding(IScanController* controller, IFile
 
 void CCommonFileSpecialist::Clean(ICleanController* controller)
 {
-    if (!controller)
-        return;
-    specialists::RedirectionOff redirection;
-    Ref<IJanitor> janitor;
-    specialists::ForEachCleanRequest(
-        m_cache, controller,
-        [&](ITraceResult* cached) { controller->ReportProgress(0, cached->GetItemPath()); },
-        [&](ITraceResult* cached, ITraceResult* entry) {
-            const std::wstring path = cached->GetItemPath();
-            const std::wstring malware = cached->GetMalwareName();
-            if (!janitor)
-                janitor = Ref<IJanitor>::Adopt(controller->GetJanitor());
-            LONG r = janitor ? janitor->QuarantineFile(path, TRUE) : ERROR_ACCESS_DENIED;
-            if (r != 0 && r != 2 && janitor) {
-                r = janitor->DeleteOnReboot(path);
-                if (r == 0) {
-                    controller->RaiseStatus(2);
-                    specialists::LogEvent(m_log.get(), L"FILE_DELETE_SUCCESS_ON_REBOOT", path, malware);
+    NoThrow([&] {
+        if (!controller)
+            return;
+        specialists::RedirectionOff redirection;
+        Ref<IJanitor> janitor;
+        specialists::ForEachCleanRequest(
+            m_cache, controller,
+            [&](ITraceResult* cached) { controller->ReportProgress(0, cached->GetItemPath()); },
+            [&](ITraceResult* cached, ITraceResult* entry) {
+                const std::wstring path = cached->GetItemPath();
+                const std::wstring malware = cached->GetMalwareName();
+                if (!janitor)
+                    janitor = Ref<IJanitor>::Adopt(controller->GetJanitor());
+                LONG r = janitor ? janitor->QuarantineFile(path, TRUE) : ERROR_ACCESS_DENIED;
+                if (r != 0 && r != 2 && janitor) {
+                    r = janitor->DeleteOnReboot(path);
+                    if (r == 0) {
+                        controller->RaiseStatus(2);
+                        specialists::LogEvent(m_log.get(), L"FILE_DELETE_SUCCESS_ON_REBOOT", path, malware);
+                    }
                 }
-            }
-            const bool removed = r == 0 || r == 2;
-            entry->SetCleanState(removed ? 1 : 2);
-            specialists::LogEvent(m_log.get(), removed ? L"FILE_DELETE_SUCCESS" : L"FILE_DELETE_FAILED", path,
-                                  malware);
-            controller->ReportCleaned(entry);
-        });
+                const bool removed = r == 0 || r == 2;
+                entry->SetCleanState(removed ? 1 : 2);
+                specialists::LogEvent(m_log.get(), removed ? L"FILE_DELETE_SUCCESS" : L"FILE_DELETE_FAILED",
+                                      path, malware);
+                controller->ReportCleaned(entry);
+            });
+    });
 }

@@ -165,26 +165,30 @@ void CCommonHostFileSpecialist::LoadHostDefinitions(ISpecialistDBWrapper* defini
 
 void CCommonHostFileSpecialist::Scan(IScanController* controller)
 {
-    if (!controller)
-        return;
-    IScanOptions* options = controller->GetScanOptions();
-    if (!options || options->GetOption2() == 0)
-        return;
-    for (int i = 0; i < sentinel::kHostsFileCount; ++i) {
-        const std::wstring path = sentinel::GetHostsFilePath(i);
-        if (path.empty() || !platform::fs::PathFileExists(path))
-            continue;
-        controller->UpdateStatus(0, path, 1);
-        ScanHostsFile(controller, path);
-    }
+    NoThrow([&] {
+        if (!controller)
+            return;
+        IScanOptions* options = controller->GetScanOptions();
+        if (!options || options->GetOption2() == 0)
+            return;
+        for (int i = 0; i < sentinel::kHostsFileCount; ++i) {
+            const std::wstring path = sentinel::GetHostsFilePath(i);
+            if (path.empty() || !platform::fs::PathFileExists(path))
+                continue;
+            controller->UpdateStatus(0, path, 1);
+            ScanHostsFile(controller, path);
+        }
+    });
 }
 
 void CCommonHostFileSpecialist::ScanHostFile(IScanController* controller, const wchar_t* path)
 {
-    if (!controller || !path)
-        return;
-    controller->UpdateStatus(0, path, 1);
-    ScanHostsFile(controller, path);
+    NoThrow([&] {
+        if (!controller || !path)
+            return;
+        controller->UpdateStatus(0, path, 1);
+        ScanHostsFile(controller, path);
+    });
 }
 
 void CCommonHostFileSpecialist::ScanHostsFile(IScanController* controller, const std::wstring& path)
@@ -227,27 +231,29 @@ void CCommonHostFileSpecialist::ScanHostsFile(IScanController* controller, const
 
 void CCommonHostFileSpecialist::Clean(ICleanController* controller)
 {
-    if (!controller)
-        return;
-    // hosts-file path -> line number -> finding
-    std::map<std::wstring, LinePlan> plan;
-    specialists::ForEachCleanRequest(
-        m_cache, controller, {},
-        [&](ITraceResult* cached, ITraceResult*) {
-            auto* finding = dynamic_cast<CHostFileTraceResult*>(cached);
-            if (!finding)
-                return;
-            controller->ReportProgress(0, finding->HostsFile());
-            plan[finding->HostsFile()][finding->LineNumber()] = Ref<CHostFileTraceResult>::Share(finding);
-        },
-        false);
-    Ref<IJanitor> janitor;
-    for (int i = 0; i < sentinel::kHostsFileCount; ++i) {
-        const std::wstring path = sentinel::GetHostsFilePath(i);
-        const auto it = plan.find(path);
-        if (!path.empty() && it != plan.end())
-            CleanHostsFile(controller, path, it->second, janitor);
-    }
+    NoThrow([&] {
+        if (!controller)
+            return;
+        // hosts-file path -> line number -> finding
+        std::map<std::wstring, LinePlan> plan;
+        specialists::ForEachCleanRequest(
+            m_cache, controller, {},
+            [&](ITraceResult* cached, ITraceResult*) {
+                auto* finding = dynamic_cast<CHostFileTraceResult*>(cached);
+                if (!finding)
+                    return;
+                controller->ReportProgress(0, finding->HostsFile());
+                plan[finding->HostsFile()][finding->LineNumber()] = Ref<CHostFileTraceResult>::Share(finding);
+            },
+            false);
+        Ref<IJanitor> janitor;
+        for (int i = 0; i < sentinel::kHostsFileCount; ++i) {
+            const std::wstring path = sentinel::GetHostsFilePath(i);
+            const auto it = plan.find(path);
+            if (!path.empty() && it != plan.end())
+                CleanHostsFile(controller, path, it->second, janitor);
+        }
+    });
 }
 
 void CCommonHostFileSpecialist::CleanHostsFile(ICleanController* controller, const std::wstring& path,

@@ -115,74 +115,82 @@ CCommonRegistryKeySpecialist::~CCommonRegistryKeySpecialist()
 LONG CCommonRegistryKeySpecialist::Initialize(ISpecialistDBWrapper* definitions,
                                               ISpecialistClientWrapper* host)
 {
-    m_host = host;
-    m_definitions = definitions;
-    m_ignore = specialists::Service<IIgnoreManager>(host, IID_IIgnoreManager);
-    m_registry = specialists::Service<IRegistryUtil>(host, IID_IRegistryUtil);
-    m_log = specialists::Service<ILoggingManager>(host, IID_ILoggingManager);
-    m_names = specialists::Service<IRegistryUtil>(host, IID_IRegistryUtil);
-    // Asked for as the host expects, never used.
-    specialists::Service<IPathCompressionTree>(host, IID_IPathCompressionTree);
-    return 1;
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        m_host = host;
+        m_definitions = definitions;
+        m_ignore = specialists::Service<IIgnoreManager>(host, IID_IIgnoreManager);
+        m_registry = specialists::Service<IRegistryUtil>(host, IID_IRegistryUtil);
+        m_log = specialists::Service<ILoggingManager>(host, IID_ILoggingManager);
+        m_names = specialists::Service<IRegistryUtil>(host, IID_IRegistryUtil);
+        // Asked for as the host expects, never used.
+        specialists::Service<IPathCompressionTree>(host, IID_IPathCompressionTree);
+        return 1;
+    });
 }
 
 void CCommonRegistryKeySpecialist::Scan(IScanController* controller)
 {
-    if (!controller || !m_definitions || !m_registry)
-        return;
-    IScanOptions* options = controller->GetScanOptions();
-    if (!options || options->GetOption1() == 0)
-        return;
-    sentinel::RegistryPass pass(m_host, m_registry.get());
-    const LONG jobId = controller->GetId();
-    pass.ForEachRow(
-        m_definitions, controller,
-        L"SELECT MalRegKeyID, KeyPath, SectionID, MalSpecJoinID FROM MalRegKeys WHERE MalSpecJoinID <> 0",
-        [&](LONG view, ISpecialistDataList* rows) {
-            const LONG joinId = rows->GetInt(3);
-            if (joinId == -1)
-                return;
-            reg::HKEY root = nullptr;
-            std::wstring path;
-            pass.FinalPath(rows->GetInt(2), rows->GetText(1), &root, &path);
-            if (!sentinel::RegistryPass::Examines(view, path, root))
-                return;
-            controller->UpdateStatus(0, path, 0);
-            auto key = Ref<IRegistryKey>::Adopt(m_registry->OpenKey(root, path, view));
-            if (!sentinel::KeyExists(key.get()))
-                return;
-            const std::wstring data = sentinel::KeyData(m_names.get(), root, path);
-            if (m_ignore && m_ignore->IsRegistryKeyObjectIgnored(key.get()) == 1) {
-                specialists::LogEvent(m_log.get(), L"IGNORED_REGKEY_FOUND", data,
-                                      specialists::MalDataIdText(joinId));
-                return;
-            }
-            const LONG number = pass.NextTraceNumber(jobId);
-            auto finding =
-                Ref<CRegistryKeyTraceResult>::Adopt(new CRegistryKeyTraceResult(std::move(key), number));
-            m_cache.Add(jobId, finding);
-            controller->ReportResult(finding.get(), joinId);
-            specialists::LogEvent(m_log.get(), L"REGKEY_FOUND", data, finding->GetMalwareName());
-        });
+    NoThrow([&] {
+        if (!controller || !m_definitions || !m_registry)
+            return;
+        IScanOptions* options = controller->GetScanOptions();
+        if (!options || options->GetOption1() == 0)
+            return;
+        sentinel::RegistryPass pass(m_host, m_registry.get());
+        const LONG jobId = controller->GetId();
+        pass.ForEachRow(
+            m_definitions, controller,
+            L"SELECT MalRegKeyID, KeyPath, SectionID, MalSpecJoinID FROM MalRegKeys WHERE MalSpecJoinID <> 0",
+            [&](LONG view, ISpecialistDataList* rows) {
+                const LONG joinId = rows->GetInt(3);
+                if (joinId == -1)
+                    return;
+                reg::HKEY root = nullptr;
+                std::wstring path;
+                pass.FinalPath(rows->GetInt(2), rows->GetText(1), &root, &path);
+                if (!sentinel::RegistryPass::Examines(view, path, root))
+                    return;
+                controller->UpdateStatus(0, path, 0);
+                auto key = Ref<IRegistryKey>::Adopt(m_registry->OpenKey(root, path, view));
+                if (!sentinel::KeyExists(key.get()))
+                    return;
+                const std::wstring data = sentinel::KeyData(m_names.get(), root, path);
+                if (m_ignore && m_ignore->IsRegistryKeyObjectIgnored(key.get()) == 1) {
+                    specialists::LogEvent(m_log.get(), L"IGNORED_REGKEY_FOUND", data,
+                                          specialists::MalDataIdText(joinId));
+                    return;
+                }
+                const LONG number = pass.NextTraceNumber(jobId);
+                auto finding =
+                    Ref<CRegistryKeyTraceResult>::Adopt(new CRegistryKeyTraceResult(std::move(key), number));
+                m_cache.Add(jobId, finding);
+                controller->ReportResult(finding.get(), joinId);
+                specialists::LogEvent(m_log.get(), L"REGKEY_FOUND", data, finding->GetMalwareName());
+            });
+    });
 }
 
 void CCommonRegistryKeySpecialist::Clean(ICleanController* controller)
 {
-    Ref<IJanitor> janitor;
-    specialists::ForEachCleanRequest(m_cache, controller, {}, [&](ITraceResult* cached, ITraceResult* entry) {
-        auto* finding = dynamic_cast<CRegistryKeyTraceResult*>(cached);
-        if (!finding || !finding->Key())
-            return;
-        IRegistryKey* key = finding->Key();
-        controller->ReportProgress(0, key->GetPath());
-        if (!janitor)
-            janitor = Ref<IJanitor>::Adopt(controller->GetJanitor());
-        const LONG state = janitor && janitor->QuarantineRegistryKey(key) == 0 ? 1 : 2;
-        entry->SetCleanState(state);
-        controller->ReportCleaned(entry);
-        specialists::LogEvent(m_log.get(), state == 1 ? L"REGKEY_DELETE_SUCCESS" : L"REGKEY_DELETE_FAIL",
-                              sentinel::KeyData(m_names.get(), key->GetRoot(), key->GetPath()),
-                              cached->GetMalwareName());
+    NoThrow([&] {
+        Ref<IJanitor> janitor;
+        specialists::ForEachCleanRequest(
+            m_cache, controller, {}, [&](ITraceResult* cached, ITraceResult* entry) {
+                auto* finding = dynamic_cast<CRegistryKeyTraceResult*>(cached);
+                if (!finding || !finding->Key())
+                    return;
+                IRegistryKey* key = finding->Key();
+                controller->ReportProgress(0, key->GetPath());
+                if (!janitor)
+                    janitor = Ref<IJanitor>::Adopt(controller->GetJanitor());
+                const LONG state = janitor && janitor->QuarantineRegistryKey(key) == 0 ? 1 : 2;
+                entry->SetCleanState(state);
+                controller->ReportCleaned(entry);
+                specialists::LogEvent(m_log.get(),
+                                      state == 1 ? L"REGKEY_DELETE_SUCCESS" : L"REGKEY_DELETE_FAIL",
+                                      sentinel::KeyData(m_names.get(), key->GetRoot(), key->GetPath()),
+                                      cached->GetMalwareName());
+            });
     });
 }
 
@@ -266,103 +274,112 @@ CCommonRegistryValueSpecialist::~CCommonRegistryValueSpecialist()
 LONG CCommonRegistryValueSpecialist::Initialize(ISpecialistDBWrapper* definitions,
                                                 ISpecialistClientWrapper* host)
 {
-    m_host = host;
-    m_definitions = definitions;
-    m_ignore = specialists::Service<IIgnoreManager>(host, IID_IIgnoreManager);
-    m_log = specialists::Service<ILoggingManager>(host, IID_ILoggingManager);
-    m_names = specialists::Service<IRegistryUtil>(host, IID_IRegistryUtil);
-    specialists::Service<IPathCompressionTree>(host, IID_IPathCompressionTree);
-    return 1;
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        m_host = host;
+        m_definitions = definitions;
+        m_ignore = specialists::Service<IIgnoreManager>(host, IID_IIgnoreManager);
+        m_log = specialists::Service<ILoggingManager>(host, IID_ILoggingManager);
+        m_names = specialists::Service<IRegistryUtil>(host, IID_IRegistryUtil);
+        specialists::Service<IPathCompressionTree>(host, IID_IPathCompressionTree);
+        return 1;
+    });
 }
 
 void CCommonRegistryValueSpecialist::Scan(IScanController* controller)
 {
-    if (!controller || !m_definitions)
-        return;
-    IScanOptions* options = controller->GetScanOptions();
-    if (!options || options->GetOption1() == 0)
-        return;
-    auto registry = specialists::Service<IRegistryUtil>(m_host, IID_IRegistryUtil);
-    if (!registry)
-        return;
-    sentinel::RegistryPass pass(m_host, registry.get());
-    const LONG jobId = controller->GetId();
-    pass.ForEachRow(
-        m_definitions, controller,
-        L"SELECT MalRegValues.MalRegValueID, MalRegValues.ValueName, MalRegKeys.KeyPath, "
-        L"MalRegKeys.SectionID, "
-        L"MalRegValues.GoodData, MalRegValues.HijackedData, MalRegValues.MalSpecJoinID FROM MalRegValues, "
-        L"MalRegKeys WHERE MalRegValues.MalRegKeyID=MalRegKeys.MalRegKeyID",
-        [&](LONG view, ISpecialistDataList* rows) {
-            reg::HKEY root = nullptr;
-            std::wstring path;
-            pass.FinalPath(rows->GetInt(3), rows->GetText(2), &root, &path);
-            const std::wstring name = platform::text::ToLower(rows->GetText(1));
-            if (!sentinel::RegistryPass::Examines(view, path, root))
-                return;
-            // Opened and read in this pass's view, with read access.
-            auto value = Ref<IRegistryValue>::Adopt(registry->OpenValue(root, path, name, REG_SZ, view));
-            if (!value || value->Read(TRUE) != 0)
-                return;
-            controller->UpdateStatus(0, value->GetKeyPath() + L"\\" + value->GetName(), 0);
-            std::wstring hijacked = rows->GetText(5);
-            if (pass.Tokens())
-                pass.Tokens()->ReplaceTokens(hijacked);
-            const std::wstring good = rows->GetText(4);
-            const std::wstring current = value->GetDataText();
-            const bool hijack = (hijacked.empty() || platform::text::EqualsNoCase(current, hijacked)) &&
-                                (good.empty() || !platform::text::EqualsNoCase(current, good));
-            if (!hijack)
-                return;
-            const LONG joinId = rows->GetInt(6);
-            const std::wstring data = sentinel::ValueData(m_names.get(), value.get());
-            if (m_ignore && m_ignore->IsRegistryValueObjectIgnored(value.get()) != 0) {
-                specialists::LogEvent(m_log.get(), L"IGNORED_REGVALUE_FOUND", data,
-                                      specialists::MalDataIdText(joinId));
-                return;
-            }
-            const LONG number = pass.NextTraceNumber(jobId);
-            std::optional<std::wstring> goodData;
-            if (!good.empty())
-                goodData = good;
-            auto finding = Ref<CRegistryValueTraceResult>::Adopt(
-                new CRegistryValueTraceResult(value, std::move(goodData), number));
-            m_cache.Add(jobId, finding);
-            controller->ReportResult(finding.get(), joinId);
-            specialists::LogEvent(m_log.get(), L"REGVALUE_FOUND", data, finding->GetMalwareName());
-        });
+    NoThrow([&] {
+        if (!controller || !m_definitions)
+            return;
+        IScanOptions* options = controller->GetScanOptions();
+        if (!options || options->GetOption1() == 0)
+            return;
+        auto registry = specialists::Service<IRegistryUtil>(m_host, IID_IRegistryUtil);
+        if (!registry)
+            return;
+        sentinel::RegistryPass pass(m_host, registry.get());
+        const LONG jobId = controller->GetId();
+        pass.ForEachRow(
+            m_definitions, controller,
+            L"SELECT MalRegValues.MalRegValueID, MalRegValues.ValueName, MalRegKeys.KeyPath, "
+            L"MalRegKeys.SectionID, "
+            L"MalRegValues.GoodData, MalRegValues.HijackedData, MalRegValues.MalSpecJoinID FROM "
+            L"MalRegValues, "
+            L"MalRegKeys WHERE MalRegValues.MalRegKeyID=MalRegKeys.MalRegKeyID",
+            [&](LONG view, ISpecialistDataList* rows) {
+                reg::HKEY root = nullptr;
+                std::wstring path;
+                pass.FinalPath(rows->GetInt(3), rows->GetText(2), &root, &path);
+                const std::wstring name = platform::text::ToLower(rows->GetText(1));
+                if (!sentinel::RegistryPass::Examines(view, path, root))
+                    return;
+                // Opened and read in this pass's view, with read access.
+                auto value = Ref<IRegistryValue>::Adopt(registry->OpenValue(root, path, name, REG_SZ, view));
+                if (!value || value->Read(TRUE) != 0)
+                    return;
+                controller->UpdateStatus(0, value->GetKeyPath() + L"\\" + value->GetName(), 0);
+                std::wstring hijacked = rows->GetText(5);
+                if (pass.Tokens())
+                    pass.Tokens()->ReplaceTokens(hijacked);
+                const std::wstring good = rows->GetText(4);
+                const std::wstring current = value->GetDataText();
+                const bool hijack = (hijacked.empty() || platform::text::EqualsNoCase(current, hijacked)) &&
+                                    (good.empty() || !platform::text::EqualsNoCase(current, good));
+                if (!hijack)
+                    return;
+                const LONG joinId = rows->GetInt(6);
+                const std::wstring data = sentinel::ValueData(m_names.get(), value.get());
+                if (m_ignore && m_ignore->IsRegistryValueObjectIgnored(value.get()) != 0) {
+                    specialists::LogEvent(m_log.get(), L"IGNORED_REGVALUE_FOUND", data,
+                                          specialists::MalDataIdText(joinId));
+                    return;
+                }
+                const LONG number = pass.NextTraceNumber(jobId);
+                std::optional<std::wstring> goodData;
+                if (!good.empty())
+                    goodData = good;
+                auto finding = Ref<CRegistryValueTraceResult>::Adopt(
+                    new CRegistryValueTraceResult(value, std::move(goodData), number));
+                m_cache.Add(jobId, finding);
+                controller->ReportResult(finding.get(), joinId);
+                specialists::LogEvent(m_log.get(), L"REGVALUE_FOUND", data, finding->GetMalwareName());
+            });
+    });
 }
 
 void CCommonRegistryValueSpecialist::Clean(ICleanController* controller)
 {
-    Ref<IJanitor> janitor;
-    specialists::ForEachCleanRequest(m_cache, controller, {}, [&](ITraceResult* cached, ITraceResult* entry) {
-        auto* finding = dynamic_cast<CRegistryValueTraceResult*>(cached);
-        if (!finding || !finding->Value())
-            return;
-        IRegistryValue* value = finding->Value();
-        controller->ReportProgress(0, value->GetKeyPath() + L"\\" + value->GetName());
-        if (!janitor)
-            janitor = Ref<IJanitor>::Adopt(controller->GetJanitor());
-        LONG state = 2;
-        const wchar_t* event = nullptr;
-        if (finding->GoodData()) {
-            // The good data goes back in the value's own type; a text that
-            // is no data of that type changes nothing.
-            const DWORD type = value->GetType();
-            std::vector<std::uint8_t> bytes;
-            if (janitor && GoodDataBytes(type, *finding->GoodData(), bytes) &&
-                janitor->ReplaceRegistryValueData(value, type, bytes.data(), DWORD(bytes.size())) == 0)
-                state = 1;
-            event = state == 1 ? L"REGVALUE_UPDATE_SUCCESS" : L"REGVALUE_UPDATE_FAIL";
-        } else {
-            if (janitor && janitor->QuarantineRegistryValue(value) == 0)
-                state = 1;
-            event = state == 1 ? L"REGVALUE_DELETE_SUCCESS" : L"REGVALUE_DELETE_FAIL";
-        }
-        specialists::LogEvent(m_log.get(), event, sentinel::ValueData(m_names.get(), value),
-                              cached->GetMalwareName());
-        entry->SetCleanState(state);
-        controller->ReportCleaned(entry);
+    NoThrow([&] {
+        Ref<IJanitor> janitor;
+        specialists::ForEachCleanRequest(
+            m_cache, controller, {}, [&](ITraceResult* cached, ITraceResult* entry) {
+                auto* finding = dynamic_cast<CRegistryValueTraceResult*>(cached);
+                if (!finding || !finding->Value())
+                    return;
+                IRegistryValue* value = finding->Value();
+                controller->ReportProgress(0, value->GetKeyPath() + L"\\" + value->GetName());
+                if (!janitor)
+                    janitor = Ref<IJanitor>::Adopt(controller->GetJanitor());
+                LONG state = 2;
+                const wchar_t* event = nullptr;
+                if (finding->GoodData()) {
+                    // The good data goes back in the value's own type; a text that
+                    // is no data of that type changes nothing.
+                    const DWORD type = value->GetType();
+                    std::vector<std::uint8_t> bytes;
+                    if (janitor && GoodDataBytes(type, *finding->GoodData(), bytes) &&
+                        janitor->ReplaceRegistryValueData(value, type, bytes.data(), DWORD(bytes.size())) ==
+                            0)
+                        state = 1;
+                    event = state == 1 ? L"REGVALUE_UPDATE_SUCCESS" : L"REGVALUE_UPDATE_FAIL";
+                } else {
+                    if (janitor && janitor->QuarantineRegistryValue(value) == 0)
+                        state = 1;
+                    event = state == 1 ? L"REGVALUE_DELETE_SUCCESS" : L"REGVALUE_DELETE_FAIL";
+                }
+                specialists::LogEvent(m_log.get(), event, sentinel::ValueData(m_names.get(), value),
+                                      cached->GetMalwareName());
+                entry->SetCleanState(state);
+                controller->ReportCleaned(entry);
+            });
     });
 }

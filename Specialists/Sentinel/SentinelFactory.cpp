@@ -27,15 +27,17 @@ void CCommonFileSpecialistFactory::FreeInterfaceIds(ExtensionIdList* list)
 
 CExtUnknown* CCommonFileSpecialistFactory::CreateInstance(const GUID& id)
 {
-    // The ISpecialist part is the object's CExtUnknown for the host.
-    auto part = [](ISpecialist* specialist) -> CExtUnknown* { return specialist; };
-    if (id == CLSID_CommonFileSpecialist)
-        return part(new (std::nothrow) CCommonFileSpecialist());
-    if (id == CLSID_CommonRegistryKeySpecialist)
-        return part(new (std::nothrow) CCommonRegistryKeySpecialist());
-    if (id == CLSID_CommonRegistryValueSpecialist)
-        return part(new (std::nothrow) CCommonRegistryValueSpecialist());
-    if (id == CLSID_CommonHostFileSpecialist)
-        return part(new (std::nothrow) CCommonHostFileSpecialist());
-    return nullptr;
+    return NoThrow<CExtUnknown*>(nullptr, [&]() -> CExtUnknown* {
+        // The ISpecialist part is the object's CExtUnknown for the host.
+        auto part = [](ISpecialist* specialist) -> CExtUnknown* { return specialist; };
+        if (id == CLSID_CommonFileSpecialist)
+            return part(new (std::nothrow) CCommonFileSpecialist());
+        if (id == CLSID_CommonRegistryKeySpecialist)
+            return part(new (std::nothrow) CCommonRegistryKeySpecialist());
+        if (id == CLSID_CommonRegistryValueSpecialist)
+            return part(new (std::nothrow) CCommonRegistryValueSpecialist());
+        if (id == CLSID_CommonHostFileSpecialist)
+            return part(new (std::nothrow) CCommonHostFileSpecialist());
+        return nullptr;
+    });
 }

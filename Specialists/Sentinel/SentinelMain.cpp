@@ -7,7 +7,7 @@
 
 TAVLO_PLUGIN_EXPORT IExtensionFactory* GetExtensionFactory(ISwitchyard* host)
 {
-    return new (std::nothrow) CCommonFileSpecialistFactory(host);
+    return NoThrow<IExtensionFactory*>(nullptr, [&] { return new CCommonFileSpecialistFactory(host); });
 }
 
 // Frees the factory whatever its count; no component of the suite calls it.

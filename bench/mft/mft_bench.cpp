@@ -128,9 +128,13 @@ int RunOnImage(const std::filesystem::path& image)
     const bool read = opened && parser.ReadAllRecords(nullptr);
     const double records = Seconds(start);
     start = std::chrono::steady_clock::now();
+    // As a pass over every file makes them (the defragmenter's analysis).
     std::size_t chars = 0;
-    for (std::size_t i = 0; i < parser.GetRecordCount(); ++i)
-        chars += parser.GetRecordEntry(i).path.size();
+    MftRecordBrief brief;
+    for (std::size_t i = 0; i < parser.GetRecordCount(); ++i) {
+        parser.GetRecordBrief(i, brief);
+        chars += brief.path.size();
+    }
     const double paths = Seconds(start);
     std::printf("open %.3f s, read %.3f s (%zu entries), paths %.3f s (%zu characters)%s\n", open, records,
                 parser.GetRecordCount(), paths, chars, read ? "" : " - the read failed");

@@ -25,13 +25,13 @@ std::filesystem::path OwnFolder()
 
 TAVLO_PLUGIN_EXPORT ISwitchyard* GetSwitchyard(const std::wstring& folder)
 {
-    auto* manager = new (std::nothrow) CSwitchyard();
-    if (!manager)
-        return nullptr;
-    // Out of memory part-way: the plug-ins registered so far stay usable.
-    if (!NoThrow([&] { manager->LoadFolder(folder, OwnFolder()); }))
-        platform::debug::Output(L"Switchyard: loading the plug-ins stopped early (out of memory)");
-    return manager;
+    return NoThrow<ISwitchyard*>(nullptr, [&]() -> ISwitchyard* {
+        auto* manager = new CSwitchyard();
+        // Out of memory part-way: the plug-ins registered so far stay usable.
+        if (!NoThrow([&] { manager->LoadFolder(folder, OwnFolder()); }))
+            platform::debug::Output(L"Switchyard: loading the plug-ins stopped early (out of memory)");
+        return manager;
+    });
 }
 
 TAVLO_PLUGIN_EXPORT void DeleteSwitchyard(ISwitchyard* manager)

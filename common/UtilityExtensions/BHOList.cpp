@@ -118,14 +118,16 @@ LONG CBHOList::AddObjects(REGSAM view)
 
 LONG CBHOList::Refresh()
 {
-    m_items.clear();
-    RefreshProfiles(m_profiles);
-    if (!IsWow64()) {
-        AddObjects(0);
-        return 0;
-    }
-    AddObjects(KEY_WOW64_32KEY);
-    return AddObjects(KEY_WOW64_64KEY);
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        m_items.clear();
+        RefreshProfiles(m_profiles);
+        if (!IsWow64()) {
+            AddObjects(0);
+            return 0;
+        }
+        AddObjects(KEY_WOW64_32KEY);
+        return AddObjects(KEY_WOW64_64KEY);
+    });
 }
 
 void CBHOList::GetItems(std::wstring sid, BHOItemList** list)
@@ -133,7 +135,8 @@ void CBHOList::GetItems(std::wstring sid, BHOItemList** list)
     if (!list)
         return;
     *list = nullptr;
-    try {
+    // Out of memory: no list.
+    NoThrow([&] {
         auto items = std::make_unique<BHOItemList>();
         for (const auto& [id, item] : m_items) {
             std::wstring dll = item->GetDllPath();
@@ -147,25 +150,27 @@ void CBHOList::GetItems(std::wstring sid, BHOItemList** list)
             items->push_back(info.release());
         }
         *list = items.release();
-    } catch (const std::bad_alloc&) {
-        *list = nullptr;
-    }
+    });
 }
 
 void CBHOList::FreeItems(BHOItemList** list)
 {
-    if (!list || !*list)
-        return;
-    for (BHOItemInfo* info : **list)
-        delete info;
-    delete *list;
-    *list = nullptr;
+    NoThrow([&] {
+        if (!list || !*list)
+            return;
+        for (BHOItemInfo* info : **list)
+            delete info;
+        delete *list;
+        *list = nullptr;
+    });
 }
 
 DWORD CBHOList::SetItemState(std::wstring sid, DWORD id, DWORD state)
 {
-    auto found = m_items.find(id);
-    if (found == m_items.end())
-        return 0;
-    return found->second->SetState(sid, state);
+    return NoThrow<DWORD>(0, [&]() -> DWORD {
+        auto found = m_items.find(id);
+        if (found == m_items.end())
+            return 0;
+        return found->second->SetState(sid, state);
+    });
 }

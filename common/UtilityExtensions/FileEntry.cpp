@@ -102,11 +102,11 @@ CFileEntry::~CFileEntry()
 
 void CFileEntry::SetPath(const std::wstring& path)
 {
-    try {
-        std::wstring copy = path;
-        LowerAscii(copy);
-        m_path = std::move(copy);
-    } catch (const std::bad_alloc&) {
+    if (!NoThrow([&] {
+            std::wstring copy = path;
+            LowerAscii(copy);
+            m_path = std::move(copy);
+        })) {
         // Keeping the old path would have the caller act on the wrong file;
         // an empty one names none, and every use of it fails.
         m_path.clear();
@@ -127,42 +127,44 @@ LONGLONG CFileEntry::GetSize()
 
 BOOL CFileEntry::Map()
 {
-    if (m_mapped)
-        return TRUE;
-    HANDLE file =
-        fs::CreateFile(m_path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (file == INVALID_HANDLE_VALUE)
-        return FALSE;
-    std::filesystem::path host;
-    int fd = -1;
-    struct stat st {};
-    // A FIFO or device named by the machine must not hold the scan: only a
-    // regular file is opened, and the open never waits.
-    if (fs::ToHostPath(m_path, host))
-        fd = platform::hostfile::OpenRegularForReading(host);
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (fd >= 0)
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (m_mapped)
+            return TRUE;
+        HANDLE file =
+            fs::CreateFile(m_path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+        if (file == INVALID_HANDLE_VALUE)
+            return FALSE;
+        std::filesystem::path host;
+        int fd = -1;
+        struct stat st {};
+        // A FIFO or device named by the machine must not hold the scan: only a
+        // regular file is opened, and the open never waits.
+        if (fs::ToHostPath(m_path, host))
+            fd = platform::hostfile::OpenRegularForReading(host);
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            fs::CloseHandle(file);
+            return FALSE;
+        }
+        // The known size, or with the size unknown (or 0, which asks for
+        // everything) the whole file. An empty file has nothing to map, and more
+        // than the file holds cannot be read.
+        const ULONGLONG fileBytes = ULONGLONG(st.st_size);
+        const ULONGLONG readable = (GetSize() <= 0) ? fileBytes : ULONGLONG(GetSize());
+        m_fd = fd;
+        m_readable = readable;
+        if (fileBytes == 0 || readable > fileBytes || !MoveWindow(0)) {
             ::close(fd);
-        fs::CloseHandle(file);
-        return FALSE;
-    }
-    // The known size, or with the size unknown (or 0, which asks for
-    // everything) the whole file. An empty file has nothing to map, and more
-    // than the file holds cannot be read.
-    const ULONGLONG fileBytes = ULONGLONG(st.st_size);
-    const ULONGLONG readable = (GetSize() <= 0) ? fileBytes : ULONGLONG(GetSize());
-    m_fd = fd;
-    m_readable = readable;
-    if (fileBytes == 0 || readable > fileBytes || !MoveWindow(0)) {
-        ::close(fd);
-        fs::CloseHandle(file);
-        m_fd = -1;
-        m_readable = 0;
-        return FALSE;
-    }
-    m_file = file;
-    m_mapped = TRUE;
-    return TRUE;
+            fs::CloseHandle(file);
+            m_fd = -1;
+            m_readable = 0;
+            return FALSE;
+        }
+        m_file = file;
+        m_mapped = TRUE;
+        return TRUE;
+    });
 }
 
 void CFileEntry::SetWindowBytes(std::size_t bytes)
@@ -197,51 +199,55 @@ bool CFileEntry::MoveWindow(ULONGLONG offset)
 
 BOOL CFileEntry::Unmap()
 {
-    if (!m_mapped)
-        return FALSE;
-    if (m_view)
-        ::munmap(const_cast<BYTE*>(m_view), m_viewBytes);
-    ::close(m_fd);
-    fs::CloseHandle(m_file);
-    m_view = nullptr;
-    m_viewBytes = 0;
-    m_viewOffset = 0;
-    m_readable = 0;
-    m_fd = -1;
-    m_file = nullptr;
-    m_mapped = FALSE;
-    return TRUE;
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (!m_mapped)
+            return FALSE;
+        if (m_view)
+            ::munmap(const_cast<BYTE*>(m_view), m_viewBytes);
+        ::close(m_fd);
+        fs::CloseHandle(m_file);
+        m_view = nullptr;
+        m_viewBytes = 0;
+        m_viewOffset = 0;
+        m_readable = 0;
+        m_fd = -1;
+        m_file = nullptr;
+        m_mapped = FALSE;
+        return TRUE;
+    });
 }
 
 BOOL CFileEntry::ReadRange(void* destination, ULONGLONG offset, ULONGLONG count)
 {
-    if (!m_mapped)
-        return FALSE;
-    const LONGLONG size = GetSize();
-    if (size < 0 || count > ULONGLONG(size) || offset > ULONGLONG(size) - count)
-        return FALSE;
-    if (count > m_readable || offset > m_readable - count)
-        return FALSE;
-    if (count == 0)
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (!m_mapped)
+            return FALSE;
+        const LONGLONG size = GetSize();
+        if (size < 0 || count > ULONGLONG(size) || offset > ULONGLONG(size) - count)
+            return FALSE;
+        if (count > m_readable || offset > m_readable - count)
+            return FALSE;
+        if (count == 0)
+            return TRUE;
+        if (!destination)
+            return FALSE;
+        // Bytes past the file's present end read as zeros within its last page
+        // and fault beyond it: a file that shrank fails the read either way.
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0 || offset + count > ULONGLONG(st.st_size))
+            return FALSE;
+        auto* out = static_cast<BYTE*>(destination);
+        while (count > 0) {
+            if (!MoveWindow(offset))
+                return FALSE;
+            const ULONGLONG inView = offset - m_viewOffset;
+            const ULONGLONG piece = std::min<ULONGLONG>(count, m_viewBytes - inView);
+            if (!GuardedCopy(out, m_view + inView, std::size_t(piece)))
+                return FALSE;
+            out += piece;
+            offset += piece;
+            count -= piece;
+        }
         return TRUE;
-    if (!destination)
-        return FALSE;
-    // Bytes past the file's present end read as zeros within its last page
-    // and fault beyond it: a file that shrank fails the read either way.
-    struct stat st {};
-    if (::fstat(m_fd, &st) != 0 || offset + count > ULONGLONG(st.st_size))
-        return FALSE;
-    auto* out = static_cast<BYTE*>(destination);
-    while (count > 0) {
-        if (!MoveWindow(offset))
-            return FALSE;
-        const ULONGLONG inView = offset - m_viewOffset;
-        const ULONGLONG piece = std::min<ULONGLONG>(count, m_viewBytes - inView);
-        if (!GuardedCopy(out, m_view + inView, std::size_t(piece)))
-            return FALSE;
-        out += piece;
-        offset += piece;
-        count -= piece;
-    }
-    return TRUE;
+    });
 }

@@ -117,12 +117,12 @@ void DeleteOneFile(const std::wstring& path, IProcessManager* retry, IJanitor* f
 
 CFileUtil::CFileUtil()
 {
-    try {
-        for (const fs::Drive& drive : fs::Drives()) {
-            if (IsFixedDrive(drive.letter))
-                m_fixedDrives.push_back(std::wstring{drive.letter, L':', L'\\'});
-        }
-    } catch (const std::bad_alloc&) {
+    if (!NoThrow([&] {
+            for (const fs::Drive& drive : fs::Drives()) {
+                if (IsFixedDrive(drive.letter))
+                    m_fixedDrives.push_back(std::wstring{drive.letter, L':', L'\\'});
+            }
+        })) {
         platform::debug::OutputF(L"CFileUtil: out of memory listing the drives, %u fixed drives known\n",
                                  unsigned(m_fixedDrives.size()));
     }
@@ -130,7 +130,7 @@ CFileUtil::CFileUtil()
 
 std::wstring CFileUtil::GetModuleFolder()
 {
-    return ::GetModuleFolder();
+    return NoThrow<std::wstring>(std::wstring(), [&]() -> std::wstring { return ::GetModuleFolder(); });
 }
 
 BOOL CFileUtil::ReadHandleText(HANDLE file, std::wstring& text)
@@ -138,7 +138,7 @@ BOOL CFileUtil::ReadHandleText(HANDLE file, std::wstring& text)
     std::int64_t size = 0;
     if (!fs::GetFileSizeEx(file, &size) || size < 0 || size > std::int64_t(0xFFFFFFFEu))
         return FALSE;
-    try {
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
         std::string bytes(std::size_t(size), '\0');
         DWORD read = 0;
         if (fs::SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
@@ -147,24 +147,24 @@ BOOL CFileUtil::ReadHandleText(HANDLE file, std::wstring& text)
             return FALSE;
         text = platform::text::FromAnsi(bytes);
         return TRUE;
-    } catch (const std::bad_alloc&) {
-        return FALSE;
-    }
+    });
 }
 
 BOOL CFileUtil::ReadFileText(const std::wstring& path, std::wstring& text)
 {
-    HANDLE file = fs::CreateFile(path, GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    if (file == INVALID_HANDLE_VALUE)
-        return FALSE;
-    const BOOL ok = ReadHandleText(file, text);
-    fs::CloseHandle(file);
-    return ok;
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        HANDLE file = fs::CreateFile(path, GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        if (file == INVALID_HANDLE_VALUE)
+            return FALSE;
+        const BOOL ok = ReadHandleText(file, text);
+        fs::CloseHandle(file);
+        return ok;
+    });
 }
 
 BOOL CFileUtil::WriteHandleText(HANDLE file, const std::wstring& text)
 {
-    try {
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
         const std::string bytes = platform::text::ToAnsi(text);
         if (bytes.size() > 0xFFFFFFFEu)
             return FALSE;
@@ -175,24 +175,26 @@ BOOL CFileUtil::WriteHandleText(HANDLE file, const std::wstring& text)
                                written != DWORD(bytes.size())))
             return FALSE;
         return fs::SetEndOfFile(file) ? TRUE : FALSE;
-    } catch (const std::bad_alloc&) {
-        return FALSE;
-    }
+    });
 }
 
 BOOL CFileUtil::WriteFileText(const std::wstring& path, const std::wstring& text)
 {
-    HANDLE file = fs::CreateFile(path, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    if (file == INVALID_HANDLE_VALUE)
-        return FALSE;
-    const BOOL ok = WriteHandleText(file, text);
-    fs::CloseHandle(file);
-    return ok;
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        HANDLE file = fs::CreateFile(path, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        if (file == INVALID_HANDLE_VALUE)
+            return FALSE;
+        const BOOL ok = WriteHandleText(file, text);
+        fs::CloseHandle(file);
+        return ok;
+    });
 }
 
 HANDLE CFileUtil::OpenFile(const std::wstring& path)
 {
-    return fs::CreateFile(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    return NoThrow<HANDLE>(INVALID_HANDLE_VALUE, [&]() -> HANDLE {
+        return fs::CreateFile(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    });
 }
 
 BOOL CFileUtil::CloseFile(HANDLE file)
@@ -256,11 +258,8 @@ FileList* CFileUtil::FindFiles(const std::wstring& pattern)
     FileList* list = new (std::nothrow) FileList();
     if (!list)
         return nullptr;
-    try {
-        Expand(std::wstring(), pattern, *list);
-    } catch (const std::bad_alloc&) {
-        // What was found before memory ran out stays listed.
-    }
+    // What was found before memory ran out stays listed.
+    NoThrow([&] { Expand(std::wstring(), pattern, *list); });
     return list;
 }
 
@@ -273,21 +272,19 @@ BOOL CFileUtil::ComparePaths(const wchar_t* pattern, const wchar_t* text)
 {
     if (!pattern || !text || !*pattern || !*text)
         return FALSE;
-    try {
-        return MatchPath(pattern, text) ? TRUE : FALSE;
-    } catch (const std::bad_alloc&) {
-        return FALSE;
-    }
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL { return MatchPath(pattern, text) ? TRUE : FALSE; });
 }
 
 ULONGLONG CFileUtil::GetFileSize(const std::wstring& path)
 {
-    fs::FindData data;
-    HANDLE find = fs::FindFirstFile(path, &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return 0;
-    fs::FindClose(find);
-    return (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return NoThrow<ULONGLONG>(0, [&]() -> ULONGLONG {
+        fs::FindData data;
+        HANDLE find = fs::FindFirstFile(path, &data);
+        if (find == INVALID_HANDLE_VALUE)
+            return 0;
+        fs::FindClose(find);
+        return (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    });
 }
 
 void CFileUtil::NormalizePath(std::wstring& path)
@@ -306,23 +303,21 @@ void CFileUtil::NormalizePath(std::wstring& path)
 
 std::wstring CFileUtil::JoinPath(const std::wstring& first, const std::wstring& second)
 {
-    std::wstring joined = first;
-    if (!joined.empty() && joined.back() != L'\\')
-        joined += L'\\';
-    if (!second.empty() && second.front() == L'\\')
-        joined.append(second, 1);
-    else
-        joined += second;
-    return joined;
+    return NoThrow<std::wstring>(std::wstring(), [&]() -> std::wstring {
+        std::wstring joined = first;
+        if (!joined.empty() && joined.back() != L'\\')
+            joined += L'\\';
+        if (!second.empty() && second.front() == L'\\')
+            joined.append(second, 1);
+        else
+            joined += second;
+        return joined;
+    });
 }
 
 FileList* CFileUtil::GetLogicalDrives()
 {
-    try {
-        return new FileList(m_fixedDrives);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return NoThrow<FileList*>(nullptr, [&]() -> FileList* { return new FileList(m_fixedDrives); });
 }
 
 void CFileUtil::FreeDriveList(FileList* list)
@@ -340,44 +335,41 @@ BOOL CFileUtil::PathContains(std::wstring& text, std::wstring& part)
 IFileEntry* CFileUtil::NewFileEntry(std::wstring& path, BOOL isDirectory)
 {
     NormalizePath(path);
-    try {
-        return new CFileEntry(path, isDirectory);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return NoThrow<IFileEntry*>(nullptr, [&]() -> IFileEntry* { return new CFileEntry(path, isDirectory); });
 }
 
 BOOL CFileUtil::DeleteTree(const std::wstring& folder, IProcessManager* retry, IJanitor* failureSink)
 {
-    // A link given as the folder is removed itself; the walk never goes
-    // through it into whatever it points at.
-    const DWORD attributes = fs::GetFileAttributes(folder);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        if (fs::RemoveDirectory(folder) || fs::DeleteFile(folder))
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        // A link given as the folder is removed itself; the walk never goes
+        // through it into whatever it points at.
+        const DWORD attributes = fs::GetFileAttributes(folder);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            if (fs::RemoveDirectory(folder) || fs::DeleteFile(folder))
+                return TRUE;
+            if (failureSink)
+                failureSink->DeleteOnReboot(folder);
+            return FALSE;
+        }
+
+        FileList found;
+        if (!NoThrow([&] { Expand(folder, L"\\*", found); })) {
+            // What was listed still goes; the rest keeps the folder from being
+            // removed, so the result below stays honest.
+            platform::debug::OutputF(L"CFileUtil::DeleteTree: out of memory listing \"%s\"\n",
+                                     folder.c_str());
+        }
+        for (const std::wstring& path : found) {
+            const DWORD a = fs::GetFileAttributes(path);
+            if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+                DeleteTree(path, retry, failureSink);
+            else
+                DeleteOneFile(path, retry, failureSink);
+        }
+        if (fs::RemoveDirectory(folder))
             return TRUE;
         if (failureSink)
             failureSink->DeleteOnReboot(folder);
         return FALSE;
-    }
-
-    FileList found;
-    try {
-        Expand(folder, L"\\*", found);
-    } catch (const std::bad_alloc&) {
-        // What was listed still goes; the rest keeps the folder from being
-        // removed, so the result below stays honest.
-        platform::debug::OutputF(L"CFileUtil::DeleteTree: out of memory listing \"%s\"\n", folder.c_str());
-    }
-    for (const std::wstring& path : found) {
-        const DWORD a = fs::GetFileAttributes(path);
-        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
-            DeleteTree(path, retry, failureSink);
-        else
-            DeleteOneFile(path, retry, failureSink);
-    }
-    if (fs::RemoveDirectory(folder))
-        return TRUE;
-    if (failureSink)
-        failureSink->DeleteOnReboot(folder);
-    return FALSE;
+    });
 }

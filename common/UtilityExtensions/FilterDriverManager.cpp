@@ -152,12 +152,14 @@ CFilterDriverFileEntry::CFilterDriverFileEntry(std::wstring path, std::shared_pt
 
 BOOL CFilterDriverFileEntry::ReadRange(void* destination, ULONGLONG offset, ULONGLONG count)
 {
-    // A range that ends exactly at the size is allowed.
-    if (!destination || offset > m_size || count > m_size - offset || count > 0xFFFFFFFFull || !m_port)
-        return 0;
-    const auto request =
-        filterport::BuildReadRangeRequest(m_fileIdA, m_fileIdB, offset, std::uint32_t(count));
-    return m_port->Send(request, destination, std::size_t(count)) ? 1 : 0;
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        // A range that ends exactly at the size is allowed.
+        if (!destination || offset > m_size || count > m_size - offset || count > 0xFFFFFFFFull || !m_port)
+            return 0;
+        const auto request =
+            filterport::BuildReadRangeRequest(m_fileIdA, m_fileIdB, offset, std::uint32_t(count));
+        return m_port->Send(request, destination, std::size_t(count)) ? 1 : 0;
+    });
 }
 
 // ---------------------------------------------------------------- manager
@@ -184,8 +186,10 @@ CFilterDriverManager::~CFilterDriverManager()
 
 void CFilterDriverManager::Initialize(ISwitchyard* host, IFilterScanCallback* callback)
 {
-    m_files = Ref<IFileUtil>::Adopt(GetExtService<IFileUtil>(host, IID_IFileUtil));
-    m_callback = callback;
+    NoThrow([&] {
+        m_files = Ref<IFileUtil>::Adopt(GetExtService<IFileUtil>(host, IID_IFileUtil));
+        m_callback = callback;
+    });
 }
 
 LONG CFilterDriverManager::StartMonitoringDriver()
@@ -209,9 +213,8 @@ LONG CFilterDriverManager::StartMonitoringDriver()
     context->port = port;
     m_port = port;
     m_context = context;
-    try {
-        m_messageThread = std::jthread(&CFilterDriverManager::MessageThread, this, context);
-    } catch (...) {
+    if (!NoThrow(
+            [&] { m_messageThread = std::jthread(&CFilterDriverManager::MessageThread, this, context); })) {
         m_context.reset();
         m_port.reset();
         return 0;
@@ -242,13 +245,13 @@ void CFilterDriverManager::MessageThread(std::shared_ptr<Context> context)
             Debug(L"FilterDriverThread : ERROR!\n");
             break;
         }
-        try {
-            Debug(L"FilterDriverThread : Before Process Request call\n");
-            // A packet longer than the buffer arrives cut short: it is
-            // handled as too long.
-            ProcessRequest(buffer.data(), std::size_t(n));
-            Debug(L"FilterDriverThread : After Process Request call\n");
-        } catch (...) {
+        if (!NoThrow([&] {
+                Debug(L"FilterDriverThread : Before Process Request call\n");
+                // A packet longer than the buffer arrives cut short: it is
+                // handled as too long.
+                ProcessRequest(buffer.data(), std::size_t(n));
+                Debug(L"FilterDriverThread : After Process Request call\n");
+            })) {
             Debug(L"FilterDriverThread : FilterDriverThread has crashed. Unloading driver\n");
             break;
         }
@@ -364,64 +367,74 @@ void CFilterDriverManager::WalkVolumes(bool attach)
 
 void CFilterDriverManager::AttachVolumes()
 {
-    if (m_monitoring)
-        WalkVolumes(true);
+    NoThrow([&] {
+        if (m_monitoring)
+            WalkVolumes(true);
+    });
 }
 
 void CFilterDriverManager::StopMonitoring(BOOL wait)
 {
-    if (!m_monitoring)
-        return;
-    {
-        // An attach worker must not use the port while it goes.
-        std::lock_guard lock(m_workerLock);
-        if (m_worker.joinable())
-            m_worker.join();
-    }
-    WalkVolumes(false);
-    if (m_context) {
-        m_context->stop = true;
-        const char wake = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_context->stopPipe[1], &wake, 1);
-        if (m_messageThread.joinable()) {
-            if (wait)
-                m_messageThread.join();
-            else
-                // The thread keeps its context (and the port) until it ends;
-                // it is joined at the next start or when the client goes.
-                m_retired.Adopt(std::move(m_messageThread));
+    NoThrow([&] {
+        if (!m_monitoring)
+            return;
+        {
+            // An attach worker must not use the port while it goes.
+            std::lock_guard lock(m_workerLock);
+            if (m_worker.joinable())
+                m_worker.join();
         }
-        m_context.reset();
-    }
-    m_port.reset();
-    m_monitoring = false;
+        WalkVolumes(false);
+        if (m_context) {
+            m_context->stop = true;
+            const char wake = 1;
+            [[maybe_unused]] const ssize_t n = ::write(m_context->stopPipe[1], &wake, 1);
+            if (m_messageThread.joinable()) {
+                if (wait)
+                    m_messageThread.join();
+                else
+                    // The thread keeps its context (and the port) until it ends;
+                    // it is joined at the next start or when the client goes.
+                    m_retired.Adopt(std::move(m_messageThread));
+            }
+            m_context.reset();
+        }
+        m_port.reset();
+        m_monitoring = false;
+    });
 }
 
 LONG CFilterDriverManager::QueryVerdictCache(IFileEntry* file)
 {
-    auto port = m_port;
-    if (!m_monitoring || !port)
-        return -1;
-    std::uint8_t answer[4] = {};
-    if (!port->Send(filterport::BuildLookupRequest(CacheName(file)), answer, 4))
-        return -1;
-    return LONG(filterport::ReadU32(answer));
+    return NoThrow<LONG>(-1, [&]() -> LONG {
+        auto port = m_port;
+        if (!m_monitoring || !port)
+            return -1;
+        std::uint8_t answer[4] = {};
+        if (!port->Send(filterport::BuildLookupRequest(CacheName(file)), answer, 4))
+            return -1;
+        return LONG(filterport::ReadU32(answer));
+    });
 }
 
 void CFilterDriverManager::AddToVerdictCache(IFileEntry* file, DWORD value)
 {
-    auto port = m_port;
-    if (m_monitoring && port)
-        port->Send(filterport::BuildAddRequest(CacheName(file), value), nullptr, 0);
+    NoThrow([&] {
+        auto port = m_port;
+        if (m_monitoring && port)
+            port->Send(filterport::BuildAddRequest(CacheName(file), value), nullptr, 0);
+    });
 }
 
 void CFilterDriverManager::FlushVerdictCache()
 {
-    auto port = m_port;
-    if (!m_monitoring || !port)
-        return;
-    for (LONG i = 1; i < VolumeCount(); ++i)
-        port->Send(filterport::BuildFlushRequest(std::uint32_t(i)), nullptr, 0);
+    NoThrow([&] {
+        auto port = m_port;
+        if (!m_monitoring || !port)
+            return;
+        for (LONG i = 1; i < VolumeCount(); ++i)
+            port->Send(filterport::BuildFlushRequest(std::uint32_t(i)), nullptr, 0);
+    });
 }
 
 void CFilterDriverManager::StartWorker()
@@ -431,37 +444,38 @@ void CFilterDriverManager::StartWorker()
     std::lock_guard lock(m_workerLock);
     if (m_worker.joinable())
         m_worker.join();
-    try {
-        m_worker = std::thread([this] { AttachVolumes(); });
-    } catch (...) {
-        // No thread: nothing is attached.
-    }
+    // No thread: nothing is attached.
+    NoThrow([&] { m_worker = std::thread([this] { AttachVolumes(); }); });
 }
 
 void CFilterDriverManager::Suspend()
 {
-    LONG count = 0;
-    {
-        std::lock_guard lock(m_suspendLock);
-        count = ++m_suspendCount;
-    }
-    if (count > 0 && m_callback)
-        m_callback->OnSuspend();
+    NoThrow([&] {
+        LONG count = 0;
+        {
+            std::lock_guard lock(m_suspendLock);
+            count = ++m_suspendCount;
+        }
+        if (count > 0 && m_callback)
+            m_callback->OnSuspend();
+    });
 }
 
 void CFilterDriverManager::Resume()
 {
-    LONG count = 0;
-    {
-        std::lock_guard lock(m_suspendLock);
-        count = --m_suspendCount;
-    }
-    if (count > 0 || !m_callback)
-        return;
-    {
-        // The notice carries the count as it is now, read again.
-        std::lock_guard lock(m_suspendLock);
-        count = m_suspendCount;
-    }
-    m_callback->OnResume(count);
+    NoThrow([&] {
+        LONG count = 0;
+        {
+            std::lock_guard lock(m_suspendLock);
+            count = --m_suspendCount;
+        }
+        if (count > 0 || !m_callback)
+            return;
+        {
+            // The notice carries the count as it is now, read again.
+            std::lock_guard lock(m_suspendLock);
+            count = m_suspendCount;
+        }
+        m_callback->OnResume(count);
+    });
 }

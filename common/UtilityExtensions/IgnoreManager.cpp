@@ -101,11 +101,11 @@ CIgnoreManager::CIgnoreManager(ISwitchyard* host)
     if (m_sql->Prepare16(m_db, select.c_str(), int(select.size() * 2), &stmt, nullptr) == SQLITE_OK && stmt) {
         while (m_sql->Step(stmt) == SQLITE_ROW) {
             Ref<IIgnoreResult> item;
-            try {
-                item = Ref<IIgnoreResult>::Adopt(
-                    new CIgnoreResult(StoredText(m_sql.get(), stmt, 1), m_sql->ColumnInt(stmt, 2),
-                                      StoredText(m_sql.get(), stmt, 3), StoredText(m_sql.get(), stmt, 4)));
-            } catch (const std::bad_alloc&) {
+            if (!NoThrow([&] {
+                    item = Ref<IIgnoreResult>::Adopt(new CIgnoreResult(
+                        StoredText(m_sql.get(), stmt, 1), m_sql->ColumnInt(stmt, 2),
+                        StoredText(m_sql.get(), stmt, 3), StoredText(m_sql.get(), stmt, 4)));
+                })) {
                 break;
             }
             AddResult(item.get()); // a later row of the same exact path wins
@@ -127,7 +127,7 @@ CIgnoreManager::~CIgnoreManager()
 
 void CIgnoreManager::Save()
 {
-    SaveList(false);
+    NoThrow([&] { SaveList(false); });
 }
 
 void CIgnoreManager::SaveList(bool onlyIfChanged)
@@ -175,7 +175,7 @@ void CIgnoreManager::SaveList(bool onlyIfChanged)
 
 void CIgnoreManager::AddResult(IIgnoreResult* item)
 {
-    Store(item);
+    NoThrow([&] { Store(item); });
 }
 
 bool CIgnoreManager::Store(IIgnoreResult* item)
@@ -183,40 +183,42 @@ bool CIgnoreManager::Store(IIgnoreResult* item)
     if (!item)
         return false;
     CriticalSectionLock lock(m_lock);
-    try {
-        m_items.insert_or_assign(item->GetPath(), Ref<IIgnoreResult>::Share(item));
+    if (NoThrow([&] { m_items.insert_or_assign(item->GetPath(), Ref<IIgnoreResult>::Share(item)); })) {
         m_changed = true;
         return true;
-    } catch (const std::bad_alloc&) {
-        // The list is unchanged, so IsResultIgnored keeps saying no.
-        platform::debug::OutputF(L"CIgnoreManager: out of memory, an item is not ignored\n");
-        return false;
     }
+    // The list is unchanged, so IsResultIgnored keeps saying no.
+    platform::debug::OutputF(L"CIgnoreManager: out of memory, an item is not ignored\n");
+    return false;
 }
 
 void CIgnoreManager::RemoveResult(IIgnoreResult* item)
 {
-    if (!item)
-        return;
-    CriticalSectionLock lock(m_lock);
-    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
-        if (it->second->Equals(item)) {
-            m_items.erase(it);
-            m_changed = true;
+    NoThrow([&] {
+        if (!item)
             return;
+        CriticalSectionLock lock(m_lock);
+        for (auto it = m_items.begin(); it != m_items.end(); ++it) {
+            if (it->second->Equals(item)) {
+                m_items.erase(it);
+                m_changed = true;
+                return;
+            }
         }
-    }
+    });
 }
 
 LONG CIgnoreManager::IsResultIgnored(IIgnoreResult* item)
 {
-    if (!item)
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        if (!item)
+            return 0;
+        CriticalSectionLock lock(m_lock);
+        for (auto& [path, stored] : m_items)
+            if (stored->Equals(item))
+                return 1;
         return 0;
-    CriticalSectionLock lock(m_lock);
-    for (auto& [path, stored] : m_items)
-        if (stored->Equals(item))
-            return 1;
-    return 0;
+    });
 }
 
 IgnoreResultList* CIgnoreManager::GetIgnoreList()
@@ -225,13 +227,13 @@ IgnoreResultList* CIgnoreManager::GetIgnoreList()
     if (!list)
         return nullptr;
     CriticalSectionLock lock(m_lock);
-    try {
-        list->reserve(m_items.size());
-        for (auto& [path, item] : m_items) {
-            list->push_back(item.get());
-            item->AddRef(); // the list's reference, given up by FreeIgnoreList
-        }
-    } catch (const std::bad_alloc&) {
+    if (!NoThrow([&] {
+            list->reserve(m_items.size());
+            for (auto& [path, item] : m_items) {
+                list->push_back(item.get());
+                item->AddRef(); // the list's reference, given up by FreeIgnoreList
+            }
+        })) {
         // A short list would show the user fewer ignored items than there
         // are: no list says it could not be made.
         FreeIgnoreList(list);
@@ -243,62 +245,55 @@ IgnoreResultList* CIgnoreManager::GetIgnoreList()
 
 void CIgnoreManager::FreeIgnoreList(IgnoreResultList* list)
 {
-    ReleaseList(list);
+    NoThrow([&] { ReleaseList(list); });
 }
 
 // ------------------------------------------------------------ items
 
 IIgnoreResult* CIgnoreManager::MakeResult(const std::wstring& path, LONG typeId)
 {
-    return new (std::nothrow) CIgnoreResult(path, typeId, std::wstring(), std::wstring());
+    return NoThrow<IIgnoreResult*>(nullptr, [&]() -> IIgnoreResult* {
+        return new (std::nothrow) CIgnoreResult(path, typeId, std::wstring(), std::wstring());
+    });
 }
 
 IIgnoreResult* CIgnoreManager::MakeFileResult(const std::wstring& path, const std::wstring& title)
 {
-    try {
-        return new CIgnoreResult(path, IGNORE_TYPE_FILE, title, path);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return NoThrow<IIgnoreResult*>(
+        nullptr, [&]() -> IIgnoreResult* { return new CIgnoreResult(path, IGNORE_TYPE_FILE, title, path); });
 }
 
 IIgnoreResult* CIgnoreManager::MakeHostsLineResult(const std::wstring& hostsFile, const std::wstring& line,
                                                    const std::wstring& title)
 {
-    try {
+    return NoThrow<IIgnoreResult*>(nullptr, [&]() -> IIgnoreResult* {
         std::wstring path = hostsFile + L":" + line;
         std::wstring description = path;
         return new CIgnoreResult(std::move(path), IGNORE_TYPE_HOSTS_LINE, title, std::move(description));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    });
 }
 
 IIgnoreResult* CIgnoreManager::MakeRegistryKeyResult(IRegistryKey* key, const std::wstring& title)
 {
     if (!key || !m_registry)
         return nullptr;
-    try {
+    return NoThrow<IIgnoreResult*>(nullptr, [&]() -> IIgnoreResult* {
         const std::wstring keyPath = key->GetPath();
         return new CIgnoreResult(m_registry->NameFromRoot(key->GetRoot()) + L"\\" + keyPath,
                                  IGNORE_TYPE_REGISTRY, title, keyPath);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    });
 }
 
 IIgnoreResult* CIgnoreManager::MakeRegistryValueResult(IRegistryValue* value, const std::wstring& title)
 {
     if (!value || !m_registry)
         return nullptr;
-    try {
+    return NoThrow<IIgnoreResult*>(nullptr, [&]() -> IIgnoreResult* {
         const std::wstring keyPath = value->GetKeyPath();
         const std::wstring name = value->GetName();
         return new CIgnoreResult(m_registry->NameFromRoot(value->GetRoot()) + L"\\" + keyPath + L"\\" + name,
                                  IGNORE_TYPE_REGISTRY, title, keyPath + L":" + name);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    });
 }
 
 // ------------------------------------------------- typed operations
@@ -322,32 +317,34 @@ LONG CIgnoreManager::Apply(Action action, IIgnoreResult* item)
 
 LONG CIgnoreManager::AddTraceResult(ITraceResult* finding)
 {
-    return finding ? finding->AddToIgnoreList(this) : 0;
+    return NoThrow<LONG>(0, [&]() -> LONG { return finding ? finding->AddToIgnoreList(this) : 0; });
 }
 
 LONG CIgnoreManager::RemoveTraceResult(ITraceResult* finding)
 {
-    return finding ? finding->RemoveFromIgnoreList(this) : 0;
+    return NoThrow<LONG>(0, [&]() -> LONG { return finding ? finding->RemoveFromIgnoreList(this) : 0; });
 }
 
 LONG CIgnoreManager::IsTraceResultIgnored(ITraceResult* finding)
 {
-    return finding ? finding->IsIgnored(this) : 0;
+    return NoThrow<LONG>(0, [&]() -> LONG { return finding ? finding->IsIgnored(this) : 0; });
 }
 
 LONG CIgnoreManager::AddFile(const std::wstring& path, const std::wstring& title)
 {
-    return Apply(Action::Add, MakeFileResult(path, title));
+    return NoThrow<LONG>(0, [&]() -> LONG { return Apply(Action::Add, MakeFileResult(path, title)); });
 }
 
 LONG CIgnoreManager::RemoveFile(const std::wstring& path)
 {
-    return Apply(Action::Remove, MakeFileResult(path, std::wstring()));
+    return NoThrow<LONG>(
+        0, [&]() -> LONG { return Apply(Action::Remove, MakeFileResult(path, std::wstring())); });
 }
 
 LONG CIgnoreManager::IsFileIgnored(const std::wstring& path)
 {
-    return Apply(Action::Test, MakeFileResult(path, std::wstring()));
+    return NoThrow<LONG>(0,
+                         [&]() -> LONG { return Apply(Action::Test, MakeFileResult(path, std::wstring())); });
 }
 
 LONG CIgnoreManager::AddHostsLine(const std::wstring& hostsFile, const std::wstring& line,
@@ -358,42 +355,51 @@ LONG CIgnoreManager::AddHostsLine(const std::wstring& hostsFile, const std::wstr
 
 LONG CIgnoreManager::RemoveHostsLine(const std::wstring& hostsFile, const std::wstring& line)
 {
-    return Apply(Action::Remove, MakeHostsLineResult(hostsFile, line, std::wstring()));
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        return Apply(Action::Remove, MakeHostsLineResult(hostsFile, line, std::wstring()));
+    });
 }
 
 LONG CIgnoreManager::IsHostsLineIgnored(const std::wstring& hostsFile, const std::wstring& line)
 {
-    return Apply(Action::Test, MakeHostsLineResult(hostsFile, line, std::wstring()));
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        return Apply(Action::Test, MakeHostsLineResult(hostsFile, line, std::wstring()));
+    });
 }
 
 LONG CIgnoreManager::AddRegistryKeyObject(IRegistryKey* key, const std::wstring& title)
 {
-    return Apply(Action::Add, MakeRegistryKeyResult(key, title));
+    return NoThrow<LONG>(0, [&]() -> LONG { return Apply(Action::Add, MakeRegistryKeyResult(key, title)); });
 }
 
 LONG CIgnoreManager::RemoveRegistryKeyObject(IRegistryKey* key)
 {
-    return Apply(Action::Remove, MakeRegistryKeyResult(key, std::wstring()));
+    return NoThrow<LONG>(
+        0, [&]() -> LONG { return Apply(Action::Remove, MakeRegistryKeyResult(key, std::wstring())); });
 }
 
 LONG CIgnoreManager::IsRegistryKeyObjectIgnored(IRegistryKey* key)
 {
-    return Apply(Action::Test, MakeRegistryKeyResult(key, std::wstring()));
+    return NoThrow<LONG>(
+        0, [&]() -> LONG { return Apply(Action::Test, MakeRegistryKeyResult(key, std::wstring())); });
 }
 
 LONG CIgnoreManager::AddRegistryValueObject(IRegistryValue* value, const std::wstring& title)
 {
-    return Apply(Action::Add, MakeRegistryValueResult(value, title));
+    return NoThrow<LONG>(0,
+                         [&]() -> LONG { return Apply(Action::Add, MakeRegistryValueResult(value, title)); });
 }
 
 LONG CIgnoreManager::RemoveRegistryValueObject(IRegistryValue* value)
 {
-    return Apply(Action::Remove, MakeRegistryValueResult(value, std::wstring()));
+    return NoThrow<LONG>(
+        0, [&]() -> LONG { return Apply(Action::Remove, MakeRegistryValueResult(value, std::wstring())); });
 }
 
 LONG CIgnoreManager::IsRegistryValueObjectIgnored(IRegistryValue* value)
 {
-    return Apply(Action::Test, MakeRegistryValueResult(value, std::wstring()));
+    return NoThrow<LONG>(
+        0, [&]() -> LONG { return Apply(Action::Test, MakeRegistryValueResult(value, std::wstring())); });
 }
 
 LONG CIgnoreManager::AddRegistryKey(platform::reg::HKEY root, const std::wstring& keyPath,
@@ -407,18 +413,22 @@ LONG CIgnoreManager::AddRegistryKey(platform::reg::HKEY root, const std::wstring
 
 LONG CIgnoreManager::RemoveRegistryKey(platform::reg::HKEY root, const std::wstring& keyPath)
 {
-    if (!m_registry)
-        return 0;
-    const auto key = Ref<IRegistryKey>::Adopt(m_registry->OpenKey(root, keyPath, 0));
-    return RemoveRegistryKeyObject(key.get());
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        if (!m_registry)
+            return 0;
+        const auto key = Ref<IRegistryKey>::Adopt(m_registry->OpenKey(root, keyPath, 0));
+        return RemoveRegistryKeyObject(key.get());
+    });
 }
 
 LONG CIgnoreManager::IsRegistryKeyIgnored(platform::reg::HKEY root, const std::wstring& keyPath)
 {
-    if (!m_registry)
-        return 0;
-    const auto key = Ref<IRegistryKey>::Adopt(m_registry->OpenKey(root, keyPath, 0));
-    return IsRegistryKeyObjectIgnored(key.get());
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        if (!m_registry)
+            return 0;
+        const auto key = Ref<IRegistryKey>::Adopt(m_registry->OpenKey(root, keyPath, 0));
+        return IsRegistryKeyObjectIgnored(key.get());
+    });
 }
 
 LONG CIgnoreManager::AddRegistryValue(platform::reg::HKEY root, const std::wstring& keyPath,
@@ -450,10 +460,10 @@ LONG CIgnoreManager::IsRegistryValueIgnored(platform::reg::HKEY root, const std:
 
 LONG CIgnoreManager::RemoveEntry(const std::wstring& path, LONG typeId)
 {
-    return Apply(Action::Remove, MakeResult(path, typeId));
+    return NoThrow<LONG>(0, [&]() -> LONG { return Apply(Action::Remove, MakeResult(path, typeId)); });
 }
 
 LONG CIgnoreManager::IsEntryIgnored(const std::wstring& path, LONG typeId)
 {
-    return Apply(Action::Test, MakeResult(path, typeId));
+    return NoThrow<LONG>(0, [&]() -> LONG { return Apply(Action::Test, MakeResult(path, typeId)); });
 }

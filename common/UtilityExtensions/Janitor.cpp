@@ -158,49 +158,53 @@ void CJanitor::Log(const wchar_t* event, const std::wstring& data, DWORD error)
 
 LONG CJanitor::ReplaceRegistryValueData(IRegistryValue* value, DWORD type, const BYTE* data, DWORD size)
 {
-    if (!value || !m_entry || !m_registryUtil)
-        return LONG(ERROR_INVALID_PARAMETER);
-    // The old state is what the value holds now. The data it held when it
-    // was found may be the very data this repair undoes, so a value that
-    // has gone since is recorded as absent, and one that cannot be read is
-    // not changed at all.
-    LONG action = QUARANTINE_REGVALUE_REPLACED;
-    if (value->Read(FALSE) != 0) {
-        const LONG presence = ValuePresence(value);
-        if (presence != LONG(ERROR_FILE_NOT_FOUND))
-            return presence == 0 ? LONG(ERROR_ACCESS_DENIED) : presence;
-        action = QUARANTINE_REGVALUE_ABSENT;
-        value->SetData(nullptr, 0, type);
-    }
-    if (m_record && !m_entry->AddRegistryValue(value, action))
-        return kRecordFailed;
-    value->SetData(data, size, type);
-    if (value->GetSize() != (data ? size : 0) || value->GetType() != type)
-        return LONG(ERROR_NOT_ENOUGH_MEMORY); // writing now would put back what was read
-    auto key = Ref<IRegistryKey>::Adopt(m_registryUtil->KeyOfValue(value));
-    if (!key)
-        return LONG(ERROR_NOT_ENOUGH_MEMORY);
-    key->Open(FALSE);
-    const LONG result = key->WriteValue(value);
-    key->Close();
-    return result;
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG {
+        if (!value || !m_entry || !m_registryUtil)
+            return LONG(ERROR_INVALID_PARAMETER);
+        // The old state is what the value holds now. The data it held when it
+        // was found may be the very data this repair undoes, so a value that
+        // has gone since is recorded as absent, and one that cannot be read is
+        // not changed at all.
+        LONG action = QUARANTINE_REGVALUE_REPLACED;
+        if (value->Read(FALSE) != 0) {
+            const LONG presence = ValuePresence(value);
+            if (presence != LONG(ERROR_FILE_NOT_FOUND))
+                return presence == 0 ? LONG(ERROR_ACCESS_DENIED) : presence;
+            action = QUARANTINE_REGVALUE_ABSENT;
+            value->SetData(nullptr, 0, type);
+        }
+        if (m_record && !m_entry->AddRegistryValue(value, action))
+            return kRecordFailed;
+        value->SetData(data, size, type);
+        if (value->GetSize() != (data ? size : 0) || value->GetType() != type)
+            return LONG(ERROR_NOT_ENOUGH_MEMORY); // writing now would put back what was read
+        auto key = Ref<IRegistryKey>::Adopt(m_registryUtil->KeyOfValue(value));
+        if (!key)
+            return LONG(ERROR_NOT_ENOUGH_MEMORY);
+        key->Open(FALSE);
+        const LONG result = key->WriteValue(value);
+        key->Close();
+        return result;
+    });
 }
 
 LONG CJanitor::CreateRegistryValue(IRegistryValue* value)
 {
-    if (!value || !m_entry)
-        return LONG(ERROR_INVALID_PARAMETER);
-    auto copy = Ref<IRegistryValue>::Adopt(value->Clone());
-    if (!copy)
-        return LONG(ERROR_NOT_ENOUGH_MEMORY);
-    // An existing value keeps its present data and has nothing to undo; only
-    // a value this call makes is recorded, so that its restore removes it.
-    if (copy->Exists())
-        return 0;
-    LONG result = kRecordFailed;
-    if (!m_record || m_entry->AddRegistryValue(copy.get(), QUARANTINE_REGVALUE_CREATED))
-        result = copy->CreateAndWrite();
-    return result;
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG {
+        if (!value || !m_entry)
+            return LONG(ERROR_INVALID_PARAMETER);
+        auto copy = Ref<IRegistryValue>::Adopt(value->Clone());
+        if (!copy)
+            return LONG(ERROR_NOT_ENOUGH_MEMORY);
+        // An existing value keeps its present data and has nothing to undo; only
+        // a value this call makes is recorded, so that its restore removes it.
+        if (copy->Exists())
+            return 0;
+        LONG result = kRecordFailed;
+        if (!m_record || m_entry->AddRegistryValue(copy.get(), QUARANTINE_REGVALUE_CREATED))
+            result = copy->CreateAndWrite();
+        return result;
+    });
 }
 
 CJanitor::KeyOutcome CJanitor::QuarantineValue(IRegistryValue* value)
@@ -223,24 +227,27 @@ CJanitor::KeyOutcome CJanitor::QuarantineValue(IRegistryValue* value)
 
 LONG CJanitor::QuarantineRegistryValue(IRegistryValue* value)
 {
-    return QuarantineValue(value).result;
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY),
+                         [&]() -> LONG { return QuarantineValue(value).result; });
 }
 
 LONG CJanitor::CreateRegistryKey(IRegistryKey* key)
 {
-    if (!key || !m_entry)
-        return LONG(ERROR_INVALID_PARAMETER);
-    auto copy = Ref<IRegistryKey>::Adopt(key->Clone());
-    if (!copy)
-        return LONG(ERROR_NOT_ENOUGH_MEMORY);
-    // A key that is there already is only opened; recording it as made would
-    // let its restore delete a tree that was never ours.
-    if (copy->Exists())
-        return copy->Create();
-    LONG result = kRecordFailed;
-    if (!m_record || m_entry->AddRegistryKey(copy.get(), QUARANTINE_REGKEY_CREATED))
-        result = copy->Create();
-    return result;
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG {
+        if (!key || !m_entry)
+            return LONG(ERROR_INVALID_PARAMETER);
+        auto copy = Ref<IRegistryKey>::Adopt(key->Clone());
+        if (!copy)
+            return LONG(ERROR_NOT_ENOUGH_MEMORY);
+        // A key that is there already is only opened; recording it as made would
+        // let its restore delete a tree that was never ours.
+        if (copy->Exists())
+            return copy->Create();
+        LONG result = kRecordFailed;
+        if (!m_record || m_entry->AddRegistryKey(copy.get(), QUARANTINE_REGKEY_CREATED))
+            result = copy->Create();
+        return result;
+    });
 }
 
 CJanitor::KeyOutcome CJanitor::QuarantineKey(IRegistryKey* key)
@@ -271,7 +278,7 @@ CJanitor::KeyOutcome CJanitor::QuarantineKey(IRegistryKey* key)
 
 LONG CJanitor::QuarantineRegistryKey(IRegistryKey* key)
 {
-    return QuarantineKey(key).result;
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG { return QuarantineKey(key).result; });
 }
 
 // -------------------------------------------------------------- files
@@ -284,12 +291,9 @@ bool CJanitor::RecordFile(const std::wstring& path)
         recorded ? 0 : (platform::GetLastError() ? platform::GetLastError() : DWORD(kRecordFailed));
     Log(recorded ? L"FILE_QUARANTINE_SUCCESS" : L"FILE_QUARANTINE_FAILED", path, error);
     if (recorded) {
-        try {
-            m_archived.insert(ArchiveKey(path));
-        } catch (const std::bad_alloc&) {
-            // Only a shortcut: a file missing from the set is recorded once
-            // more before a delete at restart, never left unrecorded.
-        }
+        // Only a shortcut: a file missing from the set is recorded once
+        // more before a delete at restart, never left unrecorded.
+        NoThrow([&] { m_archived.insert(ArchiveKey(path)); });
     }
     return recorded;
 }
@@ -310,34 +314,34 @@ bool CJanitor::DeleteRecordedFile(const std::wstring& path, int attempts)
 
 LONG CJanitor::QuarantineFile(std::wstring path, BOOL remove)
 {
-    const DWORD attributes = fs::GetFileAttributes(path);
-    const bool isFile = attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-    if (!isFile) {
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG {
+        const DWORD attributes = fs::GetFileAttributes(path);
+        const bool isFile = attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+        if (!isFile) {
+            if (!remove)
+                return 0; // nothing is recorded for a folder left in place
+            // A link to a folder is never walked: what lies behind it is not
+            // the item's.
+            if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                return 5;
+            return QuarantineFolder(path);
+        }
+        const bool recorded = RecordFile(path);
         if (!remove)
-            return 0; // nothing is recorded for a folder left in place
-        // A link to a folder is never walked: what lies behind it is not
-        // the item's.
-        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            return recorded ? 0 : 5;
+        // Nothing is deleted that is not safe in the archive.
+        if (!recorded)
             return 5;
-        return QuarantineFolder(path);
-    }
-    const bool recorded = RecordFile(path);
-    if (!remove)
-        return recorded ? 0 : 5;
-    // Nothing is deleted that is not safe in the archive.
-    if (!recorded)
-        return 5;
-    fs::SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
-    return DeleteRecordedFile(path, 6) ? 0 : 5;
+        fs::SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
+        return DeleteRecordedFile(path, 6) ? 0 : 5;
+    });
 }
 
 LONG CJanitor::QuarantineFolder(const std::wstring& folder)
 {
     std::vector<TreeEntry> entries;
     std::vector<std::wstring> links;
-    try {
-        ListTree(folder, entries, links);
-    } catch (...) {
+    if (!NoThrow([&] { ListTree(folder, entries, links); })) {
         return 5;
     }
     // Every file goes into the archive before anything is deleted.
@@ -363,68 +367,80 @@ LONG CJanitor::QuarantineFolder(const std::wstring& folder)
 
 LONG CJanitor::RenameFile(std::wstring currentPath, std::wstring newPath)
 {
-    if (!m_entry)
-        return 0;
-    if (m_record && !m_entry->AddRenamedFile(newPath, currentPath))
-        return 0;
-    return fs::MoveFileEx(currentPath, newPath.c_str(), 0) ? 1 : 0;
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG {
+        if (!m_entry)
+            return 0;
+        if (m_record && !m_entry->AddRenamedFile(newPath, currentPath))
+            return 0;
+        return fs::MoveFileEx(currentPath, newPath.c_str(), 0) ? 1 : 0;
+    });
 }
 
 LONG CJanitor::OpenTextFile(const std::wstring& path, HANDLE* file, std::wstring& text)
 {
-    text.clear();
-    if (!file)
-        return 0;
-    *file = m_fileUtil ? m_fileUtil->OpenFile(path) : INVALID_HANDLE_VALUE;
-    // A failed read leaves the text empty.
-    if (*file != INVALID_HANDLE_VALUE && !m_fileUtil->ReadHandleText(*file, text))
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG {
         text.clear();
-    return 0;
+        if (!file)
+            return 0;
+        *file = m_fileUtil ? m_fileUtil->OpenFile(path) : INVALID_HANDLE_VALUE;
+        // A failed read leaves the text empty.
+        if (*file != INVALID_HANDLE_VALUE && !m_fileUtil->ReadHandleText(*file, text))
+            text.clear();
+        return 0;
+    });
 }
 
 LONG CJanitor::SaveTextFile(HANDLE file, const std::wstring& text)
 {
-    if (!m_fileUtil)
-        return 0;
-    m_fileUtil->WriteHandleText(file, text);
-    return m_fileUtil->CloseFile(file);
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG {
+        if (!m_fileUtil)
+            return 0;
+        m_fileUtil->WriteHandleText(file, text);
+        return m_fileUtil->CloseFile(file);
+    });
 }
 
 LONG CJanitor::BeginChangeFile(const std::wstring& path, HANDLE file)
 {
-    platform::SetLastError(0);
-    const bool recorded = !m_record || (m_entry && m_entry->AddChangedFile(path, file));
-    const DWORD error = recorded ? 0 : platform::GetLastError();
-    Log(recorded ? L"BEGINE_CHANGE_FILE_SUCCESS" : L"BEGINE_CHANGE_FILE_FAILED", path, error);
-    return 0;
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG {
+        platform::SetLastError(0);
+        const bool recorded = !m_record || (m_entry && m_entry->AddChangedFile(path, file));
+        const DWORD error = recorded ? 0 : platform::GetLastError();
+        Log(recorded ? L"BEGINE_CHANGE_FILE_SUCCESS" : L"BEGINE_CHANGE_FILE_FAILED", path, error);
+        return 0;
+    });
 }
 
 LONG CJanitor::QuarantineHostsLine(const std::wstring& hostsFile, const std::wstring& line)
 {
-    if (!m_record)
-        return 1;
-    return m_entry && m_entry->AddHostsLine(hostsFile, line) ? 1 : 0;
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG {
+        if (!m_record)
+            return 1;
+        return m_entry && m_entry->AddHostsLine(hostsFile, line) ? 1 : 0;
+    });
 }
 
 LONG CJanitor::DeleteOnReboot(const std::wstring& path)
 {
-    if (m_sandbox)
-        m_sandbox->Prepare();
-    const DWORD attributes = fs::GetFileAttributes(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        // Nothing there: nothing to schedule, and nothing that turns up at
-        // that path later may go unrecorded.
-        return LONG(ERROR_FILE_NOT_FOUND);
-    }
-    // A restart deletes a folder only when it is empty; a file must be in
-    // the archive first.
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        !m_archived.count(ArchiveKey(path)) && !RecordFile(path)) {
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG {
+        if (m_sandbox)
+            m_sandbox->Prepare();
+        const DWORD attributes = fs::GetFileAttributes(path);
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            // Nothing there: nothing to schedule, and nothing that turns up at
+            // that path later may go unrecorded.
+            return LONG(ERROR_FILE_NOT_FOUND);
+        }
+        // A restart deletes a folder only when it is empty; a file must be in
+        // the archive first.
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            !m_archived.count(ArchiveKey(path)) && !RecordFile(path)) {
+            const DWORD error = platform::GetLastError();
+            return LONG(error ? error : DWORD(kRecordFailed));
+        }
+        if (fs::MoveFileEx(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+            return 0;
         const DWORD error = platform::GetLastError();
-        return LONG(error ? error : DWORD(kRecordFailed));
-    }
-    if (fs::MoveFileEx(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
-        return 0;
-    const DWORD error = platform::GetLastError();
-    return LONG(error ? error : ERROR_GEN_FAILURE);
+        return LONG(error ? error : ERROR_GEN_FAILURE);
+    });
 }

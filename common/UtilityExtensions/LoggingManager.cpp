@@ -139,13 +139,13 @@ LONG CLoggingManager::StartLog(const std::wstring& outputPath, const std::wstrin
         // The job keeps the service alive until its very end, so an observer
         // that lets go of the service when told never pulls the state from
         // under the job.
-        try {
-            controller->SetStatus(1);
-            m_jobs.Start([self = Ref<CLoggingManager>::Share(this), controller, outputPath, appVersion,
-                          sectionsOff, productId, vendorId] {
-                self->RunLogJob(controller, outputPath, appVersion, sectionsOff, productId, vendorId);
-            });
-        } catch (...) {
+        if (!NoThrow([&] {
+                controller->SetStatus(1);
+                m_jobs.Start([self = Ref<CLoggingManager>::Share(this), controller, outputPath, appVersion,
+                              sectionsOff, productId, vendorId] {
+                    self->RunLogJob(controller, outputPath, appVersion, sectionsOff, productId, vendorId);
+                });
+            })) {
             m_state->RemoveController(controller);
             return 0;
         }

@@ -298,89 +298,97 @@ LONG CMalDBWrapper::SingleInt(const std::wstring& sql, LONG fallback)
 
 LONG CMalDBWrapper::GetVersion()
 {
-    return SingleInt(L"SELECT version FROM DBInfo", -1);
+    return NoThrow<LONG>(-1, [&]() -> LONG { return SingleInt(L"SELECT version FROM DBInfo", -1); });
 }
 
 FILETIME CMalDBWrapper::GetLastUpdate()
 {
-    FILETIME result{0, 0};
-    sqlite3_stmt* stmt = Compile(L"SELECT lastUpdate FROM DBInfo");
-    if (!stmt)
-        return result;
-    if (m_sql->Step(stmt) == SQLITE_ROW) {
-        const std::wstring value = Text16(stmt, 0);
-        // Month, day, year, hour, minute, second; runs of separators count
-        // as one, and fields not given stay 0.
-        int fields[6] = {0, 0, 0, 0, 0, 0};
-        std::size_t count = 0, at = 0;
-        while (at < value.size() && count < 6) {
-            while (at < value.size() && (value[at] == L':' || value[at] == L' ' || value[at] == L'/'))
-                ++at;
-            const std::size_t start = at;
-            while (at < value.size() && value[at] != L':' && value[at] != L' ' && value[at] != L'/')
-                ++at;
-            if (at > start)
-                fields[count++] = int(std::wcstol(value.substr(start, at - start).c_str(), nullptr, 10));
+    return NoThrow<FILETIME>(FILETIME{}, [&]() -> FILETIME {
+        FILETIME result{0, 0};
+        sqlite3_stmt* stmt = Compile(L"SELECT lastUpdate FROM DBInfo");
+        if (!stmt)
+            return result;
+        if (m_sql->Step(stmt) == SQLITE_ROW) {
+            const std::wstring value = Text16(stmt, 0);
+            // Month, day, year, hour, minute, second; runs of separators count
+            // as one, and fields not given stay 0.
+            int fields[6] = {0, 0, 0, 0, 0, 0};
+            std::size_t count = 0, at = 0;
+            while (at < value.size() && count < 6) {
+                while (at < value.size() && (value[at] == L':' || value[at] == L' ' || value[at] == L'/'))
+                    ++at;
+                const std::size_t start = at;
+                while (at < value.size() && value[at] != L':' && value[at] != L' ' && value[at] != L'/')
+                    ++at;
+                if (at > start)
+                    fields[count++] = int(std::wcstol(value.substr(start, at - start).c_str(), nullptr, 10));
+            }
+            SYSTEMTIME time{};
+            auto word = [](int v) { return WORD(v < 0 || v > 0xFFFF ? 0xFFFF : v); };
+            time.wMonth = word(fields[0]);
+            time.wDay = word(fields[1]);
+            time.wYear = word(fields[2]);
+            time.wHour = word(fields[3]);
+            time.wMinute = word(fields[4]);
+            time.wSecond = word(fields[5]);
+            ULONGLONG fileTime = 0;
+            if (calendar::SystemTimeToFileTime(time, &fileTime))
+                result = U64ToFileTime(fileTime);
         }
-        SYSTEMTIME time{};
-        auto word = [](int v) { return WORD(v < 0 || v > 0xFFFF ? 0xFFFF : v); };
-        time.wMonth = word(fields[0]);
-        time.wDay = word(fields[1]);
-        time.wYear = word(fields[2]);
-        time.wHour = word(fields[3]);
-        time.wMinute = word(fields[4]);
-        time.wSecond = word(fields[5]);
-        ULONGLONG fileTime = 0;
-        if (calendar::SystemTimeToFileTime(time, &fileTime))
-            result = U64ToFileTime(fileTime);
-    }
-    m_sql->Finalize(stmt);
-    return result;
+        m_sql->Finalize(stmt);
+        return result;
+    });
 }
 
 std::wstring CMalDBWrapper::GetLastError()
 {
-    if (!m_sql)
-        return kNotInitialized;
-    const char16_t* message = m_db ? m_sql->ErrorMessage16(m_db) : nullptr;
-    return message ? FromColumn16(message) : std::wstring(kNoEngine);
+    return NoThrow<std::wstring>(std::wstring(), [&]() -> std::wstring {
+        if (!m_sql)
+            return kNotInitialized;
+        const char16_t* message = m_db ? m_sql->ErrorMessage16(m_db) : nullptr;
+        return message ? FromColumn16(message) : std::wstring(kNoEngine);
+    });
 }
 
 BOOL CMalDBWrapper::Open(const std::wstring& path)
 {
-    if (!m_sql)
-        return FALSE;
-    // A database held before would otherwise stay open for the rest of the
-    // process.
-    if (m_db) {
-        m_sql->Close(m_db);
-        m_db = nullptr;
-        ClearCache();
-    }
-    const std::string key = DefinitionsDatabaseKey();
-    sqlite3* db = nullptr;
-    const int rc = m_sql->OpenWithKey(path, &db, key.data(), int(key.size()));
-    if (rc != SQLITE_OK) {
-        // A key that did not take must not leave a plain connection that the
-        // next rebuild would fill unencrypted.
-        if (db)
-            m_sql->Close(db);
-        return FALSE;
-    }
-    HardenConnection(db);
-    m_db = db;
-    return TRUE;
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (!m_sql)
+            return FALSE;
+        // A database held before would otherwise stay open for the rest of the
+        // process.
+        if (m_db) {
+            m_sql->Close(m_db);
+            m_db = nullptr;
+            ClearCache();
+        }
+        const std::string key = DefinitionsDatabaseKey();
+        sqlite3* db = nullptr;
+        const int rc = m_sql->OpenWithKey(path, &db, key.data(), int(key.size()));
+        if (rc != SQLITE_OK) {
+            // A key that did not take must not leave a plain connection that the
+            // next rebuild would fill unencrypted.
+            if (db)
+                m_sql->Close(db);
+            return FALSE;
+        }
+        HardenConnection(db);
+        m_db = db;
+        return TRUE;
+    });
 }
 
 BOOL CMalDBWrapper::Close()
 {
-    BOOL closed = FALSE;
-    if (m_sql && m_db) {
-        closed = m_sql->Close(m_db) == SQLITE_OK;
-        m_db = nullptr;
-    }
-    ClearCache();
-    return closed;
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        BOOL closed = FALSE;
+        if (m_sql && m_db) {
+            closed = m_sql->Close(m_db) == SQLITE_OK;
+            m_db = nullptr;
+        }
+        ClearCache();
+        return closed;
+    });
 }
 
 template <typename List, typename Row> List* CMalDBWrapper::CollectRows(const wchar_t* sql, Row row)
@@ -389,14 +397,14 @@ template <typename List, typename Row> List* CMalDBWrapper::CollectRows(const wc
     if (!list)
         return nullptr;
     sqlite3_stmt* stmt = nullptr;
-    try {
-        stmt = Compile(sql);
-        if (stmt) {
-            while (m_sql->Step(stmt) == SQLITE_ROW)
-                list->push_back(row(stmt));
-            m_sql->Finalize(std::exchange(stmt, nullptr));
-        }
-    } catch (const std::bad_alloc&) {
+    if (!NoThrow([&] {
+            stmt = Compile(sql);
+            if (stmt) {
+                while (m_sql->Step(stmt) == SQLITE_ROW)
+                    list->push_back(row(stmt));
+                m_sql->Finalize(std::exchange(stmt, nullptr));
+            }
+        })) {
         // A table short of rows would pass for the whole definitions:
         // no list at all tells the caller the load failed.
         if (stmt)
@@ -409,8 +417,10 @@ template <typename List, typename Row> List* CMalDBWrapper::CollectRows(const wc
 
 MalwareIdList* CMalDBWrapper::GetMalwareIds()
 {
-    return CollectRows<MalwareIdList>(L"SELECT MalwareID FROM Malware",
-                                      [this](sqlite3_stmt* stmt) { return m_sql->ColumnInt(stmt, 0); });
+    return NoThrow<MalwareIdList*>(nullptr, [&]() -> MalwareIdList* {
+        return CollectRows<MalwareIdList>(L"SELECT MalwareID FROM Malware",
+                                          [this](sqlite3_stmt* stmt) { return m_sql->ColumnInt(stmt, 0); });
+    });
 }
 
 void CMalDBWrapper::FreeMalwareIds(MalwareIdList* list)
@@ -420,15 +430,17 @@ void CMalDBWrapper::FreeMalwareIds(MalwareIdList* list)
 
 MalwareRecordList* CMalDBWrapper::GetMalwareList()
 {
-    return CollectRows<MalwareRecordList>(
-        L"SELECT MalwareID, Name, ThreatLevel, RemoveByDefault FROM Malware", [this](sqlite3_stmt* stmt) {
-            MalwareRecord record;
-            record.MalwareID = m_sql->ColumnInt(stmt, 0);
-            record.Name = Text16(stmt, 1);
-            record.ThreatLevel = m_sql->ColumnInt(stmt, 2);
-            record.RemoveByDefault = m_sql->ColumnInt(stmt, 3);
-            return record;
-        });
+    return NoThrow<MalwareRecordList*>(nullptr, [&]() -> MalwareRecordList* {
+        return CollectRows<MalwareRecordList>(
+            L"SELECT MalwareID, Name, ThreatLevel, RemoveByDefault FROM Malware", [this](sqlite3_stmt* stmt) {
+                MalwareRecord record;
+                record.MalwareID = m_sql->ColumnInt(stmt, 0);
+                record.Name = Text16(stmt, 1);
+                record.ThreatLevel = m_sql->ColumnInt(stmt, 2);
+                record.RemoveByDefault = m_sql->ColumnInt(stmt, 3);
+                return record;
+            });
+    });
 }
 
 void CMalDBWrapper::FreeMalwareList(MalwareRecordList* list)
@@ -438,8 +450,10 @@ void CMalDBWrapper::FreeMalwareList(MalwareRecordList* list)
 
 void CMalDBWrapper::ClearCache()
 {
-    std::lock_guard lock(m_cacheLock);
-    m_joinCache.clear();
+    NoThrow([&] {
+        std::lock_guard lock(m_cacheLock);
+        m_joinCache.clear();
+    });
 }
 
 // --------------------------------------------------------- militia view
@@ -454,15 +468,15 @@ const SpecialistJoinList* CMalDBWrapper::GetSpecialistJoins(LONG malwareId)
             Compile(L"SELECT m.MalSpecJoinId, m.SpecialistId, m.MalwareId, s.SpecialistId, s.GUID "
                     L"FROM MalSpecJoin AS m, Specialist AS s WHERE s.SpecialistID=m.SpecialistId");
         if (stmt) {
-            try {
-                while (m_sql->Step(stmt) == SQLITE_ROW) {
-                    SpecialistJoin join;
-                    join.SpecialistId = m_sql->ColumnInt(stmt, 3);
-                    join.ClassId = StringToGuid(Text16(stmt, 4));
-                    join.MalSpecJoinId = m_sql->ColumnInt(stmt, 0);
-                    m_joinCache[m_sql->ColumnInt(stmt, 2)].push_back(join);
-                }
-            } catch (const std::bad_alloc&) {
+            if (!NoThrow([&] {
+                    while (m_sql->Step(stmt) == SQLITE_ROW) {
+                        SpecialistJoin join;
+                        join.SpecialistId = m_sql->ColumnInt(stmt, 3);
+                        join.ClassId = StringToGuid(Text16(stmt, 4));
+                        join.MalSpecJoinId = m_sql->ColumnInt(stmt, 0);
+                        m_joinCache[m_sql->ColumnInt(stmt, 2)].push_back(join);
+                    }
+                })) {
                 // A part of the pairings, cached, would stay short for good:
                 // the next call builds the cache again.
                 m_joinCache.clear();
@@ -479,60 +493,69 @@ void CMalDBWrapper::FreeSpecialistJoins(const SpecialistJoinList*) {}
 
 void CMalDBWrapper::GetMalwareInfo(LONG malwareId, MalwareInfo* record)
 {
-    if (!record)
-        return;
-    sqlite3_stmt* stmt = Compile(L"SELECT Name, ThreatLevel, RemoveByDefault FROM Malware WHERE MalwareID=?");
-    if (!stmt)
-        return;
-    m_sql->BindInt64(stmt, 1, std::int64_t(std::uint32_t(malwareId)));
-    while (m_sql->Step(stmt) == SQLITE_ROW) {
-        record->Name = Text16(stmt, 0);
-        record->ThreatLevel = LONG(m_sql->ColumnInt(stmt, 1) & 0xFFFF);
-        record->RemoveByDefault = m_sql->ColumnInt(stmt, 2);
-    }
-    m_sql->Finalize(stmt);
+    NoThrow([&] {
+        if (!record)
+            return;
+        sqlite3_stmt* stmt =
+            Compile(L"SELECT Name, ThreatLevel, RemoveByDefault FROM Malware WHERE MalwareID=?");
+        if (!stmt)
+            return;
+        m_sql->BindInt64(stmt, 1, std::int64_t(std::uint32_t(malwareId)));
+        while (m_sql->Step(stmt) == SQLITE_ROW) {
+            record->Name = Text16(stmt, 0);
+            record->ThreatLevel = LONG(m_sql->ColumnInt(stmt, 1) & 0xFFFF);
+            record->RemoveByDefault = m_sql->ColumnInt(stmt, 2);
+        }
+        m_sql->Finalize(stmt);
+    });
 }
 
 void CMalDBWrapper::GetTableName(int kind, std::wstring& name)
 {
-    if (kind >= 1 && kind <= 3)
-        name = kDataTables[kind - 1];
+    NoThrow([&] {
+        if (kind >= 1 && kind <= 3)
+            name = kDataTables[kind - 1];
+    });
 }
 
 // ------------------------------------------------------ specialist view
 
 void CMalDBWrapper::Query(const std::wstring& sql, ISpecialistDataList** list)
 {
-    sqlite3_stmt* stmt = Compile(sql);
-    if (!stmt)
-        return;
-    auto* data = new (std::nothrow) CSpecialistDataList(this);
-    if (!data) {
-        m_sql->Finalize(stmt);
-        return;
-    }
-    if (!data->Attach(m_sql.get(), stmt)) {
-        data->Finish();
-        delete data;
-        if (list)
-            *list = nullptr;
-        return;
-    }
-    if (!list) {
-        data->Finish();
-        delete data;
-        return;
-    }
-    *list = data;
+    NoThrow([&] {
+        sqlite3_stmt* stmt = Compile(sql);
+        if (!stmt)
+            return;
+        auto* data = new (std::nothrow) CSpecialistDataList(this);
+        if (!data) {
+            m_sql->Finalize(stmt);
+            return;
+        }
+        if (!data->Attach(m_sql.get(), stmt)) {
+            data->Finish();
+            delete data;
+            if (list)
+                *list = nullptr;
+            return;
+        }
+        if (!list) {
+            data->Finish();
+            delete data;
+            return;
+        }
+        *list = data;
+    });
 }
 
 void CMalDBWrapper::FreeList(ISpecialistDataList* list)
 {
-    auto* data = dynamic_cast<CSpecialistDataList*>(list);
-    if (!data || data->Owner() != this)
-        return;
-    data->Finish();
-    delete data;
+    NoThrow([&] {
+        auto* data = dynamic_cast<CSpecialistDataList*>(list);
+        if (!data || data->Owner() != this)
+            return;
+        data->Finish();
+        delete data;
+    });
 }
 
 ISpecialistDBData* CMalDBWrapper::RowOf(sqlite3_stmt* stmt)
@@ -556,35 +579,39 @@ ISpecialistDBData* CMalDBWrapper::RowOf(sqlite3_stmt* stmt)
 
 ISpecialistDBData* CMalDBWrapper::GetRowById(const std::wstring& table, DWORD id)
 {
-    const wchar_t* name = AllowedDataTable(table);
-    if (!name)
-        return nullptr;
-    sqlite3_stmt* stmt = Compile(std::wstring(L"SELECT * FROM ") + name + L" WHERE MalDataID=?");
-    if (!stmt)
-        return nullptr;
-    m_sql->BindInt64(stmt, 1, std::int64_t(id));
-    return RowOf(stmt);
+    return NoThrow<ISpecialistDBData*>(nullptr, [&]() -> ISpecialistDBData* {
+        const wchar_t* name = AllowedDataTable(table);
+        if (!name)
+            return nullptr;
+        sqlite3_stmt* stmt = Compile(std::wstring(L"SELECT * FROM ") + name + L" WHERE MalDataID=?");
+        if (!stmt)
+            return nullptr;
+        m_sql->BindInt64(stmt, 1, std::int64_t(id));
+        return RowOf(stmt);
+    });
 }
 
 ISpecialistDBData* CMalDBWrapper::QueryRow(const std::wstring& sql)
 {
-    return RowOf(Compile(sql));
+    return NoThrow<ISpecialistDBData*>(nullptr, [&]() -> ISpecialistDBData* { return RowOf(Compile(sql)); });
 }
 
 LONG CMalDBWrapper::CountRows(const std::wstring& table, DWORD id)
 {
-    const wchar_t* name = AllowedDataTable(table);
-    if (!name)
-        return 0;
-    sqlite3_stmt* stmt = Compile(std::wstring(L"SELECT count(*) FROM ") + name + L" WHERE MalDataID=?");
-    if (!stmt)
-        return 0;
-    m_sql->BindInt64(stmt, 1, std::int64_t(id));
-    LONG count = 0;
-    if (m_sql->Step(stmt) == SQLITE_ROW)
-        count = m_sql->ColumnInt(stmt, 0);
-    m_sql->Finalize(stmt);
-    return count;
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        const wchar_t* name = AllowedDataTable(table);
+        if (!name)
+            return 0;
+        sqlite3_stmt* stmt = Compile(std::wstring(L"SELECT count(*) FROM ") + name + L" WHERE MalDataID=?");
+        if (!stmt)
+            return 0;
+        m_sql->BindInt64(stmt, 1, std::int64_t(id));
+        LONG count = 0;
+        if (m_sql->Step(stmt) == SQLITE_ROW)
+            count = m_sql->ColumnInt(stmt, 0);
+        m_sql->Finalize(stmt);
+        return count;
+    });
 }
 
 void CMalDBWrapper::FreeRow(ISpecialistDBData* row)
@@ -594,8 +621,11 @@ void CMalDBWrapper::FreeRow(ISpecialistDBData* row)
 
 SpecialistGuidList* CMalDBWrapper::GetSpecialistGuids()
 {
-    return CollectRows<SpecialistGuidList>(
-        L"SELECT GUID FROM Specialist", [this](sqlite3_stmt* stmt) { return StringToGuid(Text16(stmt, 0)); });
+    return NoThrow<SpecialistGuidList*>(nullptr, [&]() -> SpecialistGuidList* {
+        return CollectRows<SpecialistGuidList>(L"SELECT GUID FROM Specialist", [this](sqlite3_stmt* stmt) {
+            return StringToGuid(Text16(stmt, 0));
+        });
+    });
 }
 
 void CMalDBWrapper::FreeSpecialistGuids(SpecialistGuidList* list)
@@ -607,17 +637,21 @@ void CMalDBWrapper::FreeSpecialistGuids(SpecialistGuidList* list)
 
 void CMalDBWrapper::FreeStatement(DBStatementHolder* holder)
 {
-    if (!holder)
-        return;
-    if (m_sql)
-        m_sql->Finalize(holder->stmt);
-    delete holder;
+    NoThrow([&] {
+        if (!holder)
+            return;
+        if (m_sql)
+            m_sql->Finalize(holder->stmt);
+        delete holder;
+    });
 }
 
 void CMalDBWrapper::GetText(std::wstring& text, DBStatementHolder* holder, int column)
 {
-    if (holder && holder->stmt && m_sql)
-        text = Text16(holder->stmt, column);
+    NoThrow([&] {
+        if (holder && holder->stmt && m_sql)
+            text = Text16(holder->stmt, column);
+    });
 }
 
 LONG CMalDBWrapper::GetInt(DBStatementHolder* holder, int column)
@@ -639,15 +673,17 @@ bool CMalDBWrapper::Next(DBStatementHolder* holder)
 
 LONG CMalDBWrapper::IsLSPURLKnown(const std::wstring& url)
 {
-    // The URL is read from the machine: it is bound, never spliced in.
-    sqlite3_stmt* stmt = Compile(L"SELECT * FROM LSPURLs WHERE LSPURL=?;");
-    if (!stmt)
-        return 0;
-    const std::u16string value = text::ToUtf16(url);
-    m_sql->BindText16(stmt, 1, value.c_str(), int(value.size() * 2));
-    const LONG known = m_sql->Step(stmt) == SQLITE_ROW ? 5 : 0;
-    m_sql->Finalize(stmt);
-    return known;
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        // The URL is read from the machine: it is bound, never spliced in.
+        sqlite3_stmt* stmt = Compile(L"SELECT * FROM LSPURLs WHERE LSPURL=?;");
+        if (!stmt)
+            return 0;
+        const std::u16string value = text::ToUtf16(url);
+        m_sql->BindText16(stmt, 1, value.c_str(), int(value.size() * 2));
+        const LONG known = m_sql->Step(stmt) == SQLITE_ROW ? 5 : 0;
+        m_sql->Finalize(stmt);
+        return known;
+    });
 }
 
 // -------------------------------------------------------------- scripts
@@ -722,61 +758,65 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
 
 BOOL CMalDBWrapper::ExecSql(const char* sql)
 {
-    return RunCheckedScript(m_db, sql) ? TRUE : FALSE;
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL { return RunCheckedScript(m_db, sql) ? TRUE : FALSE; });
 }
 
 BOOL CMalDBWrapper::ApplyIncrementalUpdates(const UpdatePathList& paths, LONG* version)
 {
-    BOOL result = FALSE;
-    if (m_sql) {
-        LONG current = GetVersion();
-        if (version)
-            *version = current;
-        const std::string key = DefinitionsDatabaseKey();
-        for (const std::wstring& path : paths) {
-            sqlite3* update = nullptr;
-            // A missing update database is one that fails to open; opening
-            // it would leave an empty file behind.
-            const bool opened = platform::fs::PathFileExists(path) &&
-                                m_sql->OpenWithKey(path, &update, key.data(), int(key.size())) == SQLITE_OK;
-            if (update && opened)
-                HardenConnection(update);
-            if (opened) {
-                sqlite3_stmt* stmt = nullptr;
-                static const char kRows[] = "SELECT Version_From_To, IncrementalData FROM IncrementalUpdate;";
-                if (m_sql->Prepare(update, kRows, -1, &stmt, nullptr) == SQLITE_OK && stmt) {
-                    while (m_sql->Step(stmt) == SQLITE_ROW) {
-                        const unsigned char* fromTo = m_sql->ColumnText(stmt, 0);
-                        const long from =
-                            fromTo ? std::strtol(reinterpret_cast<const char*>(fromTo), nullptr, 10) : 0;
-                        if (fromTo && from == current) {
-                            const unsigned char* data = m_sql->ColumnText(stmt, 1);
-                            const std::string script = data ? reinterpret_cast<const char*>(data) : "";
-                            result = RunCheckedScript(m_db, script.c_str()) ? TRUE : FALSE;
-                            // The next row of the same file continues from
-                            // the version this one made.
-                            if (result)
-                                current = GetVersion();
-                        } else {
-                            result = FALSE;
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        BOOL result = FALSE;
+        if (m_sql) {
+            LONG current = GetVersion();
+            if (version)
+                *version = current;
+            const std::string key = DefinitionsDatabaseKey();
+            for (const std::wstring& path : paths) {
+                sqlite3* update = nullptr;
+                // A missing update database is one that fails to open; opening
+                // it would leave an empty file behind.
+                const bool opened =
+                    platform::fs::PathFileExists(path) &&
+                    m_sql->OpenWithKey(path, &update, key.data(), int(key.size())) == SQLITE_OK;
+                if (update && opened)
+                    HardenConnection(update);
+                if (opened) {
+                    sqlite3_stmt* stmt = nullptr;
+                    static const char kRows[] =
+                        "SELECT Version_From_To, IncrementalData FROM IncrementalUpdate;";
+                    if (m_sql->Prepare(update, kRows, -1, &stmt, nullptr) == SQLITE_OK && stmt) {
+                        while (m_sql->Step(stmt) == SQLITE_ROW) {
+                            const unsigned char* fromTo = m_sql->ColumnText(stmt, 0);
+                            const long from =
+                                fromTo ? std::strtol(reinterpret_cast<const char*>(fromTo), nullptr, 10) : 0;
+                            if (fromTo && from == current) {
+                                const unsigned char* data = m_sql->ColumnText(stmt, 1);
+                                const std::string script = data ? reinterpret_cast<const char*>(data) : "";
+                                result = RunCheckedScript(m_db, script.c_str()) ? TRUE : FALSE;
+                                // The next row of the same file continues from
+                                // the version this one made.
+                                if (result)
+                                    current = GetVersion();
+                            } else {
+                                result = FALSE;
+                            }
+                            if (!result)
+                                break;
                         }
-                        if (!result)
-                            break;
                     }
+                    m_sql->Finalize(stmt);
                 }
-                m_sql->Finalize(stmt);
+                if (update)
+                    m_sql->Close(update);
+                if (!result)
+                    break;
+                current = GetVersion();
+                if (version)
+                    *version = current;
             }
-            if (update)
-                m_sql->Close(update);
-            if (!result)
-                break;
-            current = GetVersion();
             if (version)
                 *version = current;
         }
-        if (version)
-            *version = current;
-    }
-    ClearCache();
-    return result;
+        ClearCache();
+        return result;
+    });
 }

@@ -13,7 +13,8 @@ CPathCompressionTree::~CPathCompressionTree()
 
 HPATHNODE CPathCompressionTree::AddPath(std::wstring& path)
 {
-    try {
+    // The nodes made so far stay stored and linked; the path is not.
+    return NoThrow<HPATHNODE>(nullptr, [&]() -> HPATHNODE {
         const std::size_t need = path.size() + 2;
         m_longest = std::max(m_longest, need > INT_MAX ? INT_MAX : int(need));
 
@@ -42,50 +43,50 @@ HPATHNODE CPathCompressionTree::AddPath(std::wstring& path)
             path.resize(slash);
         }
         return first;
-    } catch (const std::bad_alloc&) {
-        // The nodes made so far stay stored and linked; the path is not.
-        return nullptr;
-    }
+    });
 }
 
 void CPathCompressionTree::MarkChain(HPATHNODE node)
 {
     if (!node)
         return;
-    try {
+    // Nothing is lost: the path map owns and frees every node, so a
+    // node left unmarked is still freed once.
+    NoThrow([&] {
         if (!m_marked)
             m_marked = std::make_unique<std::set<PathTreeNode*>>();
         for (PathTreeNode* n = node; n; n = n->parent)
             m_marked->insert(n);
-    } catch (const std::bad_alloc&) {
-        // Nothing is lost: the path map owns and frees every node, so a
-        // node left unmarked is still freed once.
-    }
+    });
 }
 
 void CPathCompressionTree::Clear()
 {
-    m_marked.reset();
-    m_paths.clear();
+    NoThrow([&] {
+        m_marked.reset();
+        m_paths.clear();
+    });
 }
 
 void CPathCompressionTree::BuildPath(HPATHNODE node, wchar_t* buffer, int end)
 {
-    if (!buffer || end < 0)
-        return;
-    std::size_t length = 0;
-    for (const PathTreeNode* n = node; n; n = n->parent)
-        length += n->component.size() + (n->parent ? 1 : 0);
-    buffer[end] = L'\0';
-    if (!node || length > std::size_t(end))
-        return; // would start before the buffer
-    wchar_t* out = buffer + end;
-    for (const PathTreeNode* n = node; n; n = n->parent) {
-        out -= n->component.size();
-        std::copy(n->component.begin(), n->component.end(), out);
-        if (n->parent)
-            *--out = L'\\';
-    }
+    NoThrow([&] {
+        if (!buffer || end < 0)
+            return;
+        std::size_t length = 0;
+        for (const PathTreeNode* n = node; n; n = n->parent)
+            length += n->component.size() + (n->parent ? 1 : 0);
+        buffer[end] = L'\0';
+        if (!node || length > std::size_t(end))
+            return; // would start before the buffer
+        wchar_t* out = buffer + end;
+        for (const PathTreeNode* n = node; n; n = n->parent) {
+            out -= n->component.size();
+            std::copy(n->component.begin(), n->component.end(), out);
+            if (n->parent)
+                *--out = L'\\';
+        }
+    });
 }
 
 int CPathCompressionTree::GetMaxPathLength()
@@ -95,24 +96,26 @@ int CPathCompressionTree::GetMaxPathLength()
 
 BOOL CPathCompressionTree::MatchPath(HPATHNODE node, const wchar_t* text, int length)
 {
-    if (!node || !text || length < 0)
-        return FALSE;
-    int i = length; // text[0, i) is still to be matched
-    for (const PathTreeNode* n = node; n; n = n->parent) {
-        const std::wstring& c = n->component;
-        for (std::size_t j = c.size(); j > 0; --j) {
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (!node || !text || length < 0)
+            return FALSE;
+        int i = length; // text[0, i) is still to be matched
+        for (const PathTreeNode* n = node; n; n = n->parent) {
+            const std::wstring& c = n->component;
+            for (std::size_t j = c.size(); j > 0; --j) {
+                if (i == 0)
+                    return FALSE; // text used up inside a component
+                const wchar_t p = c[j - 1];
+                if (p != L'?' && p != text[i - 1])
+                    return FALSE;
+                --i;
+            }
             if (i == 0)
-                return FALSE; // text used up inside a component
-            const wchar_t p = c[j - 1];
-            if (p != L'?' && p != text[i - 1])
+                return TRUE;
+            if (text[i - 1] != L'\\' && text[i - 1] != L'/')
                 return FALSE;
             --i;
         }
-        if (i == 0)
-            return TRUE;
-        if (text[i - 1] != L'\\' && text[i - 1] != L'/')
-            return FALSE;
-        --i;
-    }
-    return FALSE; // text left over after the first component
+        return FALSE; // text left over after the first component
+    });
 }

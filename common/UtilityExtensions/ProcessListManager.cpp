@@ -36,12 +36,16 @@ void CProcessListManager::Refresh()
 
 void CProcessListManager::GetProcessPath(LONG index, std::wstring& path)
 {
-    path = index >= 0 && std::size_t(index) < m_processPaths.size() ? m_processPaths[std::size_t(index)]
-                                                                    : std::wstring();
+    NoThrow([&] {
+        path = index >= 0 && std::size_t(index) < m_processPaths.size() ? m_processPaths[std::size_t(index)]
+                                                                        : std::wstring();
+    });
 }
 
 void CProcessListManager::GetModulePath(LONG index, std::wstring& path)
 {
-    path = index >= 0 && std::size_t(index) < m_modulePaths.size() ? m_modulePaths[std::size_t(index)]
-                                                                   : std::wstring();
+    NoThrow([&] {
+        path = index >= 0 && std::size_t(index) < m_modulePaths.size() ? m_modulePaths[std::size_t(index)]
+                                                                       : std::wstring();
+    });
 }

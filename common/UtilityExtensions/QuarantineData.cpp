@@ -197,18 +197,20 @@ CQuarantineData::~CQuarantineData() = default;
 
 void CQuarantineData::DeleteRow()
 {
-    // The operation may take the item off its entry, and with it the
-    // entry's reference.
-    const auto guard = Ref<IQuarantineData>::Share(this);
-    CriticalSectionLock lock(m_manager->Lock());
-    {
-        CQuarantineStatement statement(m_sql.get(), m_manager->Database(),
-                                       std::wstring(L"DELETE FROM ") + Table() + L" WHERE id=?");
-        statement.BindInt(1, m_rowId);
-        statement.Run();
-    }
-    if (m_entry)
-        m_entry->RemoveItem(this);
+    NoThrow([&] {
+        // The operation may take the item off its entry, and with it the
+        // entry's reference.
+        const auto guard = Ref<IQuarantineData>::Share(this);
+        CriticalSectionLock lock(m_manager->Lock());
+        {
+            CQuarantineStatement statement(m_sql.get(), m_manager->Database(),
+                                           std::wstring(L"DELETE FROM ") + Table() + L" WHERE id=?");
+            statement.BindInt(1, m_rowId);
+            statement.Run();
+        }
+        if (m_entry)
+            m_entry->RemoveItem(this);
+    });
 }
 
 // --------------------------------------------------------- archived file
@@ -230,45 +232,48 @@ CQuarantineFileData* CQuarantineFileData::Load(CQuarantineEntry* entry, LONG row
 
 LONG CQuarantineFileData::Restore()
 {
-    const auto guard = Ref<IQuarantineData>::Share(this);
-    CriticalSectionLock lock(Manager()->Lock());
-    RedirectionOff redirection;
-    std::wstring archive, target;
-    {
-        CQuarantineStatement statement(
-            m_sql.get(), Manager()->Database(),
-            L"SELECT quarantine_entry.quarantine_filePath, quarantine_archiveFile.* FROM "
-            L"quarantine_archiveFile, "
-            L"quarantine_entry WHERE quarantine_archiveFile.id=? AND quarantine_entry "
-            L".id=quarantine_archiveFile.quarantineEntryID");
-        statement.BindInt(1, m_rowId);
-        if (statement.Step() != kRow)
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        const auto guard = Ref<IQuarantineData>::Share(this);
+        CriticalSectionLock lock(Manager()->Lock());
+        RedirectionOff redirection;
+        std::wstring archive, target;
+        {
+            CQuarantineStatement statement(
+                m_sql.get(), Manager()->Database(),
+                L"SELECT quarantine_entry.quarantine_filePath, quarantine_archiveFile.* FROM "
+                L"quarantine_archiveFile, "
+                L"quarantine_entry WHERE quarantine_archiveFile.id=? AND quarantine_entry "
+                L".id=quarantine_archiveFile.quarantineEntryID");
+            statement.BindInt(1, m_rowId);
+            if (statement.Step() != kRow)
+                return 0;
+            archive = statement.ColumnText(0);
+            target = statement.ColumnText(3) + statement.ColumnText(4);
+        }
+        // Only the entry's own archive in the archive folder, and only to an
+        // absolute local path reached without a link.
+        if (!Manager()->IsArchiveInFolder(archive)) {
+            Refuse(L"archive outside the archive folder", archive);
             return 0;
-        archive = statement.ColumnText(0);
-        target = statement.ColumnText(3) + statement.ColumnText(4);
-    }
-    // Only the entry's own archive in the archive folder, and only to an
-    // absolute local path reached without a link.
-    if (!Manager()->IsArchiveInFolder(archive)) {
-        Refuse(L"archive outside the archive folder", archive);
-        return 0;
-    }
-    if (!quarantine_paths::IsAbsoluteLocal(target) || !quarantine_paths::NoLinkAlong(target)) {
-        Refuse(L"target", target);
-        return 0;
-    }
-    if (m_suppression)
-        m_suppression->AddText(target);
-    QuarantineArchiveItem item;
-    DWORD error = 0;
-    if (!quarantine_archive::Extract(archive, std::to_wstring(m_rowId), QuarantinePassword(), item, &error)) {
-        platform::SetLastError(error);
-        return 0;
-    }
-    if (!WriteRestoredFile(target, item))
-        return 0;
-    DeleteRow();
-    return 1;
+        }
+        if (!quarantine_paths::IsAbsoluteLocal(target) || !quarantine_paths::NoLinkAlong(target)) {
+            Refuse(L"target", target);
+            return 0;
+        }
+        if (m_suppression)
+            m_suppression->AddText(target);
+        QuarantineArchiveItem item;
+        DWORD error = 0;
+        if (!quarantine_archive::Extract(archive, std::to_wstring(m_rowId), QuarantinePassword(), item,
+                                         &error)) {
+            platform::SetLastError(error);
+            return 0;
+        }
+        if (!WriteRestoredFile(target, item))
+            return 0;
+        DeleteRow();
+        return 1;
+    });
 }
 
 // ----------------------------------------------------------- renamed file
@@ -293,21 +298,23 @@ CQuarantineRenamedFileData* CQuarantineRenamedFileData::Load(CQuarantineEntry* e
 
 LONG CQuarantineRenamedFileData::Restore()
 {
-    const auto guard = Ref<IQuarantineData>::Share(this);
-    CriticalSectionLock lock(Manager()->Lock());
-    RedirectionOff redirection;
-    for (const std::wstring* path : {&m_filePath, &m_oldFilePath}) {
-        if (!quarantine_paths::IsAbsoluteLocal(*path) || !quarantine_paths::NoLinkAlong(*path)) {
-            Refuse(L"rename", *path);
-            return LONG(ERROR_ACCESS_DENIED);
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        const auto guard = Ref<IQuarantineData>::Share(this);
+        CriticalSectionLock lock(Manager()->Lock());
+        RedirectionOff redirection;
+        for (const std::wstring* path : {&m_filePath, &m_oldFilePath}) {
+            if (!quarantine_paths::IsAbsoluteLocal(*path) || !quarantine_paths::NoLinkAlong(*path)) {
+                Refuse(L"rename", *path);
+                return LONG(ERROR_ACCESS_DENIED);
+            }
         }
-    }
-    if (m_suppression)
-        m_suppression->AddText(m_oldFilePath);
-    if (!fs::MoveFileEx(m_filePath, m_oldFilePath.c_str(), 0))
-        return LONG(platform::GetLastError() ? platform::GetLastError() : ERROR_GEN_FAILURE);
-    DeleteRow();
-    return 0;
+        if (m_suppression)
+            m_suppression->AddText(m_oldFilePath);
+        if (!fs::MoveFileEx(m_filePath, m_oldFilePath.c_str(), 0))
+            return LONG(platform::GetLastError() ? platform::GetLastError() : ERROR_GEN_FAILURE);
+        DeleteRow();
+        return 0;
+    });
 }
 
 // ------------------------------------------------------------ hosts line
@@ -352,44 +359,46 @@ CQuarantineHostFileData* CQuarantineHostFileData::Load(CQuarantineEntry* entry, 
 
 LONG CQuarantineHostFileData::Restore()
 {
-    const auto guard = Ref<IQuarantineData>::Share(this);
-    CriticalSectionLock lock(Manager()->Lock());
-    IFileUtil* files = Manager()->FileUtil();
-    if (!files)
-        return 0;
-    if (!quarantine_paths::IsAbsoluteLocal(m_filePath) || !quarantine_paths::NoLinkAlong(m_filePath)) {
-        Refuse(L"hosts file", m_filePath);
-        return 0;
-    }
-    if (m_suppression)
-        m_suppression->AddTextPair(m_filePath, m_line);
-    HANDLE file = files->OpenFile(m_filePath);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-    BOOL written = FALSE;
-    std::wstring text;
-    if (files->ReadHandleText(file, text)) {
-        if (HasLine(text, m_line)) {
-            // Already back (another entry gave it back, or it was written
-            // again): a second copy would only make the file grow.
-            written = TRUE;
-        } else {
-            // This item's own line, on a line of its own, ended the way the
-            // file ends its lines.
-            const bool bare =
-                text.find(L'\n') != std::wstring::npos && text.find(L"\r\n") == std::wstring::npos;
-            const std::wstring eol = bare ? L"\n" : L"\r\n";
-            if (!text.empty() && text.back() != L'\n')
-                text += eol;
-            text += m_line + eol;
-            written = files->WriteHandleText(file, text);
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        const auto guard = Ref<IQuarantineData>::Share(this);
+        CriticalSectionLock lock(Manager()->Lock());
+        IFileUtil* files = Manager()->FileUtil();
+        if (!files)
+            return 0;
+        if (!quarantine_paths::IsAbsoluteLocal(m_filePath) || !quarantine_paths::NoLinkAlong(m_filePath)) {
+            Refuse(L"hosts file", m_filePath);
+            return 0;
         }
-    }
-    files->CloseFile(file);
-    if (!written)
-        return 0;
-    DeleteRow();
-    return 1;
+        if (m_suppression)
+            m_suppression->AddTextPair(m_filePath, m_line);
+        HANDLE file = files->OpenFile(m_filePath);
+        if (file == INVALID_HANDLE_VALUE)
+            return 0;
+        BOOL written = FALSE;
+        std::wstring text;
+        if (files->ReadHandleText(file, text)) {
+            if (HasLine(text, m_line)) {
+                // Already back (another entry gave it back, or it was written
+                // again): a second copy would only make the file grow.
+                written = TRUE;
+            } else {
+                // This item's own line, on a line of its own, ended the way the
+                // file ends its lines.
+                const bool bare =
+                    text.find(L'\n') != std::wstring::npos && text.find(L"\r\n") == std::wstring::npos;
+                const std::wstring eol = bare ? L"\n" : L"\r\n";
+                if (!text.empty() && text.back() != L'\n')
+                    text += eol;
+                text += m_line + eol;
+                written = files->WriteHandleText(file, text);
+            }
+        }
+        files->CloseFile(file);
+        if (!written)
+            return 0;
+        DeleteRow();
+        return 1;
+    });
 }
 
 // ----------------------------------------------------------- registry key
@@ -421,61 +430,65 @@ CQuarantineRegistryKeyData* CQuarantineRegistryKeyData::Load(CQuarantineEntry* e
 
 std::wstring CQuarantineRegistryKeyData::GetDisplayText()
 {
-    return m_object && m_registryUtil ? m_registryUtil->KeyDisplayPath(m_object.get()) : std::wstring();
+    return NoThrow<std::wstring>(std::wstring(), [&]() -> std::wstring {
+        return m_object && m_registryUtil ? m_registryUtil->KeyDisplayPath(m_object.get()) : std::wstring();
+    });
 }
 
 LONG CQuarantineRegistryKeyData::Restore()
 {
-    const auto guard = Ref<IQuarantineData>::Share(this);
-    CriticalSectionLock lock(Manager()->Lock());
-    if (!m_registryUtil)
-        return 0;
-    struct KeyRow {
-        std::wstring root, path;
-        LONG action, view;
-    };
-    std::vector<KeyRow> rows;
-    {
-        CQuarantineStatement statement(m_sql.get(), Manager()->Database(),
-                                       L"SELECT * FROM quarantine_regKey WHERE quarantineEntryID=?");
-        statement.BindInt64(1, m_entryId);
-        while (statement.Step() == kRow)
-            rows.push_back({statement.ColumnText(2), statement.ColumnText(3), statement.ColumnInt(4),
-                            statement.ColumnInt(5)});
-    }
-    // Every key the entry recorded goes back; the last one's result decides.
-    LONG result = -1;
-    for (const KeyRow& row : rows) {
-        platform::reg::HKEY root = m_registryUtil->RootFromName(row.root);
-        if (!root) {
-            result = LONG(ERROR_INVALID_PARAMETER);
-            continue;
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        const auto guard = Ref<IQuarantineData>::Share(this);
+        CriticalSectionLock lock(Manager()->Lock());
+        if (!m_registryUtil)
+            return 0;
+        struct KeyRow {
+            std::wstring root, path;
+            LONG action, view;
+        };
+        std::vector<KeyRow> rows;
+        {
+            CQuarantineStatement statement(m_sql.get(), Manager()->Database(),
+                                           L"SELECT * FROM quarantine_regKey WHERE quarantineEntryID=?");
+            statement.BindInt64(1, m_entryId);
+            while (statement.Step() == kRow)
+                rows.push_back({statement.ColumnText(2), statement.ColumnText(3), statement.ColumnInt(4),
+                                statement.ColumnInt(5)});
         }
-        auto key = Ref<IRegistryKey>::Adopt(m_registryUtil->OpenKey(root, row.path, row.view));
-        if (!key) {
-            result = LONG(ERROR_NOT_ENOUGH_MEMORY);
-            continue;
-        }
-        if (row.action == QUARANTINE_REGKEY_CREATED) {
-            if (m_suppression)
-                m_suppression->AddKeySuppression(key.get());
-            // A tree listed in part would be deleted in part and then fail:
-            // the key stays whole instead and the restore says why.
-            if (const LONG listed = key->LoadSubKeys(TRUE); listed != 0) {
-                result = listed;
+        // Every key the entry recorded goes back; the last one's result decides.
+        LONG result = -1;
+        for (const KeyRow& row : rows) {
+            platform::reg::HKEY root = m_registryUtil->RootFromName(row.root);
+            if (!root) {
+                result = LONG(ERROR_INVALID_PARAMETER);
                 continue;
             }
-            result = key->DeleteTree();
-        } else if (row.action == QUARANTINE_REGKEY_DELETED) {
-            if (m_suppression)
-                m_suppression->AddKeySuppression(key.get());
-            result = key->Create();
+            auto key = Ref<IRegistryKey>::Adopt(m_registryUtil->OpenKey(root, row.path, row.view));
+            if (!key) {
+                result = LONG(ERROR_NOT_ENOUGH_MEMORY);
+                continue;
+            }
+            if (row.action == QUARANTINE_REGKEY_CREATED) {
+                if (m_suppression)
+                    m_suppression->AddKeySuppression(key.get());
+                // A tree listed in part would be deleted in part and then fail:
+                // the key stays whole instead and the restore says why.
+                if (const LONG listed = key->LoadSubKeys(TRUE); listed != 0) {
+                    result = listed;
+                    continue;
+                }
+                result = key->DeleteTree();
+            } else if (row.action == QUARANTINE_REGKEY_DELETED) {
+                if (m_suppression)
+                    m_suppression->AddKeySuppression(key.get());
+                result = key->Create();
+            }
         }
-    }
-    if (result != 0)
-        return 0;
-    DeleteRow();
-    return 1;
+        if (result != 0)
+            return 0;
+        DeleteRow();
+        return 1;
+    });
 }
 
 // --------------------------------------------------------- registry value
@@ -532,45 +545,49 @@ CQuarantineRegistryValueData* CQuarantineRegistryValueData::Load(CQuarantineEntr
 
 std::wstring CQuarantineRegistryValueData::GetDisplayText()
 {
-    return m_object && m_registryUtil ? m_registryUtil->ValueDisplayPath(m_object.get()) : std::wstring();
+    return NoThrow<std::wstring>(std::wstring(), [&]() -> std::wstring {
+        return m_object && m_registryUtil ? m_registryUtil->ValueDisplayPath(m_object.get()) : std::wstring();
+    });
 }
 
 LONG CQuarantineRegistryValueData::Restore()
 {
-    const auto guard = Ref<IQuarantineData>::Share(this);
-    CriticalSectionLock lock(Manager()->Lock());
-    if (!m_registryUtil)
-        return 0;
-    LONG result = -1;
-    {
-        CQuarantineStatement statement(m_sql.get(), Manager()->Database(), kValueRow);
-        statement.BindInt(1, m_rowId);
-        if (statement.Step() != kRow)
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        const auto guard = Ref<IQuarantineData>::Share(this);
+        CriticalSectionLock lock(Manager()->Lock());
+        if (!m_registryUtil)
             return 0;
-        auto value = Ref<IRegistryValue>::Adopt(ValueFromRow(statement, m_registryUtil.get()));
-        if (!value)
-            return 0;
-        const LONG action = statement.ColumnInt(6);
-        if (action == QUARANTINE_REGVALUE_REPLACED || action == QUARANTINE_REGVALUE_DELETED) {
-            if (m_suppression)
-                m_suppression->AddValueSuppression(value.get());
-            result = value->CreateAndWrite();
-        } else if (action == QUARANTINE_REGVALUE_CREATED) {
-            // Recorded only when the clean made the value: it goes again.
-            if (m_suppression)
-                m_suppression->AddValueSuppression(value.get());
-            result = value->Delete();
-            if (result == LONG(ERROR_FILE_NOT_FOUND))
-                result = 0;
-        } else if (action == QUARANTINE_REGVALUE_ABSENT) {
-            // Back to no value at all; one that is gone already is restored.
-            if (m_suppression)
-                m_suppression->AddValueSuppression(value.get());
-            result = value->Exists() ? value->Delete() : 0;
+        LONG result = -1;
+        {
+            CQuarantineStatement statement(m_sql.get(), Manager()->Database(), kValueRow);
+            statement.BindInt(1, m_rowId);
+            if (statement.Step() != kRow)
+                return 0;
+            auto value = Ref<IRegistryValue>::Adopt(ValueFromRow(statement, m_registryUtil.get()));
+            if (!value)
+                return 0;
+            const LONG action = statement.ColumnInt(6);
+            if (action == QUARANTINE_REGVALUE_REPLACED || action == QUARANTINE_REGVALUE_DELETED) {
+                if (m_suppression)
+                    m_suppression->AddValueSuppression(value.get());
+                result = value->CreateAndWrite();
+            } else if (action == QUARANTINE_REGVALUE_CREATED) {
+                // Recorded only when the clean made the value: it goes again.
+                if (m_suppression)
+                    m_suppression->AddValueSuppression(value.get());
+                result = value->Delete();
+                if (result == LONG(ERROR_FILE_NOT_FOUND))
+                    result = 0;
+            } else if (action == QUARANTINE_REGVALUE_ABSENT) {
+                // Back to no value at all; one that is gone already is restored.
+                if (m_suppression)
+                    m_suppression->AddValueSuppression(value.get());
+                result = value->Exists() ? value->Delete() : 0;
+            }
         }
-    }
-    if (result != 0)
-        return 0;
-    DeleteRow();
-    return 1;
+        if (result != 0)
+            return 0;
+        DeleteRow();
+        return 1;
+    });
 }

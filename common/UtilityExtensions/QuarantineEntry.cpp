@@ -130,8 +130,10 @@ LONG CQuarantineEntry::GetEntryId()
 
 std::wstring CQuarantineEntry::GetArchivePath()
 {
-    CriticalSectionLock lock(m_manager->Lock());
-    return m_archiveCreated ? m_archivePath : std::wstring();
+    return NoThrow<std::wstring>(std::wstring(), [&]() -> std::wstring {
+        CriticalSectionLock lock(m_manager->Lock());
+        return m_archiveCreated ? m_archivePath : std::wstring();
+    });
 }
 
 FILETIME CQuarantineEntry::GetDate()
@@ -148,8 +150,10 @@ void CQuarantineEntry::SetEntryId(LONG id)
 
 void CQuarantineEntry::SetArchivePath(const std::wstring& path)
 {
-    CriticalSectionLock lock(m_manager->Lock());
-    m_archivePath = path;
+    NoThrow([&] {
+        CriticalSectionLock lock(m_manager->Lock());
+        m_archivePath = path;
+    });
 }
 
 void CQuarantineEntry::SetArchiveFromRow(const std::wstring& path)
@@ -227,11 +231,11 @@ QuarantineItemList* CQuarantineEntry::GetItems()
     auto* list = new (std::nothrow) QuarantineItemList();
     if (!list)
         return nullptr;
-    try {
-        list->reserve(m_items.size());
-        for (const Ref<CQuarantineData>& item : m_items)
-            list->push_back(Ref<IQuarantineData>(item).Detach()); // the caller's, given up by FreeItems
-    } catch (...) {
+    if (!NoThrow([&] {
+            list->reserve(m_items.size());
+            for (const Ref<CQuarantineData>& item : m_items)
+                list->push_back(Ref<IQuarantineData>(item).Detach()); // the caller's, given up by FreeItems
+        })) {
         FreeItems(list);
         return nullptr;
     }
@@ -240,7 +244,7 @@ QuarantineItemList* CQuarantineEntry::GetItems()
 
 void CQuarantineEntry::FreeItems(QuarantineItemList* list)
 {
-    ReleaseList(list);
+    NoThrow([&] { ReleaseList(list); });
 }
 
 bool CQuarantineEntry::EnsureArchive()
@@ -344,16 +348,18 @@ LONG CQuarantineEntry::AddFileContent(const std::wstring& path, HANDLE file)
 
 LONG CQuarantineEntry::AddArchivedFile(const std::wstring& path)
 {
-    return AddFileContent(path, nullptr);
+    return NoThrow<LONG>(0, [&]() -> LONG { return AddFileContent(path, nullptr); });
 }
 
 LONG CQuarantineEntry::AddChangedFile(const std::wstring& path, HANDLE file)
 {
-    if (!file || file == INVALID_HANDLE_VALUE) {
-        platform::SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    return AddFileContent(path, file);
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        if (!file || file == INVALID_HANDLE_VALUE) {
+            platform::SetLastError(ERROR_INVALID_HANDLE);
+            return 0;
+        }
+        return AddFileContent(path, file);
+    });
 }
 
 template <typename Bind, typename Make>
@@ -379,84 +385,92 @@ LONG CQuarantineEntry::RecordItem(const wchar_t* sql, Bind bind, Make make)
 
 LONG CQuarantineEntry::AddRenamedFile(const std::wstring& filePath, const std::wstring& oldFilePath)
 {
-    return RecordItem(
-        L"INSERT INTO quarantine_filerename (quarantineEntryID, filePath, oldFilePath) VALUES (?, ?, ?);",
-        [&](CQuarantineStatement& insert) {
-            insert.BindText(2, filePath);
-            insert.BindText(3, oldFilePath);
-            return true;
-        },
-        [&](LONG rowId) {
-            return new CQuarantineRenamedFileData(this, m_entryId, rowId, filePath, oldFilePath);
-        });
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        return RecordItem(
+            L"INSERT INTO quarantine_filerename (quarantineEntryID, filePath, oldFilePath) VALUES (?, ?, ?);",
+            [&](CQuarantineStatement& insert) {
+                insert.BindText(2, filePath);
+                insert.BindText(3, oldFilePath);
+                return true;
+            },
+            [&](LONG rowId) {
+                return new CQuarantineRenamedFileData(this, m_entryId, rowId, filePath, oldFilePath);
+            });
+    });
 }
 
 LONG CQuarantineEntry::AddHostsLine(const std::wstring& hostsFile, const std::wstring& line)
 {
-    return RecordItem(
-        L"INSERT INTO quarantine_hostfile (quarantineEntryID, filePath, lineData) VALUES (?, ?, ?);",
-        [&](CQuarantineStatement& insert) {
-            insert.BindText(2, hostsFile);
-            insert.BindText(3, line);
-            return true;
-        },
-        [&](LONG rowId) { return new CQuarantineHostFileData(this, m_entryId, rowId, hostsFile, line); });
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        return RecordItem(
+            L"INSERT INTO quarantine_hostfile (quarantineEntryID, filePath, lineData) VALUES (?, ?, ?);",
+            [&](CQuarantineStatement& insert) {
+                insert.BindText(2, hostsFile);
+                insert.BindText(3, line);
+                return true;
+            },
+            [&](LONG rowId) { return new CQuarantineHostFileData(this, m_entryId, rowId, hostsFile, line); });
+    });
 }
 
 LONG CQuarantineEntry::AddRegistryKey(IRegistryKey* key, LONG itemType)
 {
-    if (!key || !m_registryUtil) {
-        platform::SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    return RecordItem(
-        L"INSERT INTO quarantine_regKey (quarantineEntryID, root, keyPath, actionType, wow64Redirected) "
-        L"VALUES (?, ?, ?, ?, ?);",
-        [&](CQuarantineStatement& insert) {
-            const std::wstring root = m_registryUtil->NameFromRoot(key->GetRoot());
-            insert.BindText(2, root);
-            insert.BindText(3, key->GetPath());
-            insert.BindInt(4, itemType);
-            insert.BindInt(5, key->GetView());
-            // A key of a hive the restore cannot name again is not recorded.
-            return !root.empty();
-        },
-        [&](LONG rowId) {
-            return new CQuarantineRegistryKeyData(this, m_entryId, rowId, key->Clone(), m_registryUtil.get(),
-                                                  itemType);
-        });
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        if (!key || !m_registryUtil) {
+            platform::SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        return RecordItem(
+            L"INSERT INTO quarantine_regKey (quarantineEntryID, root, keyPath, actionType, wow64Redirected) "
+            L"VALUES (?, ?, ?, ?, ?);",
+            [&](CQuarantineStatement& insert) {
+                const std::wstring root = m_registryUtil->NameFromRoot(key->GetRoot());
+                insert.BindText(2, root);
+                insert.BindText(3, key->GetPath());
+                insert.BindInt(4, itemType);
+                insert.BindInt(5, key->GetView());
+                // A key of a hive the restore cannot name again is not recorded.
+                return !root.empty();
+            },
+            [&](LONG rowId) {
+                return new CQuarantineRegistryKeyData(this, m_entryId, rowId, key->Clone(),
+                                                      m_registryUtil.get(), itemType);
+            });
+    });
 }
 
 LONG CQuarantineEntry::AddRegistryValue(IRegistryValue* value, LONG itemType)
 {
-    if (!value || !m_registryUtil) {
-        platform::SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    return RecordItem(
-        L"INSERT INTO quarantine_regValue (quarantineEntryID, root, keyPath, valueName, valueType, "
-        L"valueData, "
-        L"actionType, wow64Redirected) VALUES (?, ?, ?, ?, ?, ?, ?, ?);",
-        [&](CQuarantineStatement& insert) {
-            const std::wstring root = m_registryUtil->NameFromRoot(value->GetRoot());
-            insert.BindText(2, root);
-            insert.BindText(3, value->GetKeyPath());
-            insert.BindText(4, value->GetName());
-            insert.BindInt(5, int(value->GetType()));
-            insert.BindBlob(6, value->GetData(), value->GetData() ? value->GetSize() : 0);
-            insert.BindInt(7, itemType);
-            insert.BindInt(8, value->GetView());
-            return !root.empty();
-        },
-        [&](LONG rowId) {
-            return new CQuarantineRegistryValueData(this, m_entryId, rowId, value->Clone(),
-                                                    m_registryUtil.get(), itemType);
-        });
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        if (!value || !m_registryUtil) {
+            platform::SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        return RecordItem(
+            L"INSERT INTO quarantine_regValue (quarantineEntryID, root, keyPath, valueName, valueType, "
+            L"valueData, "
+            L"actionType, wow64Redirected) VALUES (?, ?, ?, ?, ?, ?, ?, ?);",
+            [&](CQuarantineStatement& insert) {
+                const std::wstring root = m_registryUtil->NameFromRoot(value->GetRoot());
+                insert.BindText(2, root);
+                insert.BindText(3, value->GetKeyPath());
+                insert.BindText(4, value->GetName());
+                insert.BindInt(5, int(value->GetType()));
+                insert.BindBlob(6, value->GetData(), value->GetData() ? value->GetSize() : 0);
+                insert.BindInt(7, itemType);
+                insert.BindInt(8, value->GetView());
+                return !root.empty();
+            },
+            [&](LONG rowId) {
+                return new CQuarantineRegistryValueData(this, m_entryId, rowId, value->Clone(),
+                                                        m_registryUtil.get(), itemType);
+            });
+    });
 }
 
 void CQuarantineEntry::DeleteSelf()
 {
-    m_manager->DeleteEntry(this);
+    NoThrow([&] { m_manager->DeleteEntry(this); });
 }
 
 void CQuarantineEntry::DeleteAllItems()
@@ -465,9 +479,7 @@ void CQuarantineEntry::DeleteAllItems()
     // An item's row going may take the last other reference to this entry.
     const auto self = Ref<IQuarantineEntry>::Share(this);
     std::vector<Ref<CQuarantineData>> items;
-    try {
-        items = m_items;
-    } catch (...) {
+    if (!NoThrow([&] { items = m_items; })) {
         return;
     }
     for (Ref<CQuarantineData>& item : items) {
@@ -483,25 +495,29 @@ void CQuarantineEntry::DeleteAllItems()
 
 void CQuarantineEntry::RemoveItem(IQuarantineData* item)
 {
-    CriticalSectionLock lock(m_manager->Lock());
-    auto it = std::find_if(m_items.begin(), m_items.end(),
-                           [item](const Ref<CQuarantineData>& held) { return held.get() == item; });
-    if (it == m_items.end())
-        return;
-    Ref<CQuarantineData> removed = std::move(*it);
-    m_items.erase(it);
-    removed->DetachFromEntry();
-    removed.reset();
-    if (m_items.empty())
-        m_manager->DeleteEntry(this);
+    NoThrow([&] {
+        CriticalSectionLock lock(m_manager->Lock());
+        auto it = std::find_if(m_items.begin(), m_items.end(),
+                               [item](const Ref<CQuarantineData>& held) { return held.get() == item; });
+        if (it == m_items.end())
+            return;
+        Ref<CQuarantineData> removed = std::move(*it);
+        m_items.erase(it);
+        removed->DetachFromEntry();
+        removed.reset();
+        if (m_items.empty())
+            m_manager->DeleteEntry(this);
+    });
 }
 
 void CQuarantineEntry::ReleaseItems()
 {
-    CriticalSectionLock lock(m_manager->Lock());
-    std::vector<Ref<CQuarantineData>> items;
-    items.swap(m_items);
-    // Every item is let go of the entry before any reference goes.
-    for (const Ref<CQuarantineData>& item : items)
-        item->DetachFromEntry();
+    NoThrow([&] {
+        CriticalSectionLock lock(m_manager->Lock());
+        std::vector<Ref<CQuarantineData>> items;
+        items.swap(m_items);
+        // Every item is let go of the entry before any reference goes.
+        for (const Ref<CQuarantineData>& item : items)
+            item->DetachFromEntry();
+    });
 }

@@ -135,25 +135,28 @@ IQuarantineEntry* CQuarantineManager::NewEntry()
 
 void CQuarantineManager::SaveEntry(IQuarantineEntry* entry)
 {
-    if (!entry)
-        return;
-    CriticalSectionLock lock(m_lock);
-    const bool insert = entry->GetEntryId() == -1;
-    CQuarantineStatement statement(
-        m_sql.get(), m_db,
-        insert
-            ? L"INSERT INTO quarantine_entry (quarantine_date, quarantine_filepath, restoreHandlerGUID) "
-              L"VALUES (?, ?, ?);"
-            : L"UPDATE quarantine_entry SET quarantine_date=?, quarantine_filepath=?, restoreHandlerGUID=? "
-              L"WHERE id=?;");
-    statement.BindInt64(1, std::int64_t(FileTimeToU64(entry->GetDate())));
-    statement.BindText(2, entry->GetArchivePath());
-    statement.BindText(3, std::wstring());
-    if (!insert)
-        statement.BindInt(4, entry->GetEntryId());
-    // The row id of a failed insert would be some other entry's.
-    if (statement.Run() && insert)
-        entry->SetEntryId(LONG(m_sql->LastInsertRowId(m_db)));
+    NoThrow([&] {
+        if (!entry)
+            return;
+        CriticalSectionLock lock(m_lock);
+        const bool insert = entry->GetEntryId() == -1;
+        CQuarantineStatement statement(
+            m_sql.get(), m_db,
+            insert
+                ? L"INSERT INTO quarantine_entry (quarantine_date, quarantine_filepath, restoreHandlerGUID) "
+                  L"VALUES (?, ?, ?);"
+                : L"UPDATE quarantine_entry SET quarantine_date=?, quarantine_filepath=?, "
+                  L"restoreHandlerGUID=? "
+                  L"WHERE id=?;");
+        statement.BindInt64(1, std::int64_t(FileTimeToU64(entry->GetDate())));
+        statement.BindText(2, entry->GetArchivePath());
+        statement.BindText(3, std::wstring());
+        if (!insert)
+            statement.BindInt(4, entry->GetEntryId());
+        // The row id of a failed insert would be some other entry's.
+        if (statement.Run() && insert)
+            entry->SetEntryId(LONG(m_sql->LastInsertRowId(m_db)));
+    });
 }
 
 IQuarantineEntry* CQuarantineManager::MakeEntryFromRow(LONG id, std::int64_t date,
@@ -207,25 +210,29 @@ QuarantineEntryList* CQuarantineManager::LoadAllEntries()
 
 void CQuarantineManager::FreeEntries(QuarantineEntryList* list)
 {
-    ReleaseList(list);
+    NoThrow([&] { ReleaseList(list); });
 }
 
 void CQuarantineManager::DeleteEntry(IQuarantineEntry* entry)
 {
-    if (!entry)
-        return;
-    CriticalSectionLock lock(m_lock);
-    // Its items going may take the caller's last reference.
-    const auto held = Ref<IQuarantineEntry>::Share(entry);
-    entry->DeleteAllItems();
-    CQuarantineStatement statement(m_sql.get(), m_db, L"DELETE FROM quarantine_entry WHERE id=?;");
-    statement.BindInt(1, entry->GetEntryId());
-    statement.Run();
+    NoThrow([&] {
+        if (!entry)
+            return;
+        CriticalSectionLock lock(m_lock);
+        // Its items going may take the caller's last reference.
+        const auto held = Ref<IQuarantineEntry>::Share(entry);
+        entry->DeleteAllItems();
+        CQuarantineStatement statement(m_sql.get(), m_db, L"DELETE FROM quarantine_entry WHERE id=?;");
+        statement.BindInt(1, entry->GetEntryId());
+        statement.Run();
+    });
 }
 
 void CQuarantineManager::DeleteEntryById(LONG id)
 {
-    CriticalSectionLock lock(m_lock);
-    if (auto entry = Ref<IQuarantineEntry>::Adopt(LoadEntry(id)))
-        DeleteEntry(entry.get());
+    NoThrow([&] {
+        CriticalSectionLock lock(m_lock);
+        if (auto entry = Ref<IQuarantineEntry>::Adopt(LoadEntry(id)))
+            DeleteEntry(entry.get());
+    });
 }

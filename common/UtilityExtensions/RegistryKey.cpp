@@ -22,75 +22,89 @@ CRegistryKey::~CRegistryKey() = default;
 
 IRegistryKey* CRegistryKey::Clone()
 {
-    try {
-        return new CRegistryKey(m_root, m_path, m_view);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return NoThrow<IRegistryKey*>(
+        nullptr, [&]() -> IRegistryKey* { return new CRegistryKey(m_root, m_path, m_view); });
 }
 
 IRegistryKey* CRegistryKey::GetSubKey(DWORD index)
 {
-    return index < m_subKeys.size() ? m_subKeys[index].get() : nullptr;
+    return NoThrow<IRegistryKey*>(nullptr, [&]() -> IRegistryKey* {
+        return index < m_subKeys.size() ? m_subKeys[index].get() : nullptr;
+    });
 }
 
 IRegistryValue* CRegistryKey::GetValue(DWORD index)
 {
-    return index < m_values.size() ? m_values[index].get() : nullptr;
+    return NoThrow<IRegistryValue*>(nullptr, [&]() -> IRegistryValue* {
+        return index < m_values.size() ? m_values[index].get() : nullptr;
+    });
 }
 
 BOOL CRegistryKey::Exists()
 {
-    // A handle of its own, so that a key the caller holds open stays open.
-    reg::Key key;
-    return key.Open(m_root, m_path, regaccess::kReadWrite | regaccess::ViewFlag(m_view)) == 0 ? TRUE : FALSE;
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        // A handle of its own, so that a key the caller holds open stays open.
+        reg::Key key;
+        return key.Open(m_root, m_path, regaccess::kReadWrite | regaccess::ViewFlag(m_view)) == 0 ? TRUE
+                                                                                                  : FALSE;
+    });
 }
 
 BOOL CRegistryKey::ContainsValue(IRegistryValue* value)
 {
-    if (!value)
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (!value)
+            return FALSE;
+        for (const Ref<IRegistryValue>& listed : m_values) {
+            if (listed->SameNameAndType(value) && listed->GetRoot() == value->GetRoot() &&
+                platform::text::EqualsNoCase(listed->GetKeyPath(), value->GetKeyPath()))
+                return TRUE;
+        }
         return FALSE;
-    for (const Ref<IRegistryValue>& listed : m_values) {
-        if (listed->SameNameAndType(value) && listed->GetRoot() == value->GetRoot() &&
-            platform::text::EqualsNoCase(listed->GetKeyPath(), value->GetKeyPath()))
-            return TRUE;
-    }
-    return FALSE;
+    });
 }
 
 BOOL CRegistryKey::IsSameKey(reg::HKEY root, const std::wstring& path)
 {
-    return root == m_root && platform::text::EqualsNoCase(path, m_path);
+    return NoThrow<BOOL>(
+        FALSE, [&]() -> BOOL { return root == m_root && platform::text::EqualsNoCase(path, m_path); });
 }
 
 BOOL CRegistryKey::IsSame(IRegistryKey* other)
 {
-    return other && IsSameKey(other->GetRoot(), other->GetPath());
+    return NoThrow<BOOL>(FALSE,
+                         [&]() -> BOOL { return other && IsSameKey(other->GetRoot(), other->GetPath()); });
 }
 
 LONG CRegistryKey::Create()
 {
-    return CreateKeyPath(m_root, m_path, m_view);
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY),
+                         [&]() -> LONG { return CreateKeyPath(m_root, m_path, m_view); });
 }
 
 LONG CRegistryKey::Open(BOOL readOnly)
 {
-    // A second Open replaces the handle; the old one would otherwise be lost.
-    if (m_handle)
-        Close();
-    const REGSAM access = (readOnly ? regaccess::kRead : regaccess::kReadWrite) | regaccess::ViewFlag(m_view);
-    reg::HKEY handle = nullptr;
-    const LONG rc = reg::OpenKey(m_root, m_path, access, &handle);
-    if (rc == 0)
-        m_handle = handle;
-    return rc;
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG {
+        // A second Open replaces the handle; the old one would otherwise be lost.
+        if (m_handle)
+            Close();
+        const REGSAM access =
+            (readOnly ? regaccess::kRead : regaccess::kReadWrite) | regaccess::ViewFlag(m_view);
+        reg::HKEY handle = nullptr;
+        const LONG rc = reg::OpenKey(m_root, m_path, access, &handle);
+        if (rc == 0)
+            m_handle = handle;
+        return rc;
+    });
 }
 
 LONG CRegistryKey::Close()
 {
-    const LONG rc = reg::CloseKey(m_handle);
-    m_handle = nullptr;
-    return rc;
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG {
+        const LONG rc = reg::CloseKey(m_handle);
+        m_handle = nullptr;
+        return rc;
+    });
 }
 
 LONG CRegistryKey::LoadSubKeys(BOOL recursive)
@@ -117,11 +131,11 @@ LONG CRegistryKey::LoadSubKeys(BOOL recursive)
         std::wstring name;
         if (reg::EnumKey(m_handle, i, &name) != 0)
             continue; // gone meanwhile: skipped
-        try {
-            std::wstring path = m_path.empty() ? name : m_path + L'\\' + name;
-            auto key = Ref<IRegistryKey>::Adopt(new CRegistryKey(m_root, std::move(path), m_view));
-            m_subKeys.push_back(std::move(key));
-        } catch (const std::bad_alloc&) {
+        if (!NoThrow([&] {
+                std::wstring path = m_path.empty() ? name : m_path + L'\\' + name;
+                auto key = Ref<IRegistryKey>::Adopt(new CRegistryKey(m_root, std::move(path), m_view));
+                m_subKeys.push_back(std::move(key));
+            })) {
             // A caller that deletes the tree must not take this list for all of it.
             rc = LONG(ERROR_NOT_ENOUGH_MEMORY);
         }
@@ -140,13 +154,13 @@ LONG CRegistryKey::LoadValues()
             std::wstring name;
             DWORD type = 0;
             std::vector<std::uint8_t> data;
-            try {
-                if (reg::EnumValue(m_handle, i, &name, &type, &data) != 0)
-                    continue;
-            } catch (const std::bad_alloc&) {
+            bool read = false;
+            if (!NoThrow([&] { read = reg::EnumValue(m_handle, i, &name, &type, &data) == 0; })) {
                 rc = LONG(ERROR_NOT_ENOUGH_MEMORY);
                 continue;
             }
+            if (!read)
+                continue;
             IRegistryValue* made = nullptr;
             if (NewValue(name, type, data.data(), DWORD(data.size()), &made) ==
                 LONG(ERROR_NOT_ENOUGH_MEMORY)) {
@@ -157,9 +171,7 @@ LONG CRegistryKey::LoadValues()
             auto value = Ref<IRegistryValue>::Adopt(made);
             if (!value)
                 continue; // gone meanwhile
-            try {
-                m_values.push_back(std::move(value));
-            } catch (const std::bad_alloc&) {
+            if (!NoThrow([&] { m_values.push_back(std::move(value)); })) {
                 rc = LONG(ERROR_NOT_ENOUGH_MEMORY);
                 continue;
             }
@@ -173,9 +185,7 @@ LONG CRegistryKey::LoadValues()
         if (NewValue(std::wstring(), REG_SZ, nullptr, 0, &made) == LONG(ERROR_NOT_ENOUGH_MEMORY))
             rc = LONG(ERROR_NOT_ENOUGH_MEMORY);
         if (auto value = Ref<IRegistryValue>::Adopt(made)) {
-            try {
-                m_values.push_back(std::move(value));
-            } catch (const std::bad_alloc&) {
+            if (!NoThrow([&] { m_values.push_back(std::move(value)); })) {
                 rc = LONG(ERROR_NOT_ENOUGH_MEMORY);
             }
         }
@@ -188,40 +198,44 @@ IRegistryKey* CRegistryKey::GetParent()
     const std::size_t slash = m_path.rfind(L'\\');
     if (slash == std::wstring::npos || slash == 0)
         return nullptr;
-    try {
+    return NoThrow<IRegistryKey*>(nullptr, [&]() -> IRegistryKey* {
         return new CRegistryKey(m_root, m_path.substr(0, slash), m_view);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    });
 }
 
 LONG CRegistryKey::CreateKeyPath(reg::HKEY root, const std::wstring& path, LONG view)
 {
-    const REGSAM access = regaccess::kReadWrite | regaccess::ViewFlag(view);
-    reg::Key key;
-    if (key.Open(root, path, access) == 0)
-        return 0;
-    const std::size_t slash = path.rfind(L'\\');
-    if (slash != std::wstring::npos && slash != 0) {
-        const LONG rc = CreateKeyPath(root, path.substr(0, slash), view);
-        if (rc != 0)
-            return rc;
-    }
-    return reg::CreateKey(root, path, access, key.Put(), nullptr, REG_OPTION_NON_VOLATILE);
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG {
+        const REGSAM access = regaccess::kReadWrite | regaccess::ViewFlag(view);
+        reg::Key key;
+        if (key.Open(root, path, access) == 0)
+            return 0;
+        const std::size_t slash = path.rfind(L'\\');
+        if (slash != std::wstring::npos && slash != 0) {
+            const LONG rc = CreateKeyPath(root, path.substr(0, slash), view);
+            if (rc != 0)
+                return rc;
+        }
+        return reg::CreateKey(root, path, access, key.Put(), nullptr, REG_OPTION_NON_VOLATILE);
+    });
 }
 
 IRegistryValue* CRegistryKey::MakeValueFrom(IRegistryValue* value)
 {
-    if (!value)
-        return nullptr;
-    return MakeValue(value->GetName(), value->GetType(), value->GetData(), value->GetSize());
+    return NoThrow<IRegistryValue*>(nullptr, [&]() -> IRegistryValue* {
+        if (!value)
+            return nullptr;
+        return MakeValue(value->GetName(), value->GetType(), value->GetData(), value->GetSize());
+    });
 }
 
 IRegistryValue* CRegistryKey::MakeValue(const std::wstring& name, DWORD type, const BYTE* data, DWORD size)
 {
-    IRegistryValue* value = nullptr;
-    NewValue(name, type, data, size, &value);
-    return value;
+    return NoThrow<IRegistryValue*>(nullptr, [&]() -> IRegistryValue* {
+        IRegistryValue* value = nullptr;
+        NewValue(name, type, data, size, &value);
+        return value;
+    });
 }
 
 LONG CRegistryKey::NewValue(const std::wstring& name, DWORD type, const BYTE* data, DWORD size,
@@ -230,7 +244,7 @@ LONG CRegistryKey::NewValue(const std::wstring& name, DWORD type, const BYTE* da
     // Values keep their own type and bytes, whatever the type, so that what
     // is recorded before a change can be written back exactly.
     *out = nullptr;
-    try {
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG {
         if (data && size > 0) {
             auto value = Ref<CRegistryValue>::Adopt(new CRegistryValue(m_root, m_path, name, type, m_view));
             value->TakeData(std::vector<BYTE>(data, data + size), type);
@@ -247,28 +261,33 @@ LONG CRegistryKey::NewValue(const std::wstring& name, DWORD type, const BYTE* da
         value->TakeData(std::move(bytes), foundType);
         *out = value.Detach();
         return 0;
-    } catch (const std::bad_alloc&) {
-        return LONG(ERROR_NOT_ENOUGH_MEMORY);
-    }
+    });
 }
 
 LONG CRegistryKey::WriteValue(IRegistryValue* value)
 {
-    if (!value)
-        return LONG(ERROR_INVALID_PARAMETER);
-    return reg::SetValue(m_handle, value->GetName(), value->GetType(), value->GetData(), value->GetSize());
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG {
+        if (!value)
+            return LONG(ERROR_INVALID_PARAMETER);
+        return reg::SetValue(m_handle, value->GetName(), value->GetType(), value->GetData(),
+                             value->GetSize());
+    });
 }
 
 LONG CRegistryKey::DeleteTree()
 {
-    for (const Ref<IRegistryKey>& key : m_subKeys)
-        key->DeleteTree();
-    return DeleteRegistryKeyView(m_root, m_path, regaccess::ViewFlag(m_view));
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG {
+        for (const Ref<IRegistryKey>& key : m_subKeys)
+            key->DeleteTree();
+        return DeleteRegistryKeyView(m_root, m_path, regaccess::ViewFlag(m_view));
+    });
 }
 
 LONG CRegistryKey::DeleteValue(IRegistryValue* value)
 {
-    if (!value)
-        return LONG(ERROR_INVALID_PARAMETER);
-    return reg::DeleteValue(m_handle, value->GetName());
+    return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG {
+        if (!value)
+            return LONG(ERROR_INVALID_PARAMETER);
+        return reg::DeleteValue(m_handle, value->GetName());
+    });
 }

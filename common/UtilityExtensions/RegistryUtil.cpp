@@ -49,56 +49,58 @@ const Hive* HiveByLongName(const std::wstring& name)
 
 IRegistryKey* CRegistryUtil::OpenKey(reg::HKEY root, const std::wstring& path, LONG view)
 {
-    try {
-        return new CRegistryKey(root, path, view);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return NoThrow<IRegistryKey*>(nullptr,
+                                  [&]() -> IRegistryKey* { return new CRegistryKey(root, path, view); });
 }
 
 IRegistryValue* CRegistryUtil::OpenValue(reg::HKEY root, const std::wstring& keyPath,
                                          const std::wstring& name, DWORD type, LONG view)
 {
-    try {
-        return new CRegistryValue(root, keyPath, name, type, view);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return NoThrow<IRegistryValue*>(
+        nullptr, [&]() -> IRegistryValue* { return new CRegistryValue(root, keyPath, name, type, view); });
 }
 
 IRegistryKey* CRegistryUtil::KeyOfValue(IRegistryValue* value)
 {
     if (!value)
         return nullptr;
-    try {
+    return NoThrow<IRegistryKey*>(nullptr, [&]() -> IRegistryKey* {
         return new CRegistryKey(value->GetRoot(), value->GetKeyPath(), value->GetView());
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    });
 }
 
 reg::HKEY CRegistryUtil::RootFromName(const std::wstring& name)
 {
-    const Hive* h = HiveByLongName(name);
-    return h ? h->root : nullptr;
+    return NoThrow<reg::HKEY>(nullptr, [&]() -> reg::HKEY {
+        const Hive* h = HiveByLongName(name);
+        return h ? h->root : nullptr;
+    });
 }
 
 std::wstring CRegistryUtil::NameFromRoot(reg::HKEY root)
 {
-    const Hive* h = HiveByRoot(root);
-    return h ? h->longName : L"";
+    return NoThrow<std::wstring>(std::wstring(), [&]() -> std::wstring {
+        const Hive* h = HiveByRoot(root);
+        return h ? h->longName : L"";
+    });
 }
 
 std::wstring CRegistryUtil::ShortRootName(const std::wstring& longName)
 {
-    const Hive* h = HiveByLongName(longName);
-    return h ? h->shortName : L"";
+    return NoThrow<std::wstring>(std::wstring(), [&]() -> std::wstring {
+        const Hive* h = HiveByLongName(longName);
+        return h ? h->shortName : L"";
+    });
 }
 
 std::wstring CRegistryUtil::DisplayPath(reg::HKEY root, std::wstring path)
 {
+    // The hive table itself, not this object's interface operations: those
+    // answer an empty name when memory runs out, and "\\path" would pass
+    // for a whole display path.
+    const Hive* h = HiveByRoot(root);
+    std::wstring hive = h ? h->shortName : L"";
     // A key of another user shows as that user's HKCU: the SID goes.
-    std::wstring hive = ShortRootName(NameFromRoot(root));
     if (root == reg::HKEY_USERS) {
         hive = L"HKCU";
         TrimFirstComponent(path);
@@ -108,36 +110,42 @@ std::wstring CRegistryUtil::DisplayPath(reg::HKEY root, std::wstring path)
 
 std::wstring CRegistryUtil::KeyDisplayPath(IRegistryKey* key)
 {
-    if (!key)
-        return std::wstring();
-    return DisplayPath(key->GetRoot(), key->GetPath());
+    return NoThrow<std::wstring>(std::wstring(), [&]() -> std::wstring {
+        if (!key)
+            return std::wstring();
+        return DisplayPath(key->GetRoot(), key->GetPath());
+    });
 }
 
 std::wstring CRegistryUtil::ValueDisplayPath(IRegistryValue* value)
 {
-    if (!value)
-        return std::wstring();
-    return DisplayPath(value->GetRoot(), value->GetKeyPath()) + L'\\' + value->GetName();
+    return NoThrow<std::wstring>(std::wstring(), [&]() -> std::wstring {
+        if (!value)
+            return std::wstring();
+        return DisplayPath(value->GetRoot(), value->GetKeyPath()) + L'\\' + value->GetName();
+    });
 }
 
 BOOL CRegistryUtil::GetGuidKeyName(IRegistryKey* key, std::wstring& name)
 {
-    if (!key)
-        return FALSE;
-    const std::wstring path = key->GetPath();
-    const std::size_t slash = path.rfind(L'\\');
-    if (slash == std::wstring::npos)
-        return FALSE;
-    std::wstring last = path.substr(slash + 1);
-    if (!IsGuidString(last))
-        return FALSE;
-    name = std::move(last);
-    return TRUE;
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (!key)
+            return FALSE;
+        const std::wstring path = key->GetPath();
+        const std::size_t slash = path.rfind(L'\\');
+        if (slash == std::wstring::npos)
+            return FALSE;
+        std::wstring last = path.substr(slash + 1);
+        if (!IsGuidString(last))
+            return FALSE;
+        name = std::move(last);
+        return TRUE;
+    });
 }
 
 BOOL CRegistryUtil::IsValueGuid(IRegistryValue* value)
 {
-    return value && IsGuidString(value->GetName());
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL { return value && IsGuidString(value->GetName()); });
 }
 
 BOOL CRegistryUtil::TrimLastComponent(std::wstring& path)
@@ -178,18 +186,20 @@ BOOL CRegistryUtil::ValueExists(reg::HKEY root, const std::wstring& keyPath, con
 
 reg::HKEY CRegistryUtil::RootFromSectionId(int sectionId)
 {
-    switch (sectionId) {
-    case 1:
-        return reg::HKEY_CLASSES_ROOT;
-    case 2:
-        return reg::HKEY_CURRENT_USER;
-    case 4:
-        return reg::HKEY_USERS;
-    case 5:
-        return reg::HKEY_CURRENT_CONFIG;
-    case 6:
-        return reg::HKEY_DYN_DATA;
-    default:
-        return reg::HKEY_LOCAL_MACHINE;
-    }
+    return NoThrow<reg::HKEY>(nullptr, [&]() -> reg::HKEY {
+        switch (sectionId) {
+        case 1:
+            return reg::HKEY_CLASSES_ROOT;
+        case 2:
+            return reg::HKEY_CURRENT_USER;
+        case 4:
+            return reg::HKEY_USERS;
+        case 5:
+            return reg::HKEY_CURRENT_CONFIG;
+        case 6:
+            return reg::HKEY_DYN_DATA;
+        default:
+            return reg::HKEY_LOCAL_MACHINE;
+        }
+    });
 }

@@ -60,22 +60,26 @@ int OpenHandle(const std::wstring& fileName, sqlite3** db)
 
 int CSQLiteWrapper::Open(const std::wstring& fileName, sqlite3** db)
 {
-    const int rc = OpenHandle(fileName, db);
-    if (rc == SQLITE_OK)
-        SetCacheSize(*db);
-    return rc;
+    return NoThrow<int>(SQLITE_NOMEM, [&]() -> int {
+        const int rc = OpenHandle(fileName, db);
+        if (rc == SQLITE_OK)
+            SetCacheSize(*db);
+        return rc;
+    });
 }
 
 int CSQLiteWrapper::OpenWithKey(const std::wstring& fileName, sqlite3** db, const void* key, int keyLength)
 {
-    const int rc = OpenHandle(fileName, db);
-    if (rc != SQLITE_OK)
-        return rc;
-    // The key goes in before any page is read: the cache must never hold a
-    // page decoded without it.
-    const int keyed = SetCodecKey(*db, key, keyLength);
-    SetCacheSize(*db);
-    return keyed;
+    return NoThrow<int>(SQLITE_NOMEM, [&]() -> int {
+        const int rc = OpenHandle(fileName, db);
+        if (rc != SQLITE_OK)
+            return rc;
+        // The key goes in before any page is read: the cache must never hold a
+        // page decoded without it.
+        const int keyed = SetCodecKey(*db, key, keyLength);
+        SetCacheSize(*db);
+        return keyed;
+    });
 }
 
 int CSQLiteWrapper::Close(sqlite3* db)
@@ -85,50 +89,54 @@ int CSQLiteWrapper::Close(sqlite3* db)
 
 BOOL CSQLiteWrapper::ExecFile(sqlite3* db, const std::wstring& path)
 {
-    if (!db)
-        return FALSE;
-    HANDLE file = fs::CreateFile(path, GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    if (file == INVALID_HANDLE_VALUE)
-        return FALSE;
-    BOOL result = FALSE;
-    std::int64_t size = 0;
-    if (fs::GetFileSizeEx(file, &size) && size >= 0 && size < 0x7FFFFFFF) {
-        std::vector<char> text(std::size_t(size) + 1, '\0');
-        DWORD read = 0;
-        if (fs::ReadFile(file, text.data(), DWORD(size), &read) && read == DWORD(size))
-            result = sqlite3_exec(db, text.data(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    fs::CloseHandle(file);
-    return result;
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (!db)
+            return FALSE;
+        HANDLE file = fs::CreateFile(path, GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        if (file == INVALID_HANDLE_VALUE)
+            return FALSE;
+        BOOL result = FALSE;
+        std::int64_t size = 0;
+        if (fs::GetFileSizeEx(file, &size) && size >= 0 && size < 0x7FFFFFFF) {
+            std::vector<char> text(std::size_t(size) + 1, '\0');
+            DWORD read = 0;
+            if (fs::ReadFile(file, text.data(), DWORD(size), &read) && read == DWORD(size))
+                result = sqlite3_exec(db, text.data(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        }
+        fs::CloseHandle(file);
+        return result;
+    });
 }
 
 BOOL CSQLiteWrapper::ExecScript(sqlite3* db, const char* sql)
 {
-    if (!db || !sql)
-        return FALSE;
-    const char* rest = sql;
-    int rc = SQLITE_OK;
-    for (;;) {
-        sqlite3_stmt* stmt = nullptr;
-        const char* tail = nullptr;
-        rc = Prepare(db, rest, -1, &stmt, &tail);
-        if (rc == SQLITE_OK && stmt)
-            rc = Step(stmt);
-        Finalize(stmt);
-        if (rc == SQLITE_OK && !stmt) {
-            // No statement in this piece: the end of the text, or an empty
-            // statement (a lone ";") with more text after it, which must not
-            // end the script early and report the rest as done.
-            if (!tail || tail == rest || OnlyWhitespace(tail))
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (!db || !sql)
+            return FALSE;
+        const char* rest = sql;
+        int rc = SQLITE_OK;
+        for (;;) {
+            sqlite3_stmt* stmt = nullptr;
+            const char* tail = nullptr;
+            rc = Prepare(db, rest, -1, &stmt, &tail);
+            if (rc == SQLITE_OK && stmt)
+                rc = Step(stmt);
+            Finalize(stmt);
+            if (rc == SQLITE_OK && !stmt) {
+                // No statement in this piece: the end of the text, or an empty
+                // statement (a lone ";") with more text after it, which must not
+                // end the script early and report the rest as done.
+                if (!tail || tail == rest || OnlyWhitespace(tail))
+                    break;
+                rest = tail;
+                continue;
+            }
+            if (rc != SQLITE_DONE)
                 break;
             rest = tail;
-            continue;
         }
-        if (rc != SQLITE_DONE)
-            break;
-        rest = tail;
-    }
-    return rc == SQLITE_OK || rc == SQLITE_DONE;
+        return rc == SQLITE_OK || rc == SQLITE_DONE;
+    });
 }
 
 int CSQLiteWrapper::Prepare16(sqlite3* db, const char16_t* sql, int bytes, sqlite3_stmt** stmt,

@@ -28,8 +28,10 @@ void CScheduleManager::Load(ISwitchyard* host, const std::wstring& user, const s
 
 void CScheduleManager::Unload()
 {
-    m_loaded = false;
-    m_tasks.clear();
+    NoThrow([&] {
+        m_loaded = false;
+        m_tasks.clear();
+    });
 }
 
 LONG CScheduleManager::GetTaskCount()
@@ -39,54 +41,64 @@ LONG CScheduleManager::GetTaskCount()
 
 LONG CScheduleManager::GetTriggerText(LONG index, std::wstring* text)
 {
-    if (!Listed(index) || !text)
-        return -1;
-    sched::WorkItem item;
-    if (FAILED(sched::Load(m_tasks[std::size_t(index)], &item)))
-        return -1;
-    if (!item.triggers.empty())
-        *text = sched::TriggerText(item.triggers.front());
-    return 0;
+    return NoThrow<LONG>(-1, [&]() -> LONG {
+        if (!Listed(index) || !text)
+            return -1;
+        sched::WorkItem item;
+        if (FAILED(sched::Load(m_tasks[std::size_t(index)], &item)))
+            return -1;
+        if (!item.triggers.empty())
+            *text = sched::TriggerText(item.triggers.front());
+        return 0;
+    });
 }
 
 LONG CScheduleManager::GetTaskInfo(LONG index, sched::Schedule* record)
 {
-    if (!Listed(index) || !record)
-        return -1;
-    return SUCCEEDED(sched::ReadScheduled(m_tasks[std::size_t(index)], record)) ? 0 : -1;
+    return NoThrow<LONG>(-1, [&]() -> LONG {
+        if (!Listed(index) || !record)
+            return -1;
+        return SUCCEEDED(sched::ReadScheduled(m_tasks[std::size_t(index)], record)) ? 0 : -1;
+    });
 }
 
 LONG CScheduleManager::CreateTask(const sched::Schedule& record)
 {
-    if (!m_loaded)
-        return -1;
-    const std::wstring name = m_base + L"_sch_" + sched::NewSequentialId();
-    const std::wstring path = platform::env::WindowsDirectory() + L"\\Tasks\\" + sched::JobFileName(name);
-    // Registered before it exists, so no scan in between reports it; a
-    // scheduled start is checked again before anything runs.
-    if (m_suppression)
-        m_suppression->AddText(path);
-    if (FAILED(sched::CreateScheduled(name, record, Account(), std::int64_t(std::time(nullptr)))))
-        return -1;
-    platform::debug::Output(sched::AddAccessRights(Account(), path) ? L"AddAccessRights() succeeded.\n"
-                                                                    : L"AddAccessRights() failed.\n");
-    m_tasks.push_back(sched::JobFileName(name));
-    return 0;
+    return NoThrow<LONG>(-1, [&]() -> LONG {
+        if (!m_loaded)
+            return -1;
+        const std::wstring name = m_base + L"_sch_" + sched::NewSequentialId();
+        const std::wstring path = platform::env::WindowsDirectory() + L"\\Tasks\\" + sched::JobFileName(name);
+        // Registered before it exists, so no scan in between reports it; a
+        // scheduled start is checked again before anything runs.
+        if (m_suppression)
+            m_suppression->AddText(path);
+        if (FAILED(sched::CreateScheduled(name, record, Account(), std::int64_t(std::time(nullptr)))))
+            return -1;
+        platform::debug::Output(sched::AddAccessRights(Account(), path) ? L"AddAccessRights() succeeded.\n"
+                                                                        : L"AddAccessRights() failed.\n");
+        m_tasks.push_back(sched::JobFileName(name));
+        return 0;
+    });
 }
 
 LONG CScheduleManager::SetTaskSchedule(LONG index, const sched::Schedule& record)
 {
-    if (!Listed(index))
-        return -1;
-    return SUCCEEDED(sched::UpdateScheduled(m_tasks[std::size_t(index)], record)) ? 0 : -1;
+    return NoThrow<LONG>(-1, [&]() -> LONG {
+        if (!Listed(index))
+            return -1;
+        return SUCCEEDED(sched::UpdateScheduled(m_tasks[std::size_t(index)], record)) ? 0 : -1;
+    });
 }
 
 LONG CScheduleManager::DeleteTask(LONG index)
 {
-    if (!Listed(index))
-        return -1;
-    if (FAILED(sched::Delete(m_tasks[std::size_t(index)])))
-        return -1;
-    m_tasks.erase(m_tasks.begin() + index);
-    return 0;
+    return NoThrow<LONG>(-1, [&]() -> LONG {
+        if (!Listed(index))
+            return -1;
+        if (FAILED(sched::Delete(m_tasks[std::size_t(index)])))
+            return -1;
+        m_tasks.erase(m_tasks.begin() + index);
+        return 0;
+    });
 }

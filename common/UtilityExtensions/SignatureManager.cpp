@@ -51,9 +51,9 @@ bool ReadMD5(IFileEntry* file, BYTE digest[16])
     if (!md5.Ok())
         return false;
     std::vector<BYTE> piece;
-    try {
-        piece.resize(std::size_t(ULONGLONG(size) < kDigestPiece ? ULONGLONG(size) : kDigestPiece));
-    } catch (const std::bad_alloc&) {
+    if (!NoThrow([&] {
+            piece.resize(std::size_t(ULONGLONG(size) < kDigestPiece ? ULONGLONG(size) : kDigestPiece));
+        })) {
         return false;
     }
     for (ULONGLONG offset = 0; offset < ULONGLONG(size);) {
@@ -141,67 +141,76 @@ CSignatureManager::CFileDataCacheEntry* CSignatureManager::EntryOf(IFileEntry* f
     const wchar_t* path = file->GetPath();
     if (!path)
         return nullptr;
-    try {
-        // Looked up and inserted in one step, so two threads testing the same
-        // path share one entry.
-        CriticalSectionLock lock(m_lock);
-        auto& slot = m_cache[path];
-        if (!slot)
-            slot = std::make_unique<CFileDataCacheEntry>(path);
-        return slot.get();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return NoThrow<CSignatureManager::CFileDataCacheEntry*>(
+        nullptr, [&]() -> CSignatureManager::CFileDataCacheEntry* {
+            // Looked up and inserted in one step, so two threads testing the same
+            // path share one entry.
+            CriticalSectionLock lock(m_lock);
+            auto& slot = m_cache[path];
+            if (!slot)
+                slot = std::make_unique<CFileDataCacheEntry>(path);
+            return slot.get();
+        });
 }
 
 BOOL CSignatureManager::ComputeMD5(IFileEntry* file, BYTE digest[16])
 {
-    if (!file || !digest)
-        return FALSE;
-    MappedScope mapped(file);
-    return mapped.Map() && ReadMD5(file, digest) ? TRUE : FALSE;
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (!file || !digest)
+            return FALSE;
+        MappedScope mapped(file);
+        return mapped.Map() && ReadMD5(file, digest) ? TRUE : FALSE;
+    });
 }
 
 BOOL CSignatureManager::GetAdler32(IFileEntry* file, DWORD* adler32)
 {
-    if (!file || !adler32)
-        return FALSE;
-    MappedScope mapped(file);
-    return mapped.Map() && ReadAdler32(file, adler32) ? TRUE : FALSE;
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (!file || !adler32)
+            return FALSE;
+        MappedScope mapped(file);
+        return mapped.Map() && ReadAdler32(file, adler32) ? TRUE : FALSE;
+    });
 }
 
 BOOL CSignatureManager::GetFirst4Bytes(IFileEntry* file, BYTE bytes[4])
 {
-    if (!file || !bytes)
-        return FALSE;
-    MappedScope mapped(file);
-    return mapped.Map() && ReadFirst4(file, bytes) ? TRUE : FALSE;
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (!file || !bytes)
+            return FALSE;
+        MappedScope mapped(file);
+        return mapped.Map() && ReadFirst4(file, bytes) ? TRUE : FALSE;
+    });
 }
 
 BOOL CSignatureManager::MD5OfBuffer(const void* bytes, DWORD length, BYTE digest[16])
 {
-    if (!bytes || !digest || length == 0)
-        return FALSE;
-    CMd5Context md5;
-    if (!md5.Ok())
-        return FALSE;
-    md5.Update(bytes, length);
-    std::uint8_t out[16];
-    if (!md5.Final(out))
-        return FALSE;
-    std::memcpy(digest, out, 16);
-    return TRUE;
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (!bytes || !digest || length == 0)
+            return FALSE;
+        CMd5Context md5;
+        if (!md5.Ok())
+            return FALSE;
+        md5.Update(bytes, length);
+        std::uint8_t out[16];
+        if (!md5.Final(out))
+            return FALSE;
+        std::memcpy(digest, out, 16);
+        return TRUE;
+    });
 }
 
 BOOL CSignatureManager::MatchMD5(IFileEntry* file, const BYTE* expectedMD5)
 {
-    if (!expectedMD5 || !file)
-        return FALSE;
-    CFileDataCacheEntry* entry = EntryOf(file);
-    if (!entry || !entry->IsUsable())
-        return FALSE;
-    MappedScope mapped(file);
-    return MatchStoredMD5(entry, mapped, file, expectedMD5);
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (!expectedMD5 || !file)
+            return FALSE;
+        CFileDataCacheEntry* entry = EntryOf(file);
+        if (!entry || !entry->IsUsable())
+            return FALSE;
+        MappedScope mapped(file);
+        return MatchStoredMD5(entry, mapped, file, expectedMD5);
+    });
 }
 
 BOOL CSignatureManager::MatchChecksums(IFileEntry* file, const ULONGLONG* expectedSize, DWORD expectedFirst4,
@@ -255,6 +264,8 @@ BOOL CSignatureManager::MatchChecksums(IFileEntry* file, const ULONGLONG* expect
 
 void CSignatureManager::ClearCache()
 {
-    CriticalSectionLock lock(m_lock);
-    m_cache.clear();
+    NoThrow([&] {
+        CriticalSectionLock lock(m_lock);
+        m_cache.clear();
+    });
 }

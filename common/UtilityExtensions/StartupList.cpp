@@ -794,26 +794,28 @@ void CStartupList::AddDisabledItems()
 
 void CStartupList::Refresh()
 {
-    Clear();
-    RefreshProfiles(m_profiles);
-    const DWORD wow64 = IsWow64() ? 1 : 0;
-    AddRunValues(HKEY_LOCAL_MACHINE, kRunKey, RunValue, 0, nullptr, wow64);
-    AddRunValues(HKEY_LOCAL_MACHINE, kRunOnceKey, RunOnceValue, 0, nullptr, wow64);
-    if (wow64) {
-        AddRunValues(HKEY_LOCAL_MACHINE, kRunKey, RunValue, KEY_WOW64_64KEY, nullptr, 0);
-        AddRunValues(HKEY_LOCAL_MACHINE, kRunOnceKey, RunOnceValue, KEY_WOW64_64KEY, nullptr, 0);
-    }
-    AddFolderFiles(AllUsersStartupFolder(), nullptr);
-    for (const auto& profile : m_profiles) {
-        HKEY hive = nullptr;
-        if (!OpenUserHive(profile->sid, 0, &hive))
-            continue;
-        Key holder(hive);
-        AddRunValues(hive, kRunKey, RunValue, 0, profile.get(), 0);
-        AddRunValues(hive, kRunOnceKey, RunOnceValue, 0, profile.get(), 0);
-        AddFolderFiles(UserStartupFolder(*profile), profile.get());
-    }
-    AddDisabledItems();
+    NoThrow([&] {
+        Clear();
+        RefreshProfiles(m_profiles);
+        const DWORD wow64 = IsWow64() ? 1 : 0;
+        AddRunValues(HKEY_LOCAL_MACHINE, kRunKey, RunValue, 0, nullptr, wow64);
+        AddRunValues(HKEY_LOCAL_MACHINE, kRunOnceKey, RunOnceValue, 0, nullptr, wow64);
+        if (wow64) {
+            AddRunValues(HKEY_LOCAL_MACHINE, kRunKey, RunValue, KEY_WOW64_64KEY, nullptr, 0);
+            AddRunValues(HKEY_LOCAL_MACHINE, kRunOnceKey, RunOnceValue, KEY_WOW64_64KEY, nullptr, 0);
+        }
+        AddFolderFiles(AllUsersStartupFolder(), nullptr);
+        for (const auto& profile : m_profiles) {
+            HKEY hive = nullptr;
+            if (!OpenUserHive(profile->sid, 0, &hive))
+                continue;
+            Key holder(hive);
+            AddRunValues(hive, kRunKey, RunValue, 0, profile.get(), 0);
+            AddRunValues(hive, kRunOnceKey, RunOnceValue, 0, profile.get(), 0);
+            AddFolderFiles(UserStartupFolder(*profile), profile.get());
+        }
+        AddDisabledItems();
+    });
 }
 
 DWORD CStartupList::GetItems(std::wstring sid, StartupItemList** list)
@@ -821,7 +823,7 @@ DWORD CStartupList::GetItems(std::wstring sid, StartupItemList** list)
     if (!list)
         return 0;
     *list = nullptr;
-    try {
+    return NoThrow<DWORD>(0, [&]() -> DWORD {
         auto items = std::make_unique<StartupItemList>();
         for (const auto& [id, item] : m_items) {
             if (item->User() && item->User()->sid != sid)
@@ -840,39 +842,43 @@ DWORD CStartupList::GetItems(std::wstring sid, StartupItemList** list)
         }
         *list = items.release();
         return 1;
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+    });
 }
 
 void CStartupList::FreeItems(StartupItemList** list)
 {
-    if (!list || !*list)
-        return;
-    for (StartupItemInfo* info : **list)
-        delete info;
-    delete *list;
-    *list = nullptr;
+    NoThrow([&] {
+        if (!list || !*list)
+            return;
+        for (StartupItemInfo* info : **list)
+            delete info;
+        delete *list;
+        *list = nullptr;
+    });
 }
 
 DWORD CStartupList::DeleteItem(DWORD id)
 {
-    auto found = m_items.find(id);
-    if (found == m_items.end() || !found->second->Delete())
-        return 0;
-    m_items.erase(found);
-    return 1;
+    return NoThrow<DWORD>(0, [&]() -> DWORD {
+        auto found = m_items.find(id);
+        if (found == m_items.end() || !found->second->Delete())
+            return 0;
+        m_items.erase(found);
+        return 1;
+    });
 }
 
 DWORD CStartupList::SetItemState(DWORD id, DWORD state)
 {
-    auto found = m_items.find(id);
-    if (found == m_items.end())
-        return 0;
-    return found->second->SetEnabled(state);
+    return NoThrow<DWORD>(0, [&]() -> DWORD {
+        auto found = m_items.find(id);
+        if (found == m_items.end())
+            return 0;
+        return found->second->SetEnabled(state);
+    });
 }
 
 void CStartupList::Clear()
 {
-    m_items.clear();
+    NoThrow([&] { m_items.clear(); });
 }

@@ -31,10 +31,12 @@ void CStorageSink::IncrementValue(const std::wstring& name)
 
 void CStorageSink::DecrementValue(const std::wstring& name)
 {
-    CriticalSectionLock lock(m_store->lock);
-    auto it = m_store->values.find(name);
-    if (it != m_store->values.end())
-        it->second = AddWrapping(it->second, -1);
+    NoThrow([&] {
+        CriticalSectionLock lock(m_store->lock);
+        auto it = m_store->values.find(name);
+        if (it != m_store->values.end())
+            it->second = AddWrapping(it->second, -1);
+    });
 }
 
 void CStorageSink::SetValue(const std::wstring& name, LONG value)
@@ -48,10 +50,12 @@ void CStorageSink::SetValue(const std::wstring& name, LONG value)
 
 void CStorageSink::GetValue(const std::wstring& name, LONG* value)
 {
-    if (!value)
-        return;
-    CriticalSectionLock lock(m_store->lock);
-    auto it = m_store->values.find(name);
-    if (it != m_store->values.end())
-        *value = it->second;
+    NoThrow([&] {
+        if (!value)
+            return;
+        CriticalSectionLock lock(m_store->lock);
+        auto it = m_store->values.find(name);
+        if (it != m_store->values.end())
+            *value = it->second;
+    });
 }

@@ -11,20 +11,22 @@ constexpr std::size_t kBufferBytes = 17; // 16 digest bytes and a zero
 
 BOOL CStringUtil::HexToBytes(const std::wstring& text, BYTE** bytes)
 {
-    if (!bytes || text.size() != kDigestChars)
-        return FALSE;
-    BYTE* buffer = new (std::nothrow) BYTE[kBufferBytes]();
-    if (!buffer)
-        return FALSE;
-    for (std::size_t i = 0; i < kDigestChars / 2; ++i) {
-        // Each pair goes through the C library's base-16 conversion, so a
-        // pair that is no number gives what that conversion gives (0 for
-        // "zz", 1 for "1z").
-        const wchar_t pair[3] = {text[2 * i], text[2 * i + 1], L'\0'};
-        buffer[i] = BYTE(std::wcstoul(pair, nullptr, 16));
-    }
-    *bytes = buffer;
-    return TRUE;
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (!bytes || text.size() != kDigestChars)
+            return FALSE;
+        BYTE* buffer = new (std::nothrow) BYTE[kBufferBytes]();
+        if (!buffer)
+            return FALSE;
+        for (std::size_t i = 0; i < kDigestChars / 2; ++i) {
+            // Each pair goes through the C library's base-16 conversion, so a
+            // pair that is no number gives what that conversion gives (0 for
+            // "zz", 1 for "1z").
+            const wchar_t pair[3] = {text[2 * i], text[2 * i + 1], L'\0'};
+            buffer[i] = BYTE(std::wcstoul(pair, nullptr, 16));
+        }
+        *bytes = buffer;
+        return TRUE;
+    });
 }
 
 void CStringUtil::FreeBytes(BYTE* bytes)

@@ -81,45 +81,55 @@ CThreatSuppressionManager::~CThreatSuppressionManager()
 
 LONG CThreatSuppressionManager::IsValueSuppressed(IRegistryValue* value)
 {
-    if (!value)
-        return 0;
-    return IsListed(m_lock, m_values, [value](auto* object) { return value->Equals(object->Value()); });
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        if (!value)
+            return 0;
+        return IsListed(m_lock, m_values, [value](auto* object) { return value->Equals(object->Value()); });
+    });
 }
 
 void CThreatSuppressionManager::AddValueSuppression(IRegistryValue* value)
 {
-    ListCopy(m_lock, m_values, value);
+    NoThrow([&] { ListCopy(m_lock, m_values, value); });
 }
 
 void CThreatSuppressionManager::RemoveValueSuppression(IRegistryValue* value)
 {
-    if (value)
-        Unlist(m_lock, m_values, [value](auto* object) { return value->Equals(object->Value()); });
+    NoThrow([&] {
+        if (value)
+            Unlist(m_lock, m_values, [value](auto* object) { return value->Equals(object->Value()); });
+    });
 }
 
 LONG CThreatSuppressionManager::IsKeySuppressed(IRegistryKey* key)
 {
-    if (!key)
-        return 0;
-    return IsListed(m_lock, m_keys, [key](auto* object) { return key->IsSame(object->Key()); });
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        if (!key)
+            return 0;
+        return IsListed(m_lock, m_keys, [key](auto* object) { return key->IsSame(object->Key()); });
+    });
 }
 
 void CThreatSuppressionManager::AddKeySuppression(IRegistryKey* key)
 {
-    ListCopy(m_lock, m_keys, key);
+    NoThrow([&] { ListCopy(m_lock, m_keys, key); });
 }
 
 void CThreatSuppressionManager::RemoveKeySuppression(IRegistryKey* key)
 {
-    if (key)
-        Unlist(m_lock, m_keys, [key](auto* object) { return key->IsSame(object->Key()); });
+    NoThrow([&] {
+        if (key)
+            Unlist(m_lock, m_keys, [key](auto* object) { return key->IsSame(object->Key()); });
+    });
 }
 
 LONG CThreatSuppressionManager::IsTextSuppressed(const std::wstring& text)
 {
-    const std::wstring upper = platform::text::ToUpper(text);
-    CriticalSectionLock lock(m_lock);
-    return std::find(m_texts.begin(), m_texts.end(), upper) != m_texts.end() ? 1 : 0;
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        const std::wstring upper = platform::text::ToUpper(text);
+        CriticalSectionLock lock(m_lock);
+        return std::find(m_texts.begin(), m_texts.end(), upper) != m_texts.end() ? 1 : 0;
+    });
 }
 
 void CThreatSuppressionManager::AddText(const std::wstring& text)
@@ -133,23 +143,27 @@ void CThreatSuppressionManager::AddText(const std::wstring& text)
 
 void CThreatSuppressionManager::RemoveText(const std::wstring& text)
 {
-    const std::wstring upper = platform::text::ToUpper(text);
-    CriticalSectionLock lock(m_lock);
-    auto it = std::find(m_texts.begin(), m_texts.end(), upper);
-    if (it != m_texts.end())
-        m_texts.erase(it);
+    NoThrow([&] {
+        const std::wstring upper = platform::text::ToUpper(text);
+        CriticalSectionLock lock(m_lock);
+        auto it = std::find(m_texts.begin(), m_texts.end(), upper);
+        if (it != m_texts.end())
+            m_texts.erase(it);
+    });
 }
 
 LONG CThreatSuppressionManager::IsTextPairSuppressed(const std::wstring& keyText,
                                                      const std::wstring& valueText)
 {
-    const std::wstring key = platform::text::ToUpper(keyText);
-    const std::wstring value = WithoutLineBreaks(valueText);
-    CriticalSectionLock lock(m_lock);
-    auto it = m_pairs.find(key);
-    if (it == m_pairs.end())
-        return 0;
-    return std::find(it->second.begin(), it->second.end(), value) != it->second.end() ? 1 : 0;
+    return NoThrow<LONG>(0, [&]() -> LONG {
+        const std::wstring key = platform::text::ToUpper(keyText);
+        const std::wstring value = WithoutLineBreaks(valueText);
+        CriticalSectionLock lock(m_lock);
+        auto it = m_pairs.find(key);
+        if (it == m_pairs.end())
+            return 0;
+        return std::find(it->second.begin(), it->second.end(), value) != it->second.end() ? 1 : 0;
+    });
 }
 
 void CThreatSuppressionManager::AddTextPair(const std::wstring& keyText, const std::wstring& valueText)
@@ -163,13 +177,15 @@ void CThreatSuppressionManager::AddTextPair(const std::wstring& keyText, const s
 
 void CThreatSuppressionManager::RemoveTextPair(const std::wstring& keyText, const std::wstring& valueText)
 {
-    const std::wstring key = platform::text::ToUpper(keyText);
-    const std::wstring value = WithoutLineBreaks(valueText);
-    CriticalSectionLock lock(m_lock);
-    auto it = m_pairs.find(key);
-    if (it == m_pairs.end())
-        return;
-    auto found = std::find(it->second.begin(), it->second.end(), value);
-    if (found != it->second.end())
-        it->second.erase(found);
+    NoThrow([&] {
+        const std::wstring key = platform::text::ToUpper(keyText);
+        const std::wstring value = WithoutLineBreaks(valueText);
+        CriticalSectionLock lock(m_lock);
+        auto it = m_pairs.find(key);
+        if (it == m_pairs.end())
+            return;
+        auto found = std::find(it->second.begin(), it->second.end(), value);
+        if (found != it->second.end())
+            it->second.erase(found);
+    });
 }

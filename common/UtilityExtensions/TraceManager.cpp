@@ -16,10 +16,7 @@ LONG CTraceManager::NextTraceNumber(LONG jobId)
     auto it = m_store->lastNumbers.find(jobId);
     if (it != m_store->lastNumbers.end())
         return ++it->second;
-    try {
-        m_store->lastNumbers.emplace(jobId, 0);
-    } catch (const std::bad_alloc&) {
-        // Not remembered: the job's next finding gets 0 again.
-    }
+    // Not remembered: the job's next finding gets 0 again.
+    NoThrow([&] { m_store->lastNumbers.emplace(jobId, 0); });
     return 0;
 }

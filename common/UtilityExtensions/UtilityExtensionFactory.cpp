@@ -32,10 +32,12 @@ void CUtilityExtensionFactory::GetInterfaceIds(ExtensionIdList** out)
 
 void CUtilityExtensionFactory::FreeInterfaceIds(ExtensionIdList* list)
 {
-    if (!list)
-        return;
-    list->clear();
-    delete list;
+    NoThrow([&] {
+        if (!list)
+            return;
+        list->clear();
+        delete list;
+    });
 }
 
 CExtUnknown* CUtilityExtensionFactory::CreateInstance(const GUID& id)

@@ -6,5 +6,5 @@
 
 TAVLO_PLUGIN_EXPORT IExtensionFactory* GetExtensionFactory(ISwitchyard* host)
 {
-    return new (std::nothrow) CUtilityExtensionFactory(host);
+    return NoThrow<IExtensionFactory*>(nullptr, [&] { return new CUtilityExtensionFactory(host); });
 }

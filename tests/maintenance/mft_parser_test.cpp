@@ -14,6 +14,7 @@
 #include "platform/ntfs.h"
 #include "platform/text.h"
 #include "platform/volume.h"
+#include "tests/platform/fs_test_prefix.h"
 #include "tests/platform/ntfs_drive_fixture.h"
 #include "tests/support/MftRecords.h"
 #include "tests/support/NtfsImage.h"
@@ -243,8 +244,16 @@ TEST_P(MftImageTest, StreamsFromTheTableAreWhatTheFilesHandlesGive)
     parser.KeepStreams(true);
     ASSERT_TRUE(parser.ReadAllRecords(nullptr));
     std::size_t known = 0, withClusters = 0;
+    MftRecordBrief brief; // reused from entry to entry, as the analysis does
     for (std::size_t i = 0; i < parser.GetRecordCount(); ++i) {
         const MftRecordEntry e = parser.GetRecordEntry(i);
+        ASSERT_TRUE(parser.GetRecordBrief(i, brief));
+        EXPECT_EQ(brief.path, e.path);
+        EXPECT_EQ(brief.fileFlag, e.entry.fileFlag);
+        EXPECT_EQ(brief.parentRecord, e.entry.parentRecord);
+        EXPECT_EQ(brief.stream.known, e.stream.known);
+        EXPECT_EQ(brief.stream.dataSize, e.stream.dataSize);
+        EXPECT_EQ(brief.stream.runs.size(), e.stream.runs.size());
         if (!e.stream.known || e.path.rfind(L"D:\\$", 0) == 0)
             continue;
         ++known;
@@ -270,6 +279,85 @@ TEST_P(MftImageTest, StreamsFromTheTableAreWhatTheFilesHandlesGive)
     }
     EXPECT_GT(known, 150u);
     EXPECT_GT(withClusters, 5u);
+    EXPECT_FALSE(parser.GetRecordBrief(parser.GetRecordCount(), brief));
+}
+
+// A volume whose file records are three 1 KB clusters (3 KB, which does
+// not divide the reader's 32 KB pieces), made byte by byte: the boot
+// sector, a table of 48 records at cluster 16 mapped by record 0, and the
+// files "file 16" to "file 47" in the root.
+std::vector<std::uint8_t> ThreeClusterRecordVolume()
+{
+    constexpr std::size_t kRec = 3072, kCluster = 1024, kRecords = 48, kMftLcn = 16;
+    std::vector<std::uint8_t> image(std::size_t(1) << 20);
+    auto put = [&](std::uint8_t* at, std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            at[i] = std::uint8_t(v >> (8 * i));
+    };
+    std::uint8_t* boot = image.data();
+    std::memcpy(boot + 3, "NTFS    ", 8);
+    put(boot + 0x0B, 512, 2);
+    boot[0x0D] = kCluster / 512;
+    put(boot + 0x28, image.size() / 512, 8);
+    put(boot + 0x30, kMftLcn, 8);
+    put(boot + 0x38, 8, 8); // the mirror
+    boot[0x40] = 3;         // clusters a file record
+    boot[0x44] = 4;         // clusters an index block
+    std::uint8_t* table = image.data() + kMftLcn * kCluster;
+    for (std::uint32_t n = 16; n < kRecords; ++n)
+        testsupport::WriteMftRecord(
+            table + n * kRec, kRec, n,
+            {{testsupport::MftRef(5), 1, u"file " + platform::text::ToUtf16(std::to_wstring(n))}});
+    // Record 0: the table's own data, one run over its clusters.
+    std::uint8_t* r = table;
+    std::memcpy(r, "FILE", 4);
+    put(r + 0x04, 0x30, 2);
+    put(r + 0x06, kRec / 512 + 1, 2);
+    put(r + 0x10, 1, 2);
+    put(r + 0x14, 0x40, 2);
+    put(r + 0x16, 1, 2);
+    put(r + 0x18, 0x90, 4);
+    put(r + 0x1C, kRec, 4);
+    std::uint8_t* a = r + 0x40;
+    put(a, 0x80, 4);
+    put(a + 0x04, 0x48, 4);
+    a[0x08] = 1;
+    put(a + 0x0A, 0x40, 2);
+    put(a + 0x18, kRecords * kRec / kCluster - 1, 8); // last VCN
+    put(a + 0x20, 0x40, 2);
+    for (std::size_t at : {0x28, 0x30, 0x38}) // allocated, data and initialized sizes
+        put(a + at, kRecords * kRec, 8);
+    const std::uint8_t run[] = {0x11, std::uint8_t(kRecords * kRec / kCluster), std::uint8_t(kMftLcn), 0};
+    std::memcpy(a + 0x40, run, sizeof run);
+    put(r + 0x88, 0xFFFFFFFFu, 4);
+    put(r + 0x30, 7, 2);
+    for (std::size_t i = 1; i <= kRec / 512; ++i) {
+        std::memcpy(r + 0x30 + 2 * i, r + i * 512 - 2, 2);
+        put(r + i * 512 - 2, 7, 2);
+    }
+    return image;
+}
+
+class MftRecordSizeTest : public fstest::PrefixTest {};
+
+TEST_F(MftRecordSizeTest, RecordsThatDoNotDivideAPieceAreAllRead)
+{
+    const stdfs::path image = base_ / "three-cluster-records.img";
+    const std::vector<std::uint8_t> bytes = ThreeClusterRecordVolume();
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    stdfs::create_symlink(image, prefix_ / "dosdevices" / "d::");
+
+    CMFTParser parser(L"D:");
+    ASSERT_TRUE(parser.OpenMft());
+    EXPECT_EQ(parser.BytesPerRecord(), 3072u);
+    ASSERT_TRUE(parser.ReadAllRecords(nullptr));
+    std::set<std::wstring> paths, expected;
+    for (std::size_t i = 0; i < parser.GetRecordCount(); ++i)
+        paths.insert(parser.GetRecordEntry(i).path);
+    for (int n = 16; n < 48; ++n)
+        expected.insert(L"D:\\file " + std::to_wstring(n));
+    EXPECT_EQ(paths, expected);
 }
 
 // ----------------------------------------------------------- crafted records

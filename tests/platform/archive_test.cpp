@@ -168,6 +168,43 @@ TEST_F(ArchiveTest, NamesThatWouldLeaveTheFolderRefuseTheWholeArchive)
     EXPECT_FALSE(arc::SafeEntryPath(L"./", rel));
 }
 
+TEST_F(ArchiveTest, EntriesThatCollideFailWholeAndManyFoldersComeOut)
+{
+    // A folder wanted where a file was written, a file where a folder was
+    // made, and one name twice: each fails and nothing is kept.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> entries;
+    };
+    const Case cases[] = {
+        {"file, then a folder of that name", {{"a", "file"}, {"a/b.txt", "below"}}},
+        {"folder, then a file of that name", {{"a/", ""}, {"a/b.txt", "below"}, {"a", "file"}}},
+        {"a name twice", {{"x/y.txt", "one"}, {"x/y.txt", "two"}}},
+    };
+    for (const Case& c : cases) {
+        const stdfs::path sandbox = dir.Path() / "collide" / c.what;
+        Put(sandbox / "p.zip", StoredZip(c.entries));
+        const arc::Report r = arc::ExtractAll(sandbox / "p.zip", sandbox / "out");
+        EXPECT_EQ(r.result, arc::Result::WriteFailed) << c.what << ": " << r.error;
+        EXPECT_EQ(Tree(sandbox), std::vector<std::string>{"p.zip"}) << c.what;
+    }
+
+    // More folders than stay open at once, entries of each met again after
+    // others: every file lands where its name says.
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 160; ++i)
+            entries.push_back({"d" + std::to_string(i) + "/s/f" + std::to_string(round), std::to_string(i)});
+    Put(dir.Path() / "many.zip", StoredZip(entries));
+    const arc::Report r = arc::ExtractAll(dir.Path() / "many.zip", dir.Path() / "many");
+    ASSERT_EQ(r.result, arc::Result::Ok) << r.error;
+    EXPECT_EQ(r.files, entries.size());
+    for (const auto& [name, data] : entries) {
+        std::ifstream in(dir.Path() / "many" / name, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), data) << name;
+    }
+}
+
 TEST_F(ArchiveTest, SpaceCancelAndDamageLeaveNoFolder)
 {
     const std::string s = src().string(), d = dir.Path().string();

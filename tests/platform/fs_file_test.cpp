@@ -8,7 +8,9 @@
 
 #include "fs_test_prefix.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/lasterror.h"
+#include "tests/support/FifoWatch.h"
 
 namespace fs = platform::fs;
 using fstest::PrefixTest;
@@ -142,6 +144,41 @@ TEST_F(FsFileTest, ShareModesConflictAsOnWindows)
     EXPECT_TRUE(fs::DeleteFile(L"C:\\shared.txt"));
     fs::CloseHandle(h);
     EXPECT_FALSE(fs::PathFileExists(L"C:\\shared.txt"));
+}
+
+// A program of the machine can plant a FIFO where a path points: it opens for
+// its attributes only, and no data opening (nor the host's regular-file
+// opener) so much as opens it, which would hand its writer a reader.
+TEST_F(FsFileTest, AFifoNeverOpensAsData)
+{
+    testsupport::FifoWatch fifo(C("pipe.exe"));
+    ASSERT_TRUE(fifo.Made());
+    const struct {
+        DWORD access;
+        DWORD disposition;
+        bool opens;
+    } cases[] = {
+        {GENERIC_READ, OPEN_EXISTING, false},
+        {GENERIC_WRITE, OPEN_EXISTING, false},
+        {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, false},
+        {GENERIC_WRITE, TRUNCATE_EXISTING, false},
+        {GENERIC_WRITE, CREATE_ALWAYS, false},
+        {FILE_READ_ATTRIBUTES, OPEN_EXISTING, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.access) + " " + std::to_string(c.disposition));
+        HANDLE h = fs::CreateFile(L"C:\\pipe.exe", c.access, FILE_SHARE_READ, c.disposition, 0);
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
+        if (h != INVALID_HANDLE_VALUE)
+            fs::CloseHandle(h);
+        else
+            EXPECT_EQ(platform::GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    }
+    std::string bytes;
+    EXPECT_FALSE(platform::hostfile::ReadRegularFile(C("pipe.exe"), bytes, 1 << 20, 0));
+    EXPECT_LT(platform::hostfile::OpenRegularForReading(C("pipe.exe"), O_NOFOLLOW), 0);
+    EXPECT_TRUE(std::filesystem::is_fifo(C("pipe.exe"))) << "the FIFO is left as it was";
+    EXPECT_FALSE(fifo.Opened()) << "the FIFO was opened";
 }
 
 TEST_F(FsFileTest, CreationDispositions)

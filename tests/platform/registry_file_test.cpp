@@ -92,6 +92,8 @@ TEST(RegistryFile, ValueFormsRoundTrip)
         {"expand", REG_EXPAND_SZ, Wide(u"%ProgramFiles%"), "\"v\"=str(2):\"%ProgramFiles%\""},
         {"multi", REG_MULTI_SZ, Wide(u"one\0two\0"sv), "\"v\"=str(7):\"one\\0two\\0\""},
         {"multi single", REG_MULTI_SZ, Wide(u"cryptnet.dll\0"sv), "\"v\"=str(7):\"cryptnet.dll\\0\""},
+        {"latin-1", REG_SZ, Wide(u"Gr\u00fc\u00dfe\u00ff"), "\"v\"=\"Gr\\xfc\\x00dfe\\xff\""},
+        {"latin-1 in a multi string", REG_MULTI_SZ, Wide(u"\u00e4\0b\0"sv), "\"v\"=str(7):\"\\xe4\\0b\\0\""},
         {"non-ascii padded before hex digit", REG_SZ, Wide(u"Gr\u00fc\u00dfe \u4e2d\u6587"),
          "\"v\"=\"Gr\\xfc\\x00dfe \\x4e2d\\x6587\""},
         {"surrogates", REG_SZ, Wide(u"\U0001F600a"), "\"v\"=\"\\xd83d\\xde00a\""},
@@ -134,12 +136,34 @@ TEST(RegistryFile, ValueFormsRoundTrip)
         const Value* v = FindValue(*k, u"v");
         ASSERT_NE(v, nullptr);
         EXPECT_EQ(v->type, c.type);
-        EXPECT_EQ(v->data, c.data);
+        EXPECT_EQ(v->DataCopy(), c.data);
         // And from the bytes back to the same text.
-        Value fresh{u"v", c.type, c.data};
-        k->values = {fresh};
+        k->values.clear();
+        k->values.push_back(Value(u"v", c.type, c.data));
         EXPECT_EQ(WriteRegistryText(meta, root), text);
     }
+}
+
+// A quoted string given a type that is not a string type holds the string's
+// bytes, and is written back as hex; the same text read with a string type
+// stays text.
+TEST(RegistryFile, QuotedStringsOfOtherTypesAreWrittenAsHex)
+{
+    const std::string text = kHeader + "\n[K] 1797098228\n#time=1dd8a623459e6ba\n"
+                                       "\"a\"=str(4):\"ab\"\n\"b\"=str(3):\"\\xe4\"\n\"c\"=str(2):\"%x%\"\n";
+    HiveText meta;
+    Node root;
+    ParseError err;
+    ASSERT_TRUE(ParseRegistryText(text, meta, root, &err)) << err.what;
+    const Node* k = FindChild(root, u"K");
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(FindValue(*k, u"a")->DataCopy(), Wide(u"ab"));
+    EXPECT_EQ(FindValue(*k, u"a")->DataSize(), 6u);
+    EXPECT_EQ(FindValue(*k, u"b")->DataCopy(), Wide(u"\u00e4"));
+    const std::string written = WriteRegistryText(meta, root);
+    EXPECT_NE(written.find("\"a\"=hex(4):61,00,62,00,00,00\n\"b\"=hex:e4,00,00,00\n\"c\"=str(2):\"%x%\"\n"),
+              std::string::npos)
+        << written;
 }
 
 TEST(RegistryFile, LongHexWrapsAtEightyColumns)
@@ -147,10 +171,9 @@ TEST(RegistryFile, LongHexWrapsAtEightyColumns)
     Node root;
     HiveText meta;
     meta.header = kHeader;
-    auto k = std::make_shared<Node>();
-    k->name = Name(u"K");
+    NodeRef k = NodeRef::Make(u"K");
     k->modif = 0x1dd8a623459e6baull;
-    k->values.push_back(Value{u"Name", REG_BINARY, std::vector<std::uint8_t>(60, 0xab)});
+    k->values.push_back(Value(u"Name", REG_BINARY, std::vector<std::uint8_t>(60, 0xab)));
     root.children.push_back(k);
     std::string text = WriteRegistryText(meta, root);
     std::string body = text.substr(text.find("\"Name\""));
@@ -167,10 +190,10 @@ TEST(RegistryFile, LongHexWrapsAtEightyColumns)
         third += i < 12 ? "ab," : "ab";
     EXPECT_EQ(body, first + "\\\n" + second + "\\\n" + third + "\n");
     // Read back it is the same data.
+    HiveText meta2; // the tree read lives in its arena: it goes first
     Node again;
-    HiveText meta2;
     ASSERT_TRUE(ParseRegistryText(text, meta2, again, nullptr));
-    EXPECT_EQ(FindValue(*FindChild(again, u"K"), u"Name")->data, std::vector<std::uint8_t>(60, 0xab));
+    EXPECT_EQ(FindValue(*FindChild(again, u"K"), u"Name")->DataCopy(), std::vector<std::uint8_t>(60, 0xab));
 }
 
 TEST(RegistryFile, KeyNamesAreEscapedAndBlocksFollowWinesRule)
@@ -188,7 +211,8 @@ TEST(RegistryFile, KeyNamesAreEscapedAndBlocksFollowWinesRule)
     ASSERT_NE(a, nullptr);
     EXPECT_NE(FindChild(*a, u"B[1]"), nullptr);
     EXPECT_NE(FindChild(*a, u"\u00c4RGER"), nullptr);
-    EXPECT_EQ(FindChild(*a, u"B[1]")->options, std::vector<std::string>{"#class=\"x\""});
+    ASSERT_EQ(meta.options.count(FindChild(*a, u"B[1]")), 1u);
+    EXPECT_EQ(meta.options.at(FindChild(*a, u"B[1]")), std::vector<std::string>{"#class=\"x\""});
 }
 
 // Key lines that repeat the start of the line before are read as fully as
@@ -247,13 +271,13 @@ TEST(RegistryFile, ValuesOfAKeyAreSortedAndTheLastOfANameWins)
         {u"", u"4"}, {u"a", u"6"}, {u"B", u"3"}, {u"c", u"5"}};
     ASSERT_EQ(k->values.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(k->values[i].name, want[i].first) << i;
-        EXPECT_EQ(k->values[i].data, Wide(want[i].second)) << i;
+        EXPECT_TRUE(k->values[i].name() == want[i].first) << i;
+        EXPECT_EQ(k->values[i].DataCopy(), Wide(want[i].second)) << i;
     }
     const Node* l = FindChild(root, u"L");
     ASSERT_NE(l, nullptr);
     ASSERT_EQ(l->values.size(), 1u);
-    EXPECT_EQ(l->values[0].data, Bytes({1, 0, 0, 0}));
+    EXPECT_EQ(l->values[0].DataCopy(), Bytes({1, 0, 0, 0}));
 }
 
 TEST(RegistryFile, DamagedTextIsRefusedWithItsLine)

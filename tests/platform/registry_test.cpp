@@ -877,6 +877,42 @@ TEST_F(Registry, SizedFormsReportTooSmallBuffersAndLeaveThemAlone)
     EXPECT_EQ(EnumValue(k, 1, vname, &vchars, &type, data, &vsize), LONG(ERROR_NO_MORE_ITEMS));
 }
 
+// A value as the hive file gave it answers the sized forms with the bytes
+// Win32 sees, and changes, goes and comes back like any other.
+TEST_F(Registry, ValuesReadFromTheFileAnswerTheSizedFormsAndChange)
+{
+    Key k;
+    ASSERT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.chm", KEY_ALL_ACCESS, &k), OK);
+    static const std::uint8_t kChmFile[] = "c\0h\0m\0.\0f\0i\0l\0e\0\0"; // and the array's own 0
+    std::uint8_t data[32];
+    std::memset(data, 0xcc, sizeof data);
+    DWORD type = 0, size = sizeof data;
+    ASSERT_EQ(QueryValue(k, L"", &type, data, &size), OK);
+    EXPECT_EQ(type, REG_SZ);
+    ASSERT_EQ(size, 18u);
+    EXPECT_EQ(std::memcmp(data, kChmFile, 18), 0);
+    EXPECT_EQ(data[18], 0xcc);
+    wchar_t name[4];
+    DWORD chars = 4;
+    size = sizeof data;
+    ASSERT_EQ(EnumValue(k, 0, name, &chars, &type, data, &size), OK);
+    EXPECT_EQ(size, 18u);
+    KeyInfo info;
+    ASSERT_EQ(QueryInfoKey(k, &info), OK);
+    EXPECT_EQ(info.maxValueLen, 18u);
+
+    ASSERT_EQ(SetString(k, L"", L"chm.other"), OK);
+    ASSERT_EQ(SetDword(k, L"Extra", 7), OK);
+    ASSERT_EQ(DeleteValue(k, L"Extra"), OK);
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.chm", L""), L"chm.other");
+    const std::string file = ReadFile(File("system.reg"));
+    const std::size_t at = file.find("[Software\\\\Classes\\\\.chm]");
+    ASSERT_NE(at, std::string::npos);
+    const std::string block = file.substr(at, file.find("\n\n", at) - at);
+    EXPECT_NE(block.find("\n@=\"chm.other\""), std::string::npos) << block;
+    EXPECT_EQ(block.find("Extra"), std::string::npos) << block;
+}
+
 // ---------------------------------------------------------------- deletion
 
 TEST_F(Registry, DeleteKeyNeedsALeafAndDeleteTreeTakesAll)
@@ -977,6 +1013,24 @@ TEST_F(Registry, NonAsciiNamesCompareIgnoringCaseAndSurviveTheFile)
     ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software", KEY_READ, &sw), OK);
     auto names = SubKeys(sw);
     EXPECT_NE(std::find(names.begin(), names.end(), key), names.end()); // stored case kept
+
+    // A name whose characters all fit in a byte (kept so) beside one whose
+    // do not: each is found in any case, and they list in name order.
+    Key latin;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\\u00c4rger", KEY_ALL_ACCESS, &latin), OK);
+    testsupport::ResetRegistry();
+    ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software", KEY_READ, &sw), OK);
+    EXPECT_TRUE(Exists(HKEY_CURRENT_USER, L"SOFTWARE\\\u00e4RGER"));
+    EXPECT_FALSE(Exists(HKEY_CURRENT_USER, L"SOFTWARE\\\u00e4RGE"));
+    names = SubKeys(sw);
+    const auto plain = std::find(names.begin(), names.end(), L"\u00c4rger");
+    ASSERT_NE(plain, names.end());
+    ASSERT_NE(plain + 1, names.end());
+    EXPECT_EQ(*(plain + 1), key);
+    wchar_t buf[8];
+    DWORD chars = 8;
+    ASSERT_EQ(EnumKey(sw, DWORD(plain - names.begin()), buf, &chars), OK);
+    EXPECT_EQ(std::wstring(buf, chars), L"\u00c4rger");
 }
 
 TEST_F(Registry, HandlesAreCheckedAndAccessIsEnforced)

@@ -1,12 +1,14 @@
 // FifoWatch.h - a FIFO with somebody at its writing end: code under test
-// that opens it for reading is noticed, and let go at once with an empty
-// read instead of waiting for ever, so a fault shows as a failed check and
-// not as a test that never ends.
+// that opens it is noticed (the kernel reports every open through inotify,
+// so even a brief one cannot slip by), and a reader is let go at once with
+// an empty read instead of waiting for ever, so a fault shows as a failed
+// check and not as a test that never ends.
 //
 // Header-only; include it as "tests/support/FifoWatch.h".
 #pragma once
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,9 @@ public:
     explicit FifoWatch(std::filesystem::path fifo) : fifo_(std::move(fifo))
     {
         made_ = ::mkfifo(fifo_.c_str(), 0600) == 0;
+        notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (made_ && (notify_ < 0 || ::inotify_add_watch(notify_, fifo_.c_str(), IN_OPEN) < 0))
+            made_ = false;
         thread_ = std::thread([this] {
             while (!stop_) {
                 // Without a reader the non-blocking open fails (ENXIO).
@@ -40,19 +45,29 @@ public:
     {
         stop_ = true;
         thread_.join();
+        if (notify_ >= 0)
+            ::close(notify_);
     }
     FifoWatch(const FifoWatch&) = delete;
     FifoWatch& operator=(const FifoWatch&) = delete;
 
     bool Made() const { return made_; }
-    // True once anybody has had the FIFO open for reading.
-    bool Opened() const { return opened_; }
+    // True once anybody has opened the FIFO (the watcher's own open succeeds
+    // only when a reader is there, so it adds nothing of its own).
+    bool Opened() const
+    {
+        alignas(inotify_event) char events[4096];
+        while (notify_ >= 0 && ::read(notify_, events, sizeof events) > 0)
+            opened_ = true;
+        return opened_;
+    }
 
 private:
     std::filesystem::path fifo_;
     bool made_ = false;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> opened_{false};
+    int notify_ = -1;
+    mutable std::atomic<bool> opened_{false};
     std::thread thread_;
 };
 

@@ -91,6 +91,13 @@ struct PrivacyItemRecord {
 // One set of identical files.
 class CDuplicateFileList {
 public:
+    // Movable: the destructor alone would leave only the copy, and every
+    // growth of a list of groups would copy each path of each group.
+    CDuplicateFileList() = default;
+    CDuplicateFileList(const CDuplicateFileList&) = default;
+    CDuplicateFileList(CDuplicateFileList&&) noexcept = default;
+    CDuplicateFileList& operator=(const CDuplicateFileList&) = default;
+    CDuplicateFileList& operator=(CDuplicateFileList&&) noexcept = default;
     virtual ~CDuplicateFileList() = default;
     DWORD category = 16; // 1 audio, 2 video, 4 images, 8 documents, 16 other
     DWORD made = 0;

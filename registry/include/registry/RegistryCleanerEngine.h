@@ -15,16 +15,19 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/registry.h"
 #include "registry/CleanSweep.h"
+#include "registry/FunctionRef.h"
 #include "registry/RegistryCategory.h"
 #include "registry/RegistryProblem.h"
 
@@ -98,11 +101,12 @@ public:
     // (including the terminator) until the enumeration call fails - a longer
     // name or, for values, data larger than `dataBytes` fails it too - or the
     // cancel flag is set, which is tested after every enumeration call. `fn`
-    // returns false to stop early.
-    void ForEachSubKey(HKEY key, DWORD nameChars, const std::function<bool(const std::wstring& name)>& fn);
-    void ForEachValue(HKEY key, DWORD nameChars, DWORD dataBytes,
-                      const std::function<bool(const std::wstring& name, DWORD type, const BYTE* data,
-                                               DWORD dataSize)>& fn);
+    // returns false to stop early. `name` stays valid until `fn` returns,
+    // through walks nested inside it too.
+    void ForEachSubKey(HKEY key, DWORD nameChars, FunctionRef<bool(const std::wstring& name)> fn);
+    void ForEachValue(
+        HKEY key, DWORD nameChars, DWORD dataBytes,
+        FunctionRef<bool(const std::wstring& name, DWORD type, const BYTE* data, DWORD dataSize)> fn);
 
     // Event 1705: the scanner is about to examine this key or file.
     void NotifyScanItem(const std::wstring& text);
@@ -224,12 +228,22 @@ private:
 
     CRegistryProblemList* m_problems;
     // The classes targets (ClassesTargetOf) of the first
-    // m_classesTargetsListed problems of the list.
-    std::unordered_set<std::wstring> m_classesTargets;
+    // m_classesTargetsListed problems of the list, by the hash of the target
+    // text: each leads to the positions in the list of the problems with that
+    // hash, whose targets are made again to compare. A text per problem would
+    // hold as much memory as the problems' own texts.
+    std::unordered_multimap<std::size_t, std::size_t> m_classesTargets;
     std::size_t m_classesTargetsListed = 0;
-    // Enumeration buffers of the scan thread (ForEachSubKey, ForEachValue).
+    std::wstring m_targetBuffer;
+    std::wstring m_listedTargetBuffer;
+    // Enumeration buffers of the scan thread (ForEachSubKey, ForEachValue):
+    // one name per level of nested walks, kept from key to key; a deque, so
+    // a deeper level never moves the name a shallower walk handed out.
     std::wstring m_keyNameBuffer;
+    std::deque<std::wstring> m_keyNames;
+    std::size_t m_keyWalks = 0;
     std::wstring m_valueNameBuffer;
+    std::deque<std::wstring> m_valueNames;
     std::vector<BYTE> m_valueDataBuffer;
     int m_valueWalks = 0;
     std::vector<std::wstring>* m_ignoreTexts;

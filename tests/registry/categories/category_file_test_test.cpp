@@ -45,9 +45,64 @@ TEST(ReduceCommandLine, CutsCommandLinesToTheProgramPath)
         {L"%SystemRoot%\\system32\\x.dll", L"C:\\windows\\system32\\x.dll"},
         {L"%ProgramFiles%\\App\\app.exe", L"C:\\Program Files (x86)\\App\\app.exe"},
         {L"%UNDEFINED%\\x.exe", L"%UNDEFINED%\\x.exe"},
+        {L"C:\\Lib\\Mixed.DlL,2", L"C:\\Lib\\Mixed.DlL"},
+        {L"C:\\Ünï\\prög.Exe -q", L"C:\\Ünï\\prög.Exe"},
+        {L"\"C:\\open quote\\x.exe", L"C:\\open quote\\x.exe"},
     };
-    for (const auto& c : cases)
+    // The same text reduced into one kept buffer, longest first: each result
+    // is exactly its own, whatever the buffer held before.
+    std::wstring kept = L"a much longer text than any of the cases reduce to, left in the buffer";
+    for (const auto& c : cases) {
         EXPECT_EQ(ReduceCommandLine(c.source, false), c.expected) << platform::text::ToUtf8(c.source);
+        ReduceCommandLine(c.source, false, kept);
+        EXPECT_EQ(kept, c.expected) << platform::text::ToUtf8(c.source);
+    }
+}
+
+TEST(ValueDataText, DecodesStringValuesUpToTheirFirstNul)
+{
+    struct Case {
+        DWORD type;
+        std::vector<BYTE> data;
+        bool isText;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {REG_SZ, {'a', 0, 'b', 0, 0, 0}, true, L"ab"},
+        {REG_EXPAND_SZ, {'%', 0, 'x', 0}, true, L"%x"},                 // no terminator
+        {REG_MULTI_SZ, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}, true, L"a"}, // the first string
+        {REG_SZ, {'a', 0, 'b'}, true, L"a"},                            // an odd last byte is no character
+        {REG_SZ, {0x3D, 0xD8, 0x00, 0xDE}, true, std::wstring(1, wchar_t(0x1F600))},
+        {REG_SZ, {0x3D, 0xD8, 'x', 0}, true, std::wstring{wchar_t(0xD83D), L'x'}}, // a lone surrogate stays
+        {REG_SZ, {0x3D, 0xD8, 0, 0, 0x00, 0xDE}, true, std::wstring(1, wchar_t(0xD83D))},
+        {REG_SZ, {}, true, L""},
+        {REG_DWORD, {1, 0, 0, 0}, false, L"kept"},
+    };
+    std::wstring out;
+    for (const auto& c : cases) {
+        // A text read before is replaced; another type leaves it alone.
+        out = c.isText ? L"a longer text left over from an earlier value" : L"kept";
+        EXPECT_EQ(ValueDataText(c.type, c.data.data(), DWORD(c.data.size()), out), c.isText);
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+TEST(IsWineConfigKey, MatchesTheWineKeyOfAnyHiveAndWhatLiesBelowIt)
+{
+    const std::pair<const wchar_t*, bool> cases[] = {
+        {L"HKEY_CURRENT_USER\\Software\\Wine", true},
+        {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\WINE\\Drivers", true},
+        {L"HKEY_USERS\\S-1-5-21\\software\\wine\\", true},
+        {L"HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Software\\Wine", true},
+        {L"HKEY_CURRENT_USER\\Software\\Winery", false},
+        {L"HKEY_CURRENT_USER\\Software\\Wine Tools", false},
+        {L"HKEY_CURRENT_USER\\MySoftware\\Wine", false},
+        {L"HKEY_CURRENT_USER\\Software\\Win", false},
+        {L"\\Software\\Wine", true},
+        {L"", false},
+    };
+    for (const auto& [key, expected] : cases)
+        EXPECT_EQ(IsWineConfigKey(key), expected) << platform::text::ToUtf8(key);
 }
 
 TEST(ReduceCommandLine, SixtyFourBitViewMeansTheNativeProgramFolders)
