@@ -37,16 +37,25 @@ function(tavlo_public_headers target)
   endforeach()
 endfunction()
 
+# tavlo_private_headers()
+# The calling folder holds headers of its own that its sources name plainly
+# ("Header.h", found beside the source that includes it): on no library's
+# include path, only on the white-box programs' below.
+function(tavlo_private_headers)
+  set_property(GLOBAL APPEND PROPERTY TAVLO_PRIVATE_HEADER_FOLDERS ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
 # tavlo_white_box()
 # Tests, benchmarks and fuzz programs look inside the libraries they check:
 # every target made in the calling folder (and below) sees the whole source
-# tree and every library's public folder, whatever it links.
-# The plug-in side names its headers plainly: the engine host's folder, the
-# interfaces and the plug-in framework come too.
+# tree, every library's public folder and every folder of plainly named
+# private headers, whatever it links. The interfaces and the plug-in
+# framework, named plainly too, come as well.
 macro(tavlo_white_box)
   get_property(_tavlo_public GLOBAL PROPERTY TAVLO_PUBLIC_HEADER_FOLDERS)
-  include_directories(${CMAKE_SOURCE_DIR} ${_tavlo_public} ${CMAKE_SOURCE_DIR}/engine
-                      ${CMAKE_SOURCE_DIR}/common/Interfaces ${CMAKE_SOURCE_DIR}/common/UtilityExtensions/framework)
+  get_property(_tavlo_private GLOBAL PROPERTY TAVLO_PRIVATE_HEADER_FOLDERS)
+  include_directories(${CMAKE_SOURCE_DIR} ${_tavlo_public} ${_tavlo_private} ${CMAKE_SOURCE_DIR}/common/Interfaces
+                      ${CMAKE_SOURCE_DIR}/common/UtilityExtensions/framework)
 endmacro()
 
 # tavlo_layer_check(NAME <test> TARGET <target> [REACHES header...] [NEVER header...])

@@ -15,7 +15,7 @@
 #include "ISwitchyard.h"
 #include "LogEntries.h"
 #include "Ref.h"
-#include "SentinelHelpers.h"
+#include "SpecialistHelpers.h"
 #include "UtilityIds.h"
 #include "platform/cacheindex.h"
 #include "platform/env.h"
@@ -94,7 +94,7 @@ bool CollectProcessFiles(ISwitchyard* host, LogFileList& list)
     if (!processes)
         return false;
     // System files are found in their real folders, not the 32-bit ones.
-    sentinel::RedirectionOff redirection;
+    specialists::RedirectionOff redirection;
     processes->Refresh();
     std::wstring path;
     for (LONG i = 0; i < processes->GetProcessCount(); ++i) {

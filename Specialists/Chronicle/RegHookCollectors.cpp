@@ -10,7 +10,7 @@
 #include "Collectors.h"
 #include "FileResolve.h"
 #include "LogEntries.h"
-#include "SentinelHelpers.h"
+#include "SpecialistHelpers.h"
 #include "platform/text.h"
 
 namespace reg = platform::reg;
@@ -114,7 +114,7 @@ public:
         };
         for (const auto& [path, valueName] : catalogs)
             SubKeyValues(path, valueName, [&](IRegistryKey*, IRegistryValue* value) {
-                Add(L"Winsock-LSP", sentinel::CatalogLibraryText(value));
+                Add(L"Winsock-LSP", specialists::CatalogLibraryText(value));
             });
     }
 

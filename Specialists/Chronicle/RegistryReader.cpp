@@ -1,7 +1,7 @@
 // RegistryReader.cpp
 #include "RegistryReader.h"
 
-#include "RegistrySpecialists.h"
+#include "SpecialistHelpers.h"
 
 namespace reg = platform::reg;
 
@@ -49,7 +49,7 @@ std::vector<Place> RegistryReader::UserOnly(const std::wstring& path) const
 
 bool RegistryReader::Reads(const Place& place) const
 {
-    return m_view == 0 || sentinel::IsRegistryPathRedirected(place.path, place.root);
+    return m_view == 0 || specialists::IsRegistryPathRedirected(place.path, place.root);
 }
 
 RegistryReader::OpenKey RegistryReader::Open(const Place& place) const

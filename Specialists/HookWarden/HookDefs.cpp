@@ -10,8 +10,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "RegistrySpecialists.h"
-#include "SentinelHelpers.h"
+#include "SpecialistHelpers.h"
 #include "SysHelpers.h"
 #include "platform/fs.h"
 #include "platform/regkey.h"
@@ -110,7 +109,7 @@ bool PassPlace(const HookPlace& place, const Pass& pass, const std::wstring& key
         return false;
     *root = pass.user ? reg::HKEY_USERS : reg::HKEY_LOCAL_MACHINE;
     *path = pass.user ? place.userSid + L"\\" + keyPath : keyPath;
-    return pass.view == 0 || sentinel::IsRegistryPathRedirected(*path, *root);
+    return pass.view == 0 || specialists::IsRegistryPathRedirected(*path, *root);
 }
 
 // Calls `f` with each sub-key of the key, each opened for reading and
@@ -444,7 +443,9 @@ void CWinsockDef::Search(const std::wstring& path, HookFindings& found)
     for (const auto& [catalog, valueName] : catalogs)
         SearchSubKeyValues(
             std::wstring(catalog) + L"\\Catalog_Entries", 0, valueName,
-            [&](IRegistryValue* value) { return TextNamesFile(sentinel::CatalogLibraryText(value), path); },
+            [&](IRegistryValue* value) {
+                return TextNamesFile(specialists::CatalogLibraryText(value), path);
+            },
             path, found);
 }
 

@@ -21,13 +21,13 @@ LONG CHookWarden::Initialize(ISpecialistDBWrapper*, ISpecialistClientWrapper* ho
     return NoThrow<LONG>(0, [&]() -> LONG {
         // Every definition is built in; the definitions database is not read.
         m_host = host;
-        m_traces = sentinel::Service<ITraceManager>(host, IID_ITraceManager);
-        m_files = sentinel::Service<IFileUtil>(host, IID_IFileUtil);
-        m_registry = sentinel::Service<IRegistryUtil>(host, IID_IRegistryUtil);
-        m_sandbox = sentinel::Service<ISandBoxManager>(host, IID_ISandBoxManager);
-        m_log = sentinel::Service<ILoggingManager>(host, IID_ILoggingManager);
-        m_tokens = sentinel::Service<IPathTokenReplacer>(host, IID_IPathTokenReplacer);
-        if (auto paths = sentinel::Service<IAppPathManager>(host, IID_IAppPathManager))
+        m_traces = specialists::Service<ITraceManager>(host, IID_ITraceManager);
+        m_files = specialists::Service<IFileUtil>(host, IID_IFileUtil);
+        m_registry = specialists::Service<IRegistryUtil>(host, IID_IRegistryUtil);
+        m_sandbox = specialists::Service<ISandBoxManager>(host, IID_ISandBoxManager);
+        m_log = specialists::Service<ILoggingManager>(host, IID_ILoggingManager);
+        m_tokens = specialists::Service<IPathTokenReplacer>(host, IID_IPathTokenReplacer);
+        if (auto paths = specialists::Service<IAppPathManager>(host, IID_IAppPathManager))
             m_userSid = paths->GetPath(APP_PATH_USER_SID);
         if (m_registry)
             m_definitions =
@@ -83,7 +83,7 @@ CRegHookDef* CHookWarden::Definition(LONG kind) const
 void CHookWarden::ForEachSelectedDefinition(ICleanController* controller,
                                             const std::function<void(CRegHookDef*)>& call)
 {
-    sentinel::ForEachCleanRequest(
+    specialists::ForEachCleanRequest(
         m_cache, controller, {},
         [this, &call](ITraceResult* cached, ITraceResult*) {
             if (CRegHookDef* definition =
@@ -104,7 +104,7 @@ void CHookWarden::SetupClean(ICleanController* controller)
 void CHookWarden::Clean(ICleanController* controller)
 {
     NoThrow([&] {
-        sentinel::ForEachCleanRequest(
+        specialists::ForEachCleanRequest(
             m_cache, controller, {},
             [this, controller](ITraceResult* cached, ITraceResult* entry) {
                 auto* hook = static_cast<CRegHookTraceResult*>(cached);
@@ -119,8 +119,9 @@ void CHookWarden::Clean(ICleanController* controller)
                 const std::wstring data =
                     (m_registry ? m_registry->NameFromRoot(hook->GetRoot()) : std::wstring()) + L"\\" +
                     hook->GetKeyPath();
-                sentinel::LogEvent(m_log.get(), done ? L"REG_HOOK_DELETE_SUCCESS" : L"REG_HOOK_DELETE_FAILED",
-                                   data, hook->GetMalwareName());
+                specialists::LogEvent(m_log.get(),
+                                      done ? L"REG_HOOK_DELETE_SUCCESS" : L"REG_HOOK_DELETE_FAILED", data,
+                                      hook->GetMalwareName());
                 controller->ReportCleaned(entry);
             },
             false);

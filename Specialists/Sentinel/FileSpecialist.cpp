@@ -4,6 +4,7 @@
 #include "IProcessListManager.h"
 #include "ITraceManager.h"
 #include "SentinelHelpers.h"
+#include "SpecialistHelpers.h"
 #include "SysHelpers.h"
 #include "TraceResult.h"
 #include "platform/env.h"
@@ -37,12 +38,12 @@ LONG CCommonFileSpecialist::Initialize(ISpecialistDBWrapper* definitions, ISpeci
 {
     m_host = host;
     m_definitions = definitions;
-    m_ignore = sentinel::Service<IIgnoreManager>(host, IID_IIgnoreManager);
-    m_tokens = sentinel::Service<IPathTokenReplacer>(host, IID_IPathTokenReplacer);
+    m_ignore = specialists::Service<IIgnoreManager>(host, IID_IIgnoreManager);
+    m_tokens = specialists::Service<IPathTokenReplacer>(host, IID_IPathTokenReplacer);
     // Asked for as the host expects, never used.
-    sentinel::Service<IProcessListManager>(host, IID_IProcessListManager);
-    m_files = sentinel::Service<IFileUtil>(host, IID_IFileUtil);
-    m_log = sentinel::Service<ILoggingManager>(host, IID_ILoggingManager);
+    specialists::Service<IProcessListManager>(host, IID_IProcessListManager);
+    m_files = specialists::Service<IFileUtil>(host, IID_IFileUtil);
+    m_log = specialists::Service<ILoggingManager>(host, IID_ILoggingManager);
     // Out of memory: the definitions loaded so far stay.
     NoThrow([&] { LoadSpecialistData(); });
     return 1;
@@ -118,7 +119,7 @@ Ref<ISignatureManager> CCommonFileSpecialist::ScanSignatureManager(IScanControll
     // whole scan job: it is kept on the job.
     if (CExtUnknown* kept = controller->GetAttachedObject())
         return Ref<ISignatureManager>::Share(static_cast<ISignatureManager*>(kept));
-    auto fresh = sentinel::Service<ISignatureManager>(m_host, IID_ISignatureManager);
+    auto fresh = specialists::Service<ISignatureManager>(m_host, IID_ISignatureManager);
     if (fresh)
         controller->SetAttachedObject(fresh.get());
     return fresh;
@@ -132,7 +133,7 @@ void CCommonFileSpecialist::Scan(IScanController* controller)
         IScanOptions* options = controller->GetScanOptions();
         if (!options || options->GetPathCount() == 0)
             return;
-        sentinel::RedirectionOff redirection;
+        specialists::RedirectionOff redirection;
         ISpecialistDataList* rows = nullptr;
         m_definitions->Query(kAllFilesQuery, &rows);
         if (!rows)
@@ -173,8 +174,8 @@ void CCommonFileSpecialist::Scan(IScanController* controller)
                         continue;
                 }
                 if (m_ignore && m_ignore->IsFileIgnored(candidate) == 1) {
-                    sentinel::LogEvent(m_log.get(), L"IGNORED_FILE_FOUND", candidate,
-                                       sentinel::MalDataIdText(joinId));
+                    specialists::LogEvent(m_log.get(), L"IGNORED_FILE_FOUND", candidate,
+                                          specialists::MalDataIdText(joinId));
                     continue;
                 }
                 const LONG pathCount = options->GetPathCount();
@@ -225,7 +226,7 @@ LONG CCommonFileSpecialist::ScanFileBySize(IScanController* controller, IFileEnt
     const auto [first, last] = m_bySize.equal_range(ULONGLONG(size));
     if (first == last)
         return 0;
-    sentinel::RedirectionOff redirection;
+    specialists::RedirectionOff redirection;
     Ref<ISignatureManager> signatures = ScanSignatureManager(controller);
     if (!signatures)
         return 0;
@@ -284,21 +285,21 @@ LONG CCommonFileSpecialist::ReportFileFinding(IScanController* controller, IFile
     const std::wstring path = file->GetPath() ? file->GetPath() : L"";
     const bool process = file->GetTag() != 0;
     if (m_ignore && m_ignore->IsFileIgnored(path) != 0) {
-        sentinel::LogEvent(m_log.get(), process ? L"IGNORED_PROCESS_FOUND" : L"IGNORED_FILE_FOUND", path,
-                           sentinel::MalDataIdText(malSpecJoinId));
+        specialists::LogEvent(m_log.get(), process ? L"IGNORED_PROCESS_FOUND" : L"IGNORED_FILE_FOUND", path,
+                              specialists::MalDataIdText(malSpecJoinId));
         return 0;
     }
     if (controller->IsAlreadyReported(path, 0))
         return 1;
     controller->MarkReported(path, 0);
-    auto traces = sentinel::Service<ITraceManager>(m_host, IID_ITraceManager);
+    auto traces = specialists::Service<ITraceManager>(m_host, IID_ITraceManager);
     const LONG jobId = controller->GetId();
     const LONG number = traces ? traces->NextTraceNumber(jobId) : 0;
     auto finding = Ref<CFileTraceResult>::Adopt(new CFileTraceResult(malSpecJoinId, path, number));
     m_cache.Add(jobId, finding);
     controller->ReportResult(finding.get(), malSpecJoinId);
-    sentinel::LogEvent(m_log.get(), process ? L"PROCESS_FOUND" : L"FILE_FOUND", finding->GetItemPath(),
-                       finding->GetMalwareName());
+    specialists::LogEvent(m_log.get(), process ? L"PROCESS_FOUND" : L"FILE_FOUND", finding->GetItemPath(),
+                          finding->GetMalwareName());
     return 1;
 }
 
@@ -307,9 +308,9 @@ void CCommonFileSpecialist::Clean(ICleanController* controller)
     NoThrow([&] {
         if (!controller)
             return;
-        sentinel::RedirectionOff redirection;
+        specialists::RedirectionOff redirection;
         Ref<IJanitor> janitor;
-        sentinel::ForEachCleanRequest(
+        specialists::ForEachCleanRequest(
             m_cache, controller,
             [&](ITraceResult* cached) { controller->ReportProgress(0, cached->GetItemPath()); },
             [&](ITraceResult* cached, ITraceResult* entry) {
@@ -322,13 +323,13 @@ void CCommonFileSpecialist::Clean(ICleanController* controller)
                     r = janitor->DeleteOnReboot(path);
                     if (r == 0) {
                         controller->RaiseStatus(2);
-                        sentinel::LogEvent(m_log.get(), L"FILE_DELETE_SUCCESS_ON_REBOOT", path, malware);
+                        specialists::LogEvent(m_log.get(), L"FILE_DELETE_SUCCESS_ON_REBOOT", path, malware);
                     }
                 }
                 const bool removed = r == 0 || r == 2;
                 entry->SetCleanState(removed ? 1 : 2);
-                sentinel::LogEvent(m_log.get(), removed ? L"FILE_DELETE_SUCCESS" : L"FILE_DELETE_FAILED",
-                                   path, malware);
+                specialists::LogEvent(m_log.get(), removed ? L"FILE_DELETE_SUCCESS" : L"FILE_DELETE_FAILED",
+                                      path, malware);
                 controller->ReportCleaned(entry);
             });
     });

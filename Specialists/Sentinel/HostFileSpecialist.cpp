@@ -136,11 +136,11 @@ CCommonHostFileSpecialist::~CCommonHostFileSpecialist()
 LONG CCommonHostFileSpecialist::Initialize(ISpecialistDBWrapper* definitions, ISpecialistClientWrapper* host)
 {
     m_host = host;
-    m_ignore = sentinel::Service<IIgnoreManager>(host, IID_IIgnoreManager);
-    m_traces = sentinel::Service<ITraceManager>(host, IID_ITraceManager);
-    m_log = sentinel::Service<ILoggingManager>(host, IID_ILoggingManager);
+    m_ignore = specialists::Service<IIgnoreManager>(host, IID_IIgnoreManager);
+    m_traces = specialists::Service<ITraceManager>(host, IID_ITraceManager);
+    m_log = specialists::Service<ILoggingManager>(host, IID_ILoggingManager);
     // Asked for as the host expects, never used.
-    sentinel::Service<IJanitorManager>(host, IID_IJanitorManager);
+    specialists::Service<IJanitorManager>(host, IID_IJanitorManager);
     // Out of memory: the definitions loaded so far stay.
     NoThrow([&] { LoadHostDefinitions(definitions); });
     return 1;
@@ -225,7 +225,7 @@ void CCommonHostFileSpecialist::ScanHostsFile(IScanController* controller, const
             new CHostFileTraceResult(path, first, lineText, std::move(raw), LONG(n), number));
         m_cache.Add(jobId, finding);
         controller->ReportResult(finding.get(), inner->second.malSpecJoinId);
-        sentinel::LogEvent(m_log.get(), L"HOST_FOUND", finding->GetItemPath(), finding->GetMalwareName());
+        specialists::LogEvent(m_log.get(), L"HOST_FOUND", finding->GetItemPath(), finding->GetMalwareName());
     }
 }
 
@@ -236,7 +236,7 @@ void CCommonHostFileSpecialist::Clean(ICleanController* controller)
             return;
         // hosts-file path -> line number -> finding
         std::map<std::wstring, LinePlan> plan;
-        sentinel::ForEachCleanRequest(
+        specialists::ForEachCleanRequest(
             m_cache, controller, {},
             [&](ITraceResult* cached, ITraceResult*) {
                 auto* finding = dynamic_cast<CHostFileTraceResult*>(cached);

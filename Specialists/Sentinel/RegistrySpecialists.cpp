@@ -7,6 +7,7 @@
 // the one that gets repaired.
 #include "RegistrySpecialists.h"
 
+#include "SpecialistHelpers.h"
 #include "SysHelpers.h"
 #include "TraceResult.h"
 #include "platform/text.h"
@@ -15,25 +16,12 @@ namespace reg = platform::reg;
 
 namespace sentinel {
 
-bool IsRegistryPathRedirected(const std::wstring& keyPath, reg::HKEY root)
-{
-    std::wstring path = platform::text::ToLower(keyPath);
-    path.erase(0, path.find_first_not_of(L'\\') == std::wstring::npos ? path.size()
-                                                                      : path.find_first_not_of(L'\\'));
-    if (root == reg::HKEY_LOCAL_MACHINE && path.starts_with(L"software"))
-        return true;
-    if (root == reg::HKEY_CURRENT_USER && path.starts_with(L"software\\classes"))
-        return true;
-    if (root == reg::HKEY_USERS)
-        return path.find(L"\\software\\classes") == path.find(L'\\');
-    return false;
-}
-
 RegistryPass::RegistryPass(ISpecialistClientWrapper* host, IRegistryUtil* registry)
-    : m_host(host), m_registry(registry), m_tokens(Service<IPathTokenReplacer>(host, IID_IPathTokenReplacer))
+    : m_host(host), m_registry(registry),
+      m_tokens(specialists::Service<IPathTokenReplacer>(host, IID_IPathTokenReplacer))
 {
     // The user's SID text, read once per scan.
-    if (auto paths = Service<IAppPathManager>(host, IID_IAppPathManager))
+    if (auto paths = specialists::Service<IAppPathManager>(host, IID_IAppPathManager))
         m_sid = paths->GetPath(APP_PATH_USER_SID);
 }
 
@@ -80,13 +68,13 @@ void RegistryPass::ForEachRow(ISpecialistDBWrapper* definitions, IScanController
 LONG RegistryPass::NextTraceNumber(LONG jobId)
 {
     if (!m_traces)
-        m_traces = Service<ITraceManager>(m_host, IID_ITraceManager);
+        m_traces = specialists::Service<ITraceManager>(m_host, IID_ITraceManager);
     return m_traces ? m_traces->NextTraceNumber(jobId) : 0;
 }
 
 bool RegistryPass::Examines(LONG view, const std::wstring& path, reg::HKEY root)
 {
-    return !IsWow64() || view == 1 || IsRegistryPathRedirected(path, root);
+    return !IsWow64() || view == 1 || specialists::IsRegistryPathRedirected(path, root);
 }
 
 namespace {
@@ -130,12 +118,12 @@ LONG CCommonRegistryKeySpecialist::Initialize(ISpecialistDBWrapper* definitions,
     return NoThrow<LONG>(0, [&]() -> LONG {
         m_host = host;
         m_definitions = definitions;
-        m_ignore = sentinel::Service<IIgnoreManager>(host, IID_IIgnoreManager);
-        m_registry = sentinel::Service<IRegistryUtil>(host, IID_IRegistryUtil);
-        m_log = sentinel::Service<ILoggingManager>(host, IID_ILoggingManager);
-        m_names = sentinel::Service<IRegistryUtil>(host, IID_IRegistryUtil);
+        m_ignore = specialists::Service<IIgnoreManager>(host, IID_IIgnoreManager);
+        m_registry = specialists::Service<IRegistryUtil>(host, IID_IRegistryUtil);
+        m_log = specialists::Service<ILoggingManager>(host, IID_ILoggingManager);
+        m_names = specialists::Service<IRegistryUtil>(host, IID_IRegistryUtil);
         // Asked for as the host expects, never used.
-        sentinel::Service<IPathCompressionTree>(host, IID_IPathCompressionTree);
+        specialists::Service<IPathCompressionTree>(host, IID_IPathCompressionTree);
         return 1;
     });
 }
@@ -168,8 +156,8 @@ void CCommonRegistryKeySpecialist::Scan(IScanController* controller)
                     return;
                 const std::wstring data = sentinel::KeyData(m_names.get(), root, path);
                 if (m_ignore && m_ignore->IsRegistryKeyObjectIgnored(key.get()) == 1) {
-                    sentinel::LogEvent(m_log.get(), L"IGNORED_REGKEY_FOUND", data,
-                                       sentinel::MalDataIdText(joinId));
+                    specialists::LogEvent(m_log.get(), L"IGNORED_REGKEY_FOUND", data,
+                                          specialists::MalDataIdText(joinId));
                     return;
                 }
                 const LONG number = pass.NextTraceNumber(jobId);
@@ -177,7 +165,7 @@ void CCommonRegistryKeySpecialist::Scan(IScanController* controller)
                     Ref<CRegistryKeyTraceResult>::Adopt(new CRegistryKeyTraceResult(std::move(key), number));
                 m_cache.Add(jobId, finding);
                 controller->ReportResult(finding.get(), joinId);
-                sentinel::LogEvent(m_log.get(), L"REGKEY_FOUND", data, finding->GetMalwareName());
+                specialists::LogEvent(m_log.get(), L"REGKEY_FOUND", data, finding->GetMalwareName());
             });
     });
 }
@@ -186,7 +174,7 @@ void CCommonRegistryKeySpecialist::Clean(ICleanController* controller)
 {
     NoThrow([&] {
         Ref<IJanitor> janitor;
-        sentinel::ForEachCleanRequest(
+        specialists::ForEachCleanRequest(
             m_cache, controller, {}, [&](ITraceResult* cached, ITraceResult* entry) {
                 auto* finding = dynamic_cast<CRegistryKeyTraceResult*>(cached);
                 if (!finding || !finding->Key())
@@ -198,9 +186,10 @@ void CCommonRegistryKeySpecialist::Clean(ICleanController* controller)
                 const LONG state = janitor && janitor->QuarantineRegistryKey(key) == 0 ? 1 : 2;
                 entry->SetCleanState(state);
                 controller->ReportCleaned(entry);
-                sentinel::LogEvent(m_log.get(), state == 1 ? L"REGKEY_DELETE_SUCCESS" : L"REGKEY_DELETE_FAIL",
-                                   sentinel::KeyData(m_names.get(), key->GetRoot(), key->GetPath()),
-                                   cached->GetMalwareName());
+                specialists::LogEvent(m_log.get(),
+                                      state == 1 ? L"REGKEY_DELETE_SUCCESS" : L"REGKEY_DELETE_FAIL",
+                                      sentinel::KeyData(m_names.get(), key->GetRoot(), key->GetPath()),
+                                      cached->GetMalwareName());
             });
     });
 }
@@ -288,10 +277,10 @@ LONG CCommonRegistryValueSpecialist::Initialize(ISpecialistDBWrapper* definition
     return NoThrow<LONG>(0, [&]() -> LONG {
         m_host = host;
         m_definitions = definitions;
-        m_ignore = sentinel::Service<IIgnoreManager>(host, IID_IIgnoreManager);
-        m_log = sentinel::Service<ILoggingManager>(host, IID_ILoggingManager);
-        m_names = sentinel::Service<IRegistryUtil>(host, IID_IRegistryUtil);
-        sentinel::Service<IPathCompressionTree>(host, IID_IPathCompressionTree);
+        m_ignore = specialists::Service<IIgnoreManager>(host, IID_IIgnoreManager);
+        m_log = specialists::Service<ILoggingManager>(host, IID_ILoggingManager);
+        m_names = specialists::Service<IRegistryUtil>(host, IID_IRegistryUtil);
+        specialists::Service<IPathCompressionTree>(host, IID_IPathCompressionTree);
         return 1;
     });
 }
@@ -304,7 +293,7 @@ void CCommonRegistryValueSpecialist::Scan(IScanController* controller)
         IScanOptions* options = controller->GetScanOptions();
         if (!options || options->GetOption1() == 0)
             return;
-        auto registry = sentinel::Service<IRegistryUtil>(m_host, IID_IRegistryUtil);
+        auto registry = specialists::Service<IRegistryUtil>(m_host, IID_IRegistryUtil);
         if (!registry)
             return;
         sentinel::RegistryPass pass(m_host, registry.get());
@@ -340,8 +329,8 @@ void CCommonRegistryValueSpecialist::Scan(IScanController* controller)
                 const LONG joinId = rows->GetInt(6);
                 const std::wstring data = sentinel::ValueData(m_names.get(), value.get());
                 if (m_ignore && m_ignore->IsRegistryValueObjectIgnored(value.get()) != 0) {
-                    sentinel::LogEvent(m_log.get(), L"IGNORED_REGVALUE_FOUND", data,
-                                       sentinel::MalDataIdText(joinId));
+                    specialists::LogEvent(m_log.get(), L"IGNORED_REGVALUE_FOUND", data,
+                                          specialists::MalDataIdText(joinId));
                     return;
                 }
                 const LONG number = pass.NextTraceNumber(jobId);
@@ -352,7 +341,7 @@ void CCommonRegistryValueSpecialist::Scan(IScanController* controller)
                     new CRegistryValueTraceResult(value, std::move(goodData), number));
                 m_cache.Add(jobId, finding);
                 controller->ReportResult(finding.get(), joinId);
-                sentinel::LogEvent(m_log.get(), L"REGVALUE_FOUND", data, finding->GetMalwareName());
+                specialists::LogEvent(m_log.get(), L"REGVALUE_FOUND", data, finding->GetMalwareName());
             });
     });
 }
@@ -361,7 +350,7 @@ void CCommonRegistryValueSpecialist::Clean(ICleanController* controller)
 {
     NoThrow([&] {
         Ref<IJanitor> janitor;
-        sentinel::ForEachCleanRequest(
+        specialists::ForEachCleanRequest(
             m_cache, controller, {}, [&](ITraceResult* cached, ITraceResult* entry) {
                 auto* finding = dynamic_cast<CRegistryValueTraceResult*>(cached);
                 if (!finding || !finding->Value())
@@ -387,8 +376,8 @@ void CCommonRegistryValueSpecialist::Clean(ICleanController* controller)
                         state = 1;
                     event = state == 1 ? L"REGVALUE_DELETE_SUCCESS" : L"REGVALUE_DELETE_FAIL";
                 }
-                sentinel::LogEvent(m_log.get(), event, sentinel::ValueData(m_names.get(), value),
-                                   cached->GetMalwareName());
+                specialists::LogEvent(m_log.get(), event, sentinel::ValueData(m_names.get(), value),
+                                      cached->GetMalwareName());
                 entry->SetCleanState(state);
                 controller->ReportCleaned(entry);
             });

@@ -23,10 +23,6 @@
 
 namespace sentinel {
 
-// True when the key lies in a part of the registry that WOW64 keeps
-// separately for 32-bit programs.
-bool IsRegistryPathRedirected(const std::wstring& keyPath, platform::reg::HKEY root);
-
 // What a pass over a definition table needs: the final key path of a row
 // and whether the pass looks at it.
 class RegistryPass {

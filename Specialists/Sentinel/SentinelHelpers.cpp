@@ -10,29 +10,6 @@
 
 namespace sentinel {
 
-RedirectionOff::RedirectionOff()
-{
-    if (IsWow64())
-        m_switched = DisableWow64FsRedirection() != 0;
-}
-
-RedirectionOff::~RedirectionOff()
-{
-    if (m_switched)
-        EnableWow64FsRedirection();
-}
-
-std::wstring CatalogLibraryText(IRegistryValue* value)
-{
-    if (value->GetType() != REG_BINARY)
-        return value->GetDataText();
-    const BYTE* data = value->GetData();
-    std::string narrow;
-    for (DWORD i = 0; data && i < value->GetSize() && data[i] != 0; ++i)
-        narrow.push_back(char(data[i]));
-    return platform::text::FromAnsi(narrow);
-}
-
 std::optional<std::array<BYTE, 16>> DecodeMd5(const std::wstring& text)
 {
     if (text.size() != 32)

@@ -6,6 +6,7 @@
 #include "FindingsCache.h"
 #include "RegistrySpecialists.h"
 #include "SentinelFactory.h"
+#include "SpecialistHelpers.h"
 #include "TraceResult.h"
 #include "platform/text.h"
 #include "scripted_host.h"
@@ -141,7 +142,7 @@ TEST(RegistrySpecialists, RedirectedPaths)
         {L"s-1-5-21", reg::HKEY_USERS, true}, // neither a backslash nor the classes key
     };
     for (const Case& c : cases)
-        EXPECT_EQ(sentinel::IsRegistryPathRedirected(c.path, c.root), c.redirected)
+        EXPECT_EQ(specialists::IsRegistryPathRedirected(c.path, c.root), c.redirected)
             << platform::text::ToUtf8(c.path);
 }
 

@@ -3,7 +3,7 @@
 
 #include "platform/lasterror.h"
 
-namespace sentinel {
+namespace specialists {
 
 void LogEvent(ILoggingManager* log, const wchar_t* event, const std::wstring& data,
               const std::wstring& malwareName)
@@ -49,4 +49,4 @@ void ForEachCleanRequest(const FindingsCache& cache, ICleanController* controlle
     }
 }
 
-} // namespace sentinel
+} // namespace specialists

@@ -1,4 +1,4 @@
-// SpecialistBase.h - what every specialist of this plug-in shares: one
+// SpecialistBase.h - what every specialist of the plug-ins shares: one
 // atomic count and one identity for all of its CExtUnknown parts, the
 // interface look-up over its step interfaces, and the event and clean
 // conventions.
@@ -54,7 +54,7 @@ private:
     }
 };
 
-namespace sentinel {
+namespace specialists {
 
 // A service of the Utility plug-in through the host; null when not served.
 template <class T> Ref<T> Service(ISpecialistClientWrapper* host, const GUID& id)
@@ -79,4 +79,4 @@ void ForEachCleanRequest(const FindingsCache& cache, ICleanController* controlle
                          const std::function<void(ITraceResult* cached)>& before, const CleanHandler& handle,
                          bool pauseAndStop = true);
 
-} // namespace sentinel
+} // namespace specialists
