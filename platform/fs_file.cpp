@@ -79,9 +79,9 @@ std::mutex& HandleMutex()
 HANDLE RegisterHandle(std::unique_ptr<HandleObject> object)
 {
     std::lock_guard lock(g_handleMutex);
-    HandleObject* raw = object.release();
-    g_handles.insert(raw);
-    return static_cast<HANDLE>(raw);
+    // Listed first: if the table cannot grow, the object is still owned here.
+    g_handles.insert(object.get());
+    return static_cast<HANDLE>(object.release());
 }
 
 HandleObject* LookupAny(HANDLE handle)
@@ -152,6 +152,34 @@ void RemoveShare(dev_t dev, ino_t ino, const ShareEntry* entry)
         }
     }
 }
+
+namespace {
+
+// Puts a new file handle into the handle and share tables (the table lock
+// held); false, with neither changed, when memory runs out.
+bool ListFileHandle(FileHandle* handle)
+{
+    try {
+        g_handles.insert(handle);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    try {
+        AddShare(handle->dev, handle->ino, &handle->share);
+    } catch (const std::bad_alloc&) {
+        g_handles.erase(handle);
+        return false;
+    }
+    return true;
+}
+
+void UnlistFileHandle(FileHandle* handle)
+{
+    RemoveShare(handle->dev, handle->ino, &handle->share);
+    g_handles.erase(handle);
+}
+
+} // namespace
 
 } // namespace detail
 
@@ -285,9 +313,17 @@ HANDLE CreateFile(std::wstring_view path, DWORD desiredAccess, DWORD shareMode, 
         return FailHandle(ERROR_ACCESS_DENIED);
     }
 
-    auto handle = std::make_unique<FileHandle>();
+    std::unique_ptr<FileHandle> handle;
+    try {
+        handle = std::make_unique<FileHandle>();
+        handle->host = host;
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        if (create)
+            ::unlink(host.c_str());
+        return FailHandle(ERROR_NOT_ENOUGH_MEMORY);
+    }
     handle->fd = fd;
-    handle->host = host;
     handle->rawAccess = desiredAccess;
     handle->share.access = access;
     handle->share.share = shareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
@@ -303,10 +339,19 @@ HANDLE CreateFile(std::wstring_view path, DWORD desiredAccess, DWORD shareMode, 
             ::unlink(host.c_str());
         return FailHandle(ERROR_SHARING_VIOLATION);
     }
+    // Listed before the file is truncated or given attributes: running out of
+    // memory here leaves the file as it was, and no handle half-listed.
+    if (!ListFileHandle(handle.get())) {
+        ::close(fd);
+        if (create)
+            ::unlink(host.c_str());
+        return FailHandle(ERROR_NOT_ENOUGH_MEMORY);
+    }
     if (truncate) {
         int r = (oflags & (O_WRONLY | O_RDWR)) ? ::ftruncate(fd, 0) : ::truncate(host.c_str(), 0);
         if (r != 0) {
             int e = errno;
+            UnlistFileHandle(handle.get());
             ::close(fd);
             FailErrno(e, host);
             return INVALID_HANDLE_VALUE;
@@ -321,9 +366,7 @@ HANDLE CreateFile(std::wstring_view path, DWORD desiredAccess, DWORD shareMode, 
             ::fchmod(fd, fst.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) & 07777);
         }
     }
-    AddShare(fst.st_dev, fst.st_ino, &handle->share);
     HandleObject* raw = handle.release();
-    g_handles.insert(raw);
     SetLastError(exists && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS)
                      ? ERROR_ALREADY_EXISTS
                      : ERROR_SUCCESS);
