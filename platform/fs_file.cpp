@@ -287,7 +287,7 @@ HANDLE CreateFile(std::wstring_view path, DWORD desiredAccess, DWORD shareMode, 
     // the flag is cleared again below, so reads and writes block as usual.
     int fd =
         special ? ::open(host.c_str(), O_PATH | O_CLOEXEC) : ::open(host.c_str(), oflags | O_NONBLOCK, 0666);
-    if (fd >= 0)
+    if (fd >= 0 && !special)
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (fd < 0 && !create && !(access & (kAccessRead | kAccessWrite)) &&
         (errno == EACCES || errno == EPERM)) {

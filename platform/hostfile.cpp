@@ -64,14 +64,13 @@ int OpenRegularForReading(const std::filesystem::path& file, int extraFlags, str
 bool ReadRegularFile(const std::filesystem::path& file, std::string& bytes, std::size_t limit, int extraFlags)
 {
     bytes.clear();
-    const int fd = OpenRegularForReading(file, extraFlags);
+    struct stat st {};
+    const int fd = OpenRegularForReading(file, extraFlags, &st);
     if (fd < 0)
         return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || std::size_t(st.st_size) > limit) {
-        const int e = errno;
+    if (std::size_t(st.st_size) > limit) {
         ::close(fd);
-        errno = std::size_t(st.st_size) > limit ? EFBIG : e;
+        errno = EFBIG;
         return false;
     }
     bytes.reserve(std::size_t(st.st_size));
