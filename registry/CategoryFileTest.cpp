@@ -224,16 +224,35 @@ int FileTestCache::QuestionIndex(wchar_t kind, bool is64Bit)
     return k * 2 + (is64Bit ? 1 : 0);
 }
 
+// An ASCII character is its own byte; any other is a marker byte no ASCII
+// character has and then its four bytes, so two paths share a key only when
+// they are the same.
+const std::string& FileTestCache::KeyOf(std::wstring_view path) const
+{
+    m_key.clear();
+    for (const wchar_t c : path) {
+        const auto code = static_cast<std::uint32_t>(c);
+        if (code < 0x80) {
+            m_key += char(code);
+        } else {
+            m_key += char(0xFF);
+            for (int shift = 0; shift < 32; shift += 8)
+                m_key += char((code >> shift) & 0xFF);
+        }
+    }
+    return m_key;
+}
+
 const bool* FileTestCache::Answer(wchar_t kind, bool is64Bit, std::wstring_view path) const
 {
     const Answers& answers = m_answers[QuestionIndex(kind, is64Bit)];
-    const auto it = answers.find(path);
+    const auto it = answers.find(KeyOf(path));
     return it == answers.end() ? nullptr : &it->second;
 }
 
 void FileTestCache::Remember(wchar_t kind, bool is64Bit, std::wstring_view path, bool answer)
 {
-    m_answers[QuestionIndex(kind, is64Bit)].emplace(std::wstring(path), answer);
+    m_answers[QuestionIndex(kind, is64Bit)].emplace(KeyOf(path), answer);
 }
 
 const std::vector<std::wstring>& FileTestCache::SearchFolders()
@@ -539,13 +558,13 @@ bool IsWineConfigKey(std::wstring_view key)
     return false;
 }
 
-bool ReportProblem(CRegistryCleanerEngine& engine, std::wstring key, std::wstring valueName,
-                   std::wstring value, REGPROBLEM_TYPE type, bool is64Bit)
+bool ReportProblem(CRegistryCleanerEngine& engine, std::wstring_view key, std::wstring_view valueName,
+                   std::wstring_view value, REGPROBLEM_TYPE type, bool is64Bit)
 {
     // Wine keeps its own configuration there, in its own way; none of it is
     // a leftover of a program.
     if (IsWineConfigKey(key))
         return false;
-    return engine.AddProblem(std::make_unique<CRegistryProblem>(
-        std::move(key), std::move(valueName), std::move(value), type, is64Bit ? TRUE : FALSE));
+    return engine.AddProblem(
+        std::make_unique<CRegistryProblem>(key, valueName, value, type, is64Bit ? TRUE : FALSE));
 }

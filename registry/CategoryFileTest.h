@@ -113,15 +113,15 @@ private:
     UINT m_driveTypes[26];
     bool m_haveFolders = false;
     std::vector<std::wstring> m_folders;
-    // Looked up by the path as given, without making a key text.
-    struct PathHash {
-        using is_transparent = void;
-        std::size_t operator()(std::wstring_view path) const { return std::hash<std::wstring_view>{}(path); }
-    };
-    using Answers = std::unordered_map<std::wstring, bool, PathHash, std::equal_to<>>;
+    // Tens of thousands of paths are kept during one category; each is kept
+    // one byte a character (KeyOf), made in m_key without a new allocation
+    // for every question.
+    using Answers = std::unordered_map<std::string, bool>;
     static constexpr int kQuestionKinds = 3;
     static int QuestionIndex(wchar_t kind, bool is64Bit);
+    const std::string& KeyOf(std::wstring_view path) const;
     Answers m_answers[kQuestionKinds * 2];
+    mutable std::string m_key;
     bool m_haveExtensions = false;
     std::vector<std::wstring> m_extensions;
 };
@@ -153,5 +153,5 @@ bool IsWineConfigKey(std::wstring_view key);
 
 // Makes a problem and hands it to the engine's filter. True when it was kept.
 // A problem in Wine's own configuration is never made.
-bool ReportProblem(CRegistryCleanerEngine& engine, std::wstring key, std::wstring valueName,
-                   std::wstring value, REGPROBLEM_TYPE type, bool is64Bit);
+bool ReportProblem(CRegistryCleanerEngine& engine, std::wstring_view key, std::wstring_view valueName,
+                   std::wstring_view value, REGPROBLEM_TYPE type, bool is64Bit);
