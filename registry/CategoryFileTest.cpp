@@ -224,35 +224,20 @@ int FileTestCache::QuestionIndex(wchar_t kind, bool is64Bit)
     return k * 2 + (is64Bit ? 1 : 0);
 }
 
-// An ASCII character is its own byte; any other is a marker byte no ASCII
-// character has and then its four bytes, so two paths share a key only when
-// they are the same.
-const std::string& FileTestCache::KeyOf(std::wstring_view path) const
-{
-    m_key.clear();
-    for (const wchar_t c : path) {
-        const auto code = static_cast<std::uint32_t>(c);
-        if (code < 0x80) {
-            m_key += char(code);
-        } else {
-            m_key += char(0xFF);
-            for (int shift = 0; shift < 32; shift += 8)
-                m_key += char((code >> shift) & 0xFF);
-        }
-    }
-    return m_key;
-}
-
 const bool* FileTestCache::Answer(wchar_t kind, bool is64Bit, std::wstring_view path) const
 {
     const Answers& answers = m_answers[QuestionIndex(kind, is64Bit)];
-    const auto it = answers.find(KeyOf(path));
+    m_key.clear();
+    AppendNarrowKey(m_key, path);
+    const auto it = answers.find(m_key);
     return it == answers.end() ? nullptr : &it->second;
 }
 
 void FileTestCache::Remember(wchar_t kind, bool is64Bit, std::wstring_view path, bool answer)
 {
-    m_answers[QuestionIndex(kind, is64Bit)].emplace(KeyOf(path), answer);
+    m_key.clear();
+    AppendNarrowKey(m_key, path);
+    m_answers[QuestionIndex(kind, is64Bit)].emplace(m_key, answer);
 }
 
 const std::vector<std::wstring>& FileTestCache::SearchFolders()
@@ -529,6 +514,23 @@ bool ReadStringValue(reg::HKEY key, std::wstring_view name, DWORD bufferBytes, s
     if (reg::QueryValue(key, name, &type, data.data(), &size) != ERROR_SUCCESS)
         return false;
     return ValueDataText(type, data.data(), size, out);
+}
+
+// An ASCII character is its own byte; any other is a marker byte no ASCII
+// character has and then its four bytes, so two texts share a key only when
+// they are the same.
+void AppendNarrowKey(std::string& out, std::wstring_view text)
+{
+    for (const wchar_t c : text) {
+        const auto code = static_cast<std::uint32_t>(c);
+        if (code < 0x80) {
+            out += char(code);
+        } else {
+            out += char(0xFF);
+            for (int shift = 0; shift < 32; shift += 8)
+                out += char((code >> shift) & 0xFF);
+        }
+    }
 }
 
 void AppendLower(std::wstring& out, std::wstring_view text)

@@ -114,12 +114,11 @@ private:
     bool m_haveFolders = false;
     std::vector<std::wstring> m_folders;
     // Tens of thousands of paths are kept during one category; each is kept
-    // one byte a character (KeyOf), made in m_key without a new allocation
-    // for every question.
+    // one byte a character (AppendNarrowKey), made in m_key without a new
+    // allocation for every question.
     using Answers = std::unordered_map<std::string, bool>;
     static constexpr int kQuestionKinds = 3;
     static int QuestionIndex(wchar_t kind, bool is64Bit);
-    const std::string& KeyOf(std::wstring_view path) const;
     Answers m_answers[kQuestionKinds * 2];
     mutable std::string m_key;
     bool m_haveExtensions = false;
@@ -142,6 +141,10 @@ void CountFileCheck();
 bool ReadStringValue(platform::reg::HKEY key, std::wstring_view name, DWORD bufferBytes, std::wstring& out);
 // The text of value data as enumerated: string types only.
 bool ValueDataText(DWORD type, const BYTE* data, DWORD size, std::wstring& out);
+
+// Appends a key that stands for `text` exactly, one byte an ASCII character:
+// for a set or cache that holds many mostly-ASCII texts at once.
+void AppendNarrowKey(std::string& out, std::wstring_view text);
 
 // Appends `text` folded as platform::text::ToLower folds it: the scanners
 // fold into texts they keep from entry to entry. `text` must not lie in `out`.
