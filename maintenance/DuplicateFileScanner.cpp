@@ -18,6 +18,7 @@
 #include "platform/fs.h"
 #include "platform/hostfile.h"
 #include "platform/text.h"
+#include "platform/threadgroup.h"
 #include "platform/volume.h"
 
 namespace {
@@ -300,7 +301,7 @@ template <typename Work> void ForEachIndex(std::size_t count, unsigned threads, 
 
 unsigned WorkerCount()
 {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDigestThreads);
+    return std::clamp(platform::UsableProcessors(), 1u, kMaxDigestThreads);
 }
 
 } // namespace
