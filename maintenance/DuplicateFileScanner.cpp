@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "common/Adler32.h"
@@ -40,24 +42,42 @@ constexpr std::size_t kSmallestPiece = 4u << 10;
 
 // Read buffers kept by each worker thread for all the sets it compares: a
 // fresh block per file would be cleared and faulted in each time, though its
-// bytes are always overwritten by the read before they are looked at.
+// bytes are always overwritten by the read before they are looked at. Mapped
+// apart from the heap, so a worker's buffer goes when the worker ends rather
+// than staying in that thread's heap for the rest of the process.
 class ReadRoom {
 public:
+    ReadRoom() = default;
+    ReadRoom(const ReadRoom&) = delete;
+    ReadRoom& operator=(const ReadRoom&) = delete;
+    ~ReadRoom() { Release(); }
+
     BYTE* Get(std::size_t bytes)
     {
         if (bytes > size_) {
             // Grown to the need in whole pieces: doubling would hold up to
             // twice the budget on every worker.
             const std::size_t grown = (bytes + kSmallestPiece - 1) / kSmallestPiece * kSmallestPiece;
-            room_.reset();
-            room_ = std::make_unique_for_overwrite<BYTE[]>(grown);
+            Release();
+            void* room = ::mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (room == MAP_FAILED)
+                throw std::bad_alloc();
+            room_ = static_cast<BYTE*>(room);
             size_ = grown;
         }
-        return room_.get();
+        return room_;
     }
 
 private:
-    std::unique_ptr<BYTE[]> room_;
+    void Release()
+    {
+        if (room_ != nullptr)
+            ::munmap(room_, size_);
+        room_ = nullptr;
+        size_ = 0;
+    }
+
+    BYTE* room_ = nullptr;
     std::size_t size_ = 0;
 };
 
@@ -1001,4 +1021,7 @@ void CDuplicateFileScanner::Compare(Found& found)
             EmitSet(found, set.files, classes, done, total);
         std::vector<std::uint32_t>().swap(set.files);
     }
+    // The workers' heaps hold only freed pieces once they are done.
+    workers.clear();
+    ::malloc_trim(0);
 }
