@@ -30,6 +30,7 @@
 
 #include "MaintEngine/Services.h"
 #include "app/pages/ClusterView.h"
+#include "bench/common/BytesRead.h"
 #include "maintenance/Defrag.h"
 #include "ui/ThemeColors.h"
 
@@ -174,12 +175,16 @@ int RunOnImage(const std::filesystem::path& image, bool defrag)
         return code;
     }
     Counter counter;
+    const unsigned long long readBefore = bench::BytesRead();
     const auto start = std::chrono::steady_clock::now();
     CDefrag::RunAnalysis(L"D:", &counter, true);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const unsigned long long read = bench::BytesRead() - readBefore;
     const std::size_t records = counter.analysis ? counter.analysis->records.size() : 0;
-    std::printf("analysis %.3f s: %zu files and folders with clusters, %zu looked at, %.0f files a second\n",
-                seconds, records, counter.files, seconds > 0 ? double(counter.files) / seconds : 0.0);
+    std::printf("analysis %.3f s: %zu files and folders with clusters, %zu looked at, %.0f files a second, "
+                "%.1f MB read\n",
+                seconds, records, counter.files, seconds > 0 ? double(counter.files) / seconds : 0.0,
+                double(read) / 1e6);
     std::filesystem::remove_all(tmpl);
     return records > 0 ? 0 : 1;
 }
