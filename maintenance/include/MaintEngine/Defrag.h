@@ -31,6 +31,8 @@ struct ExtentList {
     bool operator==(const ExtentList&) const = default;
 };
 
+// One analysed file or folder; its full path is its key in the analysis's
+// map (and the path of the progress call that reports it), kept once.
 struct DefragFileRecord {
     DWORD fileFlag = 1;            // 1 a file, 0 a folder
     std::int64_t firstCluster = 0; // the first extent's cluster
@@ -38,7 +40,6 @@ struct DefragFileRecord {
     std::uint64_t bytes = 0;       // clusters x bytes per cluster
     std::int64_t fileSize = 0;     // GetFileSizeEx
     bool fragmented = false;
-    std::wstring path;
     ExtentList extents;
     bool operator==(const DefragFileRecord&) const = default;
 };

@@ -150,6 +150,29 @@ struct FileRecord {
 bool ParseFileRecord(std::span<const std::uint8_t> record, std::uint64_t number, std::uint64_t maxClusters,
                      FileRecord& out);
 
+// An attribute as it lies in a record, nothing copied: its name and
+// resident value point into the record, its runs into the walker's buffer.
+struct AttributeView {
+    std::uint32_t type = 0;
+    const std::uint8_t* name = nullptr; // UTF-16LE, nameChars code units
+    std::size_t nameChars = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t id = 0;
+    bool nonResident = false;
+    std::span<const std::uint8_t> value;
+    std::int64_t startVcn = 0, lastVcn = -1;
+    std::uint64_t allocatedSize = 0, dataSize = 0, initializedSize = 0;
+    std::span<const Run> runs;
+    bool NameIs(std::u16string_view wanted) const;
+};
+
+// Visits the attributes of a record whose fix-ups are applied, with every
+// check ParseFileRecord makes (it is built on this), reusing `runs` for
+// each attribute's run list. Attributes before a damaged one are visited
+// before the walk gives false: a caller keeps nothing until it ends well.
+bool WalkFileRecord(std::span<const std::uint8_t> record, std::uint64_t number, std::uint64_t maxClusters,
+                    std::vector<Run>& runs, const std::function<void(const AttributeView&)>& visit);
+
 struct FileName {
     std::uint64_t parentRef = 0;
     std::uint64_t creation = 0, modification = 0, access = 0;
@@ -325,6 +348,43 @@ struct VolumeCheck {
 // lists, and the allocation bitmap. False (with a Win32 code) only when
 // they cannot be read at all; damage is reported in `out`.
 bool CheckVolume(Volume& volume, VolumeCheck& out, DWORD& error);
+
+// CheckVolume in steps, for a reader that goes through the table anyway
+// (the defragmenter's listing) and hands each record over as it passes, so
+// that the table is read once for both.
+class RecordCheck {
+public:
+    // The dirty flag, the table's bitmap and the allocation bitmap; false
+    // (with a Win32 code) when they cannot be read.
+    bool Begin(Volume& volume, DWORD& error);
+    // The check covers records [0, Records()), each handed over once, in
+    // order; a record out of turn leaves it unfinished.
+    std::uint64_t Records() const { return records_; }
+    // A record as read: its fix-ups are applied here, in place; false when
+    // it is torn.
+    bool Add(std::uint64_t n, std::span<std::uint8_t> record);
+    // A record whose fix-ups are applied, and one that was torn.
+    void AddFixed(std::uint64_t n, std::span<const std::uint8_t> record);
+    void AddTorn(std::uint64_t n);
+    // Every record was handed over, in order.
+    bool Complete() const { return begun_ && next_ == records_; }
+    // What CheckVolume would give; false (ERROR_INVALID_FUNCTION) unless
+    // Complete().
+    bool Finish(VolumeCheck& out, DWORD& error);
+
+private:
+    bool Expect(std::uint64_t n);
+    static void Conclude(VolumeCheck& out, const std::vector<std::uint8_t>& clusterBits);
+
+    Volume* volume_ = nullptr;
+    VolumeCheck out_;
+    std::vector<std::uint8_t> inUse_;       // the table's bitmap
+    std::vector<std::uint8_t> clusterBits_; // $Bitmap
+    std::vector<Run> runs_;
+    std::uint64_t records_ = 0;
+    std::uint64_t next_ = 0;
+    bool begun_ = false;
+};
 
 // ------------------------------------------------------------ the writer
 
