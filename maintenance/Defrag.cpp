@@ -678,24 +678,6 @@ DefragAnalysis* Analyse(const std::wstring& drive, IDefragParent* parent, bool r
         return nullptr;
     }
     auto* analysis = new DefragAnalysis;
-    // The check of the volume reads every record of its table, as the
-    // listing below does: the listing hands it each record as it passes,
-    // and the refusal is known once the listing is done. A check the
-    // listing could not finish is made on its own.
-    platform::ntfs::RecordCheck check;
-    std::shared_ptr<platform::ntfs::Volume> checkVolume;
-    bool checking = false;
-    if (outcome) {
-        analysis->afterMoves = true;
-        analysis->refusal = outcome->refusal;
-        analysis->notMovedReasons = JoinReasons(outcome->notMoved, analysis->filesNotMoved);
-    } else {
-        DWORD error = 0;
-        checkVolume = drive.empty() ? nullptr : vol::NtfsVolume(drive[0], error);
-        checking = checkVolume && check.Begin(*checkVolume, error);
-        if (!checking)
-            analysis->refusal = UnreadRefusal(error);
-    }
     analysis->bitmapStart = volume->bitmapStart;
     analysis->bitmapSize = volume->bitmapSize;
     // Counted before the bitmap moves to the analysis: the pass's copy is
@@ -710,6 +692,30 @@ DefragAnalysis* Analyse(const std::wstring& drive, IDefragParent* parent, bool r
     analysis->mirrorStart = volume->data.Mft2StartLcn;
     analysis->mirrorEnd = volume->MirrorEnd();
     analysis->bytesPerCluster = volume->data.BytesPerCluster;
+    // The check of the volume reads every record of its table, as the
+    // listing below does: the listing hands it each record as it passes,
+    // and the refusal is known once the listing is done. A check the
+    // listing could not finish is made on its own.
+    platform::ntfs::RecordCheck check;
+    std::shared_ptr<platform::ntfs::Volume> checkVolume;
+    bool checking = false;
+    if (outcome) {
+        analysis->afterMoves = true;
+        analysis->refusal = outcome->refusal;
+        analysis->notMovedReasons = JoinReasons(outcome->notMoved, analysis->filesNotMoved);
+    } else {
+        DWORD error = 0;
+        checkVolume = drive.empty() ? nullptr : vol::NtfsVolume(drive[0], error);
+        // The check takes the bitmap the analysis holds (the page only
+        // reads it) rather than reading it again.
+        const bool fromZero = analysis->bitmapStart == 0 && analysis->bitmapSize >= 0 &&
+                              analysis->bitmap.size() * 8 >= std::uint64_t(analysis->bitmapSize);
+        checking = checkVolume && check.Begin(*checkVolume, error,
+                                              fromZero ? std::span<const std::uint8_t>(analysis->bitmap)
+                                                       : std::span<const std::uint8_t>());
+        if (!checking)
+            analysis->refusal = UnreadRefusal(error);
+    }
     // From here on the analysis is the page's.
     if (parent)
         parent->OnDefragProgress(std::wstring(), 0, 1, analysis);

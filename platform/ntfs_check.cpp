@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kBatchBytes = 256 * 1024;
 
-bool BitSet(const std::vector<std::uint8_t>& bits, std::uint64_t n)
+bool BitSet(std::span<const std::uint8_t> bits, std::uint64_t n)
 {
     return n / 8 < bits.size() && ((bits[std::size_t(n / 8)] >> (n % 8)) & 1);
 }
@@ -29,7 +29,7 @@ void NoteDamage(VolumeCheck& out, std::uint64_t record, const char* what)
 
 } // namespace
 
-bool RecordCheck::Begin(Volume& volume, DWORD& error)
+bool RecordCheck::Begin(Volume& volume, DWORD& error, std::span<const std::uint8_t> clusterBits)
 {
     volume_ = &volume;
     out_ = VolumeCheck{};
@@ -52,8 +52,16 @@ bool RecordCheck::Begin(Volume& volume, DWORD& error)
         error = ERROR_DISK_CORRUPT;
         return false;
     }
-    if (!volume.ReadBitmap(clusterBits_, error))
-        return false;
+    // Bits past the volume's end are never asked: every run list counted
+    // ends inside it.
+    readBits_.clear();
+    if (clusterBits.size() * 8 >= volume.Boot().totalClusters) {
+        clusterBits_ = clusterBits;
+    } else {
+        if (!volume.ReadBitmap(readBits_, error))
+            return false;
+        clusterBits_ = readBits_;
+    }
     records_ = std::min<std::uint64_t>(volume.RecordCount(),
                                        volume.MftValidDataLength() / volume.Boot().bytesPerRecord);
     // About a claim a record in use: room for them at once rather than a
@@ -190,7 +198,7 @@ bool CheckVolume(Volume& volume, VolumeCheck& out, DWORD& error)
     return check.Finish(out, error);
 }
 
-void RecordCheck::Conclude(VolumeCheck& out, const std::vector<std::uint8_t>& clusterBits)
+void RecordCheck::Conclude(VolumeCheck& out, std::span<const std::uint8_t> clusterBits)
 {
     std::sort(out.claims.begin(), out.claims.end(),
               [](const ClusterClaim& a, const ClusterClaim& b) { return a.lcn < b.lcn; });

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/big_alloc.h"
 #include "platform/wintypes.h"
 
 namespace platform::ntfs {
@@ -339,7 +340,7 @@ struct VolumeCheck {
     std::int64_t firstFree = -1;
     std::uint64_t freeNamedBy = 0;
     // Every claim, in cluster order (only whole when the volume is sound).
-    std::vector<ClusterClaim> claims;
+    BigVector<ClusterClaim> claims;
 
     bool Sound() const { return !dirty && damagedRecords == 0 && sharedClusters == 0 && freeButNamed == 0; }
 };
@@ -355,8 +356,10 @@ bool CheckVolume(Volume& volume, VolumeCheck& out, DWORD& error);
 class RecordCheck {
 public:
     // The dirty flag, the table's bitmap and the allocation bitmap; false
-    // (with a Win32 code) when they cannot be read.
-    bool Begin(Volume& volume, DWORD& error);
+    // (with a Win32 code) when they cannot be read. `clusterBits`, when
+    // given, is the allocation bitmap already read (from cluster 0, a bit a
+    // cluster): it is used where it lies, and must outlive the check.
+    bool Begin(Volume& volume, DWORD& error, std::span<const std::uint8_t> clusterBits = {});
     // The check covers records [0, Records()), each handed over once, in
     // order; a record out of turn leaves it unfinished.
     std::uint64_t Records() const { return records_; }
@@ -374,12 +377,13 @@ public:
 
 private:
     bool Expect(std::uint64_t n);
-    static void Conclude(VolumeCheck& out, const std::vector<std::uint8_t>& clusterBits);
+    static void Conclude(VolumeCheck& out, std::span<const std::uint8_t> clusterBits);
 
     Volume* volume_ = nullptr;
     VolumeCheck out_;
-    std::vector<std::uint8_t> inUse_;       // the table's bitmap
-    std::vector<std::uint8_t> clusterBits_; // $Bitmap
+    std::vector<std::uint8_t> inUse_;    // the table's bitmap
+    std::vector<std::uint8_t> readBits_; // $Bitmap, when read here
+    std::span<const std::uint8_t> clusterBits_;
     std::vector<Run> runs_;
     std::uint64_t records_ = 0;
     std::uint64_t next_ = 0;
