@@ -566,7 +566,7 @@ void CMFTParser::ReserveRecords(std::uint64_t inUse, std::uint64_t tableRecords)
     chars_.reserve(std::size_t(inUse * 24));
     if (keepStreams_) {
         streams_.reserve(std::size_t(inUse));
-        streamRuns_.reserve(std::size_t(inUse + inUse / 4));
+        streamRuns_.reserve(std::size_t(inUse + inUse / 8));
     }
     byRecord_.resize(std::size_t(std::min<std::uint64_t>(
                          std::max<std::uint64_t>(byRecord_.size(), tableRecords), std::uint64_t(1) << 28)),

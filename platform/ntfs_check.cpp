@@ -64,12 +64,14 @@ bool RecordCheck::Begin(Volume& volume, DWORD& error, std::span<const std::uint8
     }
     records_ = std::min<std::uint64_t>(volume.RecordCount(),
                                        volume.MftValidDataLength() / volume.Boot().bytesPerRecord);
-    // About a claim a record in use: room for them at once rather than a
-    // vector grown (and its fresh memory touched) step by step.
+    // About a claim a record in use, more for files in pieces: room for
+    // them at once rather than a vector grown (and its fresh memory
+    // touched) step by step.
     std::uint64_t marked = 0;
     for (const std::uint8_t b : inUse_)
         marked += std::uint64_t(std::popcount(b));
-    out_.claims.reserve(std::size_t(std::min<std::uint64_t>(marked + marked / 4 + 16, records_ + 16)));
+    marked = std::min(marked, records_);
+    out_.claims.reserve(std::size_t(marked + marked / 4 + 16));
     begun_ = true;
     return true;
 }
