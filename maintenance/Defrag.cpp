@@ -119,12 +119,17 @@ void WalkFolder(const std::wstring& folder, IDefragParent* parent,
 // `stream` is the file's stream as the table holds it, when `withStreams`
 // asked for it and the record holds the whole of it; null otherwise. The
 // visitor may keep the path (move it away).
+// `check` (may be null) is handed every record of the table as it is read
+// (see CMFTParser::ShareRecords).
 void ForEachFile(const std::wstring& drive, IDefragParent* parent,
                  const std::function<void(std::wstring&, DWORD, const MftStream*)>& visit,
-                 bool withStreams = false)
+                 bool withStreams = false, platform::ntfs::RecordCheck* check = nullptr,
+                 const platform::ntfs::Volume* checkVolume = nullptr)
 {
     CMFTParser parser(drive);
     parser.KeepStreams(withStreams);
+    if (check != nullptr && checkVolume != nullptr)
+        parser.ShareRecords(check, checkVolume->MftRuns());
     if (parser.OpenMft() && parser.ReadAllRecords(parent)) {
         MftRecordBrief e;
         for (std::size_t i = 0; i < parser.GetRecordCount() && !Cancelled(parent); ++i) {
@@ -286,17 +291,29 @@ std::unique_ptr<DefragVolume> CDefrag::OpenDefragVolume(const std::wstring& driv
         v->handle = nullptr;
         return nullptr;
     }
-    // A first call with room for a small volume's bitmap; a larger one asks
-    // again with exactly the room it needs.
-    vol::STARTING_LCN_INPUT_BUFFER in{0};
-    std::vector<std::uint8_t> out(vol::kVolumeBitmapHeader + 4096);
+    // The volume data first: its cluster count sizes the bitmap's buffer,
+    // so the bitmap (which every call reads whole from the volume) is asked
+    // for once; a volume that grew meanwhile asks again with the room it
+    // names.
     DWORD got = 0;
+    if (!vol::DeviceIoControl(v->handle, vol::FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &v->data,
+                              sizeof v->data, &got))
+        return nullptr;
+    vol::STARTING_LCN_INPUT_BUFFER in{0};
+    // One call's buffer is at most 4 GB: eight bits a byte of it.
+    constexpr std::int64_t kMostClusters = (std::int64_t(0xFFFFFFFFu) - vol::kVolumeBitmapHeader) / 8 * 8;
+    const std::int64_t expected = std::clamp<std::int64_t>(v->data.TotalClusters, 0, kMostClusters);
+    std::vector<std::uint8_t> out(vol::kVolumeBitmapHeader + std::size_t((expected + 7) / 8));
     if (!vol::DeviceIoControl(v->handle, vol::FSCTL_GET_VOLUME_BITMAP, &in, sizeof in, out.data(),
                               DWORD(out.size()), &got)) {
         if (GetLastError() != ERROR_MORE_DATA || got < vol::kVolumeBitmapHeader)
             return nullptr;
         std::int64_t size = 0;
         std::memcpy(&size, out.data() + 8, 8);
+        if (size < 0 || size > kMostClusters) {
+            SetLastError(ERROR_INVALID_DATA);
+            return nullptr;
+        }
         out.assign(vol::kVolumeBitmapHeader + std::size_t((size + 7) / 8), 0);
         if (!vol::DeviceIoControl(v->handle, vol::FSCTL_GET_VOLUME_BITMAP, &in, sizeof in, out.data(),
                                   DWORD(out.size()), &got))
@@ -308,11 +325,11 @@ std::unique_ptr<DefragVolume> CDefrag::OpenDefragVolume(const std::wstring& driv
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
     }
-    v->bitmap.assign(out.begin() + vol::kVolumeBitmapHeader,
-                     out.begin() + vol::kVolumeBitmapHeader + std::ptrdiff_t((v->bitmapSize + 7) / 8));
-    if (!vol::DeviceIoControl(v->handle, vol::FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &v->data,
-                              sizeof v->data, &got))
-        return nullptr;
+    // The bits move down over the header in the buffer they came in: a
+    // second buffer of a large volume's map is memory touched for nothing.
+    out.erase(out.begin(), out.begin() + vol::kVolumeBitmapHeader);
+    out.resize(std::size_t((v->bitmapSize + 7) / 8));
+    v->bitmap = std::move(out);
     return v;
 }
 
@@ -468,15 +485,15 @@ DWORD CDefrag::MoveFileExtents(HANDLE file, const DefragVolume& volume, const Ex
     return 0;
 }
 
-bool CDefrag::AnalyzeFile(DefragAnalysis& analysis, IDefragParent* parent, DefragFileRecord record,
-                          std::uint64_t& analysed, std::uint64_t inUse)
+bool CDefrag::AnalyzeFile(std::wstring path, DefragAnalysis& analysis, IDefragParent* parent,
+                          DefragFileRecord record, std::uint64_t& analysed, std::uint64_t inUse)
 {
     if (Cancelled(parent))
         return false;
-    HANDLE h = OpenFileForDefrag(record.path, record.fileFlag);
+    HANDLE h = OpenFileForDefrag(path, record.fileFlag);
     if (h == INVALID_HANDLE_VALUE) {
         ReportDefragMessage(parent, L"CDefrag::AnalyzeFile failed to open file handle for %ls, error code %d",
-                            record.path.c_str(), int(GetLastError()));
+                            path.c_str(), int(GetLastError()));
         return false;
     }
     ExtentList extents;
@@ -484,22 +501,23 @@ bool CDefrag::AnalyzeFile(DefragAnalysis& analysis, IDefragParent* parent, Defra
     if (GetRetrievalPointers(h, extents)) {
         std::int64_t size = 0;
         fs::GetFileSizeEx(h, &size);
-        AddAnalysed(analysis, parent, std::move(record), std::move(extents), size, analysed, inUse);
+        AddAnalysed(std::move(path), analysis, parent, std::move(record), std::move(extents), size, analysed,
+                    inUse);
         added = true;
     } else {
         const DWORD error = GetLastError();
         if (error != ERROR_HANDLE_EOF && error != 0)
             ReportDefragMessage(parent,
                                 L"CDefrag::AnalyzeFile failed to open file pointers for %ls, error code %d",
-                                record.path.c_str(), int(error));
+                                path.c_str(), int(error));
     }
     fs::CloseHandle(h);
     return added;
 }
 
-void CDefrag::AddAnalysed(DefragAnalysis& analysis, IDefragParent* parent, DefragFileRecord record,
-                          ExtentList extents, std::int64_t fileSize, std::uint64_t& analysed,
-                          std::uint64_t inUse)
+void CDefrag::AddAnalysed(std::wstring path, DefragAnalysis& analysis, IDefragParent* parent,
+                          DefragFileRecord record, ExtentList extents, std::int64_t fileSize,
+                          std::uint64_t& analysed, std::uint64_t inUse)
 {
     record.fileSize = fileSize;
     record.clusters = CountFileClusters(extents, record.fragmented);
@@ -510,10 +528,9 @@ void CDefrag::AddAnalysed(DefragAnalysis& analysis, IDefragParent* parent, Defra
     if (record.fragmented)
         analysis.fragmentedClusters += record.clusters;
     analysed += record.clusters;
-    // The key is the one copy of the path made here: a million files made
-    // a million more otherwise.
-    std::wstring key = record.path;
-    auto [it, inserted] = analysis.records.insert_or_assign(std::move(key), std::move(record));
+    // The path is kept once, as the key: a copy in each record cost a
+    // million allocations (and their fresh memory) for a million files.
+    auto [it, inserted] = analysis.records.insert_or_assign(std::move(path), std::move(record));
     (void)inserted;
     if (parent)
         parent->OnDefragProgress(it->first, Percent(analysed, inUse), 0, &it->second);
@@ -585,18 +602,18 @@ bool CDefrag::DefragFile(const std::wstring& path, DWORD isFile, DefragVolume& v
 
 // ------------------------------------------------------------ the passes
 
-std::wstring CDefrag::WriteRefusal(const std::wstring& drive)
+namespace {
+
+std::wstring UnreadRefusal(DWORD error)
 {
-    namespace ntfs = platform::ntfs;
-    DWORD error = 0;
-    const auto ntfsVolume = drive.empty() ? nullptr : vol::NtfsVolume(drive[0], error);
-    ntfs::VolumeCheck check;
-    if (!ntfsVolume || !ntfs::CheckVolume(*ntfsVolume, check, error)) {
-        wchar_t text[128];
-        std::swprintf(text, 128, L"its file records could not be read (error %lu)",
-                      static_cast<unsigned long>(error));
-        return text;
-    }
+    wchar_t text[128];
+    std::swprintf(text, 128, L"its file records could not be read (error %lu)",
+                  static_cast<unsigned long>(error));
+    return text;
+}
+
+std::wstring RefusalText(const platform::ntfs::VolumeCheck& check)
+{
     std::vector<std::wstring> parts;
     wchar_t text[512];
     if (check.dirty)
@@ -630,6 +647,18 @@ std::wstring CDefrag::WriteRefusal(const std::wstring& drive)
     return joined;
 }
 
+} // namespace
+
+std::wstring CDefrag::WriteRefusal(const std::wstring& drive)
+{
+    DWORD error = 0;
+    const auto ntfsVolume = drive.empty() ? nullptr : vol::NtfsVolume(drive[0], error);
+    platform::ntfs::VolumeCheck check;
+    if (!ntfsVolume || !platform::ntfs::CheckVolume(*ntfsVolume, check, error))
+        return UnreadRefusal(error);
+    return RefusalText(check);
+}
+
 DefragAnalysis* CDefrag::RunAnalysis(const std::wstring& drive, IDefragParent* parent, bool reportStart)
 {
     return Analyse(drive, parent, reportStart, nullptr);
@@ -649,13 +678,6 @@ DefragAnalysis* Analyse(const std::wstring& drive, IDefragParent* parent, bool r
         return nullptr;
     }
     auto* analysis = new DefragAnalysis;
-    if (outcome) {
-        analysis->afterMoves = true;
-        analysis->refusal = outcome->refusal;
-        analysis->notMovedReasons = JoinReasons(outcome->notMoved, analysis->filesNotMoved);
-    } else {
-        analysis->refusal = CDefrag::WriteRefusal(drive);
-    }
     analysis->bitmapStart = volume->bitmapStart;
     analysis->bitmapSize = volume->bitmapSize;
     // Counted before the bitmap moves to the analysis: the pass's copy is
@@ -670,6 +692,30 @@ DefragAnalysis* Analyse(const std::wstring& drive, IDefragParent* parent, bool r
     analysis->mirrorStart = volume->data.Mft2StartLcn;
     analysis->mirrorEnd = volume->MirrorEnd();
     analysis->bytesPerCluster = volume->data.BytesPerCluster;
+    // The check of the volume reads every record of its table, as the
+    // listing below does: the listing hands it each record as it passes,
+    // and the refusal is known once the listing is done. A check the
+    // listing could not finish is made on its own.
+    platform::ntfs::RecordCheck check;
+    std::shared_ptr<platform::ntfs::Volume> checkVolume;
+    bool checking = false;
+    if (outcome) {
+        analysis->afterMoves = true;
+        analysis->refusal = outcome->refusal;
+        analysis->notMovedReasons = JoinReasons(outcome->notMoved, analysis->filesNotMoved);
+    } else {
+        DWORD error = 0;
+        checkVolume = drive.empty() ? nullptr : vol::NtfsVolume(drive[0], error);
+        // The check takes the bitmap the analysis holds (the page only
+        // reads it) rather than reading it again.
+        const bool fromZero = analysis->bitmapStart == 0 && analysis->bitmapSize >= 0 &&
+                              analysis->bitmap.size() * 8 >= std::uint64_t(analysis->bitmapSize);
+        checking = checkVolume && check.Begin(*checkVolume, error,
+                                              fromZero ? std::span<const std::uint8_t>(analysis->bitmap)
+                                                       : std::span<const std::uint8_t>());
+        if (!checking)
+            analysis->refusal = UnreadRefusal(error);
+    }
     // From here on the analysis is the page's.
     if (parent)
         parent->OnDefragProgress(std::wstring(), 0, 1, analysis);
@@ -679,19 +725,24 @@ DefragAnalysis* Analyse(const std::wstring& drive, IDefragParent* parent, bool r
         [&](std::wstring& path, DWORD isFile, const MftStream* stream) {
             DefragFileRecord record;
             record.fileFlag = isFile;
-            record.path = std::move(path);
             if (stream == nullptr) {
-                CDefrag::AnalyzeFile(*analysis, parent, std::move(record), analysed, inUse);
+                CDefrag::AnalyzeFile(std::move(path), *analysis, parent, std::move(record), analysed, inUse);
                 return;
             }
             // What opening the file would tell, read from its record with the
             // rest of the table: a folder's handle gives no size.
             ExtentList extents;
             if (!Cancelled(parent) && ExtentsOf(*stream, extents))
-                CDefrag::AddAnalysed(*analysis, parent, std::move(record), std::move(extents),
-                                     isFile ? std::int64_t(stream->dataSize) : 0, analysed, inUse);
+                CDefrag::AddAnalysed(std::move(path), *analysis, parent, std::move(record),
+                                     std::move(extents), isFile ? std::int64_t(stream->dataSize) : 0,
+                                     analysed, inUse);
         },
-        true);
+        true, checking ? &check : nullptr, checkVolume.get());
+    if (checking) {
+        platform::ntfs::VolumeCheck result;
+        DWORD error = 0;
+        analysis->refusal = check.Finish(result, error) ? RefusalText(result) : CDefrag::WriteRefusal(drive);
+    }
     volume.reset();
     if (reportStart && parent)
         parent->OnDefragFinished(0);
@@ -768,11 +819,13 @@ void CDefrag::RunCompaction(const std::wstring& drive, IDefragParent* parent, De
             parent->OnDefragFinished(3);
         return;
     }
-    std::vector<DefragFileRecord*> order;
-    for (auto& [path, record] : analysis->records)
-        order.push_back(&record);
-    std::stable_sort(order.begin(), order.end(), [](const DefragFileRecord* a, const DefragFileRecord* b) {
-        return a->firstCluster < b->firstCluster;
+    // A record with its path (the analysis's key).
+    using Named = std::pair<const std::wstring, DefragFileRecord>;
+    std::vector<Named*> order;
+    for (Named& named : analysis->records)
+        order.push_back(&named);
+    std::stable_sort(order.begin(), order.end(), [](const Named* a, const Named* b) {
+        return a->second.firstCluster < b->second.firstCluster;
     });
     // Which records this pass is done with stays the pass's own: the page's
     // analysis keeps describing the volume.
@@ -784,10 +837,10 @@ void CDefrag::RunCompaction(const std::wstring& drive, IDefragParent* parent, De
         FindFreeGap(*volume, position, gapStart, gapLength);
         if (gapLength == 0 || gapStart + gapLength >= volume->bitmapStart + volume->bitmapSize)
             break;
-        DefragFileRecord* chosen = nullptr;
-        DefragFileRecord* candidate = nullptr;
+        Named* chosen = nullptr;
+        Named* candidate = nullptr;
         for (auto it = order.rbegin(); it != order.rend(); ++it) {
-            DefragFileRecord* r = *it;
+            const DefragFileRecord* r = &(*it)->second;
             if (done.count(r))
                 continue;
             if (r->firstCluster < gapStart) {
@@ -795,17 +848,19 @@ void CDefrag::RunCompaction(const std::wstring& drive, IDefragParent* parent, De
                 break;
             }
             if (std::int64_t(r->clusters) == gapLength) {
-                chosen = r;
+                chosen = *it;
                 break;
             }
             if (!candidate && std::int64_t(r->clusters) < gapLength && r->clusters > 0)
-                candidate = r;
+                candidate = *it;
         }
-        DefragFileRecord* pick = chosen ? chosen : candidate;
+        Named* picked = chosen ? chosen : candidate;
         position = gapStart + gapLength;
-        if (!pick)
+        if (!picked)
             continue;
-        HANDLE h = OpenFileForDefrag(pick->path, pick->fileFlag);
+        const std::wstring& pickedPath = picked->first;
+        DefragFileRecord* pick = &picked->second;
+        HANDLE h = OpenFileForDefrag(pickedPath, pick->fileFlag);
         if (h == INVALID_HANDLE_VALUE)
             continue;
         ExtentList before;
@@ -815,7 +870,7 @@ void CDefrag::RunCompaction(const std::wstring& drive, IDefragParent* parent, De
             const DWORD moveError = MoveFileExtents(h, *volume, before, gapStart, parent);
             if (moveError != 0) {
                 ReportDefragMessage(parent, L"CDefrag::CompactFile failed to move %ls, error code %d",
-                                    pick->path.c_str(), int(moveError));
+                                    pickedPath.c_str(), int(moveError));
                 good = false;
             }
             ExtentList after;
@@ -823,7 +878,7 @@ void CDefrag::RunCompaction(const std::wstring& drive, IDefragParent* parent, De
                 FollowMove(*volume, analysis, pick, before, after);
                 if (parent)
                     parent->OnDefragProgress(
-                        pick->path,
+                        pickedPath,
                         Percent(std::uint64_t(gapStart) + clusters, std::uint64_t(volume->bitmapSize)), 3,
                         new ExtentPair{std::move(before), std::move(after)});
             }

@@ -61,15 +61,16 @@ public:
     static void MarkBitmapRange(std::vector<std::uint8_t>& bitmap, std::int64_t bitmapStart, std::int64_t lcn,
                                 std::uint64_t count, bool used);
 
-    // Analyses one file into `record` and the analysis. False when it was
-    // not added (cancelled, did not open, no extents).
-    static bool AnalyzeFile(DefragAnalysis& analysis, IDefragParent* parent, DefragFileRecord record,
+    // Analyses the file at `path` into `record` and the analysis (under its
+    // path). False when it was not added (cancelled, did not open, no
+    // extents).
+    static bool AnalyzeFile(std::wstring path, DefragAnalysis& analysis, IDefragParent* parent,
+                            DefragFileRecord record, std::uint64_t& analysed, std::uint64_t inUse);
+    // Adds a file whose extents and size are known to the analysis, under
+    // its path, and reports it to `parent`.
+    static void AddAnalysed(std::wstring path, DefragAnalysis& analysis, IDefragParent* parent,
+                            DefragFileRecord record, ExtentList extents, std::int64_t fileSize,
                             std::uint64_t& analysed, std::uint64_t inUse);
-    // Adds a file whose extents and size are known to the analysis, and
-    // reports it to `parent`.
-    static void AddAnalysed(DefragAnalysis& analysis, IDefragParent* parent, DefragFileRecord record,
-                            ExtentList extents, std::int64_t fileSize, std::uint64_t& analysed,
-                            std::uint64_t inUse);
     // Defragments one file. False when it did not open, its extents could
     // not be read, or a move failed. `record` (may be null) is the
     // analysis's record of the file, brought up to date after a move. A

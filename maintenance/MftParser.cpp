@@ -89,9 +89,11 @@ std::int64_t CMFTParser::ReadTable(std::uint64_t offset, std::uint8_t* buffer, s
             platform::SetLastError(0);
             if (!platform::fs::SetFilePointerEx(volume_, std::int64_t(first), nullptr, FILE_BEGIN))
                 return -1;
-            if (!platform::fs::ReadFile(volume_, into, DWORD(last - first), &got) &&
-                platform::GetLastError() != ERROR_CRC)
-                return -1; // a sector whose check failed is taken as read; anything else ends the reading
+            if (!platform::fs::ReadFile(volume_, into, DWORD(last - first), &got)) {
+                if (platform::GetLastError() != ERROR_CRC)
+                    return -1; // a sector whose check failed is taken as read; anything else ends the reading
+                readTrouble_ = true;
+            }
             const std::size_t skip = std::size_t(from - first);
             const std::size_t usable = got > skip ? std::min<std::size_t>(n, got - skip) : 0;
             if (!direct)
@@ -275,7 +277,7 @@ bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, Entry& e, st
     const std::size_t size = bytesPerRecord_;
     if (size < 0x30 || Le32(r) != 0x454C4946u) // "FILE"
         return false;
-    if (!platform::ntfs::ApplyFixups({r, size}))
+    if (fixups_ < 0 ? !platform::ntfs::ApplyFixups({r, size}) : fixups_ == 0)
         return false; // torn
     const std::uint16_t flags = Le16(r + 0x16);
     if (!(flags & 1))
@@ -360,35 +362,39 @@ bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, Entry& e, st
 
 std::uint32_t CMFTParser::KeepStream(const std::uint8_t* record, std::uint64_t index, bool folder)
 {
-    // Decoded as the volume decodes a file it opens, so that the runs are
-    // the very ones a handle to the file would give.
-    platform::ntfs::FileRecord parsed;
-    if (streams_.size() >= kNone - 1 ||
-        !platform::ntfs::ParseFileRecord({record, bytesPerRecord_}, index, totalClusters_, parsed))
+    // Walked with the checks the volume makes of a file it opens, so that
+    // the runs are the very ones a handle to the file would give; only the
+    // wanted stream's runs are kept.
+    if (streams_.size() >= kNone - 1)
         return kNone;
     const std::uint32_t type = folder ? platform::ntfs::kAttrIndexAllocation : platform::ntfs::kAttrData;
     const std::u16string_view name = folder ? u"$I30" : u"";
-    const platform::ntfs::Attribute* found = nullptr;
-    for (const auto& a : parsed.attributes) {
-        // Pieces elsewhere (an attribute list) or more than one piece here:
-        // the file is opened instead.
-        if (a.type == platform::ntfs::kAttrAttributeList)
-            return kNone;
-        if (a.type == type && a.name == name) {
-            if (found != nullptr)
-                return kNone;
-            found = &a;
-        }
-    }
+    const std::size_t runsMark = streamRuns_.size();
     Stream stream;
-    if (found != nullptr && found->nonResident) {
-        if (found->startVcn != 0)
-            return kNone;
-        stream.nonResident = true;
-        stream.dataSize = found->dataSize;
-        stream.firstRun = std::uint32_t(streamRuns_.size());
-        stream.runCount = std::uint32_t(found->runs.size());
-        streamRuns_.insert(streamRuns_.end(), found->runs.begin(), found->runs.end());
+    int found = 0;
+    bool elsewhere = false;
+    const bool parsed = platform::ntfs::WalkFileRecord(
+        {record, bytesPerRecord_}, index, totalClusters_, scratchRuns_,
+        [&](const platform::ntfs::AttributeView& a) {
+            // Pieces elsewhere (an attribute list) or more than one piece
+            // here: the file is opened instead.
+            if (a.type == platform::ntfs::kAttrAttributeList)
+                elsewhere = true;
+            if (a.type != type || !a.NameIs(name) || ++found > 1 || !a.nonResident)
+                return;
+            if (a.startVcn != 0) {
+                elsewhere = true;
+                return;
+            }
+            stream.nonResident = true;
+            stream.dataSize = a.dataSize;
+            stream.firstRun = std::uint32_t(runsMark);
+            stream.runCount = std::uint32_t(a.runs.size());
+            streamRuns_.insert(streamRuns_.end(), a.runs.begin(), a.runs.end());
+        });
+    if (!parsed || elsewhere || found > 1) {
+        streamRuns_.resize(runsMark);
+        return kNone;
     }
     streams_.push_back(stream);
     return std::uint32_t(streams_.size() - 1);
@@ -558,9 +564,51 @@ void CMFTParser::ReserveRecords(std::uint64_t inUse, std::uint64_t tableRecords)
     entries_.reserve(std::size_t(inUse));
     names_.reserve(std::size_t(inUse + inUse / 8));
     chars_.reserve(std::size_t(inUse * 24));
+    if (keepStreams_) {
+        streams_.reserve(std::size_t(inUse));
+        streamRuns_.reserve(std::size_t(inUse + inUse / 8));
+    }
     byRecord_.resize(std::size_t(std::min<std::uint64_t>(
                          std::max<std::uint64_t>(byRecord_.size(), tableRecords), std::uint64_t(1) << 28)),
                      0);
+}
+
+void CMFTParser::ShareRecords(platform::ntfs::RecordCheck* check, std::vector<platform::ntfs::Run> tableRuns)
+{
+    check_ = check;
+    checkTable_ = std::move(tableRuns);
+}
+
+bool CMFTParser::SameTable(const std::vector<platform::ntfs::Run>& tableRuns, std::uint64_t bytes) const
+{
+    // Both as (first byte on the volume or -1, length), pieces that follow
+    // on joined, up to `bytes`.
+    using Layout = std::vector<std::pair<std::int64_t, std::uint64_t>>;
+    auto add = [bytes](Layout& out, std::uint64_t& total, std::int64_t at, std::uint64_t length) {
+        length = std::min(length, bytes - total);
+        if (length == 0)
+            return;
+        if (!out.empty() && ((at < 0 && out.back().first < 0) ||
+                             (at >= 0 && out.back().first >= 0 &&
+                              std::uint64_t(out.back().first) + out.back().second == std::uint64_t(at))))
+            out.back().second += length;
+        else
+            out.emplace_back(at, length);
+        total += length;
+    };
+    Layout mine, theirs;
+    std::uint64_t mineTotal = 0, theirTotal = 0;
+    for (const MftRun& r : runs_)
+        add(mine, mineTotal, r.cluster < 0 ? -1 : r.cluster * std::int64_t(bytesPerCluster_), r.bytes);
+    std::int64_t vcn = 0;
+    for (const platform::ntfs::Run& r : tableRuns) {
+        if (r.vcn != vcn || r.count > (std::uint64_t(1) << 48))
+            return false; // a gap or an overlap: not a table to share
+        add(theirs, theirTotal, r.lcn < 0 ? -1 : r.lcn * std::int64_t(bytesPerCluster_),
+            r.count * bytesPerCluster_);
+        vcn += std::int64_t(r.count);
+    }
+    return mineTotal == bytes && theirTotal == bytes && mine == theirs;
 }
 
 bool CMFTParser::ReadAllRecords(IDefragParent* parent)
@@ -590,6 +638,17 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
         inUse = std::min(inUse, bits);
     }
     ReserveRecords(inUse, tableBytes / bytesPerRecord_);
+    // Records the check is handed; those past them are read only when in use.
+    readTrouble_ = false;
+    const std::uint64_t checked = check_ != nullptr && check_->Records() <= tableBytes / bytesPerRecord_ &&
+                                          SameTable(checkTable_, check_->Records() * bytesPerRecord_)
+                                      ? check_->Records()
+                                      : 0;
+    bool sharing = checked > 0;
+    auto wantedAt = [&](std::uint64_t at, std::size_t size) {
+        return at / bytesPerRecord_ < checked || AnyInUse(at / bytesPerRecord_, size / bytesPerRecord_);
+    };
+    std::vector<std::int8_t> fixed(maxRead / bytesPerRecord_ + 1);
     bool ok = true;
     std::uint64_t offset = 0;
     std::size_t readSize = pieceSize;
@@ -600,14 +659,14 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
     while (!cancelled && offset < tableBytes) {
         const std::uint64_t first = offset / bytesPerRecord_;
         std::size_t wanted = pieceAt(offset);
-        if (!AnyInUse(first, wanted / bytesPerRecord_)) {
+        if (!wantedAt(offset, wanted)) {
             offset += pieceSize; // a stretch of free records is not read
             continue;
         }
         // The pieces in use that follow join the read.
         while (wanted % pieceSize == 0 && wanted + pieceSize <= readSize && offset + wanted < tableBytes) {
             const std::size_t next = pieceAt(offset + wanted);
-            if (!AnyInUse((offset + wanted) / bytesPerRecord_, next / bytesPerRecord_))
+            if (!wantedAt(offset + wanted, next))
                 break;
             wanted += next;
         }
@@ -616,13 +675,31 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
             ok = false;
             break;
         }
+        // A check fed a sector that failed its own check, or short of the
+        // records it covers, is made on its own instead.
+        sharing = sharing && !readTrouble_ && std::size_t(got) == wanted;
         const std::size_t records = std::size_t(got) / bytesPerRecord_;
+        for (std::size_t i = 0; i < records; ++i) {
+            const std::uint64_t n = first + i;
+            fixed[i] = -1;
+            if (sharing && n < checked)
+                fixed[i] = check_->Add(n, {buffer.get() + i * bytesPerRecord_, bytesPerRecord_}) ? 1 : 0;
+        }
+        // A piece read only for the check (the bitmap calls all its records
+        // free) is not listed, as when it is not read at all.
+        bool inUsePiece = true;
         for (std::size_t i = 0; i < records; ++i) {
             if (parent != nullptr && parent->IsCancelled()) {
                 cancelled = true;
                 break;
             }
+            if ((i * bytesPerRecord_) % pieceSize == 0)
+                inUsePiece = AnyInUse(first + i, pieceAt(offset + i * bytesPerRecord_) / bytesPerRecord_);
+            if (!inUsePiece)
+                continue;
+            fixups_ = fixed[i];
             DecodePiece(buffer.get() + i * bytesPerRecord_, bytesPerRecord_, first + i);
+            fixups_ = -1;
         }
         if (std::size_t(got) < wanted)
             break;

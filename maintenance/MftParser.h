@@ -131,6 +131,13 @@ public:
     // reading: the analysis then needs no handle to each file.
     void KeepStreams(bool keep) { keepStreams_ = keep; }
 
+    // Hands each record ReadAllRecords reads to `check` too (null: none),
+    // fix-ups applied once for both, and reads the stretches of free records
+    // the check covers as well. `tableRuns` is the table as the check's
+    // volume maps it: when the runs read here map it otherwise, or a read
+    // fails or is cut short, the check is left unfinished.
+    void ShareRecords(platform::ntfs::RecordCheck* check, std::vector<platform::ntfs::Run> tableRuns);
+
     const std::vector<MftRun>& Runs() const { return runs_; }
     std::uint32_t BytesPerRecord() const { return bytesPerRecord_; }
 
@@ -177,6 +184,9 @@ private:
     // Reads the table's bitmap (which records are in use) from record 0's
     // bitmap attribute; empty when there is none or it cannot be read.
     void ReadRecordBitmap(const std::vector<std::uint8_t>& record0, std::uint64_t totalClusters);
+    // Whether the runs read here put the table's first `bytes` where
+    // `tableRuns` puts them.
+    bool SameTable(const std::vector<platform::ntfs::Run>& tableRuns, std::uint64_t bytes) const;
     // Whether any record in [first, first + count) is in use by the bitmap
     // (true without one).
     bool AnyInUse(std::uint64_t first, std::uint64_t count) const;
@@ -242,6 +252,14 @@ private:
     mutable PathCache cache_;
     bool keepStreams_ = false;
     std::uint64_t totalClusters_ = 0;
-    std::vector<Stream> streams_;
-    std::vector<platform::ntfs::Run> streamRuns_;
+    platform::BigVector<Stream> streams_;
+    platform::BigVector<platform::ntfs::Run> streamRuns_;
+    std::vector<platform::ntfs::Run> scratchRuns_; // the walk's, reused from record to record
+    platform::ntfs::RecordCheck* check_ = nullptr;
+    std::vector<platform::ntfs::Run> checkTable_;
+    // Set when a read of the table met a sector that failed its check.
+    bool readTrouble_ = false;
+    // The record DecodeRecord is given had its fix-ups applied already (1),
+    // was found torn (0), or is as read (-1).
+    int fixups_ = -1;
 };

@@ -178,17 +178,12 @@ bool ParseFileName(std::span<const std::uint8_t> v, FileName& out)
     return true;
 }
 
-bool ParseFileRecord(std::span<const std::uint8_t> r, std::uint64_t number, std::uint64_t maxClusters,
-                     FileRecord& out)
+bool WalkFileRecord(std::span<const std::uint8_t> r, std::uint64_t number, std::uint64_t maxClusters,
+                    std::vector<Run>& runs, const std::function<void(const AttributeView&)>& visit)
 {
     const std::size_t size = r.size();
     if (size < 0x30 || std::memcmp(r.data(), "FILE", 4) != 0)
         return false;
-    FileRecord rec;
-    rec.number = number;
-    rec.sequence = Le16(r.data() + 0x10);
-    rec.flags = Le16(r.data() + 0x16);
-    rec.baseRef = Le64(r.data() + 0x20);
     const std::size_t firstAttr = Le16(r.data() + 0x14);
     const std::size_t inUse = Le32(r.data() + 0x18);
     if (inUse > size || firstAttr < 0x30 || firstAttr + 4 > inUse)
@@ -211,49 +206,91 @@ bool ParseFileRecord(std::span<const std::uint8_t> r, std::uint64_t number, std:
         if (length < 0x18 || !Fits(inUse, off, length))
             return false;
         const std::uint8_t* a = r.data() + off;
-        Attribute attr;
-        attr.type = type;
-        attr.nonResident = a[8] != 0;
-        const std::size_t nameChars = a[9];
+        AttributeView view;
+        view.type = type;
+        view.nonResident = a[8] != 0;
+        view.nameChars = a[9];
         const std::size_t nameOffset = Le16(a + 0x0A);
-        if (nameChars != 0) {
-            if (!Fits(length, nameOffset, 2 * nameChars))
+        if (view.nameChars != 0) {
+            if (!Fits(length, nameOffset, 2 * view.nameChars))
                 return false;
-            attr.name = ReadName(a + nameOffset, nameChars);
+            view.name = a + nameOffset;
         }
-        attr.flags = Le16(a + 0x0C);
-        attr.id = Le16(a + 0x0E);
-        if (!attr.nonResident) {
+        view.flags = Le16(a + 0x0C);
+        view.id = Le16(a + 0x0E);
+        runs.clear();
+        if (!view.nonResident) {
             const std::size_t valueLength = Le32(a + 0x10);
             const std::size_t valueOffset = Le16(a + 0x14);
             if (!Fits(length, valueOffset, valueLength))
                 return false;
-            attr.value.assign(a + valueOffset, a + valueOffset + valueLength);
-            attr.dataSize = attr.initializedSize = attr.allocatedSize = valueLength;
+            view.value = {a + valueOffset, valueLength};
+            view.dataSize = view.initializedSize = view.allocatedSize = valueLength;
         } else {
             if (length < 0x40)
                 return false;
-            attr.startVcn = std::int64_t(Le64(a + 0x10));
-            attr.lastVcn = std::int64_t(Le64(a + 0x18));
+            view.startVcn = std::int64_t(Le64(a + 0x10));
+            view.lastVcn = std::int64_t(Le64(a + 0x18));
             const std::size_t runsOffset = Le16(a + 0x20);
-            attr.allocatedSize = Le64(a + 0x28);
-            attr.dataSize = Le64(a + 0x30);
-            attr.initializedSize = Le64(a + 0x38);
-            if (attr.startVcn < 0 || attr.lastVcn < attr.startVcn - 1 || runsOffset < 0x40 ||
+            view.allocatedSize = Le64(a + 0x28);
+            view.dataSize = Le64(a + 0x30);
+            view.initializedSize = Le64(a + 0x38);
+            if (view.startVcn < 0 || view.lastVcn < view.startVcn - 1 || runsOffset < 0x40 ||
                 runsOffset > length)
                 return false;
-            if (!DecodeRuns({a + runsOffset, length - runsOffset}, attr.startVcn, maxClusters, attr.runs))
+            if (!DecodeRuns({a + runsOffset, length - runsOffset}, view.startVcn, maxClusters, runs))
                 return false;
-            const std::uint64_t span = std::uint64_t(attr.lastVcn - attr.startVcn + 1);
+            const std::uint64_t span = std::uint64_t(view.lastVcn - view.startVcn + 1);
             std::uint64_t clusters = 0;
-            for (const Run& run : attr.runs)
+            for (const Run& run : runs)
                 clusters += run.count;
             if (clusters > span)
                 return false;
+            view.runs = runs;
         }
-        rec.attributes.push_back(std::move(attr));
+        visit(view);
         off += length;
     }
+    return true;
+}
+
+bool AttributeView::NameIs(std::u16string_view wanted) const
+{
+    if (wanted.size() != nameChars)
+        return false;
+    for (std::size_t i = 0; i < nameChars; ++i)
+        if (char16_t(Le16(name + 2 * i)) != wanted[i])
+            return false;
+    return true;
+}
+
+bool ParseFileRecord(std::span<const std::uint8_t> r, std::uint64_t number, std::uint64_t maxClusters,
+                     FileRecord& out)
+{
+    FileRecord rec;
+    std::vector<Run> runs;
+    const bool good = WalkFileRecord(r, number, maxClusters, runs, [&](const AttributeView& v) {
+        Attribute& attr = rec.attributes.emplace_back();
+        attr.type = v.type;
+        attr.nonResident = v.nonResident;
+        if (v.nameChars != 0)
+            attr.name = ReadName(v.name, v.nameChars);
+        attr.flags = v.flags;
+        attr.id = v.id;
+        attr.value.assign(v.value.begin(), v.value.end());
+        attr.startVcn = v.startVcn;
+        attr.lastVcn = v.lastVcn;
+        attr.allocatedSize = v.allocatedSize;
+        attr.dataSize = v.dataSize;
+        attr.initializedSize = v.initializedSize;
+        attr.runs.assign(v.runs.begin(), v.runs.end());
+    });
+    if (!good)
+        return false;
+    rec.number = number;
+    rec.sequence = Le16(r.data() + 0x10);
+    rec.flags = Le16(r.data() + 0x16);
+    rec.baseRef = Le64(r.data() + 0x20);
     out = std::move(rec);
     return true;
 }

@@ -9,6 +9,9 @@
 //   defrag_bench --image=<file>     the analysis of an NTFS image served as D:
 //                                   of a temporary prefix, in files a second
 //                                   (compare.sh runs it beside ntfsls -R).
+//   defrag_bench --image=<file> --dump
+//                                   the same, with every record of the
+//                                   analysis (to compare two builds).
 //   defrag_bench --image=<file> --defrag
 //                                   defragments the image (it is written
 //                                   to) and says whether the report the pass
@@ -30,6 +33,7 @@
 
 #include "MaintEngine/Services.h"
 #include "app/pages/ClusterView.h"
+#include "bench/common/BytesRead.h"
 #include "maintenance/Defrag.h"
 #include "ui/ThemeColors.h"
 
@@ -159,7 +163,35 @@ int DefragAndCompare()
     return same ? 0 : 1;
 }
 
-int RunOnImage(const std::filesystem::path& image, bool defrag)
+// Every figure of an analysis, a line a record in path order, to compare
+// the analyses two builds make of one image.
+void Dump(const DefragAnalysis& a)
+{
+    std::uint64_t bits = 0;
+    for (std::uint8_t b : a.bitmap)
+        bits = bits * 1099511628211ull + b;
+    std::printf("bitmap %lld+%lld %016llx zone %lld-%lld mft %lld-%lld mirror %lld-%lld cluster %u\n",
+                static_cast<long long>(a.bitmapStart), static_cast<long long>(a.bitmapSize),
+                static_cast<unsigned long long>(bits), static_cast<long long>(a.mftZoneStart),
+                static_cast<long long>(a.mftZoneEnd), static_cast<long long>(a.mftStart),
+                static_cast<long long>(a.mftEnd), static_cast<long long>(a.mirrorStart),
+                static_cast<long long>(a.mirrorEnd), a.bytesPerCluster);
+    std::printf("clusters %llu fragmented %llu refusal [%ls]\n",
+                static_cast<unsigned long long>(a.totalClusters),
+                static_cast<unsigned long long>(a.fragmentedClusters), a.refusal.c_str());
+    for (const auto& [path, r] : a.records) {
+        std::printf("%ls|%lu|%lld|%llu|%llu|%lld|%d|%lld:", path.c_str(),
+                    static_cast<unsigned long>(r.fileFlag), static_cast<long long>(r.firstCluster),
+                    static_cast<unsigned long long>(r.clusters), static_cast<unsigned long long>(r.bytes),
+                    static_cast<long long>(r.fileSize), int(r.fragmented),
+                    static_cast<long long>(r.extents.startingVcn));
+        for (const ExtentList::Extent& e : r.extents.extents)
+            std::printf(" %lld@%lld", static_cast<long long>(e.nextVcn), static_cast<long long>(e.lcn));
+        std::printf("\n");
+    }
+}
+
+int RunOnImage(const std::filesystem::path& image, bool defrag, bool dump)
 {
     char tmpl[] = "/tmp/tavlo-defrag-bench-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr)
@@ -174,12 +206,18 @@ int RunOnImage(const std::filesystem::path& image, bool defrag)
         return code;
     }
     Counter counter;
+    const unsigned long long readBefore = bench::BytesRead();
     const auto start = std::chrono::steady_clock::now();
     CDefrag::RunAnalysis(L"D:", &counter, true);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const unsigned long long read = bench::BytesRead() - readBefore;
     const std::size_t records = counter.analysis ? counter.analysis->records.size() : 0;
-    std::printf("analysis %.3f s: %zu files and folders with clusters, %zu looked at, %.0f files a second\n",
-                seconds, records, counter.files, seconds > 0 ? double(counter.files) / seconds : 0.0);
+    if (dump && counter.analysis)
+        Dump(*counter.analysis);
+    std::printf("analysis %.3f s: %zu files and folders with clusters, %zu looked at, %.0f files a second, "
+                "%.1f MB read\n",
+                seconds, records, counter.files, seconds > 0 ? double(counter.files) / seconds : 0.0,
+                double(read) / 1e6);
     std::filesystem::remove_all(tmpl);
     return records > 0 ? 0 : 1;
 }
@@ -189,15 +227,16 @@ int RunOnImage(const std::filesystem::path& image, bool defrag)
 int main(int argc, char** argv)
 {
     std::string image;
-    bool defrag = false;
+    bool defrag = false, dump = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--image=", 0) == 0)
             image = arg.substr(8);
         defrag = defrag || arg == "--defrag";
+        dump = dump || arg == "--dump";
     }
     if (!image.empty())
-        return RunOnImage(image, defrag);
+        return RunOnImage(image, defrag, dump);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication qapp(argc, argv);
     // The map's cell images come from the built program's skin.

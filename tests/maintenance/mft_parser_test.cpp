@@ -18,6 +18,7 @@
 #include "tests/platform/ntfs_drive_fixture.h"
 #include "tests/support/MftRecords.h"
 #include "tests/support/NtfsImage.h"
+#include "tests/support/NtfsPatch.h"
 #include "tests/support/VolumeReadFaults.h"
 
 namespace {
@@ -189,6 +190,87 @@ TEST_P(MftImageTest, ReadFaultsAndCancel)
     CMFTParser none(L"Q:");
     EXPECT_FALSE(none.OpenMft());
     EXPECT_FALSE(none.ReadAllRecords(nullptr));
+}
+
+// A volume check handed each record as the reader reads the table comes to
+// what the check reading the table itself comes to, on a sound volume and
+// on a torn record; it is left unfinished, never wrong, when the reader's
+// table lies elsewhere than the volume's, a sector fails its check, or the
+// reading stops early. The listing is the same either way.
+TEST_P(MftImageTest, ACheckHandedTheRecordsAsTheyAreReadEqualsTheCheckOnItsOwn)
+{
+    namespace ntfs = platform::ntfs;
+    auto same = [](const ntfs::VolumeCheck& a, const ntfs::VolumeCheck& b) {
+        EXPECT_EQ(a.dirty, b.dirty);
+        EXPECT_EQ(a.damagedRecords, b.damagedRecords);
+        EXPECT_EQ(a.firstDamaged, b.firstDamaged);
+        EXPECT_EQ(a.damage, b.damage);
+        EXPECT_EQ(a.sharedClusters, b.sharedClusters);
+        EXPECT_EQ(a.freeButNamed, b.freeButNamed);
+        ASSERT_EQ(a.claims.size(), b.claims.size());
+        for (std::size_t i = 0; i < a.claims.size(); ++i) {
+            EXPECT_EQ(a.claims[i].lcn, b.claims[i].lcn);
+            EXPECT_EQ(a.claims[i].count, b.claims[i].count);
+            EXPECT_EQ(a.claims[i].record, b.claims[i].record);
+        }
+    };
+    // The reader hands the check the records of the table as `runs` (the
+    // volume's own when empty) maps it; true when the check finished.
+    auto list = [] {
+        CMFTParser plain(L"D:");
+        EXPECT_TRUE(plain.ReadAllRecords(nullptr));
+        return Paths(plain).size();
+    };
+    std::size_t listed = list();
+    auto shared = [&](std::vector<ntfs::Run> runs, IDefragParent* parent, ntfs::VolumeCheck& out) {
+        DWORD error = 0;
+        const auto volume = platform::volume::NtfsVolume(L'D', error);
+        ntfs::RecordCheck check;
+        EXPECT_TRUE(volume && check.Begin(*volume, error));
+        CMFTParser parser(L"D:");
+        parser.ShareRecords(&check, runs.empty() ? volume->MftRuns() : runs);
+        EXPECT_TRUE(parser.ReadAllRecords(parent));
+        if (parent == nullptr) {
+            EXPECT_EQ(Paths(parser).size(), listed);
+        }
+        return check.Finish(out, error);
+    };
+    auto own = [](ntfs::VolumeCheck& out) {
+        DWORD error = 0;
+        const auto volume = platform::volume::NtfsVolume(L'D', error);
+        return volume && ntfs::CheckVolume(*volume, out, error);
+    };
+
+    ntfs::VolumeCheck handed, alone;
+    ASSERT_TRUE(own(alone));
+    ASSERT_TRUE(shared({}, nullptr, handed));
+    EXPECT_TRUE(alone.Sound());
+    same(handed, alone);
+
+    // The table one cluster further on: not the table the check covers.
+    DWORD error = 0;
+    std::vector<ntfs::Run> moved = platform::volume::NtfsVolume(L'D', error)->MftRuns();
+    ASSERT_FALSE(moved.empty());
+    moved.front().lcn += 1;
+    EXPECT_FALSE(shared(moved, nullptr, handed));
+
+    testsupport::FailVolumeReads(
+        [](std::uint64_t offset, std::uint64_t) { return offset >= 4096 ? DWORD(ERROR_CRC) : DWORD(0); });
+    EXPECT_FALSE(shared({}, nullptr, handed));
+    testsupport::FailVolumeReads({});
+
+    CancelAfter cancel(100);
+    EXPECT_FALSE(shared({}, &cancel, handed));
+
+    const std::uint64_t torn = testsupport::NtfsRecordOf(image_, u"/Docs/fragmented.bin");
+    ASSERT_TRUE(testsupport::EditNtfsRecord(
+        image_, torn, [](auto&) {}, true));
+    listed = list();
+    ASSERT_TRUE(own(alone));
+    EXPECT_EQ(alone.damagedRecords, 1u);
+    EXPECT_EQ(alone.firstDamaged, torn);
+    ASSERT_TRUE(shared({}, nullptr, handed));
+    same(handed, alone);
 }
 
 // Stretches of free records (by the table's bitmap) are not read, and what

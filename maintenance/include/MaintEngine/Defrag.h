@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/big_alloc.h"
 #include "platform/wintypes.h"
 
 class IDefragParent;
@@ -31,6 +32,8 @@ struct ExtentList {
     bool operator==(const ExtentList&) const = default;
 };
 
+// One analysed file or folder; its full path is its key in the analysis's
+// map (and the path of the progress call that reports it), kept once.
 struct DefragFileRecord {
     DWORD fileFlag = 1;            // 1 a file, 0 a folder
     std::int64_t firstCluster = 0; // the first extent's cluster
@@ -38,7 +41,6 @@ struct DefragFileRecord {
     std::uint64_t bytes = 0;       // clusters x bytes per cluster
     std::int64_t fileSize = 0;     // GetFileSizeEx
     bool fragmented = false;
-    std::wstring path;
     ExtentList extents;
     bool operator==(const DefragFileRecord&) const = default;
 };
@@ -55,7 +57,11 @@ struct DefragAnalysis {
     std::uint64_t totalClusters = 0;      // of every analysed file
     std::uint64_t fragmentedClusters = 0; // of the fragmented ones
     std::uint32_t bytesPerCluster = 0;
-    std::map<std::wstring, DefragFileRecord> records; // by full path
+    // By full path; the nodes of a large volume's map come from a pool of
+    // large pages (see platform::NodeAllocator).
+    std::map<std::wstring, DefragFileRecord, std::less<std::wstring>,
+             platform::NodeAllocator<std::pair<const std::wstring, DefragFileRecord>>>
+        records;
     // Why nothing may be written to the volume ("" when it may): its dirty
     // flag, damaged file records, clusters claimed twice or claimed but
     // marked free. Every pass that moves clusters refuses such a volume.

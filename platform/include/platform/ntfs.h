@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/big_alloc.h"
 #include "platform/wintypes.h"
 
 namespace platform::ntfs {
@@ -149,6 +150,29 @@ struct FileRecord {
 // wrong signature or any attribute that does not fit.
 bool ParseFileRecord(std::span<const std::uint8_t> record, std::uint64_t number, std::uint64_t maxClusters,
                      FileRecord& out);
+
+// An attribute as it lies in a record, nothing copied: its name and
+// resident value point into the record, its runs into the walker's buffer.
+struct AttributeView {
+    std::uint32_t type = 0;
+    const std::uint8_t* name = nullptr; // UTF-16LE, nameChars code units
+    std::size_t nameChars = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t id = 0;
+    bool nonResident = false;
+    std::span<const std::uint8_t> value;
+    std::int64_t startVcn = 0, lastVcn = -1;
+    std::uint64_t allocatedSize = 0, dataSize = 0, initializedSize = 0;
+    std::span<const Run> runs;
+    bool NameIs(std::u16string_view wanted) const;
+};
+
+// Visits the attributes of a record whose fix-ups are applied, with every
+// check ParseFileRecord makes (it is built on this), reusing `runs` for
+// each attribute's run list. Attributes before a damaged one are visited
+// before the walk gives false: a caller keeps nothing until it ends well.
+bool WalkFileRecord(std::span<const std::uint8_t> record, std::uint64_t number, std::uint64_t maxClusters,
+                    std::vector<Run>& runs, const std::function<void(const AttributeView&)>& visit);
 
 struct FileName {
     std::uint64_t parentRef = 0;
@@ -316,7 +340,7 @@ struct VolumeCheck {
     std::int64_t firstFree = -1;
     std::uint64_t freeNamedBy = 0;
     // Every claim, in cluster order (only whole when the volume is sound).
-    std::vector<ClusterClaim> claims;
+    BigVector<ClusterClaim> claims;
 
     bool Sound() const { return !dirty && damagedRecords == 0 && sharedClusters == 0 && freeButNamed == 0; }
 };
@@ -325,6 +349,46 @@ struct VolumeCheck {
 // lists, and the allocation bitmap. False (with a Win32 code) only when
 // they cannot be read at all; damage is reported in `out`.
 bool CheckVolume(Volume& volume, VolumeCheck& out, DWORD& error);
+
+// CheckVolume in steps, for a reader that goes through the table anyway
+// (the defragmenter's listing) and hands each record over as it passes, so
+// that the table is read once for both.
+class RecordCheck {
+public:
+    // The dirty flag, the table's bitmap and the allocation bitmap; false
+    // (with a Win32 code) when they cannot be read. `clusterBits`, when
+    // given, is the allocation bitmap already read (from cluster 0, a bit a
+    // cluster): it is used where it lies, and must outlive the check.
+    bool Begin(Volume& volume, DWORD& error, std::span<const std::uint8_t> clusterBits = {});
+    // The check covers records [0, Records()), each handed over once, in
+    // order; a record out of turn leaves it unfinished.
+    std::uint64_t Records() const { return records_; }
+    // A record as read: its fix-ups are applied here, in place; false when
+    // it is torn.
+    bool Add(std::uint64_t n, std::span<std::uint8_t> record);
+    // A record whose fix-ups are applied, and one that was torn.
+    void AddFixed(std::uint64_t n, std::span<const std::uint8_t> record);
+    void AddTorn(std::uint64_t n);
+    // Every record was handed over, in order.
+    bool Complete() const { return begun_ && next_ == records_; }
+    // What CheckVolume would give; false (ERROR_INVALID_FUNCTION) unless
+    // Complete().
+    bool Finish(VolumeCheck& out, DWORD& error);
+
+private:
+    bool Expect(std::uint64_t n);
+    static void Conclude(VolumeCheck& out, std::span<const std::uint8_t> clusterBits);
+
+    Volume* volume_ = nullptr;
+    VolumeCheck out_;
+    std::vector<std::uint8_t> inUse_;    // the table's bitmap
+    std::vector<std::uint8_t> readBits_; // $Bitmap, when read here
+    std::span<const std::uint8_t> clusterBits_;
+    std::vector<Run> runs_;
+    std::uint64_t records_ = 0;
+    std::uint64_t next_ = 0;
+    bool begun_ = false;
+};
 
 // ------------------------------------------------------------ the writer
 
