@@ -441,6 +441,82 @@ LONG EnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD* ty
     });
 }
 
+namespace {
+
+// A name as the sized enumeration gives it, added to a batch; names of
+// `nameChars` characters or more do not fit (ERROR_MORE_DATA).
+LONG AddBatchName(NameView name, DWORD nameChars, EnumBatch& out)
+{
+    if (nameChars <= WideLength(name))
+        return LONG(ERROR_MORE_DATA);
+    const std::size_t at = out.names.size();
+    // With room for the terminator CopyOut writes, cut off below.
+    out.names.resize(at + name.size() + 1);
+    DWORD chars = DWORD(name.size() + 1);
+    CopyOut(name, out.names.data() + at, &chars);
+    out.names.resize(at + chars);
+    out.ends.push_back(out.names.size());
+    return LONG(ERROR_SUCCESS);
+}
+
+void ClearBatch(EnumBatch& out)
+{
+    out.names.clear();
+    out.ends.clear();
+    out.types.clear();
+    out.data.clear();
+    out.dataAt.clear();
+}
+
+} // namespace
+
+LONG EnumKeyBatch(HKEY key, DWORD index, DWORD nameChars, std::size_t maxCount, EnumBatch& out)
+{
+    ClearBatch(out);
+    return WithKey(key, KEY_ENUMERATE_SUB_KEYS, [&](Store& s, Handle* h) -> LONG {
+        for (std::size_t i = 0; i < maxCount; ++i) {
+            NameView n;
+            std::uint64_t modif = 0;
+            if (LONG r = KeyAt(s, *h, index + DWORD(i), n, s.keyName, modif))
+                return r;
+            if (LONG r = AddBatchName(n, nameChars, out))
+                return r;
+        }
+        return LONG(ERROR_SUCCESS);
+    });
+}
+
+LONG EnumValueBatch(HKEY key, DWORD index, DWORD nameChars, DWORD dataBytes, std::size_t maxCount,
+                    EnumBatch& out)
+{
+    ClearBatch(out);
+    // Data of no bytes still point somewhere, as EnumValue's buffer does.
+    if (out.data.capacity() == 0)
+        out.data.reserve(256);
+    return WithKey(key, KEY_QUERY_VALUE, [&](Store& s, Handle* h) -> LONG {
+        for (std::size_t i = 0; i < maxCount; ++i) {
+            const Value* v;
+            if (LONG r = ValueAt(s, *h, index + DWORD(i), v))
+                return r;
+            if (!v)
+                return LONG(ERROR_NO_MORE_ITEMS);
+            // EnumValue refuses the name first, then the data.
+            if (nameChars <= WideLength(v->name()))
+                return LONG(ERROR_MORE_DATA);
+            const std::size_t size = v->DataSize();
+            if (dataBytes < size)
+                return LONG(ERROR_MORE_DATA);
+            AddBatchName(v->name(), nameChars, out);
+            out.types.push_back(v->type);
+            const std::size_t at = out.data.size();
+            out.dataAt.push_back(at);
+            out.data.resize(at + size);
+            v->CopyData(out.data.data() + at);
+        }
+        return LONG(ERROR_SUCCESS);
+    });
+}
+
 // ------------------------------------------------------ typed convenience
 
 LONG QueryString(HKEY key, std::wstring_view name, std::wstring* value)

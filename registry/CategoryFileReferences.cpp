@@ -51,8 +51,10 @@ bool ExistsAsFile(std::wstring_view path, bool is64Bit)
 bool Found(CRegistryCleanerEngine& engine, std::wstring_view data, std::wstring_view reduced,
            std::wstring_view path, bool is64Bit)
 {
-    if (IsAppPathName(engine, reduced, is64Bit) || FindOnPath(reduced, is64Bit) ||
-        FileExistsInView(path, is64Bit))
+    if (IsAppPathName(engine, reduced, is64Bit) || FindOnPath(reduced, is64Bit))
+        return true;
+    // A full path that is `reduced` was tested as it stands just now.
+    if (!(path == reduced && FindOnPathTestsExistence(reduced)) && FileExistsInView(path, is64Bit))
         return true;
     for (const std::wstring_view separator : {L";", L",", L" -"}) {
         const std::size_t at = path.find(separator);

@@ -368,13 +368,19 @@ bool IsAppPathName(const CRegistryCleanerEngine& engine, std::wstring_view path,
     return lower.find(L"rundll32") != std::wstring::npos;
 }
 
+bool FindOnPathTestsExistence(std::wstring_view path)
+{
+    return !path.empty() && path.size() < MAX_PATH &&
+           (HasDrive(path) || path.front() == L'\\' || path.front() == L'/');
+}
+
 bool FindOnPath(std::wstring_view path, bool is64Bit, const std::vector<std::wstring>& extraDirs)
 {
     if (path.empty() || path.size() >= MAX_PATH)
         return false;
     // A full path is only tested as it stands: the same question as
     // FileExistsInView, which usually follows.
-    if (extraDirs.empty() && (HasDrive(path) || path.front() == L'\\' || path.front() == L'/'))
+    if (extraDirs.empty() && FindOnPathTestsExistence(path))
         return FileExistsInView(path, is64Bit);
     const auto ask = [&] {
         std::wstring file(path);
@@ -460,12 +466,17 @@ bool IsMissingFile(const CRegistryCleanerEngine& engine, std::wstring_view entry
         return false;
     if (FindOnPath(path, is64Bit))
         return false;
+    // A full path was tested as it stands already; only a shorter one is
+    // a new question.
+    bool existenceAsked = FindOnPathTestsExistence(path);
     if (comEntry) {
         const std::size_t comma = path.find(L',');
-        if (comma != std::wstring::npos)
+        if (comma != std::wstring::npos) {
             path.resize(comma);
+            existenceAsked = false;
+        }
     }
-    if (FileExistsInView(path, is64Bit))
+    if (!existenceAsked && FileExistsInView(path, is64Bit))
         return false;
     return !MayStillResolve(path, is64Bit);
 }

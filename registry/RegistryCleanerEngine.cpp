@@ -194,14 +194,17 @@ struct WalkLevel {
     const std::size_t level;
 };
 
-// The name of a walk at `level`: made once, then kept for every later walk
-// at that level.
-std::wstring& LevelName(std::deque<std::wstring>& names, std::size_t level)
+// The name, or the batch, of a walk at `level`: made once, then kept for
+// every later walk at that level.
+template <class T> T& AtLevel(std::deque<T>& kept, std::size_t level)
 {
-    while (names.size() <= level)
-        names.emplace_back();
-    return names[level];
+    while (kept.size() <= level)
+        kept.emplace_back();
+    return kept[level];
 }
+
+// Entries listed per hold of the registry's lock.
+constexpr std::size_t kEnumBatch = 64;
 
 } // namespace
 
@@ -210,24 +213,23 @@ void CRegistryCleanerEngine::ForEachSubKey(HKEY key, DWORD nameChars,
 {
     if (!key || nameChars == 0)
         return;
-    // One buffer serves every walk of the scan, nested ones too: a name is
-    // copied out before `fn` runs, and the buffer is written again only by
-    // the next step.
-    std::wstring& buf = m_keyNameBuffer;
-    if (buf.size() < nameChars)
-        buf.resize(nameChars);
-    // One name per level: a nested walk leaves this one's name alone.
+    // The names are listed a batch at a time and handed out one by one; a
+    // nested walk has a batch and a name of its own.
     const WalkLevel walk(m_keyWalks);
-    std::wstring& name = LevelName(m_keyNames, walk.level);
-    for (DWORD i = 0;; ++i) {
-        DWORD len = nameChars;
-        if (reg::EnumKey(key, i, buf.data(), &len) != ERROR_SUCCESS)
-            break;
-        if (IsCancelled())
-            break;
-        name.assign(buf.data(), len);
-        if (!fn(name))
-            break;
+    reg::EnumBatch& batch = AtLevel(m_keyBatches, walk.level);
+    std::wstring& name = AtLevel(m_keyNames, walk.level);
+    for (DWORD index = 0;;) {
+        const LONG listed = reg::EnumKeyBatch(key, index, nameChars, kEnumBatch, batch);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (IsCancelled())
+                return;
+            name.assign(batch.Name(i));
+            if (!fn(name))
+                return;
+        }
+        if (listed != ERROR_SUCCESS)
+            return;
+        index += DWORD(batch.size());
     }
 }
 
@@ -237,33 +239,23 @@ void CRegistryCleanerEngine::ForEachValue(
 {
     if (!key || nameChars == 0)
         return;
-    // The outermost value walk uses the engine's buffers; `fn` reads the data
-    // in place, so a walk inside it gets buffers of its own.
-    std::wstring ownName;
-    std::vector<BYTE> ownData;
-    const bool outermost = m_valueWalks++ == 0;
-    std::wstring& name = outermost ? m_valueNameBuffer : ownName;
-    std::vector<BYTE>& data = outermost ? m_valueDataBuffer : ownData;
-    if (name.size() < nameChars)
-        name.resize(nameChars);
-    if (data.size() < std::max<DWORD>(dataBytes, 1))
-        data.resize(std::max<DWORD>(dataBytes, 1));
-    struct Leave {
-        int& walks;
-        ~Leave() { --walks; }
-    } leave{m_valueWalks};
-    std::wstring& valueName = LevelName(m_valueNames, std::size_t(m_valueWalks - 1));
-    for (DWORD i = 0;; ++i) {
-        DWORD len = nameChars;
-        DWORD type = REG_NONE;
-        DWORD size = dataBytes;
-        if (reg::EnumValue(key, i, name.data(), &len, &type, data.data(), &size) != ERROR_SUCCESS)
-            break;
-        if (IsCancelled())
-            break;
-        valueName.assign(name.data(), len);
-        if (!fn(valueName, type, data.data(), size))
-            break;
+    // As ForEachSubKey; `fn` reads the data in place in the batch, which a
+    // walk inside it leaves alone.
+    const WalkLevel walk(m_valueWalks);
+    reg::EnumBatch& batch = AtLevel(m_valueBatches, walk.level);
+    std::wstring& valueName = AtLevel(m_valueNames, walk.level);
+    for (DWORD index = 0;;) {
+        const LONG listed = reg::EnumValueBatch(key, index, nameChars, dataBytes, kEnumBatch, batch);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (IsCancelled())
+                return;
+            valueName.assign(batch.Name(i));
+            if (!fn(valueName, batch.types[i], batch.Data(i), batch.DataBytes(i)))
+                return;
+        }
+        if (listed != ERROR_SUCCESS)
+            return;
+        index += DWORD(batch.size());
     }
 }
 

@@ -237,15 +237,15 @@ private:
     std::wstring m_targetBuffer;
     std::wstring m_listedTargetBuffer;
     // Enumeration buffers of the scan thread (ForEachSubKey, ForEachValue):
-    // one name per level of nested walks, kept from key to key; a deque, so
-    // a deeper level never moves the name a shallower walk handed out.
-    std::wstring m_keyNameBuffer;
+    // per level of nested walks, a batch of entries and the name handed
+    // out, kept from key to key; deques, so a deeper level never moves what
+    // a shallower walk handed out.
+    std::deque<platform::reg::EnumBatch> m_keyBatches;
     std::deque<std::wstring> m_keyNames;
     std::size_t m_keyWalks = 0;
-    std::wstring m_valueNameBuffer;
+    std::deque<platform::reg::EnumBatch> m_valueBatches;
     std::deque<std::wstring> m_valueNames;
-    std::vector<BYTE> m_valueDataBuffer;
-    int m_valueWalks = 0;
+    std::size_t m_valueWalks = 0;
     std::vector<std::wstring>* m_ignoreTexts;
     std::vector<REGPROBLEM_TYPE>* m_ignoreTypes;
     MultipleDetectionList* m_repeatDetection;
