@@ -1069,16 +1069,13 @@ Name ToName(std::wstring_view s)
 void AssignName(Name& out, std::wstring_view s)
 {
     // Names outside the supplementary planes (nearly all) convert one unit
-    // for one character.
-    bool plain = true;
-    for (wchar_t wc : s)
-        plain = plain && std::uint32_t(wc) <= 0xFFFF;
-    if (plain) {
-        out.resize(s.size());
-        for (std::size_t i = 0; i < s.size(); ++i)
-            out[i] = char16_t(s[i]);
+    // for one character, in one pass that gives up at the first other one.
+    out.resize(s.size());
+    std::size_t i = 0;
+    for (; i < s.size() && std::uint32_t(s[i]) <= 0xFFFF; ++i)
+        out[i] = char16_t(s[i]);
+    if (i == s.size())
         return;
-    }
     out.clear();
     out.reserve(s.size());
     for (wchar_t wc : s) {

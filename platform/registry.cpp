@@ -444,17 +444,45 @@ LONG EnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD* ty
 namespace {
 
 // A name as the sized enumeration gives it, added to a batch; names of
-// `nameChars` characters or more do not fit (ERROR_MORE_DATA).
+// `nameChars` characters or more do not fit (ERROR_MORE_DATA). A pair of
+// surrogates is one character, as CopyOut writes it.
 LONG AddBatchName(NameView name, DWORD nameChars, EnumBatch& out)
 {
-    if (nameChars <= WideLength(name))
-        return LONG(ERROR_MORE_DATA);
     const std::size_t at = out.names.size();
-    // With room for the terminator CopyOut writes, cut off below.
-    out.names.resize(at + name.size() + 1);
-    DWORD chars = DWORD(name.size() + 1);
-    CopyOut(name, out.names.data() + at, &chars);
-    out.names.resize(at + chars);
+    out.names.resize(at + name.size());
+    std::size_t n = at;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+            name[i + 1] <= 0xDFFF) {
+            out.names[n++] = wchar_t(0x10000 + ((std::uint32_t(c) - 0xD800) << 10) + (name[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            out.names[n++] = wchar_t(c);
+        }
+    }
+    out.names.resize(n);
+    if (nameChars <= n - at) {
+        out.names.resize(at);
+        return LONG(ERROR_MORE_DATA);
+    }
+    out.ends.push_back(n);
+    return LONG(ERROR_SUCCESS);
+}
+
+// The same for a key's name as it is kept: one kept one byte a unit holds
+// no surrogates, each unit is a character.
+LONG AddBatchName(KeyName name, DWORD nameChars, EnumBatch& out)
+{
+    if (!name.narrow)
+        return AddBatchName(NameView(static_cast<const char16_t*>(name.units), name.size()), nameChars, out);
+    if (nameChars <= name.size())
+        return LONG(ERROR_MORE_DATA);
+    const auto* units = static_cast<const std::uint8_t*>(name.units);
+    const std::size_t at = out.names.size();
+    out.names.resize(at + name.size());
+    for (std::size_t i = 0; i < name.size(); ++i)
+        out.names[at + i] = wchar_t(units[i]);
     out.ends.push_back(out.names.size());
     return LONG(ERROR_SUCCESS);
 }
@@ -474,12 +502,37 @@ LONG EnumKeyBatch(HKEY key, DWORD index, DWORD nameChars, std::size_t maxCount, 
 {
     ClearBatch(out);
     return WithKey(key, KEY_ENUMERATE_SUB_KEYS, [&](Store& s, Handle* h) -> LONG {
-        for (std::size_t i = 0; i < maxCount; ++i) {
-            NameView n;
-            std::uint64_t modif = 0;
-            if (LONG r = KeyAt(s, *h, index + DWORD(i), n, s.keyName, modif))
+        // The keys' own names are read in place; HKEY_USERS, whose names
+        // are made up, lists them as EnumKey does.
+        const std::vector<const Node*>* merged = nullptr;
+        if (h->kind == Handle::Classes || h->kind == Handle::Plain) {
+            if (LONG r = CheckReadable(*h))
                 return r;
-            if (LONG r = AddBatchName(n, nameChars, out))
+            if (h->kind == Handle::Classes) {
+                RefreshMerged(s, *h);
+                merged = &h->mergedKeys;
+            }
+        }
+        for (std::size_t i = 0; i < maxCount; ++i) {
+            const std::size_t at = index + i;
+            LONG r;
+            if (merged) {
+                if (at >= merged->size())
+                    return LONG(ERROR_NO_MORE_ITEMS);
+                r = AddBatchName((*merged)[at]->name(), nameChars, out);
+            } else if (h->kind == Handle::Plain) {
+                const auto& children = h->key.node->children;
+                if (at >= children.size())
+                    return LONG(ERROR_NO_MORE_ITEMS);
+                r = AddBatchName(children[at]->name(), nameChars, out);
+            } else {
+                NameView n;
+                std::uint64_t modif = 0;
+                if (LONG k = KeyAt(s, *h, DWORD(at), n, s.keyName, modif))
+                    return k;
+                r = AddBatchName(n, nameChars, out);
+            }
+            if (r)
                 return r;
         }
         return LONG(ERROR_SUCCESS);
@@ -501,12 +554,14 @@ LONG EnumValueBatch(HKEY key, DWORD index, DWORD nameChars, DWORD dataBytes, std
             if (!v)
                 return LONG(ERROR_NO_MORE_ITEMS);
             // EnumValue refuses the name first, then the data.
-            if (nameChars <= WideLength(v->name()))
-                return LONG(ERROR_MORE_DATA);
+            if (LONG r = AddBatchName(v->name(), nameChars, out))
+                return r;
             const std::size_t size = v->DataSize();
-            if (dataBytes < size)
+            if (dataBytes < size) {
+                out.ends.pop_back();
+                out.names.resize(out.ends.empty() ? 0 : out.ends.back());
                 return LONG(ERROR_MORE_DATA);
-            AddBatchName(v->name(), nameChars, out);
+            }
             out.types.push_back(v->type);
             const std::size_t at = out.data.size();
             out.dataAt.push_back(at);

@@ -91,8 +91,32 @@ void CRegistryCleanerEngine::DeleteProblems()
 {
     if (m_problems)
         m_problems->clear();
-    m_classesTargets.clear();
+    ClearClassesTargets();
     m_classesTargetsListed = 0;
+}
+
+void CRegistryCleanerEngine::ClearClassesTargets()
+{
+    std::fill(m_classesTargets.begin(), m_classesTargets.end(), ClassesTarget{});
+    m_classesTargetCount = 0;
+}
+
+void CRegistryCleanerEngine::AddClassesTarget(std::size_t hash, std::size_t at)
+{
+    if (2 * (m_classesTargetCount + 1) > m_classesTargets.size()) {
+        std::vector<ClassesTarget> old(std::max<std::size_t>(64, 2 * m_classesTargets.size()));
+        old.swap(m_classesTargets);
+        m_classesTargetCount = 0;
+        for (const ClassesTarget& target : old)
+            if (target.at != ClassesTarget{}.at)
+                AddClassesTarget(target.hash, target.at);
+    }
+    const std::size_t mask = m_classesTargets.size() - 1;
+    std::size_t slot = hash & mask;
+    while (m_classesTargets[slot].at != ClassesTarget{}.at)
+        slot = (slot + 1) & mask;
+    m_classesTargets[slot] = {hash, at};
+    ++m_classesTargetCount;
 }
 
 // ---------------------------------------------------------------- scanning
@@ -356,18 +380,21 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
     // index is made again whenever the list was changed behind its back.
     const auto hashOf = [](const std::wstring& text) { return std::hash<std::wstring>{}(text); };
     if (m_classesTargetsListed != m_problems->size()) {
-        m_classesTargets.clear();
+        ClearClassesTargets();
         for (std::size_t i = 0; i < m_problems->size(); ++i)
             if (const auto& listed = (*m_problems)[i]; listed && ClassesTargetOf(*listed, m_targetBuffer))
-                m_classesTargets.emplace(hashOf(m_targetBuffer), i);
+                AddClassesTarget(hashOf(m_targetBuffer), i);
         m_classesTargetsListed = m_problems->size();
     }
     const bool inClasses = ClassesTargetOf(*problem, m_targetBuffer);
     const std::size_t targetHash = inClasses ? hashOf(m_targetBuffer) : 0;
-    if (inClasses) {
-        const auto [first, last] = m_classesTargets.equal_range(targetHash);
-        for (auto it = first; it != last; ++it) {
-            const auto& listed = (*m_problems)[it->second];
+    if (inClasses && !m_classesTargets.empty()) {
+        const std::size_t mask = m_classesTargets.size() - 1;
+        for (std::size_t slot = targetHash & mask; m_classesTargets[slot].at != ClassesTarget{}.at;
+             slot = (slot + 1) & mask) {
+            if (m_classesTargets[slot].hash != targetHash)
+                continue;
+            const auto& listed = (*m_problems)[m_classesTargets[slot].at];
             if (listed && ClassesTargetOf(*listed, m_listedTargetBuffer) &&
                 m_listedTargetBuffer == m_targetBuffer)
                 return false;
@@ -375,7 +402,7 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
     }
     // Kept at once when new: the problem is listed right after.
     if (inClasses)
-        m_classesTargets.emplace(targetHash, m_problems->size());
+        AddClassesTarget(targetHash, m_problems->size());
 
     const REGPROBLEM_TYPE type = problem->type;
     CRegistryProblem* stored = problem.get();
