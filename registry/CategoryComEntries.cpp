@@ -87,6 +87,18 @@ private:
         m_engine.ForEachSubKey(parent.get(), kComNameChars, fn);
     }
 
+    // The string value `name` of the subkey `sub` of `parent`, opened from
+    // there (in either view the same key as the whole path from the root,
+    // and the keys are met in the order they are listed); false when the
+    // key or the value cannot be read.
+    bool ReadStringBelow(reg::HKEY parent, const std::wstring& sub, const wchar_t* name,
+                         std::wstring& value) const
+    {
+        platform::reg::Key key;
+        return key.Open(parent, sub, kCategoryAccess | m_view) == ERROR_SUCCESS &&
+               ReadStringValue(key.get(), name, kComDataBytes, value);
+    }
+
     // The string value `name` of HKEY_CLASSES_ROOT\<path>; false when the key
     // or the value cannot be read.
     bool ReadClassesString(const std::wstring& path, const wchar_t* name, std::wstring& value) const
@@ -148,12 +160,15 @@ private:
     // A class's AppID value names an AppID key that must exist.
     void ClassAppIds()
     {
-        ForEachClassesSubKey(L"CLSID", [&](const std::wstring& classId) {
+        platform::reg::Key classes;
+        if (classes.Open(reg::HKEY_CLASSES_ROOT, L"CLSID", kCategoryAccess | m_view) != ERROR_SUCCESS)
+            return;
+        m_engine.ForEachSubKey(classes.get(), kComNameChars, [&](const std::wstring& classId) {
             if (!Examine([&] { return std::wstring(kClassesRoot) + L"CLSID\\" + classId; }))
                 return true;
             m_path.assign(L"CLSID\\");
             m_path += classId;
-            if (ReadClassesString(m_path, L"AppID", m_value))
+            if (ReadStringBelow(classes.get(), classId, L"AppID", m_value))
                 CheckAppId(m_value, kClassesRoot + m_path, &classId);
             return true;
         });

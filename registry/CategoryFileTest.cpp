@@ -363,7 +363,9 @@ bool IsAppPathName(const CRegistryCleanerEngine& engine, std::wstring_view path,
     lower.assign(path);
     for (wchar_t& c : lower)
         c = c < 0x80 ? ((c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c) : platform::text::ToLowerChar(c);
-    if (engine.AppPathNames(is64Bit).contains(lower))
+    // The names are those of keys, which hold no backslash: a path with one
+    // (nearly every entry) is none of them, and the set is not searched.
+    if (lower.find(L'\\') == std::wstring::npos && engine.AppPathNames(is64Bit).contains(lower))
         return true;
     return lower.find(L"rundll32") != std::wstring::npos;
 }
