@@ -114,6 +114,40 @@ template <class Out> LONG WithValueAt(HKEY key, DWORD index, Out&& out)
     });
 }
 
+// OpenKey's work, into a handle that is not in the table (yet).
+LONG OpenInto(Store& s, Handle& parent, std::wstring_view subKey, REGSAM access, DWORD options, Handle& h)
+{
+    LONG r = OpenCore(s, parent, subKey, access, options, nullptr, h);
+    if (r == LONG(ERROR_SUCCESS) && (h.access & kWriteRights)) {
+        int hive = WriteHive(h);
+        if (hive >= 0 && !s.hives[hive].writable)
+            r = LONG(ERROR_ACCESS_DENIED);
+    }
+    return r;
+}
+
+// The sized QueryValue's work on the handle `h` (which holds
+// KEY_QUERY_VALUE).
+LONG QueryInto(Store& s, Handle& h, std::wstring_view name, DWORD* type, void* data, DWORD* dataBytes)
+{
+    const Value* v = nullptr;
+    if (LONG r = FindQueriedValue(s, h, name, v))
+        return r;
+    if (type)
+        *type = v->type;
+    DWORD size = DWORD(v->DataSize());
+    if (data) {
+        if (*dataBytes < size) {
+            *dataBytes = size;
+            return LONG(ERROR_MORE_DATA);
+        }
+        v->CopyData(static_cast<std::uint8_t*>(data));
+    }
+    if (dataBytes)
+        *dataBytes = size;
+    return LONG(ERROR_SUCCESS);
+}
+
 } // namespace
 
 void SetDefaultView(View view)
@@ -131,13 +165,7 @@ LONG OpenKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result,
         return LONG(ERROR_INVALID_PARAMETER);
     return WithKey(parent, 0, [&](Store& s, Handle* p) -> LONG {
         HandleTable::node_type node = NewHandle(s);
-        Handle& h = *node.mapped();
-        LONG r = OpenCore(s, *p, subKey, access, options, nullptr, h);
-        if (r == LONG(ERROR_SUCCESS) && (h.access & kWriteRights)) {
-            int hive = WriteHive(h);
-            if (hive >= 0 && !s.hives[hive].writable)
-                r = LONG(ERROR_ACCESS_DENIED);
-        }
+        const LONG r = OpenInto(s, *p, subKey, access, options, *node.mapped());
         if (r != LONG(ERROR_SUCCESS)) {
             Recycle(s, std::move(node));
             return r;
@@ -319,22 +347,27 @@ LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, void* data, DWORD
     if (data && !dataBytes)
         return LONG(ERROR_INVALID_PARAMETER);
     return WithKey(key, KEY_QUERY_VALUE, [&](Store& s, Handle* h) -> LONG {
-        const Value* v = nullptr;
-        if (LONG r = FindQueriedValue(s, *h, name, v))
-            return r;
-        if (type)
-            *type = v->type;
-        DWORD size = DWORD(v->DataSize());
-        if (data) {
-            if (*dataBytes < size) {
-                *dataBytes = size;
-                return LONG(ERROR_MORE_DATA);
-            }
-            v->CopyData(static_cast<std::uint8_t*>(data));
-        }
-        if (dataBytes)
-            *dataBytes = size;
-        return LONG(ERROR_SUCCESS);
+        return QueryInto(s, *h, name, type, data, dataBytes);
+    });
+}
+
+LONG QueryValueBelow(HKEY parent, std::wstring_view subKey, REGSAM access, std::wstring_view name,
+                     DWORD* type, void* data, DWORD* dataBytes)
+{
+    if (data && !dataBytes)
+        return LONG(ERROR_INVALID_PARAMETER);
+    return WithKey(parent, 0, [&](Store& s, Handle* p) -> LONG {
+        // The key lives as long as the call: its handle never enters the
+        // table, and goes back to the spare ones under the same hold of the
+        // lock.
+        HandleTable::node_type node = NewHandle(s);
+        Handle& h = *node.mapped();
+        LONG r = OpenInto(s, *p, subKey, access, 0, h);
+        if (r == LONG(ERROR_SUCCESS))
+            r = (h.access & KEY_QUERY_VALUE) ? QueryInto(s, h, name, type, data, dataBytes)
+                                             : LONG(ERROR_ACCESS_DENIED);
+        Recycle(s, std::move(node));
+        return r;
     });
 }
 

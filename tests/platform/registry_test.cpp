@@ -993,6 +993,50 @@ TEST_F(Registry, BatchesListWhatTheSizedCallsGive)
     EXPECT_EQ(batch.size(), 0u);
 }
 
+// One call that opens, reads and closes answers what the three calls do.
+TEST_F(Registry, AValueReadBelowAKeyIsWhatOpeningAndQueryingGive)
+{
+    Key k;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Classes\\TavloQ\\Sub", KEY_ALL_ACCESS, &k), OK);
+    ASSERT_EQ(SetString(k, L"name", L"hello"), OK); // 12 bytes
+    ASSERT_EQ(SetDword(k, L"", 7), OK);
+    Key parent;
+    ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software", KEY_READ, &parent), OK);
+    struct Case {
+        HKEY parent;
+        const wchar_t* sub;
+        REGSAM access;
+        const wchar_t* name;
+        DWORD room;
+    } cases[] = {
+        {parent, L"Classes\\TavloQ\\Sub", KEY_READ, L"NAME", 64},
+        {parent, L"Classes\\TavloQ\\Sub", KEY_READ, L"name", 11},
+        {parent, L"Classes\\TavloQ\\Sub", KEY_READ | KEY_WRITE, L"", 64},
+        {parent, L"Classes\\TavloQ\\Sub", KEY_READ, L"missing", 64},
+        {parent, L"Classes\\TavloQ\\None", KEY_READ, L"name", 64},
+        {parent, L"\\Classes", KEY_READ, L"name", 64},
+        {parent, L"Classes\\TavloQ\\Sub", KEY_ENUMERATE_SUB_KEYS, L"name", 64},
+        {HKEY_CLASSES_ROOT, L"TavloQ\\Sub", KEY_READ | KEY_WOW64_64KEY, L"name", 64},
+        {HKEY_CLASSES_ROOT, L"TavloQ\\Sub", KEY_READ | KEY_WOW64_32KEY | KEY_WOW64_64KEY, L"name", 64},
+        {reinterpret_cast<HKEY>(0x7777770), L"Sub", KEY_READ, L"name", 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::text::ToUtf8(c.sub) + " " + platform::text::ToUtf8(c.name));
+        std::uint8_t expected[64], got[64];
+        std::memset(expected, 0xcc, sizeof expected);
+        std::memset(got, 0xcc, sizeof got);
+        DWORD expectedType = 0xdead, expectedSize = c.room, gotType = 0xdead, gotSize = c.room;
+        Key opened;
+        LONG r = OpenKey(c.parent, c.sub, c.access, &opened);
+        if (r == OK)
+            r = QueryValue(opened, c.name, &expectedType, expected, &expectedSize);
+        EXPECT_EQ(QueryValueBelow(c.parent, c.sub, c.access, c.name, &gotType, got, &gotSize), r);
+        EXPECT_EQ(gotType, expectedType);
+        EXPECT_EQ(gotSize, expectedSize);
+        EXPECT_EQ(std::memcmp(got, expected, sizeof got), 0);
+    }
+}
+
 // A value as the hive file gave it answers the sized forms with the bytes
 // Win32 sees, and changes, goes and comes back like any other.
 TEST_F(Registry, ValuesReadFromTheFileAnswerTheSizedFormsAndChange)
@@ -1183,9 +1227,15 @@ TEST_F(Registry, ReadOnlyPrefixRefusesWriteAccess)
     EXPECT_TRUE(testsupport::RunUnprivileged(base_, [] {
         testsupport::ResetRegistry();
         Key k;
+        DWORD size = 0;
         return OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_ALL_ACCESS, &k) ==
                    LONG(ERROR_ACCESS_DENIED) &&
-               OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_READ, &k) == OK;
+               OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_READ, &k) == OK &&
+               QueryValueBelow(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_ALL_ACCESS, L"Current", nullptr,
+                               nullptr, &size) == LONG(ERROR_ACCESS_DENIED) &&
+               QueryValueBelow(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_READ, L"Current", nullptr, nullptr,
+                               &size) == OK &&
+               size == 4;
     }));
 }
 

@@ -178,6 +178,12 @@ LONG DeleteTree(HKEY parent, std::wstring_view subKey, REGSAM viewMask = 0);
 // `*dataBytes` (if given) gets the size. A buffer too small: ERROR_MORE_DATA,
 // `*dataBytes` = the size needed, nothing copied.
 LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, void* data, DWORD* dataBytes);
+// OpenKey(parent, subKey, access), the sized QueryValue on that key and
+// CloseKey, under one hold of the store's lock: for walks that read one
+// value of each of many keys. The error of the open when it fails, else the
+// query's.
+LONG QueryValueBelow(HKEY parent, std::wstring_view subKey, REGSAM access, std::wstring_view name,
+                     DWORD* type, void* data, DWORD* dataBytes);
 // Whole value. `type` or `data` may be null.
 LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, std::vector<std::uint8_t>* data);
 
