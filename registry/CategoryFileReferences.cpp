@@ -109,14 +109,15 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, Walk
         AppendLower(texts.lower, name);
         texts.full += L'\\';
         texts.full += name;
+        using namespace std::string_view_literals;
         const std::wstring_view relative = texts.lower;
-        bool skip = relative.find(L"wow6432node") != std::wstring_view::npos;
+        bool skip = relative.find(L"wow6432node"sv) != std::wstring_view::npos;
         if (!skip && machine) {
-            if (relative.starts_with(L"software\\") &&
-                relative.find(L"software\\classes") == std::wstring_view::npos)
+            if (relative.starts_with(L"software\\"sv) &&
+                relative.find(L"software\\classes"sv) == std::wstring_view::npos)
                 skip = true;
-            else if (relative.starts_with(L"system\\") ||
-                     relative.starts_with(L"software\\classes\\installer"))
+            else if (relative.starts_with(L"system\\"sv) ||
+                     relative.starts_with(L"software\\classes\\installer"sv))
                 skip = true;
         }
         if (!skip && secondPass && !IsWow64RedirectedKey(texts.full))

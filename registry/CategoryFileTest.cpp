@@ -492,7 +492,9 @@ bool ValueDataText(DWORD type, const BYTE* data, DWORD size, std::wstring& out)
     // Decoded straight into `out`, whose room is kept: the scanners read a
     // value per entry. Up to the first NUL; a pair of surrogates is one
     // character and a lone one is kept as it is, as platform::text does.
-    out.clear();
+    // At most one character a unit: written in place, then cut to length.
+    out.resize(size / 2);
+    wchar_t* to = out.data();
     const auto unit = [data](std::size_t i) { return std::uint32_t(data[i] | (data[i + 1] << 8)); };
     for (std::size_t i = 0; i + 1 < size; i += 2) {
         std::uint32_t c = unit(i);
@@ -505,8 +507,9 @@ bool ValueDataText(DWORD type, const BYTE* data, DWORD size, std::wstring& out)
                 i += 2;
             }
         }
-        out += wchar_t(c);
+        *to++ = wchar_t(c);
     }
+    out.resize(std::size_t(to - out.data()));
     return true;
 }
 
@@ -530,8 +533,10 @@ void AppendLower(std::wstring& out, std::wstring_view text)
     const std::size_t at = out.size();
     out.resize(at + text.size());
     wchar_t* to = out.data() + at;
+    // ASCII letters fold by adding 32, without a branch on the letter.
     for (const wchar_t c : text)
-        *to++ = c < 0x80 ? ((c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c) : platform::text::ToLowerChar(c);
+        *to++ =
+            c < 0x80 ? wchar_t(c + (std::uint32_t(c - L'A') < 26u ? 32 : 0)) : platform::text::ToLowerChar(c);
 }
 
 bool IsWineConfigKey(std::wstring_view key)
