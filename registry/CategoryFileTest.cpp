@@ -413,7 +413,9 @@ bool FileExistsInView(std::wstring_view path, bool is64Bit)
 
 bool MayStillResolve(std::wstring_view path, bool is64Bit)
 {
-    if (platform::text::Trim(path).empty())
+    // Nothing but the blanks Trim takes off (asked without making the
+    // trimmed text: this runs before every report).
+    if (path.find_first_not_of(L" \t\r\n") == std::wstring_view::npos)
         return true;
     // A variable the prefix does not define is set by whoever starts the
     // program; the path cannot be judged without it.
