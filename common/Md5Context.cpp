@@ -1,14 +1,14 @@
-// Md5Context.cpp: MD5 through OpenSSL's own MD5 functions.
+// Md5Context.cpp: MD5 through libnettle.
 //
-// Not the EVP interface: its first use loads and sets up the whole provider
-// machinery, which faults in some two megabytes of the library's pages
-// in every process that takes one digest (the duplicate finder's peak memory
-// doubled from it), for the same block function underneath.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// Not OpenSSL: merely loading its library faults in well over a megabyte of
+// relocated tables in every process that takes one digest (the duplicate
+// finder's peak memory was half libraries), and its provider interface
+// doubles that on first use. libnettle is a small library whose MD5 keeps
+// the pace of md5sum (bench/safestore).
 #include "Md5Context.h"
 
-#include <openssl/crypto.h>
-#include <openssl/md5.h>
+#include <nettle/md5.h>
+#include <string.h>
 
 #include <memory>
 #include <new>
@@ -17,18 +17,16 @@
 #include "platform/hex.h"
 #include "platform/lasterror.h"
 
-CMd5Context::CMd5Context() : m_ctx(new (std::nothrow) MD5_CTX)
+CMd5Context::CMd5Context() : m_ctx(new (std::nothrow) md5_ctx)
 {
-    if (m_ctx != nullptr && MD5_Init(m_ctx) != 1) {
-        delete m_ctx;
-        m_ctx = nullptr;
-    }
+    if (m_ctx != nullptr)
+        md5_init(m_ctx);
 }
 
 CMd5Context::~CMd5Context()
 {
     if (m_ctx != nullptr)
-        OPENSSL_cleanse(m_ctx, sizeof *m_ctx);
+        ::explicit_bzero(m_ctx, sizeof *m_ctx);
     delete m_ctx;
 }
 
@@ -36,18 +34,17 @@ void CMd5Context::Update(const void* data, std::size_t size)
 {
     if (m_ctx == nullptr || size == 0 || !m_ok)
         return;
-    if (MD5_Update(m_ctx, data, size) != 1)
-        m_ok = false;
+    md5_update(m_ctx, size, static_cast<const std::uint8_t*>(data));
 }
 
 bool CMd5Context::Final(std::uint8_t digest[16])
 {
     if (m_ctx == nullptr || !m_ok)
         return false;
-    const bool ok = MD5_Final(digest, m_ctx) == 1;
-    OPENSSL_cleanse(m_ctx, sizeof *m_ctx);
+    md5_digest(m_ctx, MD5_DIGEST_SIZE, digest);
+    ::explicit_bzero(m_ctx, sizeof *m_ctx);
     m_ok = false; // finished: a further Update or Final is refused
-    return ok;
+    return true;
 }
 
 bool CMd5Context::CopyFrom(const CMd5Context& other)

@@ -15,7 +15,7 @@ static_assert(kDriverDownloadNoPackage == drivers::kNoPackage);
 
 RegistryProblemText DescribeRegistryProblem(const CRegistryProblem& problem)
 {
-    return {problem.key, problem.valueName, problem.value, int(problem.type), problem.is64Bit != 0};
+    return {problem.key(), problem.valueName(), problem.value(), int(problem.type), problem.is64Bit != 0};
 }
 
 bool IsWow64RedirectedRegistryKey(std::wstring_view keyText)

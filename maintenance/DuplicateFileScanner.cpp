@@ -1,15 +1,19 @@
 #include "maintenance/DuplicateFileScanner.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "common/Adler32.h"
@@ -18,6 +22,7 @@
 #include "platform/fs.h"
 #include "platform/hostfile.h"
 #include "platform/text.h"
+#include "platform/threadgroup.h"
 #include "platform/volume.h"
 
 namespace {
@@ -29,31 +34,50 @@ constexpr std::size_t kDigestPiece = 64u << 10;
 constexpr unsigned kMaxDigestThreads = 8;
 // Bytes of read buffers one set compared side by side may hold at once: with
 // a worker per core the scan's buffers stay near half a megabyte (a larger
-// budget bought no speed, only resident memory), and pieces of 16 KiB or
-// more keep the reads few.
+// budget bought no speed, only resident memory; a smaller one cost reads).
+// A set of many files reads pieces down to a page each, rather than holding
+// a multiple of the budget.
 constexpr std::size_t kSetBufferBudget = 64u << 10;
-constexpr std::size_t kSmallestPiece = 16u << 10;
+constexpr std::size_t kSmallestPiece = 4u << 10;
 
 // Read buffers kept by each worker thread for all the sets it compares: a
 // fresh block per file would be cleared and faulted in each time, though its
-// bytes are always overwritten by the read before they are looked at.
+// bytes are always overwritten by the read before they are looked at. Mapped
+// apart from the heap, so a worker's buffer goes when the worker ends rather
+// than staying in that thread's heap for the rest of the process.
 class ReadRoom {
 public:
+    ReadRoom() = default;
+    ReadRoom(const ReadRoom&) = delete;
+    ReadRoom& operator=(const ReadRoom&) = delete;
+    ~ReadRoom() { Release(); }
+
     BYTE* Get(std::size_t bytes)
     {
         if (bytes > size_) {
             // Grown to the need in whole pieces: doubling would hold up to
             // twice the budget on every worker.
             const std::size_t grown = (bytes + kSmallestPiece - 1) / kSmallestPiece * kSmallestPiece;
-            room_.reset();
-            room_ = std::make_unique_for_overwrite<BYTE[]>(grown);
+            Release();
+            void* room = ::mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (room == MAP_FAILED)
+                throw std::bad_alloc();
+            room_ = static_cast<BYTE*>(room);
             size_ = grown;
         }
-        return room_.get();
+        return room_;
     }
 
 private:
-    std::unique_ptr<BYTE[]> room_;
+    void Release()
+    {
+        if (room_ != nullptr)
+            ::munmap(room_, size_);
+        room_ = nullptr;
+        size_ = 0;
+    }
+
+    BYTE* room_ = nullptr;
     std::size_t size_ = 0;
 };
 
@@ -300,7 +324,7 @@ template <typename Work> void ForEachIndex(std::size_t count, unsigned threads, 
 
 unsigned WorkerCount()
 {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDigestThreads);
+    return std::clamp(platform::UsableProcessors(), 1u, kMaxDigestThreads);
 }
 
 } // namespace
@@ -333,42 +357,56 @@ bool ByHostNames(const std::wstring& folder)
 } // namespace
 
 // Every file of the walk is kept in a few bytes: its folder and where its
-// names lie in that folder's pools. Full paths are put together only for the
-// files being looked at, compared or reported, so a walk of many thousands of
-// files holds little more than their names.
+// names lie in two pools of text; every folder by its own name below its
+// parent. Full paths are put together only for the files being looked at,
+// compared or reported, so a walk of many thousands of files holds little
+// more than their names, in two blocks of the scan's own thread (not in
+// pieces spread over the heaps of the threads that listed them).
 struct CDuplicateFileScanner::Found {
     struct Folder {
-        std::wstring base;     // with its final backslash
-        std::string host;      // its host path
-        std::wstring names;    // the files' names, one after another
-        std::string hostNames; // their host names, likewise
+        std::uint32_t parent = 0;               // in `folders`; the top folder is its own
+        std::uint32_t name = 0, nameLength = 0; // in `names`, with its final backslash; the
+                                                // top folder's whole path
+        std::uint32_t host = 0, hostLength = 0; // in `hostNames`: its host path, for a folder with files
     };
     struct File {
         ULONGLONG size = 0;
         std::uint32_t folder = 0;
-        std::uint32_t name = 0, nameLength = 0;         // in the folder's `names`
-        std::uint32_t hostName = 0, hostNameLength = 0; // in its `hostNames`
+        std::uint32_t name = 0, nameLength = 0;         // in `names`
+        std::uint32_t hostName = 0, hostNameLength = 0; // in `hostNames`
     };
     std::vector<Folder> folders;
     std::vector<File> files; // the walk's order, then stably by size
+    std::wstring names;      // folders' and files' names, one after another
+    std::string hostNames;   // folders' host paths and files' host names, likewise
 
     std::wstring Path(const File& f) const
     {
-        const Folder& folder = folders[f.folder];
-        std::wstring path;
-        path.reserve(folder.base.size() + f.nameLength);
-        path += folder.base;
-        path.append(folder.names, f.name, f.nameLength);
+        std::size_t length = f.nameLength;
+        for (std::uint32_t i = f.folder;; i = folders[i].parent) {
+            length += folders[i].nameLength;
+            if (folders[i].parent == i)
+                break;
+        }
+        std::wstring path(length, L'\0');
+        length -= f.nameLength;
+        path.replace(length, f.nameLength, names, f.name, f.nameLength);
+        for (std::uint32_t i = f.folder;; i = folders[i].parent) {
+            length -= folders[i].nameLength;
+            path.replace(length, folders[i].nameLength, names, folders[i].name, folders[i].nameLength);
+            if (folders[i].parent == i)
+                break;
+        }
         return path;
     }
     std::string Host(const File& f) const
     {
         const Folder& folder = folders[f.folder];
         std::string host;
-        host.reserve(folder.host.size() + 1 + f.hostNameLength);
-        host += folder.host;
+        host.reserve(folder.hostLength + 1 + f.hostNameLength);
+        host.append(hostNames, folder.host, folder.hostLength);
         host += '/';
-        host.append(folder.hostNames, f.hostName, f.hostNameLength);
+        host.append(hostNames, f.hostName, f.hostNameLength);
         return host;
     }
 };
@@ -389,13 +427,15 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
         std::uint32_t hostName = 0, hostNameLength = 0; // in its `hostNames`
     };
     struct Folder {
-        std::wstring base; // with its final backslash
-        std::string host;  // its host path when known
+        std::size_t parent = 0; // in `folders`; the top folder is its own
+        std::wstring name;      // with its final backslash; the top folder's whole path
+        std::string host;       // its host path when known
         bool byHost = false;
         bool listed = false;
         std::vector<Item> items;
         std::wstring names;
         std::string hostNames;
+        std::uint32_t namesAt = 0, hostNamesAt = 0; // where those went in the found pools
     };
     std::deque<Folder> folders;
     std::vector<std::size_t> queue;
@@ -403,9 +443,9 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
     std::mutex lock;
     std::condition_variable ready;
     {
-        Folder top{WithBackslash(folder), {}, ByHostNames(WithBackslash(folder)), false, {}, {}, {}};
+        Folder top{0, WithBackslash(folder), {}, ByHostNames(WithBackslash(folder)), false, {}, {}, {}, 0, 0};
         if (top.byHost) {
-            const auto host = platform::fs::HostPath(top.base.substr(0, top.base.size() - 1));
+            const auto host = platform::fs::HostPath(top.name.substr(0, top.name.size() - 1));
             if (host)
                 top.host = host->native();
             else
@@ -415,13 +455,22 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
     }
     queue.push_back(0);
 
+    // A folder's whole path, from its parents' names; under `lock`.
+    auto baseOf = [&](std::size_t index) {
+        std::wstring base;
+        for (std::size_t i = index;; i = folders[i].parent) {
+            base.insert(0, folders[i].name);
+            if (folders[i].parent == i)
+                return base;
+        }
+    };
     auto list = [&](std::size_t index) {
         std::wstring base;
         std::string host;
         bool byHost;
         {
             std::lock_guard guard(lock);
-            base = folders[index].base;
+            base = baseOf(index);
             host = folders[index].host;
             byHost = folders[index].byHost;
         }
@@ -464,16 +513,18 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
             if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 // Tested with its final backslash, so an excluded folder
                 // itself is never entered, not only what lies below it.
-                std::wstring sub = base + data.cFileName + L"\\";
-                if (includeSubfolders && !IsExcluded(sub)) {
+                if (includeSubfolders && !IsExcluded(base + data.cFileName + L"\\")) {
                     const bool subByHost = byHost && !Redirected(data.cFileName);
-                    subfolders.push_back({std::move(sub),
+                    subfolders.push_back({index,
+                                          data.cFileName + L"\\",
                                           subByHost ? host + '/' + entry.hostName : std::string(),
                                           subByHost,
                                           false,
                                           {},
                                           {},
-                                          {}});
+                                          {},
+                                          0,
+                                          0});
                     items.push_back({0, 1, 0, 0, 0, 0});
                 }
                 continue;
@@ -533,7 +584,49 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
     if (IsScanCancelled())
         return;
 
+    // The names go into the found pools, sized once (growing by doubling
+    // held up to three times the text at its last step), folder by folder;
+    // each folder's own copies are freed as they are taken.
+    std::size_t fileCount = 0, nameCount = 0, hostCount = 0;
+    for (const Folder& f : folders) {
+        nameCount += f.name.size();
+        if (f.listed && !f.names.empty()) {
+            nameCount += f.names.size();
+            hostCount += f.host.size() + f.hostNames.size();
+            for (const Item& item : f.items)
+                fileCount += item.child == 0;
+        }
+    }
+    if (nameCount > UINT32_MAX || hostCount > UINT32_MAX)
+        return; // past what the found offsets can hold; nothing is compared
     found.folders.resize(folders.size());
+    found.files.reserve(fileCount);
+    found.names.reserve(nameCount);
+    found.hostNames.reserve(hostCount);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        Folder& f = folders[i];
+        Found::Folder& kept = found.folders[i];
+        kept.parent = std::uint32_t(f.parent);
+        kept.name = std::uint32_t(found.names.size());
+        kept.nameLength = std::uint32_t(f.name.size());
+        found.names += f.name;
+        std::wstring().swap(f.name);
+        f.namesAt = std::uint32_t(found.names.size());
+        f.hostNamesAt = std::uint32_t(found.hostNames.size());
+        if (f.listed && !f.names.empty()) {
+            kept.host = std::uint32_t(found.hostNames.size());
+            kept.hostLength = std::uint32_t(f.host.size());
+            found.hostNames += f.host;
+            f.namesAt = std::uint32_t(found.names.size());
+            f.hostNamesAt = std::uint32_t(found.hostNames.size());
+            found.names += f.names;
+            found.hostNames += f.hostNames;
+        }
+        std::string().swap(f.host);
+        std::wstring().swap(f.names);
+        std::string().swap(f.hostNames);
+    }
+
     struct Place {
         std::size_t folder;
         std::size_t item;
@@ -543,12 +636,8 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
         Place& place = stack.back();
         Folder& current = folders[place.folder];
         if (place.item == current.items.size()) {
-            // Its entries are taken: free them as the walk goes, and keep
-            // the names only of a folder with files.
+            // Its entries are taken: free them as the walk goes.
             std::vector<Item>().swap(current.items);
-            if (current.listed && !current.names.empty())
-                found.folders[place.folder] = {std::move(current.base), std::move(current.host),
-                                               std::move(current.names), std::move(current.hostNames)};
             stack.pop_back();
             continue;
         }
@@ -556,8 +645,9 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
         if (item.child)
             stack.push_back({item.child, 0});
         else if (current.listed)
-            found.files.push_back({item.size, std::uint32_t(place.folder), item.name, item.nameLength,
-                                   item.hostName, item.hostNameLength});
+            found.files.push_back({item.size, std::uint32_t(place.folder), current.namesAt + item.name,
+                                   item.nameLength, current.hostNamesAt + item.hostName,
+                                   item.hostNameLength});
     }
 }
 
@@ -787,6 +877,9 @@ void CDuplicateFileScanner::Run(std::wstring folder, bool includeSubfolders, DWO
     if (categories != 0) {
         Found found;
         Walk(folder, includeSubfolders, categories, found);
+        // The listing threads' entries are freed by now, but in pieces
+        // spread over their heaps, which keep those pages until told.
+        ::malloc_trim(0);
         if (!IsScanCancelled())
             Compare(found);
     }
@@ -928,4 +1021,7 @@ void CDuplicateFileScanner::Compare(Found& found)
             EmitSet(found, set.files, classes, done, total);
         std::vector<std::uint32_t>().swap(set.files);
     }
+    // The workers' heaps hold only freed pieces once they are done.
+    workers.clear();
+    ::malloc_trim(0);
 }

@@ -110,7 +110,7 @@ IIgnoreEntry* CMaintIgnoreManager::MakeIgnoreEntry(IScanResult* result)
     case 0:
         if (auto* registry = dynamic_cast<IScanResultRegistry*>(result))
             if (CRegistryProblem* problem = registry->GetProblem())
-                return new CIgnoreRegistryEntry(problem->key, problem->value, problem->valueName,
+                return new CIgnoreRegistryEntry(problem->key(), problem->value(), problem->valueName(),
                                                 problem->is64Bit != 0 ? 1 : 0);
         return nullptr;
     case 1:

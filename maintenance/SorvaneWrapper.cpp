@@ -383,7 +383,7 @@ DWORD CSorvaneWrapper::FixProblem(IScanResult* result, ICleanProgressReciever* r
         return kCleanFinishedOk;
     }
     if (receiver)
-        receiver->SetProgress(new CCleanProgress(1, problem->key));
+        receiver->SetProgress(new CCleanProgress(1, problem->key()));
 
     const LONG code = m_engine->FixProblem(*problem);
     if (code != LONG(ERROR_SUCCESS))

@@ -5,7 +5,6 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +16,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "platform/crypto_private.h"
 #include "platform/hex.h"
 
 namespace platform::http {
@@ -172,7 +172,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
             return 0;
         }
         if (t->digest)
-            EVP_DigestUpdate(t->digest, data, n);
+            crypto::Lib().EVP_DigestUpdate(t->digest, data, n);
     } else {
         t->response->body.append(data, n);
     }
@@ -376,9 +376,15 @@ Response Download(const Request& request, const std::filesystem::path& target, c
     t.request = &request;
     t.response = &response;
 
+    const crypto::Api& c = crypto::Lib();
     const EVP_MD* md = nullptr;
     if (!expected.algorithm.empty()) {
-        md = EVP_get_digestbyname(expected.algorithm.c_str());
+        if (!c.loaded) {
+            response.result = Result::Failed;
+            response.error = "the download's digest cannot be checked: " + c.error;
+            return response;
+        }
+        md = c.EVP_get_digestbyname(expected.algorithm.c_str());
         if (!md || expected.hex.empty()) {
             response.result = Result::Failed;
             response.error = "unknown digest " + expected.algorithm;
@@ -393,9 +399,9 @@ Response Download(const Request& request, const std::filesystem::path& target, c
         response.error = "cannot create " + part.string();
         return response;
     }
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(md ? EVP_MD_CTX_new() : nullptr,
-                                                                &EVP_MD_CTX_free);
-    if (md && (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)) {
+    auto free = [&](EVP_MD_CTX* p) { c.EVP_MD_CTX_free(p); };
+    std::unique_ptr<EVP_MD_CTX, decltype(free)> ctx(md ? c.EVP_MD_CTX_new() : nullptr, free);
+    if (md && (!ctx || c.EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)) {
         std::fclose(t.file);
         std::filesystem::remove(part);
         response.result = Result::Failed;
@@ -414,7 +420,7 @@ Response Download(const Request& request, const std::filesystem::path& target, c
     if (response.Ok() && md) {
         unsigned char value[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
-        EVP_DigestFinal_ex(ctx.get(), value, &length);
+        c.EVP_DigestFinal_ex(ctx.get(), value, &length);
         if (!EqualsNoCase(text::HexOf(value, length), expected.hex)) {
             response.result = Result::DigestMismatch;
             response.error = "digest mismatch";

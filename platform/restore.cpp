@@ -1,8 +1,6 @@
 // restore.cpp - restore points of the machine prefix (see restore.h).
 #include "platform/restore.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -19,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/crypto_private.h"
 #include "platform/debug.h"
 #include "platform/hex.h"
 #include "platform/hostfile.h"
@@ -65,11 +64,14 @@ void Report(const std::string& line)
     debug::Output(text::FromUtf8("restore: " + line));
 }
 
+// Empty when libcrypto cannot be loaded or the digest fails.
 std::string Sha256Hex(const std::string& data)
 {
+    const crypto::Api& c = crypto::Lib();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
+    if (!c.loaded || c.EVP_Digest(data.data(), data.size(), digest, &len, c.EVP_sha256(), nullptr) != 1)
+        return {};
     return text::HexOf(digest, len);
 }
 
@@ -471,10 +473,21 @@ DWORD NextSequence(const FolderLock& folder, const Index& index)
     return DWORD(last + 1);
 }
 
+// A point is neither made nor applied without the digests of its files.
+bool CanDigest()
+{
+    if (crypto::Lib().loaded)
+        return true;
+    Report(crypto::Lib().error + "; restore points can be neither made nor applied");
+    return false;
+}
+
 // Copies the hive files of `prefixFolder` into a new point folder; the
 // store's lock is held by the caller. Fills the entry's files.
 DWORD Snapshot(const FolderLock& folder, const stdfs::path& prefixFolder, Entry& entry)
 {
+    if (!CanDigest())
+        return ERROR_MOD_NOT_FOUND;
     const stdfs::path target = folder.PointFolder(entry.sequence);
     const stdfs::path staging = target.string() + ".new";
     std::error_code ec;
@@ -643,6 +656,8 @@ DWORD List(std::vector<RestorePoint>* points)
 
 DWORD RollBack(DWORD sequence)
 {
+    if (!CanDigest())
+        return ERROR_MOD_NOT_FOUND;
     std::lock_guard guard(g_mutex);
     FolderLock folder(false);
     Index index;

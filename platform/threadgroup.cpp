@@ -1,5 +1,7 @@
 #include "platform/threadgroup.h"
 
+#include <sched.h>
+
 namespace platform {
 
 ThreadGroup::~ThreadGroup()
@@ -100,6 +102,22 @@ std::size_t ThreadGroup::Size() const
 {
     std::lock_guard guard(m_lock);
     return m_entries.size();
+}
+
+unsigned UsableProcessors()
+{
+    // A set as large as the kernel may hand back on a very large machine.
+    constexpr int kMost = 4096;
+    cpu_set_t* set = CPU_ALLOC(kMost);
+    const std::size_t size = CPU_ALLOC_SIZE(kMost);
+    unsigned count = 0;
+    if (set != nullptr && ::sched_getaffinity(0, size, set) == 0)
+        count = unsigned(CPU_COUNT_S(size, set));
+    if (set != nullptr)
+        CPU_FREE(set);
+    if (count == 0)
+        count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : count;
 }
 
 } // namespace platform

@@ -75,7 +75,7 @@ private:
         if (ReportProblem(m_engine, std::move(key), std::move(valueName), std::move(value),
                           REGPROBLEM_COM_ACTIVEX, m_is64Bit) &&
             classId)
-            m_reported.insert(ToLower(*classId));
+            m_reported.insert(NarrowKey(ToLower(*classId)));
     }
 
     // Walks the subkeys of HKEY_CLASSES_ROOT\<path> in this pass's view.
@@ -213,7 +213,7 @@ private:
             m_engine.NotifyScanItem(target);
             m_lowerId.clear();
             AppendLower(m_lowerId, std::wstring_view(target).substr(idAt));
-            bool broken = m_reported.contains(m_lowerId);
+            bool broken = m_reported.contains(NarrowKey(m_lowerId));
             if (!broken) {
                 // A class registered in the other view still serves the
                 // ProgID; the 64-bit pass looks there too.
@@ -276,8 +276,16 @@ private:
     const bool m_second;
     const REGSAM m_view;
     // Lower-cased ids of the classes whose server paths or AppID were
-    // reported, for the ProgID check.
-    std::unordered_set<std::wstring> m_reported;
+    // reported, for the ProgID check; kept as narrow keys, as there can be
+    // tens of thousands.
+    const std::string& NarrowKey(std::wstring_view text)
+    {
+        m_narrowId.clear();
+        AppendNarrowKey(m_narrowId, text);
+        return m_narrowId;
+    }
+    std::unordered_set<std::string> m_reported;
+    std::string m_narrowId;
     // Texts of one entry at a time, kept from entry to entry.
     std::wstring m_path;
     std::wstring m_value;

@@ -227,13 +227,17 @@ int FileTestCache::QuestionIndex(wchar_t kind, bool is64Bit)
 const bool* FileTestCache::Answer(wchar_t kind, bool is64Bit, std::wstring_view path) const
 {
     const Answers& answers = m_answers[QuestionIndex(kind, is64Bit)];
-    const auto it = answers.find(path);
+    m_key.clear();
+    AppendNarrowKey(m_key, path);
+    const auto it = answers.find(m_key);
     return it == answers.end() ? nullptr : &it->second;
 }
 
 void FileTestCache::Remember(wchar_t kind, bool is64Bit, std::wstring_view path, bool answer)
 {
-    m_answers[QuestionIndex(kind, is64Bit)].emplace(std::wstring(path), answer);
+    m_key.clear();
+    AppendNarrowKey(m_key, path);
+    m_answers[QuestionIndex(kind, is64Bit)].emplace(m_key, answer);
 }
 
 const std::vector<std::wstring>& FileTestCache::SearchFolders()
@@ -530,6 +534,23 @@ bool ReadStringValue(reg::HKEY key, std::wstring_view name, DWORD bufferBytes, s
     return ValueDataText(type, data.data(), size, out);
 }
 
+// An ASCII character is its own byte; any other is a marker byte no ASCII
+// character has and then its four bytes, so two texts share a key only when
+// they are the same.
+void AppendNarrowKey(std::string& out, std::wstring_view text)
+{
+    for (const wchar_t c : text) {
+        const auto code = static_cast<std::uint32_t>(c);
+        if (code < 0x80) {
+            out += char(code);
+        } else {
+            out += char(0xFF);
+            for (int shift = 0; shift < 32; shift += 8)
+                out += char((code >> shift) & 0xFF);
+        }
+    }
+}
+
 void AppendLower(std::wstring& out, std::wstring_view text)
 {
     const std::size_t at = out.size();
@@ -559,13 +580,13 @@ bool IsWineConfigKey(std::wstring_view key)
     return false;
 }
 
-bool ReportProblem(CRegistryCleanerEngine& engine, std::wstring key, std::wstring valueName,
-                   std::wstring value, REGPROBLEM_TYPE type, bool is64Bit)
+bool ReportProblem(CRegistryCleanerEngine& engine, std::wstring_view key, std::wstring_view valueName,
+                   std::wstring_view value, REGPROBLEM_TYPE type, bool is64Bit)
 {
     // Wine keeps its own configuration there, in its own way; none of it is
     // a leftover of a program.
     if (IsWineConfigKey(key))
         return false;
-    return engine.AddProblem(std::make_unique<CRegistryProblem>(
-        std::move(key), std::move(valueName), std::move(value), type, is64Bit ? TRUE : FALSE));
+    return engine.AddProblem(
+        std::make_unique<CRegistryProblem>(key, valueName, value, type, is64Bit ? TRUE : FALSE));
 }

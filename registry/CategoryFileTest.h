@@ -117,15 +117,14 @@ private:
     UINT m_driveTypes[26];
     bool m_haveFolders = false;
     std::vector<std::wstring> m_folders;
-    // Looked up by the path as given, without making a key text.
-    struct PathHash {
-        using is_transparent = void;
-        std::size_t operator()(std::wstring_view path) const { return std::hash<std::wstring_view>{}(path); }
-    };
-    using Answers = std::unordered_map<std::wstring, bool, PathHash, std::equal_to<>>;
+    // Tens of thousands of paths are kept during one category; each is kept
+    // one byte a character (AppendNarrowKey), made in m_key without a new
+    // allocation for every question.
+    using Answers = std::unordered_map<std::string, bool>;
     static constexpr int kQuestionKinds = 3;
     static int QuestionIndex(wchar_t kind, bool is64Bit);
     Answers m_answers[kQuestionKinds * 2];
+    mutable std::string m_key;
     bool m_haveExtensions = false;
     std::vector<std::wstring> m_extensions;
 };
@@ -147,6 +146,10 @@ bool ReadStringValue(platform::reg::HKEY key, std::wstring_view name, DWORD buff
 // The text of value data as enumerated: string types only.
 bool ValueDataText(DWORD type, const BYTE* data, DWORD size, std::wstring& out);
 
+// Appends a key that stands for `text` exactly, one byte an ASCII character:
+// for a set or cache that holds many mostly-ASCII texts at once.
+void AppendNarrowKey(std::string& out, std::wstring_view text);
+
 // Appends `text` folded as platform::text::ToLower folds it: the scanners
 // fold into texts they keep from entry to entry. `text` must not lie in `out`.
 void AppendLower(std::wstring& out, std::wstring_view text);
@@ -157,5 +160,5 @@ bool IsWineConfigKey(std::wstring_view key);
 
 // Makes a problem and hands it to the engine's filter. True when it was kept.
 // A problem in Wine's own configuration is never made.
-bool ReportProblem(CRegistryCleanerEngine& engine, std::wstring key, std::wstring valueName,
-                   std::wstring value, REGPROBLEM_TYPE type, bool is64Bit);
+bool ReportProblem(CRegistryCleanerEngine& engine, std::wstring_view key, std::wstring_view valueName,
+                   std::wstring_view value, REGPROBLEM_TYPE type, bool is64Bit);

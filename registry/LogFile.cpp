@@ -79,8 +79,8 @@ std::wstring CRegIgnoredLogItem::Render() const
 }
 
 CRegFoundLogItem::CRegFoundLogItem(const CRegistryProblem& problem)
-    : key(EscapeXmlEntities(problem.key)), value(EscapeXmlEntities(problem.value)),
-      valueName(EscapeXmlEntities(problem.valueName)), category(problem.type), checked(problem.checked),
+    : key(EscapeXmlEntities(problem.key())), value(EscapeXmlEntities(problem.value())),
+      valueName(EscapeXmlEntities(problem.valueName())), category(problem.type), checked(problem.checked),
       is64Bit(problem.is64Bit)
 {
 }

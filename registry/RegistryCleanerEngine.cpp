@@ -312,10 +312,15 @@ bool ClassesTargetOf(const CRegistryProblem& problem, std::wstring& target)
     // anything is folded.
     constexpr std::wstring_view kRootText = L"HKEY_CLASSES_ROOT\\";
     constexpr std::wstring_view kMachineText = L"HKEY_LOCAL_MACHINE\\";
-    if (!platform::text::StartsWithNoCase(problem.key, kRootText) &&
-        !platform::text::StartsWithNoCase(problem.key, kMachineText))
+    // The record's texts are packed; they are unpacked here into room kept
+    // from problem to problem.
+    thread_local std::wstring unpacked;
+    unpacked.clear();
+    problem.AppendKey(unpacked);
+    std::wstring_view key = unpacked;
+    if (!platform::text::StartsWithNoCase(key, kRootText) &&
+        !platform::text::StartsWithNoCase(key, kMachineText))
         return false;
-    std::wstring_view key = problem.key;
     while (!key.empty() && key.back() == L'\\')
         key.remove_suffix(1);
     target.assign(problem.is64Bit ? L"64|" : L"32|");
@@ -328,7 +333,9 @@ bool ClassesTargetOf(const CRegistryProblem& problem, std::wstring& target)
         return false;
     target += L'\\';
     const std::size_t nameAt = target.size();
-    AppendLower(target, problem.valueName);
+    unpacked.clear();
+    problem.AppendValueName(unpacked);
+    AppendLower(target, unpacked);
     if (std::wstring_view(target).substr(nameAt) == L"(default)")
         target.resize(nameAt);
     return true;
@@ -343,9 +350,9 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
 
     // An empty whitelist has nothing to find; the texts are folded only for
     // one that does.
-    if ((!m_whitelistKeys.empty() && ContainsAny(ToLower(problem->key), m_whitelistKeys)) ||
-        (!m_whitelistValues.empty() && ContainsAny(ToLower(problem->value), m_whitelistValues)) ||
-        (!m_whitelistValueNames.empty() && ContainsAny(ToLower(problem->valueName), m_whitelistValueNames)))
+    if ((!m_whitelistKeys.empty() && ContainsAny(ToLower(problem->key()), m_whitelistKeys)) ||
+        (!m_whitelistValues.empty() && ContainsAny(ToLower(problem->value()), m_whitelistValues)) ||
+        (!m_whitelistValueNames.empty() && ContainsAny(ToLower(problem->valueName()), m_whitelistValueNames)))
         return false;
 
     const bool haveIgnores =
@@ -431,7 +438,7 @@ bool CRegistryCleanerEngine::AddRepeatDetection(std::wstring_view key, std::wstr
 
 bool CRegistryCleanerEngine::AddRepeatDetectionForProblem(const CRegistryProblem& problem)
 {
-    return AddRepeatDetection(problem.key, problem.valueName, problem.value, problem.is64Bit != 0,
+    return AddRepeatDetection(problem.key(), problem.valueName(), problem.value(), problem.is64Bit != 0,
                               problem.type);
 }
 

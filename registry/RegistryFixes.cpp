@@ -66,12 +66,12 @@ LONG CRegistryCleanerEngine::Fixed(const CRegistryProblem& problem, LONG result)
 LONG CRegistryCleanerEngine::FixComEntry(const CRegistryProblem& problem)
 {
     std::wstring rest;
-    if (!AfterRoot(problem.key, L"HKEY_CLASSES_ROOT", rest))
+    if (!AfterRoot(problem.key(), L"HKEY_CLASSES_ROOT", rest))
         return kRefused;
     const bool is64 = problem.is64Bit != 0;
     // A class or AppID entry whose AppID value names no AppID key loses that
     // value only: the registration itself may well work.
-    if (platform::text::EqualsNoCase(problem.valueName, L"AppID"))
+    if (platform::text::EqualsNoCase(problem.valueName(), L"AppID"))
         return Fixed(problem, m_cleanSweep.DeleteRegistryValue(reg::HKEY_CLASSES_ROOT, rest, L"AppID", is64));
     return Fixed(problem, m_cleanSweep.DeleteRegistryKey(reg::HKEY_CLASSES_ROOT, rest, is64));
 }
@@ -79,7 +79,8 @@ LONG CRegistryCleanerEngine::FixComEntry(const CRegistryProblem& problem)
 LONG CRegistryCleanerEngine::FixUninstallEntry(const CRegistryProblem& problem)
 {
     std::wstring rest, path;
-    if (!AfterRoot(problem.key, L"HKEY_LOCAL_MACHINE", rest) || !SubKeyPath(rest, problem.valueName, path))
+    if (!AfterRoot(problem.key(), L"HKEY_LOCAL_MACHINE", rest) ||
+        !SubKeyPath(rest, problem.valueName(), path))
         return kRefused;
     return Fixed(problem,
                  m_cleanSweep.DeleteRegistryKey(reg::HKEY_LOCAL_MACHINE, path, problem.is64Bit != 0));
@@ -88,9 +89,9 @@ LONG CRegistryCleanerEngine::FixUninstallEntry(const CRegistryProblem& problem)
 LONG CRegistryCleanerEngine::FixFontEntry(const CRegistryProblem& problem)
 {
     std::wstring rest;
-    if (!AfterRoot(problem.key, L"HKEY_LOCAL_MACHINE", rest))
+    if (!AfterRoot(problem.key(), L"HKEY_LOCAL_MACHINE", rest))
         return kRefused;
-    return Fixed(problem, m_cleanSweep.DeleteRegistryValue(reg::HKEY_LOCAL_MACHINE, rest, problem.valueName,
+    return Fixed(problem, m_cleanSweep.DeleteRegistryValue(reg::HKEY_LOCAL_MACHINE, rest, problem.valueName(),
                                                            problem.is64Bit != 0));
 }
 
@@ -113,19 +114,19 @@ LONG CRegistryCleanerEngine::FixStartupItem(const CRegistryProblem& problem)
 {
     std::wstring rest, path;
     const bool is64 = problem.is64Bit != 0;
-    if (AfterRoot(problem.key, L"HKEY_CURRENT_USER", rest)) {
+    if (AfterRoot(problem.key(), L"HKEY_CURRENT_USER", rest)) {
         // A start-menu order entry is a subkey; a run entry is a value.
         if (rest.find(L"MenuOrder\\") != std::wstring::npos) {
-            if (!SubKeyPath(rest, problem.valueName, path))
+            if (!SubKeyPath(rest, problem.valueName(), path))
                 return kRefused;
             return Fixed(problem, m_cleanSweep.DeleteRegistryKey(reg::HKEY_CURRENT_USER, path, is64));
         }
-        return Fixed(problem,
-                     m_cleanSweep.DeleteRegistryValue(reg::HKEY_CURRENT_USER, rest, problem.valueName, is64));
+        return Fixed(problem, m_cleanSweep.DeleteRegistryValue(reg::HKEY_CURRENT_USER, rest,
+                                                               problem.valueName(), is64));
     }
-    if (AfterRoot(problem.key, L"HKEY_LOCAL_MACHINE", rest))
+    if (AfterRoot(problem.key(), L"HKEY_LOCAL_MACHINE", rest))
         return Fixed(problem, m_cleanSweep.DeleteRegistryValue(reg::HKEY_LOCAL_MACHINE, rest,
-                                                               problem.valueName, is64));
+                                                               problem.valueName(), is64));
     return kRefused;
 }
 
@@ -133,24 +134,24 @@ LONG CRegistryCleanerEngine::FixFileReference(const CRegistryProblem& problem)
 {
     std::wstring rest;
     const bool is64 = problem.is64Bit != 0;
-    if (AfterRoot(problem.key, L"HKEY_LOCAL_MACHINE", rest))
+    if (AfterRoot(problem.key(), L"HKEY_LOCAL_MACHINE", rest))
         return Fixed(problem, m_cleanSweep.DeleteRegistryValue(reg::HKEY_LOCAL_MACHINE, rest,
-                                                               problem.valueName, is64));
-    if (AfterRoot(problem.key, L"HKEY_USERS", rest))
+                                                               problem.valueName(), is64));
+    if (AfterRoot(problem.key(), L"HKEY_USERS", rest))
         return Fixed(problem,
-                     m_cleanSweep.DeleteRegistryValue(reg::HKEY_USERS, rest, problem.valueName, is64));
+                     m_cleanSweep.DeleteRegistryValue(reg::HKEY_USERS, rest, problem.valueName(), is64));
     return kRefused;
 }
 
 LONG CRegistryCleanerEngine::FixShortcut(const CRegistryProblem& problem)
 {
-    return Fixed(problem, m_cleanSweep.MoveFileToBackup(problem.key));
+    return Fixed(problem, m_cleanSweep.MoveFileToBackup(problem.key()));
 }
 
 LONG CRegistryCleanerEngine::FixEmptyKey(const CRegistryProblem& problem)
 {
     std::wstring rest;
-    if (!AfterRoot(problem.key, L"HKEY_USERS", rest))
+    if (!AfterRoot(problem.key(), L"HKEY_USERS", rest))
         return kRefused;
     return Fixed(problem, m_cleanSweep.DeleteRegistryKey(reg::HKEY_USERS, rest, problem.is64Bit != 0));
 }
@@ -158,7 +159,7 @@ LONG CRegistryCleanerEngine::FixEmptyKey(const CRegistryProblem& problem)
 LONG CRegistryCleanerEngine::FixFileAssociation(const CRegistryProblem& problem)
 {
     std::wstring rest;
-    if (!AfterRoot(problem.key, L"HKEY_CLASSES_ROOT", rest))
+    if (!AfterRoot(problem.key(), L"HKEY_CLASSES_ROOT", rest))
         return kRefused;
     return Fixed(problem, m_cleanSweep.DeleteRegistryKey(reg::HKEY_CLASSES_ROOT, rest, problem.is64Bit != 0));
 }

@@ -1,10 +1,9 @@
 // RegistryProblem.cpp - the problem record.
 #include "registry/RegistryProblem.h"
 
-CRegistryProblem::CRegistryProblem(std::wstring key_, std::wstring valueName_, std::wstring value_,
-                                   REGPROBLEM_TYPE type_, BOOL is64Bit_)
-    : key(std::move(key_)), value(std::move(value_)), valueName(std::move(valueName_)), type(type_),
-      checked(1), is64Bit(is64Bit_ ? 1 : 0)
+CRegistryProblem::CRegistryProblem(std::wstring_view key_, std::wstring_view valueName_,
+                                   std::wstring_view value_, REGPROBLEM_TYPE type_, BOOL is64Bit_)
+    : type(type_), checked(1), is64Bit(is64Bit_ ? 1 : 0), m_texts{key_, valueName_, value_}
 {
 }
 
@@ -12,7 +11,16 @@ CRegistryProblem::~CRegistryProblem() = default;
 
 std::wstring CRegistryProblem::ProblemText() const
 {
-    return MakeProblemText(key, valueName, value, is64Bit != 0);
+    std::wstring text;
+    text.reserve(m_texts.Length(kKey) + m_texts.Length(kValueName) + m_texts.Length(kValue) + 12);
+    if (is64Bit)
+        text += L"(64bit): ";
+    m_texts.AppendTo(kKey, text);
+    text += L'\\';
+    m_texts.AppendTo(kValueName, text);
+    text += L'|';
+    m_texts.AppendTo(kValue, text);
+    return text;
 }
 
 std::wstring MakeProblemText(std::wstring_view key, std::wstring_view valueName, std::wstring_view value,

@@ -53,8 +53,7 @@ void CCommonFileSpecialist::LoadSpecialistData()
 {
     if (!m_definitions)
         return;
-    ISpecialistDataList* rows = nullptr;
-    m_definitions->Query(std::wstring(kAllFilesQuery) + L" where FileSize <> 0", &rows);
+    sentinel::QueryRows rows(m_definitions, std::wstring(kAllFilesQuery) + L" where FileSize <> 0");
     if (!rows)
         return;
     do {
@@ -65,7 +64,6 @@ void CCommonFileSpecialist::LoadSpecialistData()
         m_bySize.emplace(def->GetSize(), def.get());
         m_definitionList.push_back(std::move(def));
     } while (rows->Next());
-    m_definitions->FreeList(rows);
 }
 
 std::wstring CCommonFileSpecialist::BuildCandidatePath(const std::wstring& name, const std::wstring& path)
@@ -134,8 +132,7 @@ void CCommonFileSpecialist::Scan(IScanController* controller)
         if (!options || options->GetPathCount() == 0)
             return;
         specialists::RedirectionOff redirection;
-        ISpecialistDataList* rows = nullptr;
-        m_definitions->Query(kAllFilesQuery, &rows);
+        sentinel::QueryRows rows(m_definitions, kAllFilesQuery);
         if (!rows)
             return;
         Ref<ISignatureManager> signatures = ScanSignatureManager(controller);
@@ -190,7 +187,6 @@ void CCommonFileSpecialist::Scan(IScanController* controller)
                 }
             }
         } while (rows->Next());
-        m_definitions->FreeList(rows);
     });
 }
 
@@ -254,9 +250,8 @@ LONG CCommonFileSpecialist::ScanFileBySize(IScanController* controller, IFileEnt
         }
         if (*adler != def->GetAdler32())
             continue;
-        ISpecialistDataList* rows = nullptr;
-        m_definitions->Query(
-            L"SELECT MD5 from MalFiles where MalFileId = " + std::to_wstring(def->MalFileId()), &rows);
+        sentinel::QueryRows rows(m_definitions, L"SELECT MD5 from MalFiles where MalFileId = " +
+                                                    std::to_wstring(def->MalFileId()));
         if (!rows)
             continue;
         do {
@@ -274,7 +269,6 @@ LONG CCommonFileSpecialist::ScanFileBySize(IScanController* controller, IFileEnt
                 break;
             }
         } while (rows->Next());
-        m_definitions->FreeList(rows);
     }
     return result;
 }

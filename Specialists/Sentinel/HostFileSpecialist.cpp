@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "IJanitorManager.h"
+#include "SentinelHelpers.h"
 #include "TraceResult.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -150,8 +151,7 @@ void CCommonHostFileSpecialist::LoadHostDefinitions(ISpecialistDBWrapper* defini
 {
     if (!definitions)
         return;
-    ISpecialistDataList* rows = nullptr;
-    definitions->Query(L"SELECT MalHostFileID, LHS, RHS, MalSpecJoinID from MalHostFiles", &rows);
+    sentinel::QueryRows rows(definitions, L"SELECT MalHostFileID, LHS, RHS, MalSpecJoinID from MalHostFiles");
     if (!rows)
         return;
     do {
@@ -160,7 +160,6 @@ void CCommonHostFileSpecialist::LoadHostDefinitions(ISpecialistDBWrapper* defini
         // The first row of a pair wins.
         m_definitions[lhs].try_emplace(rhs, Definition{rows->GetInt(3), lhs, rhs});
     } while (rows->Next());
-    definitions->FreeList(rows);
 }
 
 void CCommonHostFileSpecialist::Scan(IScanController* controller)

@@ -7,6 +7,7 @@
 // the one that gets repaired.
 #include "RegistrySpecialists.h"
 
+#include "SentinelHelpers.h"
 #include "SpecialistHelpers.h"
 #include "SysHelpers.h"
 #include "TraceResult.h"
@@ -49,17 +50,15 @@ void RegistryPass::ForEachRow(ISpecialistDBWrapper* definitions, IScanController
                               const std::function<void(LONG view, ISpecialistDataList* rows)>& row)
 {
     for (const LONG view : Views()) {
-        ISpecialistDataList* rows = nullptr;
-        definitions->Query(query, &rows);
+        sentinel::QueryRows rows(definitions, query);
         if (!rows)
             return;
         do {
             controller->WaitWhilePaused();
             if (controller->IsStopRequested())
                 break;
-            row(view, rows);
+            row(view, rows.get());
         } while (rows->Next());
-        definitions->FreeList(rows);
         if (controller->IsStopRequested())
             return;
     }

@@ -37,8 +37,7 @@ std::optional<LONG> JoinIdOfDigest(ISpecialistDBWrapper* definitions, const std:
     // The definitions service compiles only whole statements; its connection
     // comes from a list of its own, and the look-up is prepared there with
     // the digest bound.
-    ISpecialistDataList* probe = nullptr;
-    definitions->Query(L"SELECT MalSpecJoinId FROM MalFiles LIMIT 1", &probe);
+    QueryRows probe(definitions, L"SELECT MalSpecJoinId FROM MalFiles LIMIT 1");
     if (!probe)
         return std::nullopt;
     std::optional<LONG> result;
@@ -56,7 +55,6 @@ std::optional<LONG> JoinIdOfDigest(ISpecialistDBWrapper* definitions, const std:
             sql->Finalize(stmt);
         }
     }
-    definitions->FreeList(probe);
     return result;
 }
 

@@ -300,7 +300,7 @@ public:
     {
         std::wstring text;
         if (auto* r = dynamic_cast<IScanResultRegistry*>(result))
-            text = r->GetProblem()->key;
+            text = r->GetProblem()->key();
         else if (auto* m = dynamic_cast<IScanResultMalware*>(result))
             text = m->GetFilePath();
         else if (auto* p = dynamic_cast<IScanResultPrivacy*>(result))

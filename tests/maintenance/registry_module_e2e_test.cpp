@@ -87,7 +87,7 @@ protected:
         std::vector<Found> found;
         for (IScanResult* r : results)
             if (CRegistryProblem* p = ProblemOf(r))
-                found.push_back({p->key, p->valueName, p->type});
+                found.push_back({p->key(), p->valueName(), p->type});
         return found;
     }
 

@@ -52,7 +52,7 @@ std::vector<std::wstring> Names(const std::vector<IScanResult*>& results, REGPRO
     std::vector<std::wstring> names;
     for (IScanResult* r : results)
         if (CRegistryProblem* p = ProblemOf(r); p && p->type == type)
-            names.push_back(p->valueName);
+            names.push_back(p->valueName());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -1,9 +1,10 @@
 // The thread group: stop tokens reach the threads, only finished threads are
 // reaped, and a group thread that reaps, joins, stops or destroys its own
-// group neither hangs nor throws.
+// group neither hangs nor throws; pools are sized by the process's CPU set.
 #include "platform/threadgroup.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -226,4 +227,26 @@ TEST(ThreadGroup, ManyStartsAndReapsFromSeveralThreads)
     group.JoinAll();
     EXPECT_EQ(group.Size(), 0u);
     EXPECT_EQ(ran.load(), 400);
+}
+
+TEST(UsableProcessors, FollowsTheCpuSetNotTheMachine)
+{
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(platform::UsableProcessors(), unsigned(CPU_COUNT(&all)));
+    // Held to the first one or two processors of the set, as taskset would.
+    for (int want : {1, 2}) {
+        if (CPU_COUNT(&all) < want)
+            continue;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < want; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &some);
+                ++taken;
+            }
+        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(platform::UsableProcessors(), unsigned(want));
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
 }

@@ -52,8 +52,8 @@ public:
         }
         if (message == REGSCAN_PROBLEM_FOUND) {
             const auto* p = reinterpret_cast<const CRegistryProblem*>(lParam);
-            problems.push_back({p->key, p->valueName, p->value, p->type, p->is64Bit});
-            events.push_back({message, wParam, 0, p->key});
+            problems.push_back({p->key(), p->valueName(), p->value(), p->type, p->is64Bit});
+            events.push_back({message, wParam, 0, p->key()});
             return;
         }
         events.push_back({message, wParam, lParam, {}});

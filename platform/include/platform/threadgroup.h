@@ -105,4 +105,10 @@ private:
     std::list<Entry> m_entries;
 };
 
+// The processors this process may run on: its CPU set (taskset, a cgroup's
+// cpuset), not every processor of the machine; at least 1. Pools of worker
+// threads are sized by this, so a process held to two processors does not
+// start eight threads that only wait for each other.
+unsigned UsableProcessors();
+
 } // namespace platform

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/wintypes.h"
+#include "registry/PackedTexts.h"
 
 // The eleven categories. The display name of category n is string resource
 // 401 + n (400 is the group heading "Registry Items").
@@ -48,8 +49,8 @@ class CRegistryProblem {
 public:
     // Argument order as the scanners make them: key, value name, value, type,
     // 64-bit-view flag. `checked` starts at 1.
-    CRegistryProblem(std::wstring key, std::wstring valueName, std::wstring value, REGPROBLEM_TYPE type,
-                     BOOL is64Bit);
+    CRegistryProblem(std::wstring_view key, std::wstring_view valueName, std::wstring_view value,
+                     REGPROBLEM_TYPE type, BOOL is64Bit);
     virtual ~CRegistryProblem();
 
     // key + "\" + valueName + "|" + value, preceded by "(64bit): " for a
@@ -57,12 +58,22 @@ public:
     // repeat-detection list compare.
     std::wstring ProblemText() const;
 
-    std::wstring key;
-    std::wstring value;
-    std::wstring valueName;
+    // The texts are packed (a scan holds tens of thousands of records), so
+    // each is handed out as a copy.
+    std::wstring key() const { return m_texts.Text(kKey); }
+    std::wstring valueName() const { return m_texts.Text(kValueName); }
+    std::wstring value() const { return m_texts.Text(kValue); }
+    // Appends the key to `out`, for a caller that keeps its own buffer.
+    void AppendKey(std::wstring& out) const { m_texts.AppendTo(kKey, out); }
+    void AppendValueName(std::wstring& out) const { m_texts.AppendTo(kValueName, out); }
+
     REGPROBLEM_TYPE type;
     LONG checked;
     LONG is64Bit;
+
+private:
+    enum : std::size_t { kKey, kValueName, kValue };
+    PackedTexts m_texts;
 };
 
 // The identity text of a problem as ProblemText builds it, from loose fields.

@@ -41,12 +41,15 @@ public:
     }
 
     // A new specialist of the class, initialised as the host does.
-    template <class T> Ref<T> Make()
+    template <class T> Ref<T> Make() { return Make<T>(Definitions()); }
+    // The same over definitions of the test's choosing (a wrapper of these).
+    template <class T> Ref<T> Make(ISpecialistDBWrapper* definitions)
     {
         auto specialist = Ref<T>::Adopt(new T());
-        specialist->Initialize(m_db->GetSpecialistDBWrapper(), &m_client);
+        specialist->Initialize(definitions, &m_client);
         return specialist;
     }
+    ISpecialistDBWrapper* Definitions() { return m_db->GetSpecialistDBWrapper(); }
 
     // Event name, data and malware-name text of every record, in order.
     std::vector<std::tuple<std::wstring, std::wstring, std::wstring>> Events()

@@ -195,7 +195,7 @@ public:
             ++items;
         if (message == REGSCAN_PROBLEM_FOUND) {
             const auto* p = reinterpret_cast<const CRegistryProblem*>(lParam);
-            problems.push_back({p->key, p->valueName, p->value, p->type, p->is64Bit});
+            problems.push_back({p->key(), p->valueName(), p->value(), p->type, p->is64Bit});
         }
         if (message == REGSCAN_SCAN_DONE) {
             cancelled = wParam != 0;

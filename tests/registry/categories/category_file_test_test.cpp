@@ -170,4 +170,32 @@ TEST(MayStillResolve, NeverCallsMissingWhatWindowsCouldStillFind)
         EXPECT_EQ(MayStillResolve(c.path, true), c.mayResolve) << platform::text::ToUtf8(c.path);
 }
 
+// The cache keeps each answer under the exact path, kind and view: paths that
+// differ only in a non-ASCII character (even one with the same low byte as
+// another) or only in case are separate questions.
+TEST(FileTestCache, KeepsEachAnswerUnderItsExactPathKindAndView)
+{
+    FileTestCache cache;
+    const struct {
+        const wchar_t* path;
+        bool answer;
+    } remembered[] = {
+        {L"C:\\Data\\caf\u00E9.dll", true},  {L"C:\\Data\\caf\u01E9.dll", false},
+        {L"C:\\Data\\caf\u00C9.dll", false}, {L"C:\\Data\\x\U0001F600.exe", true},
+        {L"c:\\data\\x.exe", true},          {L"", false},
+    };
+    for (const auto& r : remembered)
+        cache.Remember(L'e', false, r.path, r.answer);
+    for (const auto& r : remembered) {
+        const bool* answer = cache.Answer(L'e', false, r.path);
+        ASSERT_NE(answer, nullptr) << platform::text::ToUtf8(r.path);
+        EXPECT_EQ(*answer, r.answer) << platform::text::ToUtf8(r.path);
+        EXPECT_EQ(cache.Answer(L'e', true, r.path), nullptr);
+        EXPECT_EQ(cache.Answer(L'f', false, r.path), nullptr);
+    }
+    for (const wchar_t* unknown : {L"C:\\Data\\caf.dll", L"C:\\Data\\cafe.dll", L"C:\\Data\\caf\u02E9.dll",
+                                   L"C:\\Data\\x.exe", L"C:\\Data\\caf\u00E9.dl"})
+        EXPECT_EQ(cache.Answer(L'e', false, unknown), nullptr) << platform::text::ToUtf8(unknown);
+}
+
 } // namespace

@@ -52,7 +52,8 @@ public:
         case REGSCAN_PROBLEM_FOUND: {
             const auto* p = reinterpret_cast<const CRegistryProblem*>(lParam);
             lines += "problem " + std::to_string(p->type) + (p->is64Bit ? " 64" : " 32") + "\t" +
-                     Printable(p->key) + "\t" + Printable(p->valueName) + "\t" + Printable(p->value) + "\n";
+                     Printable(p->key()) + "\t" + Printable(p->valueName()) + "\t" + Printable(p->value()) +
+                     "\n";
             break;
         }
         case REGSCAN_CATEGORY_START:
