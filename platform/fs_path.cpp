@@ -639,12 +639,52 @@ bool IsNtfsDriveLetter(wchar_t letter)
     return *known;
 }
 
+namespace {
+
+// The parse of a plain full path - "X:\" then names without "/", "." or
+// "..", characters a name may not hold, or trailing dots and spaces - into
+// `out`, whose names keep their room from call to call: ParseWindowsPath
+// gives the same for such a path. False for any other path, which then takes
+// the full parse.
+bool ParsePlainFullPath(std::wstring_view path, WinPath& out)
+{
+    if (path.size() < 3 || !IsAsciiLetter(path[0]) || path[1] != L':' || path[2] != L'\\')
+        return false;
+    std::size_t n = 0;
+    std::size_t start = 3;
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && path[end] != L'\\') {
+            if (path[end] == L'/' || IsBadNameChar(path[end], false))
+                return false;
+            ++end;
+        }
+        const std::wstring_view part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty())
+            continue;
+        if (part == L"." || part == L"..")
+            return false;
+        if (n == out.parts.size())
+            out.parts.emplace_back();
+        out.parts[n++].assign(part);
+    }
+    if (n > 0 && (out.parts[n - 1].back() == L'.' || out.parts[n - 1].back() == L' '))
+        return false;
+    out.parts.resize(n);
+    out.drive = UpperAscii(path[0]);
+    return true;
+}
+
+} // namespace
+
 std::optional<bool> ExistsInScope(std::wstring_view path)
 {
     if (t_scopeListings.depth == 0)
         return std::nullopt;
-    WinPath p;
-    if (!ParseWindowsPath(path, p))
+    // Asked for every file a scan tests: the parsed path keeps its room.
+    thread_local WinPath p;
+    if (!ParsePlainFullPath(path, p) && !ParseWindowsPath(path, p))
         return false;
     if (IsNtfsDriveLetter(p.drive))
         return std::nullopt;

@@ -941,15 +941,30 @@ void AppendNode(std::string& out, const Node& node, bool isRoot, WriteRoom& room
 
 namespace {
 
+// ASCII letters fold by one bit; every other unit below 0x80 is its own
+// lower case. Names are nearly all ASCII, so the table (128 KB, mostly out
+// of the cache) is read only for a pair with a unit beyond it.
+inline char16_t LowerAscii(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') ? char16_t(c | 0x20) : c;
+}
+
 template <class A, class B> int CompareUnits(const A* a, std::size_t na, const B* b, std::size_t nb)
 {
-    const auto& t = LowerTable();
     const std::size_t n = std::min(na, nb);
     for (std::size_t i = 0; i < n; ++i) {
         const char16_t ca = a[i], cb = b[i];
         if (ca == cb)
             continue;
-        const char16_t x = t[ca], y = t[cb];
+        char16_t x, y;
+        if ((ca | cb) < 0x80) {
+            x = LowerAscii(ca);
+            y = LowerAscii(cb);
+        } else {
+            const auto& t = LowerTable();
+            x = t[ca];
+            y = t[cb];
+        }
         if (x != y)
             return x < y ? -1 : 1;
     }
@@ -1054,16 +1069,13 @@ Name ToName(std::wstring_view s)
 void AssignName(Name& out, std::wstring_view s)
 {
     // Names outside the supplementary planes (nearly all) convert one unit
-    // for one character.
-    bool plain = true;
-    for (wchar_t wc : s)
-        plain = plain && std::uint32_t(wc) <= 0xFFFF;
-    if (plain) {
-        out.resize(s.size());
-        for (std::size_t i = 0; i < s.size(); ++i)
-            out[i] = char16_t(s[i]);
+    // for one character, in one pass that gives up at the first other one.
+    out.resize(s.size());
+    std::size_t i = 0;
+    for (; i < s.size() && std::uint32_t(s[i]) <= 0xFFFF; ++i)
+        out[i] = char16_t(s[i]);
+    if (i == s.size())
         return;
-    }
     out.clear();
     out.reserve(s.size());
     for (wchar_t wc : s) {

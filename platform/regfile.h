@@ -514,7 +514,18 @@ int CompareNames(KeyName a, NameView b);
 int CompareNames(KeyName a, KeyName b);
 inline bool NamesEqual(KeyName a, NameView b)
 {
-    return a.size() == b.size() && CompareNames(a, b) == 0;
+    if (a.size() != b.size())
+        return false;
+    // Names of one list that are as long often differ only at the end (class
+    // ids, numbered keys): two last units that are ASCII and differ after
+    // folding end the test at once.
+    if (!b.empty()) {
+        const char16_t x = a[a.size() - 1], y = b.back();
+        const auto fold = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c | 0x20) : c; };
+        if ((x | y) < 0x80 && fold(x) != fold(y))
+            return false;
+    }
+    return CompareNames(a, b) == 0;
 }
 // A key's name as UTF-16 units: the name itself when it is kept so, else
 // written into `room`.

@@ -114,6 +114,40 @@ template <class Out> LONG WithValueAt(HKEY key, DWORD index, Out&& out)
     });
 }
 
+// OpenKey's work, into a handle that is not in the table (yet).
+LONG OpenInto(Store& s, Handle& parent, std::wstring_view subKey, REGSAM access, DWORD options, Handle& h)
+{
+    LONG r = OpenCore(s, parent, subKey, access, options, nullptr, h);
+    if (r == LONG(ERROR_SUCCESS) && (h.access & kWriteRights)) {
+        int hive = WriteHive(h);
+        if (hive >= 0 && !s.hives[hive].writable)
+            r = LONG(ERROR_ACCESS_DENIED);
+    }
+    return r;
+}
+
+// The sized QueryValue's work on the handle `h` (which holds
+// KEY_QUERY_VALUE).
+LONG QueryInto(Store& s, Handle& h, std::wstring_view name, DWORD* type, void* data, DWORD* dataBytes)
+{
+    const Value* v = nullptr;
+    if (LONG r = FindQueriedValue(s, h, name, v))
+        return r;
+    if (type)
+        *type = v->type;
+    DWORD size = DWORD(v->DataSize());
+    if (data) {
+        if (*dataBytes < size) {
+            *dataBytes = size;
+            return LONG(ERROR_MORE_DATA);
+        }
+        v->CopyData(static_cast<std::uint8_t*>(data));
+    }
+    if (dataBytes)
+        *dataBytes = size;
+    return LONG(ERROR_SUCCESS);
+}
+
 } // namespace
 
 void SetDefaultView(View view)
@@ -131,13 +165,7 @@ LONG OpenKey(HKEY parent, std::wstring_view subKey, REGSAM access, HKEY* result,
         return LONG(ERROR_INVALID_PARAMETER);
     return WithKey(parent, 0, [&](Store& s, Handle* p) -> LONG {
         HandleTable::node_type node = NewHandle(s);
-        Handle& h = *node.mapped();
-        LONG r = OpenCore(s, *p, subKey, access, options, nullptr, h);
-        if (r == LONG(ERROR_SUCCESS) && (h.access & kWriteRights)) {
-            int hive = WriteHive(h);
-            if (hive >= 0 && !s.hives[hive].writable)
-                r = LONG(ERROR_ACCESS_DENIED);
-        }
+        const LONG r = OpenInto(s, *p, subKey, access, options, *node.mapped());
         if (r != LONG(ERROR_SUCCESS)) {
             Recycle(s, std::move(node));
             return r;
@@ -319,22 +347,27 @@ LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, void* data, DWORD
     if (data && !dataBytes)
         return LONG(ERROR_INVALID_PARAMETER);
     return WithKey(key, KEY_QUERY_VALUE, [&](Store& s, Handle* h) -> LONG {
-        const Value* v = nullptr;
-        if (LONG r = FindQueriedValue(s, *h, name, v))
-            return r;
-        if (type)
-            *type = v->type;
-        DWORD size = DWORD(v->DataSize());
-        if (data) {
-            if (*dataBytes < size) {
-                *dataBytes = size;
-                return LONG(ERROR_MORE_DATA);
-            }
-            v->CopyData(static_cast<std::uint8_t*>(data));
-        }
-        if (dataBytes)
-            *dataBytes = size;
-        return LONG(ERROR_SUCCESS);
+        return QueryInto(s, *h, name, type, data, dataBytes);
+    });
+}
+
+LONG QueryValueBelow(HKEY parent, std::wstring_view subKey, REGSAM access, std::wstring_view name,
+                     DWORD* type, void* data, DWORD* dataBytes)
+{
+    if (data && !dataBytes)
+        return LONG(ERROR_INVALID_PARAMETER);
+    return WithKey(parent, 0, [&](Store& s, Handle* p) -> LONG {
+        // The key lives as long as the call: its handle never enters the
+        // table, and goes back to the spare ones under the same hold of the
+        // lock.
+        HandleTable::node_type node = NewHandle(s);
+        Handle& h = *node.mapped();
+        LONG r = OpenInto(s, *p, subKey, access, 0, h);
+        if (r == LONG(ERROR_SUCCESS))
+            r = (h.access & KEY_QUERY_VALUE) ? QueryInto(s, h, name, type, data, dataBytes)
+                                             : LONG(ERROR_ACCESS_DENIED);
+        Recycle(s, std::move(node));
+        return r;
     });
 }
 
@@ -437,6 +470,137 @@ LONG EnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD* ty
             v->CopyData(static_cast<std::uint8_t*>(data));
         if (dataBytes)
             *dataBytes = size;
+        return LONG(ERROR_SUCCESS);
+    });
+}
+
+namespace {
+
+// A name as the sized enumeration gives it, added to a batch; names of
+// `nameChars` characters or more do not fit (ERROR_MORE_DATA). A pair of
+// surrogates is one character, as CopyOut writes it.
+LONG AddBatchName(NameView name, DWORD nameChars, EnumBatch& out)
+{
+    const std::size_t at = out.names.size();
+    out.names.resize(at + name.size());
+    std::size_t n = at;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+            name[i + 1] <= 0xDFFF) {
+            out.names[n++] = wchar_t(0x10000 + ((std::uint32_t(c) - 0xD800) << 10) + (name[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            out.names[n++] = wchar_t(c);
+        }
+    }
+    out.names.resize(n);
+    if (nameChars <= n - at) {
+        out.names.resize(at);
+        return LONG(ERROR_MORE_DATA);
+    }
+    out.ends.push_back(n);
+    return LONG(ERROR_SUCCESS);
+}
+
+// The same for a key's name as it is kept: one kept one byte a unit holds
+// no surrogates, each unit is a character.
+LONG AddBatchName(KeyName name, DWORD nameChars, EnumBatch& out)
+{
+    if (!name.narrow)
+        return AddBatchName(NameView(static_cast<const char16_t*>(name.units), name.size()), nameChars, out);
+    if (nameChars <= name.size())
+        return LONG(ERROR_MORE_DATA);
+    const auto* units = static_cast<const std::uint8_t*>(name.units);
+    const std::size_t at = out.names.size();
+    out.names.resize(at + name.size());
+    for (std::size_t i = 0; i < name.size(); ++i)
+        out.names[at + i] = wchar_t(units[i]);
+    out.ends.push_back(out.names.size());
+    return LONG(ERROR_SUCCESS);
+}
+
+void ClearBatch(EnumBatch& out)
+{
+    out.names.clear();
+    out.ends.clear();
+    out.types.clear();
+    out.data.clear();
+    out.dataAt.clear();
+}
+
+} // namespace
+
+LONG EnumKeyBatch(HKEY key, DWORD index, DWORD nameChars, std::size_t maxCount, EnumBatch& out)
+{
+    ClearBatch(out);
+    return WithKey(key, KEY_ENUMERATE_SUB_KEYS, [&](Store& s, Handle* h) -> LONG {
+        // The keys' own names are read in place; HKEY_USERS, whose names
+        // are made up, lists them as EnumKey does.
+        const std::vector<const Node*>* merged = nullptr;
+        if (h->kind == Handle::Classes || h->kind == Handle::Plain) {
+            if (LONG r = CheckReadable(*h))
+                return r;
+            if (h->kind == Handle::Classes) {
+                RefreshMerged(s, *h);
+                merged = &h->mergedKeys;
+            }
+        }
+        for (std::size_t i = 0; i < maxCount; ++i) {
+            const std::size_t at = index + i;
+            LONG r;
+            if (merged) {
+                if (at >= merged->size())
+                    return LONG(ERROR_NO_MORE_ITEMS);
+                r = AddBatchName((*merged)[at]->name(), nameChars, out);
+            } else if (h->kind == Handle::Plain) {
+                const auto& children = h->key.node->children;
+                if (at >= children.size())
+                    return LONG(ERROR_NO_MORE_ITEMS);
+                r = AddBatchName(children[at]->name(), nameChars, out);
+            } else {
+                NameView n;
+                std::uint64_t modif = 0;
+                if (LONG k = KeyAt(s, *h, DWORD(at), n, s.keyName, modif))
+                    return k;
+                r = AddBatchName(n, nameChars, out);
+            }
+            if (r)
+                return r;
+        }
+        return LONG(ERROR_SUCCESS);
+    });
+}
+
+LONG EnumValueBatch(HKEY key, DWORD index, DWORD nameChars, DWORD dataBytes, std::size_t maxCount,
+                    EnumBatch& out)
+{
+    ClearBatch(out);
+    // Data of no bytes still point somewhere, as EnumValue's buffer does.
+    if (out.data.capacity() == 0)
+        out.data.reserve(256);
+    return WithKey(key, KEY_QUERY_VALUE, [&](Store& s, Handle* h) -> LONG {
+        for (std::size_t i = 0; i < maxCount; ++i) {
+            const Value* v;
+            if (LONG r = ValueAt(s, *h, index + DWORD(i), v))
+                return r;
+            if (!v)
+                return LONG(ERROR_NO_MORE_ITEMS);
+            // EnumValue refuses the name first, then the data.
+            if (LONG r = AddBatchName(v->name(), nameChars, out))
+                return r;
+            const std::size_t size = v->DataSize();
+            if (dataBytes < size) {
+                out.ends.pop_back();
+                out.names.resize(out.ends.empty() ? 0 : out.ends.back());
+                return LONG(ERROR_MORE_DATA);
+            }
+            out.types.push_back(v->type);
+            const std::size_t at = out.data.size();
+            out.dataAt.push_back(at);
+            out.data.resize(at + size);
+            v->CopyData(out.data.data() + at);
+        }
         return LONG(ERROR_SUCCESS);
     });
 }

@@ -169,6 +169,7 @@ void Recycle(Store& s, HandleTable::node_type node)
     h.childrenInPlace = -1;
     h.childHint[0] = h.childHint[1] = 0;
     h.gen = ~0ull;
+    h.missingGen[0] = h.missingGen[1] = ~0ull;
     h.mergedKeys.clear();
     h.mergedValues.clear();
     s.spareHandles.push_back(std::move(node));
@@ -481,18 +482,28 @@ LONG OpenCore(Store& s, Handle& parent, std::wstring_view sub, REGSAM access, DW
                     return WalkFrom(s, wow, comps, openLink, nullptr, to, 0);
                 }
                 // The whole path from the hive's root, walked in its parts
-                // (the view changes none of it here).
+                // (the view changes none of it here). Where the parent's own
+                // path was found missing and nothing changed since, the
+                // walk would end the same way.
+                std::uint64_t& missing = parent.missingGen[hive == kMachine ? 1 : 0];
+                if (!wowFirst[hive] && missing == s.gen)
+                    return LONG(ERROR_FILE_NOT_FOUND);
+                const auto parentMissing = [&](LONG r) {
+                    if (r == LONG(ERROR_FILE_NOT_FOUND) && !wowFirst[hive])
+                        missing = s.gen;
+                    return r;
+                };
                 static const std::vector<Name> kClasses = {u"Software", u"Classes"};
                 Side classes, below;
                 if (LONG r = Walk(s, hive, kClasses, false, nullptr, classes))
-                    return r;
+                    return parentMissing(r);
                 if (wowFirst[hive]) {
                     if (LONG r = WalkFrom(s, classes, std::span<const Name>(&kWowName, 1), false, nullptr,
                                           classes, 0))
                         return r;
                 }
                 if (LONG r = WalkFrom(s, classes, SplitJoined(parent.path, s.full), false, nullptr, below, 0))
-                    return r;
+                    return parentMissing(r);
                 return WalkFrom(s, below, comps, openLink, nullptr, to, 0);
             };
             out.path = parent.path;

@@ -69,6 +69,13 @@ struct Handle {
     // itself (-1: not known yet); the key's place in its hive never changes.
     signed char childrenInPlace = -1;
 
+    // Classes: for each side (user, machine), the store's generation at
+    // which the key's own path was last found missing in that hive (~0: not
+    // known). Until the store changes, a child of a key that is missing
+    // there is missing too; a scan opens the children of machine-only class
+    // keys by the hundred thousand.
+    std::uint64_t missingGen[2] = {~0ull, ~0ull};
+
     // Classes: the merged lists, valid while `gen` equals the store's.
     std::uint64_t gen = ~0ull;
     std::vector<const Node*> mergedKeys;

@@ -185,11 +185,14 @@ LONG WalkFrom(Store& s, const Side& start, std::span<const Name> path, bool open
         Node& parent = **cur;
         std::size_t at;
         const auto& kids = parent.children;
-        if (i == 0 && firstHint && *firstHint < kids.size() && NamesEqual(kids[*firstHint]->name(), path[0]))
-            at = *firstHint;
-        else if (i == 0 && firstHint && *firstHint + 1 < kids.size() &&
-                 NamesEqual(kids[*firstHint + 1]->name(), path[0]))
+        // The next place first: a walk over a list opens its keys in turn.
+        // (Names in a list differ, so at most one of the two matches.)
+        if (i == 0 && firstHint && *firstHint + 1 < kids.size() &&
+            NamesEqual(kids[*firstHint + 1]->name(), path[0]))
             at = *firstHint + 1;
+        else if (i == 0 && firstHint && *firstHint < kids.size() &&
+                 NamesEqual(kids[*firstHint]->name(), path[0]))
+            at = *firstHint;
         else
             at = LowerChild(parent, path[i]);
         if (at >= parent.children.size() || !NamesEqual(parent.children[at]->name(), path[i])) {

@@ -87,13 +87,27 @@ private:
         m_engine.ForEachSubKey(parent.get(), kComNameChars, fn);
     }
 
+    // The string value `name` of the subkey `sub` of `parent` (in either view
+    // the same key as the whole path from the root; a key opened below the
+    // one being listed is met in the order of the list); false when the key
+    // or the value cannot be read. The key is opened, read and closed in one
+    // call to the registry.
+    bool ReadStringBelow(reg::HKEY parent, std::wstring_view sub, const wchar_t* name,
+                         std::wstring& value) const
+    {
+        thread_local std::vector<BYTE> data(kComDataBytes);
+        DWORD type = REG_NONE;
+        DWORD size = kComDataBytes;
+        return reg::QueryValueBelow(parent, sub, kCategoryAccess | m_view, name, &type, data.data(), &size) ==
+                   ERROR_SUCCESS &&
+               ValueDataText(type, data.data(), size, value);
+    }
+
     // The string value `name` of HKEY_CLASSES_ROOT\<path>; false when the key
     // or the value cannot be read.
     bool ReadClassesString(const std::wstring& path, const wchar_t* name, std::wstring& value) const
     {
-        platform::reg::Key key;
-        return key.Open(reg::HKEY_CLASSES_ROOT, path, kCategoryAccess | m_view) == ERROR_SUCCESS &&
-               ReadStringValue(key.get(), name, kComDataBytes, value);
+        return ReadStringBelow(reg::HKEY_CLASSES_ROOT, path, name, value);
     }
 
     // An AppID value names an AppID key that must exist.
@@ -131,9 +145,7 @@ private:
                 path += entry;
                 m_engine.NotifyScanItem(path);
                 if (fromClass) {
-                    platform::reg::Key entryKey;
-                    if (entryKey.Open(classKey.get(), entry, kCategoryAccess | m_view) != ERROR_SUCCESS ||
-                        !ReadStringValue(entryKey.get(), L"", kComDataBytes, value))
+                    if (!ReadStringBelow(classKey.get(), entry, L"", value))
                         continue;
                 } else if (!ReadClassesString(path, L"", value)) {
                     continue;
@@ -148,12 +160,15 @@ private:
     // A class's AppID value names an AppID key that must exist.
     void ClassAppIds()
     {
-        ForEachClassesSubKey(L"CLSID", [&](const std::wstring& classId) {
+        platform::reg::Key classes;
+        if (classes.Open(reg::HKEY_CLASSES_ROOT, L"CLSID", kCategoryAccess | m_view) != ERROR_SUCCESS)
+            return;
+        m_engine.ForEachSubKey(classes.get(), kComNameChars, [&](const std::wstring& classId) {
             if (!Examine([&] { return std::wstring(kClassesRoot) + L"CLSID\\" + classId; }))
                 return true;
             m_path.assign(L"CLSID\\");
             m_path += classId;
-            if (ReadClassesString(m_path, L"AppID", m_value))
+            if (ReadStringBelow(classes.get(), classId, L"AppID", m_value))
                 CheckAppId(m_value, kClassesRoot + m_path, &classId);
             return true;
         });

@@ -51,8 +51,10 @@ bool ExistsAsFile(std::wstring_view path, bool is64Bit)
 bool Found(CRegistryCleanerEngine& engine, std::wstring_view data, std::wstring_view reduced,
            std::wstring_view path, bool is64Bit)
 {
-    if (IsAppPathName(engine, reduced, is64Bit) || FindOnPath(reduced, is64Bit) ||
-        FileExistsInView(path, is64Bit))
+    if (IsAppPathName(engine, reduced, is64Bit) || FindOnPath(reduced, is64Bit))
+        return true;
+    // A full path that is `reduced` was tested as it stands just now.
+    if (!(path == reduced && FindOnPathTestsExistence(reduced)) && FileExistsInView(path, is64Bit))
         return true;
     for (const std::wstring_view separator : {L";", L",", L" -"}) {
         const std::size_t at = path.find(separator);
@@ -107,14 +109,15 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, Walk
         AppendLower(texts.lower, name);
         texts.full += L'\\';
         texts.full += name;
+        using namespace std::string_view_literals;
         const std::wstring_view relative = texts.lower;
-        bool skip = relative.find(L"wow6432node") != std::wstring_view::npos;
+        bool skip = relative.find(L"wow6432node"sv) != std::wstring_view::npos;
         if (!skip && machine) {
-            if (relative.starts_with(L"software\\") &&
-                relative.find(L"software\\classes") == std::wstring_view::npos)
+            if (relative.starts_with(L"software\\"sv) &&
+                relative.find(L"software\\classes"sv) == std::wstring_view::npos)
                 skip = true;
-            else if (relative.starts_with(L"system\\") ||
-                     relative.starts_with(L"software\\classes\\installer"))
+            else if (relative.starts_with(L"system\\"sv) ||
+                     relative.starts_with(L"software\\classes\\installer"sv))
                 skip = true;
         }
         if (!skip && secondPass && !IsWow64RedirectedKey(texts.full))

@@ -367,9 +367,17 @@ bool IsAppPathName(const CRegistryCleanerEngine& engine, std::wstring_view path,
     lower.assign(path);
     for (wchar_t& c : lower)
         c = c < 0x80 ? ((c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c) : platform::text::ToLowerChar(c);
-    if (engine.AppPathNames(is64Bit).contains(lower))
+    // The names are those of keys, which hold no backslash: a path with one
+    // (nearly every entry) is none of them, and the set is not searched.
+    if (lower.find(L'\\') == std::wstring::npos && engine.AppPathNames(is64Bit).contains(lower))
         return true;
     return lower.find(L"rundll32") != std::wstring::npos;
+}
+
+bool FindOnPathTestsExistence(std::wstring_view path)
+{
+    return !path.empty() && path.size() < MAX_PATH &&
+           (HasDrive(path) || path.front() == L'\\' || path.front() == L'/');
 }
 
 bool FindOnPath(std::wstring_view path, bool is64Bit, const std::vector<std::wstring>& extraDirs)
@@ -378,7 +386,7 @@ bool FindOnPath(std::wstring_view path, bool is64Bit, const std::vector<std::wst
         return false;
     // A full path is only tested as it stands: the same question as
     // FileExistsInView, which usually follows.
-    if (extraDirs.empty() && (HasDrive(path) || path.front() == L'\\' || path.front() == L'/'))
+    if (extraDirs.empty() && FindOnPathTestsExistence(path))
         return FileExistsInView(path, is64Bit);
     const auto ask = [&] {
         std::wstring file(path);
@@ -409,7 +417,9 @@ bool FileExistsInView(std::wstring_view path, bool is64Bit)
 
 bool MayStillResolve(std::wstring_view path, bool is64Bit)
 {
-    if (platform::text::Trim(path).empty())
+    // Nothing but the blanks Trim takes off (asked without making the
+    // trimmed text: this runs before every report).
+    if (path.find_first_not_of(L" \t\r\n") == std::wstring_view::npos)
         return true;
     // A variable the prefix does not define is set by whoever starts the
     // program; the path cannot be judged without it.
@@ -464,12 +474,17 @@ bool IsMissingFile(const CRegistryCleanerEngine& engine, std::wstring_view entry
         return false;
     if (FindOnPath(path, is64Bit))
         return false;
+    // A full path was tested as it stands already; only a shorter one is
+    // a new question.
+    bool existenceAsked = FindOnPathTestsExistence(path);
     if (comEntry) {
         const std::size_t comma = path.find(L',');
-        if (comma != std::wstring::npos)
+        if (comma != std::wstring::npos) {
             path.resize(comma);
+            existenceAsked = false;
+        }
     }
-    if (FileExistsInView(path, is64Bit))
+    if (!existenceAsked && FileExistsInView(path, is64Bit))
         return false;
     return !MayStillResolve(path, is64Bit);
 }
@@ -483,7 +498,9 @@ bool ValueDataText(DWORD type, const BYTE* data, DWORD size, std::wstring& out)
     // Decoded straight into `out`, whose room is kept: the scanners read a
     // value per entry. Up to the first NUL; a pair of surrogates is one
     // character and a lone one is kept as it is, as platform::text does.
-    out.clear();
+    // At most one character a unit: written in place, then cut to length.
+    out.resize(size / 2);
+    wchar_t* to = out.data();
     const auto unit = [data](std::size_t i) { return std::uint32_t(data[i] | (data[i + 1] << 8)); };
     for (std::size_t i = 0; i + 1 < size; i += 2) {
         std::uint32_t c = unit(i);
@@ -496,8 +513,9 @@ bool ValueDataText(DWORD type, const BYTE* data, DWORD size, std::wstring& out)
                 i += 2;
             }
         }
-        out += wchar_t(c);
+        *to++ = wchar_t(c);
     }
+    out.resize(std::size_t(to - out.data()));
     return true;
 }
 
@@ -538,8 +556,10 @@ void AppendLower(std::wstring& out, std::wstring_view text)
     const std::size_t at = out.size();
     out.resize(at + text.size());
     wchar_t* to = out.data() + at;
+    // ASCII letters fold by adding 32, without a branch on the letter.
     for (const wchar_t c : text)
-        *to++ = c < 0x80 ? ((c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c) : platform::text::ToLowerChar(c);
+        *to++ =
+            c < 0x80 ? wchar_t(c + (std::uint32_t(c - L'A') < 26u ? 32 : 0)) : platform::text::ToLowerChar(c);
 }
 
 bool IsWineConfigKey(std::wstring_view key)

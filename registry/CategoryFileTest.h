@@ -71,6 +71,10 @@ bool FindOnPath(std::wstring_view path, bool is64Bit, const std::vector<std::wst
 
 // PathFileExistsW in the pass's view.
 bool FileExistsInView(std::wstring_view path, bool is64Bit);
+// Whether FindOnPath(path, ...) without extra folders asks exactly
+// FileExistsInView(path, ...) (a full path): a false answer then stands for
+// that test too.
+bool FindOnPathTestsExistence(std::wstring_view path);
 
 // True when the path could still name something that exists, or cannot be
 // judged from here (see the header comment). Called before every report of a

@@ -91,8 +91,32 @@ void CRegistryCleanerEngine::DeleteProblems()
 {
     if (m_problems)
         m_problems->clear();
-    m_classesTargets.clear();
+    ClearClassesTargets();
     m_classesTargetsListed = 0;
+}
+
+void CRegistryCleanerEngine::ClearClassesTargets()
+{
+    std::fill(m_classesTargets.begin(), m_classesTargets.end(), ClassesTarget{});
+    m_classesTargetCount = 0;
+}
+
+void CRegistryCleanerEngine::AddClassesTarget(std::size_t hash, std::size_t at)
+{
+    if (2 * (m_classesTargetCount + 1) > m_classesTargets.size()) {
+        std::vector<ClassesTarget> old(std::max<std::size_t>(64, 2 * m_classesTargets.size()));
+        old.swap(m_classesTargets);
+        m_classesTargetCount = 0;
+        for (const ClassesTarget& target : old)
+            if (target.at != ClassesTarget{}.at)
+                AddClassesTarget(target.hash, target.at);
+    }
+    const std::size_t mask = m_classesTargets.size() - 1;
+    std::size_t slot = hash & mask;
+    while (m_classesTargets[slot].at != ClassesTarget{}.at)
+        slot = (slot + 1) & mask;
+    m_classesTargets[slot] = {hash, at};
+    ++m_classesTargetCount;
 }
 
 // ---------------------------------------------------------------- scanning
@@ -194,14 +218,17 @@ struct WalkLevel {
     const std::size_t level;
 };
 
-// The name of a walk at `level`: made once, then kept for every later walk
-// at that level.
-std::wstring& LevelName(std::deque<std::wstring>& names, std::size_t level)
+// The name, or the batch, of a walk at `level`: made once, then kept for
+// every later walk at that level.
+template <class T> T& AtLevel(std::deque<T>& kept, std::size_t level)
 {
-    while (names.size() <= level)
-        names.emplace_back();
-    return names[level];
+    while (kept.size() <= level)
+        kept.emplace_back();
+    return kept[level];
 }
+
+// Entries listed per hold of the registry's lock.
+constexpr std::size_t kEnumBatch = 64;
 
 } // namespace
 
@@ -210,24 +237,23 @@ void CRegistryCleanerEngine::ForEachSubKey(HKEY key, DWORD nameChars,
 {
     if (!key || nameChars == 0)
         return;
-    // One buffer serves every walk of the scan, nested ones too: a name is
-    // copied out before `fn` runs, and the buffer is written again only by
-    // the next step.
-    std::wstring& buf = m_keyNameBuffer;
-    if (buf.size() < nameChars)
-        buf.resize(nameChars);
-    // One name per level: a nested walk leaves this one's name alone.
+    // The names are listed a batch at a time and handed out one by one; a
+    // nested walk has a batch and a name of its own.
     const WalkLevel walk(m_keyWalks);
-    std::wstring& name = LevelName(m_keyNames, walk.level);
-    for (DWORD i = 0;; ++i) {
-        DWORD len = nameChars;
-        if (reg::EnumKey(key, i, buf.data(), &len) != ERROR_SUCCESS)
-            break;
-        if (IsCancelled())
-            break;
-        name.assign(buf.data(), len);
-        if (!fn(name))
-            break;
+    reg::EnumBatch& batch = AtLevel(m_keyBatches, walk.level);
+    std::wstring& name = AtLevel(m_keyNames, walk.level);
+    for (DWORD index = 0;;) {
+        const LONG listed = reg::EnumKeyBatch(key, index, nameChars, kEnumBatch, batch);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (IsCancelled())
+                return;
+            name.assign(batch.Name(i));
+            if (!fn(name))
+                return;
+        }
+        if (listed != ERROR_SUCCESS)
+            return;
+        index += DWORD(batch.size());
     }
 }
 
@@ -237,33 +263,23 @@ void CRegistryCleanerEngine::ForEachValue(
 {
     if (!key || nameChars == 0)
         return;
-    // The outermost value walk uses the engine's buffers; `fn` reads the data
-    // in place, so a walk inside it gets buffers of its own.
-    std::wstring ownName;
-    std::vector<BYTE> ownData;
-    const bool outermost = m_valueWalks++ == 0;
-    std::wstring& name = outermost ? m_valueNameBuffer : ownName;
-    std::vector<BYTE>& data = outermost ? m_valueDataBuffer : ownData;
-    if (name.size() < nameChars)
-        name.resize(nameChars);
-    if (data.size() < std::max<DWORD>(dataBytes, 1))
-        data.resize(std::max<DWORD>(dataBytes, 1));
-    struct Leave {
-        int& walks;
-        ~Leave() { --walks; }
-    } leave{m_valueWalks};
-    std::wstring& valueName = LevelName(m_valueNames, std::size_t(m_valueWalks - 1));
-    for (DWORD i = 0;; ++i) {
-        DWORD len = nameChars;
-        DWORD type = REG_NONE;
-        DWORD size = dataBytes;
-        if (reg::EnumValue(key, i, name.data(), &len, &type, data.data(), &size) != ERROR_SUCCESS)
-            break;
-        if (IsCancelled())
-            break;
-        valueName.assign(name.data(), len);
-        if (!fn(valueName, type, data.data(), size))
-            break;
+    // As ForEachSubKey; `fn` reads the data in place in the batch, which a
+    // walk inside it leaves alone.
+    const WalkLevel walk(m_valueWalks);
+    reg::EnumBatch& batch = AtLevel(m_valueBatches, walk.level);
+    std::wstring& valueName = AtLevel(m_valueNames, walk.level);
+    for (DWORD index = 0;;) {
+        const LONG listed = reg::EnumValueBatch(key, index, nameChars, dataBytes, kEnumBatch, batch);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (IsCancelled())
+                return;
+            valueName.assign(batch.Name(i));
+            if (!fn(valueName, batch.types[i], batch.Data(i), batch.DataBytes(i)))
+                return;
+        }
+        if (listed != ERROR_SUCCESS)
+            return;
+        index += DWORD(batch.size());
     }
 }
 
@@ -371,18 +387,21 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
     // index is made again whenever the list was changed behind its back.
     const auto hashOf = [](const std::wstring& text) { return std::hash<std::wstring>{}(text); };
     if (m_classesTargetsListed != m_problems->size()) {
-        m_classesTargets.clear();
+        ClearClassesTargets();
         for (std::size_t i = 0; i < m_problems->size(); ++i)
             if (const auto& listed = (*m_problems)[i]; listed && ClassesTargetOf(*listed, m_targetBuffer))
-                m_classesTargets.emplace(hashOf(m_targetBuffer), i);
+                AddClassesTarget(hashOf(m_targetBuffer), i);
         m_classesTargetsListed = m_problems->size();
     }
     const bool inClasses = ClassesTargetOf(*problem, m_targetBuffer);
     const std::size_t targetHash = inClasses ? hashOf(m_targetBuffer) : 0;
-    if (inClasses) {
-        const auto [first, last] = m_classesTargets.equal_range(targetHash);
-        for (auto it = first; it != last; ++it) {
-            const auto& listed = (*m_problems)[it->second];
+    if (inClasses && !m_classesTargets.empty()) {
+        const std::size_t mask = m_classesTargets.size() - 1;
+        for (std::size_t slot = targetHash & mask; m_classesTargets[slot].at != ClassesTarget{}.at;
+             slot = (slot + 1) & mask) {
+            if (m_classesTargets[slot].hash != targetHash)
+                continue;
+            const auto& listed = (*m_problems)[m_classesTargets[slot].at];
             if (listed && ClassesTargetOf(*listed, m_listedTargetBuffer) &&
                 m_listedTargetBuffer == m_targetBuffer)
                 return false;
@@ -390,7 +409,7 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
     }
     // Kept at once when new: the problem is listed right after.
     if (inClasses)
-        m_classesTargets.emplace(targetHash, m_problems->size());
+        AddClassesTarget(targetHash, m_problems->size());
 
     const REGPROBLEM_TYPE type = problem->type;
     CRegistryProblem* stored = problem.get();

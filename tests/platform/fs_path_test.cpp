@@ -215,6 +215,16 @@ TEST_F(FsPathTest, WalkScopeAnswersExistenceAsTheDiskDoes)
         L"C:\\",
         L"Q:\\x",
         L"C:\\a<b",
+        // Forms a plain full path parse leaves to the full one.
+        L"C:/dir/Alpha.dll",
+        L"c:\\dir\\\\sub\\x.txt",
+        L"C:\\dir\\Alpha.dll.",
+        L"C:\\dir\\Alpha.dll  ",
+        L"C:\\dir.\\Alpha.dll",
+        L"C:\\dir\\sub\\..",
+        L"C:\\dir\\a|b\\x.txt",
+        L"C:\\dir\\*.dll",
+        L"C:dir\\Alpha.dll",
     };
     for (bool redirected : {true, false}) {
         void* old = nullptr;

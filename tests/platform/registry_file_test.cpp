@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
 #include "registry_fixture.h"
 
 using namespace platform::reg::detail;
@@ -324,4 +325,66 @@ TEST(RegistryFile, NamesCompareAsWindowsDoes)
     EXPECT_EQ(FromName(ToName(L"x\U0001F600y")), L"x\U0001F600y");
     Name lone = {u'a', char16_t(0xD800), u'b'};
     EXPECT_EQ(ToName(FromName(lone)), lone);
+}
+
+// ASCII pairs are folded without the table; every pair must still order as
+// the unit-by-unit fold of the whole character set orders it, in every form
+// a name is kept in (one byte a unit or UTF-16). The table holds the ASCII
+// neighbours of the letters and characters beyond ASCII that fold onto
+// ASCII letters (Kelvin sign, dotted capital I) or onto each other.
+TEST(RegistryFile, NameOrderMatchesTheFullFold)
+{
+    const auto fold = [](char16_t c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            return c;
+        const wchar_t l = platform::text::ToLowerChar(wchar_t(c));
+        return std::uint32_t(l) <= 0xFFFF ? char16_t(l) : c;
+    };
+    const auto reference = [&](NameView a, NameView b) {
+        for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+            if (fold(a[i]) != fold(b[i]))
+                return fold(a[i]) < fold(b[i]) ? -1 : 1;
+        return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    };
+    const auto sign = [](int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); };
+    const Name names[] = {u"",
+                          u"a",
+                          u"A",
+                          u"Z",
+                          u"z",
+                          u"@",
+                          u"[",
+                          u"`",
+                          u"{",
+                          u"_x",
+                          u"0",
+                          u"k",
+                          u"K",
+                          u"\u212a",
+                          u"i",
+                          u"\u0130",
+                          u"\u00e4b",
+                          u"\u00c4B",
+                          u"\u00c4a",
+                          u"\u00ff",
+                          u"\u0178",
+                          u"\u03a3",
+                          u"\u03c3",
+                          u"GB_2312-80",
+                          u"GBK",
+                          u"ab",
+                          u"aBc",
+                          Name{u'a', char16_t(0xD800)},
+                          Name{u'a', char16_t(0xDC00)}};
+    for (const Name& a : names) {
+        const NodeRef keyA = NodeRef::Make(a);
+        for (const Name& b : names) {
+            SCOPED_TRACE(platform::text::ToUtf8(FromName(a)) + " | " + platform::text::ToUtf8(FromName(b)));
+            const NodeRef keyB = NodeRef::Make(b);
+            const int expected = reference(a, b);
+            EXPECT_EQ(sign(CompareNames(a, b)), expected);
+            EXPECT_EQ(sign(CompareNames(keyA->name(), b)), expected);
+            EXPECT_EQ(sign(CompareNames(keyA->name(), keyB->name())), expected);
+        }
+    }
 }

@@ -513,6 +513,45 @@ TEST_F(Registry, ClassSubkeysOfAHandleMergeBothCopies)
     EXPECT_EQ(OpenKey(parent, L"Sub\\None", KEY_READ | KEY_WOW64_64KEY, &child), LONG(ERROR_FILE_NOT_FOUND));
 }
 
+// A class key with no copy in one hive is looked for there again once
+// anything changed: the user's copy made after a first look shows, and goes
+// again with it.
+TEST_F(Registry, ClassKeysMissingFromAHiveAreLookedForAgainAfterAChange)
+{
+    Key m, parent;
+    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\Classes\\TavloM\\Sub\\Deep", KEY_ALL_ACCESS, &m), OK);
+    ASSERT_EQ(SetString(m, L"m", L"machine"), OK);
+    ASSERT_EQ(OpenKey(HKEY_CLASSES_ROOT, L"TavloM", KEY_READ | KEY_WOW64_64KEY, &parent), OK);
+    const auto childValue = [&](std::wstring_view path, std::wstring_view name) {
+        Key child;
+        if (OpenKey(parent, path, KEY_READ | KEY_WOW64_64KEY, &child) != OK)
+            return std::wstring(L"<no key>");
+        std::wstring v;
+        return QueryString(child, name, &v) == OK ? v : std::wstring(L"<no value>");
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(childValue(L"Sub\\Deep", L"m"), L"machine");
+        EXPECT_EQ(childValue(L"Sub\\Deep", L"u"), L"<no value>");
+        EXPECT_EQ(childValue(L"Sub\\User", L"u"), L"<no key>");
+    }
+    {
+        Key u;
+        ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Classes\\TavloM\\Sub\\Deep", KEY_ALL_ACCESS, &u),
+                  OK);
+        ASSERT_EQ(SetString(u, L"u", L"user"), OK);
+        Key only;
+        ASSERT_EQ(
+            CreateKey(HKEY_CURRENT_USER, L"Software\\Classes\\TavloM\\Sub\\User", KEY_ALL_ACCESS, &only), OK);
+        ASSERT_EQ(SetString(only, L"u", L"user only"), OK);
+    }
+    EXPECT_EQ(childValue(L"Sub\\Deep", L"u"), L"user");
+    EXPECT_EQ(childValue(L"Sub\\Deep", L"m"), L"machine");
+    EXPECT_EQ(childValue(L"Sub\\User", L"u"), L"user only");
+    ASSERT_EQ(DeleteTree(HKEY_CURRENT_USER, L"Software\\Classes\\TavloM"), OK);
+    EXPECT_EQ(childValue(L"Sub\\Deep", L"u"), L"<no value>");
+    EXPECT_EQ(childValue(L"Sub\\User", L"u"), L"<no key>");
+}
+
 TEST_F(Registry, ClassesRootShowsUserClassesOverMachineClasses)
 {
     Key u, m;
@@ -877,6 +916,127 @@ TEST_F(Registry, SizedFormsReportTooSmallBuffersAndLeaveThemAlone)
     EXPECT_EQ(EnumValue(k, 1, vname, &vchars, &type, data, &vsize), LONG(ERROR_NO_MORE_ITEMS));
 }
 
+// A batch lists what the sized calls give index by index, and stops where
+// they would first refuse: past the end, or at a name or data too large.
+TEST_F(Registry, BatchesListWhatTheSizedCallsGive)
+{
+    Key k, classes;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Classes\\TavloB", KEY_ALL_ACCESS, &k), OK);
+    for (const wchar_t* n : {L"abcdef", L"b\U0001F600", L"\u00c4rger", L"c", L"z"}) {
+        Key sub;
+        ASSERT_EQ(CreateKey(k, n, KEY_ALL_ACCESS, &sub), OK);
+        ASSERT_EQ(SetString(k, n, std::wstring(std::wcslen(n), L'x')), OK);
+    }
+    ASSERT_EQ(SetDword(k, L"d", 7), OK);
+    ASSERT_EQ(SetValue(k, L"empty", REG_BINARY, nullptr, 0), OK);
+    {
+        Key m; // the machine's copy adds to the merged listing
+        ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\Classes\\TavloB\\m", KEY_ALL_ACCESS, &m), OK);
+    }
+    ASSERT_EQ(OpenKey(HKEY_CLASSES_ROOT, L"TavloB", KEY_READ | KEY_WOW64_64KEY, &classes), OK);
+
+    struct Entry {
+        std::wstring name;
+        DWORD type = 0;
+        std::vector<std::uint8_t> data;
+        bool operator==(const Entry&) const = default;
+    };
+    for (HKEY key : {HKEY(k), HKEY(classes)}) {
+        for (DWORD nameChars : {2u, 6u, 7u, 64u}) {
+            for (DWORD dataBytes : {4u, 12u, 64u}) {
+                SCOPED_TRACE(std::to_string(nameChars) + " chars, " + std::to_string(dataBytes) + " bytes");
+                // Index by index.
+                std::vector<Entry> keys, values;
+                LONG keysEnd, valuesEnd;
+                for (DWORD i = 0;; ++i) {
+                    wchar_t name[64];
+                    DWORD chars = nameChars;
+                    if ((keysEnd = EnumKey(key, i, name, &chars)) != OK)
+                        break;
+                    keys.push_back({std::wstring(name, chars), 0, {}});
+                }
+                for (DWORD i = 0;; ++i) {
+                    wchar_t name[64];
+                    std::uint8_t data[64];
+                    DWORD chars = nameChars, type = 0, size = dataBytes;
+                    if ((valuesEnd = EnumValue(key, i, name, &chars, &type, data, &size)) != OK)
+                        break;
+                    values.push_back({std::wstring(name, chars), type, {data, data + size}});
+                }
+                // In batches of every size.
+                for (std::size_t most : {std::size_t(1), std::size_t(2), std::size_t(64)}) {
+                    EnumBatch batch;
+                    std::vector<Entry> batchKeys, batchValues;
+                    LONG r;
+                    do {
+                        r = EnumKeyBatch(key, DWORD(batchKeys.size()), nameChars, most, batch);
+                        for (std::size_t i = 0; i < batch.size(); ++i)
+                            batchKeys.push_back({std::wstring(batch.Name(i)), 0, {}});
+                    } while (r == OK);
+                    EXPECT_EQ(batchKeys, keys);
+                    EXPECT_EQ(r, keysEnd);
+                    do {
+                        r = EnumValueBatch(key, DWORD(batchValues.size()), nameChars, dataBytes, most, batch);
+                        for (std::size_t i = 0; i < batch.size(); ++i)
+                            batchValues.push_back({std::wstring(batch.Name(i)),
+                                                   batch.types[i],
+                                                   {batch.Data(i), batch.Data(i) + batch.DataBytes(i)}});
+                    } while (r == OK);
+                    EXPECT_EQ(batchValues, values);
+                    EXPECT_EQ(r, valuesEnd);
+                }
+            }
+        }
+    }
+    EnumBatch batch;
+    EXPECT_EQ(EnumKeyBatch(reinterpret_cast<HKEY>(0x7777770), 0, 64, 8, batch), LONG(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(batch.size(), 0u);
+}
+
+// One call that opens, reads and closes answers what the three calls do.
+TEST_F(Registry, AValueReadBelowAKeyIsWhatOpeningAndQueryingGive)
+{
+    Key k;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Classes\\TavloQ\\Sub", KEY_ALL_ACCESS, &k), OK);
+    ASSERT_EQ(SetString(k, L"name", L"hello"), OK); // 12 bytes
+    ASSERT_EQ(SetDword(k, L"", 7), OK);
+    Key parent;
+    ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software", KEY_READ, &parent), OK);
+    struct Case {
+        HKEY parent;
+        const wchar_t* sub;
+        REGSAM access;
+        const wchar_t* name;
+        DWORD room;
+    } cases[] = {
+        {parent, L"Classes\\TavloQ\\Sub", KEY_READ, L"NAME", 64},
+        {parent, L"Classes\\TavloQ\\Sub", KEY_READ, L"name", 11},
+        {parent, L"Classes\\TavloQ\\Sub", KEY_READ | KEY_WRITE, L"", 64},
+        {parent, L"Classes\\TavloQ\\Sub", KEY_READ, L"missing", 64},
+        {parent, L"Classes\\TavloQ\\None", KEY_READ, L"name", 64},
+        {parent, L"\\Classes", KEY_READ, L"name", 64},
+        {parent, L"Classes\\TavloQ\\Sub", KEY_ENUMERATE_SUB_KEYS, L"name", 64},
+        {HKEY_CLASSES_ROOT, L"TavloQ\\Sub", KEY_READ | KEY_WOW64_64KEY, L"name", 64},
+        {HKEY_CLASSES_ROOT, L"TavloQ\\Sub", KEY_READ | KEY_WOW64_32KEY | KEY_WOW64_64KEY, L"name", 64},
+        {reinterpret_cast<HKEY>(0x7777770), L"Sub", KEY_READ, L"name", 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::text::ToUtf8(c.sub) + " " + platform::text::ToUtf8(c.name));
+        std::uint8_t expected[64], got[64];
+        std::memset(expected, 0xcc, sizeof expected);
+        std::memset(got, 0xcc, sizeof got);
+        DWORD expectedType = 0xdead, expectedSize = c.room, gotType = 0xdead, gotSize = c.room;
+        Key opened;
+        LONG r = OpenKey(c.parent, c.sub, c.access, &opened);
+        if (r == OK)
+            r = QueryValue(opened, c.name, &expectedType, expected, &expectedSize);
+        EXPECT_EQ(QueryValueBelow(c.parent, c.sub, c.access, c.name, &gotType, got, &gotSize), r);
+        EXPECT_EQ(gotType, expectedType);
+        EXPECT_EQ(gotSize, expectedSize);
+        EXPECT_EQ(std::memcmp(got, expected, sizeof got), 0);
+    }
+}
+
 // A value as the hive file gave it answers the sized forms with the bytes
 // Win32 sees, and changes, goes and comes back like any other.
 TEST_F(Registry, ValuesReadFromTheFileAnswerTheSizedFormsAndChange)
@@ -1067,9 +1227,15 @@ TEST_F(Registry, ReadOnlyPrefixRefusesWriteAccess)
     EXPECT_TRUE(testsupport::RunUnprivileged(base_, [] {
         testsupport::ResetRegistry();
         Key k;
+        DWORD size = 0;
         return OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_ALL_ACCESS, &k) ==
                    LONG(ERROR_ACCESS_DENIED) &&
-               OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_READ, &k) == OK;
+               OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_READ, &k) == OK &&
+               QueryValueBelow(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_ALL_ACCESS, L"Current", nullptr,
+                               nullptr, &size) == LONG(ERROR_ACCESS_DENIED) &&
+               QueryValueBelow(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_READ, L"Current", nullptr, nullptr,
+                               &size) == OK &&
+               size == 4;
     }));
 }
 

@@ -295,6 +295,31 @@ TEST_F(EngineTest, AValueOfTheClassesReportedByTwoCategoriesIsOneProblem)
     EXPECT_EQ(engine->FoundCount(REGPROBLEM_COM_ACTIVEX), 1);
 }
 
+// Many classes values: the index of their targets grows, and each value is
+// still found again, also in a list changed behind the engine's back.
+TEST_F(EngineTest, EveryClassesValueIsFoundAgainAmongMany)
+{
+    auto engine = lists.MakeEngine(&sink);
+    const auto key = [](int i, const wchar_t* root) {
+        return std::wstring(root) + L"CLSID\\{" + std::to_wstring(i) + L"}\\InprocServer32";
+    };
+    constexpr int kValues = 300;
+    for (int i = 0; i < kValues; ++i)
+        EXPECT_TRUE(engine->AddProblem(
+            Problem(key(i, L"HKEY_CLASSES_ROOT\\").c_str(), L"", L"C:\\gone.dll", REGPROBLEM_COM_ACTIVEX)));
+    for (int i = kValues - 1; i >= 0; --i)
+        EXPECT_FALSE(engine->AddProblem(Problem(key(i, L"HKEY_LOCAL_MACHINE\\Software\\Classes\\").c_str(),
+                                                L"(Default)", L"C:\\gone.dll", REGPROBLEM_FILE_REFERENCES)))
+            << i;
+    // A list emptied of all but its last entry is indexed afresh.
+    lists.problems.erase(lists.problems.begin(), lists.problems.end() - 1);
+    EXPECT_TRUE(engine->AddProblem(
+        Problem(key(0, L"HKEY_CLASSES_ROOT\\").c_str(), L"", L"C:\\gone.dll", REGPROBLEM_COM_ACTIVEX)));
+    EXPECT_FALSE(engine->AddProblem(Problem(key(kValues - 1, L"HKEY_CLASSES_ROOT\\").c_str(), L"",
+                                            L"C:\\gone.dll", REGPROBLEM_FILE_REFERENCES)));
+    EXPECT_EQ(lists.problems.size(), 2u);
+}
+
 TEST_F(EngineTest, RepeatDetectionCountsTheFirstMatchingRecordInstead)
 {
     auto engine = lists.MakeEngine(&sink);

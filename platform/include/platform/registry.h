@@ -178,6 +178,12 @@ LONG DeleteTree(HKEY parent, std::wstring_view subKey, REGSAM viewMask = 0);
 // `*dataBytes` (if given) gets the size. A buffer too small: ERROR_MORE_DATA,
 // `*dataBytes` = the size needed, nothing copied.
 LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, void* data, DWORD* dataBytes);
+// OpenKey(parent, subKey, access), the sized QueryValue on that key and
+// CloseKey, under one hold of the store's lock: for walks that read one
+// value of each of many keys. The error of the open when it fails, else the
+// query's.
+LONG QueryValueBelow(HKEY parent, std::wstring_view subKey, REGSAM access, std::wstring_view name,
+                     DWORD* type, void* data, DWORD* dataBytes);
 // Whole value. `type` or `data` may be null.
 LONG QueryValue(HKEY key, std::wstring_view name, DWORD* type, std::vector<std::uint8_t>* data);
 
@@ -198,6 +204,41 @@ LONG EnumValue(HKEY key, DWORD index, std::wstring* name, DWORD* type = nullptr,
 // and needed size filled in.
 LONG EnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD* type, void* data,
                DWORD* dataBytes);
+
+// Several subkeys or values listed under one hold of the store's lock, for
+// walks over many keys (one call per name would take the lock for each).
+// Entry i is what the sized EnumKey / EnumValue gives for index + i with the
+// same buffer sizes, copied out before the lock is let go; the buffers keep
+// their room from one call to the next.
+struct EnumBatch {
+    std::wstring names;              // the names, one after another
+    std::vector<std::size_t> ends;   // where each name ends in `names`
+    std::vector<DWORD> types;        // values only
+    std::vector<std::uint8_t> data;  // values only: the data, one after another
+    std::vector<std::size_t> dataAt; // values only: where each value's data begins
+
+    std::size_t size() const { return ends.size(); }
+    std::wstring_view Name(std::size_t i) const
+    {
+        const std::size_t begin = i ? ends[i - 1] : 0;
+        return std::wstring_view(names).substr(begin, ends[i] - begin);
+    }
+    const std::uint8_t* Data(std::size_t i) const { return data.data() + dataAt[i]; }
+    DWORD DataBytes(std::size_t i) const
+    {
+        return DWORD((i + 1 < dataAt.size() ? dataAt[i + 1] : data.size()) - dataAt[i]);
+    }
+};
+// Up to `maxCount` subkeys of `key` from `index` on, into `out` (emptied
+// first). ERROR_SUCCESS once `maxCount` are listed; else what EnumKey gives
+// for the first index not listed: ERROR_NO_MORE_ITEMS past the end,
+// ERROR_MORE_DATA for a name of `nameChars` characters or more, or the error
+// of the handle.
+LONG EnumKeyBatch(HKEY key, DWORD index, DWORD nameChars, std::size_t maxCount, EnumBatch& out);
+// The same for values, each with its type and data; a value whose data are
+// larger than `dataBytes` ends the list with ERROR_MORE_DATA.
+LONG EnumValueBatch(HKEY key, DWORD index, DWORD nameChars, DWORD dataBytes, std::size_t maxCount,
+                    EnumBatch& out);
 
 // ------------------------------------------------------ typed convenience
 

@@ -231,21 +231,31 @@ private:
     // m_classesTargetsListed problems of the list, by the hash of the target
     // text: each leads to the positions in the list of the problems with that
     // hash, whose targets are made again to compare. A text per problem would
-    // hold as much memory as the problems' own texts.
-    std::unordered_multimap<std::size_t, std::size_t> m_classesTargets;
+    // hold as much memory as the problems' own texts. The hashes and
+    // positions lie side by side in one table (open addressing, at most half
+    // full): a look-up reads a line or two of it instead of a chain of nodes
+    // spread over the heap, which a scan of a large machine waits on.
+    struct ClassesTarget {
+        std::size_t hash = 0;
+        std::size_t at = ~std::size_t(0); // the problem's position; ~0: a free slot
+    };
+    std::vector<ClassesTarget> m_classesTargets;
+    std::size_t m_classesTargetCount = 0;
     std::size_t m_classesTargetsListed = 0;
+    void ClearClassesTargets();
+    void AddClassesTarget(std::size_t hash, std::size_t at);
     std::wstring m_targetBuffer;
     std::wstring m_listedTargetBuffer;
     // Enumeration buffers of the scan thread (ForEachSubKey, ForEachValue):
-    // one name per level of nested walks, kept from key to key; a deque, so
-    // a deeper level never moves the name a shallower walk handed out.
-    std::wstring m_keyNameBuffer;
+    // per level of nested walks, a batch of entries and the name handed
+    // out, kept from key to key; deques, so a deeper level never moves what
+    // a shallower walk handed out.
+    std::deque<platform::reg::EnumBatch> m_keyBatches;
     std::deque<std::wstring> m_keyNames;
     std::size_t m_keyWalks = 0;
-    std::wstring m_valueNameBuffer;
+    std::deque<platform::reg::EnumBatch> m_valueBatches;
     std::deque<std::wstring> m_valueNames;
-    std::vector<BYTE> m_valueDataBuffer;
-    int m_valueWalks = 0;
+    std::size_t m_valueWalks = 0;
     std::vector<std::wstring>* m_ignoreTexts;
     std::vector<REGPROBLEM_TYPE>* m_ignoreTypes;
     MultipleDetectionList* m_repeatDetection;
