@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/fs_private.h"
@@ -156,6 +157,13 @@ bool ListedBefore(const FindData& a, const FindData& b)
     return c != 0 ? c < 0 : a.cFileName < b.cFileName;
 }
 
+// A host folder's stream, closed however its listing ends: a listing that
+// runs out of memory half-way must not keep the folder open.
+struct CloseFolder {
+    void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+using OpenFolder = std::unique_ptr<DIR, CloseFolder>;
+
 // The entries of the host folder `dir`, open as `d`, whose names `keep`
 // accepts ("." and ".." left out), in the order the folder gives them. Each
 // entry is looked at relative to the open folder, so its path is not walked
@@ -266,14 +274,13 @@ HANDLE FindFirstFileEx(std::wstring_view pattern, FindInfoLevel level, FindData*
             dots.push_back(MakeFindData(L"..", info));
         }
     }
-    DIR* d = ::opendir(dir.c_str());
+    const OpenFolder d(::opendir(dir.c_str()));
     if (!d) {
         FailErrno(errno, dir);
         return INVALID_HANDLE_VALUE;
     }
     std::vector<HostFolderEntry> entries;
-    ReadHostFolder(d, dir.native(), matches, entries);
-    ::closedir(d);
+    ReadHostFolder(d.get(), dir.native(), matches, entries);
     found.reserve(entries.size());
     for (HostFolderEntry& entry : entries)
         found.push_back(std::move(entry.data));
@@ -283,7 +290,7 @@ HANDLE FindFirstFileEx(std::wstring_view pattern, FindInfoLevel level, FindData*
 bool ListHostFolder(const std::filesystem::path& folder, std::vector<HostFolderEntry>& entries)
 {
     entries.clear();
-    DIR* d = ::opendir(folder.c_str());
+    const OpenFolder d(::opendir(folder.c_str()));
     if (!d) {
         // As a listing of a folder that is not there says.
         if (errno == ENOENT || errno == ENOTDIR)
@@ -293,8 +300,7 @@ bool ListHostFolder(const std::filesystem::path& folder, std::vector<HostFolderE
         return false;
     }
     ReadHostFolder(
-        d, folder.native(), [](std::wstring_view) { return true; }, entries);
-    ::closedir(d);
+        d.get(), folder.native(), [](std::wstring_view) { return true; }, entries);
     std::sort(entries.begin(), entries.end(), [](const HostFolderEntry& a, const HostFolderEntry& b) {
         return ListedBefore(a.data, b.data);
     });

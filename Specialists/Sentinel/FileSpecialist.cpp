@@ -1,6 +1,8 @@
 // FileSpecialist.cpp - the file specialist's passes and its clean.
 #include "FileSpecialist.h"
 
+#include <memory>
+
 #include "IProcessListManager.h"
 #include "ITraceManager.h"
 #include "SentinelHelpers.h"
@@ -90,11 +92,11 @@ std::vector<std::wstring> CCommonFileSpecialist::FindCandidateFiles(const std::w
         const std::wstring pattern = BuildCandidatePath(name, variant);
         if (pattern.empty())
             return;
-        FileList* list = m_files->FindFiles(pattern);
+        auto freeList = [this](FileList* list) { m_files->FreeFileList(list); };
+        const std::unique_ptr<FileList, decltype(freeList)> list(m_files->FindFiles(pattern), freeList);
         if (!list)
             return;
         found.insert(found.end(), list->begin(), list->end());
-        m_files->FreeFileList(list);
     };
     if (IsWow64() && (path.starts_with(L"%programfiles%") || path.starts_with(L"%system%"))) {
         std::wstring variant = path;

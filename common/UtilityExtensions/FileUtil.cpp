@@ -3,6 +3,7 @@
 #include "FileUtil.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -234,6 +235,9 @@ void CFileUtil::Expand(const std::wstring& base, std::wstring_view pattern, File
     HANDLE find = fs::FindFirstFile(base + std::wstring(head), &data);
     if (find == INVALID_HANDLE_VALUE)
         return;
+    // Closed however the listing ends: running out of memory half-way
+    // must not keep the folder open.
+    const std::unique_ptr<void, decltype(&fs::FindClose)> closeFind(find, &fs::FindClose);
     std::vector<std::wstring> names;
     do {
         if (data.cFileName == L"." || data.cFileName == L"..")
@@ -242,7 +246,6 @@ void CFileUtil::Expand(const std::wstring& base, std::wstring_view pattern, File
             continue; // links are not entered
         names.push_back(data.cFileName);
     } while (fs::FindNextFile(find, &data));
-    fs::FindClose(find);
 
     for (const std::wstring& name : names) {
         std::wstring path = folder + name;
