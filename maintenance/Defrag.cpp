@@ -528,12 +528,16 @@ void CDefrag::AddAnalysed(std::wstring path, DefragAnalysis& analysis, IDefragPa
     if (record.fragmented)
         analysis.fragmentedClusters += record.clusters;
     analysed += record.clusters;
-    // The path is kept once, as the key: a copy in each record cost a
-    // million allocations (and their fresh memory) for a million files.
-    auto [it, inserted] = analysis.records.insert_or_assign(std::move(path), std::move(record));
-    (void)inserted;
+    // The path is kept once, as the key, in the analysis's arena: the
+    // heap chunk of `path` is free again for the next file's.
+    auto it = analysis.records.lower_bound(path);
+    if (it != analysis.records.end() && std::wstring_view(it->first) == path)
+        it->second = std::move(record);
+    else
+        it = analysis.records.emplace_hint(
+            it, DefragPath(path, platform::ArenaAllocator<wchar_t>(analysis.paths.get())), std::move(record));
     if (parent)
-        parent->OnDefragProgress(it->first, Percent(analysed, inUse), 0, &it->second);
+        parent->OnDefragProgress(path, Percent(analysed, inUse), 0, &it->second);
 }
 
 bool CDefrag::DefragFile(const std::wstring& path, DWORD isFile, DefragVolume& volume, IDefragParent* parent,
@@ -775,8 +779,8 @@ void CDefrag::RunDefrag(const std::wstring& drive, IDefragParent* parent, Defrag
             if (Cancelled(parent))
                 break;
             if (record.fragmented)
-                good &= DefragFile(path, record.fileFlag, *volume, parent, processed, total, analysis,
-                                   &record, &outcome.notMoved);
+                good &= DefragFile(std::wstring(path), record.fileFlag, *volume, parent, processed, total,
+                                   analysis, &record, &outcome.notMoved);
         }
     } else {
         ForEachFile(drive, parent, [&](const std::wstring& path, DWORD isFile, const MftStream*) {
@@ -820,7 +824,7 @@ void CDefrag::RunCompaction(const std::wstring& drive, IDefragParent* parent, De
         return;
     }
     // A record with its path (the analysis's key).
-    using Named = std::pair<const std::wstring, DefragFileRecord>;
+    using Named = std::pair<const DefragPath, DefragFileRecord>;
     std::vector<Named*> order;
     for (Named& named : analysis->records)
         order.push_back(&named);
@@ -858,7 +862,7 @@ void CDefrag::RunCompaction(const std::wstring& drive, IDefragParent* parent, De
         position = gapStart + gapLength;
         if (!picked)
             continue;
-        const std::wstring& pickedPath = picked->first;
+        const std::wstring pickedPath(picked->first);
         DefragFileRecord* pick = &picked->second;
         HANDLE h = OpenFileForDefrag(pickedPath, pick->fileFlag);
         if (h == INVALID_HANDLE_VALUE)

@@ -150,7 +150,7 @@ int DefragAndCompare()
     bool same = a.totalClusters == b.totalClusters && a.fragmentedClusters == b.fragmentedClusters &&
                 a.bitmap == b.bitmap && a.records.size() == b.records.size();
     for (auto it = a.records.begin(); same && it != a.records.end(); ++it) {
-        auto other = b.records.find(it->first);
+        auto other = b.records.find(std::wstring_view(it->first));
         same = other != b.records.end() && other->second == it->second;
     }
     std::printf("defragmentation %.3f s (result %lu): %zu files, %llu of %llu clusters in fragmented files, "

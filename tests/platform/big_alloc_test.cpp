@@ -1,11 +1,15 @@
 // big_alloc_test.cpp - the pool that gives a large map its nodes: a map on
 // it holds what a map on the heap holds through inserts, erases (whose
 // nodes are used again), copies (which get a pool of their own), moves
-// (which leave a map that still works) and swaps.
+// (which leave a map that still works) and swaps; and the arena that gives
+// many strings their characters.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/big_alloc.h"
 
@@ -70,6 +74,33 @@ TEST(NodeAllocatorTest, AMapOnThePoolHoldsWhatAMapOnTheHeapHolds)
     assigned.swap(moved);
     ExpectSame(moved, plain);
     EXPECT_EQ(assigned.size(), plain.size() + 1);
+}
+
+using ArenaText = std::basic_string<wchar_t, std::char_traits<wchar_t>, platform::ArenaAllocator<wchar_t>>;
+
+TEST(ArenaAllocatorTest, StringsInTheArenaKeepTheirTextAndCopiesOutliveIt)
+{
+    auto arena = std::make_unique<platform::Arena>();
+    const platform::ArenaAllocator<wchar_t> from(arena.get());
+    std::vector<ArenaText> texts;
+    std::vector<std::wstring> plain;
+    // Several 2 MB pieces of small blocks, with blocks of a piece of their
+    // own (over a quarter piece) among them.
+    for (int i = 0; i < 30000; ++i) {
+        const std::size_t length = i % 5000 == 0 ? std::size_t(200000) : std::size_t(20 + i % 40);
+        plain.push_back(std::to_wstring(i) + std::wstring(length, wchar_t(L'a' + i % 26)));
+        texts.emplace_back(plain.back(), from);
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_EQ(std::wstring_view(texts[i]), plain[i]) << i;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(texts[i].data()) % 16, 0u) << i;
+    }
+    ArenaText copy = texts[123];
+    EXPECT_EQ(copy.get_allocator().arena, nullptr);
+    texts.clear();
+    arena.reset();
+    copy += L" and more";
+    EXPECT_EQ(std::wstring_view(copy), plain[123] + L" and more");
 }
 
 } // namespace

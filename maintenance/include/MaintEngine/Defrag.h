@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/big_alloc.h"
@@ -45,6 +47,14 @@ struct DefragFileRecord {
     bool operator==(const DefragFileRecord&) const = default;
 };
 
+// A record's path as the analysis keeps it: its characters in the
+// analysis's arena (see DefragAnalysis::paths). Looked up by any wide text.
+using DefragPath = std::basic_string<wchar_t, std::char_traits<wchar_t>, platform::ArenaAllocator<wchar_t>>;
+struct DefragPathLess {
+    using is_transparent = void;
+    bool operator()(std::wstring_view a, std::wstring_view b) const noexcept { return a < b; }
+};
+
 struct DefragAnalysis {
     // The volume bitmap as FSCTL_GET_VOLUME_BITMAP gave it: one bit a cluster
     // from `bitmapStart`, set = in use.
@@ -58,9 +68,12 @@ struct DefragAnalysis {
     std::uint64_t fragmentedClusters = 0; // of the fragmented ones
     std::uint32_t bytesPerCluster = 0;
     // By full path; the nodes of a large volume's map come from a pool of
-    // large pages (see platform::NodeAllocator).
-    std::map<std::wstring, DefragFileRecord, std::less<std::wstring>,
-             platform::NodeAllocator<std::pair<const std::wstring, DefragFileRecord>>>
+    // large pages (see platform::NodeAllocator), the paths' characters from
+    // this arena (a heap chunk a path was a fresh page every few dozen
+    // files). Declared first, so that it outlives the keys.
+    std::unique_ptr<platform::Arena> paths = std::make_unique<platform::Arena>();
+    std::map<DefragPath, DefragFileRecord, DefragPathLess,
+             platform::NodeAllocator<std::pair<const DefragPath, DefragFileRecord>>>
         records;
     // Why nothing may be written to the volume ("" when it may): its dirty
     // flag, damaged file records, clusters claimed twice or claimed but

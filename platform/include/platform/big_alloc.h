@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -156,6 +157,88 @@ template <class T> struct NodeAllocator {
     template <class U> bool operator==(const NodeAllocator<U>& other) const noexcept
     {
         return pool == other.pool;
+    }
+};
+
+// Bytes for many small blocks that all live as long as their owner (the
+// path keys of a large map), cut in order from 2 MB pieces mapped as above:
+// their characters then take a few faults instead of a heap chunk apiece.
+// A block is never given back on its own; the pieces go with the arena.
+// An arena has no lock: it belongs to one owner.
+class Arena {
+public:
+    static constexpr std::size_t kPiece = std::size_t(2) << 20;
+
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena()
+    {
+        for (const auto& [piece, bytes] : pieces_)
+            BigArrayAllocator<std::uint8_t>().deallocate(piece, bytes);
+    }
+
+    void* Take(std::size_t bytes)
+    {
+        if (bytes > SIZE_MAX - kPiece)
+            throw std::bad_alloc();
+        bytes = (bytes + 15) / 16 * 16; // keeps the heap's alignment
+        // A block larger than a quarter piece gets a piece of its own,
+        // leaving the current one to the small blocks.
+        if (bytes > kPiece / 4) {
+            std::uint8_t* own = BigArrayAllocator<std::uint8_t>().allocate(bytes);
+            pieces_.emplace_back(own, bytes);
+            return own;
+        }
+        if (left_ < bytes) {
+            next_ = BigArrayAllocator<std::uint8_t>().allocate(kPiece);
+            pieces_.emplace_back(next_, kPiece);
+            left_ = kPiece;
+        }
+        void* p = next_;
+        next_ += bytes;
+        left_ -= bytes;
+        return p;
+    }
+
+private:
+    std::vector<std::pair<std::uint8_t*, std::size_t>> pieces_;
+    std::uint8_t* next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
+// Takes from an arena when given one, else from the heap. A copy of a
+// container goes to the heap: it may outlive the arena.
+template <class T> struct ArenaAllocator {
+    using value_type = T;
+    using propagate_on_container_copy_assignment = std::false_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+
+    Arena* arena = nullptr;
+
+    ArenaAllocator() = default;
+    explicit ArenaAllocator(Arena* from) noexcept : arena(from) {}
+    template <class U> ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena(other.arena) {}
+    ArenaAllocator select_on_container_copy_construction() const { return ArenaAllocator(); }
+
+    T* allocate(std::size_t n)
+    {
+        if (arena == nullptr)
+            return std::allocator<T>().allocate(n);
+        if (n > SIZE_MAX / sizeof(T))
+            throw std::bad_alloc();
+        return static_cast<T*>(arena->Take(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        if (arena == nullptr)
+            std::allocator<T>().deallocate(p, n);
+    }
+
+    template <class U> bool operator==(const ArenaAllocator<U>& other) const noexcept
+    {
+        return arena == other.arena;
     }
 };
 
