@@ -122,13 +122,15 @@ protected:
         return b;
     }
 
+    // Declared before the server, so the server's threads have left every
+    // handler before the handler's state goes.
+    std::function<void()> onRequest;
+    std::string payload_;
     std::unique_ptr<TestCa> ca_;
     std::unique_ptr<HttpsTestServer> server_;
     SDrvBackendConfig config_;
     FakeClock clock_;
     Callback callback_;
-    std::string payload_;
-    std::function<void()> onRequest;
 };
 
 TEST_F(BackendTest, ScanStoresHistoryAndACachedSecondScanSendsNothing)
