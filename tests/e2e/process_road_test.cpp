@@ -27,8 +27,10 @@ protected:
 
 TEST_F(ProcessRoadTest, EndProcessEndsTheChosenProgramAndNothingElse)
 {
-    ChildProcess napper(Plant("napper.exe"), {"napper.exe", "300"});
-    ChildProcess keeper(Plant("keeper.exe"), {"keeper.exe", "300"});
+    const std::string napperName = testsupport::OwnProgramName("napper");
+    const std::string keeperName = testsupport::OwnProgramName("keeper");
+    ChildProcess napper(Plant(napperName), {napperName, "300"});
+    ChildProcess keeper(Plant(keeperName), {keeperName, "300"});
     ASSERT_NE(napper.Pid(), 0u);
     ASSERT_NE(keeper.Pid(), 0u);
 
@@ -36,16 +38,16 @@ TEST_F(ProcessRoadTest, EndProcessEndsTheChosenProgramAndNothingElse)
     RunTavlo("processes", {
                               "open Process Manager",
                               "wait 1139",
-                              "waitrow 1139 keeper.exe",
-                              "waitrow 1139 napper.exe",
+                              "waitrow 1139 " + keeperName,
+                              "waitrow 1139 " + napperName,
                               "grab dlg327 " + a + "/e2e-processes-tab.png",
                               // WM_COMMAND of the End Process button; the
                               // question is answered as a user would.
                               "post dlg328 273 1163",
                               "waitmodal",
                               "press End process",
-                              "norow 1139 napper.exe",
-                              "waitrow 1139 keeper.exe",
+                              "norow 1139 " + napperName,
+                              "waitrow 1139 " + keeperName,
                               "clicktab 1129 1",
                               "wait 1134",
                               "grab dlg327 " + a + "/e2e-performance-tab.png",

@@ -70,7 +70,7 @@ protected:
         }
 
         // A program of the machine's, running, for the process manager.
-        napperFile_ = Prefix() / "drive_c" / "Program Files" / "Napper" / "napper.exe";
+        napperFile_ = Prefix() / "drive_c" / "Program Files" / "Napper" / napperName_;
         fs::create_directories(napperFile_.parent_path());
         fs::copy_file("/bin/sleep", napperFile_);
         napperMd5_ =
@@ -82,24 +82,24 @@ protected:
         release_ = temp_ / "look-up-release";
         service_ = std::make_unique<testsupport::HttpsTestServer>(testsupport::SharedLocalhostCert());
         ASSERT_TRUE(service_->Running());
-        const std::string md5 = napperMd5_;
+        const std::string md5 = napperMd5_, name = napperName_;
         const fs::path asked = asked_, release = release_;
-        service_->Handle("POST", sample::kLookUpPath,
-                         [md5, asked, release](const testsupport::TestRequest& q, testsupport::TestReply& r) {
-                             // The document comes as UTF-16LE.
-                             std::string body;
-                             for (std::size_t i = 0; i < q.body.size(); i += 2)
-                                 body += char(std::toupper(static_cast<unsigned char>(q.body[i])));
-                             r.body = "<P_MD5></P_MD5>";
-                             if (body.find(md5) == std::string::npos)
-                                 return;
-                             std::ofstream{asked};
-                             for (int i = 0; i < 1800 && !fs::exists(release); ++i)
-                                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                             r.body = "<P_MD5><C_MAINT><P><MD5>" + md5 +
-                                      "</MD5><F_Nm>napper.exe</F_Nm><F_Rec>2</F_Rec><P_Nm>" + kPackage +
-                                      "</P_Nm></P></C_MAINT></P_MD5>";
-                         });
+        service_->Handle(
+            "POST", sample::kLookUpPath,
+            [md5, name, release, asked](const testsupport::TestRequest& q, testsupport::TestReply& r) {
+                // The document comes as UTF-16LE.
+                std::string body;
+                for (std::size_t i = 0; i < q.body.size(); i += 2)
+                    body += char(std::toupper(static_cast<unsigned char>(q.body[i])));
+                r.body = "<P_MD5></P_MD5>";
+                if (body.find(md5) == std::string::npos)
+                    return;
+                std::ofstream{asked};
+                for (int i = 0; i < 1800 && !fs::exists(release); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                r.body = "<P_MD5><C_MAINT><P><MD5>" + md5 + "</MD5><F_Nm>" + name +
+                         "</F_Nm><F_Rec>2</F_Rec><P_Nm>" + kPackage + "</P_Nm></P></C_MAINT></P_MD5>";
+            });
         service_->Handle(
             "POST", sample::kBadMd5Path,
             [](const testsupport::TestRequest&, testsupport::TestReply& r) { r.body = "thanks"; });
@@ -178,6 +178,7 @@ protected:
     }
 
     pid_t trayer_ = -1;
+    const std::string napperName_ = testsupport::OwnProgramName("napper");
     fs::path napperFile_, asked_, release_;
     std::string napperMd5_;
     std::unique_ptr<testsupport::HttpsTestServer> service_;
@@ -255,7 +256,7 @@ std::vector<std::vector<std::string>> ReadTable(const fs::path& file)
 
 TEST_F(WalkRoadTest, EveryTabAndToolAtDefaultSizeAndMaximised)
 {
-    testsupport::ChildProcess napper(napperFile_, {"napper.exe", "300"});
+    testsupport::ChildProcess napper(napperFile_, {napperName_, "300"});
     ASSERT_NE(napper.Pid(), 0u);
     auto stage = [this](const std::string& name) {
         return std::vector<std::string>{"summary " + Path("summary-" + name + ".txt"),
@@ -268,12 +269,12 @@ TEST_F(WalkRoadTest, EveryTabAndToolAtDefaultSizeAndMaximised)
         "waittray",
         Shot("walk-home"),
         "layout MainFrame",
-        // The process manager while the look-up of napper.exe is held: the
+        // The process manager while the look-up of the planted program is held: the
         // list shows, with the row, before the service has answered.
         "open Process Manager",
         "wait 1139",
         "waitfile " + asked_.string(),
-        "waitrow 1139 napper.exe",
+        "waitrow 1139 " + napperName_,
         "table 1139 " + heldRows,
         Shot("walk-process-manager-held"),
         "layout MainFrame",
@@ -371,7 +372,7 @@ TEST_F(WalkRoadTest, EveryTabAndToolAtDefaultSizeAndMaximised)
     // planted program's row with nothing of the look-up in it yet.
     bool napperRow = false;
     for (const auto& row : ReadTable(heldRows))
-        if (std::find(row.begin(), row.end(), "napper.exe") != row.end()) {
+        if (std::find(row.begin(), row.end(), napperName_) != row.end()) {
             napperRow = true;
             EXPECT_EQ(std::count(row.begin(), row.end(), kPackage), 0) << "the look-up had not answered";
         }

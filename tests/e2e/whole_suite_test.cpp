@@ -111,10 +111,11 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
     for (const fs::path& trace : traces)
         ASSERT_TRUE(fs::exists(trace)) << trace;
     // A program of the machine's running, for the process manager to end.
-    const fs::path napperFile = Prefix() / "drive_c/Program Files/Napper/napper.exe";
+    const std::string napperName = testsupport::OwnProgramName("napper");
+    const fs::path napperFile = Prefix() / "drive_c/Program Files/Napper" / napperName;
     fs::create_directories(napperFile.parent_path());
     fs::copy_file("/bin/sleep", napperFile);
-    testsupport::ChildProcess napper(napperFile, {"napper.exe", "300"});
+    testsupport::ChildProcess napper(napperFile, {napperName, "300"});
     ASSERT_NE(napper.Pid(), 0u);
     ASSERT_TRUE(ValueExists(reg::HKEY_CURRENT_USER, std::wstring(sample::kRunKey), L"Tavlo Sample Helper"));
     fs::create_directories(Prefix() / "drive_c" / "logs");
@@ -203,13 +204,13 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "wait dlg292",
         "xclick 1151",
         "wait 1139",
-        "waitrow 1139 napper.exe",
+        "waitrow 1139 " + napperName,
         Shot("whole-13-process-manager"),
         "layout MainFrame",
         "post dlg328 273 1163", // End Process
         "waitmodal",
         "xbutton End process",
-        "norow 1139 napper.exe",
+        "norow 1139 " + napperName,
         // ----------------------------------------- browser object manager
         "hub 1",
         "wait dlg292",

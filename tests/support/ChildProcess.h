@@ -115,4 +115,13 @@ inline bool EndedUnreaped(unsigned pid, int ms = 2000)
     }
 }
 
+// A program name no other test's child shares. The process manager lists
+// every process of the host, so two end-to-end tests running side by side
+// (or two build trees' runs) both see a child called "napper.exe", and a
+// script that chooses its row by name may end the other test's program.
+inline std::string OwnProgramName(const std::string& stem)
+{
+    return stem + "-" + std::to_string(::getpid()) + ".exe";
+}
+
 } // namespace testsupport
