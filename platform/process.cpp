@@ -88,7 +88,7 @@ DWORD ProcReadError(DWORD pid, int err)
     return ErrorFromErrno(err);
 }
 
-// The whole file into `out`, read straight into its room: a caller that
+// The whole of a /proc file into `out`, read straight into its room: a caller that
 // keeps `out` from one file to the next allocates nothing.
 bool ReadWhole(const char* path, std::string& out, int* err = nullptr)
 {
@@ -106,9 +106,16 @@ bool ReadWhole(const char* path, std::string& out, int* err = nullptr)
     for (;;) {
         if (out.size() < got + kPiece)
             out.resize(got + kPiece);
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        const std::size_t room = out.size() - got;
+        const ssize_t n = ::read(fd, out.data() + got, room);
         if (n > 0) {
             got += std::size_t(n);
+            // These files are made whole when first read and handed out as
+            // far as the buffer takes them, so a read that leaves room is the
+            // end: asking again for the empty read would add a third to the
+            // calls a list of every process makes.
+            if (std::size_t(n) < room)
+                break;
             continue;
         }
         if (n < 0 && errno == EINTR)
