@@ -539,14 +539,22 @@ bool ReadStringValue(reg::HKEY key, std::wstring_view name, DWORD bufferBytes, s
 // they are the same.
 void AppendNarrowKey(std::string& out, std::wstring_view text)
 {
+    // Written into room made first: a character at a time through the
+    // string's own append costs a call and a capacity check each.
+    std::size_t wide = 0;
+    for (const wchar_t c : text)
+        wide += static_cast<std::uint32_t>(c) >= 0x80 ? 1 : 0;
+    const std::size_t at = out.size();
+    out.resize(at + text.size() + wide * 4);
+    char* to = out.data() + at;
     for (const wchar_t c : text) {
         const auto code = static_cast<std::uint32_t>(c);
         if (code < 0x80) {
-            out += char(code);
+            *to++ = char(code);
         } else {
-            out += char(0xFF);
+            *to++ = char(0xFF);
             for (int shift = 0; shift < 32; shift += 8)
-                out += char((code >> shift) & 0xFF);
+                *to++ = char((code >> shift) & 0xFF);
         }
     }
 }
