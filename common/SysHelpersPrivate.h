@@ -12,23 +12,7 @@ inline bool IsDotOrDotDot(const std::wstring& name)
     return name == L"." || name == L"..";
 }
 
-// Closes a listing of the layer when the block ends.
-class ScopedFind {
-public:
-    explicit ScopedFind(HANDLE handle) : m_handle(handle) {}
-    ~ScopedFind()
-    {
-        if (m_handle != INVALID_HANDLE_VALUE)
-            platform::fs::FindClose(m_handle);
-    }
-    ScopedFind(const ScopedFind&) = delete;
-    ScopedFind& operator=(const ScopedFind&) = delete;
-    bool IsValid() const { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
+using platform::fs::ScopedFind;
 
 // Closes a file handle of the layer when the block ends.
 class ScopedFile {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/fs_private.h"
+#include "platform/hostfile.h"
 #include "platform/lasterror.h"
 #include "platform/text.h"
 #include "platform/volume_private.h"
@@ -157,13 +158,6 @@ bool ListedBefore(const FindData& a, const FindData& b)
     return c != 0 ? c < 0 : a.cFileName < b.cFileName;
 }
 
-// A host folder's stream, closed however its listing ends: a listing that
-// runs out of memory half-way must not keep the folder open.
-struct CloseFolder {
-    void operator()(DIR* d) const noexcept { ::closedir(d); }
-};
-using OpenFolder = std::unique_ptr<DIR, CloseFolder>;
-
 // The entries of the host folder `dir`, open as `d`, whose names `keep`
 // accepts ("." and ".." left out), in the order the folder gives them. Each
 // entry is looked at relative to the open folder, so its path is not walked
@@ -274,7 +268,7 @@ HANDLE FindFirstFileEx(std::wstring_view pattern, FindInfoLevel level, FindData*
             dots.push_back(MakeFindData(L"..", info));
         }
     }
-    const OpenFolder d(::opendir(dir.c_str()));
+    const hostfile::OpenFolder d(::opendir(dir.c_str()));
     if (!d) {
         FailErrno(errno, dir);
         return INVALID_HANDLE_VALUE;
@@ -290,7 +284,7 @@ HANDLE FindFirstFileEx(std::wstring_view pattern, FindInfoLevel level, FindData*
 bool ListHostFolder(const std::filesystem::path& folder, std::vector<HostFolderEntry>& entries)
 {
     entries.clear();
-    const OpenFolder d(::opendir(folder.c_str()));
+    const hostfile::OpenFolder d(::opendir(folder.c_str()));
     if (!d) {
         // As a listing of a folder that is not there says.
         if (errno == ENOENT || errno == ENOTDIR)

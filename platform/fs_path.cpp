@@ -17,6 +17,7 @@
 
 #include "platform/env.h"
 #include "platform/fs_private.h"
+#include "platform/hostfile.h"
 #include "platform/lasterror.h"
 #include "platform/pathlimit.h"
 #include "platform/prefix.h"
@@ -218,10 +219,10 @@ constexpr std::size_t kDirCacheLimit = 256;
 
 bool ReadDirNames(const std::string& dir, DirNames& out)
 {
-    DIR* d = opendir(dir.c_str());
+    const hostfile::OpenFolder d(opendir(dir.c_str()));
     if (!d)
         return false;
-    while (dirent* e = readdir(d)) {
+    while (dirent* e = readdir(d.get())) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         std::wstring upper = text::ToUpper(NameFromHost(e->d_name));
@@ -234,7 +235,6 @@ bool ReadDirNames(const std::string& dir, DirNames& out)
             it->second = e->d_name;
         }
     }
-    closedir(d);
     return true;
 }
 
@@ -263,10 +263,10 @@ bool HostNameMatches(const char* entry, const std::wstring& upper)
 // folder again and only the answer is needed.
 bool FindInFolder(const std::string& dir, const std::wstring& upper, std::optional<std::string>& found)
 {
-    DIR* d = opendir(dir.c_str());
+    const hostfile::OpenFolder d(opendir(dir.c_str()));
     if (!d)
         return false;
-    while (dirent* e = readdir(d)) {
+    while (dirent* e = readdir(d.get())) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         if (!HostNameMatches(e->d_name, upper))
@@ -275,7 +275,6 @@ bool FindInFolder(const std::string& dir, const std::wstring& upper, std::option
         if (!found || std::string_view(e->d_name) < *found)
             found = std::string(e->d_name);
     }
-    closedir(d);
     return true;
 }
 

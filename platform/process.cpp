@@ -28,6 +28,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/lasterror.h"
 #include "platform/prefix.h"
 #include "platform/process_private.h"
@@ -497,10 +498,10 @@ DWORD GetCurrentProcessId()
 std::vector<DWORD> EnumProcesses()
 {
     std::vector<DWORD> ids;
-    DIR* dir = ::opendir("/proc");
+    const hostfile::OpenFolder dir(::opendir("/proc"));
     if (!dir)
         return ids;
-    while (dirent* entry = ::readdir(dir)) {
+    while (dirent* entry = ::readdir(dir.get())) {
         const char* name = entry->d_name;
         if (*name < '1' || *name > '9')
             continue;
@@ -509,7 +510,6 @@ std::vector<DWORD> EnumProcesses()
         if (end && *end == '\0')
             ids.push_back(DWORD(pid));
     }
-    ::closedir(dir);
     std::sort(ids.begin(), ids.end());
     return ids;
 }
@@ -753,14 +753,13 @@ bool HandleCount(DWORD processId, DWORD& count)
         count = DWORD(st.st_size);
         return true;
     }
-    DIR* dir = ::opendir(folder.c_str());
+    const hostfile::OpenFolder dir(::opendir(folder.c_str()));
     if (!dir)
         return Fail(ProcReadError(processId, errno));
     count = 0;
-    while (dirent* entry = ::readdir(dir))
+    while (dirent* entry = ::readdir(dir.get()))
         if (entry->d_name[0] != '.')
             ++count;
-    ::closedir(dir);
     return true;
 }
 

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -74,13 +75,12 @@ std::vector<std::string> ServerParents(const stdfs::path& prefix, bool& doubt)
         }
     }
 
-    if (DIR* tmp = ::opendir("/tmp")) {
-        while (dirent* e = ::readdir(tmp)) {
+    if (const hostfile::OpenFolder tmp{::opendir("/tmp")}) {
+        while (dirent* e = ::readdir(tmp.get())) {
             const std::string name = e->d_name;
             if (name.rfind("wine-", 0) == 0 || name.rfind(".wine-", 0) == 0)
                 parents.push_back("/tmp/" + name);
         }
-        ::closedir(tmp);
     }
     return parents;
 }
@@ -88,12 +88,12 @@ std::vector<std::string> ServerParents(const stdfs::path& prefix, bool& doubt)
 // A process of ours working in the server folder.
 bool ServerProcessRuns(const std::string& serverFolder)
 {
-    DIR* proc = ::opendir("/proc");
+    const hostfile::OpenFolder proc(::opendir("/proc"));
     if (!proc)
         return false;
     const uid_t uid = ::getuid();
     bool found = false;
-    while (dirent* e = ::readdir(proc)) {
+    while (dirent* e = ::readdir(proc.get())) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9')
             continue;
         const std::string base = std::string("/proc/") + e->d_name;
@@ -112,13 +112,12 @@ bool ServerProcessRuns(const std::string& serverFolder)
             break;
         }
     }
-    ::closedir(proc);
     return found;
 }
 
 } // namespace
 
-bool WineServerHolds(const stdfs::path& prefix)
+bool WineServerHolds(const stdfs::path& prefix) noexcept
 {
     struct stat st {};
     if (::stat(prefix.c_str(), &st) != 0)
@@ -126,11 +125,18 @@ bool WineServerHolds(const stdfs::path& prefix)
     char name[64];
     std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
-    bool doubt = false;
-    for (const std::string& parent : ServerParents(prefix, doubt))
-        if (Exists(parent + "/" + name + "/socket"))
-            return true;
-    return doubt || ServerProcessRuns(name);
+    try {
+        bool doubt = false;
+        for (const std::string& parent : ServerParents(prefix, doubt))
+            if (Exists(parent + "/" + name + "/socket"))
+                return true;
+        return doubt || ServerProcessRuns(name);
+    } catch (const std::bad_alloc&) {
+        // Not every place a server could be was looked at: in doubt, held.
+        // (The registry's writer asks from its own thread and as the
+        // process ends, where an exception would end the program.)
+        return true;
+    }
 }
 
 } // namespace platform::reg

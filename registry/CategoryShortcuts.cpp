@@ -29,22 +29,6 @@ bool IsSkippedFolder(const std::wstring& name)
     return false;
 }
 
-class FindHandle {
-public:
-    explicit FindHandle(HANDLE h) : m_h(h) {}
-    ~FindHandle()
-    {
-        if (m_h != INVALID_HANDLE_VALUE)
-            fs::FindClose(m_h);
-    }
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
-    HANDLE get() const { return m_h; }
-
-private:
-    HANDLE m_h;
-};
-
 // The left-alone answer for a target the walk cannot judge: a bare drive
 // root of removable media, or a network path.
 bool TargetCannotBeJudged(const std::wstring& target)
@@ -62,8 +46,8 @@ void ScanShortcutFolder(CRegistryCleanerEngine& engine, const std::wstring& fold
 {
     fs::FindData data;
     CountFileCheck();
-    FindHandle find(fs::FindFirstFile(folder + L"*.*", &data));
-    if (find.get() == INVALID_HANDLE_VALUE)
+    const fs::ScopedFind find(fs::FindFirstFile(folder + L"*.*", &data));
+    if (!find.IsValid())
         return;
     do {
         if (engine.IsCancelled())
@@ -90,7 +74,7 @@ void ScanShortcutFolder(CRegistryCleanerEngine& engine, const std::wstring& fold
             (!target.empty() && MayStillResolve(ReduceCommandLine(target, false), engine.IsWow64())))
             continue;
         ReportProblem(engine, path, target, target, REGPROBLEM_SHORTCUTS, false);
-    } while (fs::FindNextFile(find.get(), &data));
+    } while (fs::FindNextFile(find.Get(), &data));
 }
 
 } // namespace

@@ -232,12 +232,9 @@ void CFileUtil::Expand(const std::wstring& base, std::wstring_view pattern, File
     std::wstring folder = base;
     folder += head.substr(0, slash == std::wstring_view::npos ? 0 : slash + 1);
     fs::FindData data;
-    HANDLE find = fs::FindFirstFile(base + std::wstring(head), &data);
-    if (find == INVALID_HANDLE_VALUE)
+    const fs::ScopedFind find(fs::FindFirstFile(base + std::wstring(head), &data));
+    if (!find.IsValid())
         return;
-    // Closed however the listing ends: running out of memory half-way
-    // must not keep the folder open.
-    const std::unique_ptr<void, decltype(&fs::FindClose)> closeFind(find, &fs::FindClose);
     std::vector<std::wstring> names;
     do {
         if (data.cFileName == L"." || data.cFileName == L"..")
@@ -245,7 +242,7 @@ void CFileUtil::Expand(const std::wstring& base, std::wstring_view pattern, File
         if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
             continue; // links are not entered
         names.push_back(data.cFileName);
-    } while (fs::FindNextFile(find, &data));
+    } while (fs::FindNextFile(find.Get(), &data));
 
     for (const std::wstring& name : names) {
         std::wstring path = folder + name;

@@ -71,8 +71,8 @@ struct TreeEntry {
 void ListTree(const std::wstring& folder, std::vector<TreeEntry>& out, std::vector<std::wstring>& links)
 {
     fs::FindData data;
-    HANDLE find = fs::FindFirstFile(folder + L"\\*", &data);
-    if (find == INVALID_HANDLE_VALUE)
+    const fs::ScopedFind find(fs::FindFirstFile(folder + L"\\*", &data));
+    if (!find.IsValid())
         return;
     do {
         if (data.cFileName == L"." || data.cFileName == L"..")
@@ -86,8 +86,7 @@ void ListTree(const std::wstring& folder, std::vector<TreeEntry>& out, std::vect
         } else {
             out.push_back({path, false});
         }
-    } while (fs::FindNextFile(find, &data));
-    fs::FindClose(find);
+    } while (fs::FindNextFile(find.Get(), &data));
 }
 
 } // namespace

@@ -90,8 +90,8 @@ std::vector<std::wstring> CQuarantineManager::UnnamedArchives()
             named.insert(platform::text::ToUpper(platform::fs::FullPath(statement.ColumnText(0))));
     }
     platform::fs::FindData data;
-    HANDLE find = platform::fs::FindFirstFile(m_archiveFolder + L"\\*", &data);
-    if (find == INVALID_HANDLE_VALUE)
+    const platform::fs::ScopedFind find(platform::fs::FindFirstFile(m_archiveFolder + L"\\*", &data));
+    if (!find.IsValid())
         return unnamed;
     do {
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -99,8 +99,7 @@ std::vector<std::wstring> CQuarantineManager::UnnamedArchives()
         const std::wstring path = m_archiveFolder + L"\\" + data.cFileName;
         if (!named.count(platform::text::ToUpper(platform::fs::FullPath(path))))
             unnamed.push_back(path);
-    } while (platform::fs::FindNextFile(find, &data));
-    platform::fs::FindClose(find);
+    } while (platform::fs::FindNextFile(find.Get(), &data));
     return unnamed;
 }
 

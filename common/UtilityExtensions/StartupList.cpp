@@ -735,8 +735,8 @@ void CStartupList::AddFolderFiles(const std::wstring& folder, const UserProfileE
     if (folder.empty() || !platform::fs::PathIsDirectory(folder))
         return;
     platform::fs::FindData found;
-    HANDLE find = platform::fs::FindFirstFile(folder + L"\\*", &found);
-    if (find == INVALID_HANDLE_VALUE)
+    const platform::fs::ScopedFind find(platform::fs::FindFirstFile(folder + L"\\*", &found));
+    if (!find.IsValid())
         return;
     do {
         const std::wstring& name = found.cFileName;
@@ -744,8 +744,7 @@ void CStartupList::AddFolderFiles(const std::wstring& folder, const UserProfileE
             (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
             continue;
         AddItem(std::make_unique<CRunItem>(this, name, StartupFolderFile, user, 1, 0));
-    } while (platform::fs::FindNextFile(find, &found));
-    platform::fs::FindClose(find);
+    } while (platform::fs::FindNextFile(find.Get(), &found));
 }
 
 void CStartupList::AddDisabledItems()

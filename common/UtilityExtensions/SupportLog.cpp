@@ -104,14 +104,15 @@ struct FolderWalk {
                    bool recurse)
     {
         fs::FindData data;
-        HANDLE find = fs::FindFirstFile(expanded + L"\\*.*", &data);
-        if (find == INVALID_HANDLE_VALUE)
-            return;
         std::vector<fs::FindData> entries;
-        do
-            entries.push_back(data);
-        while (fs::FindNextFile(find, &data));
-        fs::FindClose(find);
+        {
+            const fs::ScopedFind find(fs::FindFirstFile(expanded + L"\\*.*", &data));
+            if (!find.IsValid())
+                return;
+            do
+                entries.push_back(data);
+            while (fs::FindNextFile(find.Get(), &data));
+        }
         // A drive root lists no "." first: only folders are written.
         if (!(entries.front().dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             return;

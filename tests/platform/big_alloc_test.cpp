@@ -39,6 +39,9 @@ TEST(NodeAllocatorTest, AMapOnThePoolHoldsWhatAMapOnTheHeapHolds)
         pooled.emplace(key, i);
         plain.emplace(key, i);
     }
+    // Every node keeps the heap's alignment, in whichever piece it lies.
+    for (const auto& entry : pooled)
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(&entry) % 16, 0u) << entry.first;
     for (int i = 0; i < 40000; i += 2) {
         pooled.erase("file " + std::to_string(i));
         plain.erase("file " + std::to_string(i));

@@ -64,102 +64,6 @@ template <class T> struct BigArrayAllocator {
 
 template <class T> using BigVector = std::vector<T, BigArrayAllocator<T>>;
 
-// Blocks of one size for the nodes of a large tree, cut in order from
-// 2 MB pieces mapped as BigArrayAllocator maps its blocks: a map of a
-// million entries then takes a few faults where a node apiece from the
-// heap took one every 4 KB. Freed nodes are used again; the pieces go back
-// to the system with the pool. A pool has no lock: it belongs to one
-// container at a time (a copied container gets a pool of its own).
-class NodePool {
-public:
-    static constexpr std::size_t kPiece = std::size_t(2) << 20;
-
-    NodePool() = default;
-    NodePool(const NodePool&) = delete;
-    NodePool& operator=(const NodePool&) = delete;
-    ~NodePool()
-    {
-        for (void* piece : pieces_)
-            BigArrayAllocator<std::uint8_t>().deallocate(static_cast<std::uint8_t*>(piece), kPiece);
-    }
-
-    // The one size served, fixed by the first Serves call that asks.
-    bool Serves(std::size_t size)
-    {
-        if (size_ == 0)
-            size_ = size;
-        return size_ == size;
-    }
-    void* Take()
-    {
-        if (free_ != nullptr) {
-            void* p = free_;
-            free_ = *static_cast<void**>(p);
-            return p;
-        }
-        if (left_ < size_) {
-            next_ = BigArrayAllocator<std::uint8_t>().allocate(kPiece);
-            pieces_.push_back(next_);
-            left_ = kPiece;
-        }
-        void* p = next_;
-        next_ += size_;
-        left_ -= size_;
-        return p;
-    }
-    void Give(void* p) noexcept
-    {
-        *static_cast<void**>(p) = free_;
-        free_ = p;
-    }
-
-private:
-    std::vector<void*> pieces_;
-    std::uint8_t* next_ = nullptr;
-    std::size_t left_ = 0;
-    std::size_t size_ = 0;
-    void* free_ = nullptr;
-};
-
-template <class T> struct NodeAllocator {
-    using value_type = T;
-    using propagate_on_container_copy_assignment = std::false_type;
-    using propagate_on_container_move_assignment = std::true_type;
-    using propagate_on_container_swap = std::true_type;
-
-    std::shared_ptr<NodePool> pool = std::make_shared<NodePool>();
-
-    NodeAllocator() = default;
-    // Moving copies: a container moved from keeps a pool it can use.
-    NodeAllocator(const NodeAllocator&) = default;
-    NodeAllocator& operator=(const NodeAllocator&) = default;
-    template <class U> NodeAllocator(const NodeAllocator<U>& other) noexcept : pool(other.pool) {}
-    NodeAllocator select_on_container_copy_construction() const { return NodeAllocator(); }
-
-    // Whole 16-byte steps, so that every block keeps the heap's alignment.
-    static constexpr std::size_t kSize = (sizeof(T) + 15) / 16 * 16;
-    static constexpr bool kPooled = alignof(T) <= 16 && sizeof(T) >= sizeof(void*);
-
-    T* allocate(std::size_t n)
-    {
-        if (n == 1 && kPooled && pool->Serves(kSize))
-            return static_cast<T*>(pool->Take());
-        return std::allocator<T>().allocate(n);
-    }
-    void deallocate(T* p, std::size_t n) noexcept
-    {
-        if (n == 1 && kPooled && pool->Serves(kSize))
-            pool->Give(p);
-        else
-            std::allocator<T>().deallocate(p, n);
-    }
-
-    template <class U> bool operator==(const NodeAllocator<U>& other) const noexcept
-    {
-        return pool == other.pool;
-    }
-};
-
 // Bytes for many small blocks that all live as long as their owner (the
 // path keys of a large map), cut in order from 2 MB pieces mapped as above:
 // their characters then take a few faults instead of a heap chunk apiece.
@@ -205,6 +109,86 @@ private:
     std::vector<std::pair<std::uint8_t*, std::size_t>> pieces_;
     std::uint8_t* next_ = nullptr;
     std::size_t left_ = 0;
+};
+
+// Blocks of one size for the nodes of a large tree, cut from an arena: a
+// map of a million entries then takes a few faults where a node apiece from
+// the heap took one every 4 KB. Freed nodes are used again; the pieces go
+// back to the system with the pool. A pool has no lock: it belongs to one
+// container at a time (a copied container gets a pool of its own).
+class NodePool {
+public:
+    static constexpr std::size_t kPiece = Arena::kPiece;
+
+    NodePool() = default;
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+
+    // The one size served, fixed by the first Serves call that asks.
+    bool Serves(std::size_t size)
+    {
+        if (size_ == 0)
+            size_ = size;
+        return size_ == size;
+    }
+    void* Take()
+    {
+        if (free_ != nullptr) {
+            void* p = free_;
+            free_ = *static_cast<void**>(p);
+            return p;
+        }
+        return arena_.Take(size_);
+    }
+    void Give(void* p) noexcept
+    {
+        *static_cast<void**>(p) = free_;
+        free_ = p;
+    }
+
+private:
+    Arena arena_;
+    std::size_t size_ = 0;
+    void* free_ = nullptr;
+};
+
+template <class T> struct NodeAllocator {
+    using value_type = T;
+    using propagate_on_container_copy_assignment = std::false_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+
+    std::shared_ptr<NodePool> pool = std::make_shared<NodePool>();
+
+    NodeAllocator() = default;
+    // Moving copies: a container moved from keeps a pool it can use.
+    NodeAllocator(const NodeAllocator&) = default;
+    NodeAllocator& operator=(const NodeAllocator&) = default;
+    template <class U> NodeAllocator(const NodeAllocator<U>& other) noexcept : pool(other.pool) {}
+    NodeAllocator select_on_container_copy_construction() const { return NodeAllocator(); }
+
+    // Whole 16-byte steps, so that every block keeps the heap's alignment.
+    static constexpr std::size_t kSize = (sizeof(T) + 15) / 16 * 16;
+    static constexpr bool kPooled = alignof(T) <= 16 && sizeof(T) >= sizeof(void*);
+
+    T* allocate(std::size_t n)
+    {
+        if (n == 1 && kPooled && pool->Serves(kSize))
+            return static_cast<T*>(pool->Take());
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        if (n == 1 && kPooled && pool->Serves(kSize))
+            pool->Give(p);
+        else
+            std::allocator<T>().deallocate(p, n);
+    }
+
+    template <class U> bool operator==(const NodeAllocator<U>& other) const noexcept
+    {
+        return pool == other.pool;
+    }
 };
 
 // Takes from an arena when given one, else from the heap. A copy of a

@@ -196,6 +196,25 @@ HANDLE FindFirstFileEx(std::wstring_view pattern, FindInfoLevel level, FindData*
 BOOL FindNextFile(HANDLE find, FindData* data); // FALSE + ERROR_NO_MORE_FILES at the end
 BOOL FindClose(HANDLE find);
 
+// Closes a listing when the block that opened it ends, however it ends: a
+// listing that runs out of memory half-way must not keep its handle.
+class ScopedFind {
+public:
+    explicit ScopedFind(HANDLE handle) noexcept : m_handle(handle) {}
+    ~ScopedFind()
+    {
+        if (m_handle != INVALID_HANDLE_VALUE)
+            FindClose(m_handle);
+    }
+    ScopedFind(const ScopedFind&) = delete;
+    ScopedFind& operator=(const ScopedFind&) = delete;
+    bool IsValid() const noexcept { return m_handle != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const noexcept { return m_handle; }
+
+private:
+    HANDLE m_handle;
+};
+
 // One entry of a host folder's listing: what FindFirstFile gives for it, and
 // its name on the host.
 struct HostFolderEntry {

@@ -9,12 +9,14 @@
 // removed, the target is as it was, and errno tells why.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,6 +43,14 @@ bool ReplaceFileAt(int folder, const std::string& name, mode_t mode, const Fille
 // errno (ELOOP or ENOTDIR for a link or a file on the way); an empty
 // `relative` opens `base`.
 int OpenFolderBelow(const std::filesystem::path& base, const std::filesystem::path& relative);
+
+// A host folder's stream (opendir), closed however the listing that reads it
+// ends: a listing that runs out of memory half-way must not keep the folder
+// open.
+struct CloseFolder {
+    void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+using OpenFolder = std::unique_ptr<DIR, CloseFolder>;
 
 // Removes the temporary files a ReplaceFile of `file` left when its process
 // was killed mid-write (those of a live writer stay); the number removed.

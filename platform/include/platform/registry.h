@@ -274,8 +274,9 @@ std::wstring PathIn64BitView(HKEY root, std::wstring_view path);
 // chooses and records in the prefix's "wineserver" file; a "socket" there, a
 // process of this user working in that folder, or a "wineserver" file that
 // cannot be read each count. platform/hostpaths.h may name one more parent
-// folder to look in first.
-bool WineServerHolds(const std::filesystem::path& prefix);
+// folder to look in first. Short of memory the answer is yes, never an
+// exception.
+bool WineServerHolds(const std::filesystem::path& prefix) noexcept;
 
 // The SID text of the prefix's user (the header of user.reg; Wine's
 // "S-1-5-21-0-0-0-1000" when the file is missing).

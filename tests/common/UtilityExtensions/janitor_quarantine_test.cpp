@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <thread>
@@ -25,10 +27,13 @@
 #include "LoggingManager.h"
 #include "QuarantineManager.h"
 #include "RegistryValue.h"
+#include "SupportLog.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/registry.h"
 #include "platform/regkey.h"
+#include "tests/support/FailingNew.h"
+#include "tests/support/OpenFinds.h"
 #include "utilclean_support.h"
 
 namespace {
@@ -685,6 +690,67 @@ TEST_F(JanitorTest, AnArchiveNoEntryNamesIsReportedAndKept)
     EXPECT_EQ(ReadBytes(data_.Host("Quarantine Archives/121326101010.zip")), "PK stray bytes");
     quarantine->Release();
     logging->Release();
+}
+
+// A folder listing that runs out of memory half-way closes its handle,
+// whichever allocation fails: the janitor's walk of a folder it quarantines,
+// the quarantine's search for archives no entry names, and the support log's
+// walk of its folders.
+TEST_F(JanitorTest, AListingShortOfMemoryLeavesNoHandleOpen)
+{
+    // No archive can be written here, so the janitor's walk ends before it
+    // deletes anything and every run finds the same tree.
+    WriteBytes(data_.Host("Quarantine Archives"), "in the way");
+    for (const char* file : {"tree/one.exe", "tree/sub/two.exe", "tree/sub/three.exe", "tree/four.exe"})
+        WriteBytes(work_.Host(file), "MZ");
+    IJanitor* janitor = janitors_->CreateJanitor();
+    ASSERT_NE(janitor, nullptr);
+    const std::wstring tree = work_.Win(L"tree");
+
+    cleantest::ScratchFolder strays("strays");
+    for (const char* archive : {"121326101010.zip", "121326101011.zip", "121326101012.zip"})
+        WriteBytes(strays.Host(std::string("Quarantine Archives/") + archive), "PK stray bytes");
+    cleantest::TestHost next;
+    next.SetDataFolder(strays.Win());
+    auto* quarantine = static_cast<CQuarantineManager*>(next.Get<IQuarantineManager>(IID_IQuarantineManager));
+    ASSERT_NE(quarantine, nullptr);
+
+    logging_->State().sections = LOG_SECTION_FILESYSTEM;
+    logging_->AddDirectory(tree, 1);
+
+    struct Row {
+        const char* what;
+        std::function<void()> list;
+    };
+    // The janitor's runs go last: each queues events the support log would
+    // then write out.
+    const Row rows[] = {
+        {"the search for unnamed archives", [&] { quarantine->UnnamedArchives(); }},
+        {"the support log's walk", [&] { supportlog::BuildDocument(*logging_, L"1.0", 0, 0, 0); }},
+        {"the janitor's walk", [&] { janitor->QuarantineFile(tree, TRUE); }},
+    };
+    for (const Row& row : rows) {
+        const int before = testsupport::OpenFinds();
+        const long runs = testsupport::ForEachFailingAllocation(
+            [&](long n) {
+                testsupport::FailAllocationAfter(n);
+                try {
+                    row.list();
+                } catch (const std::bad_alloc&) {
+                    // Thrown where no interface is crossed; the listing must
+                    // be closed all the same.
+                }
+                const bool failed = testsupport::DisarmAllocationFailure();
+                EXPECT_EQ(testsupport::OpenFinds(), before) << row.what << ": allocation " << n;
+                return failed;
+            },
+            100000);
+        EXPECT_GT(runs, 0) << row.what;
+    }
+    for (const char* file : {"tree/one.exe", "tree/sub/two.exe", "tree/sub/three.exe", "tree/four.exe"})
+        EXPECT_EQ(ReadBytes(work_.Host(file)), "MZ") << file;
+    quarantine->Release();
+    janitor->Release();
 }
 
 TEST_F(JanitorTest, NothingIsDeletedWhenTheArchiveCannotBeWritten)

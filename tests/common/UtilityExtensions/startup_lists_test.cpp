@@ -17,6 +17,8 @@
 #include "platform/regkey.h"
 #include "platform/shelllink.h"
 #include "spine_test_prefix.h"
+#include "tests/support/FailingNew.h"
+#include "tests/support/OpenFinds.h"
 #include "utility_test_support.h"
 
 namespace {
@@ -191,6 +193,13 @@ protected:
         return rows;
     }
 
+    // The startup list of `host`, whose data folder becomes `data`.
+    static IStartupList* ListOf(TestHost& host, const DriveCFolder& data)
+    {
+        host.SetDataFolder(data.Win());
+        return host.Get<IStartupList>(IID_IStartupList);
+    }
+
     std::wstring sid_, tool_, spaced_, long_, common_, mine_;
     DriveCFolder dir_{"startup"};
 };
@@ -199,8 +208,7 @@ TEST_F(StartupList, ListsDisablesAndRestoresEveryItemExactly)
 {
     DriveCFolder data("data");
     TestHost host;
-    host.SetDataFolder(data.Win());
-    IStartupList* list = host.Get<IStartupList>(IID_IStartupList);
+    IStartupList* list = ListOf(host, data);
     ASSERT_NE(list, nullptr);
 
     std::map<std::wstring, DWORD> ids;
@@ -253,6 +261,29 @@ TEST_F(StartupList, ListsDisablesAndRestoresEveryItemExactly)
     list->Release();
 }
 
+// A refresh that runs out of memory half-way through a startup folder
+// closes its listing, whichever allocation fails.
+TEST_F(StartupList, ARefreshShortOfMemoryLeavesNoListingOpen)
+{
+    DriveCFolder data("data");
+    TestHost host;
+    IStartupList* list = ListOf(host, data);
+    ASSERT_NE(list, nullptr);
+    const int before = testsupport::OpenFinds();
+    const long runs = testsupport::ForEachFailingAllocation(
+        [&](long n) {
+            testsupport::FailAllocationAfter(n);
+            list->Refresh();
+            const bool failed = testsupport::DisarmAllocationFailure();
+            EXPECT_EQ(testsupport::OpenFinds(), before) << "allocation " << n;
+            return failed;
+        },
+        100000);
+    EXPECT_GT(runs, 0);
+    EXPECT_EQ(Rows(list), Expected(1)) << "a refresh with memory enough lists every item";
+    list->Release();
+}
+
 TEST_F(StartupList, ACommandSplitsAtItsProgramFileNeverAtAFolder)
 {
     ASSERT_TRUE(platform::fs::CreateFolderTree(dir_.Win(L"sub")));
@@ -276,8 +307,7 @@ TEST_F(StartupList, IdsCountOnAndStatesAndDeletes)
 {
     DriveCFolder data("data");
     TestHost host;
-    host.SetDataFolder(data.Win());
-    IStartupList* list = host.Get<IStartupList>(IID_IStartupList);
+    IStartupList* list = ListOf(host, data);
     ASSERT_NE(list, nullptr);
     std::map<std::wstring, DWORD> ids;
     Rows(list, &ids);
