@@ -162,9 +162,9 @@ std::wstring VersionFromFiles(const std::wstring& displayIcon, const std::wstrin
             std::map<std::wstring, int> counts;
             platform::fs::FindData data;
             int taken = 0;
-            const HANDLE find = platform::fs::FindFirstFile(folder + L"\\*", &data);
-            for (BOOL more = find != INVALID_HANDLE_VALUE; more && taken < 6;
-                 more = platform::fs::FindNextFile(find, &data)) {
+            const platform::fs::ScopedFind find(platform::fs::FindFirstFile(folder + L"\\*", &data));
+            for (BOOL more = find.IsValid(); more && taken < 6;
+                 more = platform::fs::FindNextFile(find.Get(), &data)) {
                 const std::wstring path = folder + L"\\" + data.cFileName;
                 if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
                     !LowerText(data.cFileName).ends_with(L".exe") || txt::EqualsNoCase(path, program))
@@ -174,8 +174,6 @@ std::wstring VersionFromFiles(const std::wstring& displayIcon, const std::wstrin
                 if (!version.empty())
                     ++counts[version];
             }
-            if (find != INVALID_HANDLE_VALUE)
-                platform::fs::FindClose(find);
             int best = 0;
             bool tie = false;
             for (const auto& [version, n] : counts) {

@@ -240,8 +240,8 @@ void CScanManager::RunCompare(CScanController* controller, IFileEntry* entry, bo
     if (base.empty() || base.back() != L'\\')
         base += L'\\';
     platform::fs::FindData found;
-    HANDLE find = platform::fs::FindFirstFile(base + L"*", &found);
-    if (find == INVALID_HANDLE_VALUE)
+    const platform::fs::ScopedFind find(platform::fs::FindFirstFile(base + L"*", &found));
+    if (!find.IsValid())
         return;
     do {
         controller->WaitWhilePaused();
@@ -262,8 +262,7 @@ void CScanManager::RunCompare(CScanController* controller, IFileEntry* entry, bo
         if (!directory)
             child->SetSize(found.nFileSizeLow, found.nFileSizeHigh);
         RunCompare(controller, child.get(), recurse, useCache);
-    } while (!controller->IsStopRequested() && platform::fs::FindNextFile(find, &found));
-    platform::fs::FindClose(find);
+    } while (!controller->IsStopRequested() && platform::fs::FindNextFile(find.Get(), &found));
 }
 
 void CScanManager::ScanFile(CScanController* controller, IFileEntry* entry, bool useCache)

@@ -94,8 +94,8 @@ void WalkFolder(const std::wstring& folder, IDefragParent* parent,
                 const std::function<void(const std::wstring&, DWORD, const fs::FindData&)>& visit)
 {
     fs::FindData d;
-    HANDLE find = fs::FindFirstFile(folder + L"*", &d);
-    if (find == INVALID_HANDLE_VALUE)
+    const fs::ScopedFind find(fs::FindFirstFile(folder + L"*", &d));
+    if (!find.IsValid())
         return;
     do {
         if (Cancelled(parent))
@@ -110,8 +110,7 @@ void WalkFolder(const std::wstring& folder, IDefragParent* parent,
         } else {
             visit(path, 1, d);
         }
-    } while (fs::FindNextFile(find, &d));
-    fs::FindClose(find);
+    } while (fs::FindNextFile(find.Get(), &d));
 }
 
 // Lists the files of a drive from its master file table, else by walking

@@ -484,8 +484,8 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
                 hostKnown = true;
             }
             platform::fs::FindData data;
-            HANDLE find = platform::fs::FindFirstFile(base + L"*", &data);
-            if (find != INVALID_HANDLE_VALUE) {
+            const platform::fs::ScopedFind find(platform::fs::FindFirstFile(base + L"*", &data));
+            if (find.IsValid()) {
                 do {
                     if (IsScanCancelled())
                         break;
@@ -493,8 +493,7 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
                         continue;
                     std::string hostName = platform::text::ToUtf8(data.cFileName);
                     entries.push_back({std::move(data), std::move(hostName)});
-                } while (platform::fs::FindNextFile(find, &data));
-                platform::fs::FindClose(find);
+                } while (platform::fs::FindNextFile(find.Get(), &data));
             }
         }
         std::vector<Item> items;

@@ -546,8 +546,8 @@ std::vector<UserProfile> UserProfiles()
     }
     const std::wstring dir = ProfilesDirectory(vars);
     fs::FindData data;
-    HANDLE h = fs::FindFirstFile(dir + L"\\*", &data);
-    if (h != INVALID_HANDLE_VALUE) {
+    const fs::ScopedFind find(fs::FindFirstFile(dir + L"\\*", &data));
+    if (find.IsValid()) {
         do {
             const std::wstring& n = data.cFileName;
             if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
@@ -564,8 +564,7 @@ std::vector<UserProfile> UserProfiles()
             });
             if (!known)
                 profiles.push_back({L"", path, n});
-        } while (fs::FindNextFile(h, &data));
-        fs::FindClose(h);
+        } while (fs::FindNextFile(find.Get(), &data));
     }
     return profiles;
 }

@@ -112,15 +112,16 @@ void CollectScheduledTasks(ISwitchyard* host, LogFileList& list)
 {
     const std::wstring folder = platform::env::WindowsDirectory() + L"\\Tasks\\";
     fs::FindData data;
-    HANDLE find = fs::FindFirstFile(folder + L"*.job", &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return;
     std::vector<std::wstring> names;
-    do {
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.push_back(data.cFileName);
-    } while (fs::FindNextFile(find, &data));
-    fs::FindClose(find);
+    {
+        const fs::ScopedFind find(fs::FindFirstFile(folder + L"*.job", &data));
+        if (!find.IsValid())
+            return;
+        do {
+            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                names.push_back(data.cFileName);
+        } while (fs::FindNextFile(find.Get(), &data));
+    }
     for (const std::wstring& name : names) {
         const auto bytes = ReadWhole(folder + name, kMaxJobFile);
         if (!bytes)

@@ -101,21 +101,22 @@ std::vector<VdbItem> VdbChildren(const std::wstring& folder, bool foldersOnly)
         return items;
     }
     platform::fs::FindData d;
-    HANDLE h = platform::fs::FindFirstFile(Join(folder, L"*"), &d);
-    if (h == INVALID_HANDLE_VALUE)
-        return items;
-    do {
-        if (d.cFileName == L"." || d.cFileName == L"..")
-            continue;
-        if (d.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
-            continue;
-        const bool isFolder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (foldersOnly && !isFolder)
-            continue;
-        items.push_back({Join(folder, d.cFileName), d.cFileName, isFolder,
-                         (std::uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow});
-    } while (platform::fs::FindNextFile(h, &d));
-    platform::fs::FindClose(h);
+    {
+        const platform::fs::ScopedFind find(platform::fs::FindFirstFile(Join(folder, L"*"), &d));
+        if (!find.IsValid())
+            return items;
+        do {
+            if (d.cFileName == L"." || d.cFileName == L"..")
+                continue;
+            if (d.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
+                continue;
+            const bool isFolder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if (foldersOnly && !isFolder)
+                continue;
+            items.push_back({Join(folder, d.cFileName), d.cFileName, isFolder,
+                             (std::uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow});
+        } while (platform::fs::FindNextFile(find.Get(), &d));
+    }
     std::stable_sort(items.begin(), items.end(), [](const VdbItem& a, const VdbItem& b) {
         if (a.folder != b.folder)
             return a.folder;

@@ -2,16 +2,18 @@
 // it holds what a map on the heap holds through inserts, erases (whose
 // nodes are used again), copies (which get a pool of their own), moves
 // (which leave a map that still works) and swaps; and the arena that gives
-// many strings their characters.
+// many strings their characters, which maps no piece it cannot record.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/big_alloc.h"
+#include "tests/support/FailingNew.h"
 
 namespace {
 
@@ -104,6 +106,46 @@ TEST(ArenaAllocatorTest, StringsInTheArenaKeepTheirTextAndCopiesOutliveIt)
     arena.reset();
     copy += L" and more";
     EXPECT_EQ(std::wstring_view(copy), plain[123] + L" and more");
+}
+
+// The process's mapped bytes, from /proc/self/status.
+long MappedKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmSize:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+    }
+    return -1;
+}
+
+TEST(ArenaTest, APieceItCannotRecordIsNeverMapped)
+{
+    // The first block of each size class asks for a new piece (small) or a
+    // piece of its own (large); the record of it is the allocation that fails.
+    for (const std::size_t bytes : {std::size_t(64), platform::Arena::kPiece}) {
+        for (long n = 0;; ++n) {
+            auto arena = std::make_unique<platform::Arena>();
+            const long before = MappedKiB();
+            testsupport::FailAllocationAfter(n);
+            bool threw = false;
+            try {
+                arena->Take(bytes);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            const bool failed = testsupport::DisarmAllocationFailure();
+            if (threw) {
+                EXPECT_EQ(MappedKiB(), before) << bytes << " bytes, allocation " << n;
+            }
+            if (!failed)
+                break;
+        }
+    }
 }
 
 } // namespace

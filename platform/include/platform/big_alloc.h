@@ -87,6 +87,10 @@ public:
         if (bytes > SIZE_MAX - kPiece)
             throw std::bad_alloc();
         bytes = (bytes + 15) / 16 * 16; // keeps the heap's alignment
+        // Room to record a piece is made before the piece is mapped: were the
+        // record to fail after, the piece would stay mapped with no owner.
+        if (pieces_.size() == pieces_.capacity())
+            pieces_.reserve(pieces_.empty() ? 8 : pieces_.size() * 2);
         // A block larger than a quarter piece gets a piece of its own,
         // leaving the current one to the small blocks.
         if (bytes > kPiece / 4) {
