@@ -37,6 +37,26 @@ constexpr std::uint64_t kStretchSize = 0x100000;
 constexpr std::uint64_t kRootRecord = 5;
 constexpr std::size_t kMaxDepth = 4096;
 
+// A buffer the table is read into. Mapped as the large arrays are (see
+// big_alloc.h): the first read into a fresh heap block of 256 KB would take
+// a page fault every 4 KB, which on a virtual machine costs more than the
+// read. Every byte is read into it before it is decoded: it is not cleared.
+class ReadBuffer {
+public:
+    explicit ReadBuffer(std::size_t size)
+        : size_(size), bytes_(platform::BigArrayAllocator<std::uint8_t>().allocate(size))
+    {
+    }
+    ~ReadBuffer() { platform::BigArrayAllocator<std::uint8_t>().deallocate(bytes_, size_); }
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    std::uint8_t* get() const { return bytes_; }
+
+private:
+    std::size_t size_;
+    std::uint8_t* bytes_;
+};
+
 } // namespace
 
 CMFTParser::CMFTParser(const std::wstring& drive) : volumePath_(L"\\\\.\\" + drive), drive_(drive) {}
@@ -664,7 +684,7 @@ struct CMFTParser::Stretch {
 // What a thread reads a stretch with.
 struct CMFTParser::Reader {
     HANDLE volume = nullptr;
-    std::unique_ptr<std::uint8_t[]> buffer;
+    std::unique_ptr<ReadBuffer> buffer;
     std::vector<std::uint8_t> sectors;
 };
 
@@ -684,7 +704,7 @@ void CMFTParser::ReadStretch(Stretch& st, Reader& reader, std::size_t pieceSize,
     auto inUse = [&](std::uint64_t at, std::size_t size) {
         return AnyInUse(at / bytesPerRecord_, size / bytesPerRecord_);
     };
-    std::uint8_t* const buffer = reader.buffer.get();
+    std::uint8_t* const buffer = reader.buffer->get();
     std::uint64_t offset = st.from;
     while (offset < st.to && !stop.load(std::memory_order_relaxed)) {
         std::size_t wanted = pieceAt(offset);
@@ -861,8 +881,7 @@ bool CMFTParser::ReadInStretches(IDefragParent* parent, std::size_t pieceSize, s
     auto newReader = [&](HANDLE volume) {
         Reader reader;
         reader.volume = volume;
-        // Every byte is read into it before it is decoded: no need to clear it.
-        reader.buffer.reset(new std::uint8_t[maxRead]);
+        reader.buffer = std::make_unique<ReadBuffer>(maxRead);
         return reader;
     };
 
@@ -961,8 +980,7 @@ bool CMFTParser::ReadInStretches(IDefragParent* parent, std::size_t pieceSize, s
 bool CMFTParser::ReadInOrder(IDefragParent* parent, std::size_t pieceSize, std::size_t maxRead,
                              std::uint64_t tableBytes, std::uint64_t checked)
 {
-    // Every byte is read into it before it is decoded: no need to clear it.
-    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[maxRead]);
+    const ReadBuffer buffer(maxRead);
     bool sharing = checked > 0;
     auto wantedAt = [&](std::uint64_t at, std::size_t size) {
         return at / bytesPerRecord_ < checked || AnyInUse(at / bytesPerRecord_, size / bytesPerRecord_);
