@@ -523,7 +523,13 @@ void CDefrag::AddAnalysed(std::wstring path, DefragAnalysis& analysis, IDefragPa
     record.clusters = CountFileClusters(extents, record.fragmented);
     record.bytes = record.clusters * analysis.bytesPerCluster;
     record.firstCluster = FirstRealCluster(extents);
-    record.extents = std::move(extents);
+    // Kept in the analysis's arena: a small heap block a file was a fresh
+    // page every few dozen files, and the caller's block is free again for
+    // the next file's.
+    record.extents.startingVcn = extents.startingVcn;
+    record.extents.extents =
+        decltype(record.extents.extents)(extents.extents.begin(), extents.extents.end(),
+                                         platform::ArenaAllocator<ExtentList::Extent>(analysis.paths.get()));
     analysis.totalClusters += record.clusters;
     if (record.fragmented)
         analysis.fragmentedClusters += record.clusters;
