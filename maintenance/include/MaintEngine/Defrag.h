@@ -61,7 +61,7 @@ struct DefragAnalysis {
     // from `bitmapStart`, set = in use.
     std::int64_t bitmapStart = 0;
     std::int64_t bitmapSize = 0; // clusters
-    std::vector<std::uint8_t> bitmap;
+    platform::BigVector<std::uint8_t> bitmap;
     std::int64_t mftZoneStart = 0, mftZoneEnd = 0;
     std::int64_t mftStart = 0, mftEnd = 0;
     std::int64_t mirrorStart = 0, mirrorEnd = 0;
