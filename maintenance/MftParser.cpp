@@ -894,20 +894,24 @@ bool CMFTParser::ReadInStretches(IDefragParent* parent, std::size_t pieceSize, s
             break; // fewer threads read
         try {
             threads.emplace_back([&, h] {
-                Reader reader = newReader(h);
-                std::uint64_t n = 0;
-                while (!stop.load()) {
-                    if (claim(n)) {
-                        readOne(n, reader);
-                        continue;
+                try {
+                    Reader reader = newReader(h);
+                    std::uint64_t n = 0;
+                    while (!stop.load()) {
+                        if (claim(n)) {
+                            readOne(n, reader);
+                            continue;
+                        }
+                        std::unique_lock hold(lock);
+                        if (next.load() >= count)
+                            break;
+                        ++readersWait;
+                        roomChanged.wait(
+                            hold, [&] { return stop.load() || next.load() < consumed.load() + ringSize; });
+                        --readersWait;
                     }
-                    std::unique_lock hold(lock);
-                    if (next.load() >= count)
-                        break;
-                    ++readersWait;
-                    roomChanged.wait(hold,
-                                     [&] { return stop.load() || next.load() < consumed.load() + ringSize; });
-                    --readersWait;
+                } catch (...) {
+                    // No memory for its buffer: the others read its share.
                 }
                 platform::fs::CloseHandle(h);
             });
@@ -923,8 +927,15 @@ bool CMFTParser::ReadInStretches(IDefragParent* parent, std::size_t pieceSize, s
         }
         roomChanged.notify_all();
         for (std::thread& t : threads)
-            t.join();
+            if (t.joinable())
+                t.join();
     };
+    // However this thread leaves (an exception from making the entries
+    // included), no reader thread outlives the reading.
+    struct Joined {
+        decltype(finish)& join;
+        ~Joined() { join(); }
+    } joined{finish};
 
     Reader own = newReader(volume_);
     bool ok = true;
