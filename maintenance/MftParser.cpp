@@ -33,7 +33,7 @@ constexpr std::size_t kMaxReadSize = 0x40000;
 constexpr std::uint64_t kMaxReaders = 4;
 // The most a thread reads and decodes at a time: some thousand records,
 // whose entries then come while the next stretches are read.
-constexpr std::uint64_t kStretchSize = 0x100000;
+constexpr std::uint64_t kStretchSize = 0x80000;
 constexpr std::uint64_t kRootRecord = 5;
 constexpr std::size_t kMaxDepth = 4096;
 
@@ -684,7 +684,7 @@ struct CMFTParser::Stretch {
 // What a thread reads a stretch with.
 struct CMFTParser::Reader {
     HANDLE volume = nullptr;
-    std::unique_ptr<ReadBuffer> buffer;
+    std::uint8_t* buffer = nullptr; // a read's worth
     std::vector<std::uint8_t> sectors;
 };
 
@@ -704,7 +704,7 @@ void CMFTParser::ReadStretch(Stretch& st, Reader& reader, std::size_t pieceSize,
     auto inUse = [&](std::uint64_t at, std::size_t size) {
         return AnyInUse(at / bytesPerRecord_, size / bytesPerRecord_);
     };
-    std::uint8_t* const buffer = reader.buffer->get();
+    std::uint8_t* const buffer = reader.buffer;
     std::uint64_t offset = st.from;
     while (offset < st.to && !stop.load(std::memory_order_relaxed)) {
         std::size_t wanted = pieceAt(offset);
@@ -842,7 +842,7 @@ bool CMFTParser::ReadInStretches(IDefragParent* parent, std::size_t pieceSize, s
         std::clamp<std::uint64_t>(pieces / (4 * (helpers + 1)), 1, kStretchSize / pieceSize);
     const std::uint64_t stretchBytes = perStretch * pieceSize;
     const std::uint64_t count = (tableBytes + stretchBytes - 1) / stretchBytes;
-    const std::size_t ringSize = 4 * (std::size_t(helpers) + 1);
+    const std::size_t ringSize = 2 * (std::size_t(helpers) + 1) + 2;
     std::vector<std::unique_ptr<Stretch>> ring;
     for (std::size_t i = 0; i < ringSize; ++i)
         ring.push_back(std::make_unique<Stretch>());
@@ -878,10 +878,13 @@ bool CMFTParser::ReadInStretches(IDefragParent* parent, std::size_t pieceSize, s
         if (decoderWaits)
             readyChanged.notify_one();
     };
-    auto newReader = [&](HANDLE volume) {
+    // The threads' buffers in one block: a large page each would be
+    // cleared for a read's worth of it.
+    const ReadBuffer buffers((std::size_t(helpers) + 1) * maxRead);
+    auto newReader = [&](HANDLE volume, unsigned index) {
         Reader reader;
         reader.volume = volume;
-        reader.buffer = std::make_unique<ReadBuffer>(maxRead);
+        reader.buffer = buffers.get() + std::size_t(index) * maxRead;
         return reader;
     };
 
@@ -893,9 +896,9 @@ bool CMFTParser::ReadInStretches(IDefragParent* parent, std::size_t pieceSize, s
         if (h == INVALID_HANDLE_VALUE)
             break; // fewer threads read
         try {
-            threads.emplace_back([&, h] {
+            threads.emplace_back([&, h, i] {
                 try {
-                    Reader reader = newReader(h);
+                    Reader reader = newReader(h, i + 1);
                     std::uint64_t n = 0;
                     while (!stop.load()) {
                         if (claim(n)) {
@@ -911,7 +914,7 @@ bool CMFTParser::ReadInStretches(IDefragParent* parent, std::size_t pieceSize, s
                         --readersWait;
                     }
                 } catch (...) {
-                    // No memory for its buffer: the others read its share.
+                    // This thread reads no more: the others take its share.
                 }
                 platform::fs::CloseHandle(h);
             });
@@ -937,7 +940,7 @@ bool CMFTParser::ReadInStretches(IDefragParent* parent, std::size_t pieceSize, s
         ~Joined() { join(); }
     } joined{finish};
 
-    Reader own = newReader(volume_);
+    Reader own = newReader(volume_, 0);
     bool ok = true;
     for (std::uint64_t n = 0; n < count; ++n) {
         Stretch& st = *ring[n % ringSize];
