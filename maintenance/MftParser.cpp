@@ -31,7 +31,7 @@ constexpr std::size_t kMaxReadSize = 0x40000;
 // Copying a large table from the page cache is what its reading costs
 // most; beyond four threads sharing it the memory is the limit.
 constexpr std::uint64_t kMaxReaders = 4;
-// The most a thread reads and decodes at a time: some thousand records,
+// The most a thread reads and decodes at a time: some hundred records,
 // whose entries then come while the next stretches are read.
 constexpr std::uint64_t kStretchSize = 0x80000;
 constexpr std::uint64_t kRootRecord = 5;
