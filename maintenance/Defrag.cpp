@@ -56,13 +56,20 @@ bool Cancelled(IDefragParent* parent)
     return parent && parent->IsCancelled();
 }
 
-std::uint64_t CountSetBits(const std::vector<std::uint8_t>& bitmap, std::int64_t clusters)
+std::uint64_t CountSetBits(const platform::BigVector<std::uint8_t>& bitmap, std::int64_t clusters)
 {
     std::uint64_t n = 0;
     const std::size_t whole = std::size_t(clusters / 8);
-    for (std::size_t i = 0; i < whole && i < bitmap.size(); ++i)
+    const std::size_t counted = std::min(whole, bitmap.size());
+    std::size_t i = 0;
+    for (; i + 8 <= counted; i += 8) { // eight bytes a count
+        std::uint64_t word = 0;
+        std::memcpy(&word, bitmap.data() + i, 8);
+        n += std::uint64_t(std::popcount(word));
+    }
+    for (; i < counted; ++i)
         n += std::uint64_t(std::popcount(bitmap[i]));
-    for (std::int64_t c = std::int64_t(whole) * 8; c < clusters; ++c)
+    for (std::int64_t c = std::int64_t(whole) * 8; c < clusters && std::size_t(c / 8) < bitmap.size(); ++c)
         n += (bitmap[std::size_t(c / 8)] >> (c % 8)) & 1;
     return n;
 }
@@ -302,7 +309,9 @@ std::unique_ptr<DefragVolume> CDefrag::OpenDefragVolume(const std::wstring& driv
     // One call's buffer is at most 4 GB: eight bits a byte of it.
     constexpr std::int64_t kMostClusters = (std::int64_t(0xFFFFFFFFu) - vol::kVolumeBitmapHeader) / 8 * 8;
     const std::int64_t expected = std::clamp<std::int64_t>(v->data.TotalClusters, 0, kMostClusters);
-    std::vector<std::uint8_t> out(vol::kVolumeBitmapHeader + std::size_t((expected + 7) / 8));
+    // In large pages: a large volume's map in 4 KB pages was a fault for
+    // each, which on a virtual machine costs more than reading it.
+    platform::BigVector<std::uint8_t> out(vol::kVolumeBitmapHeader + std::size_t((expected + 7) / 8));
     if (!vol::DeviceIoControl(v->handle, vol::FSCTL_GET_VOLUME_BITMAP, &in, sizeof in, out.data(),
                               DWORD(out.size()), &got)) {
         if (GetLastError() != ERROR_MORE_DATA || got < vol::kVolumeBitmapHeader)
@@ -403,8 +412,8 @@ void CDefrag::ReportDefragMessage(IDefragParent* parent, const wchar_t* format, 
         parent->OnDefragProgress(text, -1, 4, nullptr);
 }
 
-void CDefrag::MarkBitmapRange(std::vector<std::uint8_t>& bitmap, std::int64_t bitmapStart, std::int64_t lcn,
-                              std::uint64_t count, bool used)
+void CDefrag::MarkBitmapRange(platform::BigVector<std::uint8_t>& bitmap, std::int64_t bitmapStart,
+                              std::int64_t lcn, std::uint64_t count, bool used)
 {
     for (std::uint64_t k = 0; k < count; ++k) {
         const std::int64_t i = lcn + std::int64_t(k) - bitmapStart;
@@ -522,7 +531,13 @@ void CDefrag::AddAnalysed(std::wstring path, DefragAnalysis& analysis, IDefragPa
     record.clusters = CountFileClusters(extents, record.fragmented);
     record.bytes = record.clusters * analysis.bytesPerCluster;
     record.firstCluster = FirstRealCluster(extents);
-    record.extents = std::move(extents);
+    // Kept in the analysis's arena: a small heap block a file was a fresh
+    // page every few dozen files, and the caller's block is free again for
+    // the next file's.
+    record.extents.startingVcn = extents.startingVcn;
+    record.extents.extents =
+        decltype(record.extents.extents)(extents.extents.begin(), extents.extents.end(),
+                                         platform::ArenaAllocator<ExtentList::Extent>(analysis.paths.get()));
     analysis.totalClusters += record.clusters;
     if (record.fragmented)
         analysis.fragmentedClusters += record.clusters;

@@ -24,7 +24,7 @@ struct DefragVolume {
     HANDLE handle = nullptr;
     std::int64_t bitmapStart = 0;
     std::int64_t bitmapSize = 0;
-    std::vector<std::uint8_t> bitmap; // one bit a cluster
+    platform::BigVector<std::uint8_t> bitmap; // one bit a cluster
     platform::volume::NTFS_VOLUME_DATA_BUFFER data{};
     ~DefragVolume();
 
@@ -58,8 +58,8 @@ public:
     // all moved.
     static DWORD MoveFileExtents(HANDLE file, const DefragVolume& volume, const ExtentList& extents,
                                  std::int64_t target, IDefragParent* parent);
-    static void MarkBitmapRange(std::vector<std::uint8_t>& bitmap, std::int64_t bitmapStart, std::int64_t lcn,
-                                std::uint64_t count, bool used);
+    static void MarkBitmapRange(platform::BigVector<std::uint8_t>& bitmap, std::int64_t bitmapStart,
+                                std::int64_t lcn, std::uint64_t count, bool used);
 
     // Analyses the file at `path` into `record` and the analysis (under its
     // path). False when it was not added (cancelled, did not open, no

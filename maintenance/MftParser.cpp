@@ -2,15 +2,23 @@
 #include "maintenance/MftParser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/ntfs.h"
 #include "platform/text.h"
+#include "platform/threadgroup.h"
 
 namespace {
 
@@ -20,8 +28,34 @@ using platform::ntfs::Le64;
 
 constexpr std::size_t kPieceSize = 0x8000;
 constexpr std::size_t kMaxReadSize = 0x40000;
+// Copying a large table from the page cache is what its reading costs
+// most; beyond four threads sharing it the memory is the limit.
+constexpr std::uint64_t kMaxReaders = 4;
+// The most a thread reads and decodes at a time: some hundred records,
+// whose entries then come while the next stretches are read.
+constexpr std::uint64_t kStretchSize = 0x80000;
 constexpr std::uint64_t kRootRecord = 5;
 constexpr std::size_t kMaxDepth = 4096;
+
+// A buffer the table is read into. Mapped as the large arrays are (see
+// big_alloc.h): the first read into a fresh heap block of 256 KB would take
+// a page fault every 4 KB, which on a virtual machine costs more than the
+// read. Every byte is read into it before it is decoded: it is not cleared.
+class ReadBuffer {
+public:
+    explicit ReadBuffer(std::size_t size)
+        : size_(size), bytes_(platform::BigArrayAllocator<std::uint8_t>().allocate(size))
+    {
+    }
+    ~ReadBuffer() { platform::BigArrayAllocator<std::uint8_t>().deallocate(bytes_, size_); }
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    std::uint8_t* get() const { return bytes_; }
+
+private:
+    std::size_t size_;
+    std::uint8_t* bytes_;
+};
 
 } // namespace
 
@@ -57,7 +91,8 @@ void CMFTParser::SetGeometry(std::uint32_t bytesPerRecord, std::uint32_t bytesPe
     bytesPerCluster_ = bytesPerCluster;
 }
 
-std::int64_t CMFTParser::ReadTable(std::uint64_t offset, std::uint8_t* buffer, std::size_t size)
+std::int64_t CMFTParser::ReadTable(HANDLE volume, std::uint64_t offset, std::uint8_t* buffer,
+                                   std::size_t size, std::vector<std::uint8_t>& sectors, bool& trouble) const
 {
     std::size_t done = 0;
     std::uint64_t runStart = 0;
@@ -83,21 +118,21 @@ std::int64_t CMFTParser::ReadTable(std::uint64_t offset, std::uint8_t* buffer, s
             // buffer of whole sectors.
             const bool direct = first == from && last == from + n;
             if (!direct)
-                sectorBuffer_.resize(std::size_t(last - first));
-            std::uint8_t* into = direct ? buffer + done : sectorBuffer_.data();
+                sectors.resize(std::size_t(last - first));
+            std::uint8_t* into = direct ? buffer + done : sectors.data();
             DWORD got = 0;
             platform::SetLastError(0);
-            if (!platform::fs::SetFilePointerEx(volume_, std::int64_t(first), nullptr, FILE_BEGIN))
+            if (!platform::fs::SetFilePointerEx(volume, std::int64_t(first), nullptr, FILE_BEGIN))
                 return -1;
-            if (!platform::fs::ReadFile(volume_, into, DWORD(last - first), &got)) {
+            if (!platform::fs::ReadFile(volume, into, DWORD(last - first), &got)) {
                 if (platform::GetLastError() != ERROR_CRC)
                     return -1; // a sector whose check failed is taken as read; anything else ends the reading
-                readTrouble_ = true;
+                trouble = true;
             }
             const std::size_t skip = std::size_t(from - first);
             const std::size_t usable = got > skip ? std::min<std::size_t>(n, got - skip) : 0;
             if (!direct)
-                std::memcpy(buffer + done, sectorBuffer_.data() + skip, usable);
+                std::memcpy(buffer + done, sectors.data() + skip, usable);
             done += usable;
             if (usable < n)
                 return std::int64_t(done);
@@ -133,7 +168,9 @@ bool CMFTParser::OpenMft()
     runs_.push_back({boot.mftLcn, std::uint64_t(bytesPerRecord_)});
     std::vector<std::uint8_t> record(bytesPerRecord_);
     platform::ntfs::FileRecord mft;
-    if (ReadTable(0, record.data(), record.size()) != std::int64_t(record.size()) ||
+    bool trouble = false; // a sector that failed its check: its record does not decode
+    if (ReadTable(volume_, 0, record.data(), record.size(), sectorBuffer_, trouble) !=
+            std::int64_t(record.size()) ||
         !platform::ntfs::ApplyFixups(record) ||
         !platform::ntfs::ParseFileRecord(record, 0, boot.totalClusters, mft)) {
         runs_.clear();
@@ -180,8 +217,8 @@ bool CMFTParser::OpenMft()
             const std::uint64_t number = platform::ntfs::RefRecord(e.ref);
             platform::ntfs::FileRecord ext;
             if (e.type != platform::ntfs::kAttrData || number == 0 ||
-                ReadTable(number * bytesPerRecord_, record.data(), record.size()) !=
-                    std::int64_t(record.size()) ||
+                ReadTable(volume_, number * bytesPerRecord_, record.data(), record.size(), sectorBuffer_,
+                          trouble) != std::int64_t(record.size()) ||
                 !platform::ntfs::ApplyFixups(record) ||
                 !platform::ntfs::ParseFileRecord(record, number, boot.totalClusters, ext))
                 continue;
@@ -271,13 +308,13 @@ bool CMFTParser::AnyInUse(std::uint64_t first, std::uint64_t count) const
     return false;
 }
 
-bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, Entry& e, std::uint64_t& base,
-                              WORD& baseSequence)
+bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, int fixups, Entry& e, std::uint64_t& base,
+                              WORD& baseSequence, Sink out) const
 {
     const std::size_t size = bytesPerRecord_;
     if (size < 0x30 || Le32(r) != 0x454C4946u) // "FILE"
         return false;
-    if (fixups_ < 0 ? !platform::ntfs::ApplyFixups({r, size}) : fixups_ == 0)
+    if (fixups < 0 ? !platform::ntfs::ApplyFixups({r, size}) : fixups == 0)
         return false; // torn
     const std::uint16_t flags = Le16(r + 0x16);
     if (!(flags & 1))
@@ -317,31 +354,31 @@ bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, Entry& e, st
                 e.realSize = Le64(v + 0x30);
             }
             e.attributes = Le32(v + 0x38);
-            if (platform::ntfs::RefRecord(parent) != 0 && names_.size() < kNone &&
-                chars_.size() < kNone - 512) {
+            if (platform::ntfs::RefRecord(parent) != 0 && out.names.size() < kNone &&
+                out.chars.size() < kNone - 512) {
                 Name name;
                 name.parentRecord = platform::ntfs::RefRecord(parent);
                 name.parentSequence = platform::ntfs::RefSequence(parent);
                 name.nameSpace = v[0x41];
                 name.length = BYTE(chars);
-                name.text = std::uint32_t(chars_.size());
+                name.text = std::uint32_t(out.chars.size());
                 const std::uint8_t* from = v + 0x42;
                 for (std::size_t i = 0; i < chars && !name.wide; ++i)
                     name.wide = from[2 * i + 1] != 0;
                 if (name.wide) {
-                    chars_.insert(chars_.end(), from, from + 2 * chars);
+                    out.chars.insert(out.chars.end(), from, from + 2 * chars);
                 } else {
-                    chars_.resize(chars_.size() + chars);
-                    std::uint8_t* text = chars_.data() + name.text;
+                    out.chars.resize(out.chars.size() + chars);
+                    std::uint8_t* text = out.chars.data() + name.text;
                     for (std::size_t i = 0; i < chars; ++i)
                         text[i] = from[2 * i];
                 }
-                const auto at = std::uint32_t(names_.size());
-                names_.push_back(name);
+                const auto at = std::uint32_t(out.names.size());
+                out.names.push_back(name);
                 if (last == kNone)
                     e.firstName = at;
                 else
-                    names_[last].next = at;
+                    out.names[last].next = at;
                 last = at;
             }
         } else if (type == platform::ntfs::kAttrData && a[9] == 0) {
@@ -360,21 +397,22 @@ bool CMFTParser::DecodeRecord(std::uint8_t* r, std::uint64_t index, Entry& e, st
     return true;
 }
 
-std::uint32_t CMFTParser::KeepStream(const std::uint8_t* record, std::uint64_t index, bool folder)
+std::uint32_t CMFTParser::KeepStream(const std::uint8_t* record, std::uint64_t index, bool folder,
+                                     Sink out) const
 {
     // Walked with the checks the volume makes of a file it opens, so that
     // the runs are the very ones a handle to the file would give; only the
     // wanted stream's runs are kept.
-    if (streams_.size() >= kNone - 1)
+    if (out.streams.size() >= kNone - 1)
         return kNone;
     const std::uint32_t type = folder ? platform::ntfs::kAttrIndexAllocation : platform::ntfs::kAttrData;
     const std::u16string_view name = folder ? u"$I30" : u"";
-    const std::size_t runsMark = streamRuns_.size();
+    const std::size_t runsMark = out.runs.size();
     Stream stream;
     int found = 0;
     bool elsewhere = false;
     const bool parsed = platform::ntfs::WalkFileRecord(
-        {record, bytesPerRecord_}, index, totalClusters_, scratchRuns_,
+        {record, bytesPerRecord_}, index, totalClusters_, out.scratch,
         [&](const platform::ntfs::AttributeView& a) {
             // Pieces elsewhere (an attribute list) or more than one piece
             // here: the file is opened instead.
@@ -390,14 +428,14 @@ std::uint32_t CMFTParser::KeepStream(const std::uint8_t* record, std::uint64_t i
             stream.dataSize = a.dataSize;
             stream.firstRun = std::uint32_t(runsMark);
             stream.runCount = std::uint32_t(a.runs.size());
-            streamRuns_.insert(streamRuns_.end(), a.runs.begin(), a.runs.end());
+            out.runs.insert(out.runs.end(), a.runs.begin(), a.runs.end());
         });
     if (!parsed || elsewhere || found > 1) {
-        streamRuns_.resize(runsMark);
+        out.runs.resize(runsMark);
         return kNone;
     }
-    streams_.push_back(stream);
-    return std::uint32_t(streams_.size() - 1);
+    out.streams.push_back(stream);
+    return std::uint32_t(out.streams.size() - 1);
 }
 
 // The name the entry is known by: a Win32 one, else POSIX, else DOS; the
@@ -487,70 +525,81 @@ void CMFTParser::AddEntry(const Entry& given)
     slot = std::uint32_t(entries_.size());
 }
 
+bool CMFTParser::DecodeOne(std::uint8_t* record, std::uint64_t index, int fixups, Decoded& d, Sink sink) const
+{
+    if (index < 16)
+        return false; // the volume's own files
+    if (!DecodeRecord(record, index, fixups, d.entry, d.base, d.baseSequence, sink))
+        return false;
+    if (d.base != 0 && (d.base < 16 || d.base == index))
+        return false; // the volume's own files, or damage
+    if (d.base == 0 && keepStreams_)
+        d.entry.stream = KeepStream(record, index, d.entry.folder, sink);
+    return true;
+}
+
+bool CMFTParser::Place(Decoded& d)
+{
+    Entry& entry = d.entry;
+    const std::uint64_t index = entry.recordNumber;
+    if (d.base == 0) {
+        if (Find(index) != nullptr || nameless_.count(index))
+            return false;
+        // Extension records read before this one.
+        if (auto ext = extensions_.find(index); ext != extensions_.end()) {
+            for (const auto& [sequence, part] : ext->second)
+                if (sequence == 0 || sequence == entry.sequence)
+                    Merge(entry, part);
+            extensions_.erase(ext);
+        }
+        AddEntry(entry);
+        return true;
+    }
+    // An extension record: its names and sizes belong to its base.
+    const std::uint64_t base = d.base;
+    auto check = [&](const Entry& owner) { return d.baseSequence == 0 || owner.sequence == d.baseSequence; };
+    if (const Entry* found = Find(base)) {
+        Entry& owner = entries_[std::size_t(found - entries_.data())];
+        if (!check(owner))
+            return false;
+        Merge(owner, entry);
+        ChoosePrimary(owner);
+    } else if (auto n = nameless_.find(base); n != nameless_.end()) {
+        if (!check(n->second))
+            return false;
+        Entry owner = n->second;
+        nameless_.erase(n);
+        Merge(owner, entry);
+        AddEntry(owner);
+    } else {
+        extensions_[base].emplace_back(d.baseSequence, entry);
+    }
+    return true;
+}
+
 void CMFTParser::DecodePiece(std::uint8_t* piece, std::size_t size, std::uint64_t firstIndex)
+{
+    DecodePiece(piece, size, firstIndex, nullptr);
+}
+
+void CMFTParser::DecodePiece(std::uint8_t* piece, std::size_t size, std::uint64_t firstIndex,
+                             const std::int8_t* fixups)
 {
     cache_.valid = false; // new entries may change any path
     if (bytesPerRecord_ == 0)
         return;
     const std::size_t count = size / bytesPerRecord_;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t index = firstIndex + i;
-        if (index < 16)
-            continue; // the volume's own files
-        Entry entry;
-        std::uint64_t base = 0;
-        WORD baseSequence = 0;
         const std::size_t namesMark = names_.size(), charsMark = chars_.size();
-        auto drop = [&] { // the record's names go unused
+        const std::size_t streamsMark = streams_.size(), runsMark = streamRuns_.size();
+        Decoded d;
+        if (!DecodeOne(piece + i * bytesPerRecord_, firstIndex + i, fixups ? fixups[i] : -1, d, Own()) ||
+            !Place(d)) {
+            // The record's names and stream go unused.
             names_.resize(namesMark);
             chars_.resize(charsMark);
-        };
-        if (!DecodeRecord(piece + i * bytesPerRecord_, index, entry, base, baseSequence)) {
-            drop();
-            continue;
-        }
-        if (base == 0) {
-            if (Find(index) != nullptr || nameless_.count(index)) {
-                drop();
-                continue;
-            }
-            if (keepStreams_)
-                entry.stream = KeepStream(piece + i * bytesPerRecord_, index, entry.folder);
-            // Extension records read before this one.
-            if (auto ext = extensions_.find(index); ext != extensions_.end()) {
-                for (const auto& [sequence, part] : ext->second)
-                    if (sequence == 0 || sequence == entry.sequence)
-                        Merge(entry, part);
-                extensions_.erase(ext);
-            }
-            AddEntry(entry);
-            continue;
-        }
-        if (base < 16 || base == index) {
-            drop();
-            continue; // the volume's own files, or damage
-        }
-        // An extension record: its names and sizes belong to its base.
-        auto check = [&](const Entry& owner) { return baseSequence == 0 || owner.sequence == baseSequence; };
-        if (const Entry* found = Find(base)) {
-            Entry& owner = entries_[std::size_t(found - entries_.data())];
-            if (check(owner)) {
-                Merge(owner, entry);
-                ChoosePrimary(owner);
-            } else {
-                drop();
-            }
-        } else if (auto n = nameless_.find(base); n != nameless_.end()) {
-            if (check(n->second)) {
-                Entry owner = n->second;
-                nameless_.erase(n);
-                Merge(owner, entry);
-                AddEntry(owner);
-            } else {
-                drop();
-            }
-        } else {
-            extensions_[base].emplace_back(baseSequence, entry);
+            streams_.resize(streamsMark);
+            streamRuns_.resize(runsMark);
         }
     }
 }
@@ -611,6 +660,131 @@ bool CMFTParser::SameTable(const std::vector<platform::ntfs::Run>& tableRuns, st
     return mineTotal == bytes && theirTotal == bytes && mine == theirs;
 }
 
+// A stretch of the table as a thread read and decoded it: the records to
+// list in order, with the names, text and streams they point to (their
+// indices the stretch's own). The arrays are used again for a later
+// stretch, so that they stay in the cache rather than touching fresh
+// memory, which on a virtual machine costs more than the decoding.
+struct CMFTParser::Stretch {
+    std::uint64_t from = 0, to = 0; // bytes of the table
+    platform::BigVector<Decoded> records;
+    platform::BigVector<Name> names;
+    platform::BigVector<std::uint8_t> chars;
+    platform::BigVector<Stream> streams;
+    platform::BigVector<platform::ntfs::Run> runs;
+    std::vector<platform::ntfs::Run> scratch;
+    Sink sink{names, chars, streams, runs, scratch};
+    bool failed = false;    // a read failed: what came before it stays
+    bool shortRead = false; // the table ended early
+    std::exception_ptr error;
+    // The stretch it holds, once decoded.
+    std::atomic<std::uint64_t> ready{~std::uint64_t(0)};
+};
+
+// What a thread reads a stretch with.
+struct CMFTParser::Reader {
+    HANDLE volume = nullptr;
+    std::uint8_t* buffer = nullptr; // a read's worth
+    std::vector<std::uint8_t> sectors;
+};
+
+void CMFTParser::ReadStretch(Stretch& st, Reader& reader, std::size_t pieceSize, std::size_t maxRead,
+                             std::uint64_t tableBytes, const std::atomic<bool>& stop) const
+{
+    st.records.clear();
+    st.names.clear();
+    st.chars.clear();
+    st.streams.clear();
+    st.runs.clear();
+    st.failed = st.shortRead = false;
+    st.error = nullptr;
+    auto pieceAt = [&](std::uint64_t at) {
+        return std::size_t(std::min<std::uint64_t>(pieceSize, tableBytes - at));
+    };
+    auto inUse = [&](std::uint64_t at, std::size_t size) {
+        return AnyInUse(at / bytesPerRecord_, size / bytesPerRecord_);
+    };
+    std::uint8_t* const buffer = reader.buffer;
+    std::uint64_t offset = st.from;
+    while (offset < st.to && !stop.load(std::memory_order_relaxed)) {
+        std::size_t wanted = pieceAt(offset);
+        if (!inUse(offset, wanted)) {
+            offset += pieceSize; // a stretch of free records is not read
+            continue;
+        }
+        // The pieces in use that follow join the read.
+        while (wanted % pieceSize == 0 && wanted + pieceSize <= maxRead && offset + wanted < st.to) {
+            const std::size_t next = pieceAt(offset + wanted);
+            if (!inUse(offset + wanted, next))
+                break;
+            wanted += next;
+        }
+        bool trouble = false; // a sector that failed its check is taken as read
+        const std::int64_t got = ReadTable(reader.volume, offset, buffer, wanted, reader.sectors, trouble);
+        if (got < 0) {
+            st.failed = true;
+            return;
+        }
+        const std::size_t records = std::size_t(got) / bytesPerRecord_;
+        const std::uint64_t first = offset / bytesPerRecord_;
+        bool inUsePiece = true;
+        for (std::size_t i = 0; i < records; ++i) {
+            if ((i * bytesPerRecord_) % pieceSize == 0)
+                inUsePiece = inUse(offset + i * bytesPerRecord_, pieceAt(offset + i * bytesPerRecord_));
+            if (!inUsePiece)
+                continue;
+            const std::size_t namesMark = st.names.size(), charsMark = st.chars.size();
+            const std::size_t streamsMark = st.streams.size(), runsMark = st.runs.size();
+            Decoded d;
+            if (DecodeOne(buffer + i * bytesPerRecord_, first + i, -1, d, st.sink)) {
+                st.records.push_back(d);
+                continue;
+            }
+            st.names.resize(namesMark);
+            st.chars.resize(charsMark);
+            st.streams.resize(streamsMark);
+            st.runs.resize(runsMark);
+        }
+        if (std::size_t(got) < wanted) {
+            st.shortRead = true;
+            return;
+        }
+        offset += wanted;
+    }
+}
+
+void CMFTParser::Adopt(Stretch& st)
+{
+    // Past what 32-bit indices reach the names are left out, as decoding
+    // leaves them out; the entries go on without them.
+    const bool fits = names_.size() + st.names.size() < kNone &&
+                      chars_.size() + st.chars.size() < kNone - 512 &&
+                      streams_.size() + st.streams.size() < kNone - 1;
+    const auto namesBase = std::uint32_t(names_.size());
+    const auto charsBase = std::uint32_t(chars_.size());
+    const auto streamsBase = std::uint32_t(streams_.size());
+    const auto runsBase = std::uint32_t(streamRuns_.size());
+    if (fits) {
+        chars_.insert(chars_.end(), st.chars.begin(), st.chars.end());
+        streamRuns_.insert(streamRuns_.end(), st.runs.begin(), st.runs.end());
+        for (Name n : st.names) {
+            n.text += charsBase;
+            if (n.next != kNone)
+                n.next += namesBase;
+            names_.push_back(n);
+        }
+        for (Stream x : st.streams) {
+            x.firstRun += runsBase;
+            streams_.push_back(x);
+        }
+    }
+    for (Decoded& d : st.records) {
+        Entry& e = d.entry;
+        e.firstName = !fits || e.firstName == kNone ? kNone : e.firstName + namesBase;
+        e.stream = !fits || e.stream == kNone ? kNone : e.stream + streamsBase;
+    }
+}
+
 bool CMFTParser::ReadAllRecords(IDefragParent* parent)
 {
     if (runs_.empty() && !OpenMft())
@@ -621,12 +795,10 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
     // (three 1 KB clusters) would otherwise leave each piece's last record
     // split across two reads, and every record after it read out of step.
     const std::size_t pieceSize = std::max<std::size_t>(kPieceSize / bytesPerRecord_, 1) * bytesPerRecord_;
-    // Reads start at one piece, so the first entries come soon, and grow to
-    // several pieces in use at once: a large table then costs few calls,
-    // and what a read brings is still in the cache when it is decoded.
+    // Reads grow to several pieces in use at once: a large table then costs
+    // few calls, and what a read brings is still in the cache when it is
+    // decoded.
     const std::size_t maxRead = std::max<std::size_t>(kMaxReadSize / pieceSize, 1) * pieceSize;
-    // Every byte is read into it before it is decoded: no need to clear it.
-    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[maxRead]);
     std::uint64_t tableBytes = 0;
     for (const MftRun& run : runs_)
         tableBytes += run.bytes;
@@ -639,11 +811,190 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
     }
     ReserveRecords(inUse, tableBytes / bytesPerRecord_);
     // Records the check is handed; those past them are read only when in use.
-    readTrouble_ = false;
     const std::uint64_t checked = check_ != nullptr && check_->Records() <= tableBytes / bytesPerRecord_ &&
                                           SameTable(checkTable_, check_->Records() * bytesPerRecord_)
                                       ? check_->Records()
                                       : 0;
+    // Reading a table is mostly the copying of its bytes, which threads
+    // share. A check takes the records one by one in order as they are
+    // read, so a table read for one is read here alone.
+    const std::uint64_t pieces = (tableBytes + pieceSize - 1) / pieceSize;
+    const unsigned helpers =
+        checked > 0 || pieces < 2
+            ? 0
+            : unsigned(std::min<std::uint64_t>(kMaxReaders, std::uint64_t(platform::UsableProcessors()) - 1));
+    const bool ok = helpers > 0 ? ReadInStretches(parent, pieceSize, maxRead, tableBytes, helpers)
+                                : ReadInOrder(parent, pieceSize, maxRead, tableBytes, checked);
+    CloseVolume();
+    return ok;
+}
+
+bool CMFTParser::ReadInStretches(IDefragParent* parent, std::size_t pieceSize, std::size_t maxRead,
+                                 std::uint64_t tableBytes, unsigned helpers)
+{
+    // The table in stretches of whole pieces, a few for each thread so that
+    // one held up by the rest of the machine holds up no more than its own.
+    // Threads take the next stretch as they are free, into a ring of
+    // stretches that this thread empties in the table's order, making the
+    // entries; while the next one is not ready it reads one itself.
+    const std::uint64_t pieces = (tableBytes + pieceSize - 1) / pieceSize;
+    const std::uint64_t perStretch =
+        std::clamp<std::uint64_t>(pieces / (4 * (helpers + 1)), 1, kStretchSize / pieceSize);
+    const std::uint64_t stretchBytes = perStretch * pieceSize;
+    const std::uint64_t count = (tableBytes + stretchBytes - 1) / stretchBytes;
+    const std::size_t ringSize = 2 * (std::size_t(helpers) + 1) + 2;
+    std::vector<std::unique_ptr<Stretch>> ring;
+    for (std::size_t i = 0; i < ringSize; ++i)
+        ring.push_back(std::make_unique<Stretch>());
+
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> next{0};     // the first stretch nobody has taken
+    std::atomic<std::uint64_t> consumed{0}; // the stretches made into entries
+    // Waking a thread costs more than decoding a stretch: each side is
+    // woken only when it waits.
+    std::mutex lock;
+    std::condition_variable readyChanged, roomChanged;
+    bool decoderWaits = false;
+    unsigned readersWait = 0;
+    // Takes the next stretch when there is room for it in the ring.
+    auto claim = [&](std::uint64_t& n) {
+        n = next.load();
+        while (n < count && n < consumed.load() + ringSize)
+            if (next.compare_exchange_weak(n, n + 1))
+                return true;
+        return false;
+    };
+    auto readOne = [&](std::uint64_t n, Reader& reader) {
+        Stretch& st = *ring[n % ringSize];
+        st.from = n * stretchBytes;
+        st.to = std::min(tableBytes, st.from + stretchBytes);
+        try {
+            ReadStretch(st, reader, pieceSize, maxRead, tableBytes, stop);
+        } catch (...) {
+            st.error = std::current_exception();
+        }
+        st.ready.store(n);
+        std::lock_guard hold(lock);
+        if (decoderWaits)
+            readyChanged.notify_one();
+    };
+    // The threads' buffers in one block: a large page each would be
+    // cleared for a read's worth of it.
+    const ReadBuffer buffers((std::size_t(helpers) + 1) * maxRead);
+    auto newReader = [&](HANDLE volume, unsigned index) {
+        Reader reader;
+        reader.volume = volume;
+        reader.buffer = buffers.get() + std::size_t(index) * maxRead;
+        return reader;
+    };
+
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (unsigned i = 0; i < helpers; ++i) {
+        const HANDLE h = platform::fs::CreateFile(volumePath_, GENERIC_READ,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+        if (h == INVALID_HANDLE_VALUE)
+            break; // fewer threads read
+        try {
+            threads.emplace_back([&, h, i] {
+                try {
+                    Reader reader = newReader(h, i + 1);
+                    std::uint64_t n = 0;
+                    while (!stop.load()) {
+                        if (claim(n)) {
+                            readOne(n, reader);
+                            continue;
+                        }
+                        std::unique_lock hold(lock);
+                        if (next.load() >= count)
+                            break;
+                        ++readersWait;
+                        roomChanged.wait(
+                            hold, [&] { return stop.load() || next.load() < consumed.load() + ringSize; });
+                        --readersWait;
+                    }
+                } catch (...) {
+                    // This thread reads no more: the others take its share.
+                }
+                platform::fs::CloseHandle(h);
+            });
+        } catch (const std::system_error&) {
+            platform::fs::CloseHandle(h);
+            break; // no thread to be had: fewer threads read
+        }
+    }
+    auto finish = [&] {
+        {
+            std::lock_guard hold(lock);
+            stop = true;
+        }
+        roomChanged.notify_all();
+        for (std::thread& t : threads)
+            if (t.joinable())
+                t.join();
+    };
+    // However this thread leaves (an exception from making the entries
+    // included), no reader thread outlives the reading.
+    struct Joined {
+        decltype(finish)& join;
+        ~Joined() { join(); }
+    } joined{finish};
+
+    Reader own = newReader(volume_, 0);
+    bool ok = true;
+    for (std::uint64_t n = 0; n < count; ++n) {
+        Stretch& st = *ring[n % ringSize];
+        while (st.ready.load() != n) {
+            std::uint64_t mine = 0;
+            if (claim(mine)) {
+                readOne(mine, own);
+                continue;
+            }
+            // Asked now and then while the threads read, and between
+            // records below.
+            std::unique_lock hold(lock);
+            decoderWaits = true;
+            const bool ready = readyChanged.wait_for(hold, std::chrono::milliseconds(50),
+                                                     [&] { return st.ready.load() == n; });
+            decoderWaits = false;
+            hold.unlock();
+            if (!ready && parent != nullptr && parent->IsCancelled()) {
+                finish();
+                return true;
+            }
+        }
+        if (st.error) {
+            finish();
+            std::rethrow_exception(st.error);
+        }
+        Adopt(st);
+        cache_.valid = false; // new entries may change any path
+        for (Decoded& d : st.records) {
+            if (parent != nullptr && parent->IsCancelled()) {
+                finish();
+                return true;
+            }
+            Place(d);
+        }
+        if (st.failed) {
+            ok = false;
+            break;
+        }
+        if (st.shortRead)
+            break;
+        consumed.store(n + 1);
+        std::lock_guard hold(lock);
+        if (readersWait > 0)
+            roomChanged.notify_all();
+    }
+    finish();
+    return ok;
+}
+
+bool CMFTParser::ReadInOrder(IDefragParent* parent, std::size_t pieceSize, std::size_t maxRead,
+                             std::uint64_t tableBytes, std::uint64_t checked)
+{
+    const ReadBuffer buffer(maxRead);
     bool sharing = checked > 0;
     auto wantedAt = [&](std::uint64_t at, std::size_t size) {
         return at / bytesPerRecord_ < checked || AnyInUse(at / bytesPerRecord_, size / bytesPerRecord_);
@@ -653,6 +1004,7 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
     std::uint64_t offset = 0;
     std::size_t readSize = pieceSize;
     bool cancelled = false;
+    bool trouble = false;
     auto pieceAt = [&](std::uint64_t at) {
         return std::size_t(std::min<std::uint64_t>(pieceSize, tableBytes - at));
     };
@@ -670,14 +1022,14 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
                 break;
             wanted += next;
         }
-        const std::int64_t got = ReadTable(offset, buffer.get(), wanted);
+        const std::int64_t got = ReadTable(volume_, offset, buffer.get(), wanted, sectorBuffer_, trouble);
         if (got < 0) {
             ok = false;
             break;
         }
         // A check fed a sector that failed its own check, or short of the
         // records it covers, is made on its own instead.
-        sharing = sharing && !readTrouble_ && std::size_t(got) == wanted;
+        sharing = sharing && !trouble && std::size_t(got) == wanted;
         const std::size_t records = std::size_t(got) / bytesPerRecord_;
         for (std::size_t i = 0; i < records; ++i) {
             const std::uint64_t n = first + i;
@@ -697,16 +1049,13 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
                 inUsePiece = AnyInUse(first + i, pieceAt(offset + i * bytesPerRecord_) / bytesPerRecord_);
             if (!inUsePiece)
                 continue;
-            fixups_ = fixed[i];
-            DecodePiece(buffer.get() + i * bytesPerRecord_, bytesPerRecord_, first + i);
-            fixups_ = -1;
+            DecodePiece(buffer.get() + i * bytesPerRecord_, bytesPerRecord_, first + i, &fixed[i]);
         }
         if (std::size_t(got) < wanted)
             break;
         offset += wanted;
         readSize = std::min(readSize * 2, maxRead);
     }
-    CloseVolume();
     return ok;
 }
 

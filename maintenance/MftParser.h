@@ -18,6 +18,7 @@
 // One parser belongs to one thread; it has no lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -178,9 +179,13 @@ private:
 
     bool OpenVolume();
     void CloseVolume();
-    // Reads `size` bytes of the table's stream at `offset`; the bytes read
-    // (short at the end), -1 on a read error other than ERROR_CRC.
-    std::int64_t ReadTable(std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
+    // Reads `size` bytes of the table's stream at `offset` through `volume`
+    // (`sectors` holds a read that is not in whole sectors; `trouble` is set
+    // when a sector failed its check); the bytes read (short at the end), -1
+    // on a read error other than ERROR_CRC. Touches no other state of the
+    // parser, so reader threads may call it, each with its own handle.
+    std::int64_t ReadTable(HANDLE volume, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                           std::vector<std::uint8_t>& sectors, bool& trouble) const;
     // Reads the table's bitmap (which records are in use) from record 0's
     // bitmap attribute; empty when there is none or it cannot be read.
     void ReadRecordBitmap(const std::vector<std::uint8_t>& record0, std::uint64_t totalClusters);
@@ -190,11 +195,56 @@ private:
     // Whether any record in [first, first + count) is in use by the bitmap
     // (true without one).
     bool AnyInUse(std::uint64_t first, std::uint64_t count) const;
-    // A record in use: its names (appended to names_ and chars_) and data
-    // sizes; `base` gets the record it extends (0 for a base record) and the
-    // sequence number it names.
-    bool DecodeRecord(std::uint8_t* record, std::uint64_t index, Entry& entry, std::uint64_t& base,
-                      WORD& baseSequence);
+    // Where decoding puts a record's names, their text and its stream: the
+    // parser's own arrays, or a reader thread's for its stretch of the table
+    // until they join the parser's (indices are then the stretch's own).
+    struct Sink {
+        platform::BigVector<Name>& names;
+        platform::BigVector<std::uint8_t>& chars;
+        platform::BigVector<Stream>& streams;
+        platform::BigVector<platform::ntfs::Run>& runs;
+        std::vector<platform::ntfs::Run>& scratch; // the walk's, reused from record to record
+    };
+    Sink Own() { return {names_, chars_, streams_, streamRuns_, scratchRuns_}; }
+    // A record decoded, before it joins the entries.
+    struct Decoded {
+        Entry entry;
+        std::uint64_t base = 0; // the record it extends, 0 for a base record
+        WORD baseSequence = 0;
+    };
+    struct Stretch;
+    struct Reader;
+    // A record in use: its names (appended to the sink) and data sizes;
+    // `base` gets the record it extends (0 for a base record) and the
+    // sequence number it names. `fixups`: the record's fix-ups were applied
+    // already (1), it was found torn (0), or is as read (-1).
+    bool DecodeRecord(std::uint8_t* record, std::uint64_t index, int fixups, Entry& entry,
+                      std::uint64_t& base, WORD& baseSequence, Sink out) const;
+    // Decodes one record of the table (numbers below 16 are skipped) into
+    // `out`; false when it is not one to list.
+    bool DecodeOne(std::uint8_t* record, std::uint64_t index, int fixups, Decoded& out, Sink sink) const;
+    // Joins a decoded record to the entries, in the table's order (an
+    // extension record may come before or after its base); false when it
+    // is dropped.
+    bool Place(Decoded& d);
+    // ReadAllRecords's two ways: stretches of the table on threads of their
+    // own, or one read after another here (handing each record to the
+    // check when there is one).
+    bool ReadInStretches(IDefragParent* parent, std::size_t pieceSize, std::size_t maxRead,
+                         std::uint64_t tableBytes, unsigned helpers);
+    bool ReadInOrder(IDefragParent* parent, std::size_t pieceSize, std::size_t maxRead,
+                     std::uint64_t tableBytes, std::uint64_t checked);
+    // Reads and decodes a stretch of the table (any thread; it touches
+    // nothing of the parser's but what it reads).
+    void ReadStretch(Stretch& stretch, Reader& reader, std::size_t pieceSize, std::size_t maxRead,
+                     std::uint64_t tableBytes, const std::atomic<bool>& stop) const;
+    // DecodePiece with each record's fix-ups known already (see
+    // DecodeRecord; null: none applied).
+    void DecodePiece(std::uint8_t* piece, std::size_t size, std::uint64_t firstIndex,
+                     const std::int8_t* fixups);
+    // Moves a stretch's names, text and streams to the end of the parser's,
+    // its records' indices with them.
+    void Adopt(Stretch& stretch);
     // Adds what an extension record holds to its base's entry.
     void Merge(Entry& into, const Entry& extension);
     void ChoosePrimary(Entry& e) const;
@@ -202,7 +252,7 @@ private:
     void AddEntry(const Entry& entry);
     // The stream of a base record in use (fix-ups applied), when it is all
     // in the record: its index in streams_, else kNone.
-    std::uint32_t KeepStream(const std::uint8_t* record, std::uint64_t index, bool folder);
+    std::uint32_t KeepStream(const std::uint8_t* record, std::uint64_t index, bool folder, Sink out) const;
     // The entry of a record number, null when it has none.
     const Entry* Find(std::uint64_t record) const;
     std::uint32_t& Slot(std::uint64_t record);
@@ -257,9 +307,4 @@ private:
     std::vector<platform::ntfs::Run> scratchRuns_; // the walk's, reused from record to record
     platform::ntfs::RecordCheck* check_ = nullptr;
     std::vector<platform::ntfs::Run> checkTable_;
-    // Set when a read of the table met a sector that failed its check.
-    bool readTrouble_ = false;
-    // The record DecodeRecord is given had its fix-ups applied already (1),
-    // was found torn (0), or is as read (-1).
-    int fixups_ = -1;
 };

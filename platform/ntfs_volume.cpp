@@ -269,13 +269,21 @@ std::shared_ptr<Volume> Volume::Open(std::unique_ptr<Device> device, DWORD& erro
     if (const Attribute* all = whole.Find(kAttrData))
         v->mftRuns_ = all->runs;
 
+    // Read straight into the table it becomes: a second 128 KB buffer is
+    // fresh memory, on a virtual machine a costly fault every 4 KB.
     File upcase;
-    std::vector<std::uint8_t> table;
-    if (v->LoadFile(kUpcaseRecord, upcase, error) && upcase.Find(kAttrData) &&
-        v->ReadWholeStream(*upcase.Find(kAttrData), table, error, 1 << 17) && table.size() == (1 << 17)) {
+    const Attribute* upcaseData =
+        v->LoadFile(kUpcaseRecord, upcase, error) ? upcase.Find(kAttrData) : nullptr;
+    if (upcaseData != nullptr && upcaseData->dataSize == (1 << 17)) {
         v->upcase_.resize(65536);
-        for (std::size_t i = 0; i < 65536; ++i)
-            v->upcase_[i] = Le16(table.data() + 2 * i);
+        std::size_t got = 0;
+        if (v->ReadStream(*upcaseData, 0, v->upcase_.data(), 1 << 17, got, error) && got == (1 << 17)) {
+            auto* bytes = reinterpret_cast<const std::uint8_t*>(v->upcase_.data());
+            for (std::size_t i = 0; i < 65536; ++i)
+                v->upcase_[i] = Le16(bytes + 2 * i); // in place: each reads only its own two bytes
+        } else {
+            v->upcase_.clear();
+        }
     }
     error = ERROR_SUCCESS;
     return v;

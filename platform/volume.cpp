@@ -230,20 +230,70 @@ BOOL GetDiskFreeSpaceEx(std::wstring_view path, std::uint64_t* freeBytesToCaller
 
 namespace {
 
+// The allocation bitmap's stream, which must cover every cluster.
+const ntfs::Attribute* BitmapStream(ntfs::Volume& v, ntfs::File& file, DWORD& error)
+{
+    if (!v.LoadFile(ntfs::kBitmapRecord, file, error))
+        return nullptr;
+    const ntfs::Attribute* data = file.Find(ntfs::kAttrData);
+    if (!data || data->dataSize * 8 < v.Boot().totalClusters) {
+        error = ERROR_DISK_CORRUPT;
+        return nullptr;
+    }
+    return data;
+}
+
+// The free clusters, the bitmap read a piece at a time: the whole map of a
+// large volume in one buffer would be fresh memory, on a virtual machine a
+// costly page fault every 4 KB, only to be counted.
+bool CountFreeClusters(ntfs::Volume& v, std::uint64_t& freeClusters, DWORD& error)
+{
+    ntfs::File file;
+    const ntfs::Attribute* data = BitmapStream(v, file, error);
+    if (!data)
+        return false;
+    const std::uint64_t total = v.Boot().totalClusters;
+    const std::uint64_t bytes = (total + 7) / 8;
+    std::uint8_t piece[16384];
+    std::uint64_t used = 0;
+    for (std::uint64_t at = 0; at < bytes; at += sizeof piece) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(sizeof piece, bytes - at));
+        std::size_t done = 0;
+        if (!v.ReadStream(*data, at, piece, n, done, error))
+            return false;
+        if (done < n) {
+            error = ERROR_DISK_CORRUPT;
+            return false;
+        }
+        if (at + n == bytes && total % 8 != 0) // bits past the volume's end are not clusters
+            piece[n - 1] &= std::uint8_t((1u << (total % 8)) - 1);
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, piece + i, 8);
+            used += std::uint64_t(std::popcount(word));
+        }
+        for (; i < n; ++i)
+            used += std::uint64_t(std::popcount(piece[i]));
+    }
+    freeClusters = total - used;
+    return true;
+}
+
 BOOL VolumeData(ntfs::Volume& v, void* out, DWORD outSize, DWORD* returned)
 {
     if (!out || outSize < sizeof(NTFS_VOLUME_DATA_BUFFER))
         return Fail(ERROR_INSUFFICIENT_BUFFER);
     DWORD error = 0;
-    std::vector<std::uint8_t> bitmap;
-    if (!v.ReadBitmap(bitmap, error))
+    std::uint64_t freeClusters = 0;
+    if (!CountFreeClusters(v, freeClusters, error))
         return Fail(error);
     const ntfs::BootSector& b = v.Boot();
     NTFS_VOLUME_DATA_BUFFER d{};
     d.VolumeSerialNumber = std::int64_t(b.serialNumber);
     d.NumberSectors = std::int64_t(b.totalSectors);
     d.TotalClusters = std::int64_t(b.totalClusters);
-    d.FreeClusters = std::int64_t(CountFreeClusters(bitmap, b.totalClusters));
+    d.FreeClusters = std::int64_t(freeClusters);
     d.BytesPerSector = b.bytesPerSector;
     d.BytesPerCluster = b.bytesPerCluster;
     d.BytesPerFileRecordSegment = b.bytesPerRecord;
@@ -276,8 +326,9 @@ BOOL VolumeBitmap(ntfs::Volume& v, const void* in, DWORD inSize, void* out, DWOR
         return Fail(ERROR_INVALID_PARAMETER);
     start &= ~std::int64_t(7);
     DWORD error = 0;
-    std::vector<std::uint8_t> bitmap;
-    if (!v.ReadBitmap(bitmap, error))
+    ntfs::File file;
+    const ntfs::Attribute* data = BitmapStream(v, file, error);
+    if (!data)
         return Fail(error);
     const std::int64_t clusters = std::int64_t(b.totalClusters) - start;
     const std::size_t needed = std::size_t((clusters + 7) / 8);
@@ -286,7 +337,13 @@ BOOL VolumeBitmap(ntfs::Volume& v, const void* in, DWORD inSize, void* out, DWOR
     auto* o = static_cast<std::uint8_t*>(out);
     std::memcpy(o, &start, 8);
     std::memcpy(o + 8, &clusters, 8);
-    std::memcpy(o + kVolumeBitmapHeader, bitmap.data() + start / 8, copied);
+    // Straight into the caller's buffer: a copy of a large map first would
+    // be fresh memory touched for nothing.
+    std::size_t done = 0;
+    if (!v.ReadStream(*data, std::uint64_t(start / 8), o + kVolumeBitmapHeader, copied, done, error))
+        return Fail(error);
+    if (done < copied)
+        return Fail(ERROR_DISK_CORRUPT);
     if (copied == needed && clusters % 8 != 0) // bits past the volume's end read as free
         o[kVolumeBitmapHeader + copied - 1] &= std::uint8_t((1u << (clusters % 8)) - 1);
     if (returned)

@@ -231,7 +231,12 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead)
 {
     if (bytesRead)
         *bytesRead = 0;
-    return WithVolumeHandle(handle, [&](VolumeHandle& h) -> BOOL {
+    // The raw volume is read outside the handle table's lock: the volume is
+    // shared and only read, and a table read on several threads at once,
+    // each through a handle of its own, would otherwise read one at a time.
+    std::shared_ptr<ntfs::Volume> raw;
+    std::uint64_t position = 0;
+    const BOOL checked = WithVolumeHandle(handle, [&](VolumeHandle& h) -> BOOL {
         if (!h.readable)
             return Fail(ERROR_ACCESS_DENIED);
         if (!buffer && bytesToRead)
@@ -243,12 +248,8 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead)
             const std::uint32_t sector = h.volume->Boot().bytesPerSector;
             if (h.position % sector != 0 || bytesToRead % sector != 0)
                 return Fail(ERROR_INVALID_PARAMETER);
-            if (!h.volume->Dev().ReadAt(h.position, buffer, bytesToRead, done, error) &&
-                error != ERROR_HANDLE_EOF)
-                return Fail(error);
-            h.position += done;
-            if (bytesRead)
-                *bytesRead = DWORD(done);
+            raw = h.volume;
+            position = h.position;
             return TRUE;
         }
         if (!h.hasStream) {
@@ -261,6 +262,21 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead)
             *bytesRead = DWORD(done);
         return TRUE;
     });
+    if (!checked || !raw)
+        return checked;
+    std::size_t done = 0;
+    DWORD error = 0;
+    if (!raw->Dev().ReadAt(position, buffer, bytesToRead, done, error) && error != ERROR_HANDLE_EOF)
+        return Fail(error);
+    {
+        // Unless the handle was closed meanwhile.
+        std::lock_guard lock(fs::detail::HandleMutex());
+        if (auto* h = fs::detail::LookupHandle<VolumeHandle>(handle); h != nullptr && h->raw)
+            h->position = position + done;
+    }
+    if (bytesRead)
+        *bytesRead = DWORD(done);
+    return TRUE;
 }
 
 BOOL SetFilePointerEx(HANDLE handle, std::int64_t distance, std::int64_t* newPosition, DWORD moveMethod)

@@ -2,6 +2,7 @@
 // lists against ntfs-3g's tools, read faults, cancel) and on crafted records
 // (name spaces, torn records, parent walks through damage).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -364,14 +365,16 @@ TEST_P(MftImageTest, StreamsFromTheTableAreWhatTheFilesHandlesGive)
     EXPECT_FALSE(parser.GetRecordBrief(parser.GetRecordCount(), brief));
 }
 
-// A volume whose file records are three 1 KB clusters (3 KB, which does
-// not divide the reader's 32 KB pieces), made byte by byte: the boot
-// sector, a table of 48 records at cluster 16 mapped by record 0, and the
-// files "file 16" to "file 47" in the root.
-std::vector<std::uint8_t> ThreeClusterRecordVolume()
+// A volume made byte by byte: the boot sector, and a table at cluster 16
+// mapped by record 0 whose other records are `records` (empty ones left
+// zero).
+std::vector<std::uint8_t> CraftedVolume(std::size_t recordSize, std::size_t clusterSize,
+                                        const std::vector<std::vector<std::uint8_t>>& records)
 {
-    constexpr std::size_t kRec = 3072, kCluster = 1024, kRecords = 48, kMftLcn = 16;
-    std::vector<std::uint8_t> image(std::size_t(1) << 20);
+    constexpr std::size_t kMftLcn = 16;
+    const std::size_t tableBytes = records.size() * recordSize;
+    std::vector<std::uint8_t> image(
+        std::max<std::size_t>(std::size_t(1) << 20, kMftLcn * clusterSize + tableBytes + clusterSize));
     auto put = [&](std::uint8_t* at, std::uint64_t v, int bytes) {
         for (int i = 0; i < bytes; ++i)
             at[i] = std::uint8_t(v >> (8 * i));
@@ -379,45 +382,61 @@ std::vector<std::uint8_t> ThreeClusterRecordVolume()
     std::uint8_t* boot = image.data();
     std::memcpy(boot + 3, "NTFS    ", 8);
     put(boot + 0x0B, 512, 2);
-    boot[0x0D] = kCluster / 512;
+    boot[0x0D] = std::uint8_t(clusterSize / 512);
     put(boot + 0x28, image.size() / 512, 8);
     put(boot + 0x30, kMftLcn, 8);
     put(boot + 0x38, 8, 8); // the mirror
-    boot[0x40] = 3;         // clusters a file record
-    boot[0x44] = 4;         // clusters an index block
-    std::uint8_t* table = image.data() + kMftLcn * kCluster;
-    for (std::uint32_t n = 16; n < kRecords; ++n)
-        testsupport::WriteMftRecord(
-            table + n * kRec, kRec, n,
-            {{testsupport::MftRef(5), 1, u"file " + platform::text::ToUtf16(std::to_wstring(n))}});
+    // Clusters a file record (a negative power of two below a cluster).
+    boot[0x40] = recordSize >= clusterSize ? std::uint8_t(recordSize / clusterSize)
+                                           : std::uint8_t(-std::bit_width(recordSize - 1));
+    boot[0x44] = 4; // clusters an index block
+    std::uint8_t* table = image.data() + kMftLcn * clusterSize;
+    for (std::size_t n = 1; n < records.size(); ++n)
+        if (!records[n].empty())
+            std::memcpy(table + n * recordSize, records[n].data(), recordSize);
     // Record 0: the table's own data, one run over its clusters.
     std::uint8_t* r = table;
     std::memcpy(r, "FILE", 4);
     put(r + 0x04, 0x30, 2);
-    put(r + 0x06, kRec / 512 + 1, 2);
+    put(r + 0x06, recordSize / 512 + 1, 2);
     put(r + 0x10, 1, 2);
     put(r + 0x14, 0x40, 2);
     put(r + 0x16, 1, 2);
     put(r + 0x18, 0x90, 4);
-    put(r + 0x1C, kRec, 4);
+    put(r + 0x1C, recordSize, 4);
     std::uint8_t* a = r + 0x40;
     put(a, 0x80, 4);
     put(a + 0x04, 0x48, 4);
     a[0x08] = 1;
     put(a + 0x0A, 0x40, 2);
-    put(a + 0x18, kRecords * kRec / kCluster - 1, 8); // last VCN
+    const std::uint64_t clusters = (tableBytes + clusterSize - 1) / clusterSize;
+    put(a + 0x18, clusters - 1, 8); // last VCN
     put(a + 0x20, 0x40, 2);
     for (std::size_t at : {0x28, 0x30, 0x38}) // allocated, data and initialized sizes
-        put(a + at, kRecords * kRec, 8);
-    const std::uint8_t run[] = {0x11, std::uint8_t(kRecords * kRec / kCluster), std::uint8_t(kMftLcn), 0};
-    std::memcpy(a + 0x40, run, sizeof run);
+        put(a + at, tableBytes, 8);
+    const std::vector<std::uint8_t> run = platform::ntfs::EncodeRuns({{0, kMftLcn, clusters}});
+    std::memcpy(a + 0x40, run.data(), std::min<std::size_t>(run.size(), 8));
     put(r + 0x88, 0xFFFFFFFFu, 4);
     put(r + 0x30, 7, 2);
-    for (std::size_t i = 1; i <= kRec / 512; ++i) {
+    for (std::size_t i = 1; i <= recordSize / 512; ++i) {
         std::memcpy(r + 0x30 + 2 * i, r + i * 512 - 2, 2);
         put(r + i * 512 - 2, 7, 2);
     }
     return image;
+}
+
+// Three 1 KB clusters a record (3 KB, which does not divide the reader's
+// 32 KB pieces): a table of 48 records, the files "file 16" to "file 47"
+// in the root.
+std::vector<std::uint8_t> ThreeClusterRecordVolume()
+{
+    constexpr std::size_t kRec = 3072;
+    std::vector<std::vector<std::uint8_t>> records(48);
+    for (std::uint32_t n = 16; n < records.size(); ++n)
+        records[n] = testsupport::MftRecord(
+            n, {{testsupport::MftRef(5), 1, u"file " + platform::text::ToUtf16(std::to_wstring(n))}}, false,
+            1, 3, kRec);
+    return CraftedVolume(kRec, 1024, records);
 }
 
 class MftRecordSizeTest : public fstest::PrefixTest {};
@@ -440,6 +459,97 @@ TEST_F(MftRecordSizeTest, RecordsThatDoNotDivideAPieceAreAllRead)
     for (int n = 16; n < 48; ++n)
         expected.insert(L"D:\\file " + std::to_wstring(n));
     EXPECT_EQ(paths, expected);
+}
+
+// A table large enough to be read on several threads, damaged here and
+// there (at the edges of its stretches too), whose extension records come
+// before and after their base in other stretches: the entries are what one
+// pass over the same bytes in order makes. A read that fails half-way ends
+// the listing there, with every entry before it.
+TEST_F(MftRecordSizeTest, ATableReadOnSeveralThreadsListsWhatOneReadInOrderLists)
+{
+    constexpr std::uint32_t kRecords = 4096;
+    constexpr std::size_t kRec = 1024;
+    using testsupport::MftRef;
+    std::vector<std::vector<std::uint8_t>> records(kRecords);
+    std::uint32_t folder = 5;
+    for (std::uint32_t n = 16; n < kRecords; ++n) {
+        const std::u16string number = platform::text::ToUtf16(std::to_wstring(n));
+        if (n % 100 == 0) {
+            records[n] = testsupport::MftRecord(n, {{MftRef(5), 1, u"dir " + number}}, true);
+            folder = n;
+        } else {
+            records[n] = testsupport::MftRecord(n, {{MftRef(folder), 1, u"f" + number}}, false, 1, n);
+        }
+    }
+    auto extension = [&](std::uint32_t n, std::uint64_t baseRef, std::u16string name) {
+        records[n] = testsupport::MftRecord(n, {{MftRef(5), 1, std::move(name)}});
+        std::memcpy(records[n].data() + 0x20, &baseRef, 8);
+    };
+    records[3000] = testsupport::MftRecord(3000, {}); // its name comes from 700, read first
+    extension(700, MftRef(3000), u"named early");
+    records[400] = testsupport::MftRecord(400, {{MftRef(5), 1, u"f400"}});
+    extension(3500, MftRef(400), u"second name of f400");
+    extension(1000, MftRef(401, 9), u"wrong sequence");
+    extension(1001, MftRef(5), u"extends the root");
+    extension(1002, MftRef(1002), u"extends itself");
+    for (std::uint32_t n = 16; n < kRecords; ++n) {
+        if (n % 96 == 0 || n % 256 == 0)
+            std::fill(records[n].begin(), records[n].end(), std::uint8_t(n)); // not a record at all
+        else if (n % 96 == 95 || n % 256 == 1)
+            records[n][1022] ^= 0xFF; // torn
+    }
+    const std::vector<std::uint8_t> bytes = CraftedVolume(kRec, 4096, records);
+    const stdfs::path image = base_ / "stretches.img";
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    stdfs::create_symlink(image, prefix_ / "dosdevices" / "d::");
+
+    // Every entry: its paths, kind and size.
+    using Listing = std::map<std::uint64_t, std::tuple<std::vector<std::wstring>, DWORD, std::uint64_t>>;
+    auto listing = [](const CMFTParser& p) {
+        Listing out;
+        for (std::size_t i = 0; i < p.GetRecordCount(); ++i) {
+            const MftRecordEntry e = p.GetRecordEntry(i);
+            out[e.entry.recordNumber] = {p.GetRecordPaths(i), e.entry.fileFlag, e.entry.realSize};
+        }
+        return out;
+    };
+    CMFTParser inOrder(L"D:");
+    inOrder.SetGeometry(kRec, 512, 4096);
+    std::vector<std::uint8_t> table(bytes.begin() + 16 * 4096, bytes.begin() + 16 * 4096 + kRecords * kRec);
+    inOrder.DecodePiece(table.data(), table.size(), 0);
+    const Listing expected = listing(inOrder);
+    // The damage and the extensions did what they should.
+    ASSERT_EQ(expected.count(96), 0u);
+    ASSERT_EQ(expected.count(95), 0u);
+    ASSERT_EQ(std::get<0>(expected.at(3000)), std::vector<std::wstring>{L"D:\\named early"});
+    ASSERT_EQ(std::get<0>(expected.at(400)).size(), 2u);
+    ASSERT_EQ(expected.count(1000) + expected.count(1001) + expected.count(1002), 0u);
+    ASSERT_EQ(expected.count(401), 1u);
+    ASSERT_GT(expected.size(), 3500u);
+
+    CMFTParser parser(L"D:");
+    ASSERT_TRUE(parser.ReadAllRecords(nullptr));
+    EXPECT_EQ(listing(parser), expected);
+
+    constexpr std::uint64_t kFailFrom = 16 * 4096 + 2048 * kRec;
+    testsupport::FailVolumeReads([](std::uint64_t offset, std::uint64_t) {
+        return offset >= kFailFrom ? DWORD(ERROR_READ_FAULT) : DWORD(0);
+    });
+    CMFTParser broken(L"D:");
+    EXPECT_FALSE(broken.ReadAllRecords(nullptr));
+    testsupport::FailVolumeReads({});
+    const Listing part = listing(broken);
+    EXPECT_LT(part.size(), expected.size());
+    for (const auto& [number, entry] : expected) {
+        if (number < 2048 && number != 3000 && number != 400) { // those two are named from past 2048
+            EXPECT_TRUE(part.count(number) && part.at(number) == entry) << number;
+        }
+    }
+    for (const auto& [number, entry] : part) {
+        EXPECT_LT(number, 2048u + 256u);
+    }
 }
 
 // ----------------------------------------------------------- crafted records

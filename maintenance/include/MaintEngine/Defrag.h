@@ -30,7 +30,8 @@ struct ExtentList {
         bool operator==(const Extent&) const = default;
     };
     std::int64_t startingVcn = 0;
-    std::vector<Extent> extents;
+    // From the heap, or (an analysis's records) from the analysis's arena.
+    std::vector<Extent, platform::ArenaAllocator<Extent>> extents;
     bool operator==(const ExtentList&) const = default;
 };
 
@@ -60,7 +61,7 @@ struct DefragAnalysis {
     // from `bitmapStart`, set = in use.
     std::int64_t bitmapStart = 0;
     std::int64_t bitmapSize = 0; // clusters
-    std::vector<std::uint8_t> bitmap;
+    platform::BigVector<std::uint8_t> bitmap;
     std::int64_t mftZoneStart = 0, mftZoneEnd = 0;
     std::int64_t mftStart = 0, mftEnd = 0;
     std::int64_t mirrorStart = 0, mirrorEnd = 0;
@@ -68,9 +69,10 @@ struct DefragAnalysis {
     std::uint64_t fragmentedClusters = 0; // of the fragmented ones
     std::uint32_t bytesPerCluster = 0;
     // By full path; the nodes of a large volume's map come from a pool of
-    // large pages (see platform::NodeAllocator), the paths' characters from
-    // this arena (a heap chunk a path was a fresh page every few dozen
-    // files). Declared first, so that it outlives the keys.
+    // large pages (see platform::NodeAllocator), the paths' characters and
+    // the records' extents from this arena (a heap chunk a path was a fresh
+    // page every few dozen files). Declared first, so that it outlives the
+    // records.
     std::unique_ptr<platform::Arena> paths = std::make_unique<platform::Arena>();
     std::map<DefragPath, DefragFileRecord, DefragPathLess,
              platform::NodeAllocator<std::pair<const DefragPath, DefragFileRecord>>>
