@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,7 +106,7 @@ private:
     // host paths), in digest text order; files that cannot be read are in none.
     static std::vector<SameFiles> CompareSet(const std::vector<std::string>& hosts, ULONGLONG size,
                                              const std::atomic<bool>& cancel);
-    void EmitSet(const Found& found, const std::vector<std::uint32_t>& files,
+    void EmitSet(const Found& found, std::span<const std::uint32_t> files,
                  const std::vector<SameFiles>& classes, double& done, double total);
 
     IDuplicateFileScanResultsReceiver* m_receiver;
@@ -117,7 +118,17 @@ private:
     double m_fraction = -1.0;
     std::wstring m_path;
     DWORD m_stage = 0;
-    std::vector<CDuplicateFileList> m_results;
+    // The groups found, each one's digest and paths packed (one byte a
+    // character below 0x80) in one text: GetResults hands out wide copies,
+    // and keeping the groups wide as well held every path twice.
+    struct StoredGroup {
+        DWORD category = 0;
+        DWORD made = 0;
+        ULONGLONG size = 0;
+        std::uint32_t paths = 0;
+        std::string text; // the digest, then each path, each after its length
+    };
+    std::vector<StoredGroup> m_results;
     std::set<std::wstring> m_excluded;
 
     std::atomic<bool> m_cancel{false};
