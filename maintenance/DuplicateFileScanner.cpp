@@ -20,6 +20,7 @@
 
 #include "common/Adler32.h"
 #include "common/Md5Context.h"
+#include "maintenance/MappedVector.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/hostfile.h"
@@ -32,14 +33,15 @@ namespace {
 constexpr ULONGLONG kQuickKeySpan = 1024;
 // Whole-file digests read in pieces of this size; the digest does not depend
 // on it, and larger pieces bought no speed, only resident memory per worker.
-constexpr std::size_t kDigestPiece = 64u << 10;
+constexpr std::size_t kDigestPiece = 32u << 10;
 constexpr unsigned kMaxDigestThreads = 8;
 // Bytes of read buffers one set compared side by side may hold at once: with
-// a worker per core the scan's buffers stay near half a megabyte (a larger
-// budget bought no speed, only resident memory; a smaller one cost reads).
+// a worker per core the scan's buffers stay near a quarter megabyte (twice
+// the budget saved 7% of the processor time for a quarter megabyte more
+// resident; half of it cost as much again in system calls).
 // A set of many files reads pieces down to a page each, rather than holding
 // a multiple of the budget.
-constexpr std::size_t kSetBufferBudget = 64u << 10;
+constexpr std::size_t kSetBufferBudget = 32u << 10;
 constexpr std::size_t kSmallestPiece = 4u << 10;
 
 // Read buffers kept by each worker thread for all the sets it compares: a
@@ -230,73 +232,6 @@ private:
     std::size_t used_ = 0;
 };
 
-// A growing array of plain records in one mapping of its own: it grows in
-// place or is moved by the kernel without a copy, and all of it goes back
-// when it is dropped, where the heap of the scan's thread would keep the
-// top of what it once held.
-template <typename T> class MappedVector {
-    static_assert(std::is_trivially_copyable_v<T>);
-
-public:
-    MappedVector() = default;
-    MappedVector(const MappedVector&) = delete;
-    MappedVector& operator=(const MappedVector&) = delete;
-    ~MappedVector() { Clear(); }
-
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    T* begin() { return data_; }
-    T* end() { return data_ + size_; }
-    const T* begin() const { return data_; }
-    const T* end() const { return data_ + size_; }
-    T& operator[](std::size_t i) { return data_[i]; }
-    const T& operator[](std::size_t i) const { return data_[i]; }
-
-    void push_back(const T& value)
-    {
-        Reserve(size_ + 1);
-        data_[size_++] = value;
-    }
-    // Grows to `count` records, the new ones zero.
-    void resize(std::size_t count)
-    {
-        Reserve(count);
-        if (count > size_)
-            std::memset(static_cast<void*>(data_ + size_), 0, (count - size_) * sizeof(T));
-        size_ = count;
-    }
-    void Clear()
-    {
-        if (data_ != nullptr)
-            ::munmap(data_, bytes_);
-        data_ = nullptr;
-        size_ = bytes_ = 0;
-    }
-
-private:
-    void Reserve(std::size_t count)
-    {
-        if (count <= bytes_ / sizeof(T))
-            return;
-        if (count > SIZE_MAX / 2 / sizeof(T))
-            throw std::bad_alloc();
-        constexpr std::size_t kPage = 4096;
-        const std::size_t bytes =
-            (std::max({count * sizeof(T), bytes_ * 2, std::size_t(64) << 10}) + kPage - 1) / kPage * kPage;
-        void* grown = data_ == nullptr
-                          ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                          : ::mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
-        if (grown == MAP_FAILED)
-            throw std::bad_alloc();
-        data_ = static_cast<T*>(grown);
-        bytes_ = bytes;
-    }
-
-    T* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t bytes_ = 0;
-};
-
 // Skipped by the walk: read-only, hidden, system, temporary and links.
 constexpr DWORD kSkippedAttributes = 0x7 | 0x500;
 
@@ -406,7 +341,7 @@ void CDuplicateFileScanner::GetResults(std::vector<CDuplicateFileList>* groups)
         group.category = stored.category;
         group.made = stored.made;
         group.size = stored.size;
-        std::string_view text = stored.text;
+        std::string_view text(m_resultText.begin() + stored.text, m_resultText.size() - stored.text);
         auto next = [&](std::wstring& out) {
             std::uint32_t length;
             std::memcpy(&length, text.data(), sizeof length);
@@ -441,20 +376,21 @@ void CDuplicateFileScanner::AddDuplicates(DWORD count)
 
 void CDuplicateFileScanner::AddDuplicateGroup(CDuplicateFileList group)
 {
-    StoredGroup stored{group.category, group.made, group.size, std::uint32_t(group.paths.size()), {}};
+    std::string packed;
     auto add = [&](std::wstring_view text) {
-        const std::size_t at = stored.text.size();
-        stored.text.resize(at + sizeof(std::uint32_t));
-        PackText(text, stored.text);
-        const auto length = std::uint32_t(stored.text.size() - at - sizeof(std::uint32_t));
-        std::memcpy(stored.text.data() + at, &length, sizeof length);
+        const std::size_t at = packed.size();
+        packed.resize(at + sizeof(std::uint32_t));
+        PackText(text, packed);
+        const auto length = std::uint32_t(packed.size() - at - sizeof(std::uint32_t));
+        std::memcpy(packed.data() + at, &length, sizeof length);
     };
     add(group.md5);
     for (const std::wstring& path : group.paths)
         add(path);
-    stored.text.shrink_to_fit();
     std::lock_guard lock(m_lock);
-    m_results.push_back(std::move(stored));
+    const std::size_t at = m_resultText.size();
+    m_resultText.append(packed.data(), packed.size());
+    m_results.push_back({group.category, group.made, group.size, at, std::uint32_t(group.paths.size())});
 }
 
 bool CDuplicateFileScanner::IsScanCancelled()

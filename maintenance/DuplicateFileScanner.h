@@ -19,6 +19,7 @@
 #include "MaintEngine/MaintRecords.h"
 #include "MaintEngine/Receivers.h"
 #include "MaintEngine/Services.h"
+#include "maintenance/MappedVector.h"
 
 // The face the scan thread reports through.
 class IDuplicateFileScannerPrivate {
@@ -120,15 +121,18 @@ private:
     DWORD m_stage = 0;
     // The groups found, each one's digest and paths packed (one byte a
     // character below 0x80) in one text: GetResults hands out wide copies,
-    // and keeping the groups wide as well held every path twice.
+    // and keeping the groups wide as well held every path twice. Mapped
+    // apart from the heap of the scan's thread, which would keep their
+    // pages after the scanner is gone.
     struct StoredGroup {
         DWORD category = 0;
         DWORD made = 0;
         ULONGLONG size = 0;
+        std::size_t text = 0; // in m_resultText: the digest, then each path, each after its length
         std::uint32_t paths = 0;
-        std::string text; // the digest, then each path, each after its length
     };
-    std::vector<StoredGroup> m_results;
+    MappedVector<StoredGroup> m_results;
+    MappedVector<char> m_resultText;
     std::set<std::wstring> m_excluded;
 
     std::atomic<bool> m_cancel{false};
