@@ -11,13 +11,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
 
 #include "common/Adler32.h"
 #include "common/Md5Context.h"
+#include "maintenance/MappedVector.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/hostfile.h"
@@ -30,14 +33,15 @@ namespace {
 constexpr ULONGLONG kQuickKeySpan = 1024;
 // Whole-file digests read in pieces of this size; the digest does not depend
 // on it, and larger pieces bought no speed, only resident memory per worker.
-constexpr std::size_t kDigestPiece = 64u << 10;
+constexpr std::size_t kDigestPiece = 32u << 10;
 constexpr unsigned kMaxDigestThreads = 8;
 // Bytes of read buffers one set compared side by side may hold at once: with
-// a worker per core the scan's buffers stay near half a megabyte (a larger
-// budget bought no speed, only resident memory; a smaller one cost reads).
+// a worker per core the scan's buffers stay near a quarter megabyte (twice
+// the budget saved 7% of the processor time for a quarter megabyte more
+// resident; half of it cost as much again in system calls).
 // A set of many files reads pieces down to a page each, rather than holding
 // a multiple of the budget.
-constexpr std::size_t kSetBufferBudget = 64u << 10;
+constexpr std::size_t kSetBufferBudget = 32u << 10;
 constexpr std::size_t kSmallestPiece = 4u << 10;
 
 // Read buffers kept by each worker thread for all the sets it compares: a
@@ -86,6 +90,147 @@ ReadRoom& ThreadRoom()
     thread_local ReadRoom room;
     return room;
 }
+
+// Names and paths are kept packed: a character below 0x80 in one byte, any
+// other in seven bits a byte, low bits first, the high bit set on all bytes
+// but its last. Every wide character comes back as it was, whatever a name
+// holds, and a name of plain letters packs to the same bytes as its host
+// name, which is then kept once.
+void PackText(std::wstring_view text, std::string& out)
+{
+    for (const wchar_t c : text) {
+        std::uint32_t v = std::uint32_t(c);
+        while (v >= 0x80) {
+            out += char(0x80 | (v & 0x7F));
+            v >>= 7;
+        }
+        out += char(v);
+    }
+}
+
+// The characters a packed text holds.
+std::size_t PackedLength(std::string_view packed)
+{
+    return std::size_t(std::count_if(packed.begin(), packed.end(), [](char c) { return !(c & 0x80); }));
+}
+
+void UnpackText(std::string_view packed, std::wstring& out)
+{
+    std::uint32_t v = 0;
+    unsigned shift = 0;
+    for (const char ch : packed) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (shift < 32)
+            v |= std::uint32_t(b & 0x7F) << shift;
+        if (b & 0x80) {
+            shift += 7;
+            continue;
+        }
+        out += wchar_t(v);
+        v = 0;
+        shift = 0;
+    }
+}
+
+// The walk's records and names live in blocks mapped apart from the heaps:
+// the listing threads add to them, and what each thread allocated would
+// stay in that thread's heap, in pieces, after the scan. A block's pages
+// are taken as they are written, and all of them go back with the scan.
+class MappedBlocks {
+public:
+    static constexpr std::size_t kBlockBytes = 256u << 10;
+
+    MappedBlocks() = default;
+    MappedBlocks(const MappedBlocks&) = delete;
+    MappedBlocks& operator=(const MappedBlocks&) = delete;
+    ~MappedBlocks()
+    {
+        for (char* block : blocks_)
+            ::munmap(block, kBlockBytes);
+    }
+
+    std::size_t Count() const { return blocks_.size(); }
+    char* Block(std::size_t i) const { return blocks_[i]; }
+    void Add()
+    {
+        void* block =
+            ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED)
+            throw std::bad_alloc();
+        try {
+            blocks_.push_back(static_cast<char*>(block));
+        } catch (...) {
+            ::munmap(block, kBlockBytes);
+            throw;
+        }
+    }
+
+private:
+    std::vector<char*> blocks_;
+};
+
+// Records of a plain type, by 32-bit index.
+template <typename T> class MappedArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    static constexpr std::uint32_t kPerBlock = MappedBlocks::kBlockBytes / sizeof(T);
+
+    std::uint32_t Size() const { return size_; }
+    T& operator[](std::uint32_t i)
+    {
+        return reinterpret_cast<T*>(blocks_.Block(i / kPerBlock))[i % kPerBlock];
+    }
+    const T& operator[](std::uint32_t i) const
+    {
+        return reinterpret_cast<const T*>(blocks_.Block(i / kPerBlock))[i % kPerBlock];
+    }
+    // The new record's index; none when 32 bits no longer number them.
+    std::optional<std::uint32_t> Add(const T& value)
+    {
+        if (size_ == UINT32_MAX)
+            return std::nullopt;
+        if (size_ / kPerBlock == blocks_.Count())
+            blocks_.Add();
+        std::memcpy(&(*this)[size_], &value, sizeof(T));
+        return size_++;
+    }
+
+private:
+    MappedBlocks blocks_;
+    std::uint32_t size_ = 0;
+};
+
+// Pieces of text, each whole in one block, by a 32-bit offset.
+class MappedText {
+public:
+    // The piece's offset; none when it is longer than a block or 32 bits no
+    // longer reach the end of the text.
+    std::optional<std::uint32_t> Add(std::string_view piece)
+    {
+        if (piece.size() > MappedBlocks::kBlockBytes)
+            return std::nullopt;
+        if (blocks_.Count() == 0 || used_ + piece.size() > MappedBlocks::kBlockBytes) {
+            if ((blocks_.Count() + 1) * MappedBlocks::kBlockBytes > (std::size_t(1) << 32))
+                return std::nullopt;
+            blocks_.Add();
+            used_ = 0;
+        }
+        const std::size_t block = blocks_.Count() - 1;
+        std::memcpy(blocks_.Block(block) + used_, piece.data(), piece.size());
+        const std::size_t at = block * MappedBlocks::kBlockBytes + used_;
+        used_ += piece.size();
+        return std::uint32_t(at);
+    }
+    std::string_view At(std::uint32_t at, std::uint32_t length) const
+    {
+        return {blocks_.Block(at / MappedBlocks::kBlockBytes) + at % MappedBlocks::kBlockBytes, length};
+    }
+
+private:
+    MappedBlocks blocks_;
+    std::size_t used_ = 0;
+};
 
 // Skipped by the walk: read-only, hidden, system, temporary and links.
 constexpr DWORD kSkippedAttributes = 0x7 | 0x500;
@@ -190,7 +335,26 @@ void CDuplicateFileScanner::GetResults(std::vector<CDuplicateFileList>* groups)
     if (!groups)
         return;
     std::lock_guard lock(m_lock);
-    groups->insert(groups->end(), m_results.begin(), m_results.end());
+    groups->reserve(groups->size() + m_results.size());
+    for (const StoredGroup& stored : m_results) {
+        CDuplicateFileList& group = groups->emplace_back();
+        group.category = stored.category;
+        group.made = stored.made;
+        group.size = stored.size;
+        std::string_view text(m_resultText.begin() + stored.text, m_resultText.size() - stored.text);
+        auto next = [&](std::wstring& out) {
+            std::uint32_t length;
+            std::memcpy(&length, text.data(), sizeof length);
+            const std::string_view packed = text.substr(sizeof length, length);
+            out.reserve(PackedLength(packed));
+            UnpackText(packed, out);
+            text.remove_prefix(sizeof length + length);
+        };
+        next(group.md5);
+        group.paths.resize(stored.paths);
+        for (std::wstring& path : group.paths)
+            next(path);
+    }
 }
 
 void CDuplicateFileScanner::SetScanProgress(DWORD stage, const std::wstring& path, double fraction,
@@ -212,8 +376,21 @@ void CDuplicateFileScanner::AddDuplicates(DWORD count)
 
 void CDuplicateFileScanner::AddDuplicateGroup(CDuplicateFileList group)
 {
+    std::string packed;
+    auto add = [&](std::wstring_view text) {
+        const std::size_t at = packed.size();
+        packed.resize(at + sizeof(std::uint32_t));
+        PackText(text, packed);
+        const auto length = std::uint32_t(packed.size() - at - sizeof(std::uint32_t));
+        std::memcpy(packed.data() + at, &length, sizeof length);
+    };
+    add(group.md5);
+    for (const std::wstring& path : group.paths)
+        add(path);
     std::lock_guard lock(m_lock);
-    m_results.push_back(std::move(group));
+    const std::size_t at = m_resultText.size();
+    m_resultText.append(packed.data(), packed.size());
+    m_results.push_back({group.category, group.made, group.size, at, std::uint32_t(group.paths.size())});
 }
 
 bool CDuplicateFileScanner::IsScanCancelled()
@@ -356,57 +533,91 @@ bool ByHostNames(const std::wstring& folder)
 
 } // namespace
 
-// Every file of the walk is kept in a few bytes: its folder and where its
-// names lie in two pools of text; every folder by its own name below its
-// parent. Full paths are put together only for the files being looked at,
-// compared or reported, so a walk of many thousands of files holds little
-// more than their names, in two blocks of the scan's own thread (not in
-// pieces spread over the heaps of the threads that listed them).
+// Every entry of the walk is kept in a few bytes: its folder and where its
+// packed names lie in one pool of text; every folder by its own name below
+// its parent. Full paths are put together only for the files being looked
+// at, compared or reported, so a walk of many thousands of files holds
+// little more than their names once.
 struct CDuplicateFileScanner::Found {
-    struct Folder {
-        std::uint32_t parent = 0;               // in `folders`; the top folder is its own
-        std::uint32_t name = 0, nameLength = 0; // in `names`, with its final backslash; the
-                                                // top folder's whole path
-        std::uint32_t host = 0, hostLength = 0; // in `hostNames`: its host path, for a folder with files
-    };
-    struct File {
+    // A folder's entry as listed: a file, or a subfolder (size 0: empty
+    // files are never kept).
+    struct Entry {
         ULONGLONG size = 0;
-        std::uint32_t folder = 0;
-        std::uint32_t name = 0, nameLength = 0;         // in `names`
-        std::uint32_t hostName = 0, hostNameLength = 0; // in `hostNames`
+        std::uint32_t folder = 0; // a file's folder; a subfolder's own index
+        std::uint32_t name = 0;   // in `text`, packed
+        std::uint32_t host = 0;   // in `text`: its host name
+        std::uint16_t nameLength = 0, hostLength = 0;
     };
-    std::vector<Folder> folders;
-    std::vector<File> files; // the walk's order, then stably by size
-    std::wstring names;      // folders' and files' names, one after another
-    std::string hostNames;   // folders' host paths and files' host names, likewise
+    struct Folder {
+        std::uint32_t parent = 0;           // the top folder is its own
+        std::uint32_t name = 0;             // in `text`: packed, with its final backslash;
+        std::uint32_t nameLength = 0;       // the top folder's whole path
+        std::uint32_t host = 0;             // in `text`: its host name below its parent,
+        std::uint32_t hostLength = 0;       // or its whole host path (`hostWhole`)
+        std::uint32_t first = 0, count = 0; // its entries, in listing order
+        bool byHost = false;                // listed by its host path, got from its parent's
+        bool hostWhole = false;
+        bool hostKnown = false; // its files are kept only then
+    };
+    MappedArray<Folder> folders;
+    MappedArray<Entry> entries;
+    MappedText text;
+    // The entries that are files: the walk's order, then stably by size.
+    MappedVector<std::uint32_t> files;
 
-    std::wstring Path(const File& f) const
+    // From the top folder down to `folder`.
+    std::vector<std::uint32_t> Chain(std::uint32_t folder) const
     {
-        std::size_t length = f.nameLength;
-        for (std::uint32_t i = f.folder;; i = folders[i].parent) {
-            length += folders[i].nameLength;
+        std::vector<std::uint32_t> chain;
+        for (std::uint32_t i = folder;; i = folders[i].parent) {
+            chain.push_back(i);
             if (folders[i].parent == i)
                 break;
         }
-        std::wstring path(length, L'\0');
-        length -= f.nameLength;
-        path.replace(length, f.nameLength, names, f.name, f.nameLength);
-        for (std::uint32_t i = f.folder;; i = folders[i].parent) {
-            length -= folders[i].nameLength;
-            path.replace(length, folders[i].nameLength, names, folders[i].name, folders[i].nameLength);
-            if (folders[i].parent == i)
-                break;
-        }
+        std::reverse(chain.begin(), chain.end());
+        return chain;
+    }
+    std::wstring FolderPath(std::uint32_t folder) const
+    {
+        std::wstring path;
+        for (std::uint32_t i : Chain(folder))
+            UnpackText(text.At(folders[i].name, folders[i].nameLength), path);
         return path;
     }
-    std::string Host(const File& f) const
+    // Empty when not known.
+    std::string FolderHost(std::uint32_t folder) const
     {
-        const Folder& folder = folders[f.folder];
+        std::uint32_t from = folder;
+        while (!folders[from].hostWhole && folders[from].parent != from)
+            from = folders[from].parent;
+        if (!folders[from].hostWhole)
+            return {};
         std::string host;
-        host.reserve(folder.hostLength + 1 + f.hostNameLength);
-        host.append(hostNames, folder.host, folder.hostLength);
+        bool below = false;
+        for (std::uint32_t i : Chain(folder)) {
+            if (i == from) {
+                host.assign(text.At(folders[i].host, folders[i].hostLength));
+                below = true;
+            } else if (below) {
+                host.append(1, '/').append(text.At(folders[i].host, folders[i].hostLength));
+            }
+        }
+        return host;
+    }
+    ULONGLONG Size(std::uint32_t file) const { return entries[file].size; }
+    std::wstring Path(std::uint32_t file) const
+    {
+        const Entry& e = entries[file];
+        std::wstring path = FolderPath(e.folder);
+        UnpackText(text.At(e.name, e.nameLength), path);
+        return path;
+    }
+    std::string Host(std::uint32_t file) const
+    {
+        const Entry& e = entries[file];
+        std::string host = FolderHost(e.folder);
         host += '/';
-        host.append(hostNames, f.hostName, f.hostNameLength);
+        host.append(text.At(e.host, e.hostLength));
         return host;
     }
 };
@@ -420,59 +631,47 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
     // listing order, a subfolder's files where the subfolder is listed.
     // The top folder's Windows path is mapped once; below it folders are
     // listed by their host paths, which saves mapping each one again.
-    struct Item {
-        ULONGLONG size = 0;
-        std::size_t child = 0;                          // the subfolder's index in `folders`; 0 for a file
-        std::uint32_t name = 0, nameLength = 0;         // in the folder's `names`
-        std::uint32_t hostName = 0, hostNameLength = 0; // in its `hostNames`
-    };
-    struct Folder {
-        std::size_t parent = 0; // in `folders`; the top folder is its own
-        std::wstring name;      // with its final backslash; the top folder's whole path
-        std::string host;       // its host path when known
-        bool byHost = false;
-        bool listed = false;
-        std::vector<Item> items;
-        std::wstring names;
-        std::string hostNames;
-        std::uint32_t namesAt = 0, hostNamesAt = 0; // where those went in the found pools
-    };
-    std::deque<Folder> folders;
-    std::vector<std::size_t> queue;
+    std::vector<std::uint32_t> queue;
     std::size_t busy = 0;
+    bool full = false; // past what 32-bit offsets hold: nothing is compared
     std::mutex lock;
     std::condition_variable ready;
     {
-        Folder top{0, WithBackslash(folder), {}, ByHostNames(WithBackslash(folder)), false, {}, {}, {}, 0, 0};
-        if (top.byHost) {
-            const auto host = platform::fs::HostPath(top.name.substr(0, top.name.size() - 1));
-            if (host)
-                top.host = host->native();
+        const std::wstring top = WithBackslash(folder);
+        Found::Folder kept;
+        kept.byHost = ByHostNames(top);
+        std::string host;
+        if (kept.byHost) {
+            if (const auto mapped = platform::fs::HostPath(top.substr(0, top.size() - 1)))
+                host = mapped->native();
             else
-                top.byHost = false;
+                kept.byHost = false;
         }
-        folders.push_back(std::move(top));
+        std::string packed;
+        PackText(top, packed);
+        const auto name = found.text.Add(packed);
+        const auto hostAt = found.text.Add(host);
+        if (!name || !hostAt)
+            return;
+        kept.name = *name;
+        kept.nameLength = std::uint32_t(packed.size());
+        kept.host = *hostAt;
+        kept.hostLength = std::uint32_t(host.size());
+        kept.hostWhole = kept.byHost;
+        found.folders.Add(kept);
     }
     queue.push_back(0);
 
-    // A folder's whole path, from its parents' names; under `lock`.
-    auto baseOf = [&](std::size_t index) {
-        std::wstring base;
-        for (std::size_t i = index;; i = folders[i].parent) {
-            base.insert(0, folders[i].name);
-            if (folders[i].parent == i)
-                return base;
-        }
-    };
-    auto list = [&](std::size_t index) {
+    auto list = [&](std::uint32_t index) {
         std::wstring base;
         std::string host;
         bool byHost;
         {
             std::lock_guard guard(lock);
-            base = baseOf(index);
-            host = folders[index].host;
-            byHost = folders[index].byHost;
+            base = found.FolderPath(index);
+            byHost = found.folders[index].byHost;
+            if (byHost)
+                host = found.FolderHost(index);
         }
         std::vector<platform::fs::HostFolderEntry> entries;
         bool hostKnown = byHost;
@@ -496,14 +695,14 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
                 } while (platform::fs::FindNextFile(find.Get(), &data));
             }
         }
-        std::vector<Item> items;
-        std::wstring names;
-        std::string hostNames;
-        std::vector<Folder> subfolders;
-        for (platform::fs::HostFolderEntry& entry : entries) {
+        // Which entries are kept: files by their size, subfolders with
+        // kSubfolder, the rest dropped.
+        constexpr ULONGLONG kDropped = 0, kSubfolder = ~ULONGLONG(0);
+        std::vector<ULONGLONG> kept(entries.size(), kDropped);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
             if (IsScanCancelled())
                 break;
-            const platform::fs::FindData& data = entry.data;
+            const platform::fs::FindData& data = entries[i].data;
             if (data.dwFileAttributes & kSkippedAttributes)
                 continue;
             // The name as found: a lower-cased path may resolve to another
@@ -512,52 +711,83 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
             if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 // Tested with its final backslash, so an excluded folder
                 // itself is never entered, not only what lies below it.
-                if (includeSubfolders && !IsExcluded(base + data.cFileName + L"\\")) {
-                    const bool subByHost = byHost && !Redirected(data.cFileName);
-                    subfolders.push_back({index,
-                                          data.cFileName + L"\\",
-                                          subByHost ? host + '/' + entry.hostName : std::string(),
-                                          subByHost,
-                                          false,
-                                          {},
-                                          {},
-                                          {},
-                                          0,
-                                          0});
-                    items.push_back({0, 1, 0, 0, 0, 0});
-                }
+                if (includeSubfolders && !IsExcluded(base + data.cFileName + L"\\"))
+                    kept[i] = kSubfolder;
                 continue;
             }
             if (!(categories & kDupOther) && !(CategoryOf(data.cFileName) & categories))
                 continue;
             SetScanProgress(kDupStageCollecting, base + data.cFileName, -1.0, 1);
-            const ULONGLONG size = (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
             // Empty files are never compared.
-            if (size == 0)
-                continue;
-            items.push_back({size, 0, std::uint32_t(names.size()), std::uint32_t(data.cFileName.size()),
-                             std::uint32_t(hostNames.size()), std::uint32_t(entry.hostName.size())});
-            names += data.cFileName;
-            hostNames += entry.hostName;
+            kept[i] = (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         }
+        std::string packed;
         std::lock_guard guard(lock);
-        std::size_t sub = 0;
-        for (Item& item : items) {
-            if (item.child) {
-                item.child = folders.size();
-                folders.push_back(std::move(subfolders[sub++]));
-                queue.push_back(item.child);
+        // Records never move: `self` stays put while folders are added.
+        Found::Folder& self = found.folders[index];
+        self.first = found.entries.Size();
+        self.hostKnown = hostKnown;
+        if (!byHost && hostKnown) {
+            const auto hostAt = found.text.Add(host);
+            if (!hostAt) {
+                full = true;
+            } else {
+                self.host = *hostAt;
+                self.hostLength = std::uint32_t(host.size());
+                self.hostWhole = true;
             }
         }
-        Folder& self = folders[index];
-        self.host = std::move(host);
-        self.listed = hostKnown;
-        items.shrink_to_fit();
-        names.shrink_to_fit();
-        hostNames.shrink_to_fit();
-        self.items = std::move(items);
-        self.names = std::move(names);
-        self.hostNames = std::move(hostNames);
+        std::uint32_t count = 0;
+        for (std::size_t i = 0; i < entries.size() && !full; ++i) {
+            if (kept[i] == kDropped)
+                continue;
+            const platform::fs::FindData& data = entries[i].data;
+            const std::string& hostName = entries[i].hostName;
+            packed.clear();
+            PackText(data.cFileName, packed);
+            Found::Entry entry;
+            std::optional<std::uint32_t> added;
+            if (kept[i] == kSubfolder) {
+                Found::Folder sub;
+                sub.parent = index;
+                sub.byHost = byHost && !Redirected(data.cFileName);
+                packed += '\\';
+                const auto name = found.text.Add(packed);
+                const auto hostAt = sub.byHost ? found.text.Add(hostName) : std::optional<std::uint32_t>(0);
+                if (name && hostAt) {
+                    sub.name = *name;
+                    sub.nameLength = std::uint32_t(packed.size());
+                    sub.host = *hostAt;
+                    sub.hostLength = sub.byHost ? std::uint32_t(hostName.size()) : 0;
+                    if (const auto subIndex = found.folders.Add(sub)) {
+                        entry.folder = *subIndex;
+                        added = found.entries.Add(entry);
+                        if (added)
+                            queue.push_back(*subIndex);
+                    }
+                }
+            } else if (hostKnown && packed.size() <= UINT16_MAX && hostName.size() <= UINT16_MAX) {
+                // A name of plain letters packs to its host name's bytes.
+                const auto name = found.text.Add(packed);
+                const auto hostAt = packed == hostName ? name : found.text.Add(hostName);
+                if (name && hostAt) {
+                    entry.size = kept[i];
+                    entry.folder = index;
+                    entry.name = *name;
+                    entry.nameLength = std::uint16_t(packed.size());
+                    entry.host = *hostAt;
+                    entry.hostLength = std::uint16_t(hostName.size());
+                    added = found.entries.Add(entry);
+                }
+            } else {
+                continue;
+            }
+            if (!added)
+                full = true;
+            else
+                ++count;
+        }
+        self.count = count;
     };
     auto lister = [&] {
         std::unique_lock guard(lock);
@@ -565,7 +795,7 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
             ready.wait(guard, [&] { return !queue.empty() || busy == 0; });
             if (queue.empty())
                 return;
-            const std::size_t index = queue.back();
+            const std::uint32_t index = queue.back();
             queue.pop_back();
             ++busy;
             guard.unlock();
@@ -580,73 +810,28 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
         for (unsigned t = 0; t < WorkerCount(); ++t)
             listers.emplace_back(lister);
     }
-    if (IsScanCancelled())
+    if (IsScanCancelled() || full)
         return;
 
-    // The names go into the found pools, sized once (growing by doubling
-    // held up to three times the text at its last step), folder by folder;
-    // each folder's own copies are freed as they are taken.
-    std::size_t fileCount = 0, nameCount = 0, hostCount = 0;
-    for (const Folder& f : folders) {
-        nameCount += f.name.size();
-        if (f.listed && !f.names.empty()) {
-            nameCount += f.names.size();
-            hostCount += f.host.size() + f.hostNames.size();
-            for (const Item& item : f.items)
-                fileCount += item.child == 0;
-        }
-    }
-    if (nameCount > UINT32_MAX || hostCount > UINT32_MAX)
-        return; // past what the found offsets can hold; nothing is compared
-    found.folders.resize(folders.size());
-    found.files.reserve(fileCount);
-    found.names.reserve(nameCount);
-    found.hostNames.reserve(hostCount);
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-        Folder& f = folders[i];
-        Found::Folder& kept = found.folders[i];
-        kept.parent = std::uint32_t(f.parent);
-        kept.name = std::uint32_t(found.names.size());
-        kept.nameLength = std::uint32_t(f.name.size());
-        found.names += f.name;
-        std::wstring().swap(f.name);
-        f.namesAt = std::uint32_t(found.names.size());
-        f.hostNamesAt = std::uint32_t(found.hostNames.size());
-        if (f.listed && !f.names.empty()) {
-            kept.host = std::uint32_t(found.hostNames.size());
-            kept.hostLength = std::uint32_t(f.host.size());
-            found.hostNames += f.host;
-            f.namesAt = std::uint32_t(found.names.size());
-            f.hostNamesAt = std::uint32_t(found.hostNames.size());
-            found.names += f.names;
-            found.hostNames += f.hostNames;
-        }
-        std::string().swap(f.host);
-        std::wstring().swap(f.names);
-        std::string().swap(f.hostNames);
-    }
-
+    // The files in the order of a walk on one thread.
     struct Place {
-        std::size_t folder;
-        std::size_t item;
+        std::uint32_t folder;
+        std::uint32_t entry; // the next one, counted from the folder's first
     };
     std::vector<Place> stack{{0, 0}};
     while (!stack.empty()) {
         Place& place = stack.back();
-        Folder& current = folders[place.folder];
-        if (place.item == current.items.size()) {
-            // Its entries are taken: free them as the walk goes.
-            std::vector<Item>().swap(current.items);
+        const Found::Folder& current = found.folders[place.folder];
+        if (place.entry == current.count) {
             stack.pop_back();
             continue;
         }
-        const Item& item = current.items[place.item++];
-        if (item.child)
-            stack.push_back({item.child, 0});
-        else if (current.listed)
-            found.files.push_back({item.size, std::uint32_t(place.folder), current.namesAt + item.name,
-                                   item.nameLength, current.hostNamesAt + item.hostName,
-                                   item.hostNameLength});
+        const std::uint32_t index = current.first + place.entry++;
+        const Found::Entry& entry = found.entries[index];
+        if (entry.size == 0)
+            stack.push_back({entry.folder, 0});
+        else
+            found.files.push_back(index);
     }
 }
 
@@ -847,7 +1032,7 @@ CDuplicateFileScanner::CompareSet(const std::vector<std::string>& files, ULONGLO
     return finished;
 }
 
-void CDuplicateFileScanner::EmitSet(const Found& found, const std::vector<std::uint32_t>& files,
+void CDuplicateFileScanner::EmitSet(const Found& found, std::span<const std::uint32_t> files,
                                     const std::vector<SameFiles>& classes, double& done, double total)
 {
     // Every file of the set counts as digested, in the walk's order.
@@ -866,7 +1051,7 @@ void CDuplicateFileScanner::EmitSet(const Found& found, const std::vector<std::u
         group.category = CategoryOf(first.substr(first.rfind(L'\\') + 1));
         group.made = 1;
         group.md5 = same.md5;
-        group.size = found.files[files.front()].size;
+        group.size = found.Size(found.files[files.front()]);
         AddDuplicateGroup(std::move(group));
     }
 }
@@ -874,13 +1059,18 @@ void CDuplicateFileScanner::EmitSet(const Found& found, const std::vector<std::u
 void CDuplicateFileScanner::Run(std::wstring folder, bool includeSubfolders, DWORD categories)
 {
     if (categories != 0) {
-        Found found;
-        Walk(folder, includeSubfolders, categories, found);
-        // The listing threads' entries are freed by now, but in pieces
-        // spread over their heaps, which keep those pages until told.
+        {
+            Found found;
+            Walk(folder, includeSubfolders, categories, found);
+            // The listing threads' entries are freed by now, but in pieces
+            // spread over their heaps, which keep those pages until told.
+            ::malloc_trim(0);
+            if (!IsScanCancelled())
+                Compare(found);
+        }
+        // Likewise the comparing's lists and the workers' pieces: only the
+        // groups found are left.
         ::malloc_trim(0);
-        if (!IsScanCancelled())
-            Compare(found);
     }
     Finish();
 }
@@ -888,13 +1078,13 @@ void CDuplicateFileScanner::Run(std::wstring folder, bool includeSubfolders, DWO
 void CDuplicateFileScanner::Compare(Found& found)
 {
     // Files of one size side by side, each size's in the walk's order.
-    std::vector<Found::File>& all = found.files;
+    MappedVector<std::uint32_t>& all = found.files;
     std::stable_sort(all.begin(), all.end(),
-                     [](const Found::File& a, const Found::File& b) { return a.size < b.size; });
+                     [&](std::uint32_t a, std::uint32_t b) { return found.Size(a) < found.Size(b); });
     // Runs of equal size: [first, end).
     auto runEnd = [&](std::size_t first) {
         std::size_t end = first + 1;
-        while (end < all.size() && all[end].size == all[first].size)
+        while (end < all.size() && found.Size(all[end]) == found.Size(all[first]))
             ++end;
         return end;
     };
@@ -904,34 +1094,41 @@ void CDuplicateFileScanner::Compare(Found& found)
 
     // The quick looks of every file that shares its size with another, on
     // all the workers at once: each is an open and a small read, mostly
-    // waiting on the kernel.
-    std::vector<std::uint32_t> toLook;
+    // waiting on the kernel. The lists of this stage and the next are
+    // mapped apart from the heap: they are large for a moment only.
+    MappedVector<std::uint32_t> toLook;
     for (std::size_t first = 0, end; first < all.size(); first = end) {
         end = runEnd(first);
         if (end - first > 1)
             for (std::size_t i = first; i < end; ++i)
                 toLook.push_back(std::uint32_t(i));
     }
-    std::vector<QuickLook> looks(toLook.size());
+    MappedVector<QuickLook> looks;
+    looks.resize(toLook.size());
     ForEachIndex(toLook.size(), threads, [&](std::size_t i) {
         if (IsScanCancelled())
             return;
-        const Found::File& file = all[toLook[i]];
-        looks[i] = Look(found.Host(file), file.size);
+        const std::uint32_t file = all[toLook[i]];
+        looks[i] = Look(found.Host(file), found.Size(file));
         SetScanProgress(kDupStageQuickKeys, found.Path(file), 0.0, 0);
     });
-    std::vector<std::uint32_t>().swap(toLook);
+    toLook.Clear();
     std::size_t looked = 0;
 
     // The sets to compare, in the walk's order, and between them the files
     // that need no comparing, so the progress counts every file in order.
     struct Set {
-        std::vector<std::uint32_t> files; // in `all`
+        std::uint32_t first = 0, count = 0; // in `members`
         std::size_t skippedBefore = 0;
-        std::vector<SameFiles> classes;
         bool compared = false; // under `doneLock`
     };
-    std::vector<Set> sets;
+    MappedVector<Set> sets;
+    MappedVector<std::uint32_t> members; // in `all`
+    struct Keyed {
+        char text[12];    // the quick key as text; empty when the file could not be read
+        std::uint32_t at; // in `all`
+    };
+    MappedVector<Keyed> keyed;
     std::size_t skipped = 0;
     for (std::size_t first = 0, end; first < all.size() && !IsScanCancelled(); first = end) {
         end = runEnd(first);
@@ -942,44 +1139,56 @@ void CDuplicateFileScanner::Compare(Found& found)
         // Names of one file (hard links) are one file: removing one frees
         // nothing, so only the first name the walk found takes part. Sets
         // of one size come in the text order of their keys, the empty key
-        // (files that could not be read) first.
+        // (files that could not be read) first, each in the walk's order.
         std::set<std::pair<dev_t, ino_t>> seen;
-        std::map<std::wstring, std::vector<std::uint32_t>> byQuickKey;
+        keyed.resize(0);
         for (std::size_t i = first; i < end; ++i) {
             const QuickLook& look = looks[looked++];
             if (look.identity.links > 1 && !seen.insert({look.identity.device, look.identity.inode}).second) {
                 ++skipped;
                 continue;
             }
-            wchar_t text[16] = L"";
+            Keyed k{};
             if (look.keyed)
-                std::swprintf(text, 16, L"%u", static_cast<unsigned>(look.key));
-            byQuickKey[text].push_back(std::uint32_t(i));
+                std::snprintf(k.text, sizeof k.text, "%u", static_cast<unsigned>(look.key));
+            k.at = std::uint32_t(i);
+            keyed.push_back(k);
         }
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const Keyed& a, const Keyed& b) { return std::strcmp(a.text, b.text) < 0; });
         SetScanProgress(kDupStageQuickKeys, found.Path(all[end - 1]), (done + double(skipped)) / total, 0);
-        for (auto& [key, set] : byQuickKey) {
-            if (set.size() == 1) {
+        for (std::size_t k = 0, kEnd; k < keyed.size(); k = kEnd) {
+            kEnd = k + 1;
+            while (kEnd < keyed.size() && std::strcmp(keyed[kEnd].text, keyed[k].text) == 0)
+                ++kEnd;
+            if (kEnd - k == 1) {
                 ++skipped;
                 continue;
             }
-            Set& added = sets.emplace_back();
-            added.files = std::move(set);
-            added.skippedBefore = skipped;
+            sets.push_back({std::uint32_t(members.size()), std::uint32_t(kEnd - k), skipped, false});
+            for (std::size_t m = k; m < kEnd; ++m)
+                members.push_back(keyed[m].at);
             skipped = 0;
         }
     }
-    std::vector<QuickLook>().swap(looks);
+    keyed.Clear();
+    looks.Clear();
+    auto filesOf = [&](const Set& set) {
+        return std::span<const std::uint32_t>(members.begin() + set.first, set.count);
+    };
 
     // Sets are compared on a few worker threads, the most bytes first, so a
     // few large files do not keep one thread busy after the others are done;
     // they are reported strictly in the walk's order, so the groups and
-    // their order do not depend on the threads.
-    std::vector<std::size_t> order(sets.size());
+    // their order do not depend on the threads. A set's classes wait for
+    // their turn in `classes`.
+    MappedVector<std::uint32_t> order;
     for (std::size_t i = 0; i < sets.size(); ++i)
-        order[i] = i;
-    auto bytes = [&](std::size_t i) { return all[sets[i].files.front()].size * sets[i].files.size(); };
+        order.push_back(std::uint32_t(i));
+    auto bytes = [&](std::uint32_t i) { return found.Size(all[members[sets[i].first]]) * sets[i].count; };
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return bytes(a) > bytes(b); });
+                     [&](std::uint32_t a, std::uint32_t b) { return bytes(a) > bytes(b); });
+    std::vector<std::vector<SameFiles>> classesOf(sets.size());
     std::mutex doneLock;
     std::condition_variable compared;
     std::atomic<std::size_t> next{0};
@@ -995,12 +1204,12 @@ void CDuplicateFileScanner::Compare(Found& found)
             std::vector<SameFiles> classes;
             if (!m_cancel.load()) {
                 hosts.clear();
-                for (std::uint32_t file : set.files)
+                for (std::uint32_t file : filesOf(set))
                     hosts.push_back(found.Host(all[file]));
-                classes = CompareSet(hosts, all[set.files.front()].size, m_cancel);
+                classes = CompareSet(hosts, found.Size(all[members[set.first]]), m_cancel);
             }
             std::lock_guard guard(doneLock);
-            set.classes = std::move(classes);
+            classesOf[order[at]] = std::move(classes);
             set.compared = true;
             compared.notify_all();
         }
@@ -1008,19 +1217,16 @@ void CDuplicateFileScanner::Compare(Found& found)
     std::vector<std::jthread> workers;
     for (unsigned t = 0; t < threads && t < sets.size(); ++t)
         workers.emplace_back(worker);
-    for (Set& set : sets) {
+    for (std::size_t s = 0; s < sets.size(); ++s) {
         std::vector<SameFiles> classes;
         {
             std::unique_lock guard(doneLock);
-            compared.wait(guard, [&] { return set.compared; });
-            classes = std::move(set.classes);
+            compared.wait(guard, [&] { return sets[s].compared; });
+            classes = std::move(classesOf[s]);
         }
-        done += double(set.skippedBefore);
+        done += double(sets[s].skippedBefore);
         if (!IsScanCancelled())
-            EmitSet(found, set.files, classes, done, total);
-        std::vector<std::uint32_t>().swap(set.files);
+            EmitSet(found, filesOf(sets[s]), classes, done, total);
     }
-    // The workers' heaps hold only freed pieces once they are done.
     workers.clear();
-    ::malloc_trim(0);
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "MaintEngine/MaintRecords.h"
 #include "MaintEngine/Receivers.h"
 #include "MaintEngine/Services.h"
+#include "maintenance/MappedVector.h"
 
 // The face the scan thread reports through.
 class IDuplicateFileScannerPrivate {
@@ -105,7 +107,7 @@ private:
     // host paths), in digest text order; files that cannot be read are in none.
     static std::vector<SameFiles> CompareSet(const std::vector<std::string>& hosts, ULONGLONG size,
                                              const std::atomic<bool>& cancel);
-    void EmitSet(const Found& found, const std::vector<std::uint32_t>& files,
+    void EmitSet(const Found& found, std::span<const std::uint32_t> files,
                  const std::vector<SameFiles>& classes, double& done, double total);
 
     IDuplicateFileScanResultsReceiver* m_receiver;
@@ -117,7 +119,20 @@ private:
     double m_fraction = -1.0;
     std::wstring m_path;
     DWORD m_stage = 0;
-    std::vector<CDuplicateFileList> m_results;
+    // The groups found, each one's digest and paths packed (one byte a
+    // character below 0x80) in one text: GetResults hands out wide copies,
+    // and keeping the groups wide as well held every path twice. Mapped
+    // apart from the heap of the scan's thread, which would keep their
+    // pages after the scanner is gone.
+    struct StoredGroup {
+        DWORD category = 0;
+        DWORD made = 0;
+        ULONGLONG size = 0;
+        std::size_t text = 0; // in m_resultText: the digest, then each path, each after its length
+        std::uint32_t paths = 0;
+    };
+    MappedVector<StoredGroup> m_results;
+    MappedVector<char> m_resultText;
     std::set<std::wstring> m_excluded;
 
     std::atomic<bool> m_cancel{false};

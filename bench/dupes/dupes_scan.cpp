@@ -5,8 +5,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
 #include <mutex>
 #include <string>
 
@@ -60,8 +58,8 @@ int main(int argc, char** argv)
     const unsigned long long read = bench::BytesRead() - before;
     for (const CDuplicateFileList& group : groups) {
         for (const std::wstring& path : group.paths)
-            std::cout << platform::text::ToUtf8(path) << '\n';
-        std::cout << '\n';
+            std::printf("%s\n", platform::text::ToUtf8(path).c_str());
+        std::putchar('\n');
     }
     std::fprintf(stderr, "groups %zu files %u bytes-read %llu\n", groups.size(), files, read);
     return 0;

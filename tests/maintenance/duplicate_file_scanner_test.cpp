@@ -305,6 +305,29 @@ TEST_F(DuplicateScanner, FoldersBelowTheTopKeepTheirAttributesAndNames)
     EXPECT_EQ(outcome.counted, 3u);
 }
 
+TEST_F(DuplicateScanner, NamesOutsideAsciiComeBackAsTheyAre)
+{
+    // The walk keeps names packed, a character below 0x80 in a byte and any
+    // other in several; each must come back whole, and each file must still
+    // open by its host name where that differs from its Windows name.
+    const std::wstring top = L"C:\\D\u00e4t\u00e4";
+    const std::vector<std::wstring> names = {L"plain.txt", L"\u00dcn\u00ef\\\u00e7\u00f8d\u00e9.txt",
+                                             L"\u65e5\u672c\\\U0001F600.txt",
+                                             L"deep\\\u0416\u0416\u0416\u0416\u0416\u0416\\x\u00ff.txt"};
+    for (const std::wstring& name : names) {
+        const auto host = platform::fs::HostPath(top + L"\\" + name);
+        ASSERT_TRUE(host);
+        WriteBytes(*host, "same bytes in every name");
+    }
+    const ScanOutcome outcome = Scan(top, kDupOther);
+    ASSERT_EQ(outcome.groups.size(), 1u);
+    std::set<std::wstring> found(outcome.groups[0].paths.begin(), outcome.groups[0].paths.end());
+    std::set<std::wstring> expected;
+    for (const std::wstring& name : names)
+        expected.insert(top + L"\\" + name);
+    EXPECT_EQ(found, expected);
+}
+
 TEST_F(DuplicateScanner, SizesAboveFourGigabytesKeepTheirValue)
 {
     constexpr unsigned long long kSize = (4ull << 30) + 3;

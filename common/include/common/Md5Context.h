@@ -1,7 +1,7 @@
 // Md5Context.h: the RFC 1321 digest shared by the MD5 helpers (GetFileMD5,
-// GetBufferMD5, CMD5Checksum) and every other MD5 of the product. The
-// arithmetic is libnettle's; this wraps it with the digest-text form all
-// callers use: the 16 bytes in order, two lower-case hexadecimal digits each.
+// GetBufferMD5, CMD5Checksum) and every other MD5 of the product, with the
+// digest-text form all callers use: the 16 bytes in order, two lower-case
+// hexadecimal digits each.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +31,7 @@ public:
     static std::wstring ToText(const std::uint8_t digest[16]);
 
 private:
-    struct md5_ctx* m_ctx;
+    struct Md5State* m_ctx;
     bool m_ok = true;
 };
 
