@@ -91,7 +91,12 @@ DWORD ProcReadError(DWORD pid, int err)
 
 // The whole of a /proc file into `out`, read straight into its room: a caller that
 // keeps `out` from one file to the next allocates nothing.
-bool ReadWhole(const char* path, std::string& out, int* err = nullptr)
+// `madeWhole`: a file the kernel makes whole when first read and hands out
+// as far as the buffer takes it (a process's "stat" and "status"), so a
+// read that leaves room is its end, and the empty read that would confirm
+// it, a third of the calls a list of every process makes, is skipped. Not
+// for files of many lines such as "maps": those come a page at a time.
+bool ReadWhole(const char* path, std::string& out, int* err = nullptr, bool madeWhole = false)
 {
     // Plain reads: a list of every process reads a few small files of each,
     // and a stream's buffer and status call cost more than the reads.
@@ -111,11 +116,7 @@ bool ReadWhole(const char* path, std::string& out, int* err = nullptr)
         const ssize_t n = ::read(fd, out.data() + got, room);
         if (n > 0) {
             got += std::size_t(n);
-            // These files are made whole when first read and handed out as
-            // far as the buffer takes them, so a read that leaves room is the
-            // end: asking again for the empty read would add a third to the
-            // calls a list of every process makes.
-            if (std::size_t(n) < room)
+            if (madeWhole && std::size_t(n) < room)
                 break;
             continue;
         }
@@ -144,7 +145,7 @@ struct StatFields {
 bool ReadStat(DWORD pid, StatFields& stat, std::string* comm = nullptr)
 {
     std::string& text = stat.text;
-    if (!ReadWhole(ProcPath(pid, "stat").c_str(), text))
+    if (!ReadWhole(ProcPath(pid, "stat").c_str(), text, nullptr, true))
         return false;
     const auto open = text.find('(');
     const auto close = text.rfind(')');
@@ -456,7 +457,7 @@ template <class Take> bool ForEachStatusValue(DWORD pid, Take&& take)
 {
     thread_local std::string text;
     int err = 0;
-    if (!ReadWhole(ProcPath(pid, "status").c_str(), text, &err))
+    if (!ReadWhole(ProcPath(pid, "status").c_str(), text, &err, true))
         return Fail(ProcReadError(pid, err));
     std::size_t at = 0;
     while (at < text.size()) {

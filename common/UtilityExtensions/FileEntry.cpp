@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -134,6 +135,9 @@ BOOL CFileEntry::Map()
             fs::CreateFile(m_path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
         if (file == INVALID_HANDLE_VALUE)
             return FALSE;
+        // Closed unless it is kept: running out of memory on the way must not
+        // leave the file open.
+        std::unique_ptr<void, BOOL (*)(HANDLE)> owner(file, fs::CloseHandle);
         std::filesystem::path host;
         int fd = -1;
         struct stat st {};
@@ -144,7 +148,6 @@ BOOL CFileEntry::Map()
         if (fd < 0 || ::fstat(fd, &st) != 0) {
             if (fd >= 0)
                 ::close(fd);
-            fs::CloseHandle(file);
             return FALSE;
         }
         // The known size, or with the size unknown (or 0, which asks for
@@ -156,12 +159,11 @@ BOOL CFileEntry::Map()
         m_readable = readable;
         if (fileBytes == 0 || readable > fileBytes || !MoveWindow(0)) {
             ::close(fd);
-            fs::CloseHandle(file);
             m_fd = -1;
             m_readable = 0;
             return FALSE;
         }
-        m_file = file;
+        m_file = owner.release();
         m_mapped = TRUE;
         return TRUE;
     });

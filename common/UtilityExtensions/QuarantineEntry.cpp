@@ -82,9 +82,9 @@ bool ReadFileContent(const std::wstring& path, HANDLE given, QuarantineArchiveIt
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    const bool ok = ReadThroughHandle(file, item.data);
-    fs::CloseHandle(file);
-    return ok;
+    // Closed however the read ends, running out of memory included.
+    const std::unique_ptr<void, BOOL (*)(HANDLE)> owner(file, fs::CloseHandle);
+    return ReadThroughHandle(file, item.data);
 }
 
 const wchar_t* const kCreateTables[] = {

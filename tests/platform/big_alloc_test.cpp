@@ -125,6 +125,9 @@ long MappedKiB()
 
 TEST(ArenaTest, APieceItCannotRecordIsNeverMapped)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer maps memory of its own as the test allocates";
+#endif
     // The first block of each size class asks for a new piece (small) or a
     // piece of its own (large); the record of it is the allocation that fails.
     for (const std::size_t bytes : {std::size_t(64), platform::Arena::kPiece}) {
