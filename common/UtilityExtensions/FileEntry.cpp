@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 
@@ -131,13 +130,10 @@ BOOL CFileEntry::Map()
     return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
         if (m_mapped)
             return TRUE;
-        HANDLE file =
-            fs::CreateFile(m_path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-        if (file == INVALID_HANDLE_VALUE)
+        fs::ScopedFile file(
+            fs::CreateFile(m_path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN));
+        if (!file.IsValid())
             return FALSE;
-        // Closed unless it is kept: running out of memory on the way must not
-        // leave the file open.
-        std::unique_ptr<void, BOOL (*)(HANDLE)> owner(file, fs::CloseHandle);
         std::filesystem::path host;
         int fd = -1;
         struct stat st {};
@@ -163,7 +159,7 @@ BOOL CFileEntry::Map()
             m_readable = 0;
             return FALSE;
         }
-        m_file = owner.release();
+        m_file = file.Release();
         m_mapped = TRUE;
         return TRUE;
     });

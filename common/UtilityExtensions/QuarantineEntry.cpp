@@ -78,13 +78,10 @@ bool ReadFileContent(const std::wstring& path, HANDLE given, QuarantineArchiveIt
     item.hasTimes = true;
     if (given && given != INVALID_HANDLE_VALUE)
         return ReadThroughHandle(given, item.data);
-    HANDLE file = fs::CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    // Closed however the read ends, running out of memory included.
-    const std::unique_ptr<void, BOOL (*)(HANDLE)> owner(file, fs::CloseHandle);
-    return ReadThroughHandle(file, item.data);
+    const fs::ScopedFile file(fs::CreateFile(path, GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+    return file.IsValid() && ReadThroughHandle(file.Get(), item.data);
 }
 
 const wchar_t* const kCreateTables[] = {

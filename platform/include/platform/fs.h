@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/wintypes.h"
@@ -256,6 +257,28 @@ BOOL FlushFileBuffers(HANDLE file);
 // Closes a file or search handle of this module; anything else is
 // ERROR_INVALID_HANDLE.
 BOOL CloseHandle(HANDLE handle);
+
+// Closes a file handle when the block that opened it ends, however it ends,
+// unless Release hands it on: a read that runs out of memory half-way must
+// not leave the file open.
+class ScopedFile {
+public:
+    explicit ScopedFile(HANDLE handle) noexcept : m_handle(handle) {}
+    ~ScopedFile()
+    {
+        if (m_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_handle);
+    }
+    ScopedFile(const ScopedFile&) = delete;
+    ScopedFile& operator=(const ScopedFile&) = delete;
+    bool IsValid() const noexcept { return m_handle != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const noexcept { return m_handle; }
+    HANDLE Release() noexcept { return std::exchange(m_handle, INVALID_HANDLE_VALUE); }
+
+private:
+    HANDLE m_handle;
+};
+
 // True for a live file or search handle made here (lets a general CloseHandle
 // dispatch).
 bool IsFsHandle(HANDLE handle);
