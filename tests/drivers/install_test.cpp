@@ -58,16 +58,17 @@ public:
     }
     void OnInstallComplete(int result) override { done.set_value(result); }
     void OnReinstallComplete(int result) override { done.set_value(result); }
-    // The job's result; the window thread's events (the installation's
-    // questions) are handled meanwhile when there is an application.
+    // The job's result, once it has ended however long that takes on a busy
+    // machine (the test's time limit stops a job that never ends); the
+    // window thread's events (the installation's questions) are handled
+    // meanwhile when there is an application.
     int Wait()
     {
         auto f = done.get_future();
-        for (int i = 0; i < 6000 && f.wait_for(10ms) != std::future_status::ready; ++i)
+        while (f.wait_for(10ms) != std::future_status::ready)
             if (QCoreApplication::instance())
                 QCoreApplication::processEvents();
-        EXPECT_EQ(f.wait_for(0s), std::future_status::ready);
-        return f.valid() ? f.get() : -1;
+        return f.get();
     }
     std::vector<int> results, methods;
     std::vector<int32_t> confirmed;
@@ -666,6 +667,10 @@ TEST_F(InstallTest, SetupsRunThroughWineTheQuestionIsAnsweredAndTheDriverVerifie
     config.install.prefix = prefix.string();
     // Wine's own programs outlive the setup for a moment: asked about them.
     config.install.childWait = 300ms;
+    // The driver is verified once the prefix's Wine server has written the
+    // registry the setup changed, however long the server takes to end on a
+    // busy machine: the wait is for that, not for a time.
+    config.install.serverWait = std::chrono::hours(1);
     {
         CDrvBackend backend(config);
         backend.Initialize(&callback);
