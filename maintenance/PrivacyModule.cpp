@@ -337,6 +337,7 @@ void CPrivacyModule::SaveSelection()
     if (m_config == nullptr || m_categories.empty())
         return;
     reg::BatchScope batch;
+    reg::pending::Batch kept;
     const std::wstring settings = m_config->userKeyPath + L"ScanSettings\\";
     // A flag stored as it is now is left alone (the store writes only what
     // changed); one changed while Wine holds the machine waits for it.

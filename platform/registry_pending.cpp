@@ -150,11 +150,28 @@ public:
                 return rc;
         }
         pending_[at] = std::move(value);
-        if (!SaveJournal())
-            debug::Output(L"settings: a setting changed while Wine runs is kept in memory only: " +
-                          JournalPath(prefix_).wstring() + L" cannot be written");
+        if (batchDepth_ > 0)
+            journalBehind_ = true;
+        else
+            SaveOrSay();
         ApplyLocked();
         return ERROR_SUCCESS;
+    }
+
+    void BeginBatch()
+    {
+        std::lock_guard lock(mu_);
+        ++batchDepth_;
+    }
+
+    void EndBatch()
+    {
+        std::lock_guard lock(mu_);
+        if (--batchDepth_ > 0 || !journalBehind_)
+            return;
+        journalBehind_ = false;
+        Follow(false);
+        SaveOrSay();
     }
 
     LONG Query(HKEY root, const std::wstring& keyPath, const std::wstring& name, DWORD* type,
@@ -289,6 +306,13 @@ private:
         }
     }
 
+    void SaveOrSay()
+    {
+        if (!SaveJournal())
+            debug::Output(L"settings: a setting changed while Wine runs is kept in memory only: " +
+                          JournalPath(prefix_).wstring() + L" cannot be written");
+    }
+
     bool SaveJournal()
     {
         const stdfs::path file = JournalPath(prefix_);
@@ -321,6 +345,8 @@ private:
     stdfs::path prefix_;
     std::map<SettingKey, Setting> pending_;
     std::chrono::steady_clock::time_point lastTry_{};
+    int batchDepth_ = 0;
+    bool journalBehind_ = false; // kept in a batch, not yet in the journal
 };
 
 Store& TheStore()
@@ -330,6 +356,16 @@ Store& TheStore()
 }
 
 } // namespace
+
+Batch::Batch()
+{
+    TheStore().BeginBatch();
+}
+
+Batch::~Batch()
+{
+    TheStore().EndBatch();
+}
 
 void SetScope(const std::wstring& keyPath)
 {

@@ -58,6 +58,16 @@ inline LONG Remove(HKEY root, const std::wstring& keyPath, const std::wstring& n
 LONG Query(HKEY root, const std::wstring& keyPath, const std::wstring& name, DWORD* type,
            std::vector<std::uint8_t>* data);
 
+// While one lives (on any thread), settings kept meanwhile reach the
+// journal file once, when the outermost ends, rather than once each.
+class Batch {
+public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+};
+
 // Writes the waiting settings when no Wine server holds the prefix; true
 // when none is left waiting.
 bool Apply();
