@@ -398,8 +398,9 @@ TEST_F(DefragPageTest, AnUnreadableVolumeEndsTheRunAndAPassThatLeftFilesGivesThe
         EXPECT_EQ(fake.calls, c.calls);
         ASSERT_EQ(boxes.Calls().size(), boxesBefore + 1);
         EXPECT_EQ(boxes.Calls().back().text, c.text);
-        if (c.column)
+        if (c.column) {
             EXPECT_EQ(Column(p, L"D:", 5), c.column);
+        }
         EXPECT_FALSE(frame->IsBusy());
     }
     fake.analyseResult = fake.defragResult = 0;
