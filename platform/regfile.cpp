@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/big_alloc.h"
 #include "platform/text.h"
 
 namespace platform::reg::detail {
@@ -80,11 +81,11 @@ public:
 
 private:
     // How a key line's path finds its keys. Direct: the file is taken to be in
-    // tree order, and reading stops (false) once it plainly is not. Index: the
-    // keys of every block are made first, their lists unsorted, found again
-    // through a hash. Replay: every key exists and the blocks come in tree
-    // order.
-    enum class Mode { Direct, Index, Replay };
+    // tree order, and reading stops (false) once it plainly is not. Unsorted:
+    // keys are found through a hash and added at the end of their parent's
+    // list; the lists are sorted, and the times of keys without a block of
+    // their own worked out, once the whole file is read.
+    enum class Mode { Direct, Unsorted };
 
     // Moves to the next line; false at the end of the text (or the block
     // being replayed).
@@ -150,12 +151,11 @@ private:
     bool KeepUnreadBlock(Node& owner);
     void RecordUnread(Node& owner, std::size_t end);
 
-    // Index and replay of a file whose blocks are not in tree order.
+    // A file whose blocks are not in tree order.
     void Restart(Node& root);
-    void IndexBlocks(Node& root);
-    void ReplayBlocks(Node& root);
-    Node* FindIndexed(Node* parent, NameView name) const;
-    void AddIndexed(Node* node);
+    void FinishUnsorted(Node& root);
+    Node* FindIndexed(Node* parent, NameView name, std::uint64_t hash) const;
+    void AddIndexed(Node* node, std::uint64_t hash);
 
     template <typename Put> bool ReadChar(std::size_t& pos, Put put);
     template <typename Put, typename PutRun> bool ReadQuoted(std::size_t& pos, Put put, PutRun putRun);
@@ -196,7 +196,7 @@ private:
     // children are all read, so their lists move to the arena.
     void LeavePath(std::size_t depth)
     {
-        if (mode_ != Mode::Index)
+        if (mode_ == Mode::Direct)
             for (std::size_t i = depth; i < stack_.size(); ++i)
                 stack_[i]->children.Settle(*arena_);
         stack_.resize(std::min(depth, stack_.size()));
@@ -224,17 +224,17 @@ private:
     std::vector<Node*> remerge_;
     void Remerge();
 
-    // Index: every block in file order, the keys found through `slots_` (an
-    // open-addressed table, at most half full). A key's blocks are chained
-    // from its `modif` (first and last block + 1) until the replay.
-    struct Block {
-        std::size_t offset;
-        std::uint32_t line;
-        std::uint32_t next; // the key's next block + 1
+    // Unsorted: the keys read, found through `slots_` (an open-addressed
+    // table, at most half full), and the times of the blocks after each
+    // key's first key line, applied in file order at the end (until then a
+    // key's time is its first key line's, for the keys above it).
+    struct Slot {
+        Node* node = nullptr;
+        std::uint64_t hash = 0;
     };
-    std::vector<Block> blocks_;
-    std::vector<Node*> slots_;
+    BigVector<Slot> slots_;
     std::size_t used_ = 0;
+    std::vector<std::pair<Node*, std::uint64_t>> laterTimes_;
 };
 
 // Puts `value` into `values` (sorted by CompareNames); a repeated name
@@ -568,34 +568,33 @@ bool Parser::ReadKeyLine(std::size_t& shared, std::uint64_t& secs, bool& haveSec
     return true;
 }
 
-Node* Parser::FindIndexed(Node* parent, NameView name) const
+Node* Parser::FindIndexed(Node* parent, NameView name, std::uint64_t hash) const
 {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = HashChild(parent, name, name.size()) & mask;; i = (i + 1) & mask) {
-        Node* n = slots_[i];
-        if (!n)
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (!slot.node)
             return nullptr;
-        if (n->parent == parent && NamesEqual(n->name(), name))
-            return n;
+        if (slot.hash == hash && slot.node->parent == parent && NamesEqual(slot.node->name(), name))
+            return slot.node;
     }
 }
 
-void Parser::AddIndexed(Node* node)
+void Parser::AddIndexed(Node* node, std::uint64_t hash)
 {
     if (2 * (used_ + 1) > slots_.size()) {
-        std::vector<Node*> old(std::max<std::size_t>(1024, 2 * slots_.size()), nullptr);
+        BigVector<Slot> old(std::max<std::size_t>(1024, 2 * slots_.size()));
         old.swap(slots_);
         used_ = 0;
-        for (Node* n : old)
-            if (n)
-                AddIndexed(n);
+        for (const Slot& slot : old)
+            if (slot.node)
+                AddIndexed(slot.node, slot.hash);
     }
     const std::size_t mask = slots_.size() - 1;
-    const KeyName name = node->name();
-    std::size_t i = HashChild(node->parent, name, name.size()) & mask;
-    while (slots_[i])
+    std::size_t i = hash & mask;
+    while (slots_[i].node)
         i = (i + 1) & mask;
-    slots_[i] = node;
+    slots_[i] = Slot{node, hash};
     ++used_;
 }
 
@@ -616,9 +615,10 @@ Node* Parser::ResolvePath(Node& root, std::size_t shared)
         }
         LeavePath(depth);
         Node* child = nullptr;
-        if (mode_ == Mode::Index) {
+        if (mode_ == Mode::Unsorted) {
+            const std::uint64_t hash = HashChild(node, name, name.size());
             if (!slots_.empty())
-                child = FindIndexed(node, name);
+                child = FindIndexed(node, name, hash);
             if (!child) {
                 if (node->children.capacity() == 0)
                     node->children.reserve(4);
@@ -626,7 +626,7 @@ Node* Parser::ResolvePath(Node& root, std::size_t shared)
                 fresh->parent = node;
                 child = fresh.get();
                 node->children.push_back(std::move(fresh));
-                AddIndexed(child);
+                AddIndexed(child, hash);
             }
         } else {
             std::size_t at = node->children.size();
@@ -682,12 +682,22 @@ bool Parser::ParseKeyLine(Node& root)
         return false;
     prevKeyLine_ = line_;
     prevCuts_.swap(cuts_);
+    current_ = node;
+    if (mode_ == Mode::Unsorted) {
+        const std::uint64_t time = haveSecs ? secs * kTicksPerSecond + kTicks1601To1970 : 0;
+        if (!node->readMark) {
+            node->readMark = 1;
+            node->modif = time;
+        } else if (haveSecs) {
+            laterTimes_.emplace_back(node, time);
+        }
+        return true;
+    }
     if (haveSecs)
         node->modif = secs * kTicksPerSecond + kTicks1601To1970;
     // Parents that have no block of their own take their first child's time.
     for (Node* p = node->parent; p && p != &root && p->modif == 0; p = p->parent)
         p->modif = node->modif;
-    current_ = node;
     return true;
 }
 
@@ -705,7 +715,10 @@ bool Parser::ParseOptionLine()
                 return Fail("bad #time line");
             v = v * 16 + std::uint64_t(d);
         }
-        current_->modif = v;
+        if (mode_ == Mode::Unsorted)
+            laterTimes_.emplace_back(current_, v);
+        else
+            current_->modif = v;
         return true;
     }
     if (line_ == "#link") {
@@ -963,68 +976,87 @@ void Parser::Restart(Node& root)
     }
 }
 
-void Parser::IndexBlocks(Node& root)
+// A child and the first units of its name, folded: most names of a list
+// differ there, so most comparisons of the sort stay in its own array.
+struct SortEntry {
+    std::uint64_t prefix[2];
+    Node* node;
+};
+
+// The first sixteen folded units of `name`, one byte each, in an order that
+// agrees with CompareNames: a unit from 0xFF up ends it (ties are compared
+// whole).
+void NamePrefix(KeyName name, std::uint64_t (&prefix)[2])
 {
-    mode_ = Mode::Index;
-    next_ = bodyStart_;
-    lineNo_ = bodyLine_ - 1;
-    end_ = text_.size();
-    Node* last = &root; // the key of the last block that could be read
-    root.modif = 0;
-    while (NextLine()) {
-        if (raw_.empty() || raw_[0] != '[')
-            continue;
-        std::size_t shared = 0;
-        std::uint64_t secs = 0;
-        bool haveSecs = false;
-        Node* owner = last;
-        if (ReadKeyLine(shared, secs, haveSecs)) {
-            owner = last = ResolvePath(root, shared);
-            prevKeyLine_ = line_;
-            prevCuts_.swap(cuts_);
-        }
-        // A block that cannot be read stays with the block before it.
-        const auto at = std::uint32_t(blocks_.size());
-        blocks_.push_back(Block{lineStart_, std::uint32_t(lineNo_), 0});
-        const auto head = std::uint32_t(owner->modif), tail = std::uint32_t(owner->modif >> 32);
-        if (tail)
-            blocks_[tail - 1].next = at + 1;
-        owner->modif = std::uint64_t(head ? head : at + 1) | std::uint64_t(at + 1) << 32;
+    std::uint8_t bytes[16] = {};
+    for (std::size_t i = 0; i < 16 && i < name.size(); ++i) {
+        const char16_t u = FoldUnit(name[i]);
+        bytes[i] = std::uint8_t(u < 0xFF ? u : 0xFF);
+        if (u >= 0xFF)
+            break;
     }
-    slots_ = {};
-    used_ = 0;
+    prefix[0] = prefix[1] = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        prefix[0] = prefix[0] << 8 | bytes[i];
+        prefix[1] = prefix[1] << 8 | bytes[8 + i];
+    }
 }
 
-void Parser::ReplayBlocks(Node& root)
+void SortChildren(Node& node, std::vector<SortEntry>& room)
 {
-    // The blocks in tree order, each key's in file order: every list sorted
-    // on the way down, and the block chains let go of.
-    std::vector<std::uint32_t> order;
-    order.reserve(blocks_.size());
-    std::vector<Node*> todo{&root};
+    ChildList& children = node.children;
+    if (children.size() < 2)
+        return;
+    room.clear();
+    for (NodeRef& child : children) {
+        room.push_back(SortEntry{{0, 0}, child.get()});
+        NamePrefix(child->name(), room.back().prefix);
+    }
+    std::sort(room.begin(), room.end(), [](const SortEntry& a, const SortEntry& b) {
+        if (a.prefix[0] != b.prefix[0])
+            return a.prefix[0] < b.prefix[0];
+        if (a.prefix[1] != b.prefix[1])
+            return a.prefix[1] < b.prefix[1];
+        return CompareNames(a.node->name(), b.node->name()) < 0;
+    });
+    // The list's references are the same keys: only their order changes.
+    static_assert(sizeof(NodeRef) == sizeof(Node*));
+    for (std::size_t i = 0; i < room.size(); ++i)
+        std::memcpy(static_cast<void*>(&children[i]), static_cast<const void*>(&room[i].node), sizeof(Node*));
+}
+
+void Parser::FinishUnsorted(Node& root)
+{
+    // Every list sorted and put into the arena, its exact size; then, from
+    // the leaves up, a key with no time of its own takes its first child's,
+    // as the sorted file gives it: the first key line in tree order below it.
+    std::vector<SortEntry> room;
+    std::vector<std::pair<Node*, bool>> todo{{&root, false}};
     while (!todo.empty()) {
-        Node* node = todo.back();
+        Node* node = todo.back().first;
+        if (!todo.back().second) {
+            todo.back().second = true;
+            SortChildren(*node, room);
+            node->children.Settle(*arena_);
+            for (std::size_t i = node->children.size(); i-- > 0;)
+                todo.emplace_back(node->children[i].get(), false);
+            continue;
+        }
         todo.pop_back();
-        std::sort(node->children.begin(), node->children.end(),
-                  [](const NodeRef& a, const NodeRef& b) { return CompareNames(a->name(), b->name()) < 0; });
-        for (std::uint32_t b = std::uint32_t(node->modif); b; b = blocks_[b - 1].next)
-            order.push_back(b - 1);
-        node->modif = 0;
-        for (std::size_t i = node->children.size(); i-- > 0;)
-            todo.push_back(node->children[i].get());
+        node->readMark = 0;
+        if (node != &root && node->modif == 0)
+            for (const NodeRef& child : node->children)
+                if (child->modif) {
+                    node->modif = child->modif;
+                    break;
+                }
     }
-    mode_ = Mode::Replay;
-    stack_.clear();
-    prevCuts_.clear();
-    prevKeyLine_ = {};
-    for (std::uint32_t b : order) {
-        next_ = blocks_[b].offset;
-        lineNo_ = blocks_[b].line - 1;
-        end_ = b + 1 < blocks_.size() ? blocks_[b + 1].offset : text_.size();
-        if (NextLine())
-            ReadBlocks(root);
-    }
-    blocks_ = {};
+    root.modif = 0;
+    for (const auto& [node, time] : laterTimes_)
+        node->modif = time;
+    laterTimes_ = {};
+    slots_ = {};
+    used_ = 0;
 }
 
 bool Parser::Run(HiveText& meta, Node& root)
@@ -1067,13 +1099,16 @@ bool Parser::Run(HiveText& meta, Node& root)
     bodyLine_ = lineNo_;
 
     if (!ReadBlocks(root)) {
-        // Not in tree order: every block's key is found first, then the
-        // blocks are read again in tree order, as a sorted file gives them.
+        // Not in tree order: read again from the first key line, each key
+        // found through the hash.
         Restart(root);
-        IndexBlocks(root);
-        ReplayBlocks(root);
-        std::stable_sort(meta.unreadLines.begin(), meta.unreadLines.end(),
-                         [](const ParseError& a, const ParseError& b) { return a.line < b.line; });
+        mode_ = Mode::Unsorted;
+        next_ = bodyStart_;
+        lineNo_ = bodyLine_ - 1;
+        NextLine();
+        ReadBlocks(root);
+        FlushValues();
+        FinishUnsorted(root);
     }
     FlushValues();
     LeavePath(0);

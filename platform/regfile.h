@@ -442,7 +442,12 @@ public:
 private:
     std::uint32_t inArena_ : 1 = 0;
     std::uint32_t narrowName_ : 1 = 0;
-    std::uint32_t refs_ : 26 = 0;
+
+public:
+    std::uint32_t readMark : 1 = 0; // the reader's own: a block of the key was read
+
+private:
+    std::uint32_t refs_ : 25 = 0;
 };
 
 inline NodeRef::NodeRef(Node* p) : p_(p)

@@ -21,7 +21,6 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -132,15 +131,22 @@ std::string Shuffled(const std::string& sorted)
     return out;
 }
 
-// The child: the program's first touch of the machine hive.
-int Load()
+// The child: the program's first touch of the machine hive; its peak
+// resident memory goes to `report` (the kernel's count for the process
+// would include what its parent held when it was started).
+int Load(const char* report)
 {
     platform::reg::HKEY key = nullptr;
     if (platform::reg::OpenKey(platform::reg::HKEY_LOCAL_MACHINE, L"Software\\Microsoft", KEY_READ, &key) !=
         0)
         return 2;
     platform::reg::CloseKey(key);
-    return 0;
+    std::ifstream status("/proc/self/status");
+    std::ofstream out(report, std::ios::trunc);
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            out << std::strtol(line.c_str() + 6, nullptr, 10) << "\n";
+    return out ? 0 : 2;
 }
 
 struct Run {
@@ -150,6 +156,7 @@ struct Run {
 
 Run LoadInProcess(const char* self, const stdfs::path& prefix)
 {
+    const std::string report = (prefix / "peak").string();
     const std::string env = "WINEPREFIX=" + prefix.string();
     std::vector<char*> envp;
     for (char** e = environ; *e; ++e)
@@ -157,20 +164,21 @@ Run LoadInProcess(const char* self, const stdfs::path& prefix)
             envp.push_back(*e);
     envp.push_back(const_cast<char*>(env.c_str()));
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(self), const_cast<char*>("--load"), nullptr};
+    char* argv[] = {const_cast<char*>(self), const_cast<char*>("--load"), const_cast<char*>(report.c_str()),
+                    nullptr};
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0)
         std::abort();
     int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "the load in %s failed\n", prefix.c_str());
         std::exit(2);
     }
     Run r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.peakKiB = usage.ru_maxrss;
+    std::ifstream peak(report);
+    peak >> r.peakKiB;
     return r;
 }
 
@@ -184,8 +192,8 @@ template <class T> T Median(std::vector<T> v)
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::string_view(argv[1]) == "--load")
-        return Load();
+    if (argc == 3 && std::string_view(argv[1]) == "--load")
+        return Load(argv[2]);
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <work folder> <added keys>...\n", argv[0]);
         return 2;
@@ -225,8 +233,9 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         if (t1 > 2 * t0 || m1 > 1.5 * m0)
             within = false;
-        for (const stdfs::path& p : prefixes)
-            stdfs::remove_all(p);
+        if (!std::getenv("KEEP"))
+            for (const stdfs::path& p : prefixes)
+                stdfs::remove_all(p);
     }
     std::printf(within ? "shuffled within 2x the time and 1.5x the memory of sorted\n"
                        : "shuffled NOT within 2x the time and 1.5x the memory of sorted\n");
