@@ -73,6 +73,25 @@ template <class Units> std::uint64_t HashChild(const Node* parent, const Units& 
     return h ^ (h >> 31);
 }
 
+// The first sixteen folded units of `name`, one byte each, in an order that
+// agrees with CompareNames: a unit from 0xFF up ends it (ties are compared
+// whole). Most names of one list differ there.
+template <class Units> void NamePrefix(const Units& name, std::uint64_t (&prefix)[2])
+{
+    std::uint8_t bytes[16] = {};
+    for (std::size_t i = 0; i < 16 && i < name.size(); ++i) {
+        const char16_t u = FoldUnit(name[i]);
+        bytes[i] = std::uint8_t(u < 0xFF ? u : 0xFF);
+        if (u >= 0xFF)
+            break;
+    }
+    prefix[0] = prefix[1] = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        prefix[0] = prefix[0] << 8 | bytes[i];
+        prefix[1] = prefix[1] << 8 | bytes[8 + i];
+    }
+}
+
 class Parser {
 public:
     Parser(std::string_view text, ParseError* error) : text_(text), end_(text.size()), error_(error) {}
@@ -227,7 +246,8 @@ private:
     // Unsorted: the keys read, found through `slots_` (an open-addressed
     // table, at most half full), and the times of the blocks after each
     // key's first key line, applied in file order at the end (until then a
-    // key's time is its first key line's, for the keys above it).
+    // key's time is its first key line's, for the keys above it). The keys
+    // are in no list until the end.
     struct Slot {
         Node* node = nullptr;
         std::uint64_t hash = 0;
@@ -235,6 +255,14 @@ private:
     BigVector<Slot> slots_;
     std::size_t used_ = 0;
     std::vector<std::pair<Node*, std::uint64_t>> laterTimes_;
+    // The keys made, each with its parent and the start of its name; the
+    // lists are made of them at the end.
+    struct Made {
+        Node* parent;
+        std::uint64_t prefix[2];
+        NodeRef child;
+    };
+    std::vector<Made> made_;
 };
 
 // Puts `value` into `values` (sorted by CompareNames); a repeated name
@@ -620,13 +648,12 @@ Node* Parser::ResolvePath(Node& root, std::size_t shared)
             if (!slots_.empty())
                 child = FindIndexed(node, name, hash);
             if (!child) {
-                if (node->children.capacity() == 0)
-                    node->children.reserve(4);
                 NodeRef fresh = NodeRef::Make(*arena_, name);
                 fresh->parent = node;
                 child = fresh.get();
-                node->children.push_back(std::move(fresh));
                 AddIndexed(child, hash);
+                made_.push_back(Made{node, {0, 0}, std::move(fresh)});
+                NamePrefix(name, made_.back().prefix);
             }
         } else {
             std::size_t at = node->children.size();
@@ -976,87 +1003,55 @@ void Parser::Restart(Node& root)
     }
 }
 
-// A child and the first units of its name, folded: most names of a list
-// differ there, so most comparisons of the sort stay in its own array.
-struct SortEntry {
-    std::uint64_t prefix[2];
-    Node* node;
-};
-
-// The first sixteen folded units of `name`, one byte each, in an order that
-// agrees with CompareNames: a unit from 0xFF up ends it (ties are compared
-// whole).
-void NamePrefix(KeyName name, std::uint64_t (&prefix)[2])
+void Parser::FinishUnsorted(Node& root)
 {
-    std::uint8_t bytes[16] = {};
-    for (std::size_t i = 0; i < 16 && i < name.size(); ++i) {
-        const char16_t u = FoldUnit(name[i]);
-        bytes[i] = std::uint8_t(u < 0xFF ? u : 0xFF);
-        if (u >= 0xFF)
-            break;
-    }
-    prefix[0] = prefix[1] = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        prefix[0] = prefix[0] << 8 | bytes[i];
-        prefix[1] = prefix[1] << 8 | bytes[8 + i];
-    }
-}
-
-void SortChildren(Node& node, std::vector<SortEntry>& room)
-{
-    ChildList& children = node.children;
-    if (children.size() < 2)
-        return;
-    room.clear();
-    for (NodeRef& child : children) {
-        room.push_back(SortEntry{{0, 0}, child.get()});
-        NamePrefix(child->name(), room.back().prefix);
-    }
-    std::sort(room.begin(), room.end(), [](const SortEntry& a, const SortEntry& b) {
+    // The keys made, by parent and then by name: each parent's list goes
+    // into the arena in one piece, its exact size. Sorting them here, where
+    // the start of each name sits beside it, touches a key's own memory only
+    // for names alike in their first units.
+    std::sort(made_.begin(), made_.end(), [](const Made& a, const Made& b) {
+        if (a.parent != b.parent)
+            return std::less<Node*>()(a.parent, b.parent);
         if (a.prefix[0] != b.prefix[0])
             return a.prefix[0] < b.prefix[0];
         if (a.prefix[1] != b.prefix[1])
             return a.prefix[1] < b.prefix[1];
-        return CompareNames(a.node->name(), b.node->name()) < 0;
+        return CompareNames(a.child->name(), b.child->name()) < 0;
     });
-    // The list's references are the same keys: only their order changes.
-    static_assert(sizeof(NodeRef) == sizeof(Node*));
-    for (std::size_t i = 0; i < room.size(); ++i)
-        std::memcpy(static_cast<void*>(&children[i]), static_cast<const void*>(&room[i].node), sizeof(Node*));
-}
-
-void Parser::FinishUnsorted(Node& root)
-{
-    // Every list sorted and put into the arena, its exact size; then, from
-    // the leaves up, a key with no time of its own takes its first child's,
-    // as the sorted file gives it: the first key line in tree order below it.
-    std::vector<SortEntry> room;
-    std::vector<std::pair<Node*, bool>> todo{{&root, false}};
-    while (!todo.empty()) {
-        Node* node = todo.back().first;
-        if (!todo.back().second) {
-            todo.back().second = true;
-            SortChildren(*node, room);
-            node->children.Settle(*arena_);
-            for (std::size_t i = node->children.size(); i-- > 0;)
-                todo.emplace_back(node->children[i].get(), false);
-            continue;
+    std::vector<std::pair<std::size_t, Node*>> untimed; // depth and key
+    for (std::size_t i = 0; i < made_.size();) {
+        Node* parent = made_[i].parent;
+        std::size_t end = i;
+        while (end < made_.size() && made_[end].parent == parent)
+            ++end;
+        auto* room = static_cast<NodeRef*>(arena_->Take((end - i) * sizeof(NodeRef), alignof(NodeRef)));
+        for (std::size_t k = i; k < end; ++k)
+            new (room + (k - i)) NodeRef(std::move(made_[k].child));
+        parent->children.Borrow(room, end - i);
+        if (parent != &root && parent->modif == 0) {
+            std::size_t depth = 0;
+            for (const Node* p = parent; p != &root; p = p->parent)
+                ++depth;
+            untimed.emplace_back(depth, parent);
         }
-        todo.pop_back();
-        node->readMark = 0;
-        if (node != &root && node->modif == 0)
-            for (const NodeRef& child : node->children)
-                if (child->modif) {
-                    node->modif = child->modif;
-                    break;
-                }
+        i = end;
     }
-    root.modif = 0;
+    made_ = {};
+    slots_ = {};
+    used_ = 0;
+    // From the deepest up, a key with no time of its own takes its first
+    // child's, as the sorted file gives it: the first key line in tree order
+    // below it.
+    std::sort(untimed.begin(), untimed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [depth, node] : untimed)
+        for (const NodeRef& child : node->children)
+            if (child->modif) {
+                node->modif = child->modif;
+                break;
+            }
     for (const auto& [node, time] : laterTimes_)
         node->modif = time;
     laterTimes_ = {};
-    slots_ = {};
-    used_ = 0;
 }
 
 bool Parser::Run(HiveText& meta, Node& root)

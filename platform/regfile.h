@@ -444,7 +444,7 @@ private:
     std::uint32_t narrowName_ : 1 = 0;
 
 public:
-    std::uint32_t readMark : 1 = 0; // the reader's own: a block of the key was read
+    std::uint32_t readMark : 1 = 0; // the reader's own: a block of the key was read (while reading)
 
 private:
     std::uint32_t refs_ : 25 = 0;
