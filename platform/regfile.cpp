@@ -92,6 +92,12 @@ template <class Units> void NamePrefix(const Units& name, std::uint64_t (&prefix
     }
 }
 
+// A time as a key line gives it: whole seconds since 1970.
+inline std::uint64_t WholeSecond(std::uint64_t ticks)
+{
+    return ticks < kTicks1601To1970 ? ticks : ticks - (ticks - kTicks1601To1970) % kTicksPerSecond;
+}
+
 class Parser {
 public:
     Parser(std::string_view text, ParseError* error) : text_(text), end_(text.size()), error_(error) {}
@@ -255,6 +261,11 @@ private:
     BigVector<Slot> slots_;
     std::size_t used_ = 0;
     std::vector<std::pair<Node*, std::uint64_t>> laterTimes_;
+    // The key line's time of the block being read when it is its key's first
+    // block and no #time line of it was read yet: a #time line of the same
+    // second then becomes the key's time at once (as Wine writes them), the
+    // key line's time still to be had from it.
+    std::uint64_t firstBlockTime_ = 0;
     // The keys made, each with its parent and the start of its name; the
     // lists are made of them at the end.
     struct Made {
@@ -712,9 +723,11 @@ bool Parser::ParseKeyLine(Node& root)
     current_ = node;
     if (mode_ == Mode::Unsorted) {
         const std::uint64_t time = haveSecs ? secs * kTicksPerSecond + kTicks1601To1970 : 0;
+        firstBlockTime_ = 0;
         if (!node->readMark) {
             node->readMark = 1;
             node->modif = time;
+            firstBlockTime_ = time;
         } else if (haveSecs) {
             laterTimes_.emplace_back(node, time);
         }
@@ -742,10 +755,13 @@ bool Parser::ParseOptionLine()
                 return Fail("bad #time line");
             v = v * 16 + std::uint64_t(d);
         }
-        if (mode_ == Mode::Unsorted)
-            laterTimes_.emplace_back(current_, v);
-        else
+        if (mode_ == Mode::Direct)
             current_->modif = v;
+        else if (firstBlockTime_ != 0 && WholeSecond(v) == firstBlockTime_)
+            current_->modif = v;
+        else
+            laterTimes_.emplace_back(current_, v);
+        firstBlockTime_ = 0;
         return true;
     }
     if (line_ == "#link") {
@@ -1046,7 +1062,7 @@ void Parser::FinishUnsorted(Node& root)
     for (const auto& [depth, node] : untimed)
         for (const NodeRef& child : node->children)
             if (child->modif) {
-                node->modif = child->modif;
+                node->modif = WholeSecond(child->modif);
                 break;
             }
     for (const auto& [node, time] : laterTimes_)

@@ -414,7 +414,14 @@ std::string ManyKeys(std::size_t keys, bool shuffled)
             path.push_back(u"Deeper");
         }
         const std::string secs = std::to_string(1797098228 + i % 1000);
-        std::string text = "\n[" + key + "] " + secs + "\n\"v\"=dword:" + std::to_string(10000000 + i) + "\n";
+        // Most blocks have the key line's time to the tick, as Wine writes
+        // it; some one of another second.
+        char time[32];
+        std::snprintf(time, sizeof time, "#time=%llx\n",
+                      (unsigned long long)((1797098228ull + i % 1000 + (i % 11 == 0)) * kTicksPerSecond +
+                                           kTicks1601To1970 + i % 7 * 1000));
+        std::string text = "\n[" + key + "] " + secs + "\n" + (i % 4 ? time : "") +
+                           "\"v\"=dword:" + std::to_string(10000000 + i) + "\n";
         if (i % 101 == 0)
             text += "\"bad\"=hex:zz\n";
         blocks.push_back(Block{path, text, i});
