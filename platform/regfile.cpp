@@ -4,8 +4,8 @@
 // in a few milliseconds. A line that does not parse is kept as it stands and
 // the rest of the file is read; only a file that is no registry file at all
 // fails, and the caller then keeps its hands off it. Key blocks out of tree
-// order cost a second pass: their keys are found through a hash first, then
-// the blocks are read in tree order.
+// order cost a second reading, their keys found through a hash, and each
+// key's list of subkeys made and sorted once at the end.
 #include "platform/regfile.h"
 
 #include <algorithm>
@@ -100,28 +100,27 @@ inline std::uint64_t WholeSecond(std::uint64_t ticks)
 
 class Parser {
 public:
-    Parser(std::string_view text, ParseError* error) : text_(text), end_(text.size()), error_(error) {}
+    Parser(std::string_view text, ParseError* error) : text_(text), error_(error) {}
 
     bool Run(HiveText& meta, Node& root);
 
 private:
     // How a key line's path finds its keys. Direct: the file is taken to be in
     // tree order, and reading stops (false) once it plainly is not. Unsorted:
-    // keys are found through a hash and added at the end of their parent's
-    // list; the lists are sorted, and the times of keys without a block of
-    // their own worked out, once the whole file is read.
+    // keys are found through a hash and kept out of their parent's list; the
+    // lists are made, sorted, and the times of keys without a block of their
+    // own worked out once the whole file is read.
     enum class Mode { Direct, Unsorted };
 
-    // Moves to the next line; false at the end of the text (or the block
-    // being replayed).
+    // Moves to the next line; false at the end of the text.
     bool NextLine()
     {
-        if (next_ >= end_)
+        if (next_ >= text_.size())
             return false;
         lineStart_ = next_;
         const char* base = text_.data();
-        const void* nl = std::memchr(base + next_, '\n', end_ - next_);
-        std::size_t end = nl ? std::size_t(static_cast<const char*>(nl) - base) : end_;
+        const void* nl = std::memchr(base + next_, '\n', text_.size() - next_);
+        std::size_t end = nl ? std::size_t(static_cast<const char*>(nl) - base) : text_.size();
         next_ = nl ? end + 1 : end;
         raw_ = std::string_view(base + lineStart_, end - lineStart_);
         if (end > lineStart_ && base[end - 1] == '\r')
@@ -135,11 +134,11 @@ private:
     // line (a key line always starts a block).
     bool ContinuationFollows() const
     {
-        if (next_ >= end_)
+        if (next_ >= text_.size())
             return false;
         const char* base = text_.data();
-        const void* nl = std::memchr(base + next_, '\n', end_ - next_);
-        const std::size_t end = nl ? std::size_t(static_cast<const char*>(nl) - base) : end_;
+        const void* nl = std::memchr(base + next_, '\n', text_.size() - next_);
+        const std::size_t end = nl ? std::size_t(static_cast<const char*>(nl) - base) : text_.size();
         std::size_t at = next_;
         if (at < end && base[at] == '[')
             return false;
@@ -182,8 +181,15 @@ private:
     Node* FindIndexed(Node* parent, NameView name, std::uint64_t hash) const;
     void AddIndexed(Node* node, std::uint64_t hash);
 
+    // Reads one character at line_[pos] (escape sequences and UTF-8 included)
+    // and appends its UTF-16 units through `put`. `pos` moves past it.
     template <typename Put> bool ReadChar(std::size_t& pos, Put put);
+    // Reads a quoted string starting after the opening quote, up to the
+    // closing one; `pos` ends after the closing quote. Runs of plain ASCII
+    // characters go to `putRun` (bytes, count) in one piece.
     template <typename Put, typename PutRun> bool ReadQuoted(std::size_t& pos, Put put, PutRun putRun);
+    // The length of the run of plain ASCII characters at line_[pos]: no
+    // escape, no `stop` character, nothing that needs decoding.
     std::size_t PlainRun(std::size_t pos, char stop) const
     {
         std::size_t end = pos;
@@ -201,7 +207,6 @@ private:
     bool ownArena_ = false;
     HiveText* meta_ = nullptr;
     std::string_view text_;
-    std::size_t end_;
     ParseError* error_;
     std::size_t next_ = 0;
     std::size_t lineStart_ = 0;
@@ -249,11 +254,11 @@ private:
     std::vector<Node*> remerge_;
     void Remerge();
 
-    // Unsorted: the keys read, found through `slots_` (an open-addressed
-    // table, at most half full), and the times of the blocks after each
-    // key's first key line, applied in file order at the end (until then a
-    // key's time is its first key line's, for the keys above it). The keys
-    // are in no list until the end.
+    // Unsorted: the keys read are found through `slots_` (an open-addressed
+    // table, at most half full) and are in no list until the end. Until then
+    // a key's time is its first key line's, for the keys above it to take;
+    // the times read after it wait in `laterTimes_`, applied in file order at
+    // the end.
     struct Slot {
         Node* node = nullptr;
         std::uint64_t hash = 0;
