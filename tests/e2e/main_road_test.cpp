@@ -404,9 +404,16 @@ TEST_F(MainRoadTest, PrivacyTracesFoundAndCleanedAndAnUntickedApplicationStaysOu
 // machine where there is none.
 TEST_F(MainRoadTest, ShutdownAndAMistypedStartMakeNoMachine)
 {
+    // With no machine there is no Tavlo to close, and nothing to open a
+    // window on: the slip is said and the start fails.
     for (const char* argument : {"-shutdown", "-scna"}) {
         prefix_ = temp_ / (std::string("none") + argument);
-        RunTavlo(std::string("start") + argument, {"exit 0"}, {argument});
+        const bool slip = std::string(argument) == "-scna";
+        RunTavlo(std::string("start") + argument, {"exit 0"}, {argument}, slip ? 1 : 0);
+        EXPECT_EQ(Contains(ReadText(temp_ / (std::string("start") + argument + ".log")),
+                           "MessageBox: There is no machine in " + prefix_.string()),
+                  slip)
+            << argument;
         EXPECT_FALSE(fs::exists(prefix_)) << argument;
         EXPECT_FALSE(fs::exists(temp_ / "home" / "data" / "tavlo")) << argument;
     }
