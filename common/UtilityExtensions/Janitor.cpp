@@ -179,6 +179,17 @@ LONG CJanitor::Changed(LONG result, const std::wstring& subject)
     return result;
 }
 
+template <class Record, class Change>
+LONG CJanitor::RecordThenChange(const std::wstring& subject, Record record, Change change)
+{
+    platform::SetLastError(0);
+    if (m_record && !record()) {
+        NoteFailure(true, subject, platform::GetLastError());
+        return kRecordFailed;
+    }
+    return Changed(change(), subject);
+}
+
 std::wstring CJanitor::GetFailure()
 {
     return NoThrow<std::wstring>(std::wstring(), [&] { return m_failure; });
@@ -244,13 +255,10 @@ LONG CJanitor::CreateRegistryValue(IRegistryValue* value)
         // a value this call makes is recorded, so that its restore removes it.
         if (copy->Exists())
             return 0;
-        const std::wstring subject = m_registryUtil ? m_registryUtil->ValueDisplayPath(copy.get()) : L"";
-        platform::SetLastError(0);
-        if (m_record && !m_entry->AddRegistryValue(copy.get(), QUARANTINE_REGVALUE_CREATED)) {
-            NoteFailure(true, subject, platform::GetLastError());
-            return kRecordFailed;
-        }
-        return Changed(copy->CreateAndWrite(), subject);
+        return RecordThenChange(
+            m_registryUtil ? m_registryUtil->ValueDisplayPath(copy.get()) : L"",
+            [&] { return m_entry->AddRegistryValue(copy.get(), QUARANTINE_REGVALUE_CREATED) != 0; },
+            [&] { return copy->CreateAndWrite(); });
     });
 }
 
@@ -292,13 +300,10 @@ LONG CJanitor::CreateRegistryKey(IRegistryKey* key)
         // let its restore delete a tree that was never ours.
         if (copy->Exists())
             return copy->Create();
-        const std::wstring subject = m_registryUtil ? m_registryUtil->KeyDisplayPath(copy.get()) : L"";
-        platform::SetLastError(0);
-        if (m_record && !m_entry->AddRegistryKey(copy.get(), QUARANTINE_REGKEY_CREATED)) {
-            NoteFailure(true, subject, platform::GetLastError());
-            return kRecordFailed;
-        }
-        return Changed(copy->Create(), subject);
+        return RecordThenChange(
+            m_registryUtil ? m_registryUtil->KeyDisplayPath(copy.get()) : L"",
+            [&] { return m_entry->AddRegistryKey(copy.get(), QUARANTINE_REGKEY_CREATED) != 0; },
+            [&] { return copy->Create(); });
     });
 }
 

@@ -90,6 +90,10 @@ private:
     void NoteFailure(bool recording, const std::wstring& subject, DWORD error);
     // Passes `result` (0 = done) on, noting a failure to change `subject`.
     LONG Changed(LONG result, const std::wstring& subject);
+    // `record` (true when recorded), then `change` (its result, 0 = done);
+    // nothing is changed when the record failed (kRecordFailed).
+    template <class Record, class Change>
+    LONG RecordThenChange(const std::wstring& subject, Record record, Change change);
 
     BOOL m_record = TRUE;
     Ref<IQuarantineEntry> m_entry;
