@@ -57,6 +57,7 @@ function(tavlo_unity_exclusions)
     tests/ui/tab_ctrl_test.cpp
     tests/ui/glass_button_test.cpp
     tests/registry/log_collect_test.cpp
+    tests/support/WriteFaults.cpp
     # ntfs-3g's headers declare BOOL, GUID and the access rights too.
     tests/support/NtfsLibrary.cpp
   )

@@ -33,7 +33,7 @@ LONG CCleanManager::CCleanController::ReportCleaned(ITraceResult* finding)
 {
     if (!finding)
         return 0;
-    m_account.CountMalware(finding->GetMalwareId());
+    // Counted in the statistics once the job stands (Settle).
     return m_handler ? m_handler->AddResult(finding) : 0;
 }
 
@@ -67,12 +67,60 @@ IJanitor* CCleanManager::CCleanController::GetJanitor()
     return m_janitor.get();
 }
 
-void CCleanManager::CCleanController::Complete()
+void CCleanManager::CCleanController::Settle()
+{
+    NoThrow([&] {
+        ITraceResultList* findings = m_findings.get();
+        const LONG count = findings ? findings->GetCount() : 0;
+        std::vector<ITraceResult*> selected;
+        bool whole = true;
+        for (LONG i = 0; i < count; ++i) {
+            ITraceResult* finding = findings->GetAt(i);
+            if (!finding || finding->GetSelected() != 1)
+                continue;
+            selected.push_back(finding);
+            whole = whole && finding->GetCleanState() == 1;
+        }
+        if (whole) {
+            for (ITraceResult* finding : selected)
+                m_account.CountMalware(finding->GetMalwareId());
+            return;
+        }
+        std::wstring why;
+        BOOL undone = TRUE;
+        {
+            std::lock_guard guard(m_janitorLock);
+            if (m_janitor) {
+                why = m_janitor->GetFailure();
+                undone = m_janitor->TakeBack();
+            }
+        }
+        for (ITraceResult* finding : selected)
+            finding->SetCleanState(2);
+        if (why.empty())
+            why = IsStopRequested() ? L"the clean was stopped" : L"not all of it could be removed";
+        why += undone ? L"; nothing was changed"
+                      : L"; some of what was changed could not be put back and is kept in quarantine";
+        if (m_handler)
+            m_handler->OnCleanFailed(why);
+    });
+}
+
+bool CCleanManager::CCleanController::TakeCompletion(ICleanManagerResultHandler*& handler, LONG& status)
 {
     if (m_completed.exchange(true))
-        return;
-    if (m_handler)
-        m_handler->OnCleanComplete(GetCleanStatus());
+        return false;
+    handler = m_handler;
+    status = GetCleanStatus();
+    return true;
+}
+
+void CCleanManager::CCleanController::Complete()
+{
+    ICleanManagerResultHandler* handler = nullptr;
+    LONG status = 1;
+    if (TakeCompletion(handler, status) && handler)
+        handler->OnCleanComplete(status);
 }
 
 // ------------------------------------------------------------------ manager
@@ -148,10 +196,10 @@ void CCleanManager::RunJob(CCleanController* controller)
     specialists.SetupClean(controller);
     specialists.Clean(controller);
     specialists.FinishClean(controller);
-    controller->Complete();
+    controller->Settle();
     if (controller->Stop()) {
         std::jthread self = controller->Thread().Take();
-        m_table.RemoveController(controller);
+        RemoveAndComplete(controller);
         m_ended.Adopt(std::move(self));
     }
     if (filter)
@@ -165,8 +213,17 @@ void CCleanManager::FinishStopped(CCleanController* controller)
     std::jthread job = controller->Thread().Take();
     if (job.joinable() && job.get_id() != std::this_thread::get_id())
         job.join();
-    controller->Complete();
+    RemoveAndComplete(controller);
+}
+
+void CCleanManager::RemoveAndComplete(CCleanController* controller)
+{
+    ICleanManagerResultHandler* handler = nullptr;
+    LONG status = 1;
+    const bool tell = controller->TakeCompletion(handler, status);
     m_table.RemoveController(controller);
+    if (tell && handler)
+        handler->OnCleanComplete(status);
 }
 
 void CCleanManager::Pause(LONG jobId)

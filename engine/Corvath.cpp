@@ -151,13 +151,30 @@ bool CCorvath::ReplaceDatabase(std::string script)
     m_db->Close();
     DeleteDatabaseFile(rebuild);
     bool ran = m_db->Open(rebuild) && m_db->ExecSql(script.c_str());
+    if (!ran)
+        m_definitionsFailure = m_db->GetLastError();
     m_db->Close();
-    if (ran)
+    if (ran) {
         ran = platform::fs::MoveFileEx(rebuild, live.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+        if (!ran)
+            m_definitionsFailure = L"the new definitions could not replace the old ones";
+    }
     if (!ran)
         DeleteDatabaseFile(rebuild);
     m_db->Open(live);
     return ran;
+}
+
+void CCorvath::StopScripts()
+{
+    if (m_db)
+        m_db->StopScripts();
+}
+
+void CCorvath::RemoveLeftoverRebuild(const std::wstring& dataFolder)
+{
+    if (!dataFolder.empty())
+        DeleteDatabaseFile(dataFolder + kRebuildName);
 }
 
 void CCorvath::CloseDatabase()

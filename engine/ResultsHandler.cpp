@@ -2,6 +2,8 @@
 // start of its full scan.
 #include "ResultsHandler.h"
 
+#include <utility>
+
 #include "platform/fs.h"
 
 ITraceResult* CTraceResultList::GetAt(LONG index)
@@ -34,6 +36,20 @@ void CResultsHandler::OnCleanComplete(LONG status)
     m_cleanResult = status;
     m_state = RESULTS_CLEANED;
     m_done.Set();
+}
+
+void CResultsHandler::OnCleanFailed(const std::wstring& reason)
+{
+    NoThrow([&] {
+        std::lock_guard lock(m_failureLock);
+        m_cleanFailure = reason;
+    });
+}
+
+std::wstring CResultsHandler::TakeCleanFailure()
+{
+    std::lock_guard lock(m_failureLock);
+    return std::exchange(m_cleanFailure, std::wstring());
 }
 
 LONG StartMalwareScan(IScanManager* manager, CResultsHandler* handler)

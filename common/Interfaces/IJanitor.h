@@ -59,6 +59,14 @@ public:
     virtual LONG DeleteOnReboot(const std::wstring& path) = 0;
     // The janitor's entry, without a new reference.
     virtual IQuarantineEntry* GetQuarantineEntry() = 0;
+    // Why the first of its actions that failed did: what could not be
+    // recorded or changed, and the system's reason; empty when none failed.
+    virtual std::wstring GetFailure() = 0;
+    // Undoes every change this janitor recorded, the last first, and drops
+    // what it put back from the entry (an entry left empty goes with its
+    // archive). The threats are not marked as kept: the next scan finds
+    // them again. TRUE when nothing recorded is left to undo.
+    virtual BOOL TakeBack() = 0;
 
 protected:
     ~IJanitor() = default;

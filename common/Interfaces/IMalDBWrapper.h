@@ -30,7 +30,11 @@
 // filling and reading them. Anything else (ATTACH, PRAGMAs, views, triggers,
 // virtual tables, other tables, extension loading) refuses the whole script,
 // as does a statement that fails or yields a row; a refused script changes
-// nothing. A script's own BEGIN/COMMIT merge into that transaction.
+// nothing. A script's own BEGIN/COMMIT merge into that transaction. A script
+// runs within a budget of work and time, may grow the database file to a
+// fixed size only, builds no value over a megabyte, holds no recursive
+// query and calls only the few functions dumps use; past any of these it is
+// stopped and refused whole.
 //
 // Query operations compile their statements when called; on a closed
 // database they give their empty result. The service has no lock of its own
@@ -195,6 +199,8 @@ public:
     // " ", "/" separating) as a FILETIME of those fields; 0 when there is none
     // or the fields are no valid date.
     virtual FILETIME GetLastUpdate() = 0;
+    // Why the last script was refused when it was; else the database
+    // engine's last error message.
     virtual std::wstring GetLastError() = 0;
     // Opens the keyed database (a database held before is closed first).
     virtual BOOL Open(const std::wstring& path) = 0;
@@ -217,4 +223,8 @@ public:
     // 1 when every statement ran, 0 when the script was refused.
     virtual BOOL ExecSql(const char* sql) = 0;
     virtual void ClearCache() = 0;
+    // Stops the script that runs now (from any thread; its changes are taken
+    // back) and refuses every later one of this object: a stopped engine
+    // host rebuilds and updates nothing more.
+    virtual void StopScripts() = 0;
 };

@@ -15,7 +15,9 @@
 #include "ISandBoxManager.h"
 #include "ISwitchyard.h"
 #include "ProcessManager.h"
+#include "QuarantineEntry.h"
 #include "RegistryAccess.h"
+#include "platform/errortext.h"
 #include "platform/filetime.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
@@ -153,6 +155,56 @@ void CJanitor::Log(const wchar_t* event, const std::wstring& data, DWORD error)
         m_logging->LogEvent(event, data, error, std::wstring(), std::wstring());
 }
 
+void CJanitor::NoteFailure(bool recording, const std::wstring& subject, DWORD error)
+{
+    if (!m_failure.empty())
+        return;
+    std::wstring why = platform::SystemErrorText(error ? error : DWORD(kRecordFailed));
+    while (!why.empty() && (why.back() == L'\n' || why.back() == L'\r' || why.back() == L'.'))
+        why.pop_back();
+    if (recording) {
+        std::wstring folder = m_appPaths ? m_appPaths->GetPath(APP_PATH_DATA) : std::wstring();
+        while (!folder.empty() && folder.back() == L'\\')
+            folder.pop_back();
+        m_failure = L"the quarantine in " + folder + L" could not keep " + subject + L" (" + why + L")";
+    } else {
+        m_failure = subject + L" could not be changed (" + why + L")";
+    }
+}
+
+LONG CJanitor::Changed(LONG result, const std::wstring& subject)
+{
+    if (result != 0)
+        NoteFailure(false, subject, DWORD(result));
+    return result;
+}
+
+template <class Record, class Change>
+LONG CJanitor::RecordThenChange(const std::wstring& subject, Record record, Change change)
+{
+    platform::SetLastError(0);
+    if (m_record && !record()) {
+        NoteFailure(true, subject, platform::GetLastError());
+        return kRecordFailed;
+    }
+    return Changed(change(), subject);
+}
+
+std::wstring CJanitor::GetFailure()
+{
+    return NoThrow<std::wstring>(std::wstring(), [&] { return m_failure; });
+}
+
+BOOL CJanitor::TakeBack()
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (!m_entry)
+            return TRUE; // nothing is changed unrecorded: nothing was changed
+        auto* entry = dynamic_cast<CQuarantineEntry*>(m_entry.get());
+        return entry && entry->TakeBack() ? TRUE : FALSE;
+    });
+}
+
 // ----------------------------------------------------------- registry
 
 LONG CJanitor::ReplaceRegistryValueData(IRegistryValue* value, DWORD type, const BYTE* data, DWORD size)
@@ -172,8 +224,12 @@ LONG CJanitor::ReplaceRegistryValueData(IRegistryValue* value, DWORD type, const
             action = QUARANTINE_REGVALUE_ABSENT;
             value->SetData(nullptr, 0, type);
         }
-        if (m_record && !m_entry->AddRegistryValue(value, action))
+        const std::wstring subject = m_registryUtil->ValueDisplayPath(value);
+        platform::SetLastError(0);
+        if (m_record && !m_entry->AddRegistryValue(value, action)) {
+            NoteFailure(true, subject, platform::GetLastError());
             return kRecordFailed;
+        }
         value->SetData(data, size, type);
         if (value->GetSize() != (data ? size : 0) || value->GetType() != type)
             return LONG(ERROR_NOT_ENOUGH_MEMORY); // writing now would put back what was read
@@ -183,7 +239,7 @@ LONG CJanitor::ReplaceRegistryValueData(IRegistryValue* value, DWORD type, const
         key->Open(FALSE);
         const LONG result = key->WriteValue(value);
         key->Close();
-        return result;
+        return Changed(result, subject);
     });
 }
 
@@ -199,10 +255,10 @@ LONG CJanitor::CreateRegistryValue(IRegistryValue* value)
         // a value this call makes is recorded, so that its restore removes it.
         if (copy->Exists())
             return 0;
-        LONG result = kRecordFailed;
-        if (!m_record || m_entry->AddRegistryValue(copy.get(), QUARANTINE_REGVALUE_CREATED))
-            result = copy->CreateAndWrite();
-        return result;
+        return RecordThenChange(
+            m_registryUtil ? m_registryUtil->ValueDisplayPath(copy.get()) : L"",
+            [&] { return m_entry->AddRegistryValue(copy.get(), QUARANTINE_REGVALUE_CREATED) != 0; },
+            [&] { return copy->CreateAndWrite(); });
     });
 }
 
@@ -217,10 +273,12 @@ CJanitor::KeyOutcome CJanitor::QuarantineValue(IRegistryValue* value)
     platform::SetLastError(0);
     const bool recorded = !m_record || m_entry->AddRegistryValue(copy.get(), QUARANTINE_REGVALUE_DELETED);
     const DWORD error = recorded ? 0 : platform::GetLastError();
-    Log(recorded ? L"REGVALUE_QUARANTINE_SUCCESS" : L"REGVALUE_QUARANTINE_FAILED",
-        m_registryUtil->NameFromRoot(copy->GetRoot()) + L"\\" + copy->GetKeyPath() + L"\\" + copy->GetName(),
-        error);
-    const LONG result = recorded ? copy->Delete() : kRecordFailed;
+    const std::wstring subject =
+        m_registryUtil->NameFromRoot(copy->GetRoot()) + L"\\" + copy->GetKeyPath() + L"\\" + copy->GetName();
+    Log(recorded ? L"REGVALUE_QUARANTINE_SUCCESS" : L"REGVALUE_QUARANTINE_FAILED", subject, error);
+    if (!recorded)
+        NoteFailure(true, subject, error);
+    const LONG result = recorded ? Changed(copy->Delete(), subject) : kRecordFailed;
     return {recorded, result};
 }
 
@@ -242,10 +300,10 @@ LONG CJanitor::CreateRegistryKey(IRegistryKey* key)
         // let its restore delete a tree that was never ours.
         if (copy->Exists())
             return copy->Create();
-        LONG result = kRecordFailed;
-        if (!m_record || m_entry->AddRegistryKey(copy.get(), QUARANTINE_REGKEY_CREATED))
-            result = copy->Create();
-        return result;
+        return RecordThenChange(
+            m_registryUtil ? m_registryUtil->KeyDisplayPath(copy.get()) : L"",
+            [&] { return m_entry->AddRegistryKey(copy.get(), QUARANTINE_REGKEY_CREATED) != 0; },
+            [&] { return copy->Create(); });
     });
 }
 
@@ -258,8 +316,11 @@ CJanitor::KeyOutcome CJanitor::QuarantineKey(IRegistryKey* key)
         return {false, LONG(ERROR_NOT_ENOUGH_MEMORY)};
     // Values and the whole tree below (recursive load: opens, reads, closes).
     // Deleting after a listing that missed part of the tree would take that part unrecorded.
-    if (const LONG rc = copy->LoadSubKeys(TRUE); rc != 0)
+    const std::wstring subject = m_registryUtil->NameFromRoot(copy->GetRoot()) + L"\\" + copy->GetPath();
+    if (const LONG rc = copy->LoadSubKeys(TRUE); rc != 0) {
+        NoteFailure(false, subject, DWORD(rc));
         return {false, rc};
+    }
     bool everything = true;
     for (DWORD i = 0; i < copy->GetValueCount(); ++i)
         everything &= QuarantineValue(copy->GetValue(i)).recorded;
@@ -268,10 +329,11 @@ CJanitor::KeyOutcome CJanitor::QuarantineKey(IRegistryKey* key)
     platform::SetLastError(0);
     const bool recorded = !m_record || m_entry->AddRegistryKey(copy.get(), QUARANTINE_REGKEY_DELETED);
     const DWORD error = recorded ? 0 : platform::GetLastError();
-    Log(recorded ? L"REGKEY_QUARANTINE_SUCCESS" : L"REGKEY_QUARANTINE_FAILED",
-        m_registryUtil->NameFromRoot(copy->GetRoot()) + L"\\" + copy->GetPath(), error);
+    Log(recorded ? L"REGKEY_QUARANTINE_SUCCESS" : L"REGKEY_QUARANTINE_FAILED", subject, error);
+    if (!recorded)
+        NoteFailure(true, subject, error);
     // Deleting the tree would take whatever below it could not be recorded.
-    const LONG result = recorded && everything ? copy->DeleteTree() : kRecordFailed;
+    const LONG result = recorded && everything ? Changed(copy->DeleteTree(), subject) : kRecordFailed;
     return {recorded && everything, result};
 }
 
@@ -289,6 +351,8 @@ bool CJanitor::RecordFile(const std::wstring& path)
     const DWORD error =
         recorded ? 0 : (platform::GetLastError() ? platform::GetLastError() : DWORD(kRecordFailed));
     Log(recorded ? L"FILE_QUARANTINE_SUCCESS" : L"FILE_QUARANTINE_FAILED", path, error);
+    if (!recorded)
+        NoteFailure(true, path, error);
     if (recorded) {
         // Only a shortcut: a file missing from the set is recorded once
         // more before a delete at restart, never left unrecorded.
@@ -332,7 +396,10 @@ LONG CJanitor::QuarantineFile(std::wstring path, BOOL remove)
         if (!recorded)
             return 5;
         fs::SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
-        return DeleteRecordedFile(path, 6) ? 0 : 5;
+        if (DeleteRecordedFile(path, 6))
+            return 0;
+        NoteFailure(false, path, platform::GetLastError());
+        return 5;
     });
 }
 
@@ -415,7 +482,11 @@ LONG CJanitor::QuarantineHostsLine(const std::wstring& hostsFile, const std::wst
     return NoThrow<LONG>(LONG(ERROR_NOT_ENOUGH_MEMORY), [&]() -> LONG {
         if (!m_record)
             return 1;
-        return m_entry && m_entry->AddHostsLine(hostsFile, line) ? 1 : 0;
+        platform::SetLastError(0);
+        if (m_entry && m_entry->AddHostsLine(hostsFile, line))
+            return 1;
+        NoteFailure(true, L"the line \"" + line + L"\" of " + hostsFile, platform::GetLastError());
+        return 0;
     });
 }
 

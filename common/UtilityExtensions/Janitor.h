@@ -55,6 +55,8 @@ public:
     LONG QuarantineHostsLine(const std::wstring& hostsFile, const std::wstring& line) override;
     LONG DeleteOnReboot(const std::wstring& path) override;
     IQuarantineEntry* GetQuarantineEntry() override { return m_entry.get(); }
+    std::wstring GetFailure() override;
+    BOOL TakeBack() override;
 
     // "<data folder>\Quarantine Archives\MMddyyHHmmss[n].zip": the first name
     // (n empty, 1, 2 ...) that neither exists nor was handed to another
@@ -83,6 +85,15 @@ private:
     bool DeleteRecordedFile(const std::wstring& path, int attempts);
     LONG QuarantineFolder(const std::wstring& folder);
     void Log(const wchar_t* event, const std::wstring& data, DWORD error);
+    // Keeps the first failure: `subject` could not be recorded in the
+    // quarantine (`recording`) or changed, for the system's reason `error`.
+    void NoteFailure(bool recording, const std::wstring& subject, DWORD error);
+    // Passes `result` (0 = done) on, noting a failure to change `subject`.
+    LONG Changed(LONG result, const std::wstring& subject);
+    // `record` (true when recorded), then `change` (its result, 0 = done);
+    // nothing is changed when the record failed (kRecordFailed).
+    template <class Record, class Change>
+    LONG RecordThenChange(const std::wstring& subject, Record record, Change change);
 
     BOOL m_record = TRUE;
     Ref<IQuarantineEntry> m_entry;
@@ -96,4 +107,5 @@ private:
     IEngineClock* m_clock;
     // Files whose content this janitor archived (upper-cased full paths).
     std::set<std::wstring> m_archived;
+    std::wstring m_failure;
 };

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -169,12 +171,31 @@ bool IsMain(const char* database)
     return !database || sqlite3_stricmp(database, "main") == 0;
 }
 
+// Functions a script may call. Dumps spell line breaks in texts with
+// replace() and char() (newer ones with unistr()); nothing else a
+// definitions script holds calls a function. Those that build values of
+// any size at will (zeroblob, randomblob, printf...) are left out.
+constexpr const char* kScriptFunctions[] = {"replace", "char", "unistr"};
+// What the engine's own rewriting of the schema calls while it compiles an
+// ALTER TABLE of a definition table.
+constexpr const char* kAlterFunctions[] = {"printf",
+                                           "substr",
+                                           "length",
+                                           "like",
+                                           "sqlite_rename_table",
+                                           "sqlite_rename_test",
+                                           "sqlite_rename_quotefix",
+                                           "sqlite_rename_column",
+                                           "sqlite_drop_column"};
+
 struct ScriptCheck {
     // Set by the authorizer when the statement being compiled is BEGIN,
     // COMMIT or ROLLBACK (the verb the engine names).
     std::string transactionVerb;
+    // The statement being compiled is an ALTER TABLE.
+    bool alter = false;
     // Why the script was refused when the engine reports no error.
-    const wchar_t* reason = nullptr;
+    std::wstring reason;
 };
 
 int AuthorizeScript(void* context, int action, const char* a1, const char* a2, const char* database,
@@ -194,6 +215,7 @@ int AuthorizeScript(void* context, int action, const char* a1, const char* a2, c
     case SQLITE_DROP_INDEX:
         return IsMain(database) && IsDefinitionTable(a2) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_ALTER_TABLE: // a1 = database, a2 = table
+        check->alter = true;
         return IsMain(a1) && IsDefinitionTable(a2) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
@@ -201,14 +223,22 @@ int AuthorizeScript(void* context, int action, const char* a1, const char* a2, c
     case SQLITE_READ:
         return IsMain(database) && (IsDefinitionTable(a1) || IsSchemaTable(a1)) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_SELECT:
-    case SQLITE_RECURSIVE:
     case SQLITE_SAVEPOINT:
     // CREATE INDEX fills the new index this way; the only indexes there are
     // belong to definition tables.
     case SQLITE_REINDEX:
         return SQLITE_OK;
+    case SQLITE_RECURSIVE:
+        // Definitions are rows written out; a recursive query makes rows
+        // without end.
+        check->reason = L"the script holds a recursive query";
+        return SQLITE_DENY;
     case SQLITE_FUNCTION: // a2 = function name
-        return a2 && sqlite3_stricmp(a2, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
+        if (InList(a2, kScriptFunctions, std::size(kScriptFunctions)) ||
+            (check->alter && InList(a2, kAlterFunctions, std::size(kAlterFunctions))))
+            return SQLITE_OK;
+        check->reason = L"the script calls the function " + text::FromUtf8(a2 ? a2 : "?");
+        return SQLITE_DENY;
     case SQLITE_TRANSACTION:
         check->transactionVerb = a1 ? a1 : "";
         return SQLITE_OK;
@@ -221,6 +251,41 @@ int AuthorizeScript(void* context, int action, const char* a1, const char* a2, c
         // ANALYZE and anything newer.
         return SQLITE_DENY;
     }
+}
+
+// Where a running script stands against its budget; the progress handler's
+// context.
+struct ScriptRun {
+    const std::atomic<bool>* stop = nullptr;
+    std::uint64_t stepsLeft = 0;
+    std::chrono::steady_clock::time_point deadline;
+    const wchar_t* reason = nullptr;
+
+    // True (with the reason) once the script is to end.
+    bool Over()
+    {
+        if (stop->load())
+            reason = L"the script was stopped";
+        else if (stepsLeft == 0)
+            reason = L"the script takes more work than any definitions need";
+        else if (std::chrono::steady_clock::now() >= deadline)
+            reason = L"the script runs longer than any definitions need";
+        return reason != nullptr;
+    }
+};
+
+constexpr int kStepsPerCall = 1000;
+// No value of a definitions row comes near this; one the script builds
+// bigger fails its statement.
+constexpr int kScriptValueBytes = 1 << 20;
+
+// Called by the engine every kStepsPerCall virtual-machine steps of a
+// statement; non-zero interrupts it.
+int ScriptProgress(void* context)
+{
+    auto* run = static_cast<ScriptRun*>(context);
+    run->stepsLeft -= std::min<std::uint64_t>(run->stepsLeft, kStepsPerCall);
+    return run->Over() ? 1 : 0;
 }
 
 std::wstring GetErrorText(sqlite3* db)
@@ -345,6 +410,8 @@ std::wstring CMalDBWrapper::GetLastError()
     return NoThrow<std::wstring>(std::wstring(), [&]() -> std::wstring {
         if (!m_sql)
             return kNotInitialized;
+        if (!m_scriptFailure.empty())
+            return m_scriptFailure;
         const char16_t* message = m_db ? m_sql->ErrorMessage16(m_db) : nullptr;
         return message ? FromColumn16(message) : std::wstring(kNoEngine);
     });
@@ -688,23 +755,62 @@ LONG CMalDBWrapper::IsLSPURLKnown(const std::wstring& url)
 
 // -------------------------------------------------------------- scripts
 
+namespace {
+
+// Caps the database file at the limit's size (in whole pages); the engine
+// keeps a larger file as it is, and lets it grow no further.
+void CapDatabaseSize(sqlite3* db, std::uint64_t bytes)
+{
+    sqlite3_stmt* stmt = nullptr;
+    std::uint64_t pageSize = 0;
+    if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        pageSize = std::uint64_t(sqlite3_column_int64(stmt, 0));
+    sqlite3_finalize(stmt);
+    const std::uint64_t pages = std::max<std::uint64_t>(1, bytes / std::max<std::uint64_t>(pageSize, 512));
+    const std::string pragma = "PRAGMA max_page_count=" + std::to_string(pages);
+    sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
 bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
 {
     if (!m_sql || !db || !sql)
         return false;
+    // A stopped host runs no script at all, however short.
+    if (m_stopScripts.load()) {
+        platform::debug::Output(L"Definitions script refused: scripts were stopped\n");
+        m_scriptFailure = L"scripts were stopped";
+        return false;
+    }
     // The script's transaction must be ours alone, so that a refusal can
     // take everything back.
     if (!sqlite3_get_autocommit(db))
         return false;
+    CapDatabaseSize(db, m_limits.databaseBytes);
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
         return false;
 
     ScriptCheck check;
+    ScriptRun run;
+    run.stop = &m_stopScripts;
+    run.stepsLeft = m_limits.steps;
+    run.deadline = std::chrono::steady_clock::now() + m_limits.time;
+    const int lengthBefore = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kScriptValueBytes);
     sqlite3_set_authorizer(db, &AuthorizeScript, &check);
+    sqlite3_progress_handler(db, kStepsPerCall, &ScriptProgress, &run);
     bool ok = true;
     const char* rest = sql;
     for (;;) {
+        // Short statements never reach the progress handler: the budget is
+        // also looked at between them.
+        if (run.Over()) {
+            ok = false;
+            break;
+        }
         check.transactionVerb.clear();
+        check.alter = false;
         sqlite3_stmt* stmt = nullptr;
         const char* tail = nullptr;
         // A refused statement fails to compile (SQLITE_AUTH).
@@ -731,29 +837,47 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
             rest = tail;
             continue;
         }
+        const std::uint64_t stepsBefore = run.stepsLeft;
         const int rc = m_sql->Step(stmt);
+        const auto used = std::uint64_t(sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 0));
+        run.stepsLeft = stepsBefore - std::min(stepsBefore, used);
         m_sql->Finalize(stmt);
         // Each statement is stepped once: one that fails or yields a row
         // ends the script.
         if (rc != SQLITE_DONE) {
             if (rc == SQLITE_ROW)
                 check.reason = L"a statement yields rows";
+            else if (rc == SQLITE_FULL && check.reason.empty())
+                check.reason = L"the definitions would not fit in " +
+                               std::to_wstring(m_limits.databaseBytes >> 20) + L" MB or the disk is full";
             ok = false;
             break;
         }
         rest = tail;
     }
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
     sqlite3_set_authorizer(db, nullptr, nullptr);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, lengthBefore);
 
     if (ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         ok = false;
     if (!ok) {
-        platform::debug::OutputF(L"Definitions script refused: %s\n",
-                                 check.reason ? check.reason : GetErrorText(db).c_str());
+        const std::wstring why = run.reason              ? std::wstring(run.reason)
+                                 : !check.reason.empty() ? check.reason
+                                                         : GetErrorText(db);
+        platform::debug::OutputF(L"Definitions script refused: %s\n", why.c_str());
         if (!sqlite3_get_autocommit(db))
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        m_scriptFailure = why;
+    } else {
+        m_scriptFailure.clear();
     }
     return ok;
+}
+
+void CMalDBWrapper::StopScripts()
+{
+    m_stopScripts.store(true);
 }
 
 BOOL CMalDBWrapper::ExecSql(const char* sql)

@@ -2,6 +2,9 @@
 // four views (IMalDBWrapper.h has the contract).
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,6 +26,20 @@ struct sqlite3;
 // any log or trace.
 std::string DefinitionsDatabaseKey();
 void SetDefinitionsDatabaseKey(std::string_view key);
+
+// What one definitions script may spend before it is stopped and refused.
+struct DefinitionsScriptLimits {
+    // Steps of the database engine's virtual machine.
+    std::uint64_t steps;
+    std::chrono::milliseconds time;
+    // The largest the database file may grow to.
+    std::uint64_t databaseBytes;
+};
+// Sized from the largest definitions a look-up reply can carry: 64 MiB of
+// script run in some 12.5 million steps and 3 to 6 seconds into a file of
+// 46 MB. The budget leaves several times that.
+inline constexpr DefinitionsScriptLimits kDefinitionsScriptLimits{100'000'000, std::chrono::seconds(60),
+                                                                  std::uint64_t(128) << 20};
 
 class CMalDBWrapper : public CExtUnknownImpl<IMalDBWrapper, IID_IMalDBWrapper>,
                       public IMilitiaDBWrapper,
@@ -51,6 +68,10 @@ public:
     BOOL ApplyIncrementalUpdates(const UpdatePathList& paths, LONG* version) override;
     BOOL ExecSql(const char* sql) override;
     void ClearCache() override;
+    void StopScripts() override;
+
+    // The budget of the scripts run from now on (the tests' smaller ones).
+    void SetScriptLimits(const DefinitionsScriptLimits& limits) { m_limits = limits; }
 
     // IMilitiaDBWrapper
     const SpecialistJoinList* GetSpecialistJoins(LONG malwareId) override;
@@ -97,6 +118,10 @@ private:
 
     Ref<ISQLiteWrapper> m_sql;
     sqlite3* m_db = nullptr;
+    std::atomic<bool> m_stopScripts{false};
+    // Why the last script was refused; empty after one that ran.
+    std::wstring m_scriptFailure;
+    DefinitionsScriptLimits m_limits = kDefinitionsScriptLimits;
     std::mutex m_cacheLock;
     std::map<LONG, SpecialistJoinList> m_joinCache;
 };

@@ -213,6 +213,14 @@ void CQuarantineData::DeleteRow()
     });
 }
 
+LONG CQuarantineData::TakeBack()
+{
+    m_takingBack = true;
+    const LONG restored = Restore();
+    m_takingBack = false;
+    return restored;
+}
+
 // --------------------------------------------------------- archived file
 
 CQuarantineFileData::CQuarantineFileData(CQuarantineEntry* entry, LONG entryId, LONG rowId, std::wstring path)
@@ -260,8 +268,8 @@ LONG CQuarantineFileData::Restore()
             Refuse(L"target", target);
             return 0;
         }
-        if (m_suppression)
-            m_suppression->AddText(target);
+        if (IThreatSuppressionManager* suppression = Suppression())
+            suppression->AddText(target);
         QuarantineArchiveItem item;
         DWORD error = 0;
         if (!quarantine_archive::Extract(archive, std::to_wstring(m_rowId), QuarantinePassword(), item,
@@ -308,8 +316,8 @@ LONG CQuarantineRenamedFileData::Restore()
                 return LONG(ERROR_ACCESS_DENIED);
             }
         }
-        if (m_suppression)
-            m_suppression->AddText(m_oldFilePath);
+        if (IThreatSuppressionManager* suppression = Suppression())
+            suppression->AddText(m_oldFilePath);
         if (!fs::MoveFileEx(m_filePath, m_oldFilePath.c_str(), 0))
             return LONG(platform::GetLastError() ? platform::GetLastError() : ERROR_GEN_FAILURE);
         DeleteRow();
@@ -369,8 +377,8 @@ LONG CQuarantineHostFileData::Restore()
             Refuse(L"hosts file", m_filePath);
             return 0;
         }
-        if (m_suppression)
-            m_suppression->AddTextPair(m_filePath, m_line);
+        if (IThreatSuppressionManager* suppression = Suppression())
+            suppression->AddTextPair(m_filePath, m_line);
         HANDLE file = files->OpenFile(m_filePath);
         if (file == INVALID_HANDLE_VALUE)
             return 0;
@@ -469,8 +477,8 @@ LONG CQuarantineRegistryKeyData::Restore()
                 continue;
             }
             if (row.action == QUARANTINE_REGKEY_CREATED) {
-                if (m_suppression)
-                    m_suppression->AddKeySuppression(key.get());
+                if (IThreatSuppressionManager* suppression = Suppression())
+                    suppression->AddKeySuppression(key.get());
                 // A tree listed in part would be deleted in part and then fail:
                 // the key stays whole instead and the restore says why.
                 if (const LONG listed = key->LoadSubKeys(TRUE); listed != 0) {
@@ -479,8 +487,8 @@ LONG CQuarantineRegistryKeyData::Restore()
                 }
                 result = key->DeleteTree();
             } else if (row.action == QUARANTINE_REGKEY_DELETED) {
-                if (m_suppression)
-                    m_suppression->AddKeySuppression(key.get());
+                if (IThreatSuppressionManager* suppression = Suppression())
+                    suppression->AddKeySuppression(key.get());
                 result = key->Create();
             }
         }
@@ -568,20 +576,20 @@ LONG CQuarantineRegistryValueData::Restore()
                 return 0;
             const LONG action = statement.ColumnInt(6);
             if (action == QUARANTINE_REGVALUE_REPLACED || action == QUARANTINE_REGVALUE_DELETED) {
-                if (m_suppression)
-                    m_suppression->AddValueSuppression(value.get());
+                if (IThreatSuppressionManager* suppression = Suppression())
+                    suppression->AddValueSuppression(value.get());
                 result = value->CreateAndWrite();
             } else if (action == QUARANTINE_REGVALUE_CREATED) {
                 // Recorded only when the clean made the value: it goes again.
-                if (m_suppression)
-                    m_suppression->AddValueSuppression(value.get());
+                if (IThreatSuppressionManager* suppression = Suppression())
+                    suppression->AddValueSuppression(value.get());
                 result = value->Delete();
                 if (result == LONG(ERROR_FILE_NOT_FOUND))
                     result = 0;
             } else if (action == QUARANTINE_REGVALUE_ABSENT) {
                 // Back to no value at all; one that is gone already is restored.
-                if (m_suppression)
-                    m_suppression->AddValueSuppression(value.get());
+                if (IThreatSuppressionManager* suppression = Suppression())
+                    suppression->AddValueSuppression(value.get());
                 result = value->Exists() ? value->Delete() : 0;
             }
         }

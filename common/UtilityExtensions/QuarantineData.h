@@ -30,6 +30,10 @@ public:
     LONG RowId() const { return m_rowId; }
     // The entry is going: the item no longer reports to it.
     void DetachFromEntry() { m_entry = nullptr; }
+    // Restore for a clean that is taken back: the change is undone as
+    // Restore does it, but the threat is not marked as one the user chose to
+    // keep, so the next scan finds it again.
+    LONG TakeBack();
 
 protected:
     CQuarantineData(CQuarantineEntry* entry, LONG entryId, LONG rowId);
@@ -39,6 +43,8 @@ protected:
     virtual const wchar_t* Table() const = 0;
 
     CQuarantineManager* Manager() const { return m_manager.get(); }
+    // Where a restore marks the threat as kept; null while taking back.
+    IThreatSuppressionManager* Suppression() const { return m_takingBack ? nullptr : m_suppression.get(); }
 
     LONG m_entryId;
     LONG m_rowId;
@@ -46,6 +52,7 @@ protected:
 
 private:
     Ref<CQuarantineManager> m_manager;
+    bool m_takingBack = false;
 
 protected:
     Ref<ISQLiteWrapper> m_sql;

@@ -1,6 +1,8 @@
 // QuarantineEntry.cpp - an entry's rows and its archive.
 #include "QuarantineEntry.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -110,7 +112,11 @@ CQuarantineEntry::CQuarantineEntry(CQuarantineManager* manager)
     CriticalSectionLock lock(m_manager->Lock());
     for (const wchar_t* create : kCreateTables) {
         CQuarantineStatement statement(m_sql.get(), m_manager->Database(), create);
-        statement.Step(); // an existing table makes it fail harmlessly
+        // An existing table makes it fail harmlessly; a full or read-only
+        // disk is why every record of its kind will fail.
+        if (statement.Step() != SQLITE_DONE && statement.FailureCode() != ERROR_WRITE_FAULT &&
+            !m_tableFailure)
+            m_tableFailure = statement.FailureCode();
     }
 }
 
@@ -278,8 +284,8 @@ LONG CQuarantineEntry::AddFileContent(const std::wstring& path, HANDLE file)
 {
     CriticalSectionLock lock(m_manager->Lock());
     sqlite3* db = m_manager->Database();
-    if (!db || m_entryId == -1) {
-        platform::SetLastError(ERROR_WRITE_FAULT);
+    if (!HasRow()) {
+        platform::SetLastError(RowlessFailure());
         return 0;
     }
     try {
@@ -300,7 +306,7 @@ LONG CQuarantineEntry::AddFileContent(const std::wstring& path, HANDLE file)
             insert.BindText(2, drive);
             insert.BindText(3, rest);
             if (!insert.Run()) {
-                platform::SetLastError(ERROR_WRITE_FAULT);
+                platform::SetLastError(WhyNot(insert));
                 return 0;
             }
             rowId = LONG(m_sql->LastInsertRowId(db));
@@ -310,9 +316,14 @@ LONG CQuarantineEntry::AddFileContent(const std::wstring& path, HANDLE file)
         // The entry names its archive, committed, before the archive holds
         // anything, and the archive is on disk before the caller deletes the
         // original: a crash leaves no content in an archive no entry names.
-        if (EnsureArchive() && fresh)
+        bool named = true;
+        if (EnsureArchive() && fresh) {
             m_manager->SaveEntry(this);
-        if (!m_archiveCreated ||
+            named = m_manager->WriteFailure() == 0;
+            if (!named)
+                error = m_manager->WriteFailure();
+        }
+        if (!m_archiveCreated || !named ||
             !quarantine_archive::Add(m_archivePath, std::to_wstring(rowId), content, QuarantinePassword(),
                                      &error) ||
             !quarantine_archive::Sync(m_archivePath, &error)) {
@@ -365,11 +376,18 @@ LONG CQuarantineEntry::RecordItem(const wchar_t* sql, Bind bind, Make make)
     CriticalSectionLock lock(m_manager->Lock());
     sqlite3* db = m_manager->Database();
     try {
+        if (!HasRow()) {
+            platform::SetLastError(RowlessFailure());
+            return 0;
+        }
         CQuarantineStatement insert(m_sql.get(), db, sql);
         insert.BindInt64(1, m_entryId);
-        const bool recordable = bind(insert);
-        if (m_entryId == -1 || !recordable || !insert.Run()) {
+        if (!bind(insert)) {
             platform::SetLastError(ERROR_WRITE_FAULT);
+            return 0;
+        }
+        if (!insert.Run()) {
+            platform::SetLastError(WhyNot(insert));
             return 0;
         }
         Append(make(LONG(m_sql->LastInsertRowId(db))));
@@ -463,6 +481,43 @@ LONG CQuarantineEntry::AddRegistryValue(IRegistryValue* value, LONG itemType)
                                                         m_registryUtil.get(), itemType);
             });
     });
+}
+
+bool CQuarantineEntry::HasRow()
+{
+    // The row made with the entry could not be written then: one more try,
+    // so that an entry is never left without it.
+    if (m_entryId == -1 && m_manager->Database())
+        m_manager->SaveEntry(this);
+    return m_manager->Database() && m_entryId != -1;
+}
+
+DWORD CQuarantineEntry::RowlessFailure() const
+{
+    return m_manager->WriteFailure() ? m_manager->WriteFailure() : DWORD(ERROR_WRITE_FAULT);
+}
+
+DWORD CQuarantineEntry::WhyNot(const CQuarantineStatement& insert) const
+{
+    // An insert into a table that could not be made fails for the reason
+    // the table was not made.
+    const DWORD code = insert.FailureCode();
+    return code == ERROR_WRITE_FAULT && m_tableFailure ? m_tableFailure : code;
+}
+
+bool CQuarantineEntry::TakeBack()
+{
+    std::vector<Ref<CQuarantineData>> items;
+    {
+        CriticalSectionLock lock(m_manager->Lock());
+        items = m_items;
+    }
+    // A restored item leaves the entry; the last one to go takes the entry
+    // and its archive with it.
+    bool all = true;
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        all = (*it)->TakeBack() != 0 && all;
+    return all;
 }
 
 void CQuarantineEntry::DeleteSelf()

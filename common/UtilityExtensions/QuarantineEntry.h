@@ -15,6 +15,7 @@
 #include "QuarantineManager.h"
 
 class CQuarantineData;
+class CQuarantineStatement;
 
 class CQuarantineEntry : public RefCounted<IQuarantineEntry> {
 public:
@@ -47,6 +48,9 @@ public:
     // The archive path as set (the row's, or the one chosen for a new entry),
     // whether or not the file was made yet.
     const std::wstring& ArchivePathField() const { return m_archivePath; }
+    // Undoes the recorded changes, the last first (CQuarantineData::TakeBack);
+    // true when every one was undone, and the entry is gone.
+    bool TakeBack();
     CQuarantineManager* Manager() const { return m_manager.get(); }
 
 protected:
@@ -61,6 +65,12 @@ private:
     // when the chosen name is taken meanwhile, the next free one.
     bool EnsureArchive();
     void Append(CQuarantineData* item);
+    // True once the entry has its row (written now if it was missing).
+    bool HasRow();
+    // Why an entry without a row records nothing.
+    DWORD RowlessFailure() const;
+    // Why an insert of an item failed.
+    DWORD WhyNot(const CQuarantineStatement& insert) const;
     // Records one item without archive content: the insert `sql` gets the
     // entry id as its first parameter and `bind` the rest (false: the item
     // cannot be recorded), then `make(rowId)` builds the item of the new row.
@@ -68,6 +78,7 @@ private:
     template <typename Bind, typename Make> LONG RecordItem(const wchar_t* sql, Bind bind, Make make);
 
     LONG m_entryId = -1;
+    DWORD m_tableFailure = 0; // why an item table could not be made
     std::wstring m_archivePath;
     bool m_archiveCreated = false;
     bool m_archiveOwned = false; // made by this object or named by its row

@@ -2,6 +2,8 @@
 // and deleting entries, and the archive password setting.
 #include "QuarantineManager.h"
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -69,7 +71,10 @@ CQuarantineManager::CQuarantineManager(ISwitchyard* host)
         m_sql.get(), m_db,
         L"CREATE TABLE quarantine_entry (id INTEGER PRIMARY KEY, quarantine_date INTEGER, "
         L"quarantine_filepath, restoreHandlerGUID TEXT);");
-    create.Step(); // an existing table makes it fail harmlessly
+    // An existing table makes it fail harmlessly; a disk with no room for
+    // the new file makes every entry fail, and says why.
+    if (create.Step() != SQLITE_DONE && create.FailureCode() != ERROR_WRITE_FAULT)
+        m_tableFailure = create.FailureCode();
 
     if (auto logging = ExtService<ILoggingManager>(host, IID_ILoggingManager))
         for (const std::wstring& archive : UnnamedArchives())
@@ -153,7 +158,12 @@ void CQuarantineManager::SaveEntry(IQuarantineEntry* entry)
         if (!insert)
             statement.BindInt(4, entry->GetEntryId());
         // The row id of a failed insert would be some other entry's.
-        if (statement.Run() && insert)
+        const bool written = statement.Run();
+        // A row of a table that could not be made fails for the reason the
+        // table was not made.
+        const DWORD code = statement.FailureCode();
+        m_writeFailure = written ? 0 : code == ERROR_WRITE_FAULT && m_tableFailure ? m_tableFailure : code;
+        if (written && insert)
             entry->SetEntryId(LONG(m_sql->LastInsertRowId(m_db)));
     });
 }

@@ -56,6 +56,10 @@ public:
     // by a crash while an entry was being made. They are reported when the
     // manager opens and kept: the bytes in them may be a user's only copy.
     std::vector<std::wstring> UnnamedArchives();
+    // Why the last write of the manager's own rows failed (the entry table,
+    // an entry row): a full disk, a read-only one, a write fault; 0 when
+    // the last one went through.
+    DWORD WriteFailure() const { return m_writeFailure; }
 
 private:
     ~CQuarantineManager() override;
@@ -67,6 +71,8 @@ private:
     Ref<ISQLiteWrapper> m_sql;
     Ref<IFileUtil> m_fileUtil;
     std::wstring m_archiveFolder;
+    DWORD m_writeFailure = 0;
+    DWORD m_tableFailure = 0; // why the entry table could not be made
     // One re-entrant lock for the manager and all its entries, so the delete
     // paths (entry -> manager -> entry) nest in one order only.
     platform::CriticalSection m_lock;

@@ -16,7 +16,8 @@ CQuarantineStatement::CQuarantineStatement(ISQLiteWrapper* sql, sqlite3* db, con
         return;
     const std::u16string text = platform::text::ToUtf16(statement);
     sqlite3_stmt* stmt = nullptr;
-    if (m_sql->Prepare16(db, text.c_str(), int(text.size() * 2), &stmt, nullptr) == 0)
+    m_result = m_sql->Prepare16(db, text.c_str(), int(text.size() * 2), &stmt, nullptr);
+    if (m_result == 0)
         m_stmt = stmt;
     else if (stmt)
         m_sql->Finalize(stmt);
@@ -65,7 +66,27 @@ void CQuarantineStatement::BindBlob(int parameter, const std::uint8_t* data, std
 
 int CQuarantineStatement::Step()
 {
-    return m_stmt ? m_sql->Step(m_stmt) : -1;
+    if (!m_stmt)
+        return -1;
+    m_result = m_sql->Step(m_stmt);
+    return m_result;
+}
+
+DWORD CQuarantineStatement::FailureCode() const
+{
+    switch (m_result & 0xff) {
+    case SQLITE_FULL:
+        return ERROR_DISK_FULL;
+    case SQLITE_READONLY:
+        return ERROR_WRITE_PROTECT;
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return ERROR_ACCESS_DENIED;
+    case SQLITE_NOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_WRITE_FAULT;
+    }
 }
 
 bool CQuarantineStatement::Run()

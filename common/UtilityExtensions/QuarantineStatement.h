@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ISQLiteWrapper.h"
+#include "platform/wintypes.h"
 
 class CQuarantineStatement {
 public:
@@ -35,6 +36,9 @@ public:
     // Steps once; true when the statement finished (101) and every bind
     // before it succeeded.
     bool Run();
+    // The system error that stands for why the statement failed to compile
+    // or to finish: a full disk, a read-only one, or a write fault.
+    DWORD FailureCode() const;
 
     std::wstring ColumnText(int column);
     int ColumnInt(int column);
@@ -44,6 +48,7 @@ public:
 private:
     ISQLiteWrapper* m_sql;
     sqlite3_stmt* m_stmt = nullptr;
+    int m_result = 0; // of the compile, then of the last step
     bool m_bindFailed = false;
     std::list<std::u16string> m_texts;
     std::list<std::vector<std::uint8_t>> m_blobs;

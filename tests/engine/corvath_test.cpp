@@ -2,6 +2,7 @@
 // the InitEx codes of broken program folders, the definitions rebuild (a
 // refused script leaves the old definitions answering and their file as it
 // was) and the loading sequence's codes.
+#include <chrono>
 #include <functional>
 
 #include "engine_fixture.h"
@@ -119,8 +120,17 @@ TEST_F(CorvathLifeCycle, RefusedScriptKeepsThePreviousDefinitions)
     const std::string attached = "ATTACH DATABASE '" + (data_ / "other.db").string() + "' AS other;\n" +
                                  OneMalware("Trojan.Attached").Sql();
     const std::string failing = OneMalware("Trojan.Half").Sql() + "INSERT INTO NoSuchTable VALUES(1);\n";
-    for (const std::string& script : {attached, failing}) {
+    // Definitions, then rows without end, or rows that fill the disk.
+    const std::string recursive =
+        OneMalware("Trojan.Endless").Sql() +
+        "INSERT INTO LSPURLs SELECT x FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+        "SELECT x+1 FROM c) SELECT x FROM c);\n";
+    const std::string zeroblob =
+        OneMalware("Trojan.Blob").Sql() + "INSERT INTO LSPURLs VALUES(zeroblob(60000000));\n";
+    for (const std::string& script : {attached, failing, recursive, zeroblob}) {
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(host_->ReplaceDatabase(script));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_EQ(MalwareNames(host_->GetDatabase()), std::vector<std::wstring>{L"Trojan.Kept"});
         EXPECT_EQ(ReadBytes(data_ / "database.db"), before);
         EXPECT_FALSE(stdfs::exists(data_ / "database.rebuild"));

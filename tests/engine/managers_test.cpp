@@ -232,6 +232,7 @@ public:
     LONG AddResult(ITraceResult*) override { return 1; }
     void OnCleanComplete(LONG) override {}
     void OnProgress(LONG, const std::wstring&, LONG calls) override { reports.push_back(calls); }
+    void OnCleanFailed(const std::wstring&) override {}
     std::vector<LONG> reports;
 };
 

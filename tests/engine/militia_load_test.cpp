@@ -38,6 +38,7 @@ public:
     BOOL ApplyIncrementalUpdates(const UpdatePathList&, LONG*) override { return FALSE; }
     BOOL ExecSql(const char*) override { return FALSE; }
     void ClearCache() override {}
+    void StopScripts() override {}
 };
 
 TEST(MilitiaLoad, ShortOfMemoryTheLoadFailsRatherThanShort)

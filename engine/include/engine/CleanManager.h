@@ -49,6 +49,10 @@ public:
 private:
     void RunJob(CCleanController* controller);
     void FinishStopped(CCleanController* controller);
+    // Removes the finished job from the table, then tells its handler: a
+    // handler that starts the next clean of the same findings at once finds
+    // the job id free.
+    void RemoveAndComplete(CCleanController* controller);
 
     CJobTable<CCleanController> m_table;
     CWhenZero<int> m_running{0, true};
@@ -78,8 +82,16 @@ public:
     LONG GetCleanStatus() override { return m_cleanStatus.load(); }
     IJanitor* GetJanitor() override;
 
+    // After the specialists' passes. A job stands only whole: when a selected
+    // finding was not cleaned, every change the job made is taken back, every
+    // selected finding is marked failed and the handler is told why.
+    void Settle();
     // The handler's OnCleanComplete with the clean status, once per job.
     void Complete();
+    // Marks the job complete (false when it was already) and gives what
+    // Complete would tell, so that the caller can tell it once the
+    // controller is gone.
+    bool TakeCompletion(ICleanManagerResultHandler*& handler, LONG& status);
     CJobThread& Thread() { return m_thread; }
 
 private:

@@ -77,6 +77,17 @@ public:
     // refused or failing script leaves the held definitions answering and
     // their file unchanged. True when the script ran.
     virtual bool ReplaceDatabase(std::string script);
+    // Why the last ReplaceDatabase returned false ("the script holds a
+    // recursive query", "database or disk is full"...).
+    std::wstring DefinitionsFailure() const { return m_definitionsFailure; }
+
+    // Stops the definitions script that runs now (ReplaceDatabase, an
+    // update) and every later one of this host; from any thread once
+    // InitEx has returned. The definitions held before stay.
+    void StopScripts();
+    // Deletes what a rebuild that never ended (the program killed half-way)
+    // left in the data folder; no engine host may be rebuilding there.
+    static void RemoveLeftoverRebuild(const std::wstring& dataFolder);
 
     // ISpecialistClientWrapper
     void GetInterface(const GUID& id, CExtUnknown** out) override;
@@ -129,4 +140,5 @@ private:
     Ref<IStorageSink> m_sink;
     std::thread m_loader;
     std::thread m_updater;
+    std::wstring m_definitionsFailure;
 };

@@ -59,6 +59,10 @@ public:
     // 1 done, 2 a restart finishes the clean.
     virtual void OnCleanComplete(LONG status) = 0;
     virtual void OnProgress(LONG kind, const std::wstring& text, LONG calls) = 0;
+    // Before OnCleanComplete, when the clean did not remove every selected
+    // finding: all of them are marked failed and what the clean changed is
+    // taken back. `reason` says why, and whether the machine is as it was.
+    virtual void OnCleanFailed(const std::wstring& reason) = 0;
 };
 
 // ----------------------------------------------------------------- managers

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "EngineInterfaces.h"
@@ -64,6 +66,9 @@ public:
     LONG AddCleanedResult(ITraceResult* finding) override { return m_cleaned.Add(finding); }
     void OnCleanComplete(LONG status) override;
     void OnProgress(LONG, const std::wstring&, LONG) override {}
+    void OnCleanFailed(const std::wstring& reason) override;
+    // Why the last clean failed (empty when it did not), and forgets it.
+    std::wstring TakeCleanFailure();
 
     IScanManagerResultHandler* ScanHandler() { return this; }
     ICleanManagerResultHandler* CleanHandler() { return this; }
@@ -87,6 +92,8 @@ private:
     platform::Event m_done{true, false};
     platform::Event m_finished{true, false};
     std::atomic<LONG> m_state{RESULTS_IDLE};
+    std::mutex m_failureLock;
+    std::wstring m_cleanFailure;
     CTraceResultList m_cleaned;
     CTraceResultList m_findings;
 };

@@ -80,6 +80,8 @@ public:
         return 0;
     }
     IQuarantineEntry* GetQuarantineEntry() override { return nullptr; }
+    std::wstring GetFailure() override { return {}; }
+    BOOL TakeBack() override { return TRUE; }
     virtual ~FakeJanitor() = default;
     std::vector<std::wstring> onReboot;
 };

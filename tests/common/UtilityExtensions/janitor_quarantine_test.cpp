@@ -22,6 +22,7 @@
 #include "ILoggingManager.h"
 #include "IQuarantineManager.h"
 #include "IRegistryUtil.h"
+#include "IThreatSuppressionManager.h"
 #include "Janitor.h"
 #include "JanitorManager.h"
 #include "LoggingManager.h"
@@ -34,6 +35,7 @@
 #include "platform/regkey.h"
 #include "tests/support/FailingNew.h"
 #include "tests/support/OpenFinds.h"
+#include "tests/support/WriteFaults.h"
 #include "utilclean_support.h"
 
 namespace {
@@ -773,6 +775,61 @@ TEST_F(JanitorTest, NothingIsDeletedWhenTheArchiveCannotBeWritten)
     // Nothing recorded: no row is left behind.
     EXPECT_EQ(Sql(Db(), "SELECT count(*) FROM quarantine_entry WHERE id=" + std::to_string(id) + ";"), "0");
     EXPECT_EQ(Sql(Db(), "SELECT count(*) FROM quarantine_archiveFile;"), "0");
+}
+
+// A clean whose last part cannot be recorded (the disk refuses the write)
+// is taken back whole: the file and the hosts line come back as they were,
+// the quarantine keeps no row and no archive of it, nothing is marked as a
+// threat the user chose to keep, and the janitor says what failed where.
+TEST_F(JanitorTest, AFailedRecordIsToldAndEverythingBeforeItTakenBack)
+{
+    auto* util = host_.Get<IRegistryUtil>(IID_IRegistryUtil);
+    auto* suppression = host_.Get<IThreatSuppressionManager>(IID_IThreatSuppressionManager);
+    const std::wstring path = L"Software\\TavloClean\\TakeBack";
+    SetValue(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY, L"Start", REG_SZ,
+             platform::text::ToUtf16LE(L"C:\\evil.exe", true));
+    const RegistryDump keyBefore = DumpKey(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY);
+    const std::wstring evil = work_.Win(L"evil.exe");
+    WriteBytes(work_.Host("evil.exe"), "evil bytes");
+    const FileState fileBefore = StateOf(evil, work_.Host("evil.exe"));
+    const std::wstring hosts = work_.Win(L"hosts");
+    const std::string hostsBefore = "127.0.0.1 localhost\r\n0.0.0.0 ads.example\r\n";
+    WriteBytes(work_.Host("hosts"), hostsBefore);
+
+    IJanitor* janitor = janitors_->CreateJanitor();
+    ASSERT_EQ(janitor->QuarantineFile(evil, TRUE), 0);
+    ASSERT_FALSE(stdfs::exists(work_.Host("evil.exe")));
+    // The test plays the hosts-file specialist: the line recorded, then the
+    // file written without it.
+    ASSERT_EQ(janitor->QuarantineHostsLine(hosts, L"0.0.0.0 ads.example"), 1);
+    WriteBytes(work_.Host("hosts"), "127.0.0.1 localhost\r\n");
+    EXPECT_EQ(janitor->GetFailure(), L"");
+
+    IRegistryValue* value = util->OpenValue(reg::HKEY_CURRENT_USER, path, L"Start", REG_SZ, 1);
+    testsupport::FailWriteStep(testsupport::WriteStep::WriteAt, 0);
+    EXPECT_NE(janitor->QuarantineRegistryValue(value), 0);
+    EXPECT_TRUE(testsupport::DisarmWriteFault());
+    value->Release();
+    EXPECT_EQ(DumpKey(reg::HKEY_CURRENT_USER, path, KEY_WOW64_64KEY), keyBefore)
+        << "never deleted unrecorded";
+    const std::wstring why = janitor->GetFailure();
+    EXPECT_NE(why.find(L"the quarantine in " + data_.Win()), std::wstring::npos)
+        << platform::text::ToUtf8(why);
+    EXPECT_NE(why.find(path + L"\\Start"), std::wstring::npos) << platform::text::ToUtf8(why);
+    EXPECT_NE(why.find(L"cannot write"), std::wstring::npos) << platform::text::ToUtf8(why);
+
+    EXPECT_EQ(janitor->TakeBack(), TRUE);
+    janitor->Release();
+    EXPECT_EQ(StateOf(evil, work_.Host("evil.exe")), fileBefore);
+    EXPECT_EQ(ReadBytes(work_.Host("hosts")), hostsBefore);
+    for (const char* table :
+         {"quarantine_entry", "quarantine_archiveFile", "quarantine_hostfile", "quarantine_regValue"})
+        EXPECT_EQ(Sql(Db(), std::string("SELECT count(*) FROM ") + table + ";"), "0") << table;
+    EXPECT_TRUE(stdfs::is_empty(data_.Host("Quarantine Archives")));
+    EXPECT_EQ(suppression->IsTextSuppressed(evil), 0);
+    EXPECT_EQ(suppression->IsTextPairSuppressed(hosts, L"0.0.0.0 ads.example"), 0);
+    suppression->Release();
+    util->Release();
 }
 
 TEST_F(JanitorTest, DeleteOnRebootRecordsFirstAndSkipsMissingPaths)

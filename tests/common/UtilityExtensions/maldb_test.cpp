@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 #include <time.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "ISQLiteWrapper.h"
 #include "MalDBWrapper.h"
 #include "SysHelpers.h"
+#include "platform/debug.h"
 #include "utildb_support.h"
 
 using namespace utildbtest;
@@ -372,6 +375,122 @@ TEST_F(MalDB, ScriptsWithinTheDefinitionTablesRun)
     EXPECT_EQ(Count(L"SELECT count(*) FROM Malware"), 4);
     EXPECT_EQ(db->GetLSPDBWrapper()->IsLSPURLKnown(L"http://new.example"), 5);
     EXPECT_EQ(Count(L"SELECT MalHostFileID FROM MalHostFiles"), 1);
+}
+
+// A dump spells line breaks in texts with replace() and char(): such a
+// script runs.
+TEST_F(MalDB, DumpFunctionsRun)
+{
+    EXPECT_TRUE(db->ExecSql("INSERT INTO LSPURLs VALUES(replace('http://a\\nb','\\n',char(10)));"));
+    EXPECT_EQ(db->GetLSPDBWrapper()->IsLSPURLKnown(L"http://a\nb"), 5);
+}
+
+// LSPURLs holds 2 rows; this makes it 2 << doublings (each text `width`
+// characters), which the statements after it can join.
+std::string MoreRows(int doublings, std::size_t width = 8)
+{
+    std::string script = "UPDATE LSPURLs SET LSPURL=LSPURL||'" + std::string(width, 'w') + "';\n";
+    for (int i = 0; i < doublings; ++i)
+        script += "INSERT INTO LSPURLs SELECT LSPURL||'" + std::to_string(i) + "' FROM LSPURLs;\n";
+    return script;
+}
+
+// Scripts that would run without end or fill the disk are stopped and
+// change nothing: recursion and the functions that build values at will
+// are refused when compiled, a value over a megabyte fails its statement,
+// and a script past the file's cap, its steps or its time is stopped where
+// it stands.
+TEST_F(MalDB, RunawayScriptsAreStoppedAndChangeNothing)
+{
+    auto* wrapper = dynamic_cast<CMalDBWrapper*>(db);
+    ASSERT_NE(wrapper, nullptr);
+    const std::string before = ReadBytes(dir.Host("database.db"));
+    using std::chrono::seconds;
+    constexpr std::uint64_t kMany = std::uint64_t(1) << 60;
+    const std::string crossJoin = "INSERT INTO LSPURLs SELECT a.LSPURL FROM LSPURLs a, LSPURLs b, LSPURLs c, "
+                                  "LSPURLs d, LSPURLs e WHERE e.LSPURL || a.LSPURL = 'none';";
+    struct Case {
+        std::wstring why; // as the refusal is logged
+        std::string script;
+        DefinitionsScriptLimits limits;
+    };
+    const Case cases[] = {
+        {L"the script holds a recursive query",
+         "INSERT INTO LSPURLs SELECT x FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
+         "SELECT x FROM c);",
+         kDefinitionsScriptLimits},
+        {L"the script calls the function zeroblob", "INSERT INTO LSPURLs VALUES(zeroblob(50000000));",
+         kDefinitionsScriptLimits},
+        {L"the script calls the function randomblob", "INSERT INTO LSPURLs VALUES(randomblob(1000));",
+         kDefinitionsScriptLimits},
+        {L"the script calls the function printf", "INSERT INTO LSPURLs VALUES(printf('%.*c', 500000, 'x'));",
+         kDefinitionsScriptLimits},
+        {L"string or blob too big", MoreRows(0, 600000) + "UPDATE LSPURLs SET LSPURL=LSPURL||LSPURL;",
+         kDefinitionsScriptLimits},
+        {L"the definitions would not fit in 1 MB or the disk is full",
+         MoreRows(40, 1000),
+         {kMany, seconds(600), 1 << 20}},
+        {L"the script takes more work than any definitions need",
+         MoreRows(6) + crossJoin,
+         {1'000'000, seconds(600), kMany}},
+        {L"the script runs longer than any definitions need",
+         MoreRows(6) + crossJoin,
+         {kMany, seconds(1), kMany}},
+    };
+    std::wstring refused;
+    const auto sink = platform::debug::SetSink([&](const std::wstring& line) {
+        if (line.starts_with(L"Definitions script refused: "))
+            refused = line.substr(28);
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::text::ToUtf8(c.why));
+        refused.clear();
+        wrapper->SetScriptLimits(c.limits);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(db->ExecSql(("UPDATE DBInfo SET version=6;\n" + c.script).c_str()));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(20));
+        EXPECT_EQ(refused, c.why + L"\n");
+        EXPECT_EQ(db->GetVersion(), 5);
+        EXPECT_EQ(Count(L"SELECT count(*) FROM LSPURLs"), 2);
+        EXPECT_EQ(ReadBytes(dir.Host("database.db")), before);
+    }
+    platform::debug::SetSink(sink);
+    // Within its budget the same work is done.
+    wrapper->SetScriptLimits(kDefinitionsScriptLimits);
+    EXPECT_TRUE(db->ExecSql(MoreRows(6).c_str()));
+    EXPECT_EQ(Count(L"SELECT count(*) FROM LSPURLs"), 128);
+}
+
+// A stop reaches a script that runs (from another thread): it ends at once,
+// takes back what it did, and no later script runs.
+TEST_F(MalDB, StopEndsTheRunningScriptAndRefusesLaterOnes)
+{
+    // Nothing but the stop ends this one.
+    dynamic_cast<CMalDBWrapper*>(db)->SetScriptLimits(
+        {std::uint64_t(1) << 60, std::chrono::hours(1), std::uint64_t(1) << 60});
+    const std::string endless = MoreRows(8) +
+                                "INSERT INTO LSPURLs SELECT a.LSPURL FROM LSPURLs a, LSPURLs b, LSPURLs c, "
+                                "LSPURLs d, LSPURLs e WHERE e.LSPURL || a.LSPURL = 'none';";
+    std::thread stopper([&] {
+        // Once the script's first rows are on their way to the disk.
+        while (!Exists(dir.Host("database.db-journal")))
+            std::this_thread::yield();
+        db->StopScripts();
+    });
+    std::vector<std::wstring> refused;
+    const auto sink = platform::debug::SetSink([&](const std::wstring& line) {
+        if (line.starts_with(L"Definitions script refused: "))
+            refused.push_back(line.substr(28));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(db->ExecSql(endless.c_str()));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(Count(L"SELECT count(*) FROM LSPURLs"), 2);
+    EXPECT_FALSE(db->ExecSql("INSERT INTO LSPURLs VALUES('http://after');"));
+    EXPECT_EQ(db->GetLSPDBWrapper()->IsLSPURLKnown(L"http://after"), 0);
+    platform::debug::SetSink(sink);
+    EXPECT_EQ(refused, (std::vector<std::wstring>{L"the script was stopped\n", L"scripts were stopped\n"}));
 }
 
 TEST_F(MalDB, IncrementalUpdatesApplyInVersionOrder)
