@@ -297,6 +297,8 @@ std::wstring FolderCause(const std::filesystem::path& folder, LONG code)
         return L"the disk is full";
     if (code == LONG(ERROR_ACCESS_DENIED) || (known && (fs.f_flag & ST_RDONLY) != 0))
         return L"the folder is read-only";
+    if (code == LONG(ERROR_PATH_NOT_FOUND))
+        return L"the folder cannot be made there";
     return platform::text::Format(L"write error %d", int(code));
 }
 

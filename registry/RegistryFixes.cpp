@@ -41,6 +41,23 @@ bool SubKeyPath(const std::wstring& rest, const std::wstring& subKey, std::wstri
 
 const LONG kRefused = LONG(ERROR_INVALID_PARAMETER);
 
+// What the user is told of a fix refused before anything was written; the
+// failed writes name their folder and cause themselves.
+std::wstring RefusalReason(LONG code)
+{
+    switch (code) {
+    case LONG(ERROR_NOT_SUPPORTED):
+        return L"not changed: it holds what a registry backup cannot carry (a link to another key, or a name "
+               L"with a line break)";
+    case LONG(ERROR_INVALID_PARAMETER):
+        return L"not changed: its key is not one its kind of problem may change";
+    case LONG(ERROR_BADDB):
+        return L"not changed: the machine's registry file is damaged";
+    default:
+        return {};
+    }
+}
+
 // wParam of event 1702 per category.
 const WPARAM kFixProgressCodes[kRegProblemTypeCount] = {20, 21, 22, 23, 24, 25, 26, 27, 17, 18, 19};
 
@@ -225,7 +242,7 @@ void CRegistryCleanerEngine::FixProblems(const std::vector<const CRegistryProble
             platform::debug::OutputF(L"Registry fixes: a batch of %zu fixes written", codes.size());
         }
         for (std::size_t i = 0; i < codes.size(); ++i) {
-            FixOutcome outcome{codes[i], {}};
+            FixOutcome outcome{codes[i], RefusalReason(codes[i])};
             if (outcome.code == LONG(ERROR_SUCCESS) && i < written.size() &&
                 written[i].code != LONG(ERROR_SUCCESS))
                 outcome = {written[i].code, written[i].reason};
