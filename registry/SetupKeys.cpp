@@ -122,8 +122,13 @@ bool CCleanSweep::IsMachineSetupKey(HKEY root, const std::wstring& path, REGSAM 
     // A hive's top keys (Software, System) and the hive itself stay.
     if (stored.find(L'\\') == std::wstring::npos)
         return true;
-    const std::string key =
-        std::string(user ? "u|" : "m|") + platform::text::ToUtf8(platform::text::ToLower(stored));
+    const std::wstring lower = platform::text::ToLower(stored);
+    // The machine's System tree (devices, drivers, services) is Windows' and
+    // Wine's own: which of its keys a set-up leaves empty depends on the
+    // devices it found and on how far their drivers got.
+    if (!user && lower.starts_with(L"system\\"))
+        return true;
+    const std::string key = std::string(user ? "u|" : "m|") + platform::text::ToUtf8(lower);
     const std::vector<std::string>& keys = SortedKeys();
     return std::binary_search(keys.begin(), keys.end(), key);
 }
