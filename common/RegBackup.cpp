@@ -1,15 +1,18 @@
 // RegBackup.cpp - rendering of .reg lines and trees, and the backup file.
 #include "common/RegBackup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
 
@@ -215,6 +218,43 @@ LONG WriteAll(int fd, const std::vector<std::uint8_t>& bytes)
     return LONG(ERROR_SUCCESS);
 }
 
+// Copies the first `length` bytes of `from` to `to`, inside the kernel where
+// it can: a backup grows by a batch at a time and is copied whole each time.
+bool CopyAll(int from, int to, off_t length)
+{
+    off_t at = 0;
+    while (at < length) {
+        const ssize_t n = ::copy_file_range(from, &at, to, nullptr, std::size_t(length - at), 0);
+        if (n > 0)
+            continue;
+        if (n == 0) {
+            errno = EIO; // the file is shorter than it was a moment ago
+            return false;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return false;
+        // A file system that cannot: through a buffer.
+        std::vector<char> buffer(std::size_t(1) << 20);
+        while (at < length) {
+            const ssize_t got =
+                ::pread(from, buffer.data(), std::min<std::size_t>(buffer.size(), length - at), at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                if (got == 0)
+                    errno = EIO;
+                return false;
+            }
+            if (!platform::hostfile::WriteAll(to, std::string_view(buffer.data(), std::size_t(got))))
+                return false;
+            at += got;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::u16string RegBackupHeader()
@@ -224,31 +264,23 @@ std::u16string RegBackupHeader()
 
 CBackupTextFile::CBackupTextFile(std::u16string header) : m_header(std::move(header)) {}
 
-CBackupTextFile::~CBackupTextFile()
-{
-    Close();
-}
+CBackupTextFile::~CBackupTextFile() = default;
 
 void CBackupTextFile::SetPath(std::wstring windowsPath)
 {
     std::lock_guard lock(m_lock);
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
     m_path = std::move(windowsPath);
     m_created = false;
-    m_broken = false;
+    m_closed = false;
+    m_before = -1;
 }
 
 void CBackupTextFile::Close()
 {
     std::lock_guard lock(m_lock);
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
     m_path.clear();
+    m_closed = true;
+    m_before = -1;
 }
 
 std::wstring CBackupTextFile::Path() const
@@ -263,80 +295,79 @@ bool CBackupTextFile::Created() const
     return m_created;
 }
 
-LONG CBackupTextFile::Open()
+LONG CBackupTextFile::Append(std::u16string_view text)
 {
-    if (m_path.empty())
+    std::lock_guard lock(m_lock);
+    if (m_closed || m_path.empty())
         return LONG(ERROR_INVALID_FUNCTION);
     const auto host = platform::fs::HostPath(m_path);
     if (!host)
         return LONG(ERROR_PATH_NOT_FOUND);
-    std::error_code ec;
-    std::filesystem::create_directories(host->parent_path(), ec);
-    // Never over an existing file: that would be an earlier backup.
-    int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return Win32FromErrno(errno);
+
     std::u16string head;
-    head += u'\xFEFF';
-    head += m_header;
-    LONG r = WriteAll(fd, Utf16LEBytes(head));
-    if (r == LONG(ERROR_SUCCESS) && ::fsync(fd) != 0)
-        r = Win32FromErrno(errno);
-    if (r != LONG(ERROR_SUCCESS)) {
-        ::close(fd);
-        ::unlink(host->c_str());
-        return r;
+    int old = -1;
+    struct stat status {};
+    if (m_created) {
+        // The version written last; a link put in its place is not followed.
+        old = platform::hostfile::OpenRegularForReading(*host, O_NOFOLLOW, &status);
+        if (old < 0)
+            return Win32FromErrno(errno);
+    } else {
+        std::error_code ec;
+        std::filesystem::create_directories(host->parent_path(), ec);
+        // Never over an existing file: that would be an earlier backup.
+        if (::lstat(host->c_str(), &status) == 0)
+            return LONG(ERROR_FILE_EXISTS);
+        status.st_size = 0;
+        head += u'\xFEFF';
+        head += m_header;
     }
-    // The new name must last as well as the data behind it.
-    int dir = ::open(host->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    m_fd = fd;
+    head += text;
+    const std::vector<std::uint8_t> bytes = Utf16LEBytes(head);
+    const bool written = platform::hostfile::ReplaceFile(*host, 0644, [&](int fd) {
+        if (old >= 0 && !CopyAll(old, fd, status.st_size))
+            return false;
+        if (LONG r = WriteAll(fd, bytes)) {
+            errno = r == LONG(ERROR_DISK_FULL) ? ENOSPC : EIO;
+            return false;
+        }
+        return true;
+    });
+    const int saved = errno;
+    if (old >= 0)
+        ::close(old);
+    if (!written)
+        return Win32FromErrno(saved);
+    m_before = std::int64_t(status.st_size);
     m_created = true;
     return LONG(ERROR_SUCCESS);
 }
 
-LONG CBackupTextFile::Append(std::u16string_view text)
+LONG CBackupTextFile::TakeBackLast()
 {
     std::lock_guard lock(m_lock);
-    if (m_broken)
-        return LONG(ERROR_WRITE_FAULT);
-    if (m_fd < 0) {
-        if (m_created)
-            return LONG(ERROR_INVALID_FUNCTION);
-        if (LONG r = Open())
-            return r;
+    if (m_before < 0 || !m_created)
+        return LONG(ERROR_SUCCESS);
+    const auto host = platform::fs::HostPath(m_path);
+    if (!host)
+        return LONG(ERROR_PATH_NOT_FOUND);
+    if (m_before == 0) {
+        if (::unlink(host->c_str()) != 0 && errno != ENOENT)
+            return Win32FromErrno(errno);
+        platform::hostfile::SyncFolder(host->parent_path());
+        m_created = false;
+    } else {
+        // Cut in place: the part kept is the whole earlier version.
+        const int fd = ::open(host->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return Win32FromErrno(errno);
+        const bool cut = ::ftruncate(fd, off_t(m_before)) == 0 && ::fsync(fd) == 0;
+        const int saved = errno;
+        ::close(fd);
+        if (!cut)
+            return Win32FromErrno(saved);
     }
-    const off_t before = ::lseek(m_fd, 0, SEEK_END);
-    if (before < 0)
-        return Win32FromErrno(errno);
-    LONG r = WriteAll(m_fd, Utf16LEBytes(text));
-    if (r == LONG(ERROR_SUCCESS) && !m_deferSync && ::fsync(m_fd) != 0)
-        r = Win32FromErrno(errno);
-    if (r != LONG(ERROR_SUCCESS)) {
-        // Take the partial text back out, so that the file stays a valid
-        // backup of what was deleted before; if even that fails, stop using it.
-        if (::ftruncate(m_fd, before) != 0 || ::fsync(m_fd) != 0)
-            m_broken = true;
-    }
-    return r;
-}
-
-void CBackupTextFile::DeferSync(bool defer)
-{
-    std::lock_guard lock(m_lock);
-    m_deferSync = defer;
-}
-
-LONG CBackupTextFile::Sync()
-{
-    std::lock_guard lock(m_lock);
-    if (m_broken)
-        return LONG(ERROR_WRITE_FAULT);
-    if (m_fd >= 0 && ::fsync(m_fd) != 0)
-        return Win32FromErrno(errno);
+    m_before = -1;
     return LONG(ERROR_SUCCESS);
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/Interfaces/Ref.h"
+#include "maintenance/ScanResultObjects.h"
 #include "maintenance/SystemRestoreModule.h"
 #include "platform/debug.h"
 
@@ -87,17 +88,40 @@ void CMaintCleanManager::RunJob(const Job& job)
 
     DWORD resultCode = 0;
     bool cancelled = false;
-    for (const Ref<IScanResult>& result : job.results) {
+    const std::vector<Ref<IScanResult>>& results = job.results;
+    for (std::size_t i = 0; i < results.size();) {
         if (!IsCleaning()) {
             ForEachReciever([](ICleanEventReciever* r) { r->OnCleanCancelled(); });
             cancelled = true;
             break;
         }
-        if (result && result->IsChecked() == 1) {
-            DWORD code = result->Clean(this);
-            if (code != 0)
-                resultCode = code;
+        IScanResult* result = results[i].get();
+        if (!result || result->IsChecked() != 1) {
+            ++i;
+            continue;
         }
+        DWORD code = 0;
+        auto* registry = dynamic_cast<CScanResultRegistry*>(result);
+        if (registry && registry->Module()) {
+            // The registry results in a row go to their module at once: it
+            // writes the registry once for many fixes.
+            std::vector<IScanResult*> row;
+            for (; i < results.size(); ++i) {
+                IScanResult* next = results[i].get();
+                if (!next || next->IsChecked() != 1)
+                    continue;
+                auto* same = dynamic_cast<CScanResultRegistry*>(next);
+                if (!same || same->Module() != registry->Module())
+                    break;
+                row.push_back(next);
+            }
+            code = registry->Module()->FixProblems(row, this);
+        } else {
+            code = result->Clean(this);
+            ++i;
+        }
+        if (code != 0)
+            resultCode = code;
     }
     if (!cancelled) {
         // Cleared before the last event, so whatever that event sets off

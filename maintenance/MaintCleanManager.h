@@ -4,7 +4,9 @@
 // The clean thread announces the start, makes a restore point first when
 // asked, calls Clean on every checked result in the order given (each result
 // hands the work back to the module that made it, with this manager as its
-// ICleanProgressReciever) and ends with the finish or the cancel event. The
+// ICleanProgressReciever; registry results that come in a row go to their
+// module's FixProblems together) and ends with the finish or the cancel
+// event. The
 // latest clean progress snapshot is kept here for the scan page's timer, and
 // a module may ask for a restart of Windows through SetRebootRequired.
 //

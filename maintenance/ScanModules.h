@@ -10,8 +10,10 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "MaintEngine/EngineConfig.h"
+#include "MaintEngine/Receivers.h"
 #include "MaintEngine/Services.h"
 #include "platform/sync.h"
 #include "registry/RegistryProblem.h"
@@ -48,6 +50,21 @@ public:
     // (CleanFinishCode): kCleanFinishedMachineInUse when the fix was refused
     // because Wine holds the machine, else 0.
     virtual DWORD FixProblem(IScanResult* result, ICleanProgressReciever* receiver) = 0;
+    // Fixes the problems of registry results that a clean meets in a row,
+    // as FixProblem would one after another (each result marked cleaned or
+    // failed, the code as above), stopping when the receiver says the clean
+    // was stopped. A module may write the registry once for many of them.
+    virtual DWORD FixProblems(const std::vector<IScanResult*>& results, ICleanProgressReciever* receiver)
+    {
+        DWORD code = 0;
+        for (IScanResult* result : results) {
+            if (receiver && !receiver->IsCleaning())
+                break;
+            if (DWORD c = FixProblem(result, receiver))
+                code = c;
+        }
+        return code;
+    }
     // The technical-support log's whole text, collected now; empty without
     // a log. Runs on the support-log thread.
     virtual std::wstring GetTechLogText() = 0;

@@ -28,6 +28,16 @@ public:
     DWORD GetCleanState() override { return m_cleanState.load(); }
     void SetCleanState(DWORD state) override { m_cleanState.store(state); }
     DWORD GetIgnoreState() override { return m_ignoreState.load(); }
+    std::wstring GetCleanFailure() override
+    {
+        std::lock_guard lock(m_failureLock);
+        return m_failure;
+    }
+    void SetCleanFailure(const std::wstring& reason) override
+    {
+        std::lock_guard lock(m_failureLock);
+        m_failure = reason;
+    }
     // Set by the ignore list when it is asked about the result: 1 not
     // ignored, 2 ignored.
     void SetIgnoreState(DWORD state) { m_ignoreState.store(state); }
@@ -40,6 +50,8 @@ private:
     std::atomic<DWORD> m_checked{0};
     std::atomic<DWORD> m_cleanState{0};
     std::atomic<DWORD> m_ignoreState{0};
+    std::mutex m_failureLock; // set on the clean thread, read on the window thread
+    std::wstring m_failure;
 };
 
 // A registry problem. The problem record belongs to the registry engine's
@@ -52,6 +64,9 @@ public:
     // Always 0: the outcome is the clean state the fix sets (1 cleaned, 2 failed).
     DWORD Clean(ICleanProgressReciever* receiver) override;
     CRegistryProblem* GetProblem() override { return m_problem; }
+    // The module that fixes it: the clean hands it the registry results in
+    // a row at once.
+    IRegistryModule* Module() const { return m_module; }
 
 private:
     CRegistryProblem* m_problem;

@@ -371,28 +371,54 @@ void CSorvaneWrapper::OnScanEvent(UINT message, WPARAM wParam, LPARAM lParam)
 
 DWORD CSorvaneWrapper::FixProblem(IScanResult* result, ICleanProgressReciever* receiver)
 {
-    if (!result || result->GetType() != kResultTypeRegistry)
-        return kCleanFinishedOk;
-    auto* registry = dynamic_cast<IScanResultRegistry*>(result);
-    CRegistryProblem* problem = registry ? registry->GetProblem() : nullptr;
-    if (!problem || !m_engine) {
-        result->SetCleanState(kCleanStateFailed);
-        return kCleanFinishedOk;
-    }
-    if (receiver)
-        receiver->SetProgress(new CCleanProgress(1, problem->key()));
+    return FixProblems({result}, receiver);
+}
 
-    const LONG code = m_engine->FixProblem(*problem);
-    if (code != LONG(ERROR_SUCCESS))
-        platform::debug::Output(platform::text::Format(L"Registry module: %s was not fixed (error %d)",
-                                                       problem->ProblemText().c_str(), int(code)));
-    if (m_log) {
-        auto item = std::make_unique<CRegFoundLogItem>(*problem);
-        item->cleaned = code == LONG(ERROR_SUCCESS) ? 1 : 0;
-        m_log->AddDetectedItem(std::move(item));
+DWORD CSorvaneWrapper::FixProblems(const std::vector<IScanResult*>& results, ICleanProgressReciever* receiver)
+{
+    // The problems go to the engine together: it writes each hive once per
+    // batch of them instead of once per fix.
+    std::vector<IScanResult*> owners;
+    std::vector<const CRegistryProblem*> problems;
+    for (IScanResult* result : results) {
+        if (!result || result->GetType() != kResultTypeRegistry)
+            continue;
+        auto* registry = dynamic_cast<IScanResultRegistry*>(result);
+        CRegistryProblem* problem = registry ? registry->GetProblem() : nullptr;
+        if (!problem || !m_engine) {
+            result->SetCleanState(kCleanStateFailed);
+            continue;
+        }
+        owners.push_back(result);
+        problems.push_back(problem);
     }
-    result->SetCleanState(code == LONG(ERROR_SUCCESS) ? kCleanStateCleaned : kCleanStateFailed);
-    return code == LONG(ERROR_SHARING_VIOLATION) ? kCleanFinishedMachineInUse : kCleanFinishedOk;
+    if (problems.empty())
+        return kCleanFinishedOk;
+
+    bool machineInUse = false;
+    m_engine->FixProblems(
+        problems,
+        [&](std::size_t i) {
+            if (receiver)
+                receiver->SetProgress(new CCleanProgress(1, problems[i]->key()));
+        },
+        [&](std::size_t i, const CRegistryCleanerEngine::FixOutcome& outcome) {
+            const bool fixed = outcome.code == LONG(ERROR_SUCCESS);
+            if (!fixed)
+                platform::debug::Output(platform::text::Format(
+                    L"Registry module: %s was not fixed (error %d)%s%s", problems[i]->ProblemText().c_str(),
+                    int(outcome.code), outcome.reason.empty() ? L"" : L": ", outcome.reason.c_str()));
+            if (m_log) {
+                auto item = std::make_unique<CRegFoundLogItem>(*problems[i]);
+                item->cleaned = fixed ? 1 : 0;
+                m_log->AddDetectedItem(std::move(item));
+            }
+            machineInUse = machineInUse || outcome.code == LONG(ERROR_SHARING_VIOLATION);
+            owners[i]->SetCleanFailure(outcome.reason);
+            owners[i]->SetCleanState(fixed ? kCleanStateCleaned : kCleanStateFailed);
+        },
+        [&] { return receiver && !receiver->IsCleaning(); });
+    return machineInUse ? kCleanFinishedMachineInUse : kCleanFinishedOk;
 }
 
 std::wstring CSorvaneWrapper::GetTechLogText()

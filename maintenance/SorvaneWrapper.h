@@ -29,7 +29,7 @@
 // it; whoever else holds a reference keeps it alive. The last release writes
 // multipledetction.dat and RegistrySetting.
 //
-// Threads: OnScanEvent runs on the engine's scan thread, FixProblem on the
+// Threads: OnScanEvent runs on the engine's scan thread, FixProblem(s) on the
 // clean thread, the rest on the window thread; a scan and a clean never run
 // at once.
 #pragma once
@@ -95,6 +95,10 @@ public:
     // Fixes the result's problem. The result is marked cleaned (1) only when
     // the fix succeeded, else failed (2); the log records the same.
     DWORD FixProblem(IScanResult* result, ICleanProgressReciever* receiver) override;
+    // The problems of many results at once, in batches (each changed hive
+    // written once per batch); each result is marked as FixProblem marks
+    // it, with the reason of a failed write.
+    DWORD FixProblems(const std::vector<IScanResult*>& results, ICleanProgressReciever* receiver) override;
     void OnScanEvent(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     // The technical-support log's whole text; empty without a log.

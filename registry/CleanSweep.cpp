@@ -1,16 +1,26 @@
 // CleanSweep.cpp - backed-up deletions of keys, values and shortcut files.
 #include "registry/CleanSweep.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/debug.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/lasterror.h"
 #include "platform/library.h"
+#include "platform/prefix.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
 #include "registry/RegistryCleanerEngine.h"
+#include "registry/RegistryFixImport.h"
 
 namespace reg = platform::reg;
 namespace fs = platform::fs;
@@ -57,6 +67,28 @@ bool Exists(const std::wstring& path)
     return fs::GetFileAttributes(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+// A backup's new version that a killed process left under its temporary
+// name ("<backup name>.XXXXXX") is no backup: it goes, unless a live writer
+// holds it.
+void RemoveUnfinishedBackups(const std::wstring& folder)
+{
+    const auto host = fs::HostPath(folder);
+    std::error_code ec;
+    if (!host)
+        return;
+    std::vector<std::filesystem::path> targets;
+    for (std::filesystem::directory_iterator it(*host, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 7 || name[name.size() - 7] != '.')
+            continue;
+        const std::string target = name.substr(0, name.size() - 7);
+        if (target.rfind("SorvaneBak", 0) == 0 && (target.ends_with(".reg") || target.ends_with(".bak")))
+            targets.push_back(*host / target);
+    }
+    for (const std::filesystem::path& target : targets)
+        platform::hostfile::RemoveLeftovers(target);
+}
+
 } // namespace
 
 std::wstring CCleanSweep::Location::Full() const
@@ -73,7 +105,10 @@ CCleanSweep::CCleanSweep(CRegistryCleanerEngine* owner)
     AddBackslash(m_dataFolder);
 }
 
-CCleanSweep::~CCleanSweep() = default;
+CCleanSweep::~CCleanSweep()
+{
+    AbandonBatch();
+}
 
 void CCleanSweep::SetDataFolder(std::wstring folder)
 {
@@ -93,6 +128,7 @@ std::wstring CCleanSweep::DataFolder() const
 void CCleanSweep::BeginBackupSet()
 {
     std::lock_guard lock(m_lock);
+    RemoveUnfinishedBackups(m_dataFolder + L"Backup");
     const std::wstring stem = m_dataFolder + L"Backup\\SorvaneBak" + TimeStamp();
     std::wstring base = stem;
     for (int n = 2;; ++n) {
@@ -156,17 +192,218 @@ bool CCleanSweep::BakListCreated() const
     return m_bakList.Created();
 }
 
-void CCleanSweep::DeferBackupSync(bool defer)
+// ----------------------------------------------------------------- batches
+
+void CCleanSweep::BeginBatch()
 {
-    m_reg32.DeferSync(defer);
-    m_reg64.DeferSync(defer);
+    m_taken.clear();
+    m_items = 0;
+    if (!m_hold)
+        m_hold.emplace();
 }
 
-LONG CCleanSweep::SyncBackups()
+void CCleanSweep::BeginItem()
 {
-    if (LONG r = m_reg32.Sync())
-        return r;
-    return m_reg64.Sync();
+    ++m_items;
+}
+
+void CCleanSweep::Take(const Location& at, bool is64Bit, std::u16string text, std::wstring emptied)
+{
+    m_taken.push_back({m_items ? m_items - 1 : 0, is64Bit, HiveOf(at), std::move(text), std::move(emptied)});
+}
+
+int CCleanSweep::HiveOf(const Location& at)
+{
+    if (at.root == reg::HKEY_LOCAL_MACHINE)
+        return 0;
+    if (at.root == reg::HKEY_CURRENT_USER)
+        return 1;
+    if (at.root == reg::HKEY_USERS) {
+        const std::wstring full = at.Full();
+        const std::wstring user = full.substr(0, full.find(L'\\'));
+        if (platform::text::EqualsNoCase(user, reg::CurrentUserSid()))
+            return 1;
+        if (platform::text::EqualsNoCase(user, L".Default"))
+            return 2;
+    }
+    return -1;
+}
+
+void CCleanSweep::PutBack(std::vector<Taken>& takes)
+{
+    for (auto it = takes.rbegin(); it != takes.rend(); ++it) {
+        const RegImportResult r =
+            ImportRegText(RegBackupHeader() + it->text, it->is64Bit ? KEY_WOW64_64KEY : 0);
+        if (r.code != LONG(ERROR_SUCCESS))
+            platform::debug::OutputF(L"Registry fixes: a deletion could not be put back (error %d): %s",
+                                     int(r.code), platform::text::FromUtf16(it->text).c_str());
+    }
+    takes.clear();
+}
+
+void CCleanSweep::AbandonBatch()
+{
+    // What was deleted without a backup on disk must not reach the hives
+    // when the batch's hold ends.
+    PutBack(m_taken);
+    m_items = 0;
+    m_hold.reset();
+}
+
+void CCleanSweep::PutBackItem()
+{
+    if (m_items == 0)
+        return;
+    const std::size_t item = m_items - 1;
+    std::vector<Taken> mine;
+    while (!m_taken.empty() && m_taken.back().item == item) {
+        mine.insert(mine.begin(), std::move(m_taken.back()));
+        m_taken.pop_back();
+    }
+    PutBack(mine);
+}
+
+namespace {
+
+// The three hive files of the prefix; a successful write gives one a new
+// inode (a new file renamed over it).
+constexpr const char* kHiveFiles[] = {"system.reg", "user.reg", "userdef.reg"};
+
+struct HiveStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const HiveStamp&) const = default;
+};
+
+std::array<HiveStamp, 3> HiveStamps()
+{
+    std::array<HiveStamp, 3> stamps{};
+    const std::filesystem::path prefix = platform::prefix::Root();
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        struct stat st {};
+        if (::stat((prefix / kHiveFiles[i]).c_str(), &st) == 0)
+            stamps[i] = {st.st_dev, st.st_ino};
+    }
+    return stamps;
+}
+
+// Why a folder cannot be written: the failed call's code, else what its
+// file system tells.
+std::wstring FolderCause(const std::filesystem::path& folder, LONG code)
+{
+    struct statvfs fs {};
+    const bool known = ::statvfs(folder.c_str(), &fs) == 0;
+    if (code == LONG(ERROR_DISK_FULL) || (code != LONG(ERROR_ACCESS_DENIED) && known && fs.f_bavail == 0))
+        return L"the disk is full";
+    if (code == LONG(ERROR_ACCESS_DENIED) || (known && (fs.f_flag & ST_RDONLY) != 0))
+        return L"the folder is read-only";
+    if (code == LONG(ERROR_PATH_NOT_FOUND))
+        return L"the folder cannot be made there";
+    return platform::text::Format(L"write error %d", int(code));
+}
+
+// The code of a hive write that failed, from what the writer left in errno
+// when it tells the cause; the registry answers only that it failed.
+LONG HiveWriteCode(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return Win32FromErrno(error);
+    default:
+        return LONG(ERROR_WRITE_FAULT);
+    }
+}
+
+} // namespace
+
+std::wstring CCleanSweep::BackupFailure(LONG code) const
+{
+    std::wstring folder = DataFolder() + L"Backup";
+    const auto host = fs::HostPath(folder);
+    // The folder that exists is the one that refused.
+    std::filesystem::path at = host ? *host : std::filesystem::path();
+    std::error_code ec;
+    while (!at.empty() && !std::filesystem::exists(at, ec) && at != at.parent_path())
+        at = at.parent_path();
+    return L"not changed: its backup could not be written in " + folder + L" (" + FolderCause(at, code) +
+           L")";
+}
+
+void CCleanSweep::CommitBatch(std::vector<ItemOutcome>& outcomes)
+{
+    outcomes.assign(m_items, ItemOutcome{});
+    if (!m_taken.empty()) {
+        std::u16string text32, text64;
+        for (const Taken& t : m_taken)
+            (t.is64Bit ? text64 : text32) += t.text;
+        EnsureBackupSet();
+        bool appended32 = false, appended64 = false;
+        LONG r = LONG(ERROR_SUCCESS);
+        if (!text32.empty())
+            appended32 = (r = m_reg32.Append(text32)) == LONG(ERROR_SUCCESS);
+        if (r == LONG(ERROR_SUCCESS) && !text64.empty())
+            appended64 = (r = m_reg64.Append(text64)) == LONG(ERROR_SUCCESS);
+        if (r != LONG(ERROR_SUCCESS)) {
+            // No backup, no deletion.
+            if (appended32)
+                m_reg32.TakeBackLast();
+            const std::wstring reason = BackupFailure(r);
+            for (const Taken& t : m_taken)
+                outcomes[t.item] = {r, reason};
+            PutBack(m_taken);
+        } else {
+            const std::array<HiveStamp, 3> before = HiveStamps();
+            errno = 0;
+            if (const LONG w = reg::Flush(); w != LONG(ERROR_SUCCESS)) {
+                const LONG cause = HiveWriteCode(errno);
+                // Each hive file is replaced whole or not at all: what went
+                // into a file that was not replaced is put back.
+                const std::array<HiveStamp, 3> after = HiveStamps();
+                std::vector<Taken> lost;
+                std::vector<Taken> kept;
+                for (Taken& t : m_taken) {
+                    const bool written =
+                        t.hive >= 0 && !(before[std::size_t(t.hive)] == after[std::size_t(t.hive)]);
+                    (written ? kept : lost).push_back(std::move(t));
+                }
+                m_taken = std::move(kept);
+                const std::filesystem::path prefix = platform::prefix::Root();
+                for (const Taken& t : lost) {
+                    std::wstring reason;
+                    // A running Wine is told about by the clean's end.
+                    if (w != LONG(ERROR_SHARING_VIOLATION)) {
+                        const std::filesystem::path file = t.hive >= 0 ? prefix / kHiveFiles[t.hive] : prefix;
+                        reason = L"not changed: the machine's registry file " +
+                                 platform::text::FromUtf8(file.string()) + L" could not be written (" +
+                                 FolderCause(prefix, cause) + L")";
+                    }
+                    outcomes[t.item] = {w, reason};
+                }
+                PutBack(lost);
+                // Nothing reached a hive: the backups hold nothing it lacks.
+                if (m_taken.empty()) {
+                    if (appended32)
+                        m_reg32.TakeBackLast();
+                    if (appended64)
+                        m_reg64.TakeBackLast();
+                }
+            }
+        }
+        // The empty parents of the items that went are remembered under the
+        // identity the empty-key category would report them by.
+        for (const Taken& t : m_taken)
+            if (!t.emptied.empty() && outcomes[t.item].code == LONG(ERROR_SUCCESS) && m_owner)
+                m_owner->AddRepeatDetection(t.emptied, L"(default)", L"", t.is64Bit, REGPROBLEM_EMPTY_KEYS);
+    }
+    m_taken.clear();
+    m_items = 0;
+    // Whatever was put back leaves its hive marked changed; its next write
+    // gives the file what it holds already.
+    m_hold.reset();
 }
 
 // ---------------------------------------------------------------- deletions
@@ -209,28 +446,28 @@ LONG CCleanSweep::DeleteRegistryKey(HKEY root, std::wstring_view path, bool is64
     // An empty path would name the root itself.
     if (path.empty() || RegRootName(root).empty())
         return LONG(ERROR_INVALID_PARAMETER);
+    if (!InBatch())
+        return LONG(ERROR_INVALID_FUNCTION);
     const REGSAM view = ViewOf(is64Bit);
     const std::vector<Location> at = Locate(root, path, view);
     if (at.empty())
         return LONG(ERROR_FILE_NOT_FOUND);
 
-    // Everything that goes is in the backup, on disk, before the first
-    // deletion; otherwise nothing goes.
-    std::u16string text;
-    for (const Location& loc : at)
-        if (LONG r = ExportRegTree(loc.root, loc.Full(), view, text))
+    // Everything that goes can be written as a backup, or nothing goes.
+    std::vector<std::u16string> texts(at.size());
+    for (std::size_t i = 0; i < at.size(); ++i)
+        if (LONG r = ExportRegTree(at[i].root, at[i].Full(), view, texts[i]))
             return r;
-    EnsureBackupSet();
-    if (LONG r = RegBackup(is64Bit).Append(text))
-        return r;
 
     LONG result = LONG(ERROR_SUCCESS);
-    for (const Location& loc : at) {
-        LONG r = reg::DeleteTree(loc.root, loc.Full(), view);
-        if (r == LONG(ERROR_SUCCESS))
-            DeleteEmptyParentKeys(root, loc, false, is64Bit);
-        else if (r != LONG(ERROR_FILE_NOT_FOUND))
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        LONG r = reg::DeleteTree(at[i].root, at[i].Full(), view);
+        if (r == LONG(ERROR_SUCCESS)) {
+            Take(at[i], is64Bit, std::move(texts[i]));
+            DeleteEmptyParentKeys(root, at[i], false, is64Bit);
+        } else if (r != LONG(ERROR_FILE_NOT_FOUND)) {
             result = r;
+        }
     }
     return result;
 }
@@ -240,51 +477,48 @@ LONG CCleanSweep::DeleteRegistryValue(HKEY root, std::wstring_view keyPath, std:
 {
     if (RegRootName(root).empty())
         return LONG(ERROR_INVALID_PARAMETER);
+    if (!InBatch())
+        return LONG(ERROR_INVALID_FUNCTION);
     const REGSAM view = ViewOf(is64Bit);
     struct Found {
         Location loc;
         std::wstring name;
-        DWORD type;
-        std::vector<std::uint8_t> data;
+        std::u16string text;
     };
     std::vector<Found> values;
     for (Location& loc : Locate(root, keyPath, view)) {
         Key key;
         if (LONG r = key.Open(loc.root, loc.Full(), KEY_READ | view, REG_OPTION_OPEN_LINK))
             return r;
-        Found f{std::move(loc), {}, REG_NONE, {}};
-        LONG r = reg::QueryValue(key.get(), valueName, &f.type, &f.data);
+        DWORD type = REG_NONE;
+        std::vector<std::uint8_t> data;
+        LONG r = reg::QueryValue(key.get(), valueName, &type, &data);
         if (r == LONG(ERROR_FILE_NOT_FOUND))
             continue;
         if (r != LONG(ERROR_SUCCESS))
             return r;
-        f.name = StoredValueName(key.get(), valueName);
+        Found f{std::move(loc), StoredValueName(key.get(), valueName), u"\r\n"};
+        if (!RenderRegKeyLine(f.text, RegBackupKeyPath(f.loc.root, f.loc.Full(), view)) ||
+            !RenderRegValueLine(f.text, f.name, type, data))
+            return LONG(ERROR_NOT_SUPPORTED);
         values.push_back(std::move(f));
     }
     if (values.empty())
         return LONG(ERROR_FILE_NOT_FOUND);
 
-    std::u16string text;
-    for (const Found& f : values) {
-        text += u"\r\n";
-        if (!RenderRegKeyLine(text, RegBackupKeyPath(f.loc.root, f.loc.Full(), view)) ||
-            !RenderRegValueLine(text, f.name, f.type, f.data))
-            return LONG(ERROR_NOT_SUPPORTED);
-    }
-    EnsureBackupSet();
-    if (LONG r = RegBackup(is64Bit).Append(text))
-        return r;
-
     LONG result = LONG(ERROR_SUCCESS);
-    for (const Found& f : values) {
+    for (Found& f : values) {
         Key key;
         LONG r = key.Open(f.loc.root, f.loc.Full(), KEY_READ | KEY_WRITE | view, REG_OPTION_OPEN_LINK);
         if (r == LONG(ERROR_SUCCESS))
             r = reg::DeleteValue(key.get(), f.name);
-        if (r == LONG(ERROR_SUCCESS))
+        key.Close();
+        if (r == LONG(ERROR_SUCCESS)) {
+            Take(f.loc, is64Bit, std::move(f.text));
             DeleteEmptyParentKeys(root, f.loc, true, is64Bit);
-        else if (r != LONG(ERROR_FILE_NOT_FOUND))
+        } else if (r != LONG(ERROR_FILE_NOT_FOUND)) {
             result = r;
+        }
     }
     return result;
 }
@@ -301,10 +535,10 @@ void CCleanSweep::DeleteEmptyParentKeys(HKEY logicalRoot, const Location& at, bo
     }
     while (!rest.empty()) {
         const Location parent{at.root, at.base, rest};
+        const std::wstring full = parent.Full();
         {
             Key key;
-            if (key.Open(parent.root, parent.Full(), KEY_READ | view, REG_OPTION_OPEN_LINK) !=
-                LONG(ERROR_SUCCESS))
+            if (key.Open(parent.root, full, KEY_READ | view, REG_OPTION_OPEN_LINK) != LONG(ERROR_SUCCESS))
                 return;
             // Empty when it has no first subkey and no first value: counting
             // them would walk all of a large parent for every deletion below it.
@@ -315,18 +549,17 @@ void CCleanSweep::DeleteEmptyParentKeys(HKEY logicalRoot, const Location& at, bo
                 reg::EnumValue(key.get(), 0, &name, &type, &data) != LONG(ERROR_NO_MORE_ITEMS))
                 return;
         }
+        if (IsMachineSetupKey(parent.root, full, view))
+            return;
+        // Named where its view keeps it, read before it goes.
         std::u16string text = u"\r\n";
-        if (!RenderRegKeyLine(text, JoinRegPath(RegRootName(parent.root), parent.Full())))
+        if (!RenderRegKeyLine(text, RegBackupKeyPath(parent.root, full, view)))
             return;
-        if (RegBackup(is64Bit).Append(text) != LONG(ERROR_SUCCESS))
-            return;
-        if (reg::DeleteKey(parent.root, parent.Full(), view) != LONG(ERROR_SUCCESS))
+        if (reg::DeleteKey(parent.root, full, view) != LONG(ERROR_SUCCESS))
             return;
         // The identity under which the empty-key category would report the
         // key, under the root the fix named.
-        if (m_owner)
-            m_owner->AddRepeatDetection(JoinRegPath(RegRootName(logicalRoot), rest), L"(default)", L"",
-                                        is64Bit, REGPROBLEM_EMPTY_KEYS);
+        Take(parent, is64Bit, std::move(text), JoinRegPath(RegRootName(logicalRoot), rest));
         const std::size_t cut = rest.rfind(L'\\');
         if (cut == std::wstring::npos)
             return;
@@ -357,7 +590,11 @@ LONG CCleanSweep::MoveFileToBackup(std::wstring_view filePath)
     const std::u16string line = platform::text::ToUtf16(std::wstring(filePath) + L"," + target) + u"\r\n";
     if (LONG r = m_bakList.Append(line))
         return r;
-    if (!fs::MoveFile(filePath, target))
-        return LONG(platform::GetLastError());
+    if (!fs::MoveFile(filePath, target)) {
+        const LONG r = LONG(platform::GetLastError());
+        // The list names only what moved.
+        m_bakList.TakeBackLast();
+        return r;
+    }
     return LONG(ERROR_SUCCESS);
 }

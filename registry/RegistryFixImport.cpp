@@ -379,7 +379,7 @@ private:
     bool m_regedit4 = false;
 };
 
-RegImportResult Apply(const std::vector<Op>& ops, REGSAM view)
+RegImportResult Apply(const std::vector<Op>& ops, REGSAM view, bool writeHives)
 {
     RegImportResult result;
     reg::BatchScope batch;
@@ -417,6 +417,8 @@ RegImportResult Apply(const std::vector<Op>& ops, REGSAM view)
             return result;
         }
     }
+    if (!writeHives)
+        return result;
     if (LONG r = reg::Flush(); r != LONG(ERROR_SUCCESS)) {
         result.code = r;
         result.message = L"the registry files could not be written";
@@ -444,9 +446,10 @@ std::u16string DecodeRegFileBytes(const std::vector<std::uint8_t>& bytes)
     return ToUtf16(platform::text::FromAnsi(narrow));
 }
 
-RegImportResult ImportRegBytes(const std::vector<std::uint8_t>& bytes, REGSAM view)
+namespace {
+
+RegImportResult ImportText(std::u16string_view text, REGSAM view, bool writeHives)
 {
-    const std::u16string text = DecodeRegFileBytes(bytes);
     Parser parser(text);
     std::vector<Op> ops;
     ParseError error;
@@ -457,7 +460,19 @@ RegImportResult ImportRegBytes(const std::vector<std::uint8_t>& bytes, REGSAM vi
         result.message = error.message;
         return result;
     }
-    return Apply(ops, view);
+    return Apply(ops, view, writeHives);
+}
+
+} // namespace
+
+RegImportResult ImportRegBytes(const std::vector<std::uint8_t>& bytes, REGSAM view)
+{
+    return ImportText(DecodeRegFileBytes(bytes), view, true);
+}
+
+RegImportResult ImportRegText(std::u16string_view text, REGSAM view)
+{
+    return ImportText(text, view, false);
 }
 
 RegImportResult ImportRegFile(const std::wstring& windowsPath, REGSAM view)

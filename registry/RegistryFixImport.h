@@ -45,6 +45,12 @@ RegImportResult ImportRegFile(const std::wstring& windowsPath, REGSAM view);
 // Imports the bytes of a registry file as they are stored.
 RegImportResult ImportRegBytes(const std::vector<std::uint8_t>& bytes, REGSAM view);
 
+// Imports the text of a registry file (header line first) into the
+// registry's memory: the hives are not written here, the caller writes
+// them or holds them (the fixes put back a deletion whose backup or hive
+// could not be written).
+RegImportResult ImportRegText(std::u16string_view text, REGSAM view);
+
 // Restores a backup of the fixes: a file whose name ends in ".64Bit.reg" into
 // the 64-bit view, any other into the process's own (32-bit) view, where the
 // fix found what it deleted.

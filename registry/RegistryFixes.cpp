@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/debug.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
 #include "registry/LogFile.h"
@@ -40,28 +41,27 @@ bool SubKeyPath(const std::wstring& rest, const std::wstring& subKey, std::wstri
 
 const LONG kRefused = LONG(ERROR_INVALID_PARAMETER);
 
+// What the user is told of a fix refused before anything was written; the
+// failed writes name their folder and cause themselves.
+std::wstring RefusalReason(LONG code)
+{
+    switch (code) {
+    case LONG(ERROR_NOT_SUPPORTED):
+        return L"not changed: it holds what a registry backup cannot carry (a link to another key, or a name "
+               L"with a line break)";
+    case LONG(ERROR_INVALID_PARAMETER):
+        return L"not changed: its key is not one its kind of problem may change";
+    case LONG(ERROR_BADDB):
+        return L"not changed: the machine's registry file is damaged";
+    default:
+        return {};
+    }
+}
+
 // wParam of event 1702 per category.
 const WPARAM kFixProgressCodes[kRegProblemTypeCount] = {20, 21, 22, 23, 24, 25, 26, 27, 17, 18, 19};
 
 } // namespace
-
-LONG CRegistryCleanerEngine::Fixed(const CRegistryProblem& problem, LONG result)
-{
-    // Gone now or gone before: either way the problem is no more. A fix that
-    // failed leaves the problem to be found again: it is not recorded as
-    // fixed.
-    if (result != LONG(ERROR_SUCCESS) && result != LONG(ERROR_FILE_NOT_FOUND))
-        return result;
-    if (m_holdWrites)
-        return LONG(ERROR_SUCCESS);
-    // A change is a fix only once it is in the hive's file: the registry may
-    // hold it back for a moment, and a Wine server that started meanwhile
-    // makes it fail.
-    if (LONG written = reg::Flush(); written != LONG(ERROR_SUCCESS))
-        return written;
-    AddRepeatDetectionForProblem(problem);
-    return LONG(ERROR_SUCCESS);
-}
 
 LONG CRegistryCleanerEngine::FixComEntry(const CRegistryProblem& problem)
 {
@@ -72,8 +72,8 @@ LONG CRegistryCleanerEngine::FixComEntry(const CRegistryProblem& problem)
     // A class or AppID entry whose AppID value names no AppID key loses that
     // value only: the registration itself may well work.
     if (platform::text::EqualsNoCase(problem.valueName(), L"AppID"))
-        return Fixed(problem, m_cleanSweep.DeleteRegistryValue(reg::HKEY_CLASSES_ROOT, rest, L"AppID", is64));
-    return Fixed(problem, m_cleanSweep.DeleteRegistryKey(reg::HKEY_CLASSES_ROOT, rest, is64));
+        return m_cleanSweep.DeleteRegistryValue(reg::HKEY_CLASSES_ROOT, rest, L"AppID", is64);
+    return m_cleanSweep.DeleteRegistryKey(reg::HKEY_CLASSES_ROOT, rest, is64);
 }
 
 LONG CRegistryCleanerEngine::FixUninstallEntry(const CRegistryProblem& problem)
@@ -82,8 +82,7 @@ LONG CRegistryCleanerEngine::FixUninstallEntry(const CRegistryProblem& problem)
     if (!AfterRoot(problem.key(), L"HKEY_LOCAL_MACHINE", rest) ||
         !SubKeyPath(rest, problem.valueName(), path))
         return kRefused;
-    return Fixed(problem,
-                 m_cleanSweep.DeleteRegistryKey(reg::HKEY_LOCAL_MACHINE, path, problem.is64Bit != 0));
+    return m_cleanSweep.DeleteRegistryKey(reg::HKEY_LOCAL_MACHINE, path, problem.is64Bit != 0);
 }
 
 LONG CRegistryCleanerEngine::FixFontEntry(const CRegistryProblem& problem)
@@ -91,8 +90,8 @@ LONG CRegistryCleanerEngine::FixFontEntry(const CRegistryProblem& problem)
     std::wstring rest;
     if (!AfterRoot(problem.key(), L"HKEY_LOCAL_MACHINE", rest))
         return kRefused;
-    return Fixed(problem, m_cleanSweep.DeleteRegistryValue(reg::HKEY_LOCAL_MACHINE, rest, problem.valueName(),
-                                                           problem.is64Bit != 0));
+    return m_cleanSweep.DeleteRegistryValue(reg::HKEY_LOCAL_MACHINE, rest, problem.valueName(),
+                                            problem.is64Bit != 0);
 }
 
 LONG CRegistryCleanerEngine::FixSharedDll(const CRegistryProblem& problem)
@@ -119,14 +118,12 @@ LONG CRegistryCleanerEngine::FixStartupItem(const CRegistryProblem& problem)
         if (rest.find(L"MenuOrder\\") != std::wstring::npos) {
             if (!SubKeyPath(rest, problem.valueName(), path))
                 return kRefused;
-            return Fixed(problem, m_cleanSweep.DeleteRegistryKey(reg::HKEY_CURRENT_USER, path, is64));
+            return m_cleanSweep.DeleteRegistryKey(reg::HKEY_CURRENT_USER, path, is64);
         }
-        return Fixed(problem, m_cleanSweep.DeleteRegistryValue(reg::HKEY_CURRENT_USER, rest,
-                                                               problem.valueName(), is64));
+        return m_cleanSweep.DeleteRegistryValue(reg::HKEY_CURRENT_USER, rest, problem.valueName(), is64);
     }
     if (AfterRoot(problem.key(), L"HKEY_LOCAL_MACHINE", rest))
-        return Fixed(problem, m_cleanSweep.DeleteRegistryValue(reg::HKEY_LOCAL_MACHINE, rest,
-                                                               problem.valueName(), is64));
+        return m_cleanSweep.DeleteRegistryValue(reg::HKEY_LOCAL_MACHINE, rest, problem.valueName(), is64);
     return kRefused;
 }
 
@@ -135,17 +132,15 @@ LONG CRegistryCleanerEngine::FixFileReference(const CRegistryProblem& problem)
     std::wstring rest;
     const bool is64 = problem.is64Bit != 0;
     if (AfterRoot(problem.key(), L"HKEY_LOCAL_MACHINE", rest))
-        return Fixed(problem, m_cleanSweep.DeleteRegistryValue(reg::HKEY_LOCAL_MACHINE, rest,
-                                                               problem.valueName(), is64));
+        return m_cleanSweep.DeleteRegistryValue(reg::HKEY_LOCAL_MACHINE, rest, problem.valueName(), is64);
     if (AfterRoot(problem.key(), L"HKEY_USERS", rest))
-        return Fixed(problem,
-                     m_cleanSweep.DeleteRegistryValue(reg::HKEY_USERS, rest, problem.valueName(), is64));
+        return m_cleanSweep.DeleteRegistryValue(reg::HKEY_USERS, rest, problem.valueName(), is64);
     return kRefused;
 }
 
 LONG CRegistryCleanerEngine::FixShortcut(const CRegistryProblem& problem)
 {
-    return Fixed(problem, m_cleanSweep.MoveFileToBackup(problem.key()));
+    return m_cleanSweep.MoveFileToBackup(problem.key());
 }
 
 LONG CRegistryCleanerEngine::FixEmptyKey(const CRegistryProblem& problem)
@@ -153,7 +148,7 @@ LONG CRegistryCleanerEngine::FixEmptyKey(const CRegistryProblem& problem)
     std::wstring rest;
     if (!AfterRoot(problem.key(), L"HKEY_USERS", rest))
         return kRefused;
-    return Fixed(problem, m_cleanSweep.DeleteRegistryKey(reg::HKEY_USERS, rest, problem.is64Bit != 0));
+    return m_cleanSweep.DeleteRegistryKey(reg::HKEY_USERS, rest, problem.is64Bit != 0);
 }
 
 LONG CRegistryCleanerEngine::FixFileAssociation(const CRegistryProblem& problem)
@@ -161,17 +156,11 @@ LONG CRegistryCleanerEngine::FixFileAssociation(const CRegistryProblem& problem)
     std::wstring rest;
     if (!AfterRoot(problem.key(), L"HKEY_CLASSES_ROOT", rest))
         return kRefused;
-    return Fixed(problem, m_cleanSweep.DeleteRegistryKey(reg::HKEY_CLASSES_ROOT, rest, problem.is64Bit != 0));
+    return m_cleanSweep.DeleteRegistryKey(reg::HKEY_CLASSES_ROOT, rest, problem.is64Bit != 0);
 }
 
-LONG CRegistryCleanerEngine::FixProblem(const CRegistryProblem& problem)
+LONG CRegistryCleanerEngine::Delete(const CRegistryProblem& problem)
 {
-    // While Wine holds the machine it owns the registry and writes its own
-    // copy back when it ends: a fix now would be lost, and its backup and
-    // record would be wrong. Nothing is touched.
-    // The fix-all run looks once per batch (a look walks every process).
-    if (!m_holdWrites && reg::WineServerHolds(platform::prefix::Root()))
-        return LONG(ERROR_SHARING_VIOLATION);
     switch (problem.type) {
     case REGPROBLEM_COM_ACTIVEX:
         return FixComEntry(problem);
@@ -197,6 +186,85 @@ LONG CRegistryCleanerEngine::FixProblem(const CRegistryProblem& problem)
         return FixFileAssociation(problem);
     }
     return kRefused;
+}
+
+// --------------------------------------------------------------- batches
+
+void CRegistryCleanerEngine::FixProblems(const std::vector<const CRegistryProblem*>& problems,
+                                         FunctionRef<void(std::size_t)> starting,
+                                         FunctionRef<void(std::size_t, const FixOutcome&)> done,
+                                         FunctionRef<bool()> stop)
+{
+    std::vector<CCleanSweep::ItemOutcome> written;
+    std::size_t fixed = 0;
+    std::size_t next = 0;
+    bool stopped = false;
+    while (next < problems.size() && !stopped) {
+        const std::size_t first = next;
+        const std::size_t size = std::max(m_fixBatch, fixed);
+        std::vector<LONG> codes;
+        // While Wine holds the machine it owns the registry and writes its
+        // own copy back when it ends: a fix now would be lost, and its backup
+        // and record would be wrong. Nothing is touched. One look a batch
+        // (a look walks every process).
+        const bool serverHolds = reg::WineServerHolds(platform::prefix::Root());
+        m_cleanSweep.BeginBatch();
+        // A batch cut short (out of memory) gives back what it deleted.
+        struct Abandon {
+            CCleanSweep& sweep;
+            ~Abandon()
+            {
+                if (sweep.InBatch())
+                    sweep.AbandonBatch();
+            }
+        } abandon{m_cleanSweep};
+        while (next < problems.size() && next - first < size) {
+            if (stop()) {
+                stopped = true;
+                break;
+            }
+            starting(next);
+            m_cleanSweep.BeginItem();
+            const CRegistryProblem* problem = problems[next];
+            LONG code = serverHolds ? LONG(ERROR_SHARING_VIOLATION) : problem ? Delete(*problem) : kRefused;
+            // Gone before is as good as gone now; a fix that failed half-way
+            // gives back what it took.
+            if (code == LONG(ERROR_FILE_NOT_FOUND))
+                code = LONG(ERROR_SUCCESS);
+            if (code != LONG(ERROR_SUCCESS))
+                m_cleanSweep.PutBackItem();
+            codes.push_back(code);
+            ++next;
+        }
+        m_cleanSweep.CommitBatch(written);
+        if (!codes.empty()) {
+            m_batchesWritten.fetch_add(1);
+            platform::debug::OutputF(L"Registry fixes: a batch of %zu fixes written", codes.size());
+        }
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            FixOutcome outcome{codes[i], RefusalReason(codes[i])};
+            if (outcome.code == LONG(ERROR_SUCCESS) && i < written.size() &&
+                written[i].code != LONG(ERROR_SUCCESS))
+                outcome = {written[i].code, written[i].reason};
+            if (outcome.code == LONG(ERROR_SUCCESS)) {
+                AddRepeatDetectionForProblem(*problems[first + i]);
+                ++fixed;
+            }
+            done(first + i, outcome);
+        }
+    }
+}
+
+LONG CRegistryCleanerEngine::FixProblem(const CRegistryProblem& problem, std::wstring* reason)
+{
+    const std::vector<const CRegistryProblem*> one{&problem};
+    FixOutcome result;
+    FixProblems(
+        one, [](std::size_t) {}, [&](std::size_t, const FixOutcome& outcome) { result = outcome; },
+        [] { return false; });
+    if (reason)
+        *reason = result.reason;
+    return result.code;
 }
 
 // ------------------------------------------------------------- fix-all run
@@ -233,57 +301,45 @@ void CRegistryCleanerEngine::FixAllThread()
     }
 
     if (m_problems) {
-        // Each hive is written whole: writing it once per fix made a run of
-        // many fixes take hours. The deletions of a batch stay in memory,
-        // their backups reach the disk, then each changed hive is written
-        // once; a fix counts only when that write succeeded.
-        struct Outcome {
-            std::unique_ptr<CRegFoundLogItem> item;
-            const CRegistryProblem* problem;
-            bool deleted;
-        };
-        std::vector<Outcome> batch;
-        auto commit = [&] {
-            const bool written = batch.empty() || (m_cleanSweep.SyncBackups() == LONG(ERROR_SUCCESS) &&
-                                                   reg::Flush() == LONG(ERROR_SUCCESS));
-            for (Outcome& done : batch) {
-                const bool fixed = done.deleted && written;
-                if (fixed) {
-                    AddRepeatDetectionForProblem(*done.problem);
-                    CountFixed(done.problem->type);
-                }
-                done.item->cleaned = fixed ? 1 : 0;
-                if (m_log)
-                    m_log->AddDetectedItem(std::move(done.item));
-            }
-            batch.clear();
-        };
-        reg::BatchScope holdHiveWrites;
-        m_cleanSweep.DeferBackupSync(true);
-        m_holdWrites = true;
-        bool serverHolds = false;
-        for (const auto& problem : *m_problems) {
-            if (IsCancelled())
-                break;
+        std::vector<const CRegistryProblem*> chosen;
+        std::vector<std::size_t> listed; // each chosen problem's place in the list
+        for (std::size_t i = 0; i < m_problems->size(); ++i) {
+            const CRegistryProblem* problem = (*m_problems)[i].get();
             if (!problem)
                 continue;
-            if (batch.empty())
-                serverHolds = reg::WineServerHolds(platform::prefix::Root());
-            Outcome outcome{std::make_unique<CRegFoundLogItem>(*problem), problem.get(), false};
             const REGPROBLEM_TYPE type = problem->type;
             const bool allowed =
                 type == REGPROBLEM_FONTS || type == REGPROBLEM_FILE_ASSOCIATIONS || m_fixOption != 0;
             if (problem->checked && CategoryEnabled(type) && allowed) {
-                NotifyEvent(REGSCAN_FIX_PROGRESS, kFixProgressCodes[type], type);
-                outcome.deleted = !serverHolds && FixProblem(*problem) == LONG(ERROR_SUCCESS);
+                chosen.push_back(problem);
+                listed.push_back(i);
             }
-            batch.push_back(std::move(outcome));
-            if (batch.size() >= m_fixBatch)
-                commit();
         }
-        commit();
-        m_holdWrites = false;
-        m_cleanSweep.DeferBackupSync(false);
+        std::vector<char> fixed(m_problems->size(), 0);
+        std::size_t reached = 0; // how far into the list the run came
+        FixProblems(
+            chosen,
+            [&](std::size_t i) {
+                const REGPROBLEM_TYPE type = chosen[i]->type;
+                NotifyEvent(REGSCAN_FIX_PROGRESS, kFixProgressCodes[type], type);
+            },
+            [&](std::size_t i, const FixOutcome& outcome) {
+                if (outcome.code == LONG(ERROR_SUCCESS)) {
+                    fixed[listed[i]] = 1;
+                    CountFixed(chosen[i]->type);
+                }
+                reached = listed[i] + 1;
+            },
+            [this] { return IsCancelled(); });
+        if (!IsCancelled())
+            reached = m_problems->size();
+        // Every problem the run came to is logged with its outcome.
+        for (std::size_t i = 0; m_log && i < reached; ++i)
+            if (const CRegistryProblem* problem = (*m_problems)[i].get()) {
+                auto item = std::make_unique<CRegFoundLogItem>(*problem);
+                item->cleaned = fixed[i];
+                m_log->AddDetectedItem(std::move(item));
+            }
     }
 
     if (m_log)

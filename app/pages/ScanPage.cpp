@@ -214,9 +214,13 @@ CleanOutcome CollectCleanOutcome(const std::vector<IScanResult*>& results, DWORD
                 ++outcome.quarantined;
             }
             break;
-        case kCleanStateFailed:
-            outcome.failed.push_back(ResultCaption(result) + L": " + reason);
+        case kCleanStateFailed: {
+            // The module's own account of a failed write names the folder
+            // and the cause.
+            const std::wstring own = result->GetCleanFailure();
+            outcome.failed.push_back(ResultCaption(result) + L": " + (own.empty() ? reason : own));
             break;
+        }
         default:
             ++outcome.notDone;
             break;

@@ -98,6 +98,18 @@ target("registry_fixall", "fix all of %d entries (one hive write %.0f ms)"
        % ((b or {}).get("entries", 0), (b or {}).get("hive_write_ms", 0)),
        b.get("fix_all_s") if b else None, 60, "s", higher_is_better=False)
 
+try:
+    text = (out / "fixall_program.txt").read_text(errors="replace")
+    runs = re.findall(r"^entries (\d+): Fix All ([0-9.]+) s .*\(target (\d+) s\).*batches (\d+); "
+                      r"hive writes during Fix All: system.reg (\d+)", text, re.M)
+    for n, secs, goal, batches, writes in runs:
+        target("fixall_program", f"Fix All through the program, {int(n):,} entries ({writes} writes of "
+               f"system.reg in {batches} batches)", float(secs), int(goal), "s", higher_is_better=False)
+    if not runs:
+        say("fixall_program", "no figure (see fixall_program.txt)")
+except OSError:
+    say("fixall_program", "not run")
+
 r = gb("safestore")
 for what, ours_name, peer_name, peer in (
     ("LZMA compress", "BM_LzmaCompress_Ours", "BM_LzmaCompress_Xz", "xz"),

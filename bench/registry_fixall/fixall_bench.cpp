@@ -4,9 +4,10 @@
 // A temporary prefix gets a system.reg with TAVLO_BENCH_FIXALL_ENTRIES
 // (default 100,000) App Paths keys, each naming a program that does not
 // exist (about 20 MB of hive). The run fixes every one: each key is backed up
-// and deleted, the hive written once per batch. The target is under a
-// minute for 100,000 entries; "hive_write_ms" is what one whole write of the
-// starting hive costs, the floor of any write.
+// and deleted, the hive written once per batch ("batches"); the program's Fix
+// All button takes the same road (bench/fixall_program times it there). The
+// target is under a minute for 100,000 entries; "hive_write_ms" is what one
+// whole write of the starting hive costs, the floor of any write.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -117,6 +118,8 @@ void BM_FixAll(benchmark::State& state)
         state.counters["hive_mb"] = double(hiveBytes) / 1e6;
         state.counters["hive_write_ms"] = writeMs;
         state.counters["fix_all_s"] = fixSeconds;
+        // Each batch writes each hive it changed once.
+        state.counters["batches"] = double(engine.FixBatchesWritten());
         state.counters["target_s"] = 60;
         state.ResumeTiming();
     }

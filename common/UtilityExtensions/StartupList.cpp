@@ -117,6 +117,31 @@ bool CreateFreshBackupKey(const std::wstring& groupPath, const std::wstring& nam
     return false;
 }
 
+// Deletes an item's backup key, then the keys of the backup it leaves empty
+// (its group, the backup's own keys) below Software: a machine whose items
+// are all back keeps nothing of their backup.
+LONG DeleteBackupKey(const std::wstring& path)
+{
+    const LONG r = DeleteRegistryKeyView(HKEY_LOCAL_MACHINE, path, kBackupAccess);
+    if (r != ERROR_SUCCESS)
+        return r;
+    std::wstring parent = path;
+    for (std::size_t cut = parent.rfind(L'\\'); cut != std::wstring::npos; cut = parent.rfind(L'\\')) {
+        parent.resize(cut);
+        if (parent.find(L'\\') == std::wstring::npos)
+            break;
+        Key key;
+        KeyInfo info;
+        if (key.Open(HKEY_LOCAL_MACHINE, parent, KEY_READ | KEY_WOW64_64KEY) != ERROR_SUCCESS ||
+            QueryInfoKey(key.get(), &info) != ERROR_SUCCESS || info.subKeys != 0 || info.values != 0)
+            break;
+        key.Close();
+        if (DeleteRegistryKeyView(HKEY_LOCAL_MACHINE, parent, kBackupAccess) != ERROR_SUCCESS)
+            break;
+    }
+    return ERROR_SUCCESS;
+}
+
 // A backup file name in the folder that nothing holds yet.
 std::wstring FreshBackupFile(const std::wstring& folder, const std::wstring& name)
 {
@@ -382,7 +407,7 @@ DWORD CRunItem::FinishDisable(bool done, const std::wstring& backupKey)
 {
     // A half-made backup goes again; the item stays as it was.
     if (!done) {
-        DeleteRegistryKeyView(HKEY_LOCAL_MACHINE, backupKey, kBackupAccess);
+        DeleteBackupKey(backupKey);
         return 0;
     }
     m_backupKey = backupKey;
@@ -449,7 +474,7 @@ DWORD CRunItem::EnableValue()
     SuppressValue(type, data);
     if (SetValue(run.get(), m_name, type, data) != ERROR_SUCCESS)
         return 0;
-    if (DeleteRegistryKeyView(HKEY_LOCAL_MACHINE, GetBackupKeyPath(), kBackupAccess) != ERROR_SUCCESS) {
+    if (DeleteBackupKey(GetBackupKeyPath()) != ERROR_SUCCESS) {
         // Two live copies would come back on the next refresh; take the value
         // back out so the item stays as it was.
         DeleteValue(run.get(), m_name);
@@ -519,7 +544,7 @@ DWORD CRunItem::EnableShortcut()
         suppression->AddText(shortcut);
     if (!platform::fs::MoveFileEx(saved, shortcut.c_str(), 0))
         return 0;
-    DeleteRegistryKeyView(HKEY_LOCAL_MACHINE, GetBackupKeyPath(), kBackupAccess);
+    DeleteBackupKey(GetBackupKeyPath());
     m_backupKey.clear();
     return 1;
 }
@@ -545,8 +570,7 @@ DWORD CRunItem::Delete()
 {
     if (m_kind == RunValue || m_kind == RunOnceValue) {
         if (!m_enabled)
-            return DeleteRegistryKeyView(HKEY_LOCAL_MACHINE, GetBackupKeyPath(), kBackupAccess) ==
-                   ERROR_SUCCESS;
+            return DeleteBackupKey(GetBackupKeyPath()) == ERROR_SUCCESS;
         HKEY rootKey = nullptr;
         if (!OpenRoot(&rootKey))
             return 0;
@@ -573,7 +597,7 @@ DWORD CRunItem::Delete()
     if (!saved.empty() && !backupFolder.empty() && StartsWithNoCase(saved, backupFolder + L"\\") &&
         IsPlainFile(saved))
         platform::fs::DeleteFile(saved);
-    return DeleteRegistryKeyView(HKEY_LOCAL_MACHINE, GetBackupKeyPath(), kBackupAccess) == ERROR_SUCCESS;
+    return DeleteBackupKey(GetBackupKeyPath()) == ERROR_SUCCESS;
 }
 
 // ---------------------------------------------------------------- list

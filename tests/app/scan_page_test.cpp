@@ -704,10 +704,15 @@ TEST_F(ScanPageTest, AFailedCleanIsToldAndLeavesItsProblemsCounted)
         const char* name;
         DWORD code;
         const wchar_t* says;
+        const wchar_t* own; // the reason the module gave the result, if any
     };
+    const wchar_t kFull[] =
+        L"not changed: its backup could not be written in C:\\ProgramData\\Tavlo\\Halvex\\Backup "
+        L"(the disk is full)";
     const Case cases[] = {
-        {"no reason given", kCleanFinishedOk, L"could not be cleaned"},
-        {"Wine holds the machine", kCleanFinishedMachineInUse, kMachineInUseText},
+        {"no reason given", kCleanFinishedOk, L"could not be cleaned", nullptr},
+        {"Wine holds the machine", kCleanFinishedMachineInUse, kMachineInUseText, nullptr},
+        {"a write failed", kCleanFinishedOk, kFull, kFull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -728,6 +733,8 @@ TEST_F(ScanPageTest, AFailedCleanIsToldAndLeavesItsProblemsCounted)
         page.FixAllButton().click();
         ASSERT_TRUE(page.IsCleaning());
         found[0]->SetCleanState(kCleanStateCleaned);
+        if (c.own)
+            found[1]->SetCleanFailure(c.own);
         found[1]->SetCleanState(kCleanStateFailed);
         OnEngineThread([&] { script->CleanFinished(c.code); });
         Pump();

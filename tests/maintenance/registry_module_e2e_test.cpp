@@ -6,7 +6,11 @@
 // and ignored ones stay ignored.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "../registry/categories/CategoryTestSupport.h"
@@ -14,6 +18,7 @@
 #include "MaintTestSupport.h"
 #include "maintenance/MaintEngine.h"
 #include "maintenance/ScanResultObjects.h"
+#include "platform/regkey.h"
 #include "tests/support/RegistryReset.h"
 
 namespace {
@@ -262,5 +267,102 @@ TEST_F(RegistryRoad, ScanFixRestoreRescanAndRestart)
     EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, std::wstring(kAppPaths) + L"\\e2eignored.exe", k64));
     EXPECT_TRUE(stdfs::exists(prefix.DriveC() / "Tavlo" / "multipledetction.dat"));
     EXPECT_TRUE(stdfs::exists(prefix.DriveC() / "Tavlo" / "ignorelist.db"));
+    engine.reset();
+}
+
+namespace {
+
+// Counts the writes of each hive file of a prefix: a write renames a new
+// file of a name of its own ("system.reg.XXXXXX") over the hive. The names
+// it leaves differ, so the kernel never folds two such events into one, as
+// it would two arrivals of "system.reg".
+class HiveWrites {
+public:
+    explicit HiveWrites(const stdfs::path& prefix)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          m_watch(::inotify_add_watch(m_fd, prefix.c_str(), IN_MOVED_FROM))
+    {
+    }
+    ~HiveWrites() { ::close(m_fd); }
+    bool Watching() const { return m_fd >= 0 && m_watch >= 0; }
+    // Writes seen so far, by hive file.
+    std::map<std::string, int> Take()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;)
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                const std::string name = event->len > 0 ? event->name : "";
+                if (name.size() > 7 && name[name.size() - 7] == '.')
+                    ++m_seen[name.substr(0, name.size() - 7)];
+                at += sizeof(inotify_event) + event->len;
+            }
+        return m_seen;
+    }
+
+private:
+    int m_fd;
+    int m_watch;
+    std::map<std::string, int> m_seen;
+};
+
+} // namespace
+
+// Fix All through the clean manager, as its button starts it: the registry
+// results go to the module together and each changed hive is written once
+// for all of them; an entry whose backup cannot be written fails alone, and
+// each result says what its hive holds.
+TEST_F(RegistryRoad, FixAllWritesEachHiveOnceAndReportsEachResultExactly)
+{
+    using namespace fixtest;
+    constexpr int kEntries = 300;
+    {
+        reg::BatchScope once;
+        for (int i = 0; i < kEntries; ++i)
+            PutString(reg::HKEY_LOCAL_MACHINE,
+                      std::wstring(kAppPaths) + L"\\gone" + std::to_wstring(i) + L".exe", k64, L"",
+                      L"C:\\gone\\gone" + std::to_wstring(i) + L".exe");
+        for (int i = 0; i < 20; ++i)
+            PutString(reg::HKEY_CURRENT_USER, kRun, k64, L"Gone " + std::to_wstring(i), L"C:\\gone\\run.exe");
+        // In the middle of the list: an entry holding a link key, which a
+        // backup cannot carry, so it is not deleted.
+        const std::wstring linked = std::wstring(kAppPaths) + L"\\gone150.exe\\Link";
+        reg::Key link;
+        ASSERT_EQ(reg::CreateKey(reg::HKEY_LOCAL_MACHINE, linked, KEY_ALL_ACCESS | k64, link.Put(), nullptr,
+                                 REG_OPTION_CREATE_LINK),
+                  LONG(ERROR_SUCCESS));
+        reg::SetValue(link.get(), L"SymbolicLinkValue", REG_LINK,
+                      Wide(u"\\Registry\\Machine\\Software\\Classes", 0));
+    }
+    Start();
+    const std::vector<IScanResult*> results = Scan();
+    ASSERT_EQ(results.size(), std::size_t(kEntries + 20)) << ::testing::PrintToString(Problems(results));
+
+    HiveWrites writes(prefix.Root());
+    ASSERT_TRUE(writes.Watching());
+    for (IScanResult* r : results)
+        r->SetChecked(1);
+    DWORD noRestorePoint = 0;
+    engine->GetCleanManager()->Clean(results, &noRestorePoint);
+    ASSERT_EQ(recorder.cleanDone.Wait(120000), WAIT_OBJECT_0);
+    EXPECT_EQ(recorder.cleanCode.load(), DWORD(kCleanFinishedOk));
+    const std::map<std::string, int> seen = writes.Take();
+    EXPECT_EQ(seen, (std::map<std::string, int>{{"system.reg", 1}, {"user.reg", 1}}));
+
+    testsupport::ResetRegistry();
+    for (IScanResult* r : results) {
+        const CRegistryProblem* p = ProblemOf(r);
+        const bool gone =
+            p->type == REGPROBLEM_STARTUP
+                ? !ValueExists(reg::HKEY_CURRENT_USER, kRun, k64, p->valueName())
+                : !KeyExists(reg::HKEY_LOCAL_MACHINE, std::wstring(kAppPaths) + L"\\" + p->valueName(), k64);
+        EXPECT_EQ(r->GetCleanState(), gone ? DWORD(kCleanStateCleaned) : DWORD(kCleanStateFailed))
+            << ToUtf8(p->ProblemText());
+        EXPECT_EQ(gone, p->valueName() != L"gone150.exe") << ToUtf8(p->ProblemText());
+        if (!gone) {
+            EXPECT_NE(r->GetCleanFailure().find(L"a link to another key"), std::wstring::npos)
+                << ToUtf8(r->GetCleanFailure());
+        }
+    }
     engine.reset();
 }

@@ -7,13 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <mutex>
 
 #include "../registry/fixes/FixTestSupport.h"
 #include "MaintTestSupport.h"
+#include "common/RegBackup.h"
 #include "maintenance/MaintEngine.h"
 #include "maintenance/ScanResultObjects.h"
 #include "platform/fs.h"
+#include "platform/regkey.h"
+#include "registry/CleanSweep.h"
 #include "tests/support/RegistryReset.h"
 #include "tests/support/WineMachine.h"
 
@@ -279,4 +284,225 @@ TEST_F(WineRoad, WhileWineHoldsThePrefixAFixChangesNothingSaysWhyAndIsNotRemembe
     EXPECT_EQ(recorder.cleanCode.load(), DWORD(kCleanFinishedOk));
     for (IScanResult* r : again)
         EXPECT_EQ(r->GetCleanState(), DWORD(kCleanStateCleaned));
+}
+
+namespace {
+
+// What "wine reg export" of a key gives: each key's lines (its values, a
+// value's continuation lines joined), by key.
+using RegTree = std::map<std::string, std::vector<std::string>>;
+
+RegTree Export(const stdfs::path& prefix, const std::string& key, const std::string& name)
+{
+    stdfs::create_directories(prefix / "drive_c" / "tavlo-exports");
+    const auto r =
+        RunWine(prefix, {"wine", "reg", "export", key, "C:\\tavlo-exports\\" + name, "/reg:64", "/y"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::string text = fixtest::Utf16FileText(prefix / "drive_c" / "tavlo-exports" / name);
+    RegTree tree;
+    std::vector<std::string>* current = nullptr;
+    std::string pending;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!pending.empty()) {
+            line = pending + line.substr(line.find_first_not_of(' '));
+            pending.clear();
+        }
+        if (!line.empty() && line.back() == '\\' && line.front() != '[') {
+            pending = line.substr(0, line.size() - 1);
+            continue;
+        }
+        if (line.size() > 2 && line.front() == '[' && line.back() == ']')
+            current = &tree[line.substr(1, line.size() - 2)];
+        else if (!line.empty() && current)
+            current->push_back(line);
+    }
+    return tree;
+}
+
+// The tree without the program's own settings, which it writes when it ends.
+RegTree WithoutOwnSettings(RegTree tree)
+{
+    std::erase_if(tree, [](const auto& entry) {
+        return entry.first.starts_with("HKEY_CURRENT_USER\\Software\\Tavlo");
+    });
+    return tree;
+}
+
+// Every key of `part` is in `whole` with at least its lines; the first one
+// missing is named.
+std::string MissingFrom(const RegTree& part, const RegTree& whole)
+{
+    for (const auto& [key, lines] : part) {
+        const auto found = whole.find(key);
+        if (found == whole.end())
+            return "[" + key + "]";
+        for (const std::string& line : lines)
+            if (std::find(found->second.begin(), found->second.end(), line) == found->second.end())
+                return "[" + key + "] " + line;
+    }
+    return {};
+}
+
+// The keys a fresh prefix holds below `path` (in the 64-bit view) with no
+// value anywhere below them, appended to `out`; whether `path` itself has a
+// value below it.
+bool ValuelessKeys(reg::HKEY root, const std::wstring& path, std::vector<std::wstring>& out)
+{
+    reg::Key key;
+    if (key.Open(root, path, KEY_READ | KEY_WOW64_64KEY, REG_OPTION_OPEN_LINK) != LONG(ERROR_SUCCESS))
+        return true;
+    std::wstring name;
+    bool valued = reg::EnumValue(key.get(), 0, &name) == LONG(ERROR_SUCCESS);
+    std::vector<std::wstring> children;
+    for (DWORD i = 0; reg::EnumKey(key.get(), i, &name) == LONG(ERROR_SUCCESS); ++i)
+        children.push_back(path.empty() ? name : path + L"\\" + name);
+    for (const std::wstring& child : children)
+        valued = ValuelessKeys(root, child, out) || valued;
+    if (!valued && !path.empty())
+        out.push_back(path);
+    return valued;
+}
+
+} // namespace
+
+// Broken entries planted under every collection the categories clean, in
+// both views; Fix All through the clean manager. Every key and value of the
+// fresh prefix is still there for "wine reg export", nothing but the planted
+// entries went, and a plain "wine regedit /s" of the backups gives back the
+// exported tree exactly.
+TEST_F(WineRoad, FixAllTakesOnlyThePlantedEntriesAndThePlainImportOfItsBackupsGivesThemBack)
+{
+    const stdfs::path prefix = NewPrefix("roots");
+
+    // The keys the fixes leave in place include every key this prefix holds
+    // with no value below it (the keys with a value keep their parents).
+    {
+        testsupport::ScopedEnv at("WINEPREFIX", prefix.string());
+        testsupport::ResetRegistry();
+        std::vector<std::wstring> machine, user;
+        ValuelessKeys(reg::HKEY_LOCAL_MACHINE, L"", machine);
+        ValuelessKeys(reg::HKEY_CURRENT_USER, L"", user);
+        std::string missing;
+        for (const std::wstring& k : machine)
+            if (!CCleanSweep::IsMachineSetupKey(reg::HKEY_LOCAL_MACHINE, k, KEY_WOW64_64KEY))
+                missing += "{false, \"" + ToUtf8(platform::text::ToLower(k)) + "\"},\n";
+        for (const std::wstring& k : user)
+            if (!CCleanSweep::IsMachineSetupKey(reg::HKEY_CURRENT_USER, k, KEY_WOW64_64KEY))
+                missing += "{true, \"" + ToUtf8(platform::text::ToLower(k)) + "\"},\n";
+        EXPECT_TRUE(missing.empty()) << "keys of a fresh prefix missing from registry/MachineSetupKeys.inc:\n"
+                                     << missing;
+        EXPECT_GT(machine.size(), 100u);
+        testsupport::ResetRegistry();
+    }
+
+    const RegTree freshMachine = Export(prefix, "HKLM\\Software", "fresh-machine.reg");
+    const RegTree freshUser = Export(prefix, "HKCU\\Software", "fresh-user.reg");
+    const std::string planted = R"reg(Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\Software\Classes\CLSID\{7A0D0E01-0000-4000-8000-0000000AB064}\InprocServer32]
+@="C:\\gone\\tavlo64.dll"
+
+[HKEY_LOCAL_MACHINE\Software\Classes\Wow6432Node\CLSID\{7A0D0E01-0000-4000-8000-0000000AB032}\InprocServer32]
+@="C:\\gone\\tavlo32.dll"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall\TavloGone64]
+"UninstallString"="C:\\gone\\uninst64.exe"
+
+[HKEY_LOCAL_MACHINE\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\TavloGone32]
+"UninstallString"="C:\\gone\\uninst32.exe"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\App Paths\tavlogone64.exe]
+@="C:\\gone\\app64.exe"
+
+[HKEY_LOCAL_MACHINE\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\App Paths\tavlogone32.exe]
+@="C:\\gone\\app32.exe"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\SharedDLLs]
+"C:\\gone\\shared64.dll"=dword:00000001
+
+[HKEY_LOCAL_MACHINE\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\SharedDLLs]
+"C:\\gone\\shared32.dll"=dword:00000001
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Run]
+"TavloGone64"="C:\\gone\\run64.exe"
+
+[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run]
+"TavloGoneUser"="C:\\gone\\runuser.exe"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\Fonts]
+"Tavlo Gone (TrueType)"="tavlogone.ttf"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\Help]
+"tavlogone.hlp"="C:\\gone"
+)reg";
+    {
+        std::u16string text = u"\xFEFF";
+        for (char16_t c : platform::text::ToUtf16(platform::text::FromUtf8(planted)))
+            text += c == u'\n' ? std::u16string(u"\r\n") : std::u16string(1, c);
+        const std::vector<std::uint8_t> bytes = Utf16LEBytes(text);
+        std::ofstream(prefix / "drive_c" / "tavlo-exports" / "planted.reg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        const auto r =
+            RunWine(prefix, {"wine", "reg", "import", "C:\\tavlo-exports\\planted.reg", "/reg:64"});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+    const RegTree beforeMachine = Export(prefix, "HKLM\\Software", "before-machine.reg");
+    const RegTree beforeUser = Export(prefix, "HKCU\\Software", "before-user.reg");
+    testsupport::EndWineServer(prefix);
+
+    Use(prefix);
+    const std::vector<IScanResult*> found = Scan();
+    EXPECT_EQ(found.size(), 12u) << Describe(found);
+    CleanAll(found);
+    for (IScanResult* r : found)
+        EXPECT_EQ(r->GetCleanState(), DWORD(kCleanStateCleaned)) << ToUtf8(ProblemOf(r)->ProblemText());
+    engine.reset();
+    ASSERT_EQ(reg::Flush(), LONG(ERROR_SUCCESS));
+
+    // Nothing of the fresh prefix went; nothing came but the program's own
+    // settings; what went is what was planted (some keys show twice, also
+    // through Wine's link from Software\Wow6432Node\Classes).
+    const RegTree afterMachine = Export(prefix, "HKLM\\Software", "after-machine.reg");
+    const RegTree afterUser = WithoutOwnSettings(Export(prefix, "HKCU\\Software", "after-user.reg"));
+    EXPECT_EQ(MissingFrom(freshMachine, afterMachine), "");
+    EXPECT_EQ(MissingFrom(freshUser, afterUser), "");
+    EXPECT_EQ(MissingFrom(afterMachine, beforeMachine), "");
+    EXPECT_EQ(MissingFrom(afterUser, beforeUser), "");
+    for (const auto& [key, lines] : beforeMachine)
+        if (!afterMachine.contains(key)) {
+            const std::wstring lower = platform::text::ToLower(platform::text::FromUtf8(key));
+            EXPECT_TRUE(lower.find(L"tavlogone") != std::wstring::npos ||
+                        lower.find(L"{7a0d0e01") != std::wstring::npos)
+                << key;
+        }
+    for (const char* planted : {"Classes\\CLSID\\{7A0D0E01-0000-4000-8000-0000000AB064}",
+                                "Classes\\Wow6432Node\\CLSID\\{7A0D0E01-0000-4000-8000-0000000AB032}",
+                                "Microsoft\\Windows\\CurrentVersion\\Uninstall\\TavloGone64",
+                                "Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TavloGone32",
+                                "Microsoft\\Windows\\CurrentVersion\\App Paths\\tavlogone64.exe"})
+        EXPECT_FALSE(afterMachine.contains(std::string("HKEY_LOCAL_MACHINE\\Software\\") + planted))
+            << planted;
+    EXPECT_NE(MissingFrom(beforeMachine, afterMachine), "");
+    EXPECT_NE(MissingFrom(beforeUser, afterUser), "");
+    // The collections stay, and Wine finds them in their views.
+    EXPECT_EQ(Query(prefix, "HKLM\\Software\\Classes\\CLSID", "/reg:32"), 0);
+    EXPECT_EQ(Query(prefix, "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "/reg:64"), 0);
+
+    // A plain import of each backup gives the tree back exactly.
+    for (const auto& e : stdfs::directory_iterator(DataFolder(prefix) / "Backup"))
+        if (e.path().extension() == ".reg") {
+            const auto r =
+                RunWine(prefix, {"wine", "regedit", "/s", ToUtf8(platform::fs::ToWindowsPath(e.path()))});
+            EXPECT_EQ(r.exitCode, 0) << r.output;
+        }
+    EXPECT_TRUE(Export(prefix, "HKLM\\Software", "restored-machine.reg") == beforeMachine);
+    EXPECT_TRUE(WithoutOwnSettings(Export(prefix, "HKCU\\Software", "restored-user.reg")) == beforeUser);
 }

@@ -53,11 +53,12 @@ bool RenderRegValueLine(std::u16string& out, std::wstring_view name, DWORD type,
                         const std::vector<std::uint8_t>& data);
 
 // One backup file of UTF-16LE text: a .reg backup, or the list of moved
-// shortcuts. Created on the first Append: the folder is made when it is
-// missing, the file is created new (an existing file is never overwritten)
-// and gets the byte-order mark and the header text. Every Append reaches the
-// disk (written and synced) before it returns, so whatever a fix deletes after
-// a successful Append is in the file even if the program dies next.
+// shortcuts. At every moment the file is whole or absent: each Append writes
+// a new version of the file (what it held, then the text) under a temporary
+// name in the same folder, syncs it and renames it over the old one, so a
+// reader, a crash or a full disk never leaves a part of an Append behind.
+// The first Append makes the folder when it is missing and creates the file
+// (never over an existing file) with the byte-order mark and the header text.
 class CBackupTextFile {
 public:
     // `header`: written once after the byte-order mark (with its line end).
@@ -66,33 +67,34 @@ public:
     CBackupTextFile(const CBackupTextFile&) = delete;
     CBackupTextFile& operator=(const CBackupTextFile&) = delete;
 
-    // Where the next file goes; closes the current one.
+    // Where the next file goes; forgets the current one.
     void SetPath(std::wstring windowsPath);
-    // Appends the text (already in CR LF form). ERROR_SUCCESS, or the Win32
-    // code of what failed; on failure nothing of the text stays in the file.
+    // Appends the text (already in CR LF form): on disk and synced when it
+    // returns ERROR_SUCCESS; otherwise the Win32 code of what failed
+    // (ERROR_DISK_FULL, ERROR_ACCESS_DENIED for a read-only folder,
+    // ERROR_FILE_EXISTS when the first Append finds a file of that name) and
+    // the file is as it was.
     LONG Append(std::u16string_view text);
-    // Closes the file; Append then fails until SetPath names a new one.
+    // Takes the last successful Append back out: the file is cut back to
+    // what it held before (removed when that Append made it). Cutting needs
+    // no room on the disk. ERROR_SUCCESS, or the Win32 code.
+    LONG TakeBackLast();
+    // Forgets the file; Append then fails until SetPath names a new one.
     void Close();
-    // With deferred syncing an Append is on disk only after the next Sync:
-    // a run of many appends syncs once before what depends on them.
-    void DeferSync(bool defer);
-    // Puts every appended text on disk. ERROR_SUCCESS, or the Win32 code.
-    LONG Sync();
 
     std::wstring Path() const;
-    // True once the file was created by this object.
+    // True while the file made by this object is there.
     bool Created() const;
 
 private:
-    LONG Open();
-
     mutable std::mutex m_lock;
     const std::u16string m_header;
     std::wstring m_path;
-    int m_fd = -1;
     bool m_created = false;
-    bool m_broken = false; // a failed write could not be taken back: no further appends
-    bool m_deferSync = false;
+    bool m_closed = true;
+    // Bytes of the file before the last Append (0 when that Append made
+    // it); -1 when there is nothing to take back.
+    std::int64_t m_before = -1;
 };
 
 // The header of a .reg backup, with its line end.

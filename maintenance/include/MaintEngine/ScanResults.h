@@ -3,6 +3,8 @@
 // of the result.
 #pragma once
 
+#include <string>
+
 #include "MaintEngine/EngineProtocol.h"
 #include "MaintEngine/MaintRecords.h"
 
@@ -20,6 +22,11 @@ public:
     // 0 not cleaned, 1 cleaned, 2 failed.
     virtual DWORD GetCleanState() = 0;
     virtual void SetCleanState(DWORD state) = 0;
+    // Why the last clean of the result failed, in a sentence for the user
+    // (the folder and the cause of a write that failed); empty when it did
+    // not fail or its module gave no reason.
+    virtual std::wstring GetCleanFailure() { return {}; }
+    virtual void SetCleanFailure(const std::wstring& /*reason*/) {}
     // 0 not asked yet, 1 not ignored, 2 ignored.
     virtual DWORD GetIgnoreState() = 0;
     virtual ~IScanResult() = default;

@@ -1,6 +1,7 @@
 // CleanSweep.h - the deletions behind the registry fixes and the backups they
-// leave: registry keys and values are written to a .reg backup before they
-// are deleted, and a moved shortcut is listed in a .bak list before it moves.
+// leave: registry keys and values are written to a .reg backup before their
+// deletion reaches the hive's file, and a moved shortcut is listed in a .bak
+// list before it moves.
 //
 // Backup set. The files of one run of fixes share a time stamp:
 //   <program folder>Backup\SorvaneBak_<Month>_<dd>_<yy>_<HH>_<MM>_<SS>.reg
@@ -12,17 +13,34 @@
 // needs; a name already taken gets "_2", "_3" ... after the time. A set is
 // begun by the first deletion that needs one and lasts until EndBackupSet
 // (the registry module ends it when the next scan is done; the fix-all run
-// when it ends). The .reg files restore with RestoreRegBackup
+// when it ends). Every key line names the key where the view it lives in
+// keeps it (a 32-bit key below Wow6432Node), so a plain import of each file
+// puts every key back in its place. The files are whole at every moment
+// (CBackupTextFile); the .reg files restore with RestoreRegBackup
 // (RegistryFixImport.h), each into its own view.
 //
+// Batches. Registry deletions are made between BeginBatch and CommitBatch:
+// in the registry's memory only (the batch holds the hive writes), each
+// kept with the text that restores it. CommitBatch writes that text into the
+// set's backups, then each changed hive once; whatever did not reach its
+// hive's file is put back in memory and its backup text taken back out, so
+// every item's outcome is what the files hold afterwards. A process killed
+// at any moment leaves the old hives or the new ones, and the backups hold
+// everything the new ones lack.
+//
 // Results of the deletions (Win32 codes):
-//   ERROR_SUCCESS          deleted (and backed up);
+//   ERROR_SUCCESS          deleted (in memory, until the batch is committed);
 //   ERROR_FILE_NOT_FOUND   nothing of that name is there: nothing to delete;
-//   anything else          nothing was deleted - the backup could not be
-//                          written (the file's error), the data cannot be
-//                          written as a .reg file (ERROR_NOT_SUPPORTED for a
-//                          link key or a name with a line break), or the
-//                          registry refused the deletion.
+//   anything else          nothing was deleted - the data cannot be written
+//                          as a .reg file (ERROR_NOT_SUPPORTED for a link key
+//                          or a name with a line break), no batch is open
+//                          (ERROR_INVALID_FUNCTION), or the registry refused.
+//
+// Parent keys. A deletion that leaves its parent without subkeys and values
+// deletes the parent too, and so on upwards, but never a key the machine's
+// own set-up makes (IsMachineSetupKey): a category's collection such as
+// CLSID, Uninstall or Run stays, empty or not, as do the keys a fresh prefix
+// holds empty.
 //
 // HKEY_CLASSES_ROOT is the merged view of the user's and the machine's
 // classes. A key or value deleted through it is looked for in both and each
@@ -35,6 +53,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,26 +92,49 @@ public:
     std::wstring BackupFolder() const;
     bool RegBackupCreated(bool is64Bit) const;
     bool BakListCreated() const;
-    // While deferred, the registry backups reach the disk at SyncBackups
-    // rather than at every deletion: the caller holds the hive writes back
-    // until then. The list of moved files is synced at once either way (a
-    // file move cannot be held back).
-    void DeferBackupSync(bool defer);
-    LONG SyncBackups();
+
+    // ------------------------------------------------------------ batches
+
+    // Opens a batch: the hive writes wait for CommitBatch.
+    void BeginBatch();
+    bool InBatch() const { return m_hold.has_value(); }
+    // The deletions from here on belong to the next item of the batch (items
+    // are numbered from 0 in the order of these calls).
+    void BeginItem();
+    // Puts back what the current item deleted: it failed half-way and is to
+    // leave the machine as it was.
+    void PutBackItem();
+    struct ItemOutcome {
+        LONG code = LONG(ERROR_SUCCESS);
+        std::wstring reason; // for the user, when the batch's writing failed
+    };
+    // Writes the backups of what the batch deleted (whole and synced), then
+    // each changed hive once, and closes the batch. `outcomes` gets one entry
+    // per item: ERROR_SUCCESS when everything it deleted is gone from the
+    // hive's file (an item that deleted nothing or only moved a file
+    // included), else the code of the write that failed with a sentence
+    // naming the folder and the cause - what it deleted is then back.
+    // Empty parents removed for an item that succeeded are added to the
+    // owner's repeat-detection list.
+    void CommitBatch(std::vector<ItemOutcome>& outcomes);
+    // Closes an open batch without writing: everything it deleted is put
+    // back (a batch cut short by an error; the destructor does it too).
+    void AbandonBatch();
 
     // ---------------------------------------------------------- deletions
 
     // Deletes root\path with every subkey and value, in the 64-bit view when
     // is64Bit is set (else the process's own). Then each parent key the
     // deletion left without subkeys and values is deleted too, up to the
-    // first component of `path`; parents that were empty before are not
-    // touched, since the walk only begins after a key was really deleted.
+    // first component of `path` or the first key of the machine's set-up;
+    // parents that were empty before are not touched, since the walk only
+    // begins after a key was really deleted. Inside a batch only.
     LONG DeleteRegistryKey(HKEY root, std::wstring_view path, bool is64Bit);
     // Deletes one value, then the parent keys it left empty, starting with
     // the value's own key.
     LONG DeleteRegistryValue(HKEY root, std::wstring_view keyPath, std::wstring_view valueName, bool is64Bit);
     // Moves a file into the set's backup folder under a new unique name and
-    // lists it in the .bak list first.
+    // lists it in the .bak list first (a move is not held back by a batch).
     LONG MoveFileToBackup(std::wstring_view filePath);
 
     // The .reg text (sections beginning with a blank line) of a whole key
@@ -100,6 +142,12 @@ public:
     // then each subkey's, depth first. ERROR_FILE_NOT_FOUND when the key is
     // not there; the codes above otherwise.
     static LONG ExportKeyTree(HKEY root, std::wstring_view path, bool is64Bit, std::u16string& text);
+
+    // Whether the key is one the machine's own set-up makes: a category's
+    // collection (CLSID, Uninstall, App Paths, Run ... in either view), a
+    // key a fresh prefix holds with no value below it, a hive's top key.
+    // `path` below `root` as seen in `view`.
+    static bool IsMachineSetupKey(HKEY root, const std::wstring& path, REGSAM view);
 
     // ------------------------------------------------ utility operations
     //
@@ -174,7 +222,25 @@ private:
     CBackupTextFile& RegBackup(bool is64Bit) { return is64Bit ? m_reg64 : m_reg32; }
     void DeleteEmptyParentKeys(HKEY logicalRoot, const Location& at, bool startAtKey, bool is64Bit);
 
+    // What one deletion of the open batch took.
+    struct Taken {
+        std::size_t item;
+        bool is64Bit;
+        int hive;             // the hive file that keeps it (HiveOf), -1 when none is known
+        std::u16string text;  // the .reg sections that restore it
+        std::wstring emptied; // an empty parent: its key text for the repeat-detection list
+    };
+    void Take(const Location& at, bool is64Bit, std::u16string text, std::wstring emptied = {});
+    // Puts the takes back in memory, last first, and forgets them.
+    void PutBack(std::vector<Taken>& takes);
+    static int HiveOf(const Location& at);
+    std::wstring BackupFailure(LONG code) const;
+
     CRegistryCleanerEngine* m_owner;
+
+    std::optional<platform::reg::BatchScope> m_hold;
+    std::vector<Taken> m_taken;
+    std::size_t m_items = 0;
 
     mutable std::mutex m_lock;
     std::wstring m_dataFolder;

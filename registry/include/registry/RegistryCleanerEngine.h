@@ -152,27 +152,38 @@ public:
 
     // ------------------------------------------------------------- fixes
     // (RegistryFixes.cpp) Each fix acts on exactly the texts of its problem,
-    // in the view the problem was found in, and deletes only after what it
-    // deletes is in the backup set of CleanSweep(). Result: ERROR_SUCCESS
-    // when what the problem names is gone (deleted now, or not there any
-    // more); otherwise the Win32 code of what failed, and nothing was
-    // deleted - ERROR_INVALID_PARAMETER for a key text the category's fix
-    // does not take. A fix that succeeded adds the problem to the
-    // repeat-detection list.
-    LONG FixComEntry(const CRegistryProblem& problem);        // 0
-    LONG FixUninstallEntry(const CRegistryProblem& problem);  // 1
-    LONG FixFontEntry(const CRegistryProblem& problem);       // 2
-    LONG FixSharedDll(const CRegistryProblem& problem);       // 3
-    LONG FixAppPath(const CRegistryProblem& problem);         // 4
-    LONG FixHelpFile(const CRegistryProblem& problem);        // 5
-    LONG FixStartupItem(const CRegistryProblem& problem);     // 6
-    LONG FixFileReference(const CRegistryProblem& problem);   // 7
-    LONG FixShortcut(const CRegistryProblem& problem);        // 8
-    LONG FixEmptyKey(const CRegistryProblem& problem);        // 9
-    LONG FixFileAssociation(const CRegistryProblem& problem); // 10
-    // The fix of the problem's category; ERROR_INVALID_PARAMETER for a
-    // number outside 0-10.
-    LONG FixProblem(const CRegistryProblem& problem);
+    // in the view the problem was found in. What it deletes reaches the
+    // hive's file only after it is in the backup set of CleanSweep(), synced;
+    // the hives are written once per batch of fixes.
+    struct FixOutcome {
+        // ERROR_SUCCESS when what the problem names is gone from the hive's
+        // file (deleted now, or not there any more); otherwise the Win32 code
+        // of what failed, and the machine is as it was:
+        // ERROR_INVALID_PARAMETER for a key text the category's fix does not
+        // take, ERROR_SHARING_VIOLATION while Wine holds the machine, the
+        // code of a backup or hive write that failed ...
+        LONG code = LONG(ERROR_SUCCESS);
+        // For the user, when a write failed: the folder and the cause.
+        std::wstring reason;
+    };
+    // Fixes the problems in order, in batches: a batch's deletions are made
+    // in memory, their backups written and synced, then each changed hive is
+    // written once. A batch holds at least SetFixBatch's number of fixes, and
+    // as many as were fixed before it, so that a long run writes its hives
+    // and copies its growing backups a few times only. `starting(i)` is
+    // called just before problem i is fixed; `done(i, outcome)` once its
+    // batch is written, for every problem reached; `stop()` is asked before
+    // each problem and ends the run there when true (the batch begun is
+    // written). A fix that succeeded adds its problem to the repeat-detection
+    // list. Not while a scan runs.
+    void FixProblems(const std::vector<const CRegistryProblem*>& problems,
+                     FunctionRef<void(std::size_t)> starting,
+                     FunctionRef<void(std::size_t, const FixOutcome&)> done, FunctionRef<bool()> stop);
+    // One problem, as a batch of its own: its outcome's code (and reason).
+    LONG FixProblem(const CRegistryProblem& problem, std::wstring* reason = nullptr);
+    // How many batches were written since the engine was made (each writes
+    // every hive it changed once).
+    std::size_t FixBatchesWritten() const { return m_batchesWritten.load(); }
 
     // The fix-all run: on a worker thread, fixes every checked problem of the
     // list whose category is enabled, logs every problem with its outcome,
@@ -181,8 +192,8 @@ public:
     // start. Not while a scan runs.
     bool StartFixAll();
     bool IsFixing() const { return m_fixing.load(); }
-    // How many fixes the run makes between two writes of the changed hives
-    // (each written whole): at least 1.
+    // How many fixes a batch holds at least (each hive is written whole once
+    // per batch): at least 1.
     void SetFixBatch(std::size_t fixes) { m_fixBatch = fixes ? fixes : 1; }
 
     // The deletions and the backup set of the fixes.
@@ -195,16 +206,28 @@ public:
 
 private:
     void FixAllThread();
-    LONG Fixed(const CRegistryProblem& problem, LONG result);
+    // The deletion of the problem's category, made in the open batch of
+    // CleanSweep(): ERROR_SUCCESS, ERROR_FILE_NOT_FOUND (nothing there) or
+    // the code of what failed.
+    LONG Delete(const CRegistryProblem& problem);
+    LONG FixComEntry(const CRegistryProblem& problem);        // 0
+    LONG FixUninstallEntry(const CRegistryProblem& problem);  // 1
+    LONG FixFontEntry(const CRegistryProblem& problem);       // 2
+    LONG FixSharedDll(const CRegistryProblem& problem);       // 3
+    LONG FixAppPath(const CRegistryProblem& problem);         // 4
+    LONG FixHelpFile(const CRegistryProblem& problem);        // 5
+    LONG FixStartupItem(const CRegistryProblem& problem);     // 6
+    LONG FixFileReference(const CRegistryProblem& problem);   // 7
+    LONG FixShortcut(const CRegistryProblem& problem);        // 8
+    LONG FixEmptyKey(const CRegistryProblem& problem);        // 9
+    LONG FixFileAssociation(const CRegistryProblem& problem); // 10
 
     // Before everything else: the fixes' deletions and backups.
     CCleanSweep m_cleanSweep{this};
     std::thread m_fixThread;
     std::atomic<bool> m_fixing{false};
     std::size_t m_fixBatch = 4096;
-    // Set by the fix-all run: a fix leaves the hive write (and what depends
-    // on it) to the end of its batch.
-    bool m_holdWrites = false;
+    std::atomic<std::size_t> m_batchesWritten{0};
 
     void ScanThreadProc();
     void DeleteProblems();

@@ -251,13 +251,11 @@ TEST_F(StartupList, ListsDisablesAndRestoresEveryItemExactly)
     EXPECT_EQ(DumpRunKeys(), before);
     EXPECT_EQ(FileBytes(common_ + L"\\AllApp.lnk"), allBytes);
     EXPECT_EQ(FileBytes(mine_ + L"\\Mine.lnk"), mineBytes);
+    // With every item back, nothing of the backup is left, its empty keys
+    // neither.
     Key backup;
-    Key groupKey;
-    EXPECT_EQ(
-        groupKey.Open(HKEY_LOCAL_MACHINE, std::wstring(kBackup) + L"\\" + sid_, KEY_READ | KEY_WOW64_64KEY),
-        ERROR_SUCCESS);
-    std::wstring leftover;
-    EXPECT_EQ(EnumKey(groupKey.get(), 0, &leftover), ERROR_NO_MORE_ITEMS) << leftover;
+    EXPECT_EQ(backup.Open(HKEY_LOCAL_MACHINE, L"Software\\Trelmar", KEY_READ | KEY_WOW64_64KEY),
+              ERROR_FILE_NOT_FOUND);
     list->Release();
 }
 

@@ -24,6 +24,7 @@
 #include "registry/RegistryCleanerEngine.h"
 #include "registry/Wow64Views.h"
 #include "tests/support/RegistryReset.h"
+#include "tests/support/WriteFaults.h"
 
 using namespace fixtest;
 using platform::text::ToUtf8;
@@ -323,6 +324,81 @@ TEST_F(FixTest, EachCategoryDeletesWhatItsProblemNamesAndTheBackupGivesItBack)
             EXPECT_EQ(r.code, LONG(ERROR_SUCCESS)) << ToUtf8(r.message) << " line " << r.line;
         EXPECT_EQ(ReadHives(fresh.Root()), before);
     }
+}
+
+// The last entry of a category's collection goes, the collection stays, in
+// either view; the parents a deletion empties go, and every backup names
+// each key where its view keeps it, so that a plain import of the files (in
+// the 64-bit view, as regedit does) gives back exactly the machine before.
+TEST_F(FixTest, TheMachinesOwnKeysStayAndEveryBackupNamesItsKeysInTheirView)
+{
+    const std::wstring clsid = L"{22222222-3333-4444-5555-666666666666}";
+    const std::wstring version = L"Software\\Microsoft\\Windows\\CurrentVersion\\";
+    PutString(reg::HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID\\" + clsid + L"\\InprocServer32", k32, L"",
+              L"C:\\gone\\w32.dll");
+    PutString(reg::HKEY_LOCAL_MACHINE, version + L"Uninstall\\Gone32", k32, L"UninstallString",
+              L"C:\\gone\\u.exe");
+    PutString(reg::HKEY_LOCAL_MACHINE, version + L"App Paths\\gone.exe", k64, L"", L"C:\\gone\\gone.exe");
+    Put(reg::HKEY_LOCAL_MACHINE, version + L"SharedDLLs", k32, L"C:\\gone\\s.dll", REG_DWORD,
+        Bytes({1, 0, 0, 0}));
+    PutString(reg::HKEY_CURRENT_USER, version + L"Run", k64, L"Gone", L"C:\\gone\\run.exe");
+    PutString(reg::HKEY_LOCAL_MACHINE, L"Software\\Vendor32\\App\\Settings", k32, L"Data",
+              L"C:\\gone\\d.bin");
+    const Hives before = ReadHives(prefix.Root());
+
+    const CRegistryProblem problems[] = {
+        {L"HKEY_CLASSES_ROOT\\CLSID\\" + clsid + L"\\InprocServer32", L"(Default)", L"",
+         REGPROBLEM_COM_ACTIVEX, FALSE},
+        {L"HKEY_LOCAL_MACHINE\\" + version + L"Uninstall", L"Gone32", L"", REGPROBLEM_UNINSTALL, FALSE},
+        {L"HKEY_LOCAL_MACHINE\\" + version + L"App Paths", L"gone.exe", L"", REGPROBLEM_APP_PATHS, TRUE},
+        {L"HKEY_LOCAL_MACHINE\\" + version + L"SharedDLLs", L"C:\\gone\\s.dll", L"", REGPROBLEM_SHARED_DLLS,
+         FALSE},
+        {L"HKEY_CURRENT_USER\\" + version + L"Run", L"Gone", L"", REGPROBLEM_STARTUP, TRUE},
+        {L"HKEY_LOCAL_MACHINE\\Software\\Vendor32\\App\\Settings", L"Data", L"", REGPROBLEM_FILE_REFERENCES,
+         FALSE},
+    };
+    std::vector<const CRegistryProblem*> all;
+    for (const CRegistryProblem& p : problems)
+        all.push_back(&p);
+    std::size_t fixed = 0;
+    engine->FixProblems(
+        all, [](std::size_t) {},
+        [&](std::size_t, const CRegistryCleanerEngine::FixOutcome& o) {
+            fixed += o.code == LONG(ERROR_SUCCESS) ? 1 : 0;
+        },
+        [] { return false; });
+    EXPECT_EQ(fixed, all.size());
+
+    const Check after[] = {
+        {reg::HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID\\" + clsid, k32, L"", false},
+        {reg::HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID", k32, L"", true},
+        {reg::HKEY_LOCAL_MACHINE, version + L"Uninstall", k32, L"", true},
+        {reg::HKEY_LOCAL_MACHINE, version + L"App Paths", k64, L"", true},
+        {reg::HKEY_LOCAL_MACHINE, version + L"SharedDLLs", k32, L"", true},
+        {reg::HKEY_CURRENT_USER, version + L"Run", k64, L"", true},
+        {reg::HKEY_LOCAL_MACHINE, L"Software\\Vendor32", k32, L"", false},
+    };
+    for (const Check& check : after)
+        EXPECT_EQ(Present(check), check.present) << ToUtf8(check.path);
+
+    // Every key of the 32-bit file is named below Wow6432Node.
+    const std::string text32 =
+        Utf16FileText(*platform::fs::HostPath(engine->CleanSweep().RegBackupPath(false)));
+    std::size_t keys = 0;
+    for (std::size_t at = text32.find("\r\n["); at != std::string::npos; at = text32.find("\r\n[", at + 1)) {
+        const std::string line = text32.substr(at + 2, text32.find("\r\n", at + 2) - at - 2);
+        EXPECT_NE(line.find("\\Wow6432Node\\"), std::string::npos) << line;
+        ++keys;
+    }
+    // The server and its emptied class, the uninstall entry, the shared DLLs'
+    // value, the Settings value, then Settings, App and Vendor32 emptied.
+    EXPECT_EQ(keys, 8u) << text32;
+
+    for (bool is64 : {false, true}) {
+        const RegImportResult r = ImportRegFile(engine->CleanSweep().RegBackupPath(is64), KEY_WOW64_64KEY);
+        EXPECT_EQ(r.code, LONG(ERROR_SUCCESS)) << ToUtf8(r.message) << " line " << r.line;
+    }
+    EXPECT_EQ(ReadHives(prefix.Root()), before);
 }
 
 TEST_F(FixTest, OnlyParentsTheDeletionEmptiedGoAndTheyAreRecordedUnderTheirOwnRoot)
@@ -627,6 +703,16 @@ std::vector<std::string> HiveTemporaries(const stdfs::path& prefix)
     return found;
 }
 
+// How many fixes were written before fix `k` (1-based) began, when a batch
+// holds `least` fixes or as many as were written before it.
+int WrittenBefore(int k, int least)
+{
+    int written = 0;
+    while (written + std::max(least, written) < k)
+        written += std::max(least, written);
+    return written;
+}
+
 } // namespace
 
 // Killed at any moment, a fix-all run leaves whole hives, old or new in each
@@ -642,8 +728,9 @@ TEST_F(FixTest, AKilledFixAllLeavesWholeHivesAndBacksUpEverythingItRemoved)
     }
     const Hives before = ReadHives(prefix.Root());
 
-    for (int killAt : {1, 40, 41, 150, kValues}) {
-        SCOPED_TRACE("killed at fix " + std::to_string(killAt));
+    // A child that runs the fix-all, armed by `arm` to die part way; the
+    // parent then checks what the next start finds.
+    auto killedRun = [&](const std::function<void(CRegistryCleanerEngine&)>& arm, int gone) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -653,8 +740,7 @@ TEST_F(FixTest, AKilledFixAllLeavesWholeHivesAndBacksUpEverythingItRemoved)
             fixer.SetFixBatch(40);
             BYTE flags[kRegProblemTypeCount] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
             fixer.SetCategoryFlags(flags);
-            KillAtFix sink(killAt);
-            fixer.SetEventSink(&sink);
+            arm(fixer);
             for (int i = 0; i < kValues; ++i) {
                 problems.push_back(std::make_unique<CRegistryProblem>(
                     L"HKEY_LOCAL_MACHINE\\" + fonts, L"F" + std::to_wstring(i), L"", REGPROBLEM_FONTS, TRUE));
@@ -674,12 +760,25 @@ TEST_F(FixTest, AKilledFixAllLeavesWholeHivesAndBacksUpEverythingItRemoved)
         int left = 0;
         for (int i = 0; i < kValues; ++i)
             left += ValueExists(reg::HKEY_LOCAL_MACHINE, fonts, k64, L"F" + std::to_wstring(i)) ? 1 : 0;
-        EXPECT_EQ(left, kValues - 40 * ((killAt - 1) / 40));
+        EXPECT_EQ(left, kValues - gone);
         EXPECT_TRUE(HiveTemporaries(prefix.Root()).empty());
         // Whatever went is in the backup.
         RestoreAllBackups(BackupFolder());
         EXPECT_EQ(ReadHives(prefix.Root()), before);
         stdfs::remove_all(BackupFolder());
+    };
+    for (int killAt : {1, 40, 41, 81, 150, kValues}) {
+        SCOPED_TRACE("killed at fix " + std::to_string(killAt));
+        KillAtFix sink(killAt);
+        killedRun([&](CRegistryCleanerEngine& fixer) { fixer.SetEventSink(&sink); },
+                  WrittenBefore(killAt, 40));
+    }
+    // Killed as the first batch's hive takes its name, just before or just after.
+    for (bool after : {false, true}) {
+        SCOPED_TRACE(after ? "killed after the hive's rename" : "killed before the hive's rename");
+        killedRun(
+            [&](CRegistryCleanerEngine&) { testsupport::KillAtRename(prefix.Root() / "system.reg", after); },
+            after ? 40 : 0);
     }
 }
 
@@ -700,4 +799,100 @@ TEST_F(FixTest, TheNextStartRemovesADeadWritersTemporaryHive)
     EXPECT_TRUE(KeyExists(reg::HKEY_CURRENT_USER, L"Software\\Classes", k64));
     EXPECT_EQ(HiveTemporaries(prefix.Root()), std::vector<std::string>{"user.reg.Zz9Yy8"});
     ::close(live);
+}
+
+// A write that fails - a backup's or a hive's - fails the items it carried
+// with the folder and the cause, and leaves what they named in place: each
+// item's outcome is what the hive files hold afterwards, and the backups
+// hold what went and give the machine back.
+TEST_F(FixTest, AFailedWriteFailsItsItemsWithTheCauseAndLeavesThemInPlace)
+{
+    using testsupport::WriteStep;
+    const std::wstring appPaths = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths";
+    const std::wstring run = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    const CRegistryProblem problems[] = {
+        {L"HKEY_LOCAL_MACHINE\\" + appPaths, L"gone1.exe", L"", REGPROBLEM_APP_PATHS, TRUE},
+        {L"HKEY_LOCAL_MACHINE\\" + appPaths, L"gone2.exe", L"", REGPROBLEM_APP_PATHS, TRUE},
+        {L"HKEY_CURRENT_USER\\" + run, L"Gone", L"", REGPROBLEM_STARTUP, TRUE},
+    };
+    const std::vector<const CRegistryProblem*> all = {&problems[0], &problems[1], &problems[2]};
+    auto present = [&](std::size_t i) {
+        return i < 2 ? KeyExists(reg::HKEY_LOCAL_MACHINE, appPaths + L"\\" + problems[i].valueName(), k64)
+                     : ValueExists(reg::HKEY_CURRENT_USER, run, k64, L"Gone");
+    };
+    struct Case {
+        const char* name;
+        WriteStep step;
+        long passing;
+        bool fixed[3];
+        const wchar_t* says;
+    };
+    // The renames of a batch: the backup's, then system.reg's, then user.reg's.
+    const Case cases[] = {
+        {"no room for the backup",
+         WriteStep::Write,
+         0,
+         {false, false, false},
+         L"C:\\Tavlo\\Backup (the disk is full)"},
+        {"the backup cannot take its name",
+         WriteStep::Rename,
+         0,
+         {false, false, false},
+         L"C:\\Tavlo\\Backup (write error"},
+        {"the machine's hive cannot be written",
+         WriteStep::Rename,
+         1,
+         {false, false, true},
+         L"system.reg could not be written"},
+        {"the user's hive cannot be written",
+         WriteStep::Rename,
+         2,
+         {true, true, false},
+         L"user.reg could not be written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t i = 0; i < 2; ++i)
+            PutString(reg::HKEY_LOCAL_MACHINE, appPaths + L"\\" + problems[i].valueName(), k64, L"",
+                      L"C:\\gone\\" + problems[i].valueName());
+        PutString(reg::HKEY_CURRENT_USER, run, k64, L"Gone", L"C:\\gone\\run.exe");
+        const Hives before = ReadHives(prefix.Root());
+        repeat.clear();
+
+        std::vector<CRegistryCleanerEngine::FixOutcome> outcomes(all.size());
+        testsupport::FailWriteStep(c.step, c.passing);
+        engine->FixProblems(
+            all, [](std::size_t) {},
+            [&](std::size_t i, const CRegistryCleanerEngine::FixOutcome& o) { outcomes[i] = o; },
+            [] { return false; });
+        EXPECT_TRUE(testsupport::DisarmWriteFault());
+
+        std::size_t fixed = 0;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(outcomes[i].code == LONG(ERROR_SUCCESS), c.fixed[i]) << i;
+            if (!c.fixed[i]) {
+                EXPECT_NE(outcomes[i].reason.find(c.says), std::wstring::npos) << ToUtf8(outcomes[i].reason);
+            }
+            EXPECT_EQ(present(i), !c.fixed[i]) << i << " in memory";
+            fixed += c.fixed[i] ? 1 : 0;
+        }
+        EXPECT_EQ(repeat.size(), fixed) << "only what went is remembered as fixed";
+        testsupport::ResetRegistry();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            EXPECT_EQ(present(i), !c.fixed[i]) << i << " in the hive files";
+        EXPECT_TRUE(HiveTemporaries(prefix.Root()).empty());
+
+        // No backup is left when nothing went; else it gives everything back.
+        EXPECT_EQ(stdfs::exists(BackupFolder()) && !stdfs::is_empty(BackupFolder()), fixed > 0);
+        RestoreAllBackups(BackupFolder());
+        EXPECT_EQ(ReadHives(prefix.Root()), before);
+        engine->CleanSweep().EndBackupSet();
+        stdfs::remove_all(BackupFolder());
+    }
+
+    // A new version of a backup that a killed writer left goes at the next set.
+    stdfs::create_directories(BackupFolder());
+    std::ofstream(BackupFolder() / "SorvaneBak_May_01_24_10_00_00.64Bit.reg.Ab12Cd") << "half";
+    engine->CleanSweep().BeginBackupSet();
+    EXPECT_TRUE(stdfs::is_empty(BackupFolder()));
 }
