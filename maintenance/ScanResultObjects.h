@@ -90,23 +90,10 @@ public:
     LONGLONG GetCpuPercent() override { return m_record->cpuPercent; }
     LONGLONG GetPrivateBytes() override { return m_record->privateBytes; }
     FileInfoRecord* GetFileRecord() override { return m_record.get(); }
-    std::wstring GetCleanFailure() override
-    {
-        std::lock_guard lock(m_failureLock);
-        return m_cleanFailure;
-    }
-    // Set by the module's clean with the failed state (empty with any other).
-    void SetCleanFailure(std::wstring why)
-    {
-        std::lock_guard lock(m_failureLock);
-        m_cleanFailure = std::move(why);
-    }
 
 private:
     std::unique_ptr<FileInfoRecord> m_record;
     IMalwareModule* m_module;
-    std::mutex m_failureLock;
-    std::wstring m_cleanFailure;
 };
 
 // A privacy trace; the result holds its own copy of the record.

@@ -58,9 +58,6 @@ public:
     // The private bytes of a running process, -1 otherwise.
     virtual LONGLONG GetPrivateBytes() = 0;
     virtual FileInfoRecord* GetFileRecord() = 0;
-    // Why the last clean left it failed (what could not be written or
-    // removed, and whether the machine is as it was); empty otherwise.
-    virtual std::wstring GetCleanFailure() = 0;
 };
 
 class IScanResultDriver {
