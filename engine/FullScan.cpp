@@ -8,7 +8,9 @@
 // a walked folder are skipped.
 #include <deque>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "IAppPathManager.h"
 #include "IProcessListManager.h"
@@ -18,6 +20,8 @@
 #include "UtilityIds.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
+#include "platform/text.h"
+#include "platform/volume.h"
 
 namespace {
 
@@ -239,16 +243,34 @@ void CScanManager::RunCompare(CScanController* controller, IFileEntry* entry, bo
     std::wstring base = entry->GetPath();
     if (base.empty() || base.back() != L'\\')
         base += L'\\';
-    platform::fs::FindData found;
-    const platform::fs::ScopedFind find(platform::fs::FindFirstFile(base + L"*", &found));
-    if (!find.IsValid())
-        return;
-    do {
+    // The folder is listed by its host path, and every entry under the name
+    // the machine's programs see: a file whose name no Windows path can
+    // spell ("a:b.exe", "a?.exe", "a\\b.exe") is scanned all the same, read
+    // by its host name.
+    std::string host = entry->GetHostPath();
+    if (host.empty() && !platform::volume::IsNtfsDrive(base[0])) {
+        if (const auto mapped = platform::fs::HostPath(base.substr(0, base.size() - 1)))
+            host = mapped->native();
+    }
+    std::vector<platform::fs::HostFolderEntry> listing;
+    if (!host.empty()) {
+        if (!platform::fs::ListHostFolder(host, listing))
+            return;
+    } else {
+        platform::fs::FindData found;
+        const platform::fs::ScopedFind find(platform::fs::FindFirstFile(base + L"*", &found));
+        if (!find.IsValid())
+            return;
+        do {
+            if (found.cFileName != L"." && found.cFileName != L"..")
+                listing.push_back({found, std::string()});
+        } while (platform::fs::FindNextFile(find.Get(), &found));
+    }
+    for (const platform::fs::HostFolderEntry& listed : listing) {
         controller->WaitWhilePaused();
         if (controller->IsStopRequested())
             break;
-        if (found.cFileName == L"." || found.cFileName == L"..")
-            continue;
+        const platform::fs::FindData& found = listed.data;
         // Links (and junctions) are neither followed nor scanned.
         if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
             continue;
@@ -259,10 +281,15 @@ void CScanManager::RunCompare(CScanController* controller, IFileEntry* entry, bo
         auto child = Ref<IFileEntry>::Adopt(m_files->NewFileEntry(path, directory ? TRUE : FALSE));
         if (!child)
             continue;
+        // A folder the 32-bit view redirects is mapped again by its Windows
+        // path, as this thread's view has it.
+        if (!host.empty() && !(directory && (platform::text::EqualsNoCase(found.cFileName, L"system32") ||
+                                             platform::text::EqualsNoCase(found.cFileName, L"sysnative"))))
+            child->SetHostPath(host + '/' + listed.hostName);
         if (!directory)
             child->SetSize(found.nFileSizeLow, found.nFileSizeHigh);
         RunCompare(controller, child.get(), recurse, useCache);
-    } while (!controller->IsStopRequested() && platform::fs::FindNextFile(find.Get(), &found));
+    }
 }
 
 void CScanManager::ScanFile(CScanController* controller, IFileEntry* entry, bool useCache)

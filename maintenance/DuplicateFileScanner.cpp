@@ -675,13 +675,17 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
         }
         std::vector<platform::fs::HostFolderEntry> entries;
         bool hostKnown = byHost;
-        if (byHost) {
-            platform::fs::ListHostFolder(host, entries);
-        } else {
+        if (!byHost && !platform::volume::IsNtfsDrive(base[0])) {
+            // Below a redirected folder: mapped as this thread's view has it,
+            // then listed by host names like the rest.
             if (auto hostBase = platform::fs::HostPath(base.substr(0, base.size() - 1))) {
                 host = hostBase->native();
                 hostKnown = true;
             }
+        }
+        if (hostKnown) {
+            platform::fs::ListHostFolder(host, entries);
+        } else {
             platform::fs::FindData data;
             const platform::fs::ScopedFind find(platform::fs::FindFirstFile(base + L"*", &data));
             if (find.IsValid()) {
@@ -750,7 +754,7 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
             if (kept[i] == kSubfolder) {
                 Found::Folder sub;
                 sub.parent = index;
-                sub.byHost = byHost && !Redirected(data.cFileName);
+                sub.byHost = hostKnown && !Redirected(data.cFileName);
                 packed += '\\';
                 const auto name = found.text.Add(packed);
                 const auto hostAt = sub.byHost ? found.text.Add(hostName) : std::optional<std::uint32_t>(0);

@@ -1,6 +1,8 @@
 // FileSpecialist.cpp - the file specialist's passes and its clean.
 #include "FileSpecialist.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "IProcessListManager.h"
@@ -10,6 +12,7 @@
 #include "SysHelpers.h"
 #include "TraceResult.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 
 namespace {
@@ -23,6 +26,21 @@ void ReplaceAll(std::wstring& text, const std::wstring& token, const std::wstrin
 {
     for (std::size_t at = text.find(token); at != std::wstring::npos; at = text.find(token, at + by.size()))
         text.replace(at, token.size(), by);
+}
+
+// Whether the Windows path of a finding still leads to the very file the
+// walk found (same device and inode, reached without a final link). A
+// finding named by its Windows path alone always does.
+bool LeadsToWalkedFile(ITraceResult* cached, const std::wstring& path)
+{
+    const auto* file = dynamic_cast<CFileTraceResult*>(cached);
+    if (!file || file->WalkedHost().empty())
+        return true;
+    const auto named = platform::fs::HostPath(path);
+    struct stat walked {
+    }, now{};
+    return named && ::lstat(file->WalkedHost().c_str(), &walked) == 0 && ::lstat(named->c_str(), &now) == 0 &&
+           walked.st_dev == now.st_dev && walked.st_ino == now.st_ino;
 }
 
 } // namespace
@@ -292,6 +310,7 @@ LONG CCommonFileSpecialist::ReportFileFinding(IScanController* controller, IFile
     const LONG jobId = controller->GetId();
     const LONG number = traces ? traces->NextTraceNumber(jobId) : 0;
     auto finding = Ref<CFileTraceResult>::Adopt(new CFileTraceResult(malSpecJoinId, path, number));
+    finding->SetWalkedHost(file->GetHostPath());
     m_cache.Add(jobId, finding);
     controller->ReportResult(finding.get(), malSpecJoinId);
     specialists::LogEvent(m_log.get(), process ? L"PROCESS_FOUND" : L"FILE_FOUND", finding->GetItemPath(),
@@ -312,6 +331,15 @@ void CCommonFileSpecialist::Clean(ICleanController* controller)
             [&](ITraceResult* cached, ITraceResult* entry) {
                 const std::wstring path = cached->GetItemPath();
                 const std::wstring malware = cached->GetMalwareName();
+                if (!LeadsToWalkedFile(cached, path)) {
+                    // The quarantine works by Windows paths, and this one
+                    // names another file or none ("a:b.exe", or a host name
+                    // holding a backslash): nothing is touched.
+                    entry->SetCleanState(2);
+                    specialists::LogEvent(m_log.get(), L"FILE_DELETE_FAILED", path, malware);
+                    controller->ReportCleaned(entry);
+                    return;
+                }
                 if (!janitor)
                     janitor = Ref<IJanitor>::Adopt(controller->GetJanitor());
                 LONG r = janitor ? janitor->QuarantineFile(path, TRUE) : ERROR_ACCESS_DENIED;

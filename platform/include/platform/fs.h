@@ -225,6 +225,9 @@ struct HostFolderEntry {
 // The entries of the host folder `folder` as a listing of it by its Windows
 // path gives them (the same names, attributes, sizes and order; no "." and
 // ".."), for walks that map their top folder once and go down by host names.
+// Unlike FindFirstFile it lists every entry, each under the name Wine shows
+// the machine's programs, a name a Windows path cannot spell among them
+// ("a:b", "a?b", "a\b"): such a file is reached by its host name only.
 // False, with the last error set, when the folder cannot be listed.
 bool ListHostFolder(const std::filesystem::path& folder, std::vector<HostFolderEntry>& entries);
 
