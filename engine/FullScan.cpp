@@ -20,8 +20,6 @@
 #include "UtilityIds.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
-#include "platform/text.h"
-#include "platform/volume.h"
 
 namespace {
 
@@ -248,24 +246,9 @@ void CScanManager::RunCompare(CScanController* controller, IFileEntry* entry, bo
     // spell ("a:b.exe", "a?.exe", "a\\b.exe") is scanned all the same, read
     // by its host name.
     std::string host = entry->GetHostPath();
-    if (host.empty() && !platform::volume::IsNtfsDrive(base[0])) {
-        if (const auto mapped = platform::fs::HostPath(base.substr(0, base.size() - 1)))
-            host = mapped->native();
-    }
     std::vector<platform::fs::HostFolderEntry> listing;
-    if (!host.empty()) {
-        if (!platform::fs::ListHostFolder(host, listing))
-            return;
-    } else {
-        platform::fs::FindData found;
-        const platform::fs::ScopedFind find(platform::fs::FindFirstFile(base + L"*", &found));
-        if (!find.IsValid())
-            return;
-        do {
-            if (found.cFileName != L"." && found.cFileName != L"..")
-                listing.push_back({found, std::string()});
-        } while (platform::fs::FindNextFile(find.Get(), &found));
-    }
+    if (!platform::fs::ListWalkedFolder(base, host, listing))
+        return;
     for (const platform::fs::HostFolderEntry& listed : listing) {
         controller->WaitWhilePaused();
         if (controller->IsStopRequested())
@@ -281,10 +264,7 @@ void CScanManager::RunCompare(CScanController* controller, IFileEntry* entry, bo
         auto child = Ref<IFileEntry>::Adopt(m_files->NewFileEntry(path, directory ? TRUE : FALSE));
         if (!child)
             continue;
-        // A folder the 32-bit view redirects is mapped again by its Windows
-        // path, as this thread's view has it.
-        if (!host.empty() && !(directory && (platform::text::EqualsNoCase(found.cFileName, L"system32") ||
-                                             platform::text::EqualsNoCase(found.cFileName, L"sysnative"))))
+        if (!host.empty() && !(directory && platform::fs::IsRedirectedFolderName(found.cFileName)))
             child->SetHostPath(host + '/' + listed.hostName);
         if (!directory)
             child->SetSize(found.nFileSizeLow, found.nFileSizeHigh);

@@ -257,7 +257,8 @@ HANDLE CreateFile(std::wstring_view path, DWORD desiredAccess, DWORD shareMode, 
     // The kernel's views (/proc, /sys...) have no place there either, and a
     // read of one of their "regular" files can wait for ever (/proc/kmsg).
     const bool dataAccess = (access & (kAccessRead | kAccessWrite)) || truncate;
-    const bool special = exists && !isDir && (!S_ISREG(st.st_mode) || !hostfile::OnStoredFileSystem(host));
+    const bool special =
+        exists && !isDir && (!S_ISREG(st.st_mode) || !hostfile::OnStoredFileSystem(host, st.st_dev));
     if (special && dataAccess)
         return FailHandle(ERROR_ACCESS_DENIED);
     if (exists && !isDir && IsReadOnlyMode(st.st_mode) &&
@@ -312,7 +313,7 @@ HANDLE CreateFile(std::wstring_view path, DWORD desiredAccess, DWORD shareMode, 
         return INVALID_HANDLE_VALUE;
     }
     if (!S_ISDIR(fst.st_mode) && (access & (kAccessRead | kAccessWrite)) &&
-        (!S_ISREG(fst.st_mode) || !hostfile::OnStoredFileSystem(fd))) {
+        (!S_ISREG(fst.st_mode) || !hostfile::OnStoredFileSystem(fd, fst.st_dev))) {
         // Swapped for a FIFO, a device or a kernel's file after the look above.
         ::close(fd);
         return FailHandle(ERROR_ACCESS_DENIED);

@@ -309,6 +309,38 @@ bool ListHostFolder(const std::filesystem::path& folder, std::vector<HostFolderE
     return true;
 }
 
+bool ListWalkedFolder(std::wstring_view windowsFolder, std::string& host,
+                      std::vector<HostFolderEntry>& entries)
+{
+    entries.clear();
+    std::wstring folder(windowsFolder);
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
+        folder.pop_back();
+    if (host.empty() && !folder.empty() && !IsNtfsDriveLetter(folder[0])) {
+        // A drive's root keeps its backslash: "C:" alone is the current
+        // folder of that drive.
+        std::filesystem::path mapped;
+        if (MapPath(folder.size() == 2 ? folder + L"\\" : folder, mapped))
+            host = mapped.native();
+    }
+    if (!host.empty())
+        return ListHostFolder(host, entries);
+    FindData data;
+    const ScopedFind find(FindFirstFile(folder + L"\\*", &data));
+    if (!find.IsValid())
+        return false;
+    do {
+        if (data.cFileName != L"." && data.cFileName != L"..")
+            entries.push_back({data, std::string()});
+    } while (FindNextFile(find.Get(), &data));
+    return true;
+}
+
+bool IsRedirectedFolderName(std::wstring_view name)
+{
+    return text::EqualsNoCase(name, L"system32") || text::EqualsNoCase(name, L"sysnative");
+}
+
 HANDLE FindFirstFile(std::wstring_view pattern, FindData* data)
 {
     return FindFirstFileEx(pattern, FindInfoLevel::Standard, data, FindSearchOp::NameMatch, 0);

@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -74,16 +75,56 @@ bool IsStoredFileSystem(unsigned long type)
     }
 }
 
-bool OnStoredFileSystem(int fd)
+namespace {
+
+// Devices already found to hold a stored file system, so a walk that opens
+// many files asks once per device. Only real block devices (major number
+// other than 0) are kept: the kernel's views and other file systems without
+// a device of their own take anonymous numbers, which a later mount of
+// another kind can be given again.
+std::atomic<dev_t> g_storedDevices[16];
+
+bool KnownStored(dev_t device)
 {
-    struct statfs info {};
-    return ::fstatfs(fd, &info) == 0 && IsStoredFileSystem(static_cast<unsigned long>(info.f_type));
+    if (major(device) == 0)
+        return false;
+    for (const std::atomic<dev_t>& known : g_storedDevices)
+        if (known.load(std::memory_order_relaxed) == device)
+            return true;
+    return false;
 }
 
-bool OnStoredFileSystem(const std::filesystem::path& file)
+bool Remember(dev_t device, bool stored)
 {
+    if (!stored || major(device) == 0)
+        return stored;
+    for (std::atomic<dev_t>& slot : g_storedDevices) {
+        dev_t empty = 0;
+        if (slot.load(std::memory_order_relaxed) == device ||
+            slot.compare_exchange_strong(empty, device, std::memory_order_relaxed))
+            break;
+    }
+    return true;
+}
+
+} // namespace
+
+bool OnStoredFileSystem(int fd, dev_t device)
+{
+    if (KnownStored(device))
+        return true;
     struct statfs info {};
-    return ::statfs(file.c_str(), &info) == 0 && IsStoredFileSystem(static_cast<unsigned long>(info.f_type));
+    return Remember(device,
+                    ::fstatfs(fd, &info) == 0 && IsStoredFileSystem(static_cast<unsigned long>(info.f_type)));
+}
+
+bool OnStoredFileSystem(const std::filesystem::path& file, dev_t device)
+{
+    if (KnownStored(device))
+        return true;
+    struct statfs info {};
+    return Remember(device, ::statfs(file.c_str(), &info) == 0 &&
+                                IsStoredFileSystem(static_cast<unsigned long>(info.f_type)));
 }
 
 bool IsPlainStoredFile(int fd, struct stat* status)
@@ -93,7 +134,7 @@ bool IsPlainStoredFile(int fd, struct stat* status)
     st = {};
     if (::fstat(fd, &st) != 0)
         return false;
-    if (!S_ISREG(st.st_mode) || !OnStoredFileSystem(fd)) {
+    if (!S_ISREG(st.st_mode) || !OnStoredFileSystem(fd, st.st_dev)) {
         errno = EINVAL;
         return false;
     }
@@ -112,7 +153,7 @@ int OpenRegularForReading(const std::filesystem::path& file, int extraFlags, str
     const bool follow = !(extraFlags & O_NOFOLLOW);
     if ((follow ? ::stat(file.c_str(), &look) : ::lstat(file.c_str(), &look)) == 0) {
         if ((!S_ISREG(look.st_mode) && !S_ISLNK(look.st_mode)) ||
-            (S_ISREG(look.st_mode) && !OnStoredFileSystem(file))) {
+            (S_ISREG(look.st_mode) && !OnStoredFileSystem(file, look.st_dev))) {
             errno = EINVAL;
             return -1;
         }

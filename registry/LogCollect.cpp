@@ -354,13 +354,6 @@ private:
     std::vector<std::jthread> m_helpers; // last: joined before the rest goes
 };
 
-// Folders the 32-bit view redirects: reached by their Windows path, as the
-// view of this thread has them.
-bool Redirected(std::wstring_view name)
-{
-    return text::EqualsNoCase(name, L"system32") || text::EqualsNoCase(name, L"sysnative");
-}
-
 // Lists the host folder `host`, whose Windows path is `windows`, into
 // `folder`. Every entry a program of the machine sees is listed under the
 // name it sees there, and files are read by their host names, which a
@@ -389,7 +382,7 @@ void ListInto(Directory& folder, const std::wstring& windows, const stdfs::path&
                 continue;
             auto sub = std::make_unique<Directory>(child, child);
             stdfs::path subHost = entry.path();
-            if (!Redirected(name) || platform::fs::ToHostPath(child, subHost))
+            if (!platform::fs::IsRedirectedFolderName(name) || platform::fs::ToHostPath(child, subHost))
                 ListInto(*sub, child, subHost, true, digests);
             folder.AddSubFolder(std::move(sub));
             continue;

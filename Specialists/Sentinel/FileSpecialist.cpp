@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "IProcessListManager.h"
@@ -28,19 +29,25 @@ void ReplaceAll(std::wstring& text, const std::wstring& token, const std::wstrin
         text.replace(at, token.size(), by);
 }
 
-// Whether the Windows path of a finding still leads to the very file the
-// walk found (same device and inode, reached without a final link). A
-// finding named by its Windows path alone always does.
-bool LeadsToWalkedFile(ITraceResult* cached, const std::wstring& path)
+// Where the Windows path of a finding leads, for a file a folder walk found
+// by its host name: to that very file (same device and inode, reached
+// without a final link), to another file or none, or the walked file is gone.
+// A finding named by its Windows path alone is taken as it stands.
+enum class WalkedFile { Same, Elsewhere, Gone };
+WalkedFile WhereThePathLeads(ITraceResult* cached, const std::wstring& path)
 {
     const auto* file = dynamic_cast<CFileTraceResult*>(cached);
     if (!file || file->WalkedHost().empty())
-        return true;
-    const auto named = platform::fs::HostPath(path);
+        return WalkedFile::Same;
     struct stat walked {
     }, now{};
-    return named && ::lstat(file->WalkedHost().c_str(), &walked) == 0 && ::lstat(named->c_str(), &now) == 0 &&
-           walked.st_dev == now.st_dev && walked.st_ino == now.st_ino;
+    if (::lstat(file->WalkedHost().c_str(), &walked) != 0)
+        return errno == ENOENT ? WalkedFile::Gone : WalkedFile::Elsewhere;
+    const auto named = platform::fs::HostPath(path);
+    return named && ::lstat(named->c_str(), &now) == 0 && walked.st_dev == now.st_dev &&
+                   walked.st_ino == now.st_ino
+               ? WalkedFile::Same
+               : WalkedFile::Elsewhere;
 }
 
 } // namespace
@@ -331,23 +338,23 @@ void CCommonFileSpecialist::Clean(ICleanController* controller)
             [&](ITraceResult* cached, ITraceResult* entry) {
                 const std::wstring path = cached->GetItemPath();
                 const std::wstring malware = cached->GetMalwareName();
-                if (!LeadsToWalkedFile(cached, path)) {
-                    // The quarantine works by Windows paths, and this one
-                    // names another file or none ("a:b.exe", or a host name
-                    // holding a backslash): nothing is touched.
-                    entry->SetCleanState(2);
-                    specialists::LogEvent(m_log.get(), L"FILE_DELETE_FAILED", path, malware);
-                    controller->ReportCleaned(entry);
-                    return;
-                }
-                if (!janitor)
-                    janitor = Ref<IJanitor>::Adopt(controller->GetJanitor());
-                LONG r = janitor ? janitor->QuarantineFile(path, TRUE) : ERROR_ACCESS_DENIED;
-                if (r != 0 && r != 2 && janitor) {
-                    r = janitor->DeleteOnReboot(path);
-                    if (r == 0) {
-                        controller->RaiseStatus(2);
-                        specialists::LogEvent(m_log.get(), L"FILE_DELETE_SUCCESS_ON_REBOOT", path, malware);
+                // The quarantine works by Windows paths. One that names
+                // another file than the walk found, or none ("a:b.exe", a
+                // host name holding a backslash), touches nothing; a walked
+                // file already gone has nothing left to remove.
+                const WalkedFile walked = WhereThePathLeads(cached, path);
+                LONG r = walked == WalkedFile::Gone ? LONG(ERROR_FILE_NOT_FOUND) : LONG(ERROR_ACCESS_DENIED);
+                if (walked == WalkedFile::Same) {
+                    if (!janitor)
+                        janitor = Ref<IJanitor>::Adopt(controller->GetJanitor());
+                    r = janitor ? janitor->QuarantineFile(path, TRUE) : ERROR_ACCESS_DENIED;
+                    if (r != 0 && r != 2 && janitor) {
+                        r = janitor->DeleteOnReboot(path);
+                        if (r == 0) {
+                            controller->RaiseStatus(2);
+                            specialists::LogEvent(m_log.get(), L"FILE_DELETE_SUCCESS_ON_REBOOT", path,
+                                                  malware);
+                        }
                     }
                 }
                 const bool removed = r == 0 || r == 2;

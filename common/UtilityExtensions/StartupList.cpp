@@ -94,7 +94,7 @@ bool IsPlainFile(const std::wstring& path)
     const auto host = platform::fs::HostPath(path);
     struct stat st {};
     return host && ::lstat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           platform::hostfile::OnStoredFileSystem(*host);
+           platform::hostfile::OnStoredFileSystem(*host, st.st_dev);
 }
 
 bool StartsWithNoCase(const std::wstring& s, const std::wstring& prefix)

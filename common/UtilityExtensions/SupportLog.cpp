@@ -27,7 +27,6 @@
 #include "platform/regkey.h"
 #include "platform/shellpath.h"
 #include "platform/text.h"
-#include "platform/volume.h"
 
 namespace fs = platform::fs;
 namespace text = platform::text;
@@ -141,24 +140,9 @@ struct FolderWalk {
                    bool recurse, std::string host = {})
     {
         const bool atRoot = expanded.size() == 2 && expanded[1] == L':';
-        if (host.empty() && !expanded.empty() && !platform::volume::IsNtfsDrive(expanded[0])) {
-            if (const auto mapped = fs::HostPath(atRoot ? expanded + L"\\" : expanded))
-                host = mapped->native();
-        }
         std::vector<fs::HostFolderEntry> entries;
-        if (!host.empty()) {
-            if (!fs::ListHostFolder(host, entries))
-                return;
-        } else {
-            fs::FindData data;
-            const fs::ScopedFind find(fs::FindFirstFile(expanded + L"\\*.*", &data));
-            if (!find.IsValid())
-                return;
-            do {
-                if (data.cFileName != L"." && data.cFileName != L"..")
-                    entries.push_back({data, std::string()});
-            } while (fs::FindNextFile(find.Get(), &data));
-        }
+        if (!fs::ListWalkedFolder(expanded, host, entries))
+            return;
         // A drive root lists no "." first: only folders are written.
         if (atRoot &&
             (entries.empty() || !(entries.front().data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)))
@@ -187,11 +171,8 @@ struct FolderWalk {
             }
             if (!recurse)
                 continue;
-            // A folder the 32-bit view redirects is mapped again by its
-            // Windows path, as this thread's view has it.
-            const bool redirected = text::EqualsNoCase(entry.cFileName, L"system32") ||
-                                    text::EqualsNoCase(entry.cFileName, L"sysnative");
-            Directory(dir, path, path, recurse, redirected ? std::string() : childHost);
+            Directory(dir, path, path, recurse,
+                      fs::IsRedirectedFolderName(entry.cFileName) ? std::string() : childHost);
         }
     }
 };

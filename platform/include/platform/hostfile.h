@@ -74,9 +74,11 @@ void SyncFolder(const std::filesystem::path& folder);
 // machine names is read there. `type` is statfs's f_type.
 bool IsStoredFileSystem(unsigned long type);
 // The same for the file system of an open descriptor, or of the file a path
-// leads to (links followed); false when it cannot be asked.
-bool OnStoredFileSystem(int fd);
-bool OnStoredFileSystem(const std::filesystem::path& file);
+// leads to (links followed); false when it cannot be asked. `device` is the
+// file's st_dev as the caller's own stat of it gave: a device already found
+// to hold a stored file system is not asked again.
+bool OnStoredFileSystem(int fd, dev_t device);
+bool OnStoredFileSystem(const std::filesystem::path& file, dev_t device);
 
 // Opens `file` for reading when it is a plain file on a file system that
 // stores files, without ever waiting for it: a FIFO, socket or device named
