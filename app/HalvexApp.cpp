@@ -9,6 +9,7 @@
 #include "platform/filetime.h"
 #include "platform/fs.h"
 #include "platform/library.h"
+#include "platform/prefix.h"
 #include "platform/registry.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
@@ -20,6 +21,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace app {
@@ -46,6 +49,10 @@ std::wstring FormatTime(std::time_t t, bool utc, const char* format)
 
 using platform::reg::Key;
 
+// How long a second start waits for the window of the start that holds the
+// machine.
+constexpr std::chrono::seconds kHandOverWindowWait{10};
+
 } // namespace
 
 bool IsAcceptableExtensionPayload(const std::vector<std::uint8_t>& payload)
@@ -71,6 +78,7 @@ CHalvexApp::CHalvexApp(IStartupActions& actions) : actions_(actions) {}
 CHalvexApp::~CHalvexApp()
 {
     QObject::disconnect(sessionConnection_);
+    job_.reset();
     server_.reset();
     mainFrame_.reset();
     ui::SetStringTable({});
@@ -100,14 +108,10 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
     // come from the same string table.
     std::wstring settingsProblem;
     if (!ReadAppSettings(programFolderHost_, &settingsProblem)) {
-        // Started from a damaged installation: said on standard error for a
-        // start without a screen and in a message box, and the process ends
-        // with a code that says it failed.
-        const std::wstring text = settingsProblem + L"\n\nPlease reinstall the application.";
-        std::fprintf(stderr, "%s\n", platform::text::ToUtf8(text).c_str());
-        std::fflush(stderr);
-        MessageBox(nullptr, text, L"", MB_OK | MB_ICONERROR);
-        exitCode_ = 1;
+        // Started from a damaged installation: the process ends with a code
+        // that says it failed.
+        Tell(settingsProblem + L"\n\nPlease reinstall the application.", MB_OK | MB_ICONERROR);
+        exitCode_ = kExitFailed;
         return false;
     }
     ui::SetStringTable([](UINT id) { return LoadAppString(id); });
@@ -118,8 +122,10 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
 
     // The desktop's entries for the scheduled tasks, and the check of a run
     // one of them started (also for a start that hands its switch over).
-    if (!actions_.StartScheduledRun(commandLine))
+    if (const std::optional<int> end = actions_.StartScheduledRun(commandLine)) {
+        exitCode_ = *end;
         return false;
+    }
 
     // Links: the web addresses the pages open.
     BuildLinkUrls();
@@ -127,19 +133,9 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
     // Single instance: the lock stands for the named mutex, the hand-over
     // socket for the running instance's main window.
     const std::wstring windowClass = GetWindowClassName();
-    lock_ = std::make_unique<InstanceLock>(LoadStringResource(128));
-    const DWORD lockResult = lock_->Acquire();
-    if (lockResult == ERROR_ALREADY_EXISTS) {
-        lock_.reset();
-        if (windowClass.empty() || !HandOverClient::Find(windowClass, std::chrono::milliseconds(2000))) {
-            platform::debug::Output(L"start-up: another instance runs but has no main window");
-            return false;
-        }
-        otherInstance_ = true;
-    } else if (lockResult != ERROR_SUCCESS) {
-        platform::debug::Output(L"start-up: no single-instance lock could be made; going on");
-        lock_.reset();
-    }
+    DWORD lockProblem = ERROR_SUCCESS;
+    if (!TakeInstanceLock(windowClass, lockProblem))
+        return false;
 
     // Window class: without a class name there is nothing to register.
     if (windowClass.empty()) {
@@ -147,9 +143,14 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
         return false;
     }
 
-    // Rights: the program runs only for an administrator.
-    if (!actions_.IsUserAdmin()) {
-        MessageBox(nullptr, kNeedAdministratorText, L"", MB_OK);
+    // Rights: the program runs only for a user who may change the machine,
+    // and only while its disk lets it (a read-only or full machine is said
+    // with its folder).
+    const std::wstring writeProblem = actions_.MachineWriteProblem();
+    if (!writeProblem.empty() || !actions_.IsUserAdmin()) {
+        Tell(writeProblem.empty() ? std::wstring(kNeedAdministratorText) : writeProblem,
+             writeProblem.empty() ? MB_OK : MB_OK | MB_ICONERROR);
+        exitCode_ = kExitFailed;
         return false;
     }
 
@@ -157,6 +158,28 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
     // process too and never reach the running instance.
     parsed_ = ParseCommandLine(commandLine, PathExistsAnywhere);
     platform::debug::OutputF(L"start-up: switch %S", SwitchName(parsed_.which));
+
+    // Without the lock nothing may run: another Tavlo could be working on the
+    // same machine. A machine that is not there has no Tavlo to close.
+    if (lockProblem != ERROR_SUCCESS) {
+        if (lockProblem == ERROR_PATH_NOT_FOUND && parsed_.which == Switch::Shutdown)
+            return false;
+        const std::wstring machine = platform::text::FromUtf8(platform::prefix::Root().string());
+        Tell(
+            lockProblem == ERROR_PATH_NOT_FOUND
+                ? platform::text::Format(
+                      L"There is no machine in %ls: its folder is missing or empty, and this "
+                      L"start did not make one.",
+                      machine.c_str())
+                : platform::text::Format(L"Tavlo cannot make sure that it alone works on the machine in %ls: "
+                                         L"%ls must be a folder of this user that nobody else may enter, and "
+                                         L"a lock file in it must be possible. Nothing was changed.",
+                                         machine.c_str(), InstanceFolder().c_str()),
+            MB_OK | MB_ICONERROR);
+        exitCode_ = kExitFailed;
+        return false;
+    }
+
     bool endNow = false;
     ActOnSwitchAtOnce(endNow);
     if (endNow)
@@ -165,6 +188,14 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
     // Hand-over: another instance runs, and exactly one command goes to it.
     if (otherInstance_) {
         HandOver();
+        if (!handedOver_) {
+            Tell(
+                platform::text::Format(L"Tavlo already runs for the machine in %ls, but it did not take this "
+                                       L"start's command.",
+                                       platform::text::FromUtf8(platform::prefix::Root().string()).c_str()),
+                MB_OK | MB_ICONEXCLAMATION);
+            exitCode_ = kExitMachineInUse;
+        }
         return false;
     }
 
@@ -181,6 +212,18 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
         return false;
     default:
         break;
+    }
+
+    // A start at log-on shows the window; without a display there is none
+    // to show.
+    const std::wstring task = actions_.ScheduledTask();
+    if (!task.empty() && unattended_ && parsed_.which != Switch::Scan && parsed_.which != Switch::Defrag) {
+        Tell(platform::text::Format(L"The scheduled task %ls started Tavlo without a display: there is no "
+                                    L"window to show, so nothing was done.",
+                                    task.c_str()),
+             MB_OK);
+        exitCode_ = kExitFailed;
+        return false;
     }
 
     // Main window, listening for hand-overs, and the schedule runner.
@@ -214,14 +257,77 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
     WriteRunCounters();
 
     // Pending work the switch asked for.
+    bool started = true;
     if (parsed_.which == Switch::Scan)
-        mainFrame_->StartScan();
+        started = mainFrame_->StartScan();
     else if (parsed_.which == Switch::Defrag)
-        mainFrame_->StartScheduledDefrag();
+        started = mainFrame_->StartScheduledDefrag();
     else if (parsed_.which == Switch::File)
         mainFrame_->OpenFileExtensionPage(parsed_.extension);
 
+    // A scheduled run ends with its work, so the desktop's entry that started
+    // it ends then too.
+    if (!task.empty() && (parsed_.which == Switch::Scan || parsed_.which == Switch::Defrag)) {
+        const bool scan = parsed_.which == Switch::Scan;
+        if (!started) {
+            Tell(platform::text::Format(L"The scheduled %ls of task %ls could not start.",
+                                        scan ? L"scan" : L"defragmentation", task.c_str()),
+                 MB_OK | MB_ICONEXCLAMATION);
+            exitCode_ = kExitFailed;
+            return false;
+        }
+        job_ = std::make_unique<CScheduledJob>(*mainFrame_, scan, task,
+                                               [](int code) { QCoreApplication::exit(code); });
+    }
     return true;
+}
+
+bool CHalvexApp::TakeInstanceLock(const std::wstring& windowClass, DWORD& lockProblem)
+{
+    lock_ = std::make_unique<InstanceLock>(LoadStringResource(128));
+    DWORD result = lock_->Acquire();
+    if (result == ERROR_ALREADY_EXISTS && !windowClass.empty()) {
+        // Another start has the machine. Its window takes the command once it
+        // is open (that start may still be opening it); when that start ends
+        // meanwhile, this one takes the machine.
+        const auto until = std::chrono::steady_clock::now() + kHandOverWindowWait;
+        for (;;) {
+            if (HandOverClient::Find(windowClass, std::chrono::milliseconds(2000))) {
+                lock_.reset();
+                otherInstance_ = true;
+                return true;
+            }
+            result = lock_->Acquire();
+            if (result != ERROR_ALREADY_EXISTS || std::chrono::steady_clock::now() >= until)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    if (result == ERROR_SUCCESS)
+        return true;
+    lock_.reset();
+    if (result != ERROR_ALREADY_EXISTS) {
+        // Said once the rights are known: a read-only or full machine is
+        // said as such.
+        lockProblem = result;
+        return true;
+    }
+    Tell(platform::text::Format(L"Tavlo already runs for the machine in %ls, but its window does not answer. "
+                                L"This start ends; try again once that window is open.",
+                                platform::text::FromUtf8(platform::prefix::Root().string()).c_str()),
+         MB_OK | MB_ICONEXCLAMATION);
+    exitCode_ = kExitMachineInUse;
+    return false;
+}
+
+void CHalvexApp::Tell(const std::wstring& text, UINT type)
+{
+    // Standard error is what a start without a screen, a timer's journal and
+    // a crontab's mail keep.
+    std::fprintf(stderr, "Tavlo: %s\n", platform::text::ToUtf8(text).c_str());
+    std::fflush(stderr);
+    if (!unattended_)
+        MessageBox(nullptr, text, L"", type);
 }
 
 bool CHalvexApp::OnCommand(UINT id)

@@ -63,6 +63,13 @@ public:
     // How long a second start waits for the running instance to answer.
     void SetHandOverTimeout(std::chrono::milliseconds timeout) { handOverTimeout_ = timeout; }
 
+    // Nobody watches this run (a scheduled run without a display): what the
+    // user would be told in a box goes to standard error alone.
+    void SetUnattended(bool unattended) { unattended_ = unattended; }
+    // The scheduled run's work, once InitInstance started it (null for any
+    // other start).
+    const CScheduledJob* ScheduledJob() const { return job_.get(); }
+
 private:
     void ActOnSwitchAtOnce(bool& endNow);
     void HandOver();
@@ -72,6 +79,9 @@ private:
     void WriteRunCounters();
     void StartListening();
     bool OnCommand(UINT id);
+    bool TakeInstanceLock(const std::wstring& windowClass, DWORD& lockProblem);
+    bool StartScheduledWork();
+    void Tell(const std::wstring& text, UINT type);
 
     IStartupActions& actions_;
     std::wstring programFolder_;
@@ -81,11 +91,13 @@ private:
     std::unique_ptr<platform::ui::HandOverServer> server_;
     std::unique_ptr<CMainFrame> mainFrame_;
     std::unique_ptr<CScheduleRunner> scheduleRunner_;
+    std::unique_ptr<CScheduledJob> job_;
     CommandLine parsed_;
     bool otherInstance_ = false;
-    // What ExitInstance returns: 0, or 1 when start-up found the
-    // installation damaged.
+    // What ExitInstance returns: 0, or why start-up ended the process
+    // (kExitFailed and the other codes of StartupActions.h).
     int exitCode_ = 0;
+    bool unattended_ = false;
     bool handedOver_ = false;
     DWORD runCount_ = 0;
     std::chrono::milliseconds handOverTimeout_{std::chrono::seconds(30)};

@@ -3,6 +3,7 @@
 
 #include "app/AppSettings.h"
 #include "app/HealthRating.h"
+#include "app/HiveReadNotes.h"
 #include "app/HomePageManager.h"
 #include "app/ProfileDefaults.h"
 #include "app/pages/PageHost.h"
@@ -182,10 +183,11 @@ void CHomePage::ComputeHealthRating(CHealthRating& record)
         rating = kRatingScanRequired;
     else if (m > 0 || s > 2 || c > 2 || r > 150 || p > 150 || d >= 7)
         rating = kRatingRequiresOptimization;
-    else if (r == 0 && p == 0 && s == 0 && c == 0 && d == 0 && record.days < 8)
+    else if (r == 0 && p == 0 && s == 0 && c == 0 && d == 0 && record.days < 8 && RegistryReadWhole())
         // "Healthy" only when the scan left nothing behind: a page that
         // counts six registry problems under "Your PC is healthy!" tells
-        // the user two things at once, and one of them is false.
+        // the user two things at once, and one of them is false. Nor when
+        // part of the registry could not be read, and so was not scanned.
         rating = kRatingHealthy;
     else
         rating = kRatingCanBeOptimized;

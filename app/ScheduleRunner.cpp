@@ -1,12 +1,24 @@
-// ScheduleRunner.cpp - the minute check of the work items.
+// ScheduleRunner.cpp - the minute check of the work items, and the runs the
+// desktop starts for them.
 #include "app/ScheduleRunner.h"
 
+#include "app/AppMessages.h"
 #include "app/AppSettings.h"
+#include "app/MainFrame.h"
+#include "app/ProfileDefaults.h"
+#include "app/StartupActions.h"
 #include "app/TaskScheduler.h"
+#include "app/pages/DefragPage.h"
+#include "app/pages/ScanPage.h"
+#include "platform/counttext.h"
+#include "platform/debug.h"
 #include "platform/library.h"
 #include "platform/scheduler_host.h"
 #include "platform/text.h"
+#include "platform/ui/messages.h"
+#include "ui/UiContext.h"
 
+#include <cstdio>
 #include <ctime>
 
 namespace app {
@@ -40,6 +52,196 @@ void CScheduleRunner::Start()
 std::vector<std::wstring> CScheduleRunner::Check()
 {
     return service_->Tick(clock_());
+}
+
+// ------------------------------------------------------ scheduled runs
+
+namespace {
+
+// The scan page's end codes (WM_SCAN_FINISHED, WM_CLEAN_FINISHED).
+constexpr WPARAM kScanEndedNormally = 0;
+constexpr WPARAM kCleanEndedNormally = 0;
+
+constexpr const wchar_t* kNotesValue = L"ScheduledRunNotes";
+// The notes kept while nobody opens the program.
+constexpr std::size_t kNotesKept = 10;
+
+std::wstring LocalTimeText()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[32] = {};
+    if (localtime_r(&now, &local) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0)
+        return {};
+    return platform::text::FromUtf8(text);
+}
+
+DWORD Total(const ResultCounts& c)
+{
+    return c.registry + c.privacy + c.malware + c.startup + c.processes + c.drivers;
+}
+
+std::wstring Problems(DWORD n)
+{
+    return platform::text::CountText(n, L"problem", L"problems");
+}
+
+} // namespace
+
+CScheduledJob::CScheduledJob(CMainFrame& frame, bool scan, std::wstring task, Done done)
+    : frame_(frame), scan_(scan), task_(std::move(task)), done_(std::move(done))
+{
+    // The defragmenter reports its passes on the page alone, and an
+    // automatic clean may find nothing to clean: their state is looked at
+    // until the run is over.
+    poll_.setInterval(250);
+    connect(&poll_, &QTimer::timeout, this, &CScheduledJob::Poll);
+    if (scan_)
+        // The scan page hears of the scan's and the clean's end first.
+        frame_.ScanPage().installEventFilter(this);
+    else
+        poll_.start();
+}
+
+CScheduledJob::~CScheduledJob()
+{
+    frame_.ScanPage().removeEventFilter(this);
+}
+
+bool CScheduledJob::eventFilter(QObject* watched, QEvent* event)
+{
+    const auto* m = platform::ui::WindowMessageEvent::From(event);
+    if (m == nullptr || finished_ || (m->message != WM_SCAN_FINISHED && m->message != WM_CLEAN_FINISHED))
+        return QObject::eventFilter(watched, event);
+    const WPARAM code = m->wParam;
+    CScanPage& page = frame_.ScanPage();
+    if (m->message == WM_SCAN_FINISHED && !scanEnded_) {
+        scanEnded_ = true;
+        const bool autoClean = ui::Profile().GetInt(L"", L"AutoClean", kAutoCleanDefault) != 0;
+        // The page takes the message after this look: the run ends once it
+        // has (the counts are the page's by then).
+        const DWORD found = Total(page.GetResultCounts());
+        if (code != kScanEndedNormally) {
+            QTimer::singleShot(0, this, [this, found] {
+                Finish(kExitFailed, L"the scan was stopped or failed before its end (" + Problems(found) +
+                                        L" found until then)");
+            });
+        } else if (!autoClean) {
+            QTimer::singleShot(0, this, [this, found] { Finish(0, L"the scan found " + Problems(found)); });
+        } else {
+            // The page's automatic clean follows; when it finds nothing to
+            // clean, the page ends the scan's flow without one.
+            found_ = found;
+            poll_.start();
+        }
+    } else if (m->message == WM_CLEAN_FINISHED && scanEnded_) {
+        QTimer::singleShot(0, this, [this, code] {
+            const DWORD left = Total(frame_.ScanPage().GetRemainingCounts());
+            const std::wstring what = L"the scan found " + Problems(found_) +
+                                      L"; after the automatic clean " + Problems(left) +
+                                      (left == 1 ? L" is" : L" are") + L" left";
+            Finish(code == kCleanEndedNormally ? 0 : kExitFailed,
+                   code == kCleanEndedNormally ? what : what + L" (the clean did not end as it should)");
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void CScheduledJob::Poll()
+{
+    if (finished_)
+        return;
+    if (scan_) {
+        const CScanPage& page = frame_.ScanPage();
+        if (frame_.IsBusy() || page.IsScanning() || page.IsCleaning())
+            return;
+        Finish(0, L"the scan found " + Problems(found_) + L"; the automatic clean found nothing to clean");
+        return;
+    }
+    CDefragPage& page = frame_.DefragPage();
+    if (page.IsRunning())
+        return;
+    if (page.IsCancelled())
+        Finish(kExitFailed, L"the defragmentation was stopped before its end");
+    else
+        Finish(0, L"the defragmentation ended");
+}
+
+void CScheduledJob::Finish(int code, const std::wstring& what)
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    poll_.stop();
+    account_ = platform::text::Format(L"The scheduled %ls of task %ls at %ls: %ls.",
+                                      scan_ ? L"scan" : L"defragmentation", task_.c_str(),
+                                      LocalTimeText().c_str(), what.c_str());
+    std::fprintf(stderr, "Tavlo: %s\n", platform::text::ToUtf8(account_).c_str());
+    std::fflush(stderr);
+    platform::debug::Output(L"scheduled run: " + account_);
+    AddScheduledRunNote(account_);
+    if (done_)
+        done_(code);
+}
+
+void AddScheduledRunNote(const std::wstring& text)
+{
+    std::wstring notes = ui::Profile().GetString(L"", kNotesValue, L"");
+    std::vector<std::wstring> lines;
+    for (std::size_t from = 0; from < notes.size();) {
+        const std::size_t end = std::min(notes.find(L'\n', from), notes.size());
+        if (end > from)
+            lines.push_back(notes.substr(from, end - from));
+        from = end + 1;
+    }
+    lines.push_back(text);
+    if (lines.size() > kNotesKept)
+        lines.erase(lines.begin(), lines.end() - kNotesKept);
+    notes.clear();
+    for (const std::wstring& line : lines)
+        notes += (notes.empty() ? L"" : L"\n") + line;
+    ui::Profile().WriteString(L"", kNotesValue, notes);
+}
+
+std::wstring TakeScheduledRunNotes()
+{
+    const std::wstring notes = ui::Profile().GetString(L"", kNotesValue, L"");
+    if (!notes.empty())
+        ui::Profile().DeleteValue(L"", kNotesValue);
+    return notes;
+}
+
+namespace {
+
+class Unattended final : public platform::ui::MessageBoxService {
+public:
+    int Show(QWidget*, const std::wstring& text, const std::wstring&, UINT type) override
+    {
+        using namespace platform::ui;
+        std::fprintf(stderr, "Tavlo: %s\n", platform::text::ToUtf8(text).c_str());
+        std::fflush(stderr);
+        switch (type & MB_TYPEMASK) {
+        case MB_OKCANCEL:
+        case MB_YESNOCANCEL:
+        case MB_RETRYCANCEL:
+            return IDCANCEL;
+        case MB_YESNO:
+            return IDNO;
+        case MB_ABORTRETRYIGNORE:
+            return IDABORT;
+        default:
+            return IDOK;
+        }
+    }
+};
+
+} // namespace
+
+platform::ui::MessageBoxService& UnattendedMessageBoxes()
+{
+    static Unattended boxes;
+    return boxes;
 }
 
 } // namespace app

@@ -7,10 +7,16 @@
 // crontab, platform/scheduler_host.h) their times are left to it, so that
 // they run while Tavlo is closed and never twice.
 //
+// A run the desktop started for a scheduled task is followed by
+// CScheduledJob: it ends the program when its work ends, so the desktop's
+// entry (a oneshot unit, say) ends with it, and leaves its account for the
+// user's next open.
+//
 // Window thread only.
 #pragma once
 
 #include "platform/scheduler.h"
+#include "platform/ui/services.h"
 
 #include <QObject>
 #include <QTimer>
@@ -50,5 +56,55 @@ private:
     std::unique_ptr<platform::sched::Service> service_;
     QTimer timer_;
 };
+
+class CMainFrame;
+
+// The work a scheduled run started in the main window (a scan, with the
+// automatic clean the settings may ask for after it; or a defragmentation),
+// followed to its end. Then `done` gets the run's exit code (0 when the
+// work ended as it should, kExitFailed when it was stopped or failed), and
+// the account of the run has gone to standard error (the journal of a
+// timer, the mail of a crontab line) and to the notes of the next open.
+class CScheduledJob : public QObject {
+    Q_OBJECT
+public:
+    using Done = std::function<void(int exitCode)>;
+    // `scan`: the run's switch is "-scan", else "-defrag". The work must
+    // have been started.
+    CScheduledJob(CMainFrame& frame, bool scan, std::wstring task, Done done);
+    ~CScheduledJob() override;
+
+    bool Finished() const { return finished_; }
+    // What the run did, in a sentence.
+    const std::wstring& Account() const { return account_; }
+
+private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void Poll();
+    void Finish(int code, const std::wstring& what);
+
+    CMainFrame& frame_;
+    bool scan_;
+    std::wstring task_;
+    Done done_;
+    QTimer poll_;
+    bool scanEnded_ = false;
+    // Problems the scan found, before an automatic clean.
+    DWORD found_ = 0;
+    bool finished_ = false;
+    std::wstring account_;
+};
+
+// The notes of scheduled runs the user has not seen yet (kept in the
+// profile): one is added per run that ended or was refused; the next open
+// takes them all (and they go).
+void AddScheduledRunNote(const std::wstring& text);
+std::wstring TakeScheduledRunNotes();
+
+// The message boxes of a run nobody watches (no display): each text goes to
+// standard error and the box is answered with the choice that acts least
+// (OK, No, Cancel or Abort), so the run neither waits for a person nor does
+// what nobody agreed to.
+platform::ui::MessageBoxService& UnattendedMessageBoxes();
 
 } // namespace app

@@ -2,8 +2,11 @@
 // the open-with hook, the scheduled tasks and the install survey.
 #include "app/StartupActions.h"
 
+#include "app/HalvexApp.h"
 #include "app/OpenWithHook.h"
+#include "app/ScheduleRunner.h"
 #include "app/TaskScheduler.h"
+#include "app/pages/ResultPageBase.h"
 #include "maintenance/EngineSettings.h"
 #include "maintenance/SurveyReport.h"
 #include "platform/debug.h"
@@ -13,7 +16,9 @@
 #include "platform/text.h"
 #include "platform/ui/services.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -23,39 +28,47 @@
 
 namespace app {
 
-namespace {
-
-bool Writable(const std::filesystem::path& p)
-{
-    return ::access(p.c_str(), W_OK) == 0;
-}
-
-} // namespace
-
 bool MayWriteMachinePrefix()
 {
-    const std::filesystem::path root = platform::prefix::Root();
-    std::error_code ec;
-    if (!std::filesystem::exists(root, ec)) {
-        // Not made yet: whoever may create it will own it.
-        std::filesystem::path parent = root.parent_path();
-        while (!parent.empty() && !std::filesystem::exists(parent, ec) && parent != parent.parent_path())
-            parent = parent.parent_path();
-        return !parent.empty() && Writable(parent);
+    return platform::prefix::CheckWritable(platform::prefix::Root()).problem ==
+           platform::prefix::WriteProblem::None;
+}
+
+std::wstring MachineWriteProblemText(const std::filesystem::path& root)
+{
+    namespace prefix = platform::prefix;
+    const prefix::WriteCheck check = prefix::CheckWritable(root);
+    const std::wstring where = platform::text::FromUtf8(check.where.string());
+    const std::wstring machine = platform::text::FromUtf8(root.string());
+    switch (check.problem) {
+    case prefix::WriteProblem::None:
+        return {};
+    case prefix::WriteProblem::ReadOnly:
+        return platform::text::Format(
+            L"The machine in %ls cannot be changed: %ls is read-only.\n\nTavlo changes nothing on a "
+            L"read-only machine. Make it writable and start Tavlo again.",
+            machine.c_str(), where.c_str());
+    case prefix::WriteProblem::NoRights:
+        return std::wstring(kNeedAdministratorText) +
+               platform::text::Format(L"\n\nThis user may not write %ls, part of the machine in %ls.",
+                                      where.c_str(), machine.c_str());
+    case prefix::WriteProblem::Full:
+        return platform::text::Format(
+            L"The disk of the machine in %ls is full: Tavlo needs %ls free there to write the machine's "
+            L"registry (free now: %ls).\n\nMake room on it and start Tavlo again.",
+            machine.c_str(), FormatByteSize(std::max<std::uint64_t>(check.neededBytes, 1)).c_str(),
+            FormatByteSize(check.freeBytes).c_str());
     }
-    if (!Writable(root))
-        return false;
-    for (const char* hive : {"system.reg", "user.reg", "userdef.reg"}) {
-        const auto file = root / hive;
-        if (std::filesystem::exists(file, ec) && !Writable(file))
-            return false;
-    }
-    return true;
+    return {};
 }
 
 bool DefaultStartupActions::IsUserAdmin()
 {
     return MayWriteMachinePrefix();
+}
+std::wstring DefaultStartupActions::MachineWriteProblem()
+{
+    return MachineWriteProblemText(platform::prefix::Root());
 }
 void DefaultStartupActions::InstallOpenWithHook()
 {
@@ -87,26 +100,48 @@ void DefaultStartupActions::RemoveDesktopEntries()
 {
     app::RemoveDesktopEntries();
 }
-bool DefaultStartupActions::StartScheduledRun(const std::wstring& commandLine)
+std::optional<int> DefaultStartupActions::StartScheduledRun(const std::wstring& commandLine)
 {
     if (!desktop_)
-        return true;
+        return std::nullopt;
     StartDesktopScheduler(crontab_);
     namespace host = platform::sched::host;
     const char* task = std::getenv(host::kTaskVariable);
     if (task == nullptr || *task == '\0')
-        return true;
+        return std::nullopt;
     const std::wstring name = platform::text::FromUtf8(task);
     const char* by = std::getenv(host::kTriggerVariable);
     const bool byLogon = by != nullptr && std::string_view(by) == "logon";
     // Programs this one starts are no scheduled runs.
     ::unsetenv(host::kTaskVariable);
     ::unsetenv(host::kTriggerVariable);
-    if (!host::BeginScheduledRun(ProgramItems(ProgramExecutable()), name, commandLine, byLogon,
-                                 std::int64_t(std::time(nullptr))))
-        return false;
-    scheduledTask_ = name;
-    return true;
+    // A machine that cannot be written is said as such, before its task's
+    // file is tried.
+    if (const std::wstring problem = MachineWriteProblem(); !problem.empty()) {
+        std::fprintf(stderr, "Tavlo: The scheduled task %s did not run. %s\n",
+                     platform::text::ToUtf8(name).c_str(), platform::text::ToUtf8(problem).c_str());
+        return kExitFailed;
+    }
+    std::string why;
+    switch (host::BeginScheduledRun(ProgramItems(ProgramExecutable()), name, commandLine, byLogon,
+                                    std::int64_t(std::time(nullptr)), &why)) {
+    case host::RunStart::Begun:
+        scheduledTask_ = name;
+        return std::nullopt;
+    case host::RunStart::NotDue:
+        // Nothing was to run (the off week of a task every other week, say):
+        // no failure.
+        std::fprintf(stderr, "Tavlo: the scheduled task %s is not due now; nothing runs.\n",
+                     platform::text::ToUtf8(name).c_str());
+        return 0;
+    case host::RunStart::Refused:
+        break;
+    }
+    const std::wstring said = platform::text::Format(L"The scheduled task %ls did not run: %ls.",
+                                                     name.c_str(), platform::text::FromUtf8(why).c_str());
+    std::fprintf(stderr, "Tavlo: %s\n", platform::text::ToUtf8(said).c_str());
+    AddScheduledRunNote(said);
+    return kExitRunRefused;
 }
 void DefaultStartupActions::EndScheduledRun(int exitCode)
 {

@@ -7,6 +7,8 @@
 
 #include "platform/wintypes.h"
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,17 @@
 namespace app {
 
 // What the install survey is built from.
+// How a start that ends at once says why, as its exit code (2 is a first
+// start stopped while the machine was being prepared).
+// The installation or the machine does not let the program run (damaged
+// settings, a machine that is missing, read-only or full), or the work a
+// scheduled run started did not end as it should.
+inline constexpr int kExitFailed = 1;
+// Another Tavlo has the machine and did not take this start's command.
+inline constexpr int kExitMachineInUse = 3;
+// The scheduled task that started this run does not allow it.
+inline constexpr int kExitRunRefused = 4;
+
 struct SurveyArgs {
     std::wstring companyName;
     std::wstring appName;
@@ -31,6 +44,9 @@ public:
 
     // "Administrator": the user may write the machine prefix.
     virtual bool IsUserAdmin() = 0;
+    // What keeps the user from changing the machine now, as the user is
+    // told (naming its folder); empty when nothing does.
+    virtual std::wstring MachineWriteProblem() { return {}; }
 
     // Open-with hook for unknown file types.
     virtual void InstallOpenWithHook() = 0;
@@ -48,13 +64,16 @@ public:
     virtual void RemoveDesktopEntries() {}
     // Once the settings are read: the desktop's entries are put in line with
     // the scheduled tasks, and a start by one of them has its task checked
-    // again and the run recorded in it. False: the task may not run now, and
-    // the program ends.
-    virtual bool StartScheduledRun(const std::wstring& commandLine)
+    // again and the run recorded in it. Nothing: start-up goes on. A code:
+    // the task does not run now (said on standard error), and the program
+    // ends with that code.
+    virtual std::optional<int> StartScheduledRun(const std::wstring& commandLine)
     {
         (void)commandLine;
-        return true;
+        return std::nullopt;
     }
+    // The task whose run this start is (empty for any other start).
+    virtual std::wstring ScheduledTask() const { return {}; }
     // The end of a run a desktop entry started: its exit code recorded.
     virtual void EndScheduledRun(int exitCode) { (void)exitCode; }
     // The install survey: action 0 for "-report", 1 for "-uninstall".
@@ -66,6 +85,7 @@ public:
 class DefaultStartupActions : public IStartupActions {
 public:
     bool IsUserAdmin() override;
+    std::wstring MachineWriteProblem() override;
     void InstallOpenWithHook() override;
     void RemoveOpenWithHook() override;
     void CreateStandardTasks() override;
@@ -73,7 +93,8 @@ public:
     void DeleteStandardTasks() override;
     void SetLaunchOnStartup(bool enable) override;
     void RemoveDesktopEntries() override;
-    bool StartScheduledRun(const std::wstring& commandLine) override;
+    std::optional<int> StartScheduledRun(const std::wstring& commandLine) override;
+    std::wstring ScheduledTask() const override { return scheduledTask_; }
     void EndScheduledRun(int exitCode) override;
     void ReportSurvey(const SurveyArgs& args, int action) override;
 
@@ -93,8 +114,12 @@ private:
 };
 
 // True when this user may change the machine prefix: its registry files and
-// its folder are writable (a prefix not made yet counts when its parent
-// folder is writable).
+// its folder are writable and its disk has room (a prefix not made yet
+// counts when the folder above it is writable).
 bool MayWriteMachinePrefix();
+
+// What the user is told when the machine cannot be changed (empty when it
+// can).
+std::wstring MachineWriteProblemText(const std::filesystem::path& root);
 
 } // namespace app

@@ -4,16 +4,20 @@
 #include "app/CommandLine.h"
 #include "app/HalvexApp.h"
 #include "app/PreparingMachine.h"
+#include "app/ScheduleRunner.h"
+#include "app/StartupActions.h"
 #include "platform/debug.h"
 #include "platform/library.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
 #include "platform/restore.h"
+#include "platform/scheduler_host.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 #include "ui/ThemeColors.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QWidget>
 
 #include <cerrno>
@@ -140,8 +144,50 @@ namespace {
 // being prepared.
 constexpr int kExitPreparingCancelled = 2;
 
+// The task a desktop entry started this run for (empty for any other start).
+std::string ScheduledTaskOfThisStart()
+{
+    namespace host = platform::sched::host;
+    const char* task = std::getenv(host::kTaskVariable);
+    return task != nullptr ? task : "";
+}
+
+// A scheduled run does its work whatever the desktop gives it: a display it
+// can reach shows the window; without one (a user manager or cron often has
+// none, or names one that is gone) the work is done without a window rather
+// than the toolkit ending the process.
+void LetAScheduledRunGoOnWithoutADisplay()
+{
+    std::string platforms;
+    if (const char* chosen = std::getenv("QT_QPA_PLATFORM"); chosen != nullptr && *chosen != '\0')
+        platforms = chosen;
+    else if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != '\0')
+        platforms = "wayland;xcb";
+    else if (const char* x = std::getenv("DISPLAY"); x != nullptr && *x != '\0')
+        platforms = "xcb";
+    if (platforms.find("offscreen") == std::string::npos)
+        platforms += platforms.empty() ? "offscreen" : ";offscreen";
+    ::setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
+}
+
 int RunProgram(int argc, char** argv)
 {
+    // A scheduled start never makes a machine: the one it was written for is
+    // gone, and a new one would be made for nobody.
+    const std::string scheduledTask = ScheduledTaskOfThisStart();
+    if (!scheduledTask.empty()) {
+        const std::filesystem::path root = platform::prefix::Root();
+        if (platform::prefix::NeedsCreating(root)) {
+            std::fprintf(stderr,
+                         "Tavlo: the scheduled task %s did not run: there is no machine in %s (the folder is "
+                         "missing or empty). Nothing was made or changed; delete the task or restore its "
+                         "machine.\n",
+                         scheduledTask.c_str(), root.c_str());
+            return app::kExitFailed;
+        }
+        LetAScheduledRunGoOnWithoutADisplay();
+    }
+
     QApplication qapp(argc, argv);
     QApplication::setApplicationDisplayName(QString::fromStdWString(app::LoadStringResource(57344)));
 
@@ -151,6 +197,11 @@ int RunProgram(int argc, char** argv)
     if (std::getenv("TAVLO_UI_AUTOANSWER") != nullptr)
         platform::ui::SetMessageBoxService(&autoAnswer);
 #endif
+    // Nobody watches a scheduled run without a display: its questions get
+    // the answer that acts least, and what it says goes to standard error.
+    const bool unattended = !scheduledTask.empty() && QGuiApplication::platformName() == "offscreen";
+    if (unattended)
+        platform::ui::SetMessageBoxService(&app::UnattendedMessageBoxes());
 
     // The colour theme comes first: without colors.xml the program cannot start,
     // and a broken installation says so before any machine is made.
@@ -202,7 +253,8 @@ int RunProgram(int argc, char** argv)
             return kExitPreparingCancelled;
         }
         if (made == platform::prefix::Making::Failed)
-            platform::debug::Output(L"prefix: the machine folder is missing and could not be made");
+            std::fprintf(stderr, "Tavlo: there is no usable machine in %s, and none could be made there.\n",
+                         root.c_str());
     }
 
     // The many profile values written while the program starts (and any
@@ -223,6 +275,7 @@ int RunProgram(int argc, char** argv)
     if (wantsMachine)
         actions.UseDesktopScheduler(crontab);
     app::CHalvexApp application(actions);
+    application.SetUnattended(unattended);
 #ifdef TAVLO_TEST_HOOKS
     static QuickClock quickClock;
     if (QuickClockAsked())
@@ -235,16 +288,34 @@ int RunProgram(int argc, char** argv)
         platform::reg::Flush();
         return code;
     }
-    if (!rollBackReport.empty())
+    if (!rollBackReport.empty() && unattended)
+        app::AddScheduledRunNote(rollBackReport);
+    else if (!rollBackReport.empty())
         platform::ui::MessageBox(nullptr, rollBackReport, L"",
                                  platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
+    // What scheduled runs did while nobody looked, told at the user's next
+    // open (a scheduled run leaves them for that one).
+    if (scheduledTask.empty())
+        if (const std::wstring notes = app::TakeScheduledRunNotes(); !notes.empty())
+            platform::ui::MessageBox(nullptr, L"While Tavlo was closed:\n\n" + notes, L"",
+                                     platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
 #ifdef TAVLO_TEST_HOOKS
     // With TAVLO_TEST_SCRIPT set, a scripted user drives the window (checks
     // without a person at the screen); without it nothing of the kind runs.
     app::CTestScript::StartFromEnvironment();
 #endif
-    const int code = QApplication::exec();
+    int code = QApplication::exec();
     application.ExitInstance();
+    // A scheduled run whose window was closed before its work ended failed.
+    if (const app::CScheduledJob* job = application.ScheduledJob(); job != nullptr && !job->Finished()) {
+        const std::wstring said =
+            platform::text::Format(L"The scheduled task %ls ended before its work: Tavlo was closed.",
+                                   platform::text::FromUtf8(scheduledTask).c_str());
+        std::fprintf(stderr, "Tavlo: %s\n", platform::text::ToUtf8(said).c_str());
+        app::AddScheduledRunNote(said);
+        if (code == 0)
+            code = app::kExitFailed;
+    }
     actions.EndScheduledRun(code);
     platform::reg::Flush();
     return code;

@@ -31,7 +31,9 @@ function(tavlo_add_gtest name)
       set(T_TIMEOUT 300)
     endif()
   endif()
-  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/TestWatchdog.cpp)
+  # Every test program runs in a home of its own (tests/support/IsolatedHome.cpp).
+  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/TestWatchdog.cpp
+                 ${CMAKE_SOURCE_DIR}/tests/support/IsolatedHome.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     TAVLO_TEST_FIXTURES="${TAVLO_TEST_FIXTURES}"

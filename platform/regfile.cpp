@@ -1,8 +1,11 @@
 // regfile.cpp - reading and writing Wine's registry text format.
 //
 // One pass over the text, no regular expressions: a 1.6 MB system.reg is read
-// in a few milliseconds. Anything that does not parse fails the whole file;
-// the caller then keeps its hands off that file.
+// in a few milliseconds. A line that does not parse is kept as it stands and
+// the rest of the file is read; only a file that is no registry file at all
+// fails, and the caller then keeps its hands off it. Key blocks out of tree
+// order cost a second reading, their keys found through a hash, and each
+// key's list of subkeys made and sorted once at the end.
 #include "platform/regfile.h"
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/big_alloc.h"
 #include "platform/text.h"
 
 namespace platform::reg::detail {
@@ -50,6 +54,50 @@ constexpr char kHex[] = "0123456789abcdef";
 
 // ------------------------------------------------------------------ parsing
 
+// A unit folded the way CompareNames folds it: names that compare equal fold
+// to the same units.
+inline char16_t FoldUnit(char16_t c)
+{
+    if (c < 0x80)
+        return (c >= u'A' && c <= u'Z') ? char16_t(c | 0x20) : c;
+    return LowerTable()[c];
+}
+
+// A key's place under its parent, hashed: the same for names that compare
+// equal.
+template <class Units> std::uint64_t HashChild(const Node* parent, const Units& name, std::size_t n)
+{
+    std::uint64_t h = std::uint64_t(reinterpret_cast<std::uintptr_t>(parent)) * 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = 0; i < n; ++i)
+        h = (h ^ FoldUnit(name[i])) * 0x100000001B3ull;
+    return h ^ (h >> 31);
+}
+
+// The first sixteen folded units of `name`, one byte each, in an order that
+// agrees with CompareNames: a unit from 0xFF up ends it (ties are compared
+// whole). Most names of one list differ there.
+template <class Units> void NamePrefix(const Units& name, std::uint64_t (&prefix)[2])
+{
+    std::uint8_t bytes[16] = {};
+    for (std::size_t i = 0; i < 16 && i < name.size(); ++i) {
+        const char16_t u = FoldUnit(name[i]);
+        bytes[i] = std::uint8_t(u < 0xFF ? u : 0xFF);
+        if (u >= 0xFF)
+            break;
+    }
+    prefix[0] = prefix[1] = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        prefix[0] = prefix[0] << 8 | bytes[i];
+        prefix[1] = prefix[1] << 8 | bytes[8 + i];
+    }
+}
+
+// A time as a key line gives it: whole seconds since 1970.
+inline std::uint64_t WholeSecond(std::uint64_t ticks)
+{
+    return ticks < kTicks1601To1970 ? ticks : ticks - (ticks - kTicks1601To1970) % kTicksPerSecond;
+}
+
 class Parser {
 public:
     Parser(std::string_view text, ParseError* error) : text_(text), error_(error) {}
@@ -57,6 +105,13 @@ public:
     bool Run(HiveText& meta, Node& root);
 
 private:
+    // How a key line's path finds its keys. Direct: the file is taken to be in
+    // tree order, and reading stops (false) once it plainly is not. Unsorted:
+    // keys are found through a hash and kept out of their parent's list; the
+    // lists are made, sorted, and the times of keys without a block of their
+    // own worked out once the whole file is read.
+    enum class Mode { Direct, Unsorted };
+
     // Moves to the next line; false at the end of the text.
     bool NextLine()
     {
@@ -67,26 +122,64 @@ private:
         const void* nl = std::memchr(base + next_, '\n', text_.size() - next_);
         std::size_t end = nl ? std::size_t(static_cast<const char*>(nl) - base) : text_.size();
         next_ = nl ? end + 1 : end;
+        raw_ = std::string_view(base + lineStart_, end - lineStart_);
         if (end > lineStart_ && base[end - 1] == '\r')
             --end;
         line_ = std::string_view(base + lineStart_, end - lineStart_);
         ++lineNo_;
         return true;
     }
+    // Whether the line after this one continues a line that ended in a
+    // backslash: there is one, it holds more than blanks, and it is no key
+    // line (a key line always starts a block).
+    bool ContinuationFollows() const
+    {
+        if (next_ >= text_.size())
+            return false;
+        const char* base = text_.data();
+        const void* nl = std::memchr(base + next_, '\n', text_.size() - next_);
+        const std::size_t end = nl ? std::size_t(static_cast<const char*>(nl) - base) : text_.size();
+        std::size_t at = next_;
+        if (at < end && base[at] == '[')
+            return false;
+        while (at < end && (base[at] == ' ' || base[at] == '\t'))
+            ++at;
+        return at < end && !(at + 1 == end && base[at] == '\r');
+    }
 
     bool Fail(const char* what)
     {
-        if (error_) {
-            error_->line = lineNo_;
-            error_->what = what;
-        }
+        failWhat_ = what;
         return false;
     }
 
     bool ParseHeaderLine(HiveText& meta);
+    // Reads the lines from the current one on; false when in Direct mode the
+    // keys turn out not to be in tree order.
+    bool ReadBlocks(Node& root);
+    // The key line's path, read and checked whole before any key is made:
+    // components from `shared` on (those before are the previous line's) in
+    // comp_/compEnd_, and its seconds.
+    bool ReadKeyLine(std::size_t& shared, std::uint64_t& secs, bool& haveSecs);
+    // Finds or makes the keys of the path just read (the first `shared` are
+    // on the stack). Null when in Direct mode the file is not in tree order.
+    Node* ResolvePath(Node& root, std::size_t shared);
     bool ParseKeyLine(Node& root);
     bool ParseValueLine();
     bool ParseOptionLine();
+    // Keeps the item from itemStart_ on, which could not be read, with `owner`:
+    // its continuation lines too when its last line ends in a backslash.
+    void KeepUnread(Node& owner);
+    // Keeps a key line that could not be read with the lines of its block;
+    // true when it stopped at the next key line, which is then current.
+    bool KeepUnreadBlock(Node& owner);
+    void RecordUnread(Node& owner, std::size_t end);
+
+    // A file whose blocks are not in tree order.
+    void Restart(Node& root);
+    void FinishUnsorted(Node& root);
+    Node* FindIndexed(Node* parent, NameView name, std::uint64_t hash) const;
+    void AddIndexed(Node* node, std::uint64_t hash);
 
     // Reads one character at line_[pos] (escape sequences and UTF-8 included)
     // and appends its UTF-16 units through `put`. `pos` moves past it.
@@ -111,22 +204,31 @@ private:
     bool ReadHex(std::size_t pos, std::vector<std::uint8_t>& out);
 
     Arena* arena_ = nullptr;
+    bool ownArena_ = false;
     HiveText* meta_ = nullptr;
     std::string_view text_;
     ParseError* error_;
     std::size_t next_ = 0;
     std::size_t lineStart_ = 0;
     std::size_t lineNo_ = 0;
-    std::string_view line_;
+    std::string_view line_; // the current line, one carriage return taken off its end
+    std::string_view raw_;  // the current line as it stands
+    Mode mode_ = Mode::Direct;
+    const char* failWhat_ = "";
+    std::size_t itemStart_ = 0; // where the item being read begins
+    std::size_t itemLine_ = 0;
+    std::size_t bodyStart_ = 0, bodyLine_ = 0; // the first key line
+    std::size_t headerUnread_ = 0;             // unread lines of the header
 
     Node* current_ = nullptr;
     std::vector<Node*> stack_; // nodes of the previous key path, root first
-    // Leaves the keys of the path from `depth` on: the file is in tree order,
-    // so their children are all read and their lists move to the arena.
+    // Leaves the keys of the path from `depth` on: in tree order their
+    // children are all read, so their lists move to the arena.
     void LeavePath(std::size_t depth)
     {
-        for (std::size_t i = depth; i < stack_.size(); ++i)
-            stack_[i]->children.Settle(*arena_);
+        if (mode_ == Mode::Direct)
+            for (std::size_t i = depth; i < stack_.size(); ++i)
+                stack_[i]->children.Settle(*arena_);
         stack_.resize(std::min(depth, stack_.size()));
     }
     // The previous key line and where each of its components after the first
@@ -134,7 +236,11 @@ private:
     // byte for byte up to such a place names the same keys up to there.
     std::string_view prevKeyLine_;
     std::vector<std::size_t> prevCuts_, cuts_;
-    Name keyName_; // the component being read, its room kept
+    // The components of the key line being read, one after another.
+    Name comp_;
+    std::vector<std::size_t> compEnd_;
+    // Direct mode: a key line came out of tree order.
+    bool outOfOrder_ = false;
     // A value's name and data as they are read, their room kept.
     Name valueName_;
     std::vector<std::uint8_t> bytes_;
@@ -143,6 +249,36 @@ private:
     // two values.
     std::vector<Value> pending_;
     void FlushValues();
+    // Keys whose values came in more than one block, out of order: sorted
+    // once at the end.
+    std::vector<Node*> remerge_;
+    void Remerge();
+
+    // Unsorted: the keys read are found through `slots_` (an open-addressed
+    // table, at most half full) and are in no list until the end. Until then
+    // a key's time is its first key line's, for the keys above it to take;
+    // the times read after it wait in `laterTimes_`, applied in file order at
+    // the end.
+    struct Slot {
+        Node* node = nullptr;
+        std::uint64_t hash = 0;
+    };
+    BigVector<Slot> slots_;
+    std::size_t used_ = 0;
+    std::vector<std::pair<Node*, std::uint64_t>> laterTimes_;
+    // The key line's time of the block being read when it is its key's first
+    // block and no #time line of it was read yet: a #time line of the same
+    // second then becomes the key's time at once (as Wine writes them), the
+    // key line's time still to be had from it.
+    std::uint64_t firstBlockTime_ = 0;
+    // The keys made, each with its parent and the start of its name; the
+    // lists are made of them at the end.
+    struct Made {
+        Node* parent;
+        std::uint64_t prefix[2];
+        NodeRef child;
+    };
+    std::vector<Made> made_;
 };
 
 // Puts `value` into `values` (sorted by CompareNames); a repeated name
@@ -175,15 +311,41 @@ void Parser::FlushValues()
                     pending_.size() * sizeof(Value));
         values.Borrow(room, pending_.size());
     } else {
-        // A second block of the same key in one file adds to its values.
-        for (Value& v : pending_) {
-            const std::size_t at = LowerValue(*current_, v.name());
-            if (at < values.size() && NamesEqual(values[at].name(), v.name()))
-                values.erase(at);
-            values.insert(at, std::move(v));
-        }
+        // A second block of the same key in one file adds to its values;
+        // when they do not follow its last one, the key is sorted at the end.
+        if (CompareNames(values.back().name(), pending_.front().name()) >= 0 &&
+            (remerge_.empty() || remerge_.back() != current_))
+            remerge_.push_back(current_);
+        values.reserve(values.size() + pending_.size());
+        for (Value& v : pending_)
+            values.push_back(std::move(v));
     }
     pending_.clear();
+}
+
+void Parser::Remerge()
+{
+    std::sort(remerge_.begin(), remerge_.end());
+    remerge_.erase(std::unique(remerge_.begin(), remerge_.end()), remerge_.end());
+    std::vector<Value> merged;
+    for (Node* node : remerge_) {
+        ValueList& values = node->values;
+        std::stable_sort(values.begin(), values.end(),
+                         [](const Value& a, const Value& b) { return CompareNames(a.name(), b.name()) < 0; });
+        // Of one name the last one read wins.
+        merged.clear();
+        for (Value& v : values) {
+            if (!merged.empty() && NamesEqual(merged.back().name(), v.name()))
+                merged.back() = std::move(v);
+            else
+                merged.push_back(std::move(v));
+        }
+        values.clear();
+        values.reserve(merged.size());
+        for (Value& v : merged)
+            values.push_back(std::move(v));
+    }
+    remerge_.clear();
 }
 
 template <typename Put> bool Parser::ReadChar(std::size_t& pos, Put put)
@@ -319,8 +481,9 @@ bool Parser::ReadHex(std::size_t pos, std::vector<std::uint8_t>& out)
             skipBlanks();
             if (pos != line_.size())
                 return Fail("bad hex continuation");
-            if (!NextLine())
-                return Fail("hex data continues past the end of the file");
+            if (!ContinuationFollows())
+                return Fail("hex data breaks off after a continuation backslash");
+            NextLine();
             pos = 0;
             continue;
         }
@@ -372,22 +535,17 @@ bool Parser::ParseHeaderLine(HiveText& meta)
     return true;
 }
 
-bool Parser::ParseKeyLine(Node& root)
+bool Parser::ReadKeyLine(std::size_t& shared, std::uint64_t& secs, bool& haveSecs)
 {
     // "[Software\\Classes\\.chm] 1797098228": components are separated by an
     // escaped backslash; '[' and ']' inside names are escaped too.
-    FlushValues();
     std::size_t pos = 1;
-    Name& name = keyName_;
-    name.clear();
-    std::size_t depth = 0; // components of this path matched so far
-    bool closed = false;
-    Node* node = &root;
-    if (stack_.empty())
-        stack_.push_back(&root);
-    // Keys come in tree order: the components this line shares with the
-    // previous one are found on the stack without being read again.
+    shared = 0;
+    comp_.clear();
+    compEnd_.clear();
     cuts_.clear();
+    // Keys mostly come in tree order: the components this line shares with
+    // the previous one are found on the stack without being read again.
     if (!prevCuts_.empty()) {
         const std::size_t n = std::min(line_.size(), prevKeyLine_.size());
         const std::size_t same = std::size_t(
@@ -397,29 +555,137 @@ bool Parser::ParseKeyLine(Node& root)
         while (k < prevCuts_.size() && prevCuts_[k] <= same)
             ++k;
         if (k > 0) {
-            depth = k;
-            node = stack_[k];
+            shared = k;
             pos = prevCuts_[k - 1];
             cuts_.assign(prevCuts_.begin(), prevCuts_.begin() + std::ptrdiff_t(k));
         }
     }
-
-    auto finishComponent = [&]() -> bool {
-        if (name.empty())
+    auto endComponent = [&]() -> bool {
+        const std::size_t begin = compEnd_.empty() ? 0 : compEnd_.back();
+        if (comp_.size() == begin)
             return Fail("empty key name in key line");
+        compEnd_.push_back(comp_.size());
+        return true;
+    };
+    bool closed = false;
+    while (pos < line_.size()) {
+        const char c = line_[pos];
+        if (c == ']') {
+            closed = true;
+            ++pos;
+            break;
+        }
+        if (c == '\\' && pos + 1 < line_.size() && line_[pos + 1] == '\\') {
+            pos += 2;
+            if (!endComponent())
+                return false;
+            cuts_.push_back(pos);
+            continue;
+        }
+        if (const std::size_t run = PlainRun(pos, ']')) {
+            AppendAscii(comp_, line_.data() + pos, run);
+            pos += run;
+            continue;
+        }
+        if (!ReadChar(pos, [&](char16_t u) { comp_.push_back(u); }))
+            return false;
+    }
+    if (!closed)
+        return Fail("unterminated key line");
+    if (!endComponent())
+        return false;
+
+    // Optional modification time in seconds.
+    while (pos < line_.size() && line_[pos] == ' ')
+        ++pos;
+    secs = 0;
+    haveSecs = false;
+    while (pos < line_.size() && line_[pos] >= '0' && line_[pos] <= '9') {
+        secs = secs * 10 + std::uint64_t(line_[pos] - '0');
+        haveSecs = true;
+        ++pos;
+    }
+    while (pos < line_.size() && line_[pos] == ' ')
+        ++pos;
+    if (pos != line_.size())
+        return Fail("unexpected text after key line");
+    return true;
+}
+
+Node* Parser::FindIndexed(Node* parent, NameView name, std::uint64_t hash) const
+{
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (!slot.node)
+            return nullptr;
+        if (slot.hash == hash && slot.node->parent == parent && NamesEqual(slot.node->name(), name))
+            return slot.node;
+    }
+}
+
+void Parser::AddIndexed(Node* node, std::uint64_t hash)
+{
+    if (2 * (used_ + 1) > slots_.size()) {
+        BigVector<Slot> old(std::max<std::size_t>(1024, 2 * slots_.size()));
+        old.swap(slots_);
+        used_ = 0;
+        for (const Slot& slot : old)
+            if (slot.node)
+                AddIndexed(slot.node, slot.hash);
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].node)
+        i = (i + 1) & mask;
+    slots_[i] = Slot{node, hash};
+    ++used_;
+}
+
+Node* Parser::ResolvePath(Node& root, std::size_t shared)
+{
+    bool made = false; // the key itself was made by this line
+    if (stack_.empty())
+        stack_.push_back(&root);
+    Node* node = stack_[shared];
+    std::size_t depth = shared;
+    for (std::size_t c = 0; c < compEnd_.size(); ++c) {
+        const std::size_t begin = c ? compEnd_[c - 1] : 0;
+        const NameView name(comp_.data() + begin, compEnd_[c] - begin);
         ++depth;
         if (depth < stack_.size() && NamesEqual(stack_[depth]->name(), name)) {
             node = stack_[depth];
+            continue;
+        }
+        LeavePath(depth);
+        Node* child = nullptr;
+        if (mode_ == Mode::Unsorted) {
+            const std::uint64_t hash = HashChild(node, name, name.size());
+            if (!slots_.empty())
+                child = FindIndexed(node, name, hash);
+            if (!child) {
+                NodeRef fresh = NodeRef::Make(*arena_, name);
+                fresh->parent = node;
+                child = fresh.get();
+                AddIndexed(child, hash);
+                made_.push_back(Made{node, {0, 0}, std::move(fresh)});
+                NamePrefix(name, made_.back().prefix);
+            }
         } else {
-            LeavePath(depth);
             std::size_t at = node->children.size();
-            Node* child = nullptr;
             if (at == 0 || CompareNames(node->children.back()->name(), name) < 0) {
                 // The usual case: the file is sorted, so this is a new last child.
             } else {
                 at = LowerChild(*node, name);
                 if (at < node->children.size() && NamesEqual(node->children[at]->name(), name))
                     child = node->children[at].get();
+            }
+            if (!child && mode_ == Mode::Direct &&
+                (at < node->children.size() || (node->children.capacity() == 0 && !node->children.empty()))) {
+                // A key before one read already, or below a key left
+                // already: not in tree order.
+                outOfOrder_ = true;
+                return nullptr;
             }
             if (!child) {
                 // Room for a few children at once: growing from one by
@@ -430,64 +696,53 @@ bool Parser::ParseKeyLine(Node& root)
                 fresh->parent = node;
                 child = fresh.get();
                 node->children.insert(at, std::move(fresh));
+                made = c + 1 == compEnd_.size();
             }
-            stack_.push_back(child);
-            node = child;
         }
-        name.clear();
-        return true;
-    };
-
-    while (pos < line_.size()) {
-        char c = line_[pos];
-        if (c == ']') {
-            closed = true;
-            ++pos;
-            break;
-        }
-        if (c == '\\' && pos + 1 < line_.size() && line_[pos + 1] == '\\') {
-            pos += 2;
-            if (!finishComponent())
-                return false;
-            cuts_.push_back(pos);
-            continue;
-        }
-        if (const std::size_t run = PlainRun(pos, ']')) {
-            AppendAscii(name, line_.data() + pos, run);
-            pos += run;
-            continue;
-        }
-        if (!ReadChar(pos, [&](char16_t u) { name.push_back(u); }))
-            return false;
+        stack_.push_back(child);
+        node = child;
     }
-    if (!closed)
-        return Fail("unterminated key line");
-    if (!finishComponent())
-        return false;
+    // In tree order a key's block comes before those below it, and a second
+    // block of it right after the first.
+    if (mode_ == Mode::Direct && !made && !(node == current_ && node->children.empty())) {
+        outOfOrder_ = true;
+        return nullptr;
+    }
     LeavePath(depth + 1);
-    prevKeyLine_ = line_;
-    prevCuts_.swap(cuts_);
+    return node;
+}
 
-    // Optional modification time in seconds.
-    while (pos < line_.size() && line_[pos] == ' ')
-        ++pos;
+bool Parser::ParseKeyLine(Node& root)
+{
+    FlushValues();
+    std::size_t shared = 0;
     std::uint64_t secs = 0;
     bool haveSecs = false;
-    while (pos < line_.size() && line_[pos] >= '0' && line_[pos] <= '9') {
-        secs = secs * 10 + std::uint64_t(line_[pos] - '0');
-        haveSecs = true;
-        ++pos;
+    if (!ReadKeyLine(shared, secs, haveSecs))
+        return false;
+    Node* node = ResolvePath(root, shared);
+    if (!node)
+        return false;
+    prevKeyLine_ = line_;
+    prevCuts_.swap(cuts_);
+    current_ = node;
+    if (mode_ == Mode::Unsorted) {
+        const std::uint64_t time = haveSecs ? secs * kTicksPerSecond + kTicks1601To1970 : 0;
+        firstBlockTime_ = 0;
+        if (!node->readMark) {
+            node->readMark = 1;
+            node->modif = time;
+            firstBlockTime_ = time;
+        } else if (haveSecs) {
+            laterTimes_.emplace_back(node, time);
+        }
+        return true;
     }
-    while (pos < line_.size() && line_[pos] == ' ')
-        ++pos;
-    if (pos != line_.size())
-        return Fail("unexpected text after key line");
     if (haveSecs)
         node->modif = secs * kTicksPerSecond + kTicks1601To1970;
     // Parents that have no block of their own take their first child's time.
     for (Node* p = node->parent; p && p != &root && p->modif == 0; p = p->parent)
         p->modif = node->modif;
-    current_ = node;
     return true;
 }
 
@@ -505,16 +760,101 @@ bool Parser::ParseOptionLine()
                 return Fail("bad #time line");
             v = v * 16 + std::uint64_t(d);
         }
-        current_->modif = v;
+        if (mode_ == Mode::Direct)
+            current_->modif = v;
+        else if (firstBlockTime_ != 0 && WholeSecond(v) == firstBlockTime_)
+            current_->modif = v;
+        else
+            laterTimes_.emplace_back(current_, v);
+        firstBlockTime_ = 0;
         return true;
     }
     if (line_ == "#link") {
         current_->link = true;
         return true;
     }
-    meta_->options[current_].emplace_back(line_);
-    current_->hasOptions = 1;
+    // Kept as it stands, every carriage return at its end included.
+    meta_->kept[current_].options.emplace_back(raw_);
+    current_->hasKept = 1;
     return true;
+}
+
+void Parser::RecordUnread(Node& owner, std::size_t end)
+{
+    meta_->kept[&owner].unread.emplace_back(text_.substr(itemStart_, end - itemStart_));
+    owner.hasKept = 1;
+    meta_->unreadLines.push_back(ParseError{itemLine_, failWhat_});
+}
+
+void Parser::KeepUnread(Node& owner)
+{
+    // A value that breaks off at a backslash takes its continuation lines
+    // with it, as they would have been read.
+    for (;;) {
+        std::size_t e = line_.size();
+        while (e > 0 && (line_[e - 1] == ' ' || line_[e - 1] == '\t'))
+            --e;
+        if (e == 0 || line_[e - 1] != '\\' || !ContinuationFollows())
+            break;
+        NextLine();
+    }
+    RecordUnread(owner, lineStart_ + raw_.size());
+}
+
+bool Parser::KeepUnreadBlock(Node& owner)
+{
+    // What follows a key line that cannot be read belongs to no key: it is
+    // kept with the line, up to the next key line. Blank lines at its end
+    // are the separator the writer puts back.
+    std::size_t end = lineStart_ + raw_.size();
+    bool atKey = false;
+    while (NextLine()) {
+        if (!raw_.empty() && raw_[0] == '[') {
+            atKey = true;
+            break;
+        }
+        if (!line_.empty())
+            end = lineStart_ + raw_.size();
+    }
+    RecordUnread(owner, end);
+    return atKey;
+}
+
+bool Parser::ReadBlocks(Node& root)
+{
+    for (;;) {
+        bool again = false; // the current line is still to be read
+        if (!line_.empty()) {
+            itemStart_ = lineStart_;
+            itemLine_ = lineNo_;
+            Node& owner = current_ ? *current_ : root;
+            switch (line_[0]) {
+            case '[':
+                if (!ParseKeyLine(root)) {
+                    if (outOfOrder_)
+                        return false;
+                    again = KeepUnreadBlock(owner);
+                }
+                break;
+            case '#':
+            case ';':
+            case '@':
+            case '"':
+                if (!current_)
+                    Fail("line before any key");
+                else if (line_[0] == '#' || line_[0] == ';' ? ParseOptionLine() : ParseValueLine())
+                    break;
+                KeepUnread(owner);
+                break;
+            default:
+                Fail("unexpected line");
+                KeepUnread(owner);
+                break;
+            }
+        }
+        if (!again && !NextLine())
+            return true;
+    }
 }
 
 bool Parser::ParseValueLine()
@@ -663,15 +1003,94 @@ bool Parser::ParseValueLine()
     return true;
 }
 
+void Parser::Restart(Node& root)
+{
+    // What the direct reading made goes; the header stays.
+    root.children.clear();
+    root.modif = 0;
+    root.hasKept = 0;
+    meta_->kept.clear();
+    meta_->unreadLines.resize(headerUnread_);
+    pending_.clear();
+    remerge_.clear();
+    stack_.clear();
+    prevCuts_.clear();
+    prevKeyLine_ = {};
+    current_ = nullptr;
+    outOfOrder_ = false;
+    if (ownArena_) {
+        meta_->arena = std::make_shared<Arena>();
+        arena_ = meta_->arena.get();
+    }
+}
+
+void Parser::FinishUnsorted(Node& root)
+{
+    // The keys made, by parent and then by name: each parent's list goes
+    // into the arena in one piece, its exact size. Sorting them here, where
+    // the start of each name sits beside it, touches a key's own memory only
+    // for names alike in their first units.
+    std::sort(made_.begin(), made_.end(), [](const Made& a, const Made& b) {
+        if (a.parent != b.parent)
+            return std::less<Node*>()(a.parent, b.parent);
+        if (a.prefix[0] != b.prefix[0])
+            return a.prefix[0] < b.prefix[0];
+        if (a.prefix[1] != b.prefix[1])
+            return a.prefix[1] < b.prefix[1];
+        return CompareNames(a.child->name(), b.child->name()) < 0;
+    });
+    std::vector<std::pair<std::size_t, Node*>> untimed; // depth and key
+    for (std::size_t i = 0; i < made_.size();) {
+        Node* parent = made_[i].parent;
+        std::size_t end = i;
+        while (end < made_.size() && made_[end].parent == parent)
+            ++end;
+        auto* room = static_cast<NodeRef*>(arena_->Take((end - i) * sizeof(NodeRef), alignof(NodeRef)));
+        for (std::size_t k = i; k < end; ++k)
+            new (room + (k - i)) NodeRef(std::move(made_[k].child));
+        parent->children.Borrow(room, end - i);
+        if (parent != &root && parent->modif == 0) {
+            std::size_t depth = 0;
+            for (const Node* p = parent; p != &root; p = p->parent)
+                ++depth;
+            untimed.emplace_back(depth, parent);
+        }
+        i = end;
+    }
+    made_ = {};
+    slots_ = {};
+    used_ = 0;
+    // From the deepest up, a key with no time of its own takes its first
+    // child's, as the sorted file gives it: the first key line in tree order
+    // below it.
+    std::sort(untimed.begin(), untimed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [depth, node] : untimed)
+        for (const NodeRef& child : node->children)
+            if (child->modif) {
+                node->modif = WholeSecond(child->modif);
+                break;
+            }
+    for (const auto& [node, time] : laterTimes_)
+        node->modif = time;
+    laterTimes_ = {};
+}
+
 bool Parser::Run(HiveText& meta, Node& root)
 {
-    if (!meta.arena)
-        meta.arena = std::make_unique<Arena>();
+    if (!meta.arena) {
+        meta.arena = std::make_shared<Arena>();
+        ownArena_ = true;
+    }
     arena_ = meta.arena.get();
     meta_ = &meta;
-    if (!NextLine() || line_ != "WINE REGISTRY Version 2")
-        return Fail("not a Wine registry file (bad header)");
-    // Header: up to the first key line.
+    if (!NextLine() || line_ != "WINE REGISTRY Version 2") {
+        if (error_) {
+            error_->line = lineNo_;
+            error_->what = "not a Wine registry file (bad header)";
+        }
+        return false;
+    }
+    // Header: up to the first key line, kept as it stands.
     std::size_t firstKey = std::string_view::npos;
     while (NextLine()) {
         if (!line_.empty() && line_[0] == '[') {
@@ -679,8 +1098,9 @@ bool Parser::Run(HiveText& meta, Node& root)
             break;
         }
         if (!ParseHeaderLine(meta))
-            return false;
+            meta.unreadLines.push_back(ParseError{lineNo_, failWhat_});
     }
+    headerUnread_ = meta.unreadLines.size();
     if (firstKey == std::string_view::npos) {
         meta.header = std::string(text_);
         return true;
@@ -691,31 +1111,24 @@ bool Parser::Run(HiveText& meta, Node& root)
     if (headerEnd >= 2 && text_[headerEnd - 1] == '\n' && text_[headerEnd - 2] == '\n')
         --headerEnd;
     meta.header = std::string(text_.substr(0, headerEnd));
+    bodyStart_ = firstKey;
+    bodyLine_ = lineNo_;
 
-    do {
-        if (line_.empty())
-            continue;
-        switch (line_[0]) {
-        case '[':
-            if (!ParseKeyLine(root))
-                return false;
-            break;
-        case '#':
-        case ';':
-            if (!ParseOptionLine())
-                return false;
-            break;
-        case '@':
-        case '"':
-            if (!ParseValueLine())
-                return false;
-            break;
-        default:
-            return Fail("unexpected line");
-        }
-    } while (NextLine());
+    if (!ReadBlocks(root)) {
+        // Not in tree order: read again from the first key line, each key
+        // found through the hash.
+        Restart(root);
+        mode_ = Mode::Unsorted;
+        next_ = bodyStart_;
+        lineNo_ = bodyLine_ - 1;
+        NextLine();
+        ReadBlocks(root);
+        FlushValues();
+        FinishUnsorted(root);
+    }
     FlushValues();
     LeavePath(0);
+    Remerge();
     return true;
 }
 
@@ -885,6 +1298,29 @@ void AppendValue(std::string& out, const Value& v, std::u16string& units, std::v
     out += '\n';
 }
 
+// The unread items of a key, after its values: those that end in a
+// backslash come after the others, and a key line's block comes last, so
+// that no item ends up continued by the item written after it.
+void AppendUnread(std::string& out, const std::vector<std::string>& unread)
+{
+    auto rank = [](const std::string& item) {
+        if (!item.empty() && item[0] == '[')
+            return 2;
+        std::size_t e = item.size();
+        if (e > 0 && item[e - 1] == '\r')
+            --e;
+        while (e > 0 && (item[e - 1] == ' ' || item[e - 1] == '\t'))
+            --e;
+        return e > 0 && item[e - 1] == '\\' ? 1 : 0;
+    };
+    for (int r = 0; r <= 2; ++r)
+        for (const std::string& item : unread)
+            if (rank(item) == r) {
+                out += item;
+                out += '\n';
+            }
+}
+
 struct WriteRoom {
     const HiveText& meta;
     std::string path;
@@ -897,7 +1333,7 @@ void AppendNode(std::string& out, const Node& node, bool isRoot, WriteRoom& room
     std::string& path = room.path;
     if (node.isVolatile)
         return;
-    if (!isRoot && (!node.values.empty() || node.children.empty())) {
+    if (!isRoot && (!node.values.empty() || node.children.empty() || node.hasKept)) {
         out += "\n[";
         out += path;
         out += "] ";
@@ -912,16 +1348,21 @@ void AppendNode(std::string& out, const Node& node, bool isRoot, WriteRoom& room
             out += '0';
         AppendHex32(out, std::uint32_t(node.modif), 8);
         out += '\n';
-        if (node.hasOptions)
-            if (const auto found = room.meta.options.find(&node); found != room.meta.options.end())
-                for (const auto& opt : found->second) {
-                    out += opt;
-                    out += '\n';
-                }
+        const KeptLines* kept = nullptr;
+        if (node.hasKept)
+            if (const auto found = room.meta.kept.find(&node); found != room.meta.kept.end())
+                kept = &found->second;
+        if (kept)
+            for (const auto& opt : kept->options) {
+                out += opt;
+                out += '\n';
+            }
         if (node.link)
             out += "#link\n";
         for (const auto& v : node.values)
             AppendValue(out, v, room.units, room.wide);
+        if (kept)
+            AppendUnread(out, kept->unread);
     }
     std::size_t mark = path.size();
     for (const auto& child : node.children) {
@@ -1175,6 +1616,10 @@ std::string WriteRegistryText(const HiveText& meta, const Node& root)
     std::string out;
     out.reserve(meta.header.size() + 1024 * 1024);
     out += meta.header;
+    // What could not be read before the first key block that could.
+    if (root.hasKept)
+        if (const auto found = meta.kept.find(&root); found != meta.kept.end())
+            AppendUnread(out, found->second.unread);
     WriteRoom room{meta, {}, {}, {}};
     AppendNode(out, root, true, room);
     return out;

@@ -13,8 +13,14 @@
 // separate count block per key).
 //
 // The writer reproduces Wine's layout: header kept as read, then one block per
-// key that has values or no subkeys, in tree order; "[path] seconds", "#time=",
-// kept option lines, "#link", then the values. Volatile keys are not written.
+// key that has values or no subkeys (or lines kept from its block), in tree
+// order; "[path] seconds", "#time=",
+// kept option lines, "#link", the values, then the lines of the block the
+// reader could not read, as they stood. Volatile keys are not written.
+//
+// Key blocks may come in any order (a hand-edited or appended file): the tree
+// is the one the same blocks give in tree order, read in time and memory
+// that grow with the file, not with the square of its keys.
 #pragma once
 
 #include <algorithm>
@@ -64,6 +70,8 @@ public:
         if (last_ && e >= last_ && e <= cur_)
             cur_ = const_cast<char*>(e);
     }
+    // Bytes taken from the system so far.
+    std::size_t Held() const { return held_; }
     template <class T> T* Copy(const T* p, std::size_t n)
     {
         if (n == 0)
@@ -429,12 +437,17 @@ public:
     std::uint32_t link : 1 = 0;
     std::uint32_t isVolatile : 1 = 0;
     std::uint32_t deleted : 1 = 0;
-    std::uint32_t hasOptions : 1 = 0; // see HiveText::options
+    std::uint32_t hasKept : 1 = 0; // see HiveText::kept
 
 private:
     std::uint32_t inArena_ : 1 = 0;
     std::uint32_t narrowName_ : 1 = 0;
-    std::uint32_t refs_ : 26 = 0;
+
+public:
+    std::uint32_t readMark : 1 = 0; // the reader's own: a block of the key was read (while reading)
+
+private:
+    std::uint32_t refs_ : 25 = 0;
 };
 
 inline NodeRef::NodeRef(Node* p) : p_(p)
@@ -489,6 +502,22 @@ inline void NodeRef::reset()
     }
 }
 
+struct ParseError {
+    std::size_t line = 0;
+    std::string what;
+};
+
+// Lines of a key's blocks kept as read: few keys have any, so they are kept
+// beside the tree rather than in every key.
+struct KeptLines {
+    // Option lines other than #time/#link, as read (carriage returns kept).
+    std::vector<std::string> options;
+    // What the reader could not read, as it stood: a line, a value with its
+    // continuation lines, or a key line with the lines of its block (kept
+    // with the key whose block came before it, or the hive root).
+    std::vector<std::string> unread;
+};
+
 // What a registry file holds besides the tree.
 struct HiveText {
     std::string header; // everything before the first key block, byte for byte
@@ -497,10 +526,12 @@ struct HiveText {
     // The names, data and value lists the tree borrows; it must outlive
     // every key read with it.
     std::shared_ptr<Arena> arena;
-    // Option lines other than #time/#link of the keys read, as read: few
-    // keys have any, so they are kept here rather than in every key. A key
-    // read stays where the arena put it, so its address names it.
-    std::unordered_map<const Node*, std::vector<std::string>> options;
+    // Kept lines of the keys read. A key read stays where the arena put it,
+    // so its address names it.
+    std::unordered_map<const Node*, KeptLines> kept;
+    // The lines the reader could not read, in file order (before the first
+    // key block too, which the header keeps): first line and why.
+    std::vector<ParseError> unreadLines;
 };
 
 // Windows-style name order and equality: UTF-16 units compared after
@@ -546,14 +577,11 @@ Name ToName(std::wstring_view s);
 void AssignName(Name& out, std::wstring_view s); // ToName into `out`, its room reused
 std::wstring FromName(NameView s);
 
-struct ParseError {
-    std::size_t line = 0;
-    std::string what;
-};
-
-// Parses a whole file. On failure returns false and fills `error`; `root` and
-// `meta` are then in an unspecified state and must not be saved. The tree
-// borrows from `meta.arena` (made here when it is null).
+// Parses a whole file. A line that cannot be read is kept as it stands
+// (HiveText::kept, HiveText::unreadLines) and the rest is read. Only a text
+// that is no registry file (bad first line) fails: false, with `error`
+// filled; `root` and `meta` are then in an unspecified state and must not be
+// saved. The tree borrows from `meta.arena` (made here when it is null).
 bool ParseRegistryText(std::string_view text, HiveText& meta, Node& root, ParseError* error);
 
 // The file text for a hive.

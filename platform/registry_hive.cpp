@@ -154,6 +154,28 @@ bool ReadWhole(int fd, std::size_t sizeHint, FileRoom& room, std::size_t& length
     return true;
 }
 
+// A hostile file may hold a million such lines: the log gets the first few
+// and their count.
+void ReportUnread(const std::string& fileName, const std::vector<ParseError>& unread)
+{
+    constexpr std::size_t kShown = 20;
+    for (std::size_t i = 0; i < unread.size() && i < kShown; ++i)
+        Report("registry: " + fileName + " line " + std::to_string(unread[i].line) + ": " + unread[i].what +
+               "; the line is kept as it stands and the rest of the file is read");
+    if (unread.size() > kShown)
+        Report("registry: " + fileName + ": " + std::to_string(unread.size() - kShown) +
+               " more lines that could not be read are kept as they stand");
+}
+
+// Whether `text` reads back to itself: the lines a hive keeps unread are
+// written where no neighbour can change how they read.
+bool ReadsBackTheSame(const std::string& text)
+{
+    HiveText meta;
+    Node root;
+    return ParseRegistryText(text, meta, root, nullptr) && WriteRegistryText(meta, root) == text;
+}
+
 } // namespace
 
 LONG LoadHive(Hive& h, int id, std::string_view arch)
@@ -213,6 +235,7 @@ LONG LoadHive(Hive& h, int id, std::string_view arch)
         Report("registry: cannot read " + fileName + ": " + std::strerror(readErr) +
                "; the hive is left alone for this process");
         h.damaged = true;
+        h.damage = std::strerror(readErr);
         return LONG(ERROR_BADDB);
     }
 
@@ -221,10 +244,12 @@ LONG LoadHive(Hive& h, int id, std::string_view arch)
         Report("registry: " + fileName + " line " + std::to_string(err.line) + ": " + err.what +
                "; the file is damaged and will not be written by this process");
         h.root = NodeRef::Make();
-        h.meta.arena.reset();
+        h.meta = HiveText{};
         h.damaged = true;
+        h.damage = err.what;
         return LONG(ERROR_BADDB);
     }
+    ReportUnread(fileName, h.meta.unreadLines);
     if (h.meta.relativeTo.empty())
         h.meta.relativeTo = DefaultRelativeTo(id);
     h.writable = ::access(dir.c_str(), W_OK) == 0 && ::access(fileName.c_str(), W_OK) == 0;
@@ -249,6 +274,15 @@ LONG SaveHive(Hive& h, const stdfs::path& prefix)
     if (WineServerHolds(prefix) || ChangedOnDisk(h))
         return LONG(ERROR_SHARING_VIOLATION);
     const std::string text = WriteRegistryText(h.meta, *h.root);
+    if (!h.meta.unreadLines.empty() && !ReadsBackTheSame(text)) {
+        if (!h.unwritableReported) {
+            Report("registry: " + h.file.string() +
+                   " holds lines that could not be read and would not read back as they are; it is not "
+                   "written by this process");
+            h.unwritableReported = true;
+        }
+        return LONG(ERROR_BADDB);
+    }
     if (!hostfile::ReplaceFile(h.file, text, h.mode)) {
         Report("registry: cannot write " + h.file.string() + ": " + std::strerror(errno));
         return LONG(ERROR_WRITE_FAULT);

@@ -68,9 +68,11 @@ struct Hive {
     std::filesystem::path file;
     FileStamp stamp;
     bool staleReported = false;
+    bool unwritableReported = false; // kept lines that would not read back
     HiveText meta;
     bool loaded = false;
     bool damaged = false;
+    std::string damage; // why the file could not be read, when damaged
     bool dirty = false;
     bool writable = false;
     mode_t mode = 0644;
@@ -84,8 +86,9 @@ bool HiveFileReplaced(const Hive& h);
 
 // Reads hive `id` from its file on first use. A missing file is an empty
 // hive of `arch` ("win64" unless the machine hive says otherwise). A file
-// that cannot be read or parsed marks the hive damaged (ERROR_BADDB), once
-// reported.
+// that cannot be read or is no registry file marks the hive damaged
+// (ERROR_BADDB), once reported; lines that cannot be read are reported and
+// kept (HiveText::unreadLines).
 LONG LoadHive(Hive& h, int id, std::string_view arch);
 
 // Whether hive `h` of the prefix `prefix` may change now: ERROR_BADDB,
@@ -95,7 +98,8 @@ LONG LoadHive(Hive& h, int id, std::string_view arch);
 LONG HiveMayChange(Hive& h, const std::filesystem::path& prefix, bool lookForServer = true);
 
 // Writes a changed hive: temporary file, fsync, rename, fsync of the folder.
-// Nothing to write: ERROR_SUCCESS. Refused as in HiveMayChange, or
+// Nothing to write: ERROR_SUCCESS. Refused as in HiveMayChange, ERROR_BADDB
+// when the lines kept unread would not read back as they are, or
 // ERROR_WRITE_FAULT; the hive then stays changed.
 LONG SaveHive(Hive& h, const std::filesystem::path& prefix);
 

@@ -279,6 +279,25 @@ BatchScope::~BatchScope()
     SaveAll(s, "of a batch");
 }
 
+std::vector<ReadProblem> ReadProblems()
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    std::vector<ReadProblem> problems;
+    if (!s.bound)
+        return problems;
+    for (const Hive& h : s.hives) {
+        if (!h.loaded)
+            continue;
+        if (h.damaged)
+            problems.push_back(ReadProblem{h.file, 0, h.damage});
+        else
+            for (const ParseError& e : h.meta.unreadLines)
+                problems.push_back(ReadProblem{h.file, e.line, e.what});
+    }
+    return problems;
+}
+
 std::uint64_t ChangeCount()
 {
     return g_changeCount.load();

@@ -526,6 +526,29 @@ DWORD Snapshot(const FolderLock& folder, const stdfs::path& prefixFolder, Entry&
     return ERROR_SUCCESS;
 }
 
+// A point still being made lives in "RP<n>.new" until it is whole; one left
+// by a process that was killed is never finished or listed, and may hold a
+// whole hive: it goes. Its number stays spent ("sequence").
+void RemoveUnfinishedPoints(const FolderLock& folder)
+{
+    std::error_code ec;
+    std::vector<stdfs::path> unfinished;
+    for (const auto& item : stdfs::directory_iterator(folder.Path(), ec)) {
+        const std::string name = item.path().filename().string();
+        std::uint64_t number = 0;
+        if (name.size() > 6 && name.compare(0, 2, "RP") == 0 && name.ends_with(".new") &&
+            ParseNumber(std::string_view(name).substr(2, name.size() - 6), number))
+            unfinished.push_back(item.path());
+    }
+    for (const stdfs::path& path : unfinished) {
+        stdfs::remove_all(path, ec);
+        Report(ec ? "cannot remove the unfinished restore point " + path.string() + ": " + ec.message()
+                  : "removed the unfinished restore point " + path.string());
+    }
+    if (!unfinished.empty())
+        hostfile::SyncFolder(folder.Path());
+}
+
 // Makes a point inside the store's lock and records it in the index.
 DWORD AddPoint(const FolderLock& folder, Index& index, const stdfs::path& prefixFolder,
                std::wstring_view description, DWORD type, DWORD event, DWORD* sequence)
@@ -759,6 +782,7 @@ DWORD FinishRollBack(std::wstring* report, bool* rolledBack)
     FolderLock folder(false);
     if (!folder.Exists())
         return ERROR_SUCCESS;
+    RemoveUnfinishedPoints(folder);
     const stdfs::path prefixFolder = prefix::Root();
     const stdfs::path journalFile = JournalFile(folder.Path());
     const std::optional<std::string> journal = ReadWhole(journalFile);

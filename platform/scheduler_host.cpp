@@ -779,25 +779,27 @@ std::shared_ptr<Mirror> Installed()
 
 // --------------------------------------------------------------- runs
 
-bool BeginScheduledRun(const ServiceConfig& items, std::wstring_view name, std::wstring_view parameters,
-                       bool byLogon, std::int64_t now)
+RunStart BeginScheduledRun(const ServiceConfig& items, std::wstring_view name, std::wstring_view parameters,
+                           bool byLogon, std::int64_t now, std::string* why)
 {
+    const auto refuse = [&](RunStart result, const char* reason) {
+        debug::OutputF(L"scheduler: the task %ls: %hs; nothing runs", std::wstring(name).c_str(), reason);
+        if (why != nullptr)
+            *why = reason;
+        return result;
+    };
     WorkItem item;
-    if (FAILED(Load(name, &item))) {
-        debug::OutputF(L"scheduler: the task %ls is gone or cannot be read; nothing runs",
-                       std::wstring(name).c_str());
-        return false;
-    }
+    if (FAILED(Load(name, &item)))
+        return refuse(RunStart::Refused, "the task is gone or cannot be read");
+    if (item.flags & TASK_FLAG_DISABLED)
+        return refuse(RunStart::Refused, "the task is disabled");
     ServiceConfig check = items;
     if (byLogon)
         check.parameters.push_back(L"");
     Service service(check, now);
-    if (!service.MayRun(item) || item.parameters != parameters || (item.flags & TASK_FLAG_DISABLED)) {
-        debug::OutputF(L"scheduler: the task %ls no longer starts this program with these parameters as this "
-                       L"user; nothing runs",
-                       std::wstring(name).c_str());
-        return false;
-    }
+    if (!service.MayRun(item) || item.parameters != parameters)
+        return refuse(RunStart::Refused,
+                      "the task no longer starts this program with these parameters as this user");
     const bool due = std::any_of(item.triggers.begin(), item.triggers.end(), [&](const Trigger& t) {
         if (!Enabled(t))
             return false;
@@ -808,14 +810,14 @@ bool BeginScheduledRun(const ServiceConfig& items, std::wstring_view name, std::
         const auto next = NextRun(t, now - 600 - 1);
         return next && *next <= now + 60;
     });
-    if (!due) {
-        debug::OutputF(L"scheduler: the task %ls is not due now; nothing runs", std::wstring(name).c_str());
-        return false;
-    }
+    if (!due)
+        return refuse(RunStart::NotDue, "the task is not due now");
     item.lastRun = LocalSystemTime(now);
     item.status = SCHED_S_TASK_RUNNING;
     item.runningInstances = 1;
-    return SUCCEEDED(Save(name, item, SaveMode::Replace));
+    if (FAILED(Save(name, item, SaveMode::Replace)))
+        return refuse(RunStart::Refused, "the run cannot be recorded in the task's file");
+    return RunStart::Begun;
 }
 
 void EndScheduledRun(std::wstring_view name, int exitCode)

@@ -15,6 +15,7 @@ failed=0
 # Real switches: the machine, the user's folders and desktop, the program's
 # diagnostics, the scheduled start and the keys of older files.
 allowed='"HOME" "WINEPREFIX" "XDG_DATA_HOME" "XDG_CONFIG_HOME" "XDG_RUNTIME_DIR" "PATH" "DISPLAY" "USER"
+"WAYLAND_DISPLAY" "QT_QPA_PLATFORM"
 "TAVLO_TRACE" host::kTaskVariable host::kTriggerVariable m_variable'
 
 files=$(cd "$src" && find . \( -path ./tests -o -path ./bench -o -path ./fuzz -o -path ./tools \

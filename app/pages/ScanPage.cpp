@@ -7,6 +7,7 @@
 
 #include "app/AppSettings.h"
 #include "app/HealthRating.h"
+#include "app/HiveReadNotes.h"
 #include "app/ProfileDefaults.h"
 #include "app/pages/PageHost.h"
 #include "platform/text.h"
@@ -1090,6 +1091,8 @@ std::vector<std::wstring> CScanPage::ScanNotes()
     if (IMaintScanManager* scans = Scans(); scans != nullptr && KindScanned(kScanKindRegistry))
         if (const DWORD repeats = scans->GetRepeatsLeftOut(); repeats != 0)
             notes.push_back(RepeatsLeftOutNote(repeats));
+    for (std::wstring& note : HiveReadNotes())
+        notes.push_back(std::move(note));
     return notes;
 }
 

@@ -154,6 +154,19 @@ hyperfine("driver_download", "driver package download")
 hyperfine("driver_unpack", "driver package unpack, zip")
 hyperfine("driver_unpack", "driver package unpack, 7z", table=1)
 
+try:
+    text = (out / "hive_order.txt").read_text(errors="replace")
+    rows = re.findall(r"^\s*(\d+)\s+[0-9.]+ \|\s+[0-9.]+\s+[0-9.]+\s+([0-9.]+)x \|\s+[0-9.]+\s+[0-9.]+\s+([0-9.]+)x",
+                      text, re.M)
+    for keys, time, memory in rows:
+        say("hive_order", f"+{int(keys):,} keys, blocks shuffled against sorted: time {float(time):.2f}x "
+            f"(target 2x, ratio {2 / float(time):.2f}), memory {float(memory):.2f}x (target 1.5x, ratio "
+            f"{1.5 / float(memory):.2f})")
+    if not rows:
+        say("hive_order", "no figure (see hive_order.txt)")
+except OSError:
+    say("hive_order", "not run")
+
 for name, label in (("mft", "MFT read, 20,000 files"), ("mft_200k", "MFT read, 200,000 files"),
                     ("defrag_volume", "volume analysis")):
     try:

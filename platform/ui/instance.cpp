@@ -2,7 +2,6 @@
 #include "platform/ui/instance.h"
 
 #include "platform/debug.h"
-#include "platform/lasterror.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
 #include "platform/ui/messages.h"
@@ -14,49 +13,88 @@
 #include <QWidget>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform::ui {
 
 namespace {
 
-// A folder is private when it is a real folder (not a link), owned by us, and
-// closed to group and others.
-bool IsPrivateFolder(const std::string& path)
+namespace stdfs = std::filesystem;
+
+DWORD FromErrno(int e)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EROFS:
+        return ERROR_WRITE_PROTECT;
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    default:
+        return ERROR_ACCESS_DENIED;
+    }
 }
 
-std::string RuntimeFolderNarrow()
+// The machine's instance folder, opened (O_PATH) once it is known to be a
+// real folder of this user that nobody else may enter; -1 with `error` set
+// otherwise. `create` makes it (mode 0700) in a machine that has none yet;
+// a prefix that is not a machine yet (missing or empty) gets none, so it is
+// still made whole by the first start.
+int OpenInstanceFolder(bool create, DWORD& error, std::string* path = nullptr)
 {
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
-        if (IsPrivateFolder(xdg))
-            return xdg;
-        debug::Output(L"hand-over: XDG_RUNTIME_DIR is not a private folder of this user; using /tmp");
+    const stdfs::path root = prefix::Root();
+    if (prefix::NeedsCreating(root)) {
+        error = ERROR_PATH_NOT_FOUND;
+        return -1;
     }
-    const std::string fallback = "/tmp/tavlo-" + std::to_string(::geteuid());
-    if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return {};
+    const std::string folder = (root / kInstanceFolderName).string();
+    if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = FromErrno(errno);
+        return -1;
     }
-    if (!IsPrivateFolder(fallback)) {
-        // Somebody else made it, or it is a link: never put our socket there.
-        debug::Output(L"hand-over: /tmp/tavlo-<uid> is not a private folder of this user");
-        SetLastError(ERROR_ACCESS_DENIED);
-        return {};
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+        return -1;
     }
-    return fallback;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0) {
+        // Somebody else's, or open to others: never take a lock or a command
+        // through it.
+        debug::Output(L"instance: " + text::FromUtf8(folder) + L" is not a private folder of this user");
+        ::close(fd);
+        error = ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    if (path != nullptr)
+        *path = folder;
+    return fd;
+}
+
+// The socket address of `file` in the folder open as `dirfd`: its path when
+// that fits an address, else the same file reached through this process's
+// open folder, which stays short however deep the machine lies (the folder
+// must stay open while the address is used).
+std::string SocketAddress(const std::string& folder, int dirfd, const std::string& file)
+{
+    std::string direct = folder + "/" + file;
+    if (direct.size() < sizeof(sockaddr_un::sun_path))
+        return direct;
+    return "/proc/self/fd/" + std::to_string(dirfd) + "/" + file;
+}
+
+std::string SocketFile(const std::wstring& name)
+{
+    return InstanceFileName(name) + ".sock";
 }
 
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v)
@@ -82,36 +120,9 @@ std::vector<std::uint8_t> EncodeResult(LRESULT r)
 
 } // namespace
 
-std::wstring RuntimeFolder()
+std::wstring InstanceFolder()
 {
-    return text::FromUtf8(RuntimeFolderNarrow());
-}
-
-std::string MachineKey()
-{
-    std::error_code ec;
-    std::filesystem::path root = prefix::Root();
-    const std::filesystem::path canonical = std::filesystem::weakly_canonical(root, ec);
-    if (!ec)
-        root = canonical;
-    root = root.lexically_normal();
-    if (root.has_relative_path() && root.filename().empty())
-        root = root.parent_path(); // "one/" is "one"
-    // FNV-1a over the folder's path: short, stable, and the same for every
-    // spelling of the same folder.
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : root.string()) {
-        h ^= c;
-        h *= 0x100000001b3ull;
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-    return hex;
-}
-
-std::string InstanceFileStem(const std::wstring& name)
-{
-    return "tavlo-" + InstanceFileName(name) + "-" + MachineKey();
+    return (prefix::Root() / kInstanceFolderName).wstring();
 }
 
 std::string InstanceFileName(const std::wstring& name)
@@ -141,13 +152,18 @@ DWORD InstanceLock::Acquire()
 {
     if (fd_ >= 0)
         return ERROR_SUCCESS;
-    const std::string folder = RuntimeFolderNarrow();
-    if (folder.empty())
-        return ERROR_ACCESS_DENIED;
-    const std::string path = folder + "/" + InstanceFileStem(name_) + ".lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    DWORD error = ERROR_SUCCESS;
+    const int folder = OpenInstanceFolder(true, error);
+    if (folder < 0)
+        return error;
+    // Read-only is enough for the lock, and a machine on a read-only disk
+    // is then still told apart from one another start holds.
+    const std::string file = InstanceFileName(name_) + ".lock";
+    const int fd = ::openat(folder, file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int openError = errno;
+    ::close(folder);
     if (fd < 0)
-        return ERROR_ACCESS_DENIED;
+        return FromErrno(openError);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);
@@ -179,7 +195,14 @@ HandOverServer::HandOverServer(std::wstring name, QObject* target, QObject* pare
 {
 }
 
-HandOverServer::~HandOverServer() = default;
+HandOverServer::~HandOverServer()
+{
+    // The socket file goes by its address, which may lead through the folder
+    // still open here.
+    server_.reset();
+    if (folderFd_ >= 0)
+        ::close(folderFd_);
+}
 
 void HandOverServer::AllowSend(UINT message)
 {
@@ -208,26 +231,30 @@ void HandOverServer::SetFrameTimeout(std::chrono::milliseconds timeout)
 
 std::wstring HandOverServer::SocketPath() const
 {
-    const std::string folder = RuntimeFolderNarrow();
-    if (folder.empty())
-        return {};
-    return text::FromUtf8(folder + "/" + InstanceFileStem(name_) + ".sock");
+    return (stdfs::path(InstanceFolder()) / SocketFile(name_)).wstring();
 }
 
 bool HandOverServer::Listen()
 {
-    const std::wstring path = SocketPath();
-    if (path.empty())
+    if (server_)
+        return server_->isListening();
+    DWORD error = ERROR_SUCCESS;
+    std::string folder;
+    folderFd_ = OpenInstanceFolder(true, error, &folder);
+    if (folderFd_ < 0) {
+        debug::OutputF(L"hand-over: no instance folder in the machine (%u)", error);
         return false;
-    const QString qpath = QString::fromStdWString(path);
+    }
+    const QString address = QString::fromStdString(SocketAddress(folder, folderFd_, SocketFile(name_)));
+    // The folder admits this user alone, so the socket needs no rights of
+    // its own.
     server_ = std::make_unique<QLocalServer>();
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(qpath)) {
+    if (!server_->listen(address)) {
         // Only the holder of the instance lock listens, so a socket file left
         // there belongs to an instance that is gone.
-        QLocalServer::removeServer(qpath);
-        if (!server_->listen(qpath)) {
-            debug::Output(L"hand-over: cannot listen on " + path + L": " +
+        QLocalServer::removeServer(address);
+        if (!server_->listen(address)) {
+            debug::Output(L"hand-over: cannot listen on " + SocketPath() + L": " +
                           server_->errorString().toStdWString());
             server_.reset();
             return false;
@@ -389,14 +416,27 @@ HandOverClient::~HandOverClient()
 std::optional<HandOverClient> HandOverClient::Find(const std::wstring& name,
                                                    std::chrono::milliseconds timeout)
 {
-    const std::string folder = RuntimeFolderNarrow();
-    if (folder.empty())
+    DWORD error = ERROR_SUCCESS;
+    std::string folder;
+    const int folderFd = OpenInstanceFolder(false, error, &folder);
+    if (folderFd < 0)
         return std::nullopt;
-    const std::string path = folder + "/" + InstanceFileStem(name) + ".sock";
     auto socket = std::make_unique<QLocalSocket>();
-    socket->connectToServer(QString::fromStdString(path));
-    if (!socket->waitForConnected(static_cast<int>(timeout.count())))
+    socket->connectToServer(QString::fromStdString(SocketAddress(folder, folderFd, SocketFile(name))));
+    const bool connected = socket->waitForConnected(static_cast<int>(timeout.count()));
+    ::close(folderFd);
+    if (!connected)
         return std::nullopt;
+    // The command goes only to a window of this user.
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    const int fd = static_cast<int>(socket->socketDescriptor());
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred ||
+        cred.uid != ::geteuid()) {
+        debug::Output(L"hand-over: the listening instance is not this user's; nothing is sent");
+        socket->abort();
+        return std::nullopt;
+    }
     return HandOverClient(std::move(socket));
 }
 

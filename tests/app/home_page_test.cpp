@@ -3,11 +3,13 @@
 #include "MainWindowFixture.h"
 
 #include "app/HomePage.h"
+#include "platform/registry.h"
 
 #include <QPainter>
 #include <QTest>
 
 #include <ctime>
+#include <fstream>
 
 using namespace testing_main;
 using namespace app;
@@ -106,6 +108,19 @@ TEST_F(MainWindowTest, RatingRulesFromTheCounts)
     EXPECT_EQ(record.rating, 2);
     record.SetOutdatedDrivers(1);
     EXPECT_EQ(record.rating, 1);
+
+    // Nor is a machine healthy when part of its registry could not be read.
+    {
+        std::ofstream hive(temp / "prefix" / "system.reg", std::ios::binary);
+        hive << "WINE REGISTRY Version 2\n\n[Software] 1797098228\nstray text\n";
+    }
+    testsupport::ResetRegistry();
+    platform::reg::HKEY machine = nullptr;
+    ASSERT_EQ(platform::reg::OpenKey(platform::reg::HKEY_LOCAL_MACHINE, L"Software", KEY_READ, &machine), 0);
+    platform::reg::CloseKey(machine);
+    CHealthRating unread;
+    CHomePage::ComputeHealthRating(unread);
+    EXPECT_EQ(unread.rating, 1);
 }
 
 TEST_F(MainWindowTest, RatingImagesAndSentences)

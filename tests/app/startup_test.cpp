@@ -71,10 +71,13 @@ protected:
     {
         char tmpl[] = "/tmp/tavlo-startup-XXXXXX";
         temp = ::mkdtemp(tmpl);
-        fs::create_directories(temp / "prefix");
         ::setenv("WINEPREFIX", (temp / "prefix").c_str(), 1);
         testsupport::ResetRegistry();
         platform::lib::SetProgramFolder(TAVLO_PROGRAM_DIR);
+        // A machine (the program runs on none that is not there): its
+        // registry is made as the program writes it.
+        fs::create_directories(temp / "prefix");
+        std::ofstream(temp / "prefix" / "system.reg") << "WINE REGISTRY Version 2\n";
         ResetAppSettings();
         oldBoxes = platform::ui::SetMessageBoxService(&boxes);
     }
@@ -176,6 +179,7 @@ TEST_F(Startup, WithoutAdministratorRightsNothingRuns)
     actions.admin = false;
     CHalvexApp app(actions);
     EXPECT_FALSE(app.InitInstance(L"-install"));
+    EXPECT_NE(app.ExitInstance(), 0);
     EXPECT_TRUE(actions.calls.empty());
     ASSERT_EQ(boxes.Calls().size(), 1u);
     EXPECT_EQ(boxes.Calls()[0].text, L"You need to be an administrator to run this application.");
@@ -400,37 +404,42 @@ TEST_F(TwoProcesses, CommandsOfASecondStartReachTheFirst)
     QObject::connect(&first, &QProcess::readyReadStandardError, [&] { log += first.readAllStandardError(); });
     first.start(exe, {});
     ASSERT_TRUE(first.waitForStarted(10000));
-    // The socket is named by the window and the machine; the first start
-    // may make the machine (with wineboot when Wine is installed) first.
-    const fs::path runtime = std::getenv("XDG_RUNTIME_DIR");
-    const auto socketThere = [&] {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(runtime, ec)) {
-            const std::string name = e.path().filename().string();
-            if (name.rfind("tavlo-HalvexMainFrame-", 0) == 0 && name.ends_with(".sock"))
-                return true;
-        }
-        return false;
-    };
-    ASSERT_TRUE(WaitFor(socketThere, 120000)) << log.toStdString();
+    // The socket is the machine's, named by the window; the first start may
+    // make the machine (with wineboot when Wine is installed) first.
+    const fs::path socket = temp / "prefix" / ".tavlo" / "HalvexMainFrame.sock";
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(socket); }, 120000)) << log.toStdString();
 
     struct Row {
         const char* arg;
         const char* seen;
+        // The second start's runtime folder: this test's, another one, or
+        // none (a crontab line): the machine's Tavlo takes it all the same.
+        const char* runtime;
     };
+    fs::create_directories(temp / "other-run");
+    fs::permissions(temp / "other-run", fs::perms::owner_all, fs::perm_options::replace);
+    const std::string other = (temp / "other-run").string();
+    const std::string own = env.value("XDG_RUNTIME_DIR").toStdString();
     // Each command is seen arriving; what follows depends on the engine
     // (a scan that still runs makes the defragmentation wait).
     const Row rows[] = {
-        {"-scan", "main frame: a second start asks for a scan"},
-        {"-defrag", "main frame: a second start asks for a defragmentation"},
-        {"C:\\docs\\report.pdf", "main frame: file extension page for \".pdf\""},
+        {"-scan", "main frame: a second start asks for a scan", other.c_str()},
+        {"-defrag", "main frame: a second start asks for a defragmentation", nullptr},
+        {"C:\\docs\\report.pdf", "main frame: file extension page for \".pdf\"", own.c_str()},
     };
     for (const Row& r : rows) {
+        if (r.runtime != nullptr)
+            env.insert("XDG_RUNTIME_DIR", QString::fromUtf8(r.runtime));
+        else
+            env.remove("XDG_RUNTIME_DIR");
+        // A second start that ran beside the first would not end.
         EXPECT_EQ(RunToEnd(exe, {QString::fromUtf8(r.arg)}), 0) << r.arg;
         EXPECT_TRUE(WaitFor([&] { return log.contains(QString::fromUtf8(r.seen)); }, 10000))
             << r.arg << "\n"
             << log.toStdString();
     }
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(own));
+    EXPECT_TRUE(fs::is_empty(other)) << "nothing of the machine's is left in a runtime folder";
     // A second start without arguments only brings the window forward.
     EXPECT_EQ(RunToEnd(exe, {}), 0);
     EXPECT_EQ(first.state(), QProcess::Running);

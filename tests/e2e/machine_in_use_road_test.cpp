@@ -1,7 +1,9 @@
 // machine_in_use_road_test.cpp - the tools that write the machine, each tried on
 // the real program while Debian's "wineserver -p" holds the sample machine:
 // every one says that Wine is using the machine, no registry file changes by
-// a byte and no backup of a change is written.
+// a byte and no backup of a change is written. A machine on a read-only
+// disk, or on a full one, is said as such with its folder, and the start
+// fails.
 #include "tests/e2e/ProgramFixture.h"
 #include "tests/support/WineMachine.h"
 
@@ -83,6 +85,50 @@ TEST_F(MachineInUseRoadTest, EveryToolThatWritesTheMachineRefusesWhileWineRuns)
     }
     // Read while the server still runs: its own copy is written when it ends.
     EXPECT_TRUE(Snapshot() == before) << "the machine changed";
+}
+
+TEST_F(MachineInUseRoadTest, AReadOnlyOrFullMachineIsSaidWithItsFolderAndTheStartFails)
+{
+    // Root writes past every mode bit: a read-only mount and a small full
+    // disk of the program's own (a mount namespace, gone with it) stand in.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a read-only mount and a tmpfs in a mount namespace of its own";
+    const std::string prefix = Prefix().string();
+    const std::string disk = Path("disk");
+    fs::create_directories(disk);
+    struct Case {
+        const char* name;
+        std::string mount; // sh commands, then the program is started
+        std::string machine;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"read-only", "mount --bind \"$P\" \"$P\" && mount -o remount,bind,ro \"$P\"", prefix,
+         "MessageBox: The machine in " + prefix + " cannot be changed: " + prefix + " is read-only."},
+        {"full",
+         "mount -t tmpfs -o size=16m tmpfs \"$D\" && cp -a \"$P\" \"$D/prefix\" && "
+         "{ dd if=/dev/zero of=\"$D/fill\" bs=64k 2>/dev/null || true; }",
+         disk + "/prefix",
+         "MessageBox: The disk of the machine in " + disk + "/prefix is full: Tavlo needs "},
+    };
+    const std::string before = ReadText(Prefix() / "system.reg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env = ProgramEnvironment();
+        env.push_back("WINEPREFIX=" + c.machine);
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("TAVLO_UI_AUTOANSWER=1");
+        env.push_back("P=" + prefix);
+        env.push_back("D=" + disk);
+        const fs::path log = temp_ / (std::string(c.name) + ".log");
+        const int code = Run({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                              "set -e; " + c.mount + "; exec \"$0\"", (program_ / "Tavlo-test").string()},
+                             env, log);
+        EXPECT_EQ(code, 1) << ReadText(log);
+        EXPECT_TRUE(Contains(ReadText(log), c.said)) << ReadText(log);
+        EXPECT_FALSE(Contains(ReadText(log), "administrator")) << ReadText(log);
+    }
+    EXPECT_EQ(ReadText(Prefix() / "system.reg"), before);
 }
 
 } // namespace

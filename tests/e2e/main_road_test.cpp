@@ -17,6 +17,7 @@
 #include "tests/support/NtfsImage.h"
 #include "tests/support/RegistryReset.h"
 
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -51,12 +52,30 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
     fs::remove(summaryShot);
     fs::remove(registryShot);
 
+    // Lines of the machine hive that cannot be read (a hand edit gone wrong
+    // at its end): the rest of the machine is scanned and fixed, the lines
+    // are named on the results and kept through the clean.
+    const std::vector<std::string> unreadable = {
+        R"(@=""C:\\x.exe" "%1"")",                                  // quotes not escaped
+        "\"Bad hex\"=hex:0g,01",                                    // not hex
+        "\"Unknown\"=blob:00",                                      // no such value form
+        "stray text",                                               // no line of the format
+        "\"Broken off\"=hex:00,\\",                                 // its continuation never comes
+        "[Software\\\\Tavlo Unclosed 1797098228\n\"Orphan\"=\"x\"", // a key line that does not close
+    };
+    {
+        std::ofstream hive(Prefix() / "system.reg", std::ios::binary | std::ios::app);
+        for (const std::string& line : unreadable)
+            hive << line << "\n";
+    }
+
     // ------------------------------------------------------------ first run
     ASSERT_EQ(RunTavlo("first-run",
                        {
                            "wait 1001",   // the home page's scan button
                            "click 1001",  // start scan
                            "wait dlg315", // the overall results
+                           "summary " + Path("summary.txt"),
                            "grab MainFrame " + summaryShot,
                            "send dlg419 2064 104", // the registry row's Edit link
                            "wait dlg290",          // the registry results
@@ -70,7 +89,8 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
                            "click 1050",
                            "wait dlg130", // back on the home page when done
                            "exit 0",
-                       }),
+                       },
+                       {}, 0, {"TAVLO_TRACE=1"}),
               0);
     EXPECT_TRUE(fs::exists(summaryShot));
     EXPECT_TRUE(fs::exists(registryShot));
@@ -84,6 +104,15 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
     EXPECT_FALSE(Contains(afterIgnore, kAppPathRow)) << afterIgnore;
     for (const char* row : {kComRow, kUninstallRow, kRunRow, kAssociationRow})
         EXPECT_TRUE(Contains(afterIgnore, row)) << row;
+
+    // The results and the program's log name the lines; the clean wrote the
+    // machine hive and kept them as they stood.
+    const std::string summary = ReadText(temp_ / "summary.txt");
+    EXPECT_TRUE(Contains(summary, "note\tsystem.reg: 6 lines could not be read (")) << summary;
+    EXPECT_TRUE(Contains(ReadText(temp_ / "first-run.log"), "system.reg line "));
+    const std::string machineHive = ReadText(Prefix() / "system.reg");
+    for (const std::string& line : unreadable)
+        EXPECT_TRUE(Contains(machineHive, line + "\n")) << line;
 
     // ------------------------------------------------------- the machine now
     const std::wstring cv = L"Software\\Microsoft\\Windows\\CurrentVersion\\";
@@ -375,9 +404,16 @@ TEST_F(MainRoadTest, PrivacyTracesFoundAndCleanedAndAnUntickedApplicationStaysOu
 // machine where there is none.
 TEST_F(MainRoadTest, ShutdownAndAMistypedStartMakeNoMachine)
 {
+    // With no machine there is no Tavlo to close, and nothing to open a
+    // window on: the slip is said and the start fails.
     for (const char* argument : {"-shutdown", "-scna"}) {
         prefix_ = temp_ / (std::string("none") + argument);
-        RunTavlo(std::string("start") + argument, {"exit 0"}, {argument});
+        const bool slip = std::string(argument) == "-scna";
+        RunTavlo(std::string("start") + argument, {"exit 0"}, {argument}, slip ? 1 : 0);
+        EXPECT_EQ(Contains(ReadText(temp_ / (std::string("start") + argument + ".log")),
+                           "MessageBox: There is no machine in " + prefix_.string()),
+                  slip)
+            << argument;
         EXPECT_FALSE(fs::exists(prefix_)) << argument;
         EXPECT_FALSE(fs::exists(temp_ / "home" / "data" / "tavlo")) << argument;
     }

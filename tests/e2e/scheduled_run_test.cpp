@@ -1,9 +1,13 @@
 // scheduled_run_test.cpp - a scheduled task started by the desktop while no
 // Tavlo is open: "-addtask" writes the entries (crontab lines through a
-// stand-in for the crontab command), the line's command run by the shell as
-// cron runs it starts the program with the task's switch, and the job file
-// records the run. Where this session has a user systemd, a task due in the
-// next minute is also left to a real timer of it.
+// stand-in for the crontab command, or unit files), the line's command run
+// by the shell as cron runs it, or the unit's command with only what a user
+// manager gives it (no display), starts the program with the task's switch;
+// the run does its work without a window and ends with it, the job file
+// records it, and the next open tells the user. A run the task no longer
+// allows, or one whose machine is gone, fails and changes nothing. Where
+// this session has a user systemd, a task due in the next minute is also
+// left to a real timer of it.
 #include <sys/stat.h>
 
 #include <ctime>
@@ -27,17 +31,17 @@ protected:
         if (HasFatalFailure())
             return;
         // Entries start a wrapper that gives the test build the test's own
-        // folders (a timer's program gets the session's), then ends it at
-        // once with a code of its own.
-        const path script = temp_ / "scheduled.txt";
-        std::ofstream(script) << "exit 7\n";
+        // folders (a timer's program gets the session's) and no display:
+        // the machine is the entry's own, and the run does its work without
+        // a window and ends with it.
         std::string exports;
         for (const std::string& e : ProgramEnvironment())
-            exports += "export '" + e + "'\n";
+            if (e.rfind("WINEPREFIX=", 0) != 0)
+                exports += "export '" + e + "'\n";
         const path wrapper = program_ / "Tavlo-run";
         std::ofstream(wrapper) << "#!/bin/sh\n"
-                               << exports << "export QT_QPA_PLATFORM=offscreen TAVLO_UI_AUTOANSWER=1\n"
-                               << "export TAVLO_TEST_SCRIPT='" << script.string() << "'\n"
+                               << exports << "export TAVLO_TEST_CLOCK=quick\n"
+                               << "unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM\n"
                                << "exec '" << (program_ / "Tavlo-test").string() << "' \"$@\"\n";
         e2e::fs::permissions(wrapper, e2e::fs::perms::owner_all);
         std::string settings = e2e::ReadText(program_ / "settings.xml");
@@ -73,13 +77,94 @@ protected:
         return {};
     }
 
+    // The words of a line "<key>=..." of the unit file, as the unit loader
+    // reads them (quoted, C escapes; "%%" and, in a command, "$$" kept
+    // literal).
+    static std::vector<std::string> UnitWords(const std::string& unit, const std::string& key, bool command)
+    {
+        const std::size_t at = unit.find("\n" + key + "=");
+        if (at == std::string::npos)
+            return {};
+        const std::size_t from = at + key.size() + 2;
+        const std::string line = unit.substr(from, unit.find('\n', from) - from);
+        std::vector<std::string> words;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] != '"')
+                continue;
+            std::string word;
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    ++i;
+                    if (line[i] == 'x' && i + 2 < line.size()) {
+                        word += char(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+                        i += 2;
+                    } else {
+                        word += line[i];
+                    }
+                } else if ((line[i] == '%' || (command && line[i] == '$')) && i + 1 < line.size() &&
+                           line[i + 1] == line[i]) {
+                    word += line[i++];
+                } else {
+                    word += line[i];
+                }
+            }
+            words.push_back(word);
+        }
+        return words;
+    }
+
+    // The unit file of the task's service.
+    std::string ServiceOf(const std::wstring& task) const
+    {
+        for (const auto& entry :
+             e2e::fs::directory_iterator(temp_ / "home" / "config" / "systemd" / "user")) {
+            if (entry.path().extension() != ".service")
+                continue;
+            const std::string text = e2e::ReadText(entry.path());
+            if (e2e::Contains(text, "\"" + std::string(host::kTaskVariable) + "=" +
+                                        platform::text::ToUtf8(task) + "\""))
+                return text;
+        }
+        return {};
+    }
+
+    // Runs the service's command as a user manager does: its environment
+    // lines over the little the manager itself gives (no display), with
+    // `replace` over those. The exit code; the output goes to `log`.
+    int RunUnit(const std::string& service, const std::string& log,
+                const std::vector<std::string>& replace = {})
+    {
+        const char* user = std::getenv("USER");
+        std::vector<std::string> argv = {"env",
+                                         "-i",
+                                         "HOME=" + (temp_ / "home").string(),
+                                         "USER=" + std::string(user != nullptr ? user : "root"),
+                                         "LOGNAME=" + std::string(user != nullptr ? user : "root"),
+                                         "SHELL=/bin/sh",
+                                         "LANG=C.UTF-8",
+                                         "PATH=/usr/local/bin:/usr/bin:/bin",
+                                         "XDG_RUNTIME_DIR=" + (temp_ / "run").string()};
+        for (const std::string& word : UnitWords(service, "Environment", false)) {
+            bool replaced = false;
+            for (const std::string& r : replace)
+                replaced = replaced || r.substr(0, r.find('=')) == word.substr(0, word.find('='));
+            if (!replaced)
+                argv.push_back(word);
+        }
+        argv.insert(argv.end(), replace.begin(), replace.end());
+        const std::vector<std::string> command = UnitWords(service, "ExecStart", true);
+        argv.insert(argv.end(), command.begin(), command.end());
+        return Run(argv, {}, temp_ / log);
+    }
+
     path table_, crontab_;
 };
 
-// The session's user manager, when there is one.
+// The session's user manager, when there is one (the test program's own
+// runtime folder is a private one: tests/support/IsolatedHome.cpp).
 bool UserManagerRuns()
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* runtime = std::getenv("TAVLO_TEST_SESSION_RUNTIME_DIR");
     struct stat st {};
     return runtime != nullptr && *runtime == '/' &&
            ::stat((path(runtime) / "systemd" / "private").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
@@ -91,7 +176,7 @@ protected:
     {
         if (!UserManagerRuns())
             GTEST_SKIP()
-                << "this session has no user systemd manager ($XDG_RUNTIME_DIR/systemd/private), so no "
+                << "this session has no user systemd manager (systemd/private in its runtime folder), so no "
                    "timer can run; a crontab needs a running cron daemon, which a test cannot start";
         ScheduledRunTest::SetUp();
     }
@@ -99,7 +184,9 @@ protected:
 
 TEST_F(ScheduledRunTest, ACrontabLineStartsTheProgramWithItsSwitchAndTheJobRecordsTheRun)
 {
-    ASSERT_EQ(RunTavlo("addtask", {}, {"-addtask"}, 0, {"TAVLO_CRONTAB=" + crontab_.string()}), 0);
+    // No display is named in the line.
+    ASSERT_EQ(RunTavlo("addtask", {}, {"-addtask"}, 0, {"TAVLO_CRONTAB=" + crontab_.string(), "DISPLAY="}),
+              0);
     const std::string table = e2e::ReadText(table_);
     std::string scanLine;
     int lines = 0;
@@ -126,12 +213,14 @@ TEST_F(ScheduledRunTest, ACrontabLineStartsTheProgramWithItsSwitchAndTheJobRecor
         command = command.substr(command.find(' ') + 1);
     for (std::size_t at; (at = command.find("\\%")) != std::string::npos;)
         command.replace(at, 2, "%");
-    const auto ran = testsupport::RunTool({"sh", "-c", command});
-    EXPECT_EQ(ran.exitCode, 7) << ran.output;
+    const auto ran =
+        testsupport::RunTool({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "sh", "-c", command});
+    EXPECT_EQ(ran.exitCode, 0) << ran.output;
+    EXPECT_TRUE(e2e::Contains(ran.output, ": the scan found ")) << ran.output;
     sched::WorkItem after;
     ASSERT_EQ(sched::Load(name, &after), S_OK);
     EXPECT_EQ(after.status, sched::SCHED_S_TASK_READY);
-    EXPECT_EQ(after.exitCode, 7u);
+    EXPECT_EQ(after.exitCode, 0u);
     EXPECT_NE(after.lastRun.wYear, 0) << "the run is recorded";
 
     // "-uninstall" leaves no line.
@@ -139,9 +228,67 @@ TEST_F(ScheduledRunTest, ACrontabLineStartsTheProgramWithItsSwitchAndTheJobRecor
     EXPECT_EQ(e2e::ReadText(table_).find("tavlo-"), std::string::npos) << e2e::ReadText(table_);
 }
 
+TEST_F(ScheduledRunTest, TheUnitsCommandWithoutADisplayScansRecordsTheRunAndEndsWithIt)
+{
+    ASSERT_EQ(RunTavlo("addtask", {}, {"-addtask"}), 0);
+    sched::WorkItem item;
+    const std::wstring name = MakeDueNow(L"-scan", &item);
+    ASSERT_FALSE(name.empty());
+    const std::string service = ServiceOf(name);
+    ASSERT_FALSE(service.empty()) << "no unit file for the scan task";
+
+    // The process is the unit's: it ends when the scan has, by itself.
+    ASSERT_EQ(RunUnit(service, "unit.log"), 0) << e2e::ReadText(temp_ / "unit.log");
+    const std::string log = e2e::ReadText(temp_ / "unit.log");
+    const std::string account = "Tavlo: The scheduled scan of task " + platform::text::ToUtf8(name) + " at ";
+    EXPECT_TRUE(e2e::Contains(log, account)) << log;
+    EXPECT_TRUE(e2e::Contains(log, ": the scan found ")) << log;
+    sched::WorkItem after;
+    ASSERT_EQ(sched::Load(name, &after), S_OK);
+    EXPECT_EQ(after.status, sched::SCHED_S_TASK_READY);
+    EXPECT_EQ(after.exitCode, 0u);
+    EXPECT_NE(after.lastRun.wYear, 0) << "the run is recorded";
+
+    // The next open tells the user, once.
+    RunTavlo("next", {"wait 1001", "exit 0"});
+    const std::string next = e2e::ReadText(temp_ / "next.log");
+    EXPECT_TRUE(e2e::Contains(next, "MessageBox: While Tavlo was closed:")) << next;
+    EXPECT_TRUE(e2e::Contains(next, account.substr(7))) << next;
+    RunTavlo("again", {"wait 1001", "exit 0"});
+    EXPECT_FALSE(e2e::Contains(e2e::ReadText(temp_ / "again.log"), "While Tavlo was closed"));
+}
+
+TEST_F(ScheduledRunTest, ARefusedRunOrAMachineThatIsGoneFailsAndChangesNothing)
+{
+    ASSERT_EQ(RunTavlo("addtask", {}, {"-addtask"}), 0);
+    sched::WorkItem item;
+    const std::wstring name = MakeDueNow(L"-scan", &item);
+    ASSERT_FALSE(name.empty());
+    const std::string service = ServiceOf(name);
+    ASSERT_FALSE(service.empty());
+
+    // Due, but the task was switched off since its unit was written.
+    item.flags |= sched::TASK_FLAG_DISABLED;
+    ASSERT_EQ(sched::Save(name, item, sched::SaveMode::Replace), S_OK);
+    EXPECT_EQ(RunUnit(service, "refused.log"), 4) << e2e::ReadText(temp_ / "refused.log");
+    EXPECT_TRUE(e2e::Contains(e2e::ReadText(temp_ / "refused.log"), "did not run: the task is disabled"))
+        << e2e::ReadText(temp_ / "refused.log");
+    sched::WorkItem after;
+    ASSERT_EQ(sched::Load(name, &after), S_OK);
+    EXPECT_EQ(after.lastRun.wYear, 0) << "a refused run did not run";
+
+    // The machine the unit names is gone: no new one is made for it.
+    const path gone = temp_ / "gone" / "prefix";
+    EXPECT_EQ(RunUnit(service, "gone.log", {"WINEPREFIX=" + gone.string()}), 1)
+        << e2e::ReadText(temp_ / "gone.log");
+    EXPECT_TRUE(e2e::Contains(e2e::ReadText(temp_ / "gone.log"), "there is no machine in " + gone.string()))
+        << e2e::ReadText(temp_ / "gone.log");
+    EXPECT_FALSE(e2e::fs::exists(temp_ / "gone"));
+}
+
 TEST_F(LiveTimerTest, AUserTimerStartsAOneMinuteTaskWhileNoTavloIsOpen)
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* runtime = std::getenv("TAVLO_TEST_SESSION_RUNTIME_DIR");
     ASSERT_EQ(RunTavlo("addtask", {}, {"-addtask"}), 0);
     sched::WorkItem item;
     const std::wstring name = MakeDueNow(L"-scan", &item);
@@ -167,7 +314,7 @@ TEST_F(LiveTimerTest, AUserTimerStartsAOneMinuteTaskWhileNoTavloIsOpen)
     }
     mirror.Put(name, nullptr);
     EXPECT_NE(after.lastRun.wYear, 0) << "the timer did not start the task";
-    EXPECT_EQ(after.exitCode, 7u);
+    EXPECT_EQ(after.exitCode, 0u);
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "platform/text.h"
 #include "registry_fixture.h"
 
@@ -212,8 +215,8 @@ TEST(RegistryFile, KeyNamesAreEscapedAndBlocksFollowWinesRule)
     ASSERT_NE(a, nullptr);
     EXPECT_NE(FindChild(*a, u"B[1]"), nullptr);
     EXPECT_NE(FindChild(*a, u"\u00c4RGER"), nullptr);
-    ASSERT_EQ(meta.options.count(FindChild(*a, u"B[1]")), 1u);
-    EXPECT_EQ(meta.options.at(FindChild(*a, u"B[1]")), std::vector<std::string>{"#class=\"x\""});
+    ASSERT_EQ(meta.kept.count(FindChild(*a, u"B[1]")), 1u);
+    EXPECT_EQ(meta.kept.at(FindChild(*a, u"B[1]")).options, std::vector<std::string>{"#class=\"x\""});
 }
 
 // Key lines that repeat the start of the line before are read as fully as
@@ -281,38 +284,232 @@ TEST(RegistryFile, ValuesOfAKeyAreSortedAndTheLastOfANameWins)
     EXPECT_EQ(l->values[0].DataCopy(), Bytes({1, 0, 0, 0}));
 }
 
-TEST(RegistryFile, DamagedTextIsRefusedWithItsLine)
+TEST(RegistryFile, TextThatIsNoRegistryFileIsRefused)
 {
-    struct Case {
-        const char* what;
-        std::string text;
-        std::size_t line;
-    } cases[] = {
-        {"bad header", "WINE REGISTRY Version 9\n", 1},
-        {"empty file", "", 0},
-        {"unterminated key line", kHeader + "\n[Software\\\\Foo 1797098228\n", 6},
-        {"garbage after key line", kHeader + "\n[Foo] 17x\n", 6},
-        {"bad hex", kHeader + "\n[Foo] 1\n\"a\"=hex:00,zz\n", 7},
-        {"hex continuation at end", kHeader + "\n[Foo] 1\n\"a\"=hex:00,\\\n", 7},
-        {"bad dword", kHeader + "\n[Foo] 1\n\"a\"=dword:\n", 7},
-        {"unterminated string", kHeader + "\n[Foo] 1\n\"a\"=\"abc\n", 7},
-        {"value without =", kHeader + "\n[Foo] 1\n\"a\"\n", 7},
-        {"unknown value form", kHeader + "\n[Foo] 1\n\"a\"=blob:1\n", 7},
-        {"value before any key", kHeader + "\n\"a\"=\"b\"\n", 6},
-        {"stray text", kHeader + "\n[Foo] 1\nhello\n", 7},
-        {"bad escape", kHeader + "\n[Foo] 1\n\"a\"=\"\\xg\"\n", 7},
-        {"bad time", kHeader + "\n[Foo] 1\n#time=xyz\n", 7},
-    };
-    for (const auto& c : cases) {
+    for (const std::string& text : {std::string("WINE REGISTRY Version 9\n[Foo] 1\n"), std::string()}) {
         HiveText meta;
         Node root;
         ParseError err;
-        EXPECT_FALSE(ParseRegistryText(c.text, meta, root, &err)) << c.what;
-        EXPECT_FALSE(err.what.empty()) << c.what;
-        if (c.line) {
-            EXPECT_EQ(err.line, c.line) << c.what;
+        EXPECT_FALSE(ParseRegistryText(text, meta, root, &err)) << text;
+        EXPECT_FALSE(err.what.empty()) << text;
+    }
+}
+
+// A line that cannot be read is reported with its line number and kept as
+// it stands, after the values of the key whose block holds it; the rest of
+// the file reads as if the line were not there, and the written text reads
+// back to itself.
+TEST(RegistryFile, LinesThatCannotBeReadAreKeptAndReported)
+{
+    struct Case {
+        const char* what;
+        std::string bad;
+    } cases[] = {
+        {"unescaped quotes", R"(@=""C:\\x.exe" "%1"")"},
+        {"bad hex", "\"a\"=hex:00,zz"},
+        {"unknown type prefix", "\"a\"=blob:1"},
+        {"bad type number", "\"a\"=hex(xyz):00"},
+        {"bad str type", "\"a\"=str(2\"x\""},
+        {"truncated continuation", "\"a\"=hex:00,\\"},
+        {"continuation of junk", "\"a\"=hex:00,\\\n  zz,01"},
+        {"bad dword", "\"a\"=dword:"},
+        {"unterminated string", "\"a\"=\"abc"},
+        {"value without =", "\"a\""},
+        {"bad escape", "\"a\"=\"\\xg\""},
+        {"text after a string", "\"a\"=\"x\" y"},
+        {"junk line", "hello"},
+        {"bad time", "#time=xyz"},
+        {"carriage returns", "\"a\"=\"x\"\r\r"},
+        {"key line that does not close", "[Foo\\\\Bar 1797098228\n\"v\"=\"1\""},
+        {"text after a key line", "[Foo\\\\Baz] 17x"},
+    };
+    const std::string before = kHeader + "\n[A] 1797098228\n#time=1dd8a62345508de\n\"a\"=\"1\"\n" +
+                               "\n[Foo] 1797098228\n#time=1dd8a62345508de\n\"g1\"=\"x\"\n\"g2\"=\"y\"\n";
+    const std::string after = "\n[Zed] 1797098228\n#time=1dd8a62345508de\n\"z\"=\"2\"\n";
+    const std::string clean = RoundTrip(before + after);
+    ASSERT_EQ(clean, before + after);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // At the end of a block and, unless it is a block of its own, amid
+        // its values.
+        std::vector<std::string> texts = {before + c.bad + "\n" + after};
+        if (c.bad[0] != '[')
+            texts.push_back(kHeader + "\n[A] 1797098228\n#time=1dd8a62345508de\n\"a\"=\"1\"\n" +
+                            "\n[Foo] 1797098228\n#time=1dd8a62345508de\n\"g1\"=\"x\"\n" + c.bad +
+                            "\n\n\"g2\"=\"y\"\n" + after);
+        for (const std::string& text : texts) {
+            HiveText meta;
+            Node root;
+            ASSERT_TRUE(ParseRegistryText(text, meta, root, nullptr));
+            ASSERT_EQ(meta.unreadLines.size(), 1u);
+            const std::string upTo = text.substr(0, text.find(c.bad + "\n"));
+            EXPECT_EQ(meta.unreadLines[0].line, std::size_t(std::count(upTo.begin(), upTo.end(), '\n')) + 1);
+            EXPECT_FALSE(meta.unreadLines[0].what.empty());
+            std::string written = WriteRegistryText(meta, root);
+            if (c.bad[0] != '[' && text == texts[0]) {
+                EXPECT_EQ(written, text); // where it stood, byte for byte
+            }
+            const std::size_t at = written.find(c.bad + "\n");
+            ASSERT_NE(at, std::string::npos) << written;
+            EXPECT_EQ(written.substr(0, at) + written.substr(at + c.bad.size() + 1), clean);
+            EXPECT_EQ(RoundTrip(written), written);
         }
     }
+}
+
+// A continuation backslash never takes a key line, and a value that breaks
+// off before one takes nothing else with it.
+TEST(RegistryFile, ABrokenOffValueLeavesTheNextBlockAlone)
+{
+    const std::string text = kHeader + "\n[A] 1797098228\n#time=1dd8a62345508de\n\"a\"=hex:00,\\\n" +
+                             "[B] 1797098228\n#time=1dd8a62345508de\n\"b\"=\"1\"\n";
+    HiveText meta;
+    Node root;
+    ASSERT_TRUE(ParseRegistryText(text, meta, root, nullptr));
+    ASSERT_EQ(meta.unreadLines.size(), 1u);
+    EXPECT_EQ(meta.unreadLines[0].line, 8u);
+    const Node* b = FindChild(root, u"B");
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->values.size(), 1u);
+    const std::string written = WriteRegistryText(meta, root);
+    EXPECT_NE(written.find("\"a\"=hex:00,\\\n"), std::string::npos);
+    EXPECT_EQ(RoundTrip(written), written);
+}
+
+// Option lines come back as they stood, carriage returns and all, however
+// often the file is written.
+TEST(RegistryFile, OptionLinesKeepTheirCarriageReturns)
+{
+    const std::string text =
+        kHeader + "\n[A] 1797098228\n#time=1dd8a62345508de\n#opt\r\r\r\n;note\r\n" + "\"a\"=\"1\"\n";
+    std::string written = text;
+    for (int i = 0; i < 3; ++i) {
+        written = RoundTrip(written);
+        EXPECT_EQ(written, text) << i;
+    }
+}
+
+namespace {
+
+// A machine of `keys` keys below a few dozen vendors, each with a block,
+// some with a second block of the same key later on, a few with a line that
+// cannot be read; the blocks in tree order, or shuffled (a key's blocks keep
+// their order).
+std::string ManyKeys(std::size_t keys, bool shuffled)
+{
+    struct Block {
+        std::vector<std::u16string> path;
+        std::string text;
+        std::size_t key;
+    };
+    std::vector<Block> blocks;
+    for (std::size_t i = 0; i < keys; ++i) {
+        const std::string vendor = (i % 3 ? "Vendor_" : "VENDOR") + std::to_string(i % 37);
+        const std::string product = "Product" + std::to_string(i * 7919 % 100003);
+        std::string key = "Software\\\\" + vendor + "\\\\" + product;
+        std::vector<std::u16string> path = {u"Software", ToName(platform::text::FromUtf8(vendor)),
+                                            ToName(platform::text::FromUtf8(product))};
+        if (i % 5 == 0) {
+            key += "\\\\Deeper";
+            path.push_back(u"Deeper");
+        }
+        const std::string secs = std::to_string(1797098228 + i % 1000);
+        // Most blocks have the key line's time to the tick, as Wine writes
+        // it; some one of another second.
+        char time[32];
+        std::snprintf(time, sizeof time, "#time=%llx\n",
+                      (unsigned long long)((1797098228ull + i % 1000 + (i % 11 == 0)) * kTicksPerSecond +
+                                           kTicks1601To1970 + i % 7 * 1000));
+        std::string text = "\n[" + key + "] " + secs + "\n" + (i % 4 ? time : "") +
+                           "\"v\"=dword:" + std::to_string(10000000 + i) + "\n";
+        if (i % 101 == 0)
+            text += "\"bad\"=hex:zz\n";
+        blocks.push_back(Block{path, text, i});
+        if (i % 13 == 0)
+            blocks.push_back(Block{path,
+                                   "\n[" + key + "] " + secs + "\n\"w\"=\"" + std::to_string(i) +
+                                       "\"\n\"v\"=dword:00000001\n",
+                                   i});
+    }
+    auto treeOrder = [](const Block& a, const Block& b) {
+        for (std::size_t i = 0; i < a.path.size() && i < b.path.size(); ++i)
+            if (const int c = CompareNames(a.path[i], b.path[i]))
+                return c < 0;
+        return a.path.size() < b.path.size();
+    };
+    std::stable_sort(blocks.begin(), blocks.end(), treeOrder);
+    if (shuffled) {
+        std::mt19937 random(64);
+        std::shuffle(blocks.begin(), blocks.end(), random);
+        // A key's second block stays after its first.
+        std::vector<std::size_t> first(keys, blocks.size());
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            Block& b = blocks[i];
+            if (first[b.key] == blocks.size())
+                first[b.key] = i;
+            else if (b.text.find("\"w\"") == std::string::npos)
+                std::swap(b.text, blocks[first[b.key]].text);
+        }
+    }
+    std::string text = kHeader;
+    for (const Block& b : blocks)
+        text += b.text;
+    return text;
+}
+
+// Every key below `node`: its path, time and values, one a line.
+void Dump(const Node& node, const std::string& path, std::string& out)
+{
+    out += path + " " + std::to_string(node.modif);
+    for (const Value& v : node.values) {
+        out += " " + platform::text::ToUtf8(FromName(v.name())) + ":";
+        for (std::uint8_t b : v.DataCopy())
+            out += std::to_string(b) + ",";
+    }
+    out += "\n";
+    for (const NodeRef& child : node.children) {
+        Name room;
+        Dump(*child, path + "\\" + platform::text::ToUtf8(FromName(ViewName(child->name(), room))), out);
+    }
+}
+
+} // namespace
+
+// Blocks in any order give the tree the same blocks give in tree order:
+// keys, times (those of keys without a block of their own too), values, the
+// last of a name winning, and the lines that cannot be read.
+TEST(RegistryFile, BlocksInAnyOrderGiveTheTreeOfTheSortedFile)
+{
+    for (std::size_t keys : {40u, 6000u}) {
+        SCOPED_TRACE(keys);
+        std::string dumps[2], written[2];
+        for (int shuffled = 0; shuffled < 2; ++shuffled) {
+            const std::string text = ManyKeys(keys, shuffled != 0);
+            HiveText meta;
+            Node root;
+            ASSERT_TRUE(ParseRegistryText(text, meta, root, nullptr));
+            EXPECT_EQ(meta.unreadLines.size(), (keys + 100) / 101);
+            Dump(root, "", dumps[shuffled]);
+            written[shuffled] = WriteRegistryText(meta, root);
+        }
+        EXPECT_TRUE(dumps[0] == dumps[1]);
+        EXPECT_TRUE(written[0] == written[1]);
+        EXPECT_EQ(RoundTrip(written[1]), written[1]);
+    }
+}
+
+// Reading a shuffled file takes room in step with its keys: four times the
+// keys, not much more than four times the room.
+TEST(RegistryFile, ShuffledBlocksTakeRoomInStepWithTheKeys)
+{
+    auto room = [](std::size_t keys) {
+        HiveText meta;
+        Node root;
+        EXPECT_TRUE(ParseRegistryText(ManyKeys(keys, true), meta, root, nullptr));
+        return double(meta.arena->Held()) / double(keys);
+    };
+    const double small = room(4000), large = room(16000);
+    EXPECT_LT(large, 1.5 * small) << small << " and " << large << " bytes a key";
 }
 
 TEST(RegistryFile, NamesCompareAsWindowsDoes)

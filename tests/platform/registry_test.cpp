@@ -800,37 +800,74 @@ TEST_F(Registry, AFileRewrittenByAnotherProgramIsReadAfreshOnceNothingOfItIsHeld
 TEST_F(Registry, DamagedFileIsReportedAndNeverOverwritten)
 {
     const std::string good = ReadFile(File("system.reg"));
-    struct Case {
-        const char* what;
-        std::string text;
-    } cases[] = {
-        {"bad header", "WINE REGISTRY Version 1\n" + good.substr(good.find('\n') + 1)},
-        {"unterminated key line",
-         good.substr(0, good.find("[System\\\\Select]")) + "[System\\\\Select 1797098228\n"},
-        {"bad hex", good + "\n[Tavlo] 1797098228\n\"x\"=hex:0g\n"},
-        {"truncated hex", good + "\n[Tavlo] 1797098228\n\"x\"=hex:00,\\\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        WriteFile(File("system.reg"), c.text);
-        testsupport::ResetRegistry();
-        log_.clear();
-        Key k;
-        EXPECT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"Software", KEY_READ, &k), LONG(ERROR_BADDB));
-        EXPECT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\Tavlo", KEY_ALL_ACCESS, &k), LONG(ERROR_BADDB));
-        EXPECT_EQ(DeleteKey(HKEY_LOCAL_MACHINE, L"System\\Select"), LONG(ERROR_BADDB));
-        EXPECT_EQ(SubKeys(HKEY_LOCAL_MACHINE), std::vector<std::wstring>{});
-        EXPECT_EQ(OpenKey(HKEY_CLASSES_ROOT, L".chm", KEY_READ, &k), LONG(ERROR_BADDB));
-        // The message names the file and the line.
-        EXPECT_NE(log_.find(L"system.reg line "), std::wstring::npos) << platform::text::ToUtf8(log_);
-        EXPECT_NE(log_.find(L"damaged"), std::wstring::npos);
-        // Other hives still work, and saving them leaves the damaged one alone.
-        Key u;
-        ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo", KEY_ALL_ACCESS, &u), OK);
-        ASSERT_EQ(SetDword(u, L"x", 1), OK);
-        EXPECT_EQ(Flush(), OK);
-        EXPECT_EQ(ReadFile(File("system.reg")), c.text);
+    const std::string damaged = "WINE REGISTRY Version 1\n" + good.substr(good.find('\n') + 1);
+    WriteFile(File("system.reg"), damaged);
+    testsupport::ResetRegistry();
+    Key k;
+    EXPECT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"Software", KEY_READ, &k), LONG(ERROR_BADDB));
+    EXPECT_EQ(CreateKey(HKEY_LOCAL_MACHINE, L"Software\\Tavlo", KEY_ALL_ACCESS, &k), LONG(ERROR_BADDB));
+    EXPECT_EQ(DeleteKey(HKEY_LOCAL_MACHINE, L"System\\Select"), LONG(ERROR_BADDB));
+    EXPECT_EQ(SubKeys(HKEY_LOCAL_MACHINE), std::vector<std::wstring>{});
+    EXPECT_EQ(OpenKey(HKEY_CLASSES_ROOT, L".chm", KEY_READ, &k), LONG(ERROR_BADDB));
+    // The message names the file and the line, and the hive is listed as
+    // not read at all.
+    EXPECT_NE(log_.find(L"system.reg line 1"), std::wstring::npos) << platform::text::ToUtf8(log_);
+    EXPECT_NE(log_.find(L"damaged"), std::wstring::npos);
+    const std::vector<ReadProblem> problems = ReadProblems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].file, File("system.reg"));
+    EXPECT_EQ(problems[0].line, 0u);
+    // Other hives still work, and saving them leaves the damaged one alone.
+    Key u;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo", KEY_ALL_ACCESS, &u), OK);
+    ASSERT_EQ(SetDword(u, L"x", 1), OK);
+    EXPECT_EQ(Flush(), OK);
+    EXPECT_EQ(ReadFile(File("system.reg")), damaged);
+}
+
+// Lines of system.reg that cannot be read are reported with their line and
+// kept; every other key of the machine is there, and a change writes them
+// back as they stood.
+TEST_F(Registry, LinesThatCannotBeReadAreReportedAndWrittenBack)
+{
+    const std::string good = ReadFile(File("system.reg"));
+    const std::size_t lines = std::size_t(std::count(good.begin(), good.end(), '\n'));
+    const std::string bad = R"(@=""C:\\x.exe" "%1"")"
+                            "\n\"Width\"=hex:0g\nstray text\n\"Tail\"=hex:00,\\\n";
+    WriteFile(File("system.reg"), good + bad);
+    testsupport::ResetRegistry();
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion",
+                         L"ProductName", KEY_WOW64_64KEY),
+              L"Microsoft Windows 7");
+    Key select;
+    ASSERT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_ALL_ACCESS, &select), OK);
+    DWORD current = 0;
+    EXPECT_EQ(QueryDword(select, L"Current", &current), OK);
+    EXPECT_EQ(current, 1u);
+    Key chm;
+    EXPECT_EQ(OpenKey(HKEY_CLASSES_ROOT, L".chm", KEY_READ, &chm), OK);
+
+    const std::vector<ReadProblem> problems = ReadProblems();
+    ASSERT_EQ(problems.size(), 4u);
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        EXPECT_EQ(problems[i].file, File("system.reg"));
+        EXPECT_EQ(problems[i].line, lines + 1 + i) << i;
+        EXPECT_NE(log_.find(L"system.reg line " + std::to_wstring(lines + 1 + i)), std::wstring::npos)
+            << platform::text::ToUtf8(log_);
     }
+
+    // A change of the same key writes them back, after its values.
+    ASSERT_EQ(SetDword(select, L"Tavlo", 7), OK);
+    const std::string written = ReadFile(File("system.reg"));
+    EXPECT_NE(written.find("\"Tavlo\"=dword:00000007\n" + bad), std::string::npos)
+        << written.substr(written.size() - 400);
+    testsupport::ResetRegistry();
+    EXPECT_EQ(ReadProblems().size(), 0u); // nothing read yet
+    Key again;
+    ASSERT_EQ(OpenKey(HKEY_LOCAL_MACHINE, L"System\\Select", KEY_READ, &again), OK);
+    EXPECT_EQ(QueryDword(again, L"Tavlo", &current), OK);
+    EXPECT_EQ(current, 7u);
+    EXPECT_EQ(ReadProblems().size(), 4u);
 }
 
 // ------------------------------------------------------------ enumeration

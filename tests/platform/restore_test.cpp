@@ -410,3 +410,34 @@ TEST_F(RestoreTest, AKilledRollBackIsFinishedOrUndoneAtTheNextStart)
         EXPECT_TRUE(report.empty());
     }
 }
+
+TEST_F(RestoreTest, APointCutShortWhileItWasMadeGoesAtTheNextStart)
+{
+    const DWORD whole = MakePoint(L"whole");
+    const DWORD cut = whole + 1;
+    const stdfs::path staging = Folder() / ("RP" + std::to_string(cut) + ".new");
+    ASSERT_EQ(reg::Flush(), 0);
+    testsupport::ResetRegistry();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        testsupport::KillAtRename(Folder() / ("RP" + std::to_string(cut)), false);
+        DWORD seq = 0;
+        rp::Begin(L"cut short", rp::MODIFY_SETTINGS, &seq);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(stdfs::exists(staging / "system.reg")) << "the killed maker left its copies";
+
+    std::wstring report;
+    EXPECT_EQ(rp::FinishRollBack(&report), ERROR_SUCCESS);
+    EXPECT_FALSE(stdfs::exists(staging));
+    EXPECT_TRUE(report.empty()) << "nothing the user has to know";
+    const std::vector<rp::RestorePoint> points = List();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].sequenceNumber, whole);
+    EXPECT_EQ(Snapshot(whole), Hives());
+    EXPECT_GT(MakePoint(L"after"), cut) << "the number stays spent";
+}

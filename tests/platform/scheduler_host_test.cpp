@@ -342,23 +342,29 @@ TEST_F(DesktopScheduler, AScheduledRunIsCheckedAgainAndRecordedInTheItem)
     ASSERT_EQ(sched::Save(L"Off", disabled, sched::SaveMode::CreateNew), S_OK);
     ASSERT_EQ(sched::Save(L"Startup", Item(L"", Logon()), sched::SaveMode::CreateNew), S_OK);
     const sched::ServiceConfig items = mirror_->Settings().items;
+    using host::RunStart;
     struct Case {
         const wchar_t* name;
         const wchar_t* parameters;
         bool byLogon;
-        bool runs;
+        RunStart start;
     };
     const Case cases[] = {
-        {L"Due", L"-scan", false, true},    {L"Due", L"-defrag", false, false}, // another switch
-        {L"Later", L"-scan", false, false}, {L"Off", L"-scan", false, false},
-        {L"Gone", L"-scan", false, false},  {L"Startup", L"", true, true},
-        {L"Startup", L"", false, false}, // no time of its own
+        {L"Due", L"-scan", false, RunStart::Begun},
+        {L"Due", L"-defrag", false, RunStart::Refused}, // another switch
+        {L"Later", L"-scan", false, RunStart::NotDue},
+        {L"Off", L"-scan", false, RunStart::Refused},
+        {L"Gone", L"-scan", false, RunStart::Refused},
+        {L"Startup", L"", true, RunStart::Begun},
+        {L"Startup", L"", false, RunStart::Refused}, // a time's start is never one without a switch
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::text::ToUtf8(c.name) + " " + platform::text::ToUtf8(c.parameters));
-        EXPECT_EQ(host::BeginScheduledRun(items, c.name, c.parameters, c.byLogon, now), c.runs);
+        std::string why;
+        EXPECT_EQ(host::BeginScheduledRun(items, c.name, c.parameters, c.byLogon, now, &why), c.start);
+        EXPECT_EQ(why.empty(), c.start == RunStart::Begun) << why;
         sched::WorkItem item;
-        if (c.runs) {
+        if (c.start == RunStart::Begun) {
             ASSERT_EQ(sched::Load(c.name, &item), S_OK);
             EXPECT_EQ(item.status, sched::SCHED_S_TASK_RUNNING);
         }

@@ -1,5 +1,7 @@
-// instance_test.cpp - the single-instance lock and the command hand-over:
-// listed forms reach the window; everything else is dropped.
+// instance_test.cpp - the single-instance lock and the command hand-over in
+// the machine's instance folder: one instance per machine whatever the
+// environment says; listed forms reach the window; everything else is
+// dropped.
 #include "platform/ui/instance.h"
 #include "platform/ui/messages.h"
 
@@ -12,7 +14,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -99,9 +105,52 @@ struct Served {
     }
 };
 
+namespace fs = std::filesystem;
+
+// A machine of the test's own (a prefix holding a registry file) as
+// WINEPREFIX; the one before comes back afterwards.
+class MachineTest : public ::testing::Test {
+protected:
+    fs::path temp;
+    fs::path machine;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/tavlo-instance-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        temp = tmpl;
+        machine = MakeMachine(temp / "machine");
+        if (const char* old = std::getenv("WINEPREFIX"))
+            saved_ = old;
+        ::setenv("WINEPREFIX", machine.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (saved_)
+            ::setenv("WINEPREFIX", saved_->c_str(), 1);
+        else
+            ::unsetenv("WINEPREFIX");
+        std::error_code ec;
+        fs::permissions(temp, fs::perms::owner_all, ec);
+        fs::remove_all(temp, ec);
+    }
+    static fs::path MakeMachine(const fs::path& where)
+    {
+        fs::create_directories(where);
+        std::ofstream(where / "system.reg") << "WINE REGISTRY Version 2\n";
+        return where;
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+class SingleInstance : public MachineTest {};
+class HandOver : public MachineTest {};
+
 } // namespace
 
-TEST(InstanceLock, SecondHolderGetsAlreadyExists)
+TEST_F(SingleInstance, SecondHolderGetsAlreadyExists)
 {
     const std::wstring name = UniqueName("lock");
     InstanceLock first(name), second(name);
@@ -110,7 +159,7 @@ TEST(InstanceLock, SecondHolderGetsAlreadyExists)
     EXPECT_FALSE(second.Held());
 }
 
-TEST(InstanceLock, ReleasedWithItsHolder)
+TEST_F(SingleInstance, ReleasedWithItsHolder)
 {
     const std::wstring name = UniqueName("lock");
     {
@@ -121,29 +170,119 @@ TEST(InstanceLock, ReleasedWithItsHolder)
     EXPECT_EQ(again.Acquire(), ERROR_SUCCESS);
 }
 
-TEST(InstanceLock, OneInstancePerMachine)
+TEST_F(SingleInstance, OneInstancePerMachineWhateverTheEnvironmentSays)
 {
-    const std::string base = "/tmp/tavlo-instance-" + std::to_string(::getpid());
-    const std::string old = std::getenv("WINEPREFIX") ? std::getenv("WINEPREFIX") : "";
     const std::wstring name = UniqueName("machine");
-    ::setenv("WINEPREFIX", (base + "/one").c_str(), 1);
     InstanceLock one(name);
     ASSERT_EQ(one.Acquire(), ERROR_SUCCESS);
     Served served(name);
     ASSERT_TRUE(served.server.Listen());
-    // The same machine, spelt another way: taken.
-    ::setenv("WINEPREFIX", (base + "/./one/").c_str(), 1);
-    InstanceLock sameMachine(name);
-    EXPECT_EQ(sameMachine.Acquire(), ERROR_ALREADY_EXISTS);
+    struct stat st {};
+    ASSERT_EQ(::lstat((machine / ".tavlo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "only this user may enter the instance folder";
+
+    // Another spelling of the machine's folder, another runtime folder, or
+    // none (a crontab line): the same machine, taken, and its window found.
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    fs::create_directories(temp / "other-run");
+    fs::permissions(temp / "other-run", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directory_symlink(machine, temp / "link");
+    struct Start {
+        const char* what;
+        std::string prefix;
+        const char* runtime; // nullptr: unset
+    };
+    const std::string other = (temp / "other-run").string();
+    const Start starts[] = {
+        {"the same folder spelt otherwise", (temp / "." / "machine").string() + "/", runtime.c_str()},
+        {"through a link", (temp / "link").string(), runtime.c_str()},
+        {"another runtime folder", machine.string(), other.c_str()},
+        {"no runtime folder", machine.string(), nullptr},
+    };
+    for (const Start& start : starts) {
+        ::setenv("WINEPREFIX", start.prefix.c_str(), 1);
+        if (start.runtime != nullptr)
+            ::setenv("XDG_RUNTIME_DIR", start.runtime, 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        InstanceLock second(name);
+        EXPECT_EQ(second.Acquire(), ERROR_ALREADY_EXISTS) << start.what;
+        EXPECT_EQ(WithClient([&] { return HandOverClient::Find(name)->Send(kScan); }), ERROR_SUCCESS)
+            << start.what;
+    }
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_EQ(served.target.got.size(), std::size(starts));
+    EXPECT_TRUE(fs::is_empty(other)) << "nothing is left in a runtime folder";
+
     // Another machine: an instance of its own, and no window to hand to.
-    ::setenv("WINEPREFIX", (base + "/two").c_str(), 1);
-    InstanceLock other(name);
-    EXPECT_EQ(other.Acquire(), ERROR_SUCCESS);
+    ::setenv("WINEPREFIX", MakeMachine(temp / "two").c_str(), 1);
+    InstanceLock another(name);
+    EXPECT_EQ(another.Acquire(), ERROR_SUCCESS);
     EXPECT_FALSE(HandOverClient::Find(name, std::chrono::milliseconds(200)).has_value());
-    if (old.empty())
-        ::unsetenv("WINEPREFIX");
-    else
-        ::setenv("WINEPREFIX", old.c_str(), 1);
+}
+
+TEST_F(SingleInstance, NoMachineNoLockAndNothingMadeInIt)
+{
+    // A prefix not made yet stays empty, so the first start still makes it.
+    for (const fs::path& prefix : {temp / "missing", temp / "empty"}) {
+        if (prefix.filename() == "empty")
+            fs::create_directories(prefix);
+        ::setenv("WINEPREFIX", prefix.c_str(), 1);
+        InstanceLock lock(UniqueName("none"));
+        EXPECT_EQ(lock.Acquire(), ERROR_PATH_NOT_FOUND) << prefix;
+        EXPECT_FALSE(fs::exists(prefix / ".tavlo")) << prefix;
+    }
+}
+
+TEST_F(SingleInstance, AnInstanceFolderOthersMayEnterOrALinkIsNotUsed)
+{
+    const std::wstring name = UniqueName("open");
+    fs::create_directories(temp / "elsewhere");
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"open to others",
+         [&] {
+             fs::create_directory(machine / ".tavlo");
+             fs::permissions(machine / ".tavlo", fs::perms(0755), fs::perm_options::replace);
+         }},
+        {"a link", [&] { fs::create_directory_symlink(temp / "elsewhere", machine / ".tavlo"); }},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(machine / ".tavlo");
+        c.make();
+        InstanceLock lock(name);
+        EXPECT_EQ(lock.Acquire(), ERROR_ACCESS_DENIED) << c.what;
+        Served served(name);
+        EXPECT_FALSE(served.server.Listen()) << c.what;
+        EXPECT_FALSE(HandOverClient::Find(name, std::chrono::milliseconds(200)).has_value()) << c.what;
+        EXPECT_TRUE(fs::is_empty(temp / "elsewhere")) << c.what;
+    }
+}
+
+TEST_F(SingleInstance, AMachineDeepInTheTreeIsReachedToo)
+{
+    // Deeper than a socket address holds.
+    fs::path deep = temp;
+    for (int i = 0; i < 6; ++i)
+        deep /= std::string(30, char('a' + i));
+    ::setenv("WINEPREFIX", MakeMachine(deep).c_str(), 1);
+    ASSERT_GT((deep / ".tavlo" / "x.sock").string().size(), sizeof(sockaddr_un::sun_path));
+    const std::wstring name = UniqueName("deep");
+    InstanceLock lock(name);
+    ASSERT_EQ(lock.Acquire(), ERROR_SUCCESS);
+    {
+        Served served(name);
+        ASSERT_TRUE(served.server.Listen());
+        EXPECT_TRUE(fs::exists(QString::fromStdWString(served.server.SocketPath()).toStdString()));
+        EXPECT_EQ(WithClient([&] { return HandOverClient::Find(name)->Send(kScan); }), ERROR_SUCCESS);
+        EXPECT_EQ(served.target.got.size(), 1u);
+    }
+    EXPECT_FALSE(fs::exists(deep / ".tavlo" / (InstanceFileName(name) + ".sock")))
+        << "its socket goes with it";
 }
 
 TEST(InstanceFile, NamesAreMadeSafeForTheFileSystem)
@@ -153,33 +292,19 @@ TEST(InstanceFile, NamesAreMadeSafeForTheFileSystem)
     EXPECT_EQ(InstanceFileName(L""), "_");
 }
 
-TEST(RuntimeFolder, AFolderOthersMayEnterIsNotUsed)
-{
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string keep = saved ? saved : "";
-    char open[] = "/tmp/tavlo-open-XXXXXX";
-    ASSERT_NE(::mkdtemp(open), nullptr);
-    ::chmod(open, 0755);
-    ::setenv("XDG_RUNTIME_DIR", open, 1);
-    const std::wstring folder = RuntimeFolder();
-    EXPECT_NE(folder, std::wstring(open, open + strlen(open)));
-    EXPECT_EQ(folder, L"/tmp/tavlo-" + std::to_wstring(::geteuid()));
-    ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
-    ::rmdir(open);
-}
-
-TEST(HandOver, NoWindowNoClient)
+TEST_F(HandOver, NoWindowNoClient)
 {
     EXPECT_FALSE(HandOverClient::Find(UniqueName("nobody"), std::chrono::milliseconds(200)).has_value());
 }
 
-TEST(HandOver, ListedFormsReachTheWindow)
+TEST_F(HandOver, ListedFormsReachTheWindow)
 {
     const std::wstring name = UniqueName("forms");
     Served s(name);
     ASSERT_TRUE(s.server.Listen());
     struct stat st {};
     ASSERT_EQ(::stat(QString::fromStdWString(s.server.SocketPath()).toLocal8Bit().constData(), &st), 0);
+    ASSERT_EQ(::stat((machine / ".tavlo").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << "only this user may connect";
 
     LRESULT result = 0;
@@ -205,7 +330,7 @@ TEST(HandOver, ListedFormsReachTheWindow)
     EXPECT_EQ(s.server.Dropped(), 0);
 }
 
-TEST(HandOver, EverythingElseIsDropped)
+TEST_F(HandOver, EverythingElseIsDropped)
 {
     const std::wstring name = UniqueName("drops");
     Served s(name);
@@ -263,7 +388,7 @@ TEST(HandOver, EverythingElseIsDropped)
     EXPECT_EQ(s.server.Accepted(), 0);
 }
 
-TEST(HandOver, APeerOfAnotherUidIsDropped)
+TEST_F(HandOver, APeerOfAnotherUidIsDropped)
 {
     const std::wstring name = UniqueName("uid");
     Served s(name);
@@ -275,10 +400,13 @@ TEST(HandOver, APeerOfAnotherUidIsDropped)
     EXPECT_EQ(s.server.Dropped(), 1);
 }
 
-TEST(HandOver, AnotherUserCannotReachTheSocket)
+TEST_F(HandOver, AnotherUserCannotReachTheSocket)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another user";
+    // Only the instance folder keeps the other user out.
+    fs::permissions(temp, fs::perms(0755), fs::perm_options::replace);
+    fs::permissions(machine, fs::perms(0755), fs::perm_options::replace);
     const std::wstring name = UniqueName("otheruser");
     Served s(name);
     ASSERT_TRUE(s.server.Listen());

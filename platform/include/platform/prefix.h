@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +15,33 @@ namespace platform::prefix {
 // $XDG_DATA_HOME/tavlo/prefix (default ~/.local/share/tavlo/prefix). Read from
 // the environment on every call, so tests can point it at a temporary prefix.
 std::filesystem::path Root();
+
+// What keeps this user from changing the machine at `root` now.
+enum class WriteProblem {
+    None,
+    // Its folder or a registry file is on a read-only file system or
+    // marked immutable.
+    ReadOnly,
+    // This user may not write its folder or a registry file.
+    NoRights,
+    // Its disk has no room for a new copy of its largest registry file
+    // (each is written whole beside the old one before it takes its place),
+    // or for a new file.
+    Full,
+};
+
+struct WriteCheck {
+    WriteProblem problem = WriteProblem::None;
+    // The folder or file that cannot be written (the folder for Full).
+    std::filesystem::path where;
+    // For Full: bytes free to this user, and bytes needed.
+    std::uint64_t freeBytes = 0;
+    std::uint64_t neededBytes = 0;
+};
+
+// Checks the folder (a prefix not made yet: the nearest folder above it
+// that exists) and the three registry files that are there.
+WriteCheck CheckWritable(const std::filesystem::path& root);
 
 // How a missing prefix is made.
 enum class Maker {

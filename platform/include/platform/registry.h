@@ -45,10 +45,16 @@
 //   ERROR_WRITE_FAULT         the hive's file could not be written; the change
 //                             stays in memory and is written by the next save
 //
-// A damaged file (bad header, unterminated key line, bad hex, bad escape) is
-// reported once through platform/debug.h with the file name and line; every
-// call that reaches that hive then answers ERROR_BADDB, and the file is never
-// written by this process.
+// A file that is no registry file (bad header) or cannot be read is reported
+// once through platform/debug.h; every call that reaches that hive then
+// answers ERROR_BADDB, and the file is never written by this process. A line
+// that cannot be read (bad quoting, bad hex, an unknown value form, a key line
+// that does not close...) is reported with the file name and line, and the
+// rest of the file is read: the line is kept as it stands, with the key
+// whose block holds it, and written back unchanged after that key's values
+// (a key line that cannot be read is kept with the lines of its block). A
+// hive whose kept lines would not read back the same where the writer puts
+// them is not written (ERROR_BADDB). ReadProblems lists all of it.
 //
 // While a Wine server runs on the prefix it owns the registry and writes its
 // own copy on exit, so changes here would be lost or would clobber it. While
@@ -307,6 +313,17 @@ void SetWriteDelay(std::chrono::milliseconds delay);
 // and nothing written later (at exit included) lands on the new files.
 // Returns what `work` returns.
 LONG WithHiveFiles(const std::function<LONG(const std::filesystem::path& prefix, bool& replaced)>& work);
+
+// What the reading of the hives read so far found wrong: `line` 0 for a file
+// that could not be read at all (its hive is left alone, see above), else
+// the first line of what could not be read. In file order; hives not read
+// yet are not read for it.
+struct ReadProblem {
+    std::filesystem::path file;
+    std::size_t line = 0;
+    std::string what;
+};
+std::vector<ReadProblem> ReadProblems();
 
 // Defers the writing of changed hives until the outermost scope of the
 // process ends (the scopes of all threads count together). The end writes

@@ -125,13 +125,27 @@ std::shared_ptr<Mirror> Installed();
 inline constexpr const char* kTaskVariable = "TAVLO_SCHEDULED_TASK";
 inline constexpr const char* kTriggerVariable = "TAVLO_SCHEDULED_BY"; // "logon" or "time"
 
-// The started program's check before it acts: the item exists, is the
-// program's own with exactly these parameters, is not disabled, and has an
+// What the started program's check found.
+enum class RunStart {
+    // The run goes on; it is recorded in the item.
+    Begun,
+    // The item is the program's own but none of its triggers is due now (an
+    // off week of a task every other week, a begin date to come): nothing
+    // was to run.
+    NotDue,
+    // The item is gone, disabled, no longer the program's own with these
+    // parameters, or the run could not be recorded in it.
+    Refused,
+};
+
+// The started program's check before it acts: the item exists, is not
+// disabled, is the program's own with exactly these parameters, and has an
 // at-logon trigger (byLogon) or a time trigger due within the last ten
-// minutes or the next one. On success its last run time becomes `now` and
-// its status running. False (with a debug line saying why) otherwise.
-bool BeginScheduledRun(const ServiceConfig& items, std::wstring_view name, std::wstring_view parameters,
-                       bool byLogon, std::int64_t now);
+// minutes or the next one. When the run begins its last run time becomes
+// `now` and its status running; otherwise the item is left as it was and
+// `why` (may be null) says why in a few words (also in the debug output).
+RunStart BeginScheduledRun(const ServiceConfig& items, std::wstring_view name, std::wstring_view parameters,
+                           bool byLogon, std::int64_t now, std::string* why = nullptr);
 // The run's end: status ready and the exit code.
 void EndScheduledRun(std::wstring_view name, int exitCode);
 

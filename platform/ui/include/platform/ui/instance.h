@@ -1,22 +1,23 @@
-// instance.h - one running instance per user and machine, and the hand-over
-// of a second start's command to it.
+// instance.h - one running instance per machine, and the hand-over of a
+// second start's command to it.
 //
 // In place of the named mutex, the window search and cross-process window
 // messages:
-//   - InstanceLock is the mutex: an exclusive lock on a file in the user's
-//     private runtime folder, held for the life of the process;
+//   - InstanceLock is the mutex: an exclusive lock on a file in the
+//     machine's instance folder, held for the life of the process;
 //   - HandOverServer is the running instance's main window as other processes
 //     see it: a local socket in the same folder, listening once the window
 //     exists. Finding the window is connecting to that socket;
 //   - HandOverClient sends one command over it.
 //
-// Lock and socket are named by the user (the runtime folder is the user's)
-// and the machine (MachineKey), so a second start for another prefix runs as
-// an instance of its own instead of handing its command to the wrong one.
-//
-// The runtime folder is $XDG_RUNTIME_DIR when it is a folder of this user
-// that nobody else may enter, else /tmp/tavlo-<uid> created with mode 0700
-// (and refused when it exists with other rights or owner, or is a link).
+// The instance folder is "<prefix>/.tavlo" (mode 0700), so lock and socket
+// are the machine's whatever the environment of a start says (another
+// runtime folder, none at all, another spelling of the prefix's path), a
+// second start for another prefix runs as an instance of its own, and
+// nothing is left elsewhere for a machine that was used once. It is made
+// only in a machine (a prefix that is missing or empty is made whole first),
+// and used only while it is a real folder of this user that nobody else may
+// enter; otherwise no lock is taken and nothing is sent.
 //
 // Wire form (one command per connection, little-endian):
 //   byte 0      version (1)
@@ -33,6 +34,7 @@
 // Allow*; anything else (another user, another version or kind, a message not
 // listed, a payload too long or refused by its check, a frame that does not
 // arrive whole in time) is dropped without a word and the connection closed.
+// A client sends only to a server of its own user.
 #pragma once
 
 #include "platform/wintypes.h"
@@ -56,23 +58,17 @@ class QLocalSocket;
 
 namespace platform::ui {
 
-// The user's private runtime folder (see above), created when needed; empty
-// with the last error set when there is no safe one.
-std::wstring RuntimeFolder();
+// The instance folder's name in the prefix.
+inline constexpr const char* kInstanceFolderName = ".tavlo";
+
+// The machine's instance folder (platform::prefix::Root(), read on every
+// call, + kInstanceFolderName).
+std::wstring InstanceFolder();
 
 // File-system form of an instance name: letters, digits, '.', '_' and '-' are
-// kept, every other character becomes '_'.
+// kept, every other character becomes '_'. The lock is "<name>.lock" and the
+// socket "<window class>.sock" in the instance folder.
 std::string InstanceFileName(const std::wstring& name);
-
-// The machine the instance serves, as 16 hex digits: a digest of the prefix
-// folder (platform::prefix::Root(), made canonical), read when the lock or
-// socket is named. Two starts with different WINEPREFIX run one instance
-// each; every spelling of one folder is the same machine.
-std::string MachineKey();
-
-// "tavlo-<file name>-<machine key>": the lock and the socket of an instance
-// (".lock", ".sock") in the runtime folder.
-std::string InstanceFileStem(const std::wstring& name);
 
 class InstanceLock {
 public:
@@ -82,7 +78,10 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     // ERROR_SUCCESS: this process now holds the lock. ERROR_ALREADY_EXISTS:
-    // another process holds it. Anything else: the lock could not be made.
+    // another process holds it. ERROR_PATH_NOT_FOUND: there is no machine
+    // (yet). ERROR_WRITE_PROTECT, ERROR_DISK_FULL, ERROR_ACCESS_DENIED: the
+    // lock could not be made (the instance folder is not a private folder of
+    // this user, say).
     DWORD Acquire();
     bool Held() const { return fd_ >= 0; }
 
@@ -124,7 +123,7 @@ public:
     void AllowRestore();
 
     // Starts listening; false (with the reason in the debug output) when the
-    // runtime folder or the socket cannot be made.
+    // instance folder or the socket cannot be made.
     bool Listen();
     bool IsListening() const;
     std::wstring SocketPath() const;
@@ -153,6 +152,9 @@ private:
 
     std::wstring name_;
     QObject* target_;
+    // The instance folder, open while the server listens (its address may
+    // lead through it).
+    int folderFd_ = -1;
     std::unique_ptr<QLocalServer> server_;
     std::set<UINT> sends_;
     std::set<UINT> posts_;
@@ -171,7 +173,8 @@ private:
 
 class HandOverClient {
 public:
-    // Connects to the running instance's window; nullopt when none listens.
+    // Connects to the running instance's window; nullopt when none of this
+    // user listens.
     static std::optional<HandOverClient>
     Find(const std::wstring& name, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
     HandOverClient(HandOverClient&&) noexcept;
