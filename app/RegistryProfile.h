@@ -4,21 +4,18 @@
 //
 // While a Wine server holds the prefix it owns the registry and writes its
 // own copy when it exits, so the registry layer refuses every change then.
-// A setting changed meanwhile is not dropped: it is kept as pending, in
-// memory and in a small journal file in the prefix folder (so it outlives
-// this process too), answered from there by the reads, and written to the
-// registry at the first chance once no server holds the prefix (the next
-// write, a read a moment later, ApplyPending, the next start).
+// A setting changed meanwhile is not dropped: it waits in the registry
+// layer's store of pending settings (platform/regpending.h), whose scope is
+// this profile's key, and reaches the registry once no server holds the
+// prefix. The engine's modules keep their settings below the same key the
+// same way.
 #pragma once
 
 #include "ui/UiContext.h"
 
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <utility>
+#include <vector>
 
 namespace app {
 
@@ -55,33 +52,14 @@ public:
     static std::filesystem::path JournalPath(const std::filesystem::path& prefix);
 
 private:
-    // A setting waiting to be written: a REG_DWORD, REG_SZ or REG_BINARY
-    // value, or the removal of the value.
-    struct Pending {
-        DWORD type = REG_NONE; // REG_NONE: remove
-        std::wstring section, entry;
-        std::vector<BYTE> data;
-    };
-    using PendingKey = std::pair<std::wstring, std::wstring>;
-
     std::wstring Path(const std::wstring& section) const;
-    // The pending setting of (section, entry), if any. `mu_` held.
-    const Pending* FindPending(const std::wstring& section, const std::wstring& entry);
-    // Writes `value` now, or keeps it pending while a Wine server holds the
-    // prefix. `mu_` held.
-    BOOL Change(Pending value);
-    LONG WriteToRegistry(const Pending& value);
-    bool ApplyPendingLocked();
-    void MaybeApplyPending();
-    void LoadJournal();
-    bool SaveJournal();
+    BOOL Change(const std::wstring& section, const std::wstring& entry, DWORD type, const void* data,
+                std::size_t size);
+    bool Query(const std::wstring& section, const std::wstring& entry, DWORD* type,
+               std::vector<std::uint8_t>* data);
 
     std::wstring company_;
     std::wstring title_;
-    std::mutex mu_;
-    std::filesystem::path prefix_;
-    std::map<PendingKey, Pending> pending_;
-    std::chrono::steady_clock::time_point lastTry_{};
 };
 
 } // namespace app

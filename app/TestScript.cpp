@@ -23,6 +23,7 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
 #include <QTableWidget>
@@ -662,6 +663,12 @@ bool CTestScript::Run(const QString& line, bool& done)
     }
     if (command == QLatin1String("dump")) {
         const QStringList args = Split(line, 2);
+        if (auto* box = qobject_cast<QPlainTextEdit*>(FindWindow(args.value(1)))) {
+            QFile out(args.value(2));
+            const QByteArray text = box->toPlainText().toUtf8();
+            return args.size() >= 3 && out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                   out.write(text) == text.size();
+        }
         if (auto* table = qobject_cast<QTableWidget*>(FindWindow(args.value(1)))) {
             QFile out(args.value(2));
             if (args.size() < 3 || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))

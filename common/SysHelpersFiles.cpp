@@ -98,7 +98,7 @@ BOOL ReadFileToString(std::wstring_view path, std::wstring& text)
 // --------------------------------------------------------------- folders
 
 DWORD DeleteDirectoryTree(std::wstring_view folder, BOOL bRemoveFolder, BOOL* pbRebootNeeded,
-                          BOOL bScheduleOnFailure)
+                          BOOL bScheduleOnFailure, DeleteTally* tally)
 {
     DWORD result = ERROR_SUCCESS;
     std::wstring base = syshelpers::WithBackslash(folder);
@@ -119,11 +119,24 @@ DWORD DeleteDirectoryTree(std::wstring_view folder, BOOL bRemoveFolder, BOOL* pb
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             // A subfolder that deleted cleanly does not hide an earlier
             // failure: the result keeps the last failure.
-            DWORD sub = DeleteDirectoryTree(path, TRUE, pbRebootNeeded, bScheduleOnFailure);
+            DWORD sub = DeleteDirectoryTree(path, TRUE, pbRebootNeeded, bScheduleOnFailure, tally);
             if (sub != ERROR_SUCCESS)
                 result = sub;
-        } else if (!fs::DeleteFile(path)) {
+            continue;
+        }
+        const ULONGLONG bytes = (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        if (fs::DeleteFile(path)) {
+            if (tally) {
+                ++tally->files;
+                tally->bytes += bytes;
+            }
+        } else {
             result = platform::GetLastError();
+            if (tally) {
+                ++tally->leftFiles;
+                tally->leftBytes += bytes;
+                tally->leftError = result;
+            }
             if (bScheduleOnFailure)
                 ScheduleForRestart(path, pbRebootNeeded);
         }

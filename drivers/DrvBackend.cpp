@@ -63,6 +63,10 @@ CDrvBackend::CDrvBackend(SDrvBackendConfig config)
     m_download.caFile = m_config.caFile;
     m_download.totalTimeout = m_config.downloadTimeout;
     m_install.settings = m_config.install;
+    // A device's registry key is saved beside the machine's other backups
+    // before an INF driver is recorded for it.
+    if (m_install.settings.backupFolder.empty() && !dataFolder.empty())
+        m_install.settings.backupFolder = dataFolder / "Backup";
     m_install.log = [this](const std::string& line) { m_helper.Log(line); };
     m_helper.Log("\r\n Backend construcor called.");
 }

@@ -67,6 +67,43 @@ std::string FindRunner(const std::string& runner)
     return {};
 }
 
+} // namespace
+
+std::vector<std::string> SetupEnvironment(const std::string& prefix)
+{
+    // Only what a program needs to run on the prefix and show itself: the
+    // search path, the home and the user's name (Wine finds the profile
+    // folder by them), the language, the display, and the prefix. Nothing
+    // else of this process goes along (a password or key set for it least
+    // of all).
+    auto wanted = [](std::string_view name) {
+        for (const char* keep : {"PATH", "HOME", "USER", "LOGNAME", "LANG", "LANGUAGE", "DISPLAY",
+                                 "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "WINEDEBUG"})
+            if (name == keep)
+                return true;
+        return name.rfind("LC_", 0) == 0;
+    };
+    std::vector<std::string> env;
+    bool path = false;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        if (name == "WINEPREFIX" && !prefix.empty())
+            continue;
+        if (!wanted(name) && name != "WINEPREFIX")
+            continue;
+        path = path || name == "PATH";
+        env.emplace_back(entry);
+    }
+    if (!path)
+        env.emplace_back("PATH=/usr/local/bin:/usr/bin:/bin");
+    if (!prefix.empty())
+        env.push_back("WINEPREFIX=" + prefix);
+    return env;
+}
+
+namespace {
+
 // Programs a setup leaves behind are reparented to this process once their
 // parent ends, so they can still be found and waited for.
 void BecomeSubreaper()
@@ -448,12 +485,7 @@ int CInstallationHelper::RunAndWait(const stdfs::path& program)
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e)
-        if (settings.prefix.empty() || std::string_view(*e).rfind("WINEPREFIX=", 0) != 0)
-            env.emplace_back(*e);
-    if (!settings.prefix.empty())
-        env.push_back("WINEPREFIX=" + settings.prefix);
+    std::vector<std::string> env = SetupEnvironment(settings.prefix);
     std::vector<char*> envp;
     for (std::string& e : env)
         envp.push_back(e.data());
@@ -468,8 +500,12 @@ int CInstallationHelper::RunAndWait(const stdfs::path& program)
             before.push_back(int(p.processId));
     // The setup's output goes nowhere: programs it leaves running must not
     // hold this process's streams.
+    // A setup looks for its files beside itself, in the package's folder.
+    platform::process::SpawnOptions options;
+    options.workingFolder = program.parent_path().string();
     int pid = 0;
-    if (platform::process::SpawnWithNullStreams(runner.c_str(), argv.data(), envp.data(), pid) != 0) {
+    if (platform::process::SpawnWithNullStreams(runner.c_str(), argv.data(), envp.data(), pid, options) !=
+        0) {
         Say("The package could not be started.");
         return cancel ? 2 : 3;
     }

@@ -467,6 +467,12 @@ int InstallInfDriver(const CDrvItem& item, const stdfs::path& inf, const stdfs::
     const std::wstring enumPath = L"SYSTEM\\CurrentControlSet\\Enum\\" + item.deviceInstanceId;
     std::u16string text;
     const LONG exported = ExportRegKeyTree(platform::reg::HKEY_LOCAL_MACHINE, enumPath, true, text);
+    if (exported == ERROR_SUCCESS && backupFolder.empty()) {
+        // Never a folder of chance (the working folder): without the
+        // machine's data folder there is nowhere to keep the backup.
+        say("There is no folder for the device's registry key backup; nothing was installed.");
+        return 3;
+    }
     if (exported == ERROR_SUCCESS) {
         std::error_code ec;
         stdfs::create_directories(backupFolder, ec);

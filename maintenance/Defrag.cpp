@@ -234,6 +234,14 @@ std::wstring MoveErrorText(DWORD error)
     }
 }
 
+// "<what> (error N)".
+std::wstring ErrorReason(const wchar_t* what, DWORD error)
+{
+    wchar_t text[128];
+    std::swprintf(text, 128, L"%ls (error %lu)", what, static_cast<unsigned long>(error));
+    return text;
+}
+
 // "reason (count), reason (count)", the most common first.
 std::wstring JoinReasons(const std::map<std::wstring, std::uint64_t>& reasons, std::uint64_t& files)
 {
@@ -558,10 +566,18 @@ bool CDefrag::DefragFile(const std::wstring& path, DWORD isFile, DefragVolume& v
                          std::uint64_t& processed, std::uint64_t total, DefragAnalysis* analysis,
                          DefragFileRecord* record, std::map<std::wstring, std::uint64_t>* notMoved)
 {
+    // Every file this pass leaves where it was is counted with why, so the
+    // pass's end can give the account of what it did not do.
+    auto leftInPieces = [&](const std::wstring& why) {
+        if (notMoved)
+            ++(*notMoved)[why];
+    };
     HANDLE h = OpenFileForDefrag(path, isFile);
     if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
         ReportDefragMessage(parent, L"CDefrag::DefragFile failed to open file handle for %ls, error code %d",
-                            path.c_str(), int(GetLastError()));
+                            path.c_str(), int(error));
+        leftInPieces(ErrorReason(L"they could not be opened", error));
         return false;
     }
     ExtentList before;
@@ -574,16 +590,13 @@ bool CDefrag::DefragFile(const std::wstring& path, DWORD isFile, DefragVolume& v
         ReportDefragMessage(parent,
                             L"CDefrag::DefragFile failed to get first file pointer for %ls, error code %d",
                             path.c_str(), int(error));
+        leftInPieces(ErrorReason(L"where they lie could not be read", error));
         return false;
     }
     bool fragmented = false;
     const std::uint64_t clusters = CountFileClusters(before, fragmented);
     processed += clusters;
     bool good = true;
-    auto leftInPieces = [&](const std::wstring& why) {
-        if (notMoved)
-            ++(*notMoved)[why];
-    };
     if (clusters > 0 && fragmented) {
         const std::int64_t target = FindFreeRun(clusters, volume);
         if (target < 0)
@@ -596,7 +609,9 @@ bool CDefrag::DefragFile(const std::wstring& path, DWORD isFile, DefragVolume& v
                 leftInPieces(MoveErrorText(moveError));
                 good = false;
             }
-            // Whatever moved, the extents as they now are go to the page.
+            // Whatever moved, the extents as they now are go to the page. A
+            // file whose new place cannot be read back has still moved: the
+            // closing analysis shows where it lies.
             ExtentList after;
             if (!GetRetrievalPointers(h, after)) {
                 const DWORD error = GetLastError();
@@ -606,7 +621,7 @@ bool CDefrag::DefragFile(const std::wstring& path, DWORD isFile, DefragVolume& v
                         L"CDefrag::DefragFile failed to get second file pointer for %ls, error code %d",
                         path.c_str(), int(error));
                 fs::CloseHandle(h);
-                return false;
+                return good;
             }
             FollowMove(volume, analysis, record, before, after);
             if (parent)
@@ -879,8 +894,12 @@ void CDefrag::RunCompaction(const std::wstring& drive, IDefragParent* parent, De
         const std::wstring pickedPath(picked->first);
         DefragFileRecord* pick = &picked->second;
         HANDLE h = OpenFileForDefrag(pickedPath, pick->fileFlag);
-        if (h == INVALID_HANDLE_VALUE)
+        if (h == INVALID_HANDLE_VALUE) {
+            ++outcome.notMoved[ErrorReason(L"they could not be opened", GetLastError())];
+            good = false;
+            done.insert(pick);
             continue;
+        }
         ExtentList before;
         if (GetRetrievalPointers(h, before)) {
             bool fragmented = false;
@@ -889,6 +908,7 @@ void CDefrag::RunCompaction(const std::wstring& drive, IDefragParent* parent, De
             if (moveError != 0) {
                 ReportDefragMessage(parent, L"CDefrag::CompactFile failed to move %ls, error code %d",
                                     pickedPath.c_str(), int(moveError));
+                ++outcome.notMoved[MoveErrorText(moveError)];
                 good = false;
             }
             ExtentList after;

@@ -59,7 +59,7 @@ bool InsideDriveC(const std::wstring& folder)
 
 } // namespace
 
-DWORD EmptyFolderInsideDriveC(const std::wstring& pattern)
+DWORD EmptyFolderInsideDriveC(const std::wstring& pattern, DeleteTally* tally)
 {
     std::wstring folder = platform::env::Expand(pattern);
     while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/'))
@@ -67,17 +67,26 @@ DWORD EmptyFolderInsideDriveC(const std::wstring& pattern)
     if (folder.empty() || folder.find(L'%') != std::wstring::npos || !InsideDriveC(folder))
         return ERROR_INVALID_DATA;
     // Nothing is scheduled for a restart.
-    return DeleteDirectoryTree(folder, FALSE, nullptr, FALSE);
+    return DeleteDirectoryTree(folder, FALSE, nullptr, FALSE, tally);
 }
 
-DWORD CleanTempFolders()
+DWORD CleanTempFolders(FilesCleared* cleared)
 {
-    EmptyFolderInsideDriveC(L"%windir%\\Temp\\");
-    EmptyFolderInsideDriveC(L"%TEMP%");
-    EmptyFolderInsideDriveC(L"%userprofile%\\Local Settings\\Temp\\");
+    DeleteTally tally;
+    EmptyFolderInsideDriveC(L"%windir%\\Temp\\", &tally);
+    EmptyFolderInsideDriveC(L"%TEMP%", &tally);
+    EmptyFolderInsideDriveC(L"%userprofile%\\Local Settings\\Temp\\", &tally);
     std::wstring cache;
     if (platform::env::FolderPath(platform::env::CSIDL_INTERNET_CACHE, 0, cache) == S_OK)
-        EmptyFolderInsideDriveC(cache);
+        EmptyFolderInsideDriveC(cache, &tally);
+    if (cleared) {
+        cleared->files += tally.files;
+        cleared->bytes += tally.bytes;
+        cleared->leftFiles += tally.leftFiles;
+        cleared->leftBytes += tally.leftBytes;
+        if (tally.leftFiles > 0)
+            cleared->leftError = tally.leftError;
+    }
     return 1;
 }
 

@@ -10,5 +10,7 @@
 // when it really lies inside the machine's drive C (links resolved; never
 // the host's temporary folder, a drive root or a link's target). Files in use
 // stay. DeleteDirectoryTree's answer (0, or the last failure's code);
-// ERROR_INVALID_DATA when the folder is refused or cannot be listed.
-DWORD EmptyFolderInsideDriveC(const std::wstring& pattern);
+// ERROR_INVALID_DATA when the folder is refused or cannot be listed. What
+// was deleted and left is added to `tally` when given.
+struct DeleteTally;
+DWORD EmptyFolderInsideDriveC(const std::wstring& pattern, DeleteTally* tally = nullptr);

@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "platform/hostfile.h"
 #include "platform/lasterror.h"
+#include "platform/prefix.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
 
@@ -117,6 +118,14 @@ DWORD CPrivacyModule::Clean(IScanResult* scanResult, ICleanProgressReciever* rec
     if (result == nullptr || result->GetPrivacyItem() == nullptr)
         return kNothingApplied;
     const PrivacyItemRecord& record = *result->GetPrivacyItem();
+    // While Wine runs on the machine its programs may hold these files and
+    // keys (and its server writes its own copy of the registry when it
+    // ends): the clean refuses as a whole, as every tool that writes the
+    // machine does then, rather than take the files and fail on the keys.
+    if (reg::WineServerHolds(platform::prefix::Root())) {
+        result->SetCleanState(kCleanStateFailed);
+        return ERROR_SHARING_VIOLATION;
+    }
     // The support log's entry for the item goes to the log sink; this build
     // has no engine logger, so there is nothing to write into.
 

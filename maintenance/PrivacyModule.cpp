@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/regkey.h"
+#include "platform/regpending.h"
 #include "platform/text.h"
 
 namespace reg = platform::reg;
@@ -310,16 +311,12 @@ void CPrivacyModule::ReadSelection()
 {
     if (m_config == nullptr || m_categories.empty())
         return;
-    reg::Key settings;
-    if (settings.Open(m_config->userRootKey, m_config->userKeyPath + L"ScanSettings", KEY_READ) !=
-        ERROR_SUCCESS)
-        return;
+    const std::wstring settings = m_config->userKeyPath + L"ScanSettings\\";
+    // A choice made while Wine held the machine answers from where it waits.
     auto read = [&](const std::wstring& subKey, std::atomic<DWORD>& flag) {
-        reg::Key key;
-        if (key.Open(settings.get(), subKey, KEY_READ) != ERROR_SUCCESS)
-            return;
         std::vector<std::uint8_t> data;
-        if (reg::QueryValue(key.get(), L"", nullptr, &data) == ERROR_SUCCESS) {
+        if (reg::pending::Query(m_config->userRootKey, settings + subKey, L"", nullptr, &data) ==
+            ERROR_SUCCESS) {
             DWORD value = 0;
             std::memcpy(&value, data.data(), std::min<std::size_t>(data.size(), sizeof value));
             flag.store(value);
@@ -340,22 +337,12 @@ void CPrivacyModule::SaveSelection()
     if (m_config == nullptr || m_categories.empty())
         return;
     reg::BatchScope batch;
-    reg::Key settings;
-    if (settings.Create(m_config->userRootKey, m_config->userKeyPath + L"ScanSettings", KEY_ALL_ACCESS) !=
-        ERROR_SUCCESS)
-        return;
+    reg::pending::Batch kept;
+    const std::wstring settings = m_config->userKeyPath + L"ScanSettings\\";
+    // A flag stored as it is now is left alone (the store writes only what
+    // changed); one changed while Wine holds the machine waits for it.
     auto write = [&](const std::wstring& subKey, DWORD value) {
-        reg::Key key;
-        if (key.Create(settings.get(), subKey, KEY_ALL_ACCESS) != ERROR_SUCCESS)
-            return;
-        // A flag stored as it is now is left alone: writing it again would
-        // only rewrite the user's hive file each time the module goes.
-        DWORD type = 0;
-        std::vector<std::uint8_t> data;
-        if (reg::QueryValue(key.get(), L"", &type, &data) == ERROR_SUCCESS && type == REG_DWORD &&
-            data.size() == sizeof value && std::memcmp(data.data(), &value, sizeof value) == 0)
-            return;
-        reg::SetValue(key.get(), L"", REG_DWORD, &value, sizeof value);
+        reg::pending::Set(m_config->userRootKey, settings + subKey, L"", REG_DWORD, &value, sizeof value);
     };
     for (auto& category : m_categories) {
         write(SelectionKey({&category->name}), category->checked.load());

@@ -114,6 +114,8 @@ public:
     // The scan, on the calling (scan) thread.
     virtual void Scan() = 0;
     // The clean of one privacy result, on the clean thread; the module's code.
+    // While Wine holds the machine nothing is touched: the result is marked
+    // failed and the code is ERROR_SHARING_VIOLATION.
     virtual DWORD Clean(IScanResult* result, ICleanProgressReciever* receiver) = 0;
     virtual DWORD GetCategoryCount() = 0;
     // Null for an index out of range.

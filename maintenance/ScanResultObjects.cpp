@@ -31,9 +31,14 @@ CScanResultPrivacy::CScanResultPrivacy(PrivacyItemRecord record, IPrivacyModule*
 
 DWORD CScanResultPrivacy::Clean(ICleanProgressReciever* receiver)
 {
-    if (m_module)
-        m_module->Clean(this, receiver);
-    return 0;
+    if (!m_module)
+        return kCleanFinishedOk;
+    // The module's other codes are its own business: a trace that could
+    // not go stays not cleaned.
+    const DWORD code = m_module->Clean(this, receiver);
+    return code == DWORD(ERROR_SHARING_VIOLATION) && GetCleanState() == kCleanStateFailed
+               ? DWORD(kCleanFinishedMachineInUse)
+               : DWORD(kCleanFinishedOk);
 }
 
 CScanProgressRegistry::CScanProgressRegistry(std::wstring keyText, DWORD category)

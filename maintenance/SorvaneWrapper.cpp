@@ -17,6 +17,7 @@
 #include "platform/library.h"
 #include "platform/registry.h"
 #include "platform/regkey.h"
+#include "platform/regpending.h"
 #include "platform/text.h"
 #include "registry/RegistryCleanerEngine.h"
 #include "registry/Wow64Views.h"
@@ -283,13 +284,12 @@ void CSorvaneWrapper::ReadRegistrySetting()
 {
     if (!m_config || !m_config->userRootKey)
         return;
-    reg::Key key;
-    if (key.Open(m_config->userRootKey, SettingsKeyPath(), KEY_READ) != LONG(ERROR_SUCCESS))
-        return;
     std::vector<std::uint8_t> data;
     DWORD type = REG_NONE;
-    // Only a value of the form this module writes is taken.
-    if (reg::QueryValue(key.get(), kRegistrySettingValue, &type, &data) == LONG(ERROR_SUCCESS) &&
+    // Only a value of the form this module writes is taken; a choice made
+    // while Wine held the machine answers from where it waits.
+    if (reg::pending::Query(m_config->userRootKey, SettingsKeyPath(), kRegistrySettingValue, &type, &data) ==
+            LONG(ERROR_SUCCESS) &&
         type == REG_BINARY && data.size() == m_switches.size())
         std::copy(data.begin(), data.end(), m_switches.begin());
 }
@@ -298,13 +298,10 @@ void CSorvaneWrapper::WriteRegistrySetting()
 {
     if (!m_config || !m_config->userRootKey)
         return;
-    reg::Key key;
-    if (key.Create(m_config->userRootKey, SettingsKeyPath(), KEY_ALL_ACCESS) != LONG(ERROR_SUCCESS)) {
-        platform::debug::Output(L"Registry module: the category choice could not be saved");
-        return;
-    }
-    if (reg::SetValue(key.get(), kRegistrySettingValue, REG_BINARY, m_switches.data(),
-                      DWORD(m_switches.size())) != LONG(ERROR_SUCCESS))
+    // While Wine holds the machine the choice waits to be written when it
+    // lets go, rather than be lost.
+    if (reg::pending::Set(m_config->userRootKey, SettingsKeyPath(), kRegistrySettingValue, REG_BINARY,
+                          m_switches.data(), m_switches.size()) != LONG(ERROR_SUCCESS))
         platform::debug::Output(L"Registry module: the category choice could not be saved");
 }
 

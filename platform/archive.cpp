@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/hostfile.h"
@@ -80,7 +82,13 @@ enum : std::uint32_t {
     kpidAttrib = 9,
     kpidPosixAttrib = 53,
     kpidSymLink = 54,
+    kpidErrorFlags = 71, // of the archive: what the handler found wrong while opening
 };
+// Error flags that mean the archive is not whole: not the format after all,
+// damaged or encrypted headers, its start or end missing, a method or
+// feature it cannot read, damaged data. (Data after the end, or a start the
+// handler could not confirm, leave what it lists whole.)
+constexpr std::uint32_t kErrorFlagsNotWhole = 1 | 2 | 4 | 8 | 32 | 128 | 256 | 512 | 1024;
 enum : std::uint32_t { kHandlerName = 0, kHandlerClassId = 1 };
 
 struct IUnknown7 {
@@ -113,6 +121,7 @@ struct IInArchive7 : IUnknown7 {
     virtual HResult GetProperty(std::uint32_t index, std::uint32_t propId, PropVariant* value) = 0;
     virtual HResult Extract(const std::uint32_t* indices, std::uint32_t count, std::int32_t testMode,
                             IArchiveExtractCallback7* callback) = 0;
+    virtual HResult GetArchiveProperty(std::uint32_t propId, PropVariant* value) = 0;
 };
 
 } // namespace abi
@@ -320,6 +329,7 @@ public:
         return kOk;
     }
     bool overflow = false, failed = false;
+    std::uint64_t Written() const { return m_written; }
 
 private:
     ~FileOutStream() override
@@ -461,20 +471,28 @@ public:
         const std::uint64_t limit = e.sizeKnown ? e.size : m_budget;
         m_stream = Ref<FileOutStream>::Adopt(new FileOutStream(fd, limit)); // our reference
         *out = Ref(m_stream).Detach();                                      // the library's
+        m_entry = &e;
         ++files;
         return kOk;
     }
     HResult PrepareOperation(std::int32_t) override { return Cancelled() ? kFalse : kOk; }
     HResult SetOperationResult(std::int32_t result) override
     {
+        const Entry* entry = m_entry;
         DropStream();
         if (Cancelled())
             return kFalse;
         if (result != 0)
-            return Fail(Result::DataError,
-                        "an entry cannot be unpacked (damaged, an unknown method or a password)");
+            return Fail(Result::DataError, "the entry " + Named(entry) +
+                                               "cannot be unpacked (damaged, cut short, an unknown "
+                                               "method or a password)");
+        if (entry != nullptr)
+            ++m_whole;
         return m_result == Result::Ok ? kOk : kFail;
     }
+    // How many files came out whole (their data to the announced end, and
+    // the library's check passed).
+    std::size_t Whole() const { return m_whole; }
 
     bool Cancelled() const { return m_options.cancel && m_options.cancel->load(); }
     Result result() const { return m_result; }
@@ -491,14 +509,22 @@ private:
         }
         return kFail;
     }
+    static std::string Named(const Entry* entry)
+    {
+        return entry != nullptr ? "\"" + entry->relative.string() + "\" " : std::string();
+    }
     void DropStream()
     {
         if (!m_stream)
             return;
+        const Entry* entry = std::exchange(m_entry, nullptr);
         if (m_stream->overflow)
-            Fail(Result::DataError, "an entry is larger than the archive announced");
+            Fail(Result::DataError, "the entry " + Named(entry) + "is larger than the archive announced");
         else if (m_stream->failed)
             Fail(Result::WriteFailed, "a file could not be written");
+        else if (entry != nullptr && entry->sizeKnown && m_stream->Written() != entry->size)
+            // The data ended before the size the archive gave.
+            Fail(Result::DataError, "the entry " + Named(entry) + "ends early");
         m_stream.reset();
     }
 
@@ -506,6 +532,8 @@ private:
     const std::vector<Entry>& m_entries;
     const Options& m_options;
     Ref<FileOutStream> m_stream;
+    const Entry* m_entry = nullptr; // the entry m_stream writes
+    std::size_t m_whole = 0;
     std::uint64_t m_budget = 0;
     Result m_result = Result::Ok;
     std::string m_error;
@@ -529,6 +557,60 @@ const char* FormatOf(int fd)
     if (n >= 7 && std::memcmp(head, "Rar!\x1A\x07\x00", 7) == 0)
         return "Rar";
     return nullptr;
+}
+
+constexpr const char* kCutShort = "the archive is cut short: its end-of-archive block is missing";
+
+std::uint32_t Crc32(const unsigned char* p, std::size_t n)
+{
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// Whether the file ends with a RAR end-of-archive block whose check holds.
+// RAR writes that block last, and nothing else tells that an archive cut
+// between two entries misses the rest: its reader takes the cut for the end.
+bool EndsWithRarEnd(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0)
+        return false;
+    unsigned char tail[32];
+    const std::size_t n = std::size_t(std::min<off_t>(off_t(sizeof tail), st.st_size));
+    if (::pread(fd, tail, n, st.st_size - off_t(n)) != ssize_t(n))
+        return false;
+    // RAR 4: CRC16 (of what follows it), type 0x7B, flags, its size (7, and
+    // what its flags add).
+    for (std::size_t size = 7; size <= n; ++size) {
+        const unsigned char* h = tail + n - size;
+        if (h[2] == 0x7B && std::size_t(h[5] | h[6] << 8) == size &&
+            (Crc32(h + 2, size - 2) & 0xFFFFu) == std::uint32_t(h[0] | h[1] << 8))
+            return true;
+    }
+    // RAR 5: CRC32 (of what follows it), its size as a variable-length
+    // number, type 5, flags.
+    for (std::size_t k = 7; k <= n; ++k) {
+        const unsigned char* h = tail + n - k;
+        std::uint64_t size = 0;
+        std::size_t at = 4;
+        bool more = true;
+        for (int shift = 0; more && at < k && shift < 63; shift += 7) {
+            size |= std::uint64_t(h[at] & 0x7F) << shift;
+            more = (h[at++] & 0x80) != 0;
+        }
+        if (more || size == 0 || at + size != k || h[at] != 0x05)
+            continue;
+        const std::uint32_t crc = std::uint32_t(h[0]) | std::uint32_t(h[1]) << 8 | std::uint32_t(h[2]) << 16 |
+                                  std::uint32_t(h[3]) << 24;
+        if (Crc32(h + 4, k - 4) == crc)
+            return true;
+    }
+    return false;
 }
 
 // Where RAR data may start in a self-extracting program: every place of a
@@ -696,6 +778,19 @@ Report ExtractWith7Zip(int fd, const char* format, const stdfs::path& archivePat
         IInArchive7* a;
         ~Closer() { a->Close(); }
     } closer{archive.get()};
+    {
+        // A handler opens what it can of a damaged archive (a zip cut short
+        // lists its entries from their own headers) and says so here.
+        PropVariant v;
+        const bool damaged = archive->GetArchiveProperty(kpidErrorFlags, &v) == kOk && v.vt == kVtUi4 &&
+                             (v.u32 & kErrorFlagsNotWhole) != 0;
+        lib.Clear(v);
+        if (damaged) {
+            report.result = Result::DataError;
+            report.error = archivePath.filename().string() + " is damaged or cut short";
+            return report;
+        }
+    }
 
     // Every name and size is checked before anything is written.
     std::uint32_t count = 0;
@@ -741,6 +836,11 @@ Report ExtractWith7Zip(int fd, const char* format, const stdfs::path& archivePat
     } else if (hr != kOk) {
         report.result = Result::DataError;
         report.error = "the format library reported an error";
+    } else if (callback.Whole() != std::size_t(std::count_if(entries.begin(), entries.end(),
+                                                             [](const Entry& e) { return !e.isDir; }))) {
+        // An entry the library listed but never handed out whole.
+        report.result = Result::DataError;
+        report.error = "the archive ends before all of its entries";
     } else {
         report.result = Result::Ok;
     }
@@ -942,6 +1042,11 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
             report.error = reader.Error();
             return report;
         }
+        if (!EndsWithRarEnd(fd)) {
+            report.result = entries.empty() ? Result::NotAnArchive : Result::DataError;
+            report.error = kCutShort;
+            return report;
+        }
     }
     std::uint64_t budget = 0;
     if (!ReserveAndMakeTarget(target, total, options, budget, report))
@@ -1008,6 +1113,11 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
             }
             written += std::uint64_t(n);
         }
+        if (bad == Result::Ok && e.sizeKnown && written != e.size) {
+            // The data ended before the size the archive gave.
+            bad = Result::DataError;
+            why = "the entry \"" + e.relative.string() + "\" ends early";
+        }
         if (::close(out) != 0 && bad == Result::Ok) {
             bad = Result::WriteFailed;
             why = "a file could not be written";
@@ -1037,8 +1147,13 @@ Report ExtractAll(const stdfs::path& archivePath, const stdfs::path& target, con
     const char* format = FormatOf(fd);
     std::vector<std::int64_t> rarStarts;
     if (format) {
-        report = ExtractWith7Zip(fd, format, archivePath, target, options);
         const bool rar = std::strcmp(format, "Rar") == 0 || std::strcmp(format, "Rar5") == 0;
+        if (rar && !EndsWithRarEnd(fd)) {
+            report.result = Result::DataError;
+            report.error = kCutShort;
+            return report;
+        }
+        report = ExtractWith7Zip(fd, format, archivePath, target, options);
         // What the format library cannot decode of a RAR goes to libarchive;
         // a refusal (an entry, the space, the target) stands.
         if (!rar || (report.result != Result::NoLibrary && report.result != Result::NotAnArchive &&

@@ -941,6 +941,8 @@ int SpawnWithNullStreams(const char* path, char* const argv[], char* const envp[
             posix_spawn_file_actions_addopen(&actions, fd, file->c_str(), O_WRONLY | O_TRUNC | O_CREAT, 0600);
         ++fd;
     }
+    if (!options.workingFolder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     if (options.ownGroup) {

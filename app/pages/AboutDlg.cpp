@@ -258,9 +258,15 @@ void CAboutDlg::GenerateLogfile()
     if (dialog.exec() != 1)
         return;
     // The engine reports its end, not whether the file got written.
-    if (platform::fs::PathFileExists(dialog.Path()))
-        MessageBox(this, LoadAppString(238), L"", MB_OK);
-    else
+    if (platform::fs::PathFileExists(dialog.Path())) {
+        // What was made and where, so the user can find it to send it.
+        const std::wstring path = dialog.Path();
+        const std::size_t slash = path.find_last_of(L'\\');
+        const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+        MessageBox(this,
+                   LoadAppString(238) + L"\n\nIt was saved as " + name + L" in the folder " + folder + L".",
+                   L"", MB_OK);
+    } else
         MessageBox(this,
                    L"The logfile could not be written to " + folder + L".\nPlease choose another folder.",
                    L"", MB_OK | MB_ICONERROR);

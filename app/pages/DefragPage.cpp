@@ -656,20 +656,17 @@ void CDefragPage::OnDefragFinishedMessage(DWORD result)
     progressTimer_.stop();
     mapTimer_.stop();
     const bool cancelled = cancelRequested_;
-    // A pass that failed says so and ends the run: nothing after it would
-    // be true ("not fragmented" of a volume never read, "completed" after a
-    // refused move). A volume refused before any write (3) is explained
-    // below, from its analysis.
-    if ((result == 1 || result == 2) && !cancelled) {
+    // A volume that could not be read says so and ends the run: nothing
+    // after it would be true ("not fragmented" of a volume never read). A
+    // moving pass that left files where they were (2) ends like any other,
+    // with the account its closing analysis gives; a volume refused before
+    // any write (3) is explained below, from its analysis.
+    if (result == 1 && !cancelled) {
         const std::wstring drive = current_.drive;
         queue_.clear();
         progress_.setValue(100);
         MessageBox(this,
-                   result == 1 ? Format(L"The volume %ls could not be read. Nothing was analyzed or moved.",
-                                        drive.c_str())
-                               : Format(L"Defragmentation of %ls did not complete: some files could not be "
-                                        L"moved. Close the programs that use them and try again.",
-                                        drive.c_str()),
+                   Format(L"The volume %ls could not be read. Nothing was analyzed or moved.", drive.c_str()),
                    L"", MB_OK | MB_ICONERROR);
         EndRun();
         return;
@@ -742,19 +739,31 @@ void CDefragPage::OnDefragFinishedMessage(DWORD result)
     if (current_.action == 1 && !cancelled) {
         // The pass ends with a fresh analysis of the volume: the figure is
         // what is on the volume now, not what the moves were meant to give.
-        const int p = afterMoves ? map_.GetFragmentedPercent() : 0;
-        SetCell(current_.line, 5, Format(L"%d%%", p));
+        // Without one (the volume could not be read again) the list keeps
+        // no figure it cannot stand by.
+        const int p = map_.GetFragmentedPercent();
+        SetCell(current_.line, 5, afterMoves ? Format(L"%d%%", p) : std::wstring(L"unknown"));
         if (!refusal.empty()) {
             MessageBox(this, refusalText, L"", MB_OK | MB_ICONWARNING);
         } else if (queue_.empty() && !scheduledRun_) {
+            const std::wstring now =
+                afterMoves
+                    ? Format(L"The data on volume %ls is now %d%% fragmented.", current_.drive.c_str(), p)
+                    : Format(L"Volume %ls could not be analyzed again afterwards.", current_.drive.c_str());
             if (notMoved > 0)
-                MessageBox(
-                    this,
-                    Format(L"Defragmentation finished, but %llu %ls could not be moved: %ls.\n\nThe data "
-                           L"on volume %ls is now %d%% fragmented.",
-                           static_cast<unsigned long long>(notMoved), notMoved == 1 ? L"file" : L"files",
-                           notMovedReasons.c_str(), current_.drive.c_str(), p),
-                    L"", MB_OK | MB_ICONINFORMATION);
+                MessageBox(this,
+                           Format(L"Defragmentation finished, but %llu %ls could not be moved: %ls.\n\n%ls",
+                                  static_cast<unsigned long long>(notMoved),
+                                  notMoved == 1 ? L"file" : L"files", notMovedReasons.c_str(), now.c_str()),
+                           L"", MB_OK | MB_ICONINFORMATION);
+            else if (result == 2)
+                MessageBox(this,
+                           Format(L"Defragmentation finished, but some files could not be moved.\n\n%ls",
+                                  now.c_str()),
+                           L"", MB_OK | MB_ICONINFORMATION);
+            else if (!afterMoves)
+                MessageBox(this, Format(L"Defragmentation finished. %ls", now.c_str()), L"",
+                           MB_OK | MB_ICONWARNING);
             else if (p > 0)
                 MessageBox(
                     this,

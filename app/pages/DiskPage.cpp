@@ -5,6 +5,9 @@
 #include "app/AppSettings.h"
 #include "app/MachineInUse.h"
 #include "app/pages/PageHost.h"
+#include "app/pages/ResultPageBase.h"
+#include "platform/errortext.h"
+#include "platform/text.h"
 #include "platform/ui/services.h"
 #include "ui/ThemeColors.h"
 
@@ -16,6 +19,26 @@ constexpr const wchar_t* kButtonImage = L"images/buttons and headers/button.png"
 constexpr const wchar_t* kButtonHoverImage = L"images/buttons and headers/button_over.png";
 
 } // namespace
+
+std::wstring TempFilesClearedText(const FilesCleared& cleared)
+{
+    using platform::text::Format;
+    auto files = [](ULONGLONG n) { return Format(L"%llu %ls", n, n == 1 ? L"file" : L"files"); };
+    std::wstring text = cleared.files == 0
+                            ? std::wstring(L"No temporary files were deleted.")
+                            : Format(L"Your temporary files have been cleared: %ls deleted, %ls freed.",
+                                     files(cleared.files).c_str(), FormatByteSize(cleared.bytes).c_str());
+    if (cleared.leftFiles > 0) {
+        // The system's one-line text for why the last one stayed.
+        std::wstring why = platform::SystemErrorText(cleared.leftError);
+        while (!why.empty() && (why.back() == L'\n' || why.back() == L'\r'))
+            why.pop_back();
+        text += Format(L"\n\n%ls (%ls) could not be deleted and %ls still there: %ls",
+                       files(cleared.leftFiles).c_str(), FormatByteSize(cleared.leftBytes).c_str(),
+                       cleared.leftFiles == 1 ? L"is" : L"are", why.c_str());
+    }
+    return text;
+}
 
 CDiskPage::CDiskPage()
     : ui::CBaseDlg(IDD, nullptr, LoadAppString(128)), duplicates_(nullptr, kDuplicateFinder),
@@ -121,8 +144,10 @@ BOOL CDiskPage::OnCommand(UINT id, UINT code)
             return TRUE;
         if (MessageBox(this, L"Please confirm you wish to delete Windows temporary files to save disk space.",
                        L"", MB_YESNO | MB_ICONQUESTION) == IDYES) {
-            CleanTempFolders();
-            MessageBox(this, LoadAppString(118), L"", MB_OK | MB_ICONINFORMATION);
+            FilesCleared cleared;
+            CleanTempFolders(&cleared);
+            MessageBox(this, TempFilesClearedText(cleared), L"",
+                       MB_OK | (cleared.leftFiles > 0 ? MB_ICONWARNING : MB_ICONINFORMATION));
         }
         return TRUE;
     case kClearRecent:

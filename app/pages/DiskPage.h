@@ -10,8 +10,15 @@
 #include "ui/GlassButton.h"
 
 #include <memory>
+#include <string>
+
+struct FilesCleared;
 
 namespace app {
+
+// What the user is told after Clear Temporary Files: how much was deleted
+// and freed, and what stayed and why.
+std::wstring TempFilesClearedText(const FilesCleared& cleared);
 
 class CDiskPage : public ui::CBaseDlg, public CHostedPage {
     Q_OBJECT

@@ -176,9 +176,13 @@ TEST_F(AboutPageTest, GenerateLogfileWritesIntoTheChosenFolderAndSaysSo)
         EXPECT_EQ(path.rfind(c.pathStart, 0), 0u) << platform::text::ToUtf8(path);
         EXPECT_EQ(path.size(), std::wcslen(c.pathStart) + std::wcslen(L"13-12-26-01-02-03.zip"));
         ASSERT_EQ(boxes.Calls().size(), boxesBefore + 1);
-        EXPECT_EQ(boxes.Calls().back().text, c.written ? L"The logfile has been generated successfully."
-                                                       : L"The logfile could not be written to C:\\out.\n"
-                                                         L"Please choose another folder.");
+        // A success names the file made and its folder.
+        const std::wstring name = path.substr(path.rfind(L'\\') + 1);
+        EXPECT_EQ(boxes.Calls().back().text,
+                  c.written ? L"The logfile has been generated successfully.\n\nIt was saved as " + name +
+                                  L" in the folder " + c.answer + L"."
+                            : std::wstring(L"The logfile could not be written to C:\\out.\n"
+                                           L"Please choose another folder."));
     }
 }
 

@@ -344,32 +344,51 @@ TEST_F(DefragPageTest, ADirtyVolumeIsAnalysedButNotWrittenAndThePageSaysWhy)
     EXPECT_TRUE(testsupport::ReadBytes(images[0]) == before) << "the image was written to";
 }
 
-TEST_F(DefragPageTest, AFailedPassSaysSoAndEndsTheRun)
+// A volume that cannot be read ends the run with that word. A pass that
+// left a file where it was (the engine's 2) ends like any other: how many
+// stayed and why, and the volume as its closing analysis found it, in the
+// message and in the list; never a guess about programs using the volume.
+TEST_F(DefragPageTest, AnUnreadableVolumeEndsTheRunAndAPassThatLeftFilesGivesTheAccount)
 {
     CDefragPage& p = FakePage();
     struct Case {
         const char* what;
         DWORD analyse, defrag;
+        std::uint64_t notMoved;
         std::vector<std::wstring> calls;
         const wchar_t* text;
+        const wchar_t* column;
     } cases[] = {
         {"unreadable volume",
          1,
          0,
+         0,
          {L"analyse D:"},
-         L"The volume D: could not be read. Nothing was analyzed or moved."},
-        {"refused move",
+         L"The volume D: could not be read. Nothing was analyzed or moved.",
+         nullptr},
+        {"a file left where it was",
          0,
          2,
+         1,
          {L"analyse D:", L"defrag D:"},
-         L"Defragmentation of D: did not complete: some files could not be moved. Close the programs that "
-         L"use "
-         L"them and try again."},
+         L"Defragmentation finished, but 1 file could not be moved: no free space long enough for them "
+         L"(1).\n\nThe data on volume D: is now 5% fragmented.",
+         L"5%"},
+        {"left, no reason recorded",
+         0,
+         2,
+         0,
+         {L"analyse D:", L"defrag D:"},
+         L"Defragmentation finished, but some files could not be moved.\n\nThe data on volume D: is now 5% "
+         L"fragmented.",
+         L"5%"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fake.calls.clear();
         fake.clusters[L"D:"] = {5, 95};
+        fake.afterDefrag = {5, 95};
+        fake.notMoved = c.notMoved;
         fake.analyseResult = c.analyse;
         fake.defragResult = c.defrag;
         const std::size_t boxesBefore = boxes.Calls().size();
@@ -379,9 +398,14 @@ TEST_F(DefragPageTest, AFailedPassSaysSoAndEndsTheRun)
         EXPECT_EQ(fake.calls, c.calls);
         ASSERT_EQ(boxes.Calls().size(), boxesBefore + 1);
         EXPECT_EQ(boxes.Calls().back().text, c.text);
+        if (c.column) {
+            EXPECT_EQ(Column(p, L"D:", 5), c.column);
+        }
         EXPECT_FALSE(frame->IsBusy());
     }
     fake.analyseResult = fake.defragResult = 0;
+    fake.notMoved = 0;
+    fake.afterDefrag = {0, 10};
 }
 
 TEST_F(DefragPageTest, ScheduledRunsTakeTheCheckedVolumes)

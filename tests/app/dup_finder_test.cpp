@@ -4,6 +4,8 @@
 #include "platform/text.h"
 #include "platform/ui/folderpicker.h"
 
+#include "MaintEngine/Services.h"
+#include "app/pages/DiskPage.h"
 #include "app/pages/DupFinderPage.h"
 #include "platform/fs.h"
 #include "tests/support/TempPrefix.h"
@@ -118,6 +120,31 @@ TEST_F(DupFinderTest, HubAndFirstStartDefaults)
     ASSERT_FALSE(boxes.Calls().empty());
     EXPECT_EQ(boxes.Calls().back().text, app::LoadAppString(460));
     EXPECT_EQ(finder.Scanner(), nullptr);
+}
+
+// What Clear Temporary Files says after it ran: how much it deleted and
+// freed, and what stayed and why.
+TEST(DiskHubText, ClearTemporaryFilesSaysHowMuchWentAndWhatStayed)
+{
+    const struct {
+        FilesCleared cleared;
+        const wchar_t* text;
+    } cases[] = {
+        {{}, L"No temporary files were deleted."},
+        {{1, 4, 0, 0, 0}, L"Your temporary files have been cleared: 1 file deleted, 4 bytes freed."},
+        {{3, 3 * 1048576, 2, 10, ERROR_SHARING_VIOLATION},
+         L"Your temporary files have been cleared: 3 files deleted, 3.00 MB freed.\n\n2 files (10 bytes) "
+         L"could "
+         L"not be deleted and are still there: The process cannot access the file because it is being used "
+         L"by "
+         L"another process."},
+        {{0, 0, 1, 2048, ERROR_ACCESS_DENIED},
+         L"No temporary files were deleted.\n\n1 file (2.00 KB) could not be deleted and is still there: "
+         L"Access "
+         L"is denied."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::TempFilesClearedText(c.cleared), c.text);
 }
 
 TEST_F(DupFinderTest, AStoredFolderThatIsGoneComesUpEmpty)

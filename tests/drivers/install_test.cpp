@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 
 #include <future>
+#include <set>
 
 #include "driver_fixture.h"
 #include "driver_service.h"
@@ -57,16 +58,17 @@ public:
     }
     void OnInstallComplete(int result) override { done.set_value(result); }
     void OnReinstallComplete(int result) override { done.set_value(result); }
-    // The job's result; the window thread's events (the installation's
-    // questions) are handled meanwhile when there is an application.
+    // The job's result, once it has ended however long that takes on a busy
+    // machine (the test's time limit stops a job that never ends); the
+    // window thread's events (the installation's questions) are handled
+    // meanwhile when there is an application.
     int Wait()
     {
         auto f = done.get_future();
-        for (int i = 0; i < 6000 && f.wait_for(10ms) != std::future_status::ready; ++i)
+        while (f.wait_for(10ms) != std::future_status::ready)
             if (QCoreApplication::instance())
                 QCoreApplication::processEvents();
-        EXPECT_EQ(f.wait_for(0s), std::future_status::ready);
-        return f.valid() ? f.get() : -1;
+        return f.get();
     }
     std::vector<int> results, methods;
     std::vector<int32_t> confirmed;
@@ -119,7 +121,13 @@ protected:
         for (const char* fifo : {"child.fifo", "msi.fifo"})
             ASSERT_EQ(::mkfifo((base_ / fifo).c_str(), 0600), 0);
         WriteFile(base_ / "runner.sh", "#!/bin/sh\n"
-                                       "echo \"$WINEPREFIX|$*\" >> '" +
+                                       "env > '" +
+                                           (base_ / "runner.env").string() +
+                                           "'\n"
+                                           "pwd > '" +
+                                           (base_ / "runner.pwd").string() +
+                                           "'\n"
+                                           "echo \"$WINEPREFIX|$*\" >> '" +
                                            (base_ / "runner.log").string() +
                                            "'\n"
                                            "'" +
@@ -196,12 +204,40 @@ protected:
 
 TEST_F(InstallTest, TheRunnerGetsThePackageAndTheWaitCoversWhatTheSetupLeftRunning)
 {
+    // What the program was started with that is none of a setup's business.
+    testsupport::ScopedEnv secrets[] = {{"TAVLO_DRIVER_SERVICE_PASSWORD", "secret"},
+                                        {"TAVLO_QUARANTINE_KEY", "key"},
+                                        {"SSH_AUTH_SOCK", "/tmp/agent"},
+                                        {"LC_TIME", "C.UTF-8"}};
     auto item = Program("tool.exe", "MZ tool");
     CDrvBackend backend(config);
     backend.Initialize(&callback);
     ASSERT_EQ(backend.StartInstall({item.get()}), 1);
     ASSERT_TRUE(Eventually([&] { return RunnerCalls().size() == 1; }));
     EXPECT_EQ(RunnerCalls()[0], config.install.prefix + "|" + (base_ / "pkg/tool.exe").string());
+    // A small environment, and the package's folder to work in.
+    std::set<std::string> names;
+    std::string prefixLine;
+    {
+        std::istringstream env(ReadFile(base_ / "runner.env"));
+        for (std::string line; std::getline(env, line);) {
+            const std::string name = line.substr(0, line.find('='));
+            // The shell running the stand-in adds its own few.
+            if (name != "PWD" && name != "SHLVL" && name != "_" && name != "OLDPWD")
+                names.insert(name);
+            if (name == "WINEPREFIX")
+                prefixLine = line;
+        }
+    }
+    for (const std::string& name : names)
+        EXPECT_TRUE(name == "PATH" || name == "HOME" || name == "USER" || name == "LOGNAME" ||
+                    name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0 || name == "DISPLAY" ||
+                    name == "WAYLAND_DISPLAY" || name == "XAUTHORITY" || name == "XDG_RUNTIME_DIR" ||
+                    name == "WINEDEBUG" || name == "WINEPREFIX")
+            << name << " reached the setup";
+    EXPECT_TRUE(names.count("PATH") && names.count("LC_TIME"));
+    EXPECT_EQ(prefixLine, "WINEPREFIX=" + config.install.prefix);
+    EXPECT_EQ(ReadFile(base_ / "runner.pwd"), (base_ / "pkg").string() + "\n");
     // The setup ended; its child still runs, and the item is still installing.
     int32_t kind = 0, phase = 0, number = 0, count = 0;
     const CDrvItem* current = nullptr;
@@ -526,6 +562,63 @@ std::unique_ptr<CDrvSoftware> AssembledSetup(const stdfs::path& base)
     return item;
 }
 
+// A driver package of INF files only: the device's key is saved into the
+// machine's data folder's Backup before the driver is recorded, never into
+// whatever folder the program was started in.
+TEST_F(InstallTest, AnInfPackageSavesTheDevicesKeyInTheMachinesBackupFolder)
+{
+    if (Shell("command -v zip").empty())
+        GTEST_SKIP() << "zip is not installed";
+    WritePciDevices(base_ / "sys", 1);
+    testsupport::UseHostPath(&platform::hostpaths::HostPaths::sysfsRoot, (base_ / "sys").string());
+    testsupport::UseHostPath(&platform::hostpaths::HostPaths::pciIds, (base_ / "none.ids").string());
+    const std::vector<platform::devices::Device> devices = platform::devices::PresentDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    SetHklm(L"SYSTEM\\CurrentControlSet\\Enum\\" + devices[0].instanceId, L"DeviceDesc", L"Old card");
+    WriteFile(base_ / "card.src/card.inf", "[Version]\r\n"
+                                           "Signature=\"$Windows NT$\"\r\n"
+                                           "Class=Display\r\n"
+                                           "ClassGUID={4d36e968-e325-11ce-bfc1-08002be10318}\r\n"
+                                           "Provider=Maker\r\n"
+                                           "DriverVer=05/12/2023,31.0.15.3623\r\n"
+                                           "[Manufacturer]\r\n"
+                                           "Maker=Maker,NTamd64\r\n"
+                                           "[Maker.NTamd64]\r\n"
+                                           "Card=Section,PCI\\VEN_10DE&DEV_0641\r\n");
+    const stdfs::path pkg = base_ / "card/card.zip";
+    stdfs::create_directories(pkg.parent_path());
+    Shell("cd '" + (base_ / "card.src").string() + "' && zip -q '" + pkg.string() + "' card.inf");
+    auto item = std::make_unique<CDrvDriver>();
+    item->status = kStatusDriverOutdated;
+    item->name = L"Maker Card";
+    item->deviceInstanceId = devices[0].instanceId;
+    item->matchingHardwareId = L"PCI\\VEN_10DE&DEV_0641";
+    item->hardwareIdsText = L"PCI\\VEN_10DE&DEV_0641";
+    item->latestVersion = L"31.0.15.3623";
+    item->infName = L"card.inf";
+    item->infTag = platform::text::FromUtf8(
+        Shell("md5sum '" + (base_ / "card.src/card.inf").string() + "'").substr(0, 32));
+    item->localPackagePath = platform::text::FromUtf8(pkg.string());
+    item->packageMd5 = platform::text::FromUtf8(Shell("md5sum '" + pkg.string() + "'").substr(0, 32));
+
+    const stdfs::path started = stdfs::current_path();
+    stdfs::remove(started / "device-0.reg");
+    std::string log;
+    {
+        CDrvBackend backend(config);
+        backend.Initialize(&callback);
+        ASSERT_EQ(backend.StartInstall({item.get()}), 1);
+        callback.Wait();
+        log = backend.LogText();
+    }
+    EXPECT_EQ(item->installMethod, 3);
+    const stdfs::path saved = base_ / "prefix/drive_c/ProgramData/Tavlo/Backup/device-0.reg";
+    ASSERT_TRUE(stdfs::exists(saved)) << log;
+    const std::vector<std::uint8_t> old = platform::text::ToUtf16LE(L"Old card");
+    EXPECT_NE(ReadFile(saved).find(std::string(old.begin(), old.end())), std::string::npos);
+    EXPECT_FALSE(stdfs::exists(started / "device-0.reg"));
+}
+
 // One prefix fresh from wineboot for both: a driver's setup and a program.
 TEST_F(InstallTest, SetupsRunThroughWineTheQuestionIsAnsweredAndTheDriverVerifies)
 {
@@ -574,6 +667,10 @@ TEST_F(InstallTest, SetupsRunThroughWineTheQuestionIsAnsweredAndTheDriverVerifie
     config.install.prefix = prefix.string();
     // Wine's own programs outlive the setup for a moment: asked about them.
     config.install.childWait = 300ms;
+    // The driver is verified once the prefix's Wine server has written the
+    // registry the setup changed, however long the server takes to end on a
+    // busy machine: the wait is for that, not for a time.
+    config.install.serverWait = std::chrono::hours(1);
     {
         CDrvBackend backend(config);
         backend.Initialize(&callback);

@@ -131,4 +131,71 @@ TEST_F(MachineInUseRoadTest, AReadOnlyOrFullMachineIsSaidWithItsFolderAndTheStar
     EXPECT_EQ(ReadText(Prefix() / "system.reg"), before);
 }
 
+// The same rule on a machine Wine made ("wineboot -i"), with the tools that
+// worked on it before they wait: the privacy clean of its temporary folders
+// refuses as a whole, and a Registry Settings choice made while the server
+// runs is the machine's choice once the server has gone.
+class MachineInUseWineRoadTest : public ProgramFixture {};
+
+TEST_F(MachineInUseWineRoadTest, ThePrivacyCleanRefusesAndARegistrySettingsChoiceOutlivesTheServer)
+{
+    TAVLO_REQUIRE_WINE();
+    fs::path user;
+    for (const auto& entry : fs::directory_iterator(Prefix() / "drive_c" / "users"))
+        if (entry.path().filename() != "Public")
+            user = entry.path();
+    ASSERT_FALSE(user.empty());
+    const std::vector<fs::path> traces = {user / "Temp" / "held.tmp",
+                                          Prefix() / "drive_c" / "windows" / "temp" / "held.tmp"};
+    for (const fs::path& trace : traces) {
+        fs::create_directories(trace.parent_path());
+        std::ofstream(trace) << "a Windows program may hold this";
+    }
+    {
+        testsupport::RunningWineServer server(Prefix());
+        ASSERT_TRUE(server.Up());
+        ASSERT_EQ(RunTavlo("held",
+                           {
+                               "wait 1001",
+                               "click 1001",  // scan
+                               "wait dlg315", // the overall results
+                               "click 1012",  // Fix All
+                               "wait 1050",   // what the clean did
+                               "dump 1049 " + Path("outcome.txt"),
+                               "click 1050",
+                               "wait dlg130",
+                               "open Registry Settings",
+                               "wait dlg325",
+                               "click 1046", // "Uninstall Entries" off
+                               "exit 0",
+                           }),
+                  0);
+        const std::string outcome = ReadText(temp_ / "outcome.txt");
+        EXPECT_TRUE(Contains(outcome, "Nothing was changed: Wine is using this machine")) << outcome;
+        EXPECT_TRUE(Contains(outcome, "User Temp Folder: not changed, Wine is using this machine"))
+            << outcome;
+        EXPECT_TRUE(Contains(outcome, "Windows Temp Folder: not changed, Wine is using this machine"))
+            << outcome;
+        EXPECT_TRUE(Contains(outcome, "Fixed: 0 items.")) << outcome;
+        for (const fs::path& trace : traces)
+            EXPECT_TRUE(fs::exists(trace)) << trace;
+        EXPECT_TRUE(fs::exists(Prefix() / "tavlo-pending-settings"));
+    } // "wineserver -k": the server writes its own copy of the hives
+
+    // The next start writes what waited.
+    ASSERT_EQ(RunTavlo("after", {"wait 1001", "exit 0"}), 0);
+    ::setenv("WINEPREFIX", Prefix().c_str(), 1);
+    testsupport::ResetRegistry();
+    reg::Key key;
+    ASSERT_EQ(key.Open(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex\\ScanSettings", KEY_READ),
+              ERROR_SUCCESS);
+    std::vector<std::uint8_t> switches;
+    DWORD type = 0;
+    ASSERT_EQ(reg::QueryValue(key.get(), L"RegistrySetting", &type, &switches), ERROR_SUCCESS);
+    ASSERT_EQ(switches.size(), 11u);
+    EXPECT_EQ(switches[1], 0) << "the choice made while Wine ran was lost";
+    EXPECT_EQ(switches[0], 1);
+    EXPECT_FALSE(fs::exists(Prefix() / "tavlo-pending-settings"));
+}
+
 } // namespace

@@ -225,7 +225,20 @@ TEST_F(FolderCleans, EmptyTheFoldersAndKeepThem)
     const std::wstring userTemp = platform::env::Expand(L"%TEMP%");
     ASSERT_TRUE(platform::fs::CreateFolderTree(userTemp)) << platform::text::ToUtf8(userTemp);
     Plant(*platform::fs::HostPath(userTemp));
-    EXPECT_EQ(CleanTempFolders(), 1u);
+    // A read-only file stays, as it would on Windows, and is counted as left.
+    testsupport::WriteBytes(windir / "Temp" / "kept" / "setup.log", "kept!!");
+    stdfs::permissions(windir / "Temp" / "kept" / "setup.log", stdfs::perms::owner_read,
+                       stdfs::perm_options::replace);
+    FilesCleared cleared;
+    EXPECT_EQ(CleanTempFolders(&cleared), 1u);
+    EXPECT_EQ(cleared.files, 4u);
+    EXPECT_EQ(cleared.bytes, 4u);
+    EXPECT_EQ(cleared.leftFiles, 1u);
+    EXPECT_EQ(cleared.leftBytes, 6u);
+    EXPECT_EQ(cleared.leftError, DWORD(ERROR_ACCESS_DENIED));
+    stdfs::permissions(windir / "Temp" / "kept" / "setup.log", stdfs::perms::owner_all,
+                       stdfs::perm_options::replace);
+    stdfs::remove_all(windir / "Temp" / "kept");
     EXPECT_TRUE(Empty(windir / "Temp"));
     EXPECT_TRUE(Empty(*platform::fs::HostPath(userTemp)));
 

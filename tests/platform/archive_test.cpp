@@ -3,10 +3,12 @@
 // that would leave the folder (crafted zip entries, a link stored by
 // `zip -y`) are refused before anything is written; the free space, cancel
 // and damaged data.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -241,3 +243,50 @@ TEST_F(ArchiveTest, SpaceCancelAndDamageLeaveNoFolder)
 }
 
 } // namespace
+
+// A package cut short anywhere (a download that stopped) is never reported
+// unpacked, whichever reader takes it: the format library for zip and
+// stored RAR, libarchive for compressed RAR 4 and 5 and the self-extracting
+// kind. The cut may fall inside an entry's data, inside a header, or
+// between two entries, where only the missing end tells. Whole, each
+// package unpacks.
+TEST_F(ArchiveTest, APackageCutShortAnywhereIsNeverUnpacked)
+{
+    // Small packages, so every cut is tried.
+    const stdfs::path small = dir.Path() / "small";
+    Put(small / "Driver/x64/setup.exe", "MZ 64");
+    Put(small / "Driver/x86/setup.exe", "MZ 32");
+    Put(small / "Driver/readme.txt", std::string(300, 'r'));
+    const std::string s = small.string(), d = dir.Path().string();
+    ASSERT_EQ(Sh("cd '" + s + "' && zip -qr '" + d + "/deflated.zip' Driver"), 0);
+    ASSERT_EQ(Sh("cd '" + s + "' && zip -qr0 '" + d + "/stored.zip' Driver"), 0);
+    const stdfs::path rar = stdfs::path(TAVLO_TEST_FIXTURES) / "rar";
+    const std::vector<stdfs::path> packages = {dir.Path() / "deflated.zip", dir.Path() / "stored.zip",
+                                               rar / "stored4.rar",         rar / "packed4.rar",
+                                               rar / "packed5.rar",         rar / "sfx5.exe"};
+    for (const stdfs::path& package : packages) {
+        SCOPED_TRACE(package.filename().string());
+        std::string bytes;
+        {
+            std::ifstream in(package, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        ASSERT_FALSE(bytes.empty());
+        const stdfs::path whole = dir.Path() / "whole";
+        const arc::Report good = arc::ExtractAll(package, whole);
+        ASSERT_EQ(good.result, arc::Result::Ok) << good.error;
+        EXPECT_GE(good.files, 3u);
+        stdfs::remove_all(whole);
+        const stdfs::path cut = dir.Path() / ("cut" + package.extension().string());
+        const stdfs::path out = dir.Path() / "out";
+        for (std::size_t size = 1; size < bytes.size(); ++size) {
+            std::ofstream(cut, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(size));
+            const arc::Report r = arc::ExtractAll(cut, out);
+            EXPECT_NE(r.result, arc::Result::Ok)
+                << "cut after " << size << " of " << bytes.size() << " bytes";
+            EXPECT_FALSE(stdfs::exists(out)) << size;
+            std::error_code ec;
+            stdfs::remove_all(out, ec);
+        }
+    }
+}

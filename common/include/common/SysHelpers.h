@@ -107,9 +107,15 @@ BOOL ReadFileToString(std::wstring_view path, std::wstring& text);
 // the delete-at-restart list, and *pbRebootNeeded (may be null) is raised
 // when that works. Returns 0 when every deletion worked, else the Win32 code
 // of the last failure; 13 (ERROR_INVALID_DATA) when the folder cannot be
-// listed, in which case nothing is touched.
+// listed, in which case nothing is touched. With `tally` the files deleted
+// and those left are added up there, with their bytes.
+struct DeleteTally {
+    ULONGLONG files = 0, bytes = 0;         // deleted
+    ULONGLONG leftFiles = 0, leftBytes = 0; // could not be deleted
+    DWORD leftError = 0;                    // why the last one was left
+};
 DWORD DeleteDirectoryTree(std::wstring_view folder, BOOL bRemoveFolder, BOOL* pbRebootNeeded,
-                          BOOL bScheduleOnFailure);
+                          BOOL bScheduleOnFailure, DeleteTally* tally = nullptr);
 
 // Total bytes of the files below the folder, recursively, skipping reparse
 // points and every entry named "desktop.ini"; adds the number of files to

@@ -73,6 +73,12 @@ struct SInstallSettings {
     bool restorePoint = false;
 };
 
+// The environment a setup runs with: PATH, HOME, USER, LOGNAME, the locale
+// (LANG, LANGUAGE, LC_*), the display (DISPLAY, WAYLAND_DISPLAY,
+// XAUTHORITY, XDG_RUNTIME_DIR), WINEDEBUG, and WINEPREFIX (`prefix`, or this
+// process's when empty); "NAME=value" entries.
+std::vector<std::string> SetupEnvironment(const std::string& prefix);
+
 class CInstallationHelper {
 public:
     CInstallationHelper() = default;

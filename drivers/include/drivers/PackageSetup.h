@@ -77,7 +77,8 @@ std::optional<std::filesystem::path> FindInf(const CDrvItem& item, const std::fi
 
 // Installs an item's INF driver on the prefix, in place of the driver-install
 // programs: the device's Enum key is saved to a .reg file in `backupFolder`
-// first (a device the prefix does not know yet has nothing to save), then
+// first (a device the prefix does not know yet has nothing to save; an
+// empty `backupFolder` refuses a device that has a key to save), then
 // the device module records the driver (platform::devices::RecordInfDriver).
 // 1 done, 3 failed (nothing recorded when the backup fails).
 int InstallInfDriver(const CDrvItem& item, const std::filesystem::path& inf,

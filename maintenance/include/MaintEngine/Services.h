@@ -7,6 +7,7 @@
 #include "MaintEngine/EngineConfig.h"
 #include "MaintEngine/Receivers.h"
 
+#include <cstdint>
 #include <list>
 #include <vector>
 
@@ -236,9 +237,18 @@ public:
 
 // ------------------------------------------------------------------- disk tools
 
+// What a clean of folders did: the files it deleted and those it left, with
+// their bytes, and why the last one was left (a Win32 code).
+struct FilesCleared {
+    std::uint64_t files = 0, bytes = 0;
+    std::uint64_t leftFiles = 0, leftBytes = 0;
+    DWORD leftError = 0;
+};
+
 // Empty the Windows and the user's temporary folders / the Recent folder and
-// Explorer's recent-documents key. Both answer 1.
-DWORD CleanTempFolders();
+// Explorer's recent-documents key. Both answer 1. With `cleared` the
+// temporary folders' clean tells what it did.
+DWORD CleanTempFolders(FilesCleared* cleared = nullptr);
 DWORD ClearRecentDocuments();
 
 // ------------------------------------------------------------ defragmenter

@@ -195,6 +195,9 @@ struct SpawnOptions {
     std::string input, output, error;
     bool searchPath = false; // `path` is a name looked up on PATH
     bool ownGroup = false;   // the child leads a process group of its own
+    // The child's working folder; empty: this process's. A folder that
+    // cannot be entered fails the start.
+    std::string workingFolder;
 };
 
 // Starts `path` with the null-terminated `argv` and `envp`, its standard
