@@ -213,19 +213,23 @@ bool Md5OfFile(const std::wstring& path, DWORD shareMode, std::wstring& text, bo
         return false;
     }
     // Large pieces keep the system calls few; the digest does not depend on
-    // the piece size.
+    // the piece size. The file is read as far as it reached when it was
+    // opened: one that keeps growing cannot hold the reader.
     constexpr DWORD kPiece = 1u << 16;
     auto buffer = std::make_unique<std::uint8_t[]>(kPiece);
-    bool ok = true;
-    for (;;) {
+    std::int64_t left = 0;
+    bool ok = platform::fs::GetFileSizeEx(file, &left);
+    while (ok && left > 0) {
         DWORD got = 0;
-        if (!platform::fs::ReadFile(file, buffer.get(), kPiece, &got)) {
+        const DWORD want = DWORD(std::min<std::int64_t>(kPiece, left));
+        if (!platform::fs::ReadFile(file, buffer.get(), want, &got)) {
             ok = false;
             break;
         }
         if (got == 0)
             break;
         md5.Update(buffer.get(), got);
+        left -= got;
     }
     const DWORD error = ok ? ERROR_SUCCESS : platform::GetLastError();
     platform::fs::CloseHandle(file);

@@ -1,12 +1,16 @@
 #include "drivers/DownloadHelper.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
 #include "common/Md5Context.h"
 #include "drivers/DBManager.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/http.h"
 #include "platform/text.h"
 
@@ -111,17 +115,17 @@ stdfs::path CDownloadHelper::PackageFile(const stdfs::path& itemFolder, const st
 
 std::wstring CDownloadHelper::FileMd5(const stdfs::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    // A plain file, read as far as it reached when opened.
+    struct stat st {};
+    const int fd = platform::hostfile::OpenRegularForReading(file, O_NOFOLLOW, &st);
+    if (fd < 0)
         return {};
     CMd5Context md5;
-    std::vector<char> buf(1 << 16);
-    while (in) {
-        in.read(buf.data(), std::streamsize(buf.size()));
-        if (in.gcount() > 0)
-            md5.Update(buf.data(), std::size_t(in.gcount()));
-    }
-    if (in.bad())
+    const bool read =
+        platform::hostfile::ReadAtMost(fd, std::uint64_t(st.st_size),
+                                       [&](const char* data, std::size_t n) { md5.Update(data, n); }) >= 0;
+    ::close(fd);
+    if (!read)
         return {};
     std::uint8_t digest[16];
     return md5.Final(digest) ? CMd5Context::ToText(digest) : std::wstring();

@@ -1,10 +1,11 @@
 #include "drivers/ServerExchange.h"
 
+#include <fcntl.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <lzma.h>
 #include <pugixml.hpp>
 #include <sstream>
@@ -449,10 +450,11 @@ bool ReadCachedReply(const CScanHelper& helper, const std::wstring& request, std
     reply.clear();
     if (helper.cachedMd5.empty() || RequestMd5(request) != helper.cachedMd5)
         return false;
-    std::ifstream in(stdfs::path(helper.dataFolder) / "Server.txt", std::ios::binary);
-    if (!in)
+    // A plain file of bounded size, never what else stands in its place.
+    std::string data;
+    if (!platform::hostfile::ReadRegularFile(stdfs::path(helper.dataFolder) / "Server.txt", data,
+                                             std::size_t(256) << 20, O_NOFOLLOW))
         return false;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     unsigned char* plain = nullptr;
     uint32_t plainLen = 0;
     if (data.empty() ||

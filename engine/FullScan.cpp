@@ -8,7 +8,9 @@
 // a walked folder are skipped.
 #include <deque>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "IAppPathManager.h"
 #include "IProcessListManager.h"
@@ -239,16 +241,19 @@ void CScanManager::RunCompare(CScanController* controller, IFileEntry* entry, bo
     std::wstring base = entry->GetPath();
     if (base.empty() || base.back() != L'\\')
         base += L'\\';
-    platform::fs::FindData found;
-    const platform::fs::ScopedFind find(platform::fs::FindFirstFile(base + L"*", &found));
-    if (!find.IsValid())
+    // The folder is listed by its host path, and every entry under the name
+    // the machine's programs see: a file whose name no Windows path can
+    // spell ("a:b.exe", "a?.exe", "a\\b.exe") is scanned all the same, read
+    // by its host name.
+    std::string host = entry->GetHostPath();
+    std::vector<platform::fs::HostFolderEntry> listing;
+    if (!platform::fs::ListWalkedFolder(base, host, listing))
         return;
-    do {
+    for (const platform::fs::HostFolderEntry& listed : listing) {
         controller->WaitWhilePaused();
         if (controller->IsStopRequested())
             break;
-        if (found.cFileName == L"." || found.cFileName == L"..")
-            continue;
+        const platform::fs::FindData& found = listed.data;
         // Links (and junctions) are neither followed nor scanned.
         if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
             continue;
@@ -259,10 +264,12 @@ void CScanManager::RunCompare(CScanController* controller, IFileEntry* entry, bo
         auto child = Ref<IFileEntry>::Adopt(m_files->NewFileEntry(path, directory ? TRUE : FALSE));
         if (!child)
             continue;
+        if (!host.empty() && !(directory && platform::fs::IsRedirectedFolderName(found.cFileName)))
+            child->SetHostPath(host + '/' + listed.hostName);
         if (!directory)
             child->SetSize(found.nFileSizeLow, found.nFileSizeHigh);
         RunCompare(controller, child.get(), recurse, useCache);
-    } while (!controller->IsStopRequested() && platform::fs::FindNextFile(find.Get(), &found));
+    }
 }
 
 void CScanManager::ScanFile(CScanController* controller, IFileEntry* entry, bool useCache)

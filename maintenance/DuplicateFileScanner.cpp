@@ -511,12 +511,6 @@ namespace {
 // This process's file-system redirection maps some folders below a
 // "system32" (or "sysnative") folder elsewhere, so those are listed by their
 // Windows paths, as is every folder of a drive served from an NTFS volume.
-bool Redirected(std::wstring_view name)
-{
-    return platform::text::EqualsNoCase(name, L"system32") ||
-           platform::text::EqualsNoCase(name, L"sysnative");
-}
-
 // Whether a walk from `folder` (with its final backslash) can go down by host
 // names: a drive of host folders, and nothing redirected on the way.
 bool ByHostNames(const std::wstring& folder)
@@ -526,7 +520,7 @@ bool ByHostNames(const std::wstring& folder)
         return false;
     std::size_t start = 3;
     for (std::size_t end; (end = folder.find(L'\\', start)) != std::wstring::npos; start = end + 1)
-        if (Redirected(std::wstring_view(folder).substr(start, end - start)))
+        if (platform::fs::IsRedirectedFolderName(std::wstring_view(folder).substr(start, end - start)))
             return false;
     return true;
 }
@@ -673,28 +667,11 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
             if (byHost)
                 host = found.FolderHost(index);
         }
+        // Below a redirected folder the walk maps each folder again, as this
+        // thread's view has it, and lists it by host names like the rest.
         std::vector<platform::fs::HostFolderEntry> entries;
-        bool hostKnown = byHost;
-        if (byHost) {
-            platform::fs::ListHostFolder(host, entries);
-        } else {
-            if (auto hostBase = platform::fs::HostPath(base.substr(0, base.size() - 1))) {
-                host = hostBase->native();
-                hostKnown = true;
-            }
-            platform::fs::FindData data;
-            const platform::fs::ScopedFind find(platform::fs::FindFirstFile(base + L"*", &data));
-            if (find.IsValid()) {
-                do {
-                    if (IsScanCancelled())
-                        break;
-                    if (data.cFileName == L"." || data.cFileName == L"..")
-                        continue;
-                    std::string hostName = platform::text::ToUtf8(data.cFileName);
-                    entries.push_back({std::move(data), std::move(hostName)});
-                } while (platform::fs::FindNextFile(find.Get(), &data));
-            }
-        }
+        platform::fs::ListWalkedFolder(base, host, entries);
+        const bool hostKnown = !host.empty();
         // Which entries are kept: files by their size, subfolders with
         // kSubfolder, the rest dropped.
         constexpr ULONGLONG kDropped = 0, kSubfolder = ~ULONGLONG(0);
@@ -750,7 +727,7 @@ void CDuplicateFileScanner::Walk(const std::wstring& folder, bool includeSubfold
             if (kept[i] == kSubfolder) {
                 Found::Folder sub;
                 sub.parent = index;
-                sub.byHost = byHost && !Redirected(data.cFileName);
+                sub.byHost = hostKnown && !platform::fs::IsRedirectedFolderName(data.cFileName);
                 packed += '\\';
                 const auto name = found.text.Add(packed);
                 const auto hostAt = sub.byHost ? found.text.Add(hostName) : std::optional<std::uint32_t>(0);

@@ -1,10 +1,11 @@
 #include "maintenance/FileCacheManager.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <cwctype>
-#include <fstream>
 
 #include <pugixml.hpp>
 
@@ -17,6 +18,7 @@
 #include "platform/debug.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/http.h"
 #include "platform/pe.h"
 #include "platform/registry.h"
@@ -33,6 +35,8 @@ constexpr wchar_t kMalwareFlushValue[] = L"CacheMalwareFlush";
 constexpr wchar_t kCompleteFlushValue[] = L"CacheCompleteFlush";
 constexpr std::int64_t kDay = 86400;
 constexpr std::uint64_t kLookupReplyCap = 8u << 20;
+// A record is a few hundred bytes: far more files than any machine holds.
+constexpr std::size_t kMaxCacheFileBytes = std::size_t(512) << 20;
 constexpr std::uint64_t kScriptReplyCap = 64u << 20;
 
 void Debug(const std::wstring& line)
@@ -454,11 +458,14 @@ void CFileCacheManager::Load()
     std::error_code ec;
     if (!std::filesystem::exists(m_cacheFile, ec))
         return;
-    std::ifstream in(m_cacheFile, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Only a plain file of bounded size is read: anything else in its place
+    // (a FIFO, a link to a device or to the kernel's views) is set aside as
+    // damaged below, never waited on.
+    std::string bytes;
+    const bool parsed =
+        platform::hostfile::ReadRegularFile(m_cacheFile, bytes, kMaxCacheFileBytes, O_NOFOLLOW);
     const std::string utf8 = platform::text::ToUtf8(platform::text::FromAnsi(bytes));
     pugi::xml_document document;
-    const bool parsed = in.good() || in.eof();
     if (parsed && document.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8) &&
         document.child("db")) {
         std::lock_guard guard(m_lock);

@@ -14,15 +14,18 @@
 
 #include <pugixml.hpp>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 
 namespace {
 
 constexpr const wchar_t* kFileName = L"ignorelist.db";
+// An entry is a line of text: far more than anyone ignores.
+constexpr std::size_t kMaxListBytes = std::size_t(64) << 20;
 
 std::wstring Escaped(const std::wstring& text)
 {
@@ -270,10 +273,18 @@ void CMaintIgnoreManager::ReadIgnoreList()
     const std::optional<std::filesystem::path> host = platform::fs::HostPath(m_path);
     if (!host)
         return;
-    std::ifstream in(*host, std::ios::binary);
-    if (!in)
-        return; // no list yet
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    if (!platform::hostfile::ReadRegularFile(*host, bytes, kMaxListBytes, O_NOFOLLOW)) {
+        if (errno == ENOENT)
+            return; // no list yet
+        // Something else stands in its place (a FIFO, a link, a device, a
+        // file far too large): it is never waited on, and kept aside
+        // when the list is next saved, as a damaged one.
+        m_damaged = true;
+        Debug(L"\"" + m_path + L"\" is not a plain file of the list's size; it is kept as \"" +
+              std::wstring(kFileName) + L".damaged\" when the list is next saved");
+        return;
+    }
     // The file is 8-bit text in the ANSI code page (its values are escaped
     // to ASCII when we write it).
     std::string utf8 = platform::text::ToUtf8(platform::text::FromAnsi(bytes));

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "platform/fs_private.h"
+#include "platform/hostfile.h"
 #include "platform/lasterror.h"
 #include "platform/volume_private.h"
 
@@ -253,8 +254,12 @@ HANDLE CreateFile(std::wstring_view path, DWORD desiredAccess, DWORD shareMode, 
     // of the machine can plant one where a path points, and opening it for
     // data would hand its writer a reader or wait on it. Such a thing opens
     // only for its attributes, and never as data.
-    const bool special = exists && !isDir && !S_ISREG(st.st_mode);
-    if (special && ((access & (kAccessRead | kAccessWrite)) || truncate))
+    // The kernel's views (/proc, /sys...) have no place there either, and a
+    // read of one of their "regular" files can wait for ever (/proc/kmsg).
+    const bool dataAccess = (access & (kAccessRead | kAccessWrite)) || truncate;
+    const bool special =
+        exists && !isDir && (!S_ISREG(st.st_mode) || !hostfile::OnStoredFileSystem(host, st.st_dev));
+    if (special && dataAccess)
         return FailHandle(ERROR_ACCESS_DENIED);
     if (exists && !isDir && IsReadOnlyMode(st.st_mode) &&
         ((access & (kAccessWrite | kAccessDelete)) || truncate)) {
@@ -307,8 +312,9 @@ HANDLE CreateFile(std::wstring_view path, DWORD desiredAccess, DWORD shareMode, 
         FailErrno(e, host);
         return INVALID_HANDLE_VALUE;
     }
-    if (!S_ISREG(fst.st_mode) && !S_ISDIR(fst.st_mode) && (access & (kAccessRead | kAccessWrite))) {
-        // Swapped for a FIFO or device after the look above.
+    if (!S_ISDIR(fst.st_mode) && (access & (kAccessRead | kAccessWrite)) &&
+        (!S_ISREG(fst.st_mode) || !hostfile::OnStoredFileSystem(fd, fst.st_dev))) {
+        // Swapped for a FIFO, a device or a kernel's file after the look above.
         ::close(fd);
         return FailHandle(ERROR_ACCESS_DENIED);
     }

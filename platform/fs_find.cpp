@@ -126,6 +126,12 @@ struct FindHandle : HandleObject {
     std::size_t next = 0;
 };
 
+// Whether a host name can stand in a Windows path. Wine lists every host
+// name as it is, but a program puts the names a listing gives into paths and
+// acts on those: "a\..\..\x" would lead it out of the folder, "a*" or "a?"
+// would match other files, and "a:b" names nothing (the path is refused).
+// FindFirstFile leaves such names out; the walks that must see every file
+// list folders with ListHostFolder and use the host names.
 bool RepresentableName(const std::wstring& name)
 {
     for (wchar_t c : name) {
@@ -170,7 +176,7 @@ void ReadHostFolder(DIR* d, const std::string& dir, Keep keep, std::vector<HostF
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         std::wstring name = NameFromHost(e->d_name);
-        if (!RepresentableName(name) || !keep(name))
+        if (!keep(name))
             continue;
         EntryInfo info;
         if (!StatEntryAt(fd, dir, e->d_name, info))
@@ -274,7 +280,9 @@ HANDLE FindFirstFileEx(std::wstring_view pattern, FindInfoLevel level, FindData*
         return INVALID_HANDLE_VALUE;
     }
     std::vector<HostFolderEntry> entries;
-    ReadHostFolder(d.get(), dir.native(), matches, entries);
+    ReadHostFolder(
+        d.get(), dir.native(),
+        [&](const std::wstring& name) { return RepresentableName(name) && matches(name); }, entries);
     found.reserve(entries.size());
     for (HostFolderEntry& entry : entries)
         found.push_back(std::move(entry.data));
@@ -294,11 +302,43 @@ bool ListHostFolder(const std::filesystem::path& folder, std::vector<HostFolderE
         return false;
     }
     ReadHostFolder(
-        d.get(), folder.native(), [](std::wstring_view) { return true; }, entries);
+        d.get(), folder.native(), [](const std::wstring&) { return true; }, entries);
     std::sort(entries.begin(), entries.end(), [](const HostFolderEntry& a, const HostFolderEntry& b) {
         return ListedBefore(a.data, b.data);
     });
     return true;
+}
+
+bool ListWalkedFolder(std::wstring_view windowsFolder, std::string& host,
+                      std::vector<HostFolderEntry>& entries)
+{
+    entries.clear();
+    std::wstring folder(windowsFolder);
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
+        folder.pop_back();
+    if (host.empty() && !folder.empty() && !IsNtfsDriveLetter(folder[0])) {
+        // A drive's root keeps its backslash: "C:" alone is the current
+        // folder of that drive.
+        std::filesystem::path mapped;
+        if (MapPath(folder.size() == 2 ? folder + L"\\" : folder, mapped))
+            host = mapped.native();
+    }
+    if (!host.empty())
+        return ListHostFolder(host, entries);
+    FindData data;
+    const ScopedFind find(FindFirstFile(folder + L"\\*", &data));
+    if (!find.IsValid())
+        return false;
+    do {
+        if (data.cFileName != L"." && data.cFileName != L"..")
+            entries.push_back({data, std::string()});
+    } while (FindNextFile(find.Get(), &data));
+    return true;
+}
+
+bool IsRedirectedFolderName(std::wstring_view name)
+{
+    return text::EqualsNoCase(name, L"system32") || text::EqualsNoCase(name, L"sysnative");
 }
 
 HANDLE FindFirstFile(std::wstring_view pattern, FindData* data)

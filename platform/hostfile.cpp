@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,28 +33,136 @@ bool WriteAll(int fd, std::string_view bytes)
     return true;
 }
 
+bool IsStoredFileSystem(unsigned long type)
+{
+    // The kernel's pseudo file systems, by their magic numbers (linux/magic.h
+    // and the file systems' own sources). Anything else is taken to store
+    // files: the disk file systems, tmpfs and ramfs, overlays, network and
+    // FUSE file systems (an NTFS volume through ntfs-3g).
+    switch (type) {
+    case 0x9fa0:     // proc
+    case 0x62656572: // sysfs
+    case 0x64626720: // debugfs
+    case 0x74726163: // tracefs
+    case 0x73636673: // securityfs
+    case 0x27e0eb:   // cgroup
+    case 0x63677270: // cgroup2
+    case 0x62656570: // configfs
+    case 0x6165676c: // pstore
+    case 0xde5e81e4: // efivarfs
+    case 0xcafe4a11: // bpf
+    case 0x1cd1:     // devpts
+    case 0x19800202: // mqueue
+    case 0x65735543: // fusectl
+    case 0x42494e4d: // binfmt_misc
+    case 0xf97cff8c: // selinuxfs
+    case 0x43415d53: // smackfs
+    case 0x0187:     // autofs
+    case 0x6e736673: // nsfs
+    case 0x50495045: // pipefs
+    case 0x534f434b: // sockfs
+    case 0x09041934: // anonymous inodes
+    case 0x67596969: // rpc_pipefs
+    case 0x6e667364: // nfsd
+    case 0x9fa2:     // usbdevfs
+    case 0x958458f6: // hugetlbfs
+    case 0x5345434d: // secretmem
+    case 0xabba1974: // xenfs
+    case 0x444d4142: // dma-buf
+        return false;
+    default:
+        return true;
+    }
+}
+
+namespace {
+
+// Devices already found to hold a stored file system, so a walk that opens
+// many files asks once per device. Only real block devices (major number
+// other than 0) are kept: the kernel's views and other file systems without
+// a device of their own take anonymous numbers, which a later mount of
+// another kind can be given again.
+std::atomic<dev_t> g_storedDevices[16];
+
+bool KnownStored(dev_t device)
+{
+    if (major(device) == 0)
+        return false;
+    for (const std::atomic<dev_t>& known : g_storedDevices)
+        if (known.load(std::memory_order_relaxed) == device)
+            return true;
+    return false;
+}
+
+bool Remember(dev_t device, bool stored)
+{
+    if (!stored || major(device) == 0)
+        return stored;
+    for (std::atomic<dev_t>& slot : g_storedDevices) {
+        dev_t empty = 0;
+        if (slot.load(std::memory_order_relaxed) == device ||
+            slot.compare_exchange_strong(empty, device, std::memory_order_relaxed))
+            break;
+    }
+    return true;
+}
+
+} // namespace
+
+bool OnStoredFileSystem(int fd, dev_t device)
+{
+    if (KnownStored(device))
+        return true;
+    struct statfs info {};
+    return Remember(device,
+                    ::fstatfs(fd, &info) == 0 && IsStoredFileSystem(static_cast<unsigned long>(info.f_type)));
+}
+
+bool OnStoredFileSystem(const std::filesystem::path& file, dev_t device)
+{
+    if (KnownStored(device))
+        return true;
+    struct statfs info {};
+    return Remember(device, ::statfs(file.c_str(), &info) == 0 &&
+                                IsStoredFileSystem(static_cast<unsigned long>(info.f_type)));
+}
+
+bool IsPlainStoredFile(int fd, struct stat* status)
+{
+    struct stat own {};
+    struct stat& st = status ? *status : own;
+    st = {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode) || !OnStoredFileSystem(fd, st.st_dev)) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
 int OpenRegularForReading(const std::filesystem::path& file, int extraFlags, struct stat* status)
 {
-    // A look first, so a FIFO or device is never opened at all: even a brief
-    // open of a FIFO releases a writer waiting at its other end. The look
-    // alone could be raced (a file swapped after it), so O_NONBLOCK still
-    // makes any FIFO's open return at once and fstat below says what was
-    // really opened.
+    // A look first, so a FIFO, a device or a file of the kernel's views is
+    // never opened at all: even a brief open of a FIFO releases a writer
+    // waiting at its other end, and some of the kernel's files act when
+    // opened. The look alone could be raced (a file swapped after it), so
+    // O_NONBLOCK still makes any FIFO's open return at once and the open
+    // file itself is asked again below.
     struct stat look {};
     const bool follow = !(extraFlags & O_NOFOLLOW);
-    if ((follow ? ::stat(file.c_str(), &look) : ::lstat(file.c_str(), &look)) == 0 &&
-        !S_ISREG(look.st_mode) && !S_ISLNK(look.st_mode)) {
-        errno = EINVAL;
-        return -1;
+    if ((follow ? ::stat(file.c_str(), &look) : ::lstat(file.c_str(), &look)) == 0) {
+        if ((!S_ISREG(look.st_mode) && !S_ISLNK(look.st_mode)) ||
+            (S_ISREG(look.st_mode) && !OnStoredFileSystem(file, look.st_dev))) {
+            errno = EINVAL;
+            return -1;
+        }
     }
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags);
     if (fd < 0)
         return -1;
-    struct stat own {};
-    struct stat& st = status ? *status : own;
-    st = {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+    if (!IsPlainStoredFile(fd, status)) {
+        const int e = errno;
         ::close(fd);
         errno = e;
         return -1;
@@ -74,29 +184,17 @@ bool ReadRegularFile(const std::filesystem::path& file, std::string& bytes, std:
         return false;
     }
     bytes.reserve(std::size_t(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            bytes.clear();
-            errno = e;
-            return false;
-        }
-        if (n == 0)
-            break;
-        if (bytes.size() + std::size_t(n) > limit) {
-            ::close(fd);
-            bytes.clear();
-            errno = EFBIG;
-            return false;
-        }
-        bytes.append(buffer, std::size_t(n));
-    }
+    // One byte past the limit tells a file that is too large (or grew so).
+    const std::uint64_t most = limit == std::size_t(-1) ? limit : std::uint64_t(limit) + 1;
+    const std::int64_t got =
+        ReadAtMost(fd, most, [&](const char* data, std::size_t n) { bytes.append(data, n); });
+    const int e = got < 0 ? errno : EFBIG;
     ::close(fd);
+    if (got < 0 || std::uint64_t(got) > limit) {
+        bytes.clear();
+        errno = e;
+        return false;
+    }
     return true;
 }
 

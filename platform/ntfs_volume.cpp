@@ -13,6 +13,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/hostfile.h"
 #include "platform/text.h"
 
 namespace platform::ntfs {
@@ -173,7 +174,13 @@ void MergePieces(std::vector<Attribute>& attrs)
 
 std::unique_ptr<Device> OpenDevice(const std::string& hostPath, DWORD& error)
 {
-    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // A block device, or an image that is a plain file on a disk: a FIFO or
+    // a file of the kernel's views named as a volume is never opened, let
+    // alone read.
+    struct stat look {};
+    const bool block = ::stat(hostPath.c_str(), &look) == 0 && S_ISBLK(look.st_mode);
+    const int fd =
+        block ? ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC) : hostfile::OpenRegularForReading(hostPath);
     if (fd < 0) {
         error = errno == ENOENT   ? ERROR_FILE_NOT_FOUND
                 : errno == EACCES ? ERROR_ACCESS_DENIED

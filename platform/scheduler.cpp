@@ -46,37 +46,16 @@ bool ValidName(std::wstring_view name)
            name != L"..";
 }
 
-// Reads a regular file of the folder without following a link; errno on
-// failure.
+// Reads a plain file of the folder without following a link; errno on
+// failure (EACCES for anything but a plain file). A job file is a few
+// kilobytes; the bound keeps a huge one planted in its place out of memory.
 bool ReadRegular(const std::filesystem::path& file, std::string* bytes)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (hostfile::ReadRegularFile(file, *bytes, std::size_t(16) << 20, O_NOFOLLOW))
+        return true;
+    if (errno == EINVAL)
         errno = EACCES;
-        return false;
-    }
-    bytes->clear();
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            errno = err;
-            return false;
-        }
-        if (n == 0)
-            break;
-        bytes->append(buf, std::size_t(n));
-    }
-    ::close(fd);
-    return true;
+    return false;
 }
 
 // A path of the folder may be written when it is absent or a regular file.

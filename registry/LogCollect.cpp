@@ -20,6 +20,7 @@
 #include "common/RegBackup.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/regkey.h"
@@ -248,29 +249,31 @@ template <class Take> bool ReadRegularFile(std::wstring_view windowsPath, Take&&
     return ReadRegularHostFile(host, take);
 }
 
-// The same for the file the host path names.
+// The same for the file the host path names: as much as it held when it
+// was opened, so a file that grows meanwhile cannot hold the log.
 template <class Take> bool ReadRegularHostFile(const stdfs::path& host, Take&& take)
 {
-    const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    const int fd = platform::hostfile::OpenRegularForReading(host, O_NOFOLLOW, &st);
     if (fd < 0)
         return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    char buffer[65536];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0)
-            ok = false;
-        else if (n == 0)
-            break;
-        else
-            take(buffer, std::size_t(n));
-    }
+    const bool ok = platform::hostfile::ReadAtMost(fd, std::uint64_t(st.st_size), take) >= 0;
     ::close(fd);
     return ok;
 }
 
-std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName, const stdfs::path* host);
+// The digest text of a file the folder listing found, read by its host path:
+// its name is the host's, which no Windows path may be able to spell.
+std::wstring ListedFileMd5(const stdfs::path& host)
+{
+    CMd5Context md5;
+    std::uint8_t digest[16];
+    if (!md5.Ok() ||
+        !ReadRegularHostFile(host, [&](const char* data, std::size_t n) { md5.Update(data, n); }) ||
+        !md5.Final(digest))
+        return kNoMd5;
+    return CMd5Context::ToText(digest);
+}
 
 // A listed file whose digest is taken after the listing, with the others'.
 struct PendingDigest {
@@ -339,9 +342,7 @@ private:
                 p = std::move(m_queue.front());
                 m_queue.pop_front();
             }
-            std::wstring expanded = p.path;
-            const std::wstring md5 = FileMd5Text(p.path, expanded, &p.host);
-            p.file->SetDigest(expanded, md5);
+            p.file->SetDigest(p.path, ListedFileMd5(p.host));
         }
     }
 
@@ -353,15 +354,16 @@ private:
     std::vector<std::jthread> m_helpers; // last: joined before the rest goes
 };
 
-std::unique_ptr<Directory> ListFolder(const std::wstring& name, bool recurse, DigestPool& digests)
+// Lists the host folder `host`, whose Windows path is `windows`, into
+// `folder`. Every entry a program of the machine sees is listed under the
+// name it sees there, and files are read by their host names, which a
+// Windows path cannot always spell (a name holding ":", "?" or a
+// backslash). Links
+// are left out, as "find -type f" leaves them: what they lead to is not
+// this folder's.
+void ListInto(Directory& folder, const std::wstring& windows, const stdfs::path& host, bool recurse,
+              DigestPool& digests)
 {
-    std::wstring expanded = ExpandPathVariables(name);
-    auto folder = std::make_unique<Directory>(name, expanded);
-    while (!expanded.empty() && expanded.back() == L'\\')
-        expanded.pop_back();
-    stdfs::path host;
-    if (!platform::fs::ToHostPath(expanded, host))
-        return folder;
     // In the order of the names' bytes; each entry's kind comes from the
     // listing itself where the file system gives it.
     std::error_code ec;
@@ -370,33 +372,45 @@ std::unique_ptr<Directory> ListFolder(const std::wstring& name, bool recurse, Di
         entries.emplace_back(it->path().filename().native(), *it);
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [hostName, entry] : entries) {
-        const std::wstring child = expanded + L"\\" + text::FromUtf8(hostName);
+        const std::wstring name = text::FromUtf8(hostName);
+        const std::wstring child = windows + L"\\" + name;
         std::error_code sec;
-        const bool link = entry.is_symlink(sec);
-        if (!link && entry.is_directory(sec)) {
-            if (recurse)
-                folder->AddSubFolder(ListFolder(child, true, digests));
+        if (entry.is_symlink(sec))
+            continue;
+        if (entry.is_directory(sec)) {
+            if (!recurse)
+                continue;
+            auto sub = std::make_unique<Directory>(child, child);
+            stdfs::path subHost = entry.path();
+            if (!platform::fs::IsRedirectedFolderName(name) || platform::fs::ToHostPath(child, subHost))
+                ListInto(*sub, child, subHost, true, digests);
+            folder.AddSubFolder(std::move(sub));
             continue;
         }
-        // The file the listing found is read by its host path, not by
-        // mapping its Windows path again, when that name is its own.
-        if (text::ToUtf8(text::FromUtf8(hostName)) == hostName) {
-            auto file = std::make_unique<File>(child, child, L"");
-            File* listed = file.get();
-            folder->AddFile(std::move(file));
-            digests.Add({listed, child, entry.path()});
-        } else {
-            folder->AddFile(MakeLogFile(child, child));
-        }
-        if (text::ToLower(child).find(L".lnk") != std::wstring::npos && !link && entry.is_regular_file(sec)) {
+        auto file = std::make_unique<File>(child, child, L"");
+        File* listed = file.get();
+        folder.AddFile(std::move(file));
+        digests.Add({listed, child, entry.path()});
+        if (text::ToLower(child).find(L".lnk") != std::wstring::npos && entry.is_regular_file(sec)) {
             platform::shell::ShellLinkData link;
             if (platform::shell::ReadShellLinkFile(child, link) == ERROR_SUCCESS) {
                 const std::wstring target = platform::shell::LinkTargetPath(link, false);
                 if (!target.empty())
-                    folder->AddFile(MakeLogFile(target));
+                    folder.AddFile(MakeLogFile(target));
             }
         }
     }
+}
+
+std::unique_ptr<Directory> ListFolder(const std::wstring& name, bool recurse, DigestPool& digests)
+{
+    std::wstring expanded = ExpandPathVariables(name);
+    auto folder = std::make_unique<Directory>(name, expanded);
+    while (!expanded.empty() && expanded.back() == L'\\')
+        expanded.pop_back();
+    stdfs::path host;
+    if (platform::fs::ToHostPath(expanded, host))
+        ListInto(*folder, expanded, host, recurse, digests);
     return folder;
 }
 
@@ -464,9 +478,7 @@ std::wstring RegularFileMd5(std::wstring_view windowsPath)
     return CMd5Context::ToText(digest);
 }
 
-namespace {
-
-std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName, const stdfs::path* host)
+std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName)
 {
     std::wstring program(pathText);
     std::wsmatch m;
@@ -477,17 +489,7 @@ std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName,
         program = m[1].str();
     std::wstring md5;
     if (!program.empty() && IsDriveRootedFilePath(program)) {
-        if (host && program == pathText) {
-            CMd5Context context;
-            std::uint8_t digest[16];
-            if (context.Ok() &&
-                ReadRegularHostFile(*host,
-                                    [&](const char* data, std::size_t n) { context.Update(data, n); }) &&
-                context.Final(digest))
-                md5 = CMd5Context::ToText(digest);
-        } else {
-            md5 = RegularFileMd5(program);
-        }
+        md5 = RegularFileMd5(program);
     } else if (!program.empty() && program.size() <= kLongestPath) {
         std::wstring pathVariable;
         platform::env::GetVariable(L"PATH", pathVariable);
@@ -508,13 +510,6 @@ std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName,
         }
     }
     return md5.empty() ? std::wstring(kNoMd5) : md5;
-}
-
-} // namespace
-
-std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName)
-{
-    return FileMd5Text(pathText, expandedName, nullptr);
 }
 
 std::unique_ptr<File> MakeLogFile(std::wstring_view name)

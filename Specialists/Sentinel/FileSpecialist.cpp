@@ -1,6 +1,9 @@
 // FileSpecialist.cpp - the file specialist's passes and its clean.
 #include "FileSpecialist.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <memory>
 
 #include "IProcessListManager.h"
@@ -10,6 +13,7 @@
 #include "SysHelpers.h"
 #include "TraceResult.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 
 namespace {
@@ -23,6 +27,27 @@ void ReplaceAll(std::wstring& text, const std::wstring& token, const std::wstrin
 {
     for (std::size_t at = text.find(token); at != std::wstring::npos; at = text.find(token, at + by.size()))
         text.replace(at, token.size(), by);
+}
+
+// Where the Windows path of a finding leads, for a file a folder walk found
+// by its host name: to that very file (same device and inode, reached
+// without a final link), to another file or none, or the walked file is gone.
+// A finding named by its Windows path alone is taken as it stands.
+enum class WalkedFile { Same, Elsewhere, Gone };
+WalkedFile WhereThePathLeads(ITraceResult* cached, const std::wstring& path)
+{
+    const auto* file = dynamic_cast<CFileTraceResult*>(cached);
+    if (!file || file->WalkedHost().empty())
+        return WalkedFile::Same;
+    struct stat walked {
+    }, now{};
+    if (::lstat(file->WalkedHost().c_str(), &walked) != 0)
+        return errno == ENOENT ? WalkedFile::Gone : WalkedFile::Elsewhere;
+    const auto named = platform::fs::HostPath(path);
+    return named && ::lstat(named->c_str(), &now) == 0 && walked.st_dev == now.st_dev &&
+                   walked.st_ino == now.st_ino
+               ? WalkedFile::Same
+               : WalkedFile::Elsewhere;
 }
 
 } // namespace
@@ -292,6 +317,7 @@ LONG CCommonFileSpecialist::ReportFileFinding(IScanController* controller, IFile
     const LONG jobId = controller->GetId();
     const LONG number = traces ? traces->NextTraceNumber(jobId) : 0;
     auto finding = Ref<CFileTraceResult>::Adopt(new CFileTraceResult(malSpecJoinId, path, number));
+    finding->SetWalkedHost(file->GetHostPath());
     m_cache.Add(jobId, finding);
     controller->ReportResult(finding.get(), malSpecJoinId);
     specialists::LogEvent(m_log.get(), process ? L"PROCESS_FOUND" : L"FILE_FOUND", finding->GetItemPath(),
@@ -312,14 +338,23 @@ void CCommonFileSpecialist::Clean(ICleanController* controller)
             [&](ITraceResult* cached, ITraceResult* entry) {
                 const std::wstring path = cached->GetItemPath();
                 const std::wstring malware = cached->GetMalwareName();
-                if (!janitor)
-                    janitor = Ref<IJanitor>::Adopt(controller->GetJanitor());
-                LONG r = janitor ? janitor->QuarantineFile(path, TRUE) : ERROR_ACCESS_DENIED;
-                if (r != 0 && r != 2 && janitor) {
-                    r = janitor->DeleteOnReboot(path);
-                    if (r == 0) {
-                        controller->RaiseStatus(2);
-                        specialists::LogEvent(m_log.get(), L"FILE_DELETE_SUCCESS_ON_REBOOT", path, malware);
+                // The quarantine works by Windows paths. One that names
+                // another file than the walk found, or none ("a:b.exe", a
+                // host name holding a backslash), touches nothing; a walked
+                // file already gone has nothing left to remove.
+                const WalkedFile walked = WhereThePathLeads(cached, path);
+                LONG r = walked == WalkedFile::Gone ? LONG(ERROR_FILE_NOT_FOUND) : LONG(ERROR_ACCESS_DENIED);
+                if (walked == WalkedFile::Same) {
+                    if (!janitor)
+                        janitor = Ref<IJanitor>::Adopt(controller->GetJanitor());
+                    r = janitor ? janitor->QuarantineFile(path, TRUE) : ERROR_ACCESS_DENIED;
+                    if (r != 0 && r != 2 && janitor) {
+                        r = janitor->DeleteOnReboot(path);
+                        if (r == 0) {
+                            controller->RaiseStatus(2);
+                            specialists::LogEvent(m_log.get(), L"FILE_DELETE_SUCCESS_ON_REBOOT", path,
+                                                  malware);
+                        }
                     }
                 }
                 const bool removed = r == 0 || r == 2;

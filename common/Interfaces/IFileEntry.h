@@ -38,6 +38,12 @@ public:
     // unknown size fails every read) or beyond the mapped bytes, or when the
     // bytes cannot be read (the file shrank, the medium failed).
     virtual BOOL ReadRange(void* destination, ULONGLONG offset, ULONGLONG count) = 0;
+    // The host path of the file a folder walk found, for a name its Windows
+    // path cannot spell or would lead elsewhere ("a:b", "a?b", "a\b"): Map
+    // then opens that file, never a link. Empty, as a new entry has it: Map
+    // opens what the Windows path names.
+    virtual void SetHostPath(const std::string& host) = 0;
+    virtual const std::string& GetHostPath() = 0;
 
 protected:
     ~IFileEntry() = default;

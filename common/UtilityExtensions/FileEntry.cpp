@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "platform/debug.h"
 #include "platform/fs.h"
@@ -125,27 +126,43 @@ LONGLONG CFileEntry::GetSize()
     return LONGLONG((ULONGLONG(m_sizeHigh) << 32) | m_sizeLow);
 }
 
+void CFileEntry::SetHostPath(const std::string& host)
+{
+    if (!NoThrow([&] { m_host = host; })) {
+        // As SetPath: an entry that lost its name names no file.
+        m_path.clear();
+        m_host.clear();
+    }
+}
+
 BOOL CFileEntry::Map()
 {
     return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
         if (m_mapped)
             return TRUE;
-        fs::ScopedFile file(
-            fs::CreateFile(m_path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN));
-        if (!file.IsValid())
-            return FALSE;
         std::filesystem::path host;
-        int fd = -1;
-        struct stat st {};
-        // A FIFO or device named by the machine must not hold the scan: only a
-        // regular file is opened, and the open never waits.
-        if (fs::ToHostPath(m_path, host))
-            fd = platform::hostfile::OpenRegularForReading(host);
-        if (fd < 0 || ::fstat(fd, &st) != 0) {
-            if (fd >= 0)
-                ::close(fd);
+        if (!m_host.empty())
+            host = m_host;
+        else if (!fs::ToHostPath(m_path, host))
             return FALSE;
-        }
+        // The layer's opening holds the read sharing that other openings in
+        // this process are checked against. A walked file whose Windows path
+        // cannot name it (or names another file) has no such opening: no
+        // other opening by a Windows path can reach it either.
+        const auto named = m_host.empty() ? std::optional<std::filesystem::path>(host) : fs::HostPath(m_path);
+        const bool byWindowsPath = named && *named == host;
+        fs::ScopedFile file(byWindowsPath ? fs::CreateFile(m_path, GENERIC_READ, FILE_SHARE_READ,
+                                                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN)
+                                          : INVALID_HANDLE_VALUE);
+        if (byWindowsPath ? !file.IsValid() : m_host.empty())
+            return FALSE;
+        struct stat st {};
+        // A FIFO, a device or a file of the kernel's views named by the
+        // machine must not hold the scan: only a plain file is opened, and
+        // the open never waits. A walked file is never reached through a link.
+        const int fd = platform::hostfile::OpenRegularForReading(host, m_host.empty() ? 0 : O_NOFOLLOW, &st);
+        if (fd < 0)
+            return FALSE;
         // The known size, or with the size unknown (or 0, which asks for
         // everything) the whole file. An empty file has nothing to map, and more
         // than the file holds cannot be read.
@@ -203,7 +220,8 @@ BOOL CFileEntry::Unmap()
         if (m_view)
             ::munmap(const_cast<BYTE*>(m_view), m_viewBytes);
         ::close(m_fd);
-        fs::CloseHandle(m_file);
+        if (m_file != INVALID_HANDLE_VALUE && m_file != nullptr)
+            fs::CloseHandle(m_file);
         m_view = nullptr;
         m_viewBytes = 0;
         m_viewOffset = 0;

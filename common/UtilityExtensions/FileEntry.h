@@ -25,6 +25,8 @@ public:
     BOOL IsDirectory() override { return m_isDirectory; }
     LONG GetTag() override { return m_tag; }
     BOOL ReadRange(void* destination, ULONGLONG offset, ULONGLONG count) override;
+    void SetHostPath(const std::string& host) override;
+    const std::string& GetHostPath() override { return m_host; }
 
     // The most bytes one view of the file spans (a multiple of the page
     // size); reads move the view along. Tests make it small to reach the
@@ -37,6 +39,7 @@ protected:
 private:
     // The whole path: a shortened one could name another file.
     std::wstring m_path;
+    std::string m_host; // as the walk found it; empty: the path's own
     BOOL m_isDirectory;
     LONG m_tag = 0;
     DWORD m_sizeLow = 0xFFFFFFFFu; // both halves all ones: unknown

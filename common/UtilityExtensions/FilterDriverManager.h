@@ -66,9 +66,14 @@ public:
     // Asks the driver for the bytes; a range past the notified size is
     // refused without a request.
     BOOL ReadRange(void* destination, ULONGLONG offset, ULONGLONG count) override;
+    // The driver's file has no host path of its own here.
+    void SetHostPath(const std::string&) override {}
+    const std::string& GetHostPath() override { return m_host; }
 
 private:
     ~CFilterDriverFileEntry() override = default;
+
+    std::string m_host;
 
     std::wstring m_path;
     std::shared_ptr<filterport::Port> m_port;

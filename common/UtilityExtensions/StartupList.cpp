@@ -11,6 +11,7 @@
 #include "common/SysHelpers.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/pathlimit.h"
 #include "platform/regkey.h"
 #include "platform/shelllink.h"
@@ -86,10 +87,14 @@ bool HostStat(const std::wstring& path, struct stat& st)
     return host && ::lstat(host->c_str(), &st) == 0;
 }
 
+// A plain file on a disk: not a link, and not one of the kernel's files,
+// which call themselves regular too.
 bool IsPlainFile(const std::wstring& path)
 {
+    const auto host = platform::fs::HostPath(path);
     struct stat st {};
-    return HostStat(path, st) && S_ISREG(st.st_mode);
+    return host && ::lstat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           platform::hostfile::OnStoredFileSystem(*host, st.st_dev);
 }
 
 bool StartsWithNoCase(const std::wstring& s, const std::wstring& prefix)

@@ -1,12 +1,17 @@
 // SupportLog.cpp - the technical-support log's document.
 #include "SupportLog.h"
 
+#include <sys/stat.h>
 #include <time.h>
 
+#include <cstdint>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "IAppPathManager.h"
 #include "ICommonLogger.h"
+#include "IFileEntry.h"
 #include "IFileUtil.h"
 #include "IMalDBWrapper.h"
 #include "ISignatureManager.h"
@@ -33,6 +38,8 @@ namespace {
 using logxml::Element;
 using logxml::Processes;
 using logxml::RegHooks;
+
+constexpr wchar_t kNoMd5[] = L"could not open file for md5 calculation";
 
 // ------------------------------------------------------------ sections
 
@@ -99,42 +106,73 @@ struct FolderWalk {
         e.Attr(L"md5", GetFileMD5Text(expanded, files, signatures));
     }
 
-    // A folder that cannot be listed gives no element.
-    void Directory(Element& parent, const std::wstring& configured, const std::wstring& expanded,
-                   bool recurse)
+    // A file the walk found, under the name the machine's programs see, its
+    // digest taken from its host name, which no Windows path may spell ("a:b",
+    // "a?b", a name holding a backslash).
+    void ListedFileElement(Element& dir, const std::wstring& path, const std::string& host)
     {
-        fs::FindData data;
-        std::vector<fs::FindData> entries;
-        {
-            const fs::ScopedFind find(fs::FindFirstFile(expanded + L"\\*.*", &data));
-            if (!find.IsValid())
-                return;
-            do
-                entries.push_back(data);
-            while (fs::FindNextFile(find.Get(), &data));
-        }
+        Element& e = dir.Add(L"File");
+        e.NameAttr(L"name", path);
+        e.NameAttr(L"expanded-name", path);
+        e.Attr(L"md5", ListedFileMD5Text(path, host));
+    }
+
+    std::wstring ListedFileMD5Text(const std::wstring& path, const std::string& host)
+    {
+        struct stat st {};
+        if (!files || !signatures || ::lstat(host.c_str(), &st) != 0)
+            return kNoMd5;
+        std::wstring named = path;
+        auto entry = Ref<IFileEntry>::Adopt(files->NewFileEntry(named, FALSE));
+        if (!entry)
+            return kNoMd5;
+        entry->SetHostPath(host);
+        entry->SetSize(DWORD(std::uint64_t(st.st_size) & 0xFFFFFFFF), DWORD(std::uint64_t(st.st_size) >> 32));
+        BYTE digest[16] = {};
+        return signatures->ComputeMD5(entry.get(), digest) ? CMd5Context::ToText(digest)
+                                                           : std::wstring(kNoMd5);
+    }
+
+    // A folder that cannot be listed gives no element. The folder is listed
+    // by its host path (`host`, or the one its Windows path maps to), every
+    // entry under the name the machine's programs see; links are left out.
+    void Directory(Element& parent, const std::wstring& configured, const std::wstring& expanded,
+                   bool recurse, std::string host = {})
+    {
+        const bool atRoot = expanded.size() == 2 && expanded[1] == L':';
+        std::vector<fs::HostFolderEntry> entries;
+        if (!fs::ListWalkedFolder(expanded, host, entries))
+            return;
         // A drive root lists no "." first: only folders are written.
-        if (!(entries.front().dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (atRoot &&
+            (entries.empty() || !(entries.front().data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)))
             return;
         Element& dir = parent.Add(L"Directory");
         dir.NameAttr(L"name", configured);
         dir.NameAttr(L"expanded-name", expanded);
-        for (const fs::FindData& entry : entries) {
+        for (const fs::HostFolderEntry& listed : entries) {
+            const fs::FindData& entry = listed.data;
             const std::wstring path = expanded + L"\\" + entry.cFileName;
+            // The walk stays inside the folder it was given: a link leads
+            // elsewhere (perhaps back up the tree) and is neither listed nor
+            // entered.
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                continue;
+            const std::string childHost = host.empty() ? std::string() : host + '/' + listed.hostName;
             if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                FileElement(dir, path);
+                if (childHost.empty())
+                    FileElement(dir, path);
+                else
+                    ListedFileElement(dir, path, childHost);
                 if (text::ToLower(path).find(L".lnk") != std::wstring::npos)
                     if (const std::wstring target = ResolveShortcut(path); !target.empty())
                         FileElement(dir, target);
                 continue;
             }
-            if (entry.cFileName == L"." || entry.cFileName == L".." || !recurse)
+            if (!recurse)
                 continue;
-            // The walk stays inside the folder it was given: a link leads
-            // elsewhere (perhaps back up the tree) and is not entered.
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-                continue;
-            Directory(dir, path, path, recurse);
+            Directory(dir, path, path, recurse,
+                      fs::IsRedirectedFolderName(entry.cFileName) ? std::string() : childHost);
         }
     }
 };
@@ -324,7 +362,7 @@ std::wstring GetFileMD5Text(const std::wstring& path, IFileUtil* files, ISignatu
         LR"(^([A-Za-z]+:[^:/<>|*?]*[^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)[ \t]+.*$)");
     static const std::wregex kBareName(LR"(^([^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)[ \t]+.*$)");
     static const std::wregex kFullPath(LR"(^([A-Za-z]+:[^:/<>|*?]*)([^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)$)");
-    const std::wstring failed = L"could not open file for md5 calculation";
+    const std::wstring failed = kNoMd5;
     if (!files || !signatures)
         return failed;
     std::wsmatch match;

@@ -11,6 +11,9 @@
 #include "tests/support/RegistryReset.h"
 
 #include "platform/regkey.h"
+#include "platform/shelllink.h"
+
+#include <sys/stat.h>
 
 #include <sstream>
 
@@ -183,6 +186,60 @@ TEST_F(SystemToolsRoadTest, SwitchAStartupItemAHelperObjectAndATweakOffAndOnAgai
         EXPECT_TRUE(Contains(query, "REG_EXPAND_SZ")) << query;
         EXPECT_TRUE(Contains(query, "%SystemDrive%\\Program Files\\Tavlo Sample Tools\\updater.exe"))
             << query;
+    }
+}
+
+// The machine can name, as a program it starts, a file whose read never ends
+// (/proc/kmsg waits for the kernel's next message, /dev/zero never runs dry)
+// or a FIFO nobody writes: as a Run value, an App Path and a shortcut of the
+// Startup folder. The scan and the startup manager list them without ever
+// reading them, and the program ends; were one read, the program would hang
+// and the road's own time limit would stop it.
+TEST_F(SystemToolsRoadTest, FilesWhoseReadNeverEndsHoldUpNeitherTheScanNorTheStartupManager)
+{
+    ASSERT_EQ(::mkfifo((Prefix() / "drive_c" / "pipe.exe").c_str(), 0600), 0);
+    const std::vector<std::pair<std::wstring, std::wstring>> targets = {
+        {L"Kmsg", L"Z:\\proc\\kmsg"}, {L"Zero", L"Z:\\dev\\zero"}, {L"Pipe", L"C:\\pipe.exe"}};
+    ::setenv("WINEPREFIX", Prefix().c_str(), 1);
+    testsupport::ResetRegistry();
+    std::string profile;
+    for (const auto& entry : fs::directory_iterator(Prefix() / "drive_c" / "users"))
+        if (entry.path().filename() != "Public")
+            profile = entry.path().filename().string();
+    const std::wstring startup = L"C:\\users\\" + platform::text::FromUtf8(profile) +
+                                 L"\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp\\";
+    for (const auto& [name, target] : targets) {
+        reg::Key key;
+        ASSERT_EQ(key.Create(reg::HKEY_LOCAL_MACHINE, kRun, KEY_ALL_ACCESS | KEY_WOW64_64KEY), ERROR_SUCCESS);
+        ASSERT_EQ(reg::SetString(key.get(), L"Tavlo Endless " + name, target), ERROR_SUCCESS);
+        reg::Key appPath;
+        ASSERT_EQ(appPath.Create(reg::HKEY_LOCAL_MACHINE,
+                                 L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\endless" + name +
+                                     L".exe",
+                                 KEY_ALL_ACCESS | KEY_WOW64_64KEY),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(reg::SetString(appPath.get(), L"", target), ERROR_SUCCESS);
+        platform::shell::ShellLinkData link;
+        platform::shell::SetLinkTarget(link, target);
+        ASSERT_EQ(platform::shell::WriteShellLinkFile(startup + L"Endless " + name + L".lnk", link),
+                  ERROR_SUCCESS);
+    }
+    reg::Flush();
+    testsupport::ResetRegistry();
+
+    const std::vector<std::string> road = {
+        "wait 1001",
+        "click 1001", // the scan
+        "wait dlg315", "open Startup Manager", "wait dlg322", "marks dlg322 " + Path("endless.txt"), "exit 0",
+    };
+    ASSERT_EQ(RunTavlo("endless", road), 0);
+    // Each is listed twice: its Run value and its shortcut, by the target.
+    const std::string rows = ReadText(Path("endless.txt"));
+    for (const std::string shown : {"\tZ:\\proc\\kmsg\t", "\tZ:\\dev\\zero\t", "\tC:\\pipe.exe\t"}) {
+        std::size_t count = 0;
+        for (std::size_t at = rows.find(shown); at != std::string::npos; at = rows.find(shown, at + 1))
+            ++count;
+        EXPECT_EQ(count, 2u) << shown << " in\n" << rows;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "LoggingManager.h"
 #include "engine_fixture.h"
 #include "tests/support/RegistryReset.h"
+#include "tests/support/ReservedNames.h"
 
 namespace {
 
@@ -271,6 +272,52 @@ TEST_F(FullScan, SingleFileScansReportTheFileWithItsMalware)
     EXPECT_EQ(CScanManagerSingleton::Instance().JobCount(), 0u);
     EXPECT_EQ(LockCount(), 0);
     Finish();
+}
+
+// A file whose name holds a character Windows reserves cannot hide from the
+// walk: each is found under the name Wine shows the machine's programs, read
+// by its host name. The clean works by Windows paths, which cannot reach such
+// a file or lead to another one: it leaves every one of them, and the file
+// that the path of "back\slash.txt" names, alone.
+TEST_F(FullScan, NamesWindowsReservesAreFoundAsWineShowsThemAndNoOtherFileIsCleaned)
+{
+    TAVLO_REQUIRE_WINE();
+    const stdfs::path folder = drive_ / "reserved";
+    stdfs::remove_all(folder);
+    ASSERT_TRUE(testsupport::ReservedNames::PlantInto(folder));
+    WriteBytes(folder / "back" / "slash.txt", "another file, which no definition names");
+    testsupport::DefinitionsScript defs;
+    FileDefinition(defs, defs.Join(defs.Malware("Trojan.Reserved", 5), kFileGuid), "C:\\nowhere",
+                   "[random name]", folder / "plain.txt");
+    ASSERT_NO_FATAL_FAILURE(Start(defs));
+
+    auto* handler = new CResultsHandler;
+    ASSERT_GT(StartMalwareScan(host_->GetScanManager(), handler), 0);
+    ASSERT_EQ(handler->DoneEvent().Wait(INFINITE), WAIT_OBJECT_0);
+    std::vector<std::wstring> found;
+    CTraceResultList& findings = handler->Findings();
+    for (LONG i = 0; i < findings.GetCount(); ++i) {
+        found.push_back(findings.GetAt(i)->GetItemPath());
+        findings.GetAt(i)->SetSelected(1);
+    }
+    EXPECT_EQ(testsupport::ReservedNames::Below(found, L"C:\\reserved"), testsupport::ReservedNames::Shown());
+    host_->GetScanManager()->StopAllScans();
+
+    handler->DoneEvent().Reset();
+    host_->GetCleanManager()->Clean(handler->ScanJobId(), &handler->Findings(), handler->CleanHandler());
+    ASSERT_EQ(handler->DoneEvent().Wait(INFINITE), WAIT_OBJECT_0);
+    EXPECT_FALSE(stdfs::exists(folder / "plain.txt")) << "the file its path names is quarantined";
+    for (const auto& entry : stdfs::directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        EXPECT_EQ(ReadBytes(entry.path()), testsupport::ReservedNames::Bytes()) << entry.path();
+    }
+    EXPECT_EQ(ReadBytes(folder / "back" / "slash.txt"), "another file, which no definition names");
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(folder), stdfs::directory_iterator()),
+              std::ptrdiff_t(testsupport::ReservedNames::Shown().size()))
+        << "every file but plain.txt, and the folder \"back\"";
+    Finish();
+    delete handler;
 }
 
 // One engine runs scan after scan: once each scan's results are released,

@@ -15,6 +15,7 @@
 #include "maintenance/DuplicateFileScanner.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "tests/support/ReservedNames.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/TempPrefix.h"
 
@@ -326,6 +327,20 @@ TEST_F(DuplicateScanner, NamesOutsideAsciiComeBackAsTheyAre)
     for (const std::wstring& name : names)
         expected.insert(top + L"\\" + name);
     EXPECT_EQ(found, expected);
+}
+
+// A file whose name holds a character Windows reserves is a copy like any
+// other: the group holds every one under the name Wine shows the machine's
+// programs, and each is read by its host name.
+TEST_F(DuplicateScanner, NamesWindowsReservesAreFoundAsWineShowsThem)
+{
+    TAVLO_REQUIRE_WINE();
+    ASSERT_TRUE(testsupport::ReservedNames::PlantInto(Dir()));
+    const ScanOutcome outcome = Scan(L"C:\\Data", kDupOther);
+    ASSERT_EQ(outcome.groups.size(), 1u);
+    EXPECT_EQ(testsupport::ReservedNames::Below(outcome.groups[0].paths, L"C:\\Data"),
+              testsupport::ReservedNames::Shown());
+    EXPECT_EQ(outcome.groups[0].size, testsupport::ReservedNames::Bytes().size());
 }
 
 TEST_F(DuplicateScanner, SizesAboveFourGigabytesKeepTheirValue)

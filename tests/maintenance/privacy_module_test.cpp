@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "tests/maintenance/PrivacyTestSupport.h"
 #include "tests/support/RegistryReset.h"
+#include "tests/support/ReservedNames.h"
 #include "tests/support/RunTool.h"
 
 namespace {
@@ -538,6 +539,24 @@ TEST_F(PrivacyScanTest, ProtectedAndLinkedFoldersAreNeverFound)
         &found);
     module->Scan();
     EXPECT_TRUE(found.results.empty());
+}
+
+// A trace whose name holds a character Windows reserves is found under the
+// name Wine shows the machine's programs.
+TEST_F(PrivacyScanTest, NamesWindowsReservesAreFoundAsWineShowsThem)
+{
+    TAVLO_REQUIRE_WINE();
+    ASSERT_TRUE(testsupport::ReservedNames::PlantInto(machine.Profile() / "Temp" / "reserved"));
+    Collector found;
+    auto module = machine.Module(
+        Definitions("<Item Type=\"Folder\" Action=\"All\" Location=\"%temp%\\reserved\\\"/>"), &found);
+    module->Scan();
+    ASSERT_EQ(found.results.size(), 1u);
+    std::vector<std::wstring> paths;
+    for (const PrivacyTraceFile& file : dynamic_cast<CPrivacyTraceResult&>(*found.results[0]).files)
+        paths.push_back(file.path);
+    EXPECT_EQ(testsupport::ReservedNames::Below(paths, L"C:\\users\\root\\Temp\\reserved"),
+              testsupport::ReservedNames::Shown());
 }
 
 // A tree of many folders is walked on two threads; the findings still come

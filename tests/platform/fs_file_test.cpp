@@ -3,6 +3,7 @@
 // dispositions, reading, writing, seeking, sizes and times.
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -179,6 +180,47 @@ TEST_F(FsFileTest, AFifoNeverOpensAsData)
     EXPECT_LT(platform::hostfile::OpenRegularForReading(C("pipe.exe"), O_NOFOLLOW), 0);
     EXPECT_TRUE(std::filesystem::is_fifo(C("pipe.exe"))) << "the FIFO is left as it was";
     EXPECT_FALSE(fifo.Opened()) << "the FIFO was opened";
+}
+
+// The kernel's views call their entries regular files, yet a read of one
+// can wait for ever (/proc/kmsg) or act on the computer, and a device never
+// runs dry (/dev/zero): none opens as data, neither through the layer nor
+// through the host's opener, while a plain file of a drive does. Attribute
+// openings still work.
+TEST_F(FsFileTest, FilesOfTheKernelsViewsAndDevicesNeverOpenAsData)
+{
+    Touch("plain.exe", "MZ");
+    const struct {
+        const wchar_t* windows;
+        std::filesystem::path host;
+        bool opens;
+    } cases[] = {
+        {L"C:\\plain.exe", C("plain.exe"), true},
+        {L"Z:\\proc\\kmsg", "/proc/kmsg", false},
+        {L"Z:\\proc\\self\\status", "/proc/self/status", false},
+        {L"Z:\\sys\\kernel\\uevent_seqnum", "/sys/kernel/uevent_seqnum", false},
+        {L"Z:\\dev\\zero", "/dev/zero", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host.string());
+        if (!std::filesystem::exists(c.host))
+            continue; // not on this computer
+        HANDLE h = fs::CreateFile(c.windows, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
+        if (h != INVALID_HANDLE_VALUE)
+            fs::CloseHandle(h);
+        else
+            EXPECT_EQ(platform::GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+        h = fs::CreateFile(c.windows, FILE_READ_ATTRIBUTES, FILE_SHARE_READ, OPEN_EXISTING, 0);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        fs::CloseHandle(h);
+        std::string bytes;
+        EXPECT_EQ(platform::hostfile::ReadRegularFile(c.host, bytes, 1 << 20), c.opens);
+        const int fd = platform::hostfile::OpenRegularForReading(c.host);
+        EXPECT_EQ(fd >= 0, c.opens);
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 TEST_F(FsFileTest, CreationDispositions)

@@ -23,6 +23,7 @@
 #include "registry/LogFile.h"
 #include "registry/Wow64Views.h"
 #include "tests/support/RegistryReset.h"
+#include "tests/support/ReservedNames.h"
 
 namespace {
 
@@ -228,8 +229,6 @@ TEST_F(LogCollectTest, FoldersListFilesShortcutsAndNeverFollowALink)
                          "C:\\temp\\Notes.lnk " + Utf8(Md5Of(L"C:\\temp\\Notes.lnk")),
                          "C:\\windows\\notepad.exe " + Utf8(Md5Of(L"C:\\windows\\notepad.exe")),
                          "C:\\temp\\a&b.txt " + Utf8(Md5Of(L"C:\\temp\\a&b.txt")),
-                         "C:\\temp\\alias.exe " + noMd5,
-                         "C:\\temp\\linked " + noMd5,
                          "C:\\temp\\pipe " + noMd5,
                      }));
     // The real folder is entered, the linked one is not.
@@ -237,6 +236,30 @@ TEST_F(LogCollectTest, FoldersListFilesShortcutsAndNeverFollowALink)
     for (const pugi::xml_node d : folder.children("Directory"))
         subs.push_back(d.attribute("expanded-name").value());
     EXPECT_EQ(subs, std::vector<std::string>{"C:\\temp\\sub"});
+}
+
+// Every file a program of the machine sees is listed under the name Wine
+// shows it, with the digest of its bytes read by its host name, whatever
+// character Windows reserves the name holds.
+TEST_F(LogCollectTest, NamesWindowsReservesAreListedAsWineShowsThem)
+{
+    TAVLO_REQUIRE_WINE();
+    ASSERT_TRUE(testsupport::ReservedNames::PlantInto(prefix_->DriveC() / "reserved"));
+    LogSettings settings;
+    settings.filesystem = 1;
+    settings.directories.push_back({L"C:\\reserved", 1});
+    LogFile log(settings);
+    log.Collect();
+    pugi::xml_document doc;
+    const pugi::xml_node folder = Parse(doc, log.Render()).child("FileSystem").child("Directory");
+    std::vector<std::wstring> names;
+    const std::string md5 = Utf8(Md5Of(L"C:\\reserved\\plain.txt"));
+    for (const pugi::xml_node f : folder.children("File")) {
+        names.push_back(platform::text::FromUtf8(f.attribute("expanded-name").value()));
+        EXPECT_EQ(f.attribute("md5").value(), md5) << f.attribute("expanded-name").value();
+    }
+    EXPECT_EQ(testsupport::ReservedNames::Below(names, L"C:\\reserved"), testsupport::ReservedNames::Shown());
+    EXPECT_FALSE(folder.child("Directory")) << "a name's backslash is no folder";
 }
 
 // Whether a path is digested where it is or looked for along PATH: the

@@ -225,8 +225,22 @@ struct HostFolderEntry {
 // The entries of the host folder `folder` as a listing of it by its Windows
 // path gives them (the same names, attributes, sizes and order; no "." and
 // ".."), for walks that map their top folder once and go down by host names.
+// Unlike FindFirstFile it lists every entry, each under the name Wine shows
+// the machine's programs, a name a Windows path cannot spell among them
+// ("a:b", "a?b", "a\b"): such a file is reached by its host name only.
 // False, with the last error set, when the folder cannot be listed.
 bool ListHostFolder(const std::filesystem::path& folder, std::vector<HostFolderEntry>& entries);
+// A folder of a walk, `windowsFolder` (a final backslash or none): listed
+// by its host path when the walk knows it (`host`), else by the host path
+// its Windows path maps to, which `host` then receives; a drive served from
+// an NTFS volume is listed through FindFirstFile ("." and ".." left out,
+// `host` and the entries' host names empty). False when it cannot be listed.
+bool ListWalkedFolder(std::wstring_view windowsFolder, std::string& host,
+                      std::vector<HostFolderEntry>& entries);
+// Whether a subfolder of this name is one the 32-bit view redirects
+// (system32, sysnative): a walk going down by host names maps it again by its
+// Windows path, as the thread's view has it.
+bool IsRedirectedFolderName(std::wstring_view name);
 
 // The Windows wildcard rules, case-insensitive: * any run, ? one character
 // (or none at the end of the name or before its last dot), "*.*" matches every

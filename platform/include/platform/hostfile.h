@@ -12,8 +12,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -63,18 +67,62 @@ bool WriteAll(int fd, std::string_view bytes);
 // reported, as the data itself is already on disk.
 void SyncFolder(const std::filesystem::path& folder);
 
-// Opens `file` for reading when it is a regular file, without ever waiting
-// for it: a FIFO, socket or device named where a file should be is refused
-// (errno EINVAL) instead of blocking the open or the reads that follow.
-// `extraFlags` are added to O_RDONLY | O_CLOEXEC (O_NOFOLLOW, say). The
-// descriptor (blocking again) or -1 with errno set; `status`, when given,
-// receives the open file's status.
+// Whether a file system keeps files as stored data. The kernel's own views
+// (proc, sysfs, debugfs, tracefs, cgroup, securityfs, configfs, ...) call
+// their entries regular files, yet a read of one can wait for ever
+// (/proc/kmsg), never come to an end or act on the computer: nothing the
+// machine names is read there. `type` is statfs's f_type.
+bool IsStoredFileSystem(unsigned long type);
+// The same for the file system of an open descriptor, or of the file a path
+// leads to (links followed); false when it cannot be asked. `device` is the
+// file's st_dev as the caller's own stat of it gave: a device already found
+// to hold a stored file system is not asked again.
+bool OnStoredFileSystem(int fd, dev_t device);
+bool OnStoredFileSystem(const std::filesystem::path& file, dev_t device);
+
+// Opens `file` for reading when it is a plain file on a file system that
+// stores files, without ever waiting for it: a FIFO, socket or device named
+// where a file should be, and a file of the kernel's views (/proc, /sys...),
+// are refused (errno EINVAL) before they are opened, instead of blocking the
+// open or the reads that follow. This is the one gate every reader of a file
+// the machine names goes through. `extraFlags` are added to O_RDONLY |
+// O_CLOEXEC (O_NOFOLLOW, say). The descriptor (blocking again) or -1 with
+// errno set; `status`, when given, receives the open file's status.
 int OpenRegularForReading(const std::filesystem::path& file, int extraFlags = 0,
                           struct stat* status = nullptr);
+// The same gate for a file already open (fstat and fstatfs of `fd`): false
+// with errno EINVAL when it is not a plain file on a stored file system.
+bool IsPlainStoredFile(int fd, struct stat* status = nullptr);
+
+// Reads the open file `fd` from where it stands until its end or until
+// `most` bytes were handed to `take` (a callable taking const char*,
+// std::size_t), whichever comes first, so a file that keeps growing while it
+// is read cannot hold the reader. The bytes handed over, or -1 with errno set
+// when a read fails.
+template <class Take> std::int64_t ReadAtMost(int fd, std::uint64_t most, Take&& take);
 
 // The whole of a regular file of at most `limit` bytes; false (errno set,
 // EFBIG for a larger file) for anything else.
 bool ReadRegularFile(const std::filesystem::path& file, std::string& bytes,
                      std::size_t limit = std::size_t(1) << 30, int extraFlags = 0);
+
+template <class Take> std::int64_t ReadAtMost(int fd, std::uint64_t most, Take&& take)
+{
+    char buffer[65536];
+    std::uint64_t done = 0;
+    while (done < most) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(sizeof buffer, most - done));
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += std::uint64_t(n);
+        take(static_cast<const char*>(buffer), std::size_t(n));
+    }
+    return std::int64_t(done);
+}
 
 } // namespace platform::hostfile

@@ -186,18 +186,11 @@ TEST_F(SupportLogThroughSwitchyard, EverySectionWithHostileNamesReadsBackUnchang
     // and the link in it not.
     const pugi::xml_node dir = root.child("FileSystem").child("Directory");
     EXPECT_EQ(Attr(dir, "name"), folder.Win());
+    // Names a Windows path cannot hold ("<", a control character) are
+    // listed too, as Wine shows them to the machine's programs.
     std::set<std::wstring> expected, written;
-    platform::fs::FindData data;
-    HANDLE find = platform::fs::FindFirstFile(folder.Win(L"*.txt"), &data);
-    ASSERT_NE(find, INVALID_HANDLE_VALUE);
-    do
-        expected.insert(Shown(folder.Win(data.cFileName)));
-    while (platform::fs::FindNextFile(find, &data));
-    platform::fs::FindClose(find);
-    // Names Windows cannot hold ("<", a control character) are not listed
-    // by the prefix; those texts reach the log through the registry and
-    // the event queue instead.
-    EXPECT_EQ(expected.size(), 3u);
+    for (const std::string& name : names)
+        expected.insert(Shown(folder.Win(text::FromUtf8(name))));
     for (const pugi::xml_node& file : dir.children("File")) {
         written.insert(Attr(file, "name"));
         EXPECT_EQ(Attr(file, "name"), Attr(file, "expanded-name"));

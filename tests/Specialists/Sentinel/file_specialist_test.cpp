@@ -41,6 +41,8 @@ public:
         ++reads;
         return m_inner->ReadRange(d, offset, count);
     }
+    void SetHostPath(const std::string& host) override { m_inner->SetHostPath(host); }
+    const std::string& GetHostPath() override { return m_inner->GetHostPath(); }
 
     int opens = 0;
     int reads = 0;

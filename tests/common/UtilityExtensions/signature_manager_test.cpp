@@ -59,6 +59,8 @@ public:
         std::memcpy(destination, m_bytes.data() + offset, std::size_t(count));
         return TRUE;
     }
+    void SetHostPath(const std::string& host) override { m_host = host; }
+    const std::string& GetHostPath() override { return m_host; }
 
     int maps = 0;
     int reads = 0;
@@ -68,6 +70,7 @@ public:
 
 private:
     std::wstring m_path;
+    std::string m_host;
     std::string m_bytes;
     bool m_mapped = false;
 };

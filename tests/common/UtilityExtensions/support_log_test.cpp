@@ -17,6 +17,7 @@
 #include "SupportLog.h"
 #include "platform/env.h"
 #include "platform/filetime.h"
+#include "tests/support/ReservedNames.h"
 #include "utilclean_support.h"
 
 namespace {
@@ -223,4 +224,37 @@ TEST(SupportLog, JobsWithoutLoggerOrFileStillEndAndTell)
     ASSERT_EQ(nowhere.done.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
     ASSERT_TRUE(nowhere.Released());
     EXPECT_FALSE(std::filesystem::exists(folder.Host("no such folder")));
+}
+
+// The log's folders list every file a program of the machine sees, under the
+// name Wine shows it, with the digest of its bytes read by its host name;
+// a link is neither listed nor followed.
+TEST(SupportLog, FoldersListNamesWindowsReservesAsWineShowsThemAndNoLinks)
+{
+    TAVLO_REQUIRE_WINE();
+    cleantest::TestHost host;
+    cleantest::ScratchFolder folder("reserved");
+    ASSERT_TRUE(testsupport::ReservedNames::PlantInto(folder.Host("reserved")));
+    std::filesystem::create_symlink(folder.Host("reserved") / "plain.txt",
+                                    folder.Host("reserved") / "alias.txt");
+    const std::string md5 =
+        cleantest::RunTool({"md5sum", folder.Host("reserved/plain.txt").string()}).output.substr(0, 32);
+    auto* logging = host.Get<ILoggingManager>(IID_ILoggingManager);
+    ASSERT_NE(logging, nullptr);
+    logging->AddDirectory(folder.Win(L"reserved"), 1);
+    ReleasingObserver written;
+    ASSERT_GT(logging->StartLog(folder.Win(L"log.xml"), L"1", 0, &written, 1, 2), 0);
+    ASSERT_EQ(written.done.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    ASSERT_TRUE(written.Released());
+    logging->Release();
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(folder.Host("log.xml").c_str()));
+    const pugi::xml_node listed = doc.child("CorvathSupportLog").child("FileSystem").child("Directory");
+    std::vector<std::wstring> names;
+    for (const pugi::xml_node& file : listed.children("File")) {
+        names.push_back(platform::text::FromUtf8(file.attribute("expanded-name").value()));
+        EXPECT_EQ(file.attribute("md5").value(), md5) << file.attribute("expanded-name").value();
+    }
+    EXPECT_EQ(testsupport::ReservedNames::Below(names, folder.Win(L"reserved")),
+              testsupport::ReservedNames::Shown());
 }

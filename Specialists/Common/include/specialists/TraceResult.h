@@ -82,10 +82,17 @@ public:
     const wchar_t* GetPath() override { return m_path.c_str(); }
     LONG GetSpecJoinId() override { return m_malSpecJoinId; }
 
+    // The host path of the file a folder walk found (empty for a file named
+    // by its Windows path): the file the finding is about, which the path
+    // shown must still lead to before anything acts on it.
+    void SetWalkedHost(std::string host) { m_walkedHost = std::move(host); }
+    const std::string& WalkedHost() const { return m_walkedHost; }
+
 private:
     LONG m_traceNumber;
     LONG m_malSpecJoinId;
     std::wstring m_path;
+    std::string m_walkedHost;
 };
 
 class CHostFileTraceResult : public CTraceResult {
