@@ -278,7 +278,8 @@ TEST_F(FullScan, SingleFileScansReportTheFileWithItsMalware)
 // walk: each is found under the name Wine shows the machine's programs, read
 // by its host name. The clean works by Windows paths, which cannot reach such
 // a file or lead to another one: it leaves every one of them, and the file
-// that the path of "back\slash.txt" names, alone.
+// that the path of "back\slash.txt" names, alone. A malware goes whole or not
+// at all, so the one file the clean could reach is given back too.
 TEST_F(FullScan, NamesWindowsReservesAreFoundAsWineShowsThemAndNoOtherFileIsCleaned)
 {
     TAVLO_REQUIRE_WINE();
@@ -306,7 +307,8 @@ TEST_F(FullScan, NamesWindowsReservesAreFoundAsWineShowsThemAndNoOtherFileIsClea
     handler->DoneEvent().Reset();
     host_->GetCleanManager()->Clean(handler->ScanJobId(), &handler->Findings(), handler->CleanHandler());
     ASSERT_EQ(handler->DoneEvent().Wait(INFINITE), WAIT_OBJECT_0);
-    EXPECT_FALSE(stdfs::exists(folder / "plain.txt")) << "the file its path names is quarantined";
+    EXPECT_EQ(ReadBytes(folder / "plain.txt"), testsupport::ReservedNames::Bytes())
+        << "the file its path names is taken back with the rest of its malware";
     for (const auto& entry : stdfs::directory_iterator(folder)) {
         if (!entry.is_regular_file())
             continue;
@@ -314,8 +316,8 @@ TEST_F(FullScan, NamesWindowsReservesAreFoundAsWineShowsThemAndNoOtherFileIsClea
     }
     EXPECT_EQ(ReadBytes(folder / "back" / "slash.txt"), "another file, which no definition names");
     EXPECT_EQ(std::distance(stdfs::directory_iterator(folder), stdfs::directory_iterator()),
-              std::ptrdiff_t(testsupport::ReservedNames::Shown().size()))
-        << "every file but plain.txt, and the folder \"back\"";
+              std::ptrdiff_t(testsupport::ReservedNames::Shown().size() + 1))
+        << "every file, and the folder \"back\"";
     Finish();
     delete handler;
 }
