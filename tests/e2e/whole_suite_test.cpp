@@ -346,7 +346,7 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
     const std::string summary = ReadText(temp_ / "summary.txt");
     for (const char* kind : {"Registry", "Malware", "Privacy", "Driver"})
         EXPECT_TRUE(Contains(summary, kind)) << kind << " not in:\n" << summary;
-    EXPECT_TRUE(Contains(summary, "4\t1\t1\t1\tMalware Detected\n")) << summary;
+    EXPECT_TRUE(Contains(summary, "4\t1\t1\t1\tMalware Detected\tRemove Threats\tred\n")) << summary;
     const std::string registryRows = ReadText(temp_ / "registry-rows.txt");
     for (const char* row : {kComRow, kUninstallRow, kAppPathRow, kRunRow, kAssociationRow})
         EXPECT_TRUE(Contains(registryRows, row)) << row << " not in:\n" << registryRows;
