@@ -808,6 +808,7 @@ void CScanPage::UpdateScanProgress()
 void CScanPage::OnScanFinishedMessage(DWORD code)
 {
     scanning_.store(false);
+    scanEndCode_ = code;
     WriteCounts();
     CompleteKindsOfThisScan(code);
     RateHealthAfterScan(code);
@@ -1257,7 +1258,7 @@ std::wstring CScanPage::NotScannedReason(DWORD kind)
     if (!EngineServes(kind))
         return kNotInstalledText;
     const bool started = std::find(startedKinds_.begin(), startedKinds_.end(), kind) != startedKinds_.end();
-    if (cancelRequested_)
+    if (cancelRequested_ || scanEndCode_ == kScanCancelled)
         return started ? kStoppedDuringText : kStoppedBeforeText;
     return started ? kEndedDuringText : kEndedBeforeText;
 }

@@ -301,6 +301,8 @@ private:
     std::vector<DWORD> startedKinds_;
     std::vector<DWORD> endedKinds_;
     DWORD activeKind_ = 0;
+    // How the last scan ended (the scan finished message's code).
+    DWORD scanEndCode_ = 0;
     // The kinds of the last scan, ending with 0.
     std::vector<DWORD> kinds_;
     std::function<void()> trayUpdate_;
