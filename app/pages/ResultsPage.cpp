@@ -143,6 +143,8 @@ std::wstring CResultItem::Subtitle() const
 {
     if (!notScannedReason.empty())
         return notScannedReason;
+    if (!scanned)
+        return L"The last scan did not scan this";
     if (selected == 0 && detected == 0 && listed > 0) {
         using platform::text::CountText;
         if (kind == kResultStartup)
@@ -159,7 +161,7 @@ const QImage* CResultItem::Image() const
 {
     if (selected != 0)
         return redImage.get();
-    return notScannedReason.empty() ? greenImage.get() : greyImage.get();
+    return scanned && notScannedReason.empty() ? greenImage.get() : greyImage.get();
 }
 
 // ------------------------------------------------------------------ panel

@@ -68,7 +68,7 @@ struct CResultItem {
     // scanned, what a list of programs for review holds, or the state's own.
     std::wstring Subtitle() const;
     // The image of the current state: red with a selection, grey when not
-    // scanned to its end, else green.
+    // scanned (to its end), else green.
     const QImage* Image() const;
 };
 

@@ -511,6 +511,9 @@ TEST_F(ResultsPagesTest, SummaryOfARegistryOnlyScan)
     for (std::size_t i = 1; i < panel.Rows().size(); ++i) {
         const CResultItem* row = panel.Rows()[i];
         EXPECT_FALSE(row->scanned);
+        // Never shown as clean.
+        EXPECT_EQ(row->Image(), row->greyImage.get());
+        EXPECT_NE(row->Subtitle(), L"None Found!");
         EXPECT_TRUE(row->link->isHidden());
         EXPECT_FALSE(row->button->isEnabled());
     }
