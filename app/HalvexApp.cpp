@@ -481,16 +481,39 @@ void CHalvexApp::WriteRunCounters()
     profile.WriteInt(L"", L"FROMSCHEDULE", parsed_.which == Switch::Scan ? 1 : 0);
 }
 
+namespace {
+
+// A click on an update command always answers: when the updater could not
+// be reached, the user learns why instead of seeing nothing happen.
+void SayUpdaterMissing(const CUpdaterBridge& bridge)
+{
+    if (bridge.Ran())
+        return;
+    std::wstring text = GetAppName() + L" cannot look for updates here: ";
+    text += GetUpdaterPath().empty() ? L"no updater is set up for this installation."
+                                     : L"the updater this installation names is missing or cannot be used (" +
+                                           GetUpdaterPath() + L").";
+    text += L" Nothing was changed.";
+    platform::debug::Output(L"Updater: " + text);
+    MessageBox(nullptr, text, L"", MB_OK | MB_ICONINFORMATION);
+}
+
+} // namespace
+
 int CHalvexApp::CheckForUpdates()
 {
     CUpdaterBridge bridge;
-    return bridge.CheckForUpdates(GetUpdaterPath());
+    const int result = bridge.CheckForUpdates(GetUpdaterPath());
+    SayUpdaterMissing(bridge);
+    return result;
 }
 
 int CHalvexApp::ShowUpdaterSettings(void* owner)
 {
     CUpdaterBridge bridge;
-    return bridge.ShowUpdateSettings(GetUpdaterPath(), owner);
+    const int result = bridge.ShowUpdateSettings(GetUpdaterPath(), owner);
+    SayUpdaterMissing(bridge);
+    return result;
 }
 
 } // namespace app

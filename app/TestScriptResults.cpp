@@ -2,14 +2,20 @@
 // pages as a user reads them (test build only, see TestScript.h):
 //
 //   summary <file>            writes the overall results' rows, one a line:
-//                             kind, scanned (0/1), detected, selected and
-//                             the row's title, separated by tabs; then
+//                             kind, scanned (0/1), detected, selected, the
+//                             row's title, its subtitle and the colour of
+//                             its image (red, green, grey), separated by
+//                             tabs; then
 //                             each of the scan's notes as "note", a tab and
 //                             its text; last "box", a tab and the number the
 //                             Detected Items box shows
 //   rows <page> <file>        writes the rows of the page's grouped list,
 //                             one a line: group, root, row caption and the
 //                             row's column texts, separated by tabs
+//   barlog <file>             from now on every position the scan page's
+//                             progress bar takes is added to the file, one a
+//                             line: the position, a tab and the scan kind
+//                             running then (0 between kinds)
 #include "app/TestScript.h"
 #include "app/pages/ResultsPage.h"
 #include "app/pages/ScanPage.h"
@@ -19,6 +25,9 @@
 #include "ui/RLItem.h"
 
 #include <QFile>
+#include <QProgressBar>
+
+#include <memory>
 
 namespace app {
 
@@ -45,12 +54,16 @@ bool RunResultsCommand(const QString& command, const QString& rest, bool& handle
             return false;
         QString text;
         for (const CResultItem* row : panel->Rows())
-            text += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
+            text += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\n")
                         .arg(row->kind)
                         .arg(row->scanned ? 1 : 0)
                         .arg(row->detected)
                         .arg(row->selected)
-                        .arg(QString::fromStdWString(row->Title()));
+                        .arg(QString::fromStdWString(row->Title()))
+                        .arg(QString::fromStdWString(row->Subtitle()))
+                        .arg(row->Image() == row->greyImage.get()  ? QStringLiteral("grey")
+                             : row->Image() == row->redImage.get() ? QStringLiteral("red")
+                                                                   : QStringLiteral("green"));
         for (const std::wstring& note : panel->Notes())
             text += QStringLiteral("note\t%1\n").arg(QString::fromStdWString(note));
         if (auto* scan = qobject_cast<CScanPage*>(CTestScript::FindWindow(QStringLiteral("dlg311"))))
@@ -74,6 +87,17 @@ bool RunResultsCommand(const QString& command, const QString& rest, bool& handle
                     text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
                 }
         return WriteUtf8(rest.mid(space + 1), text);
+    }
+    if (command == QLatin1String("barlog")) {
+        auto* scan = qobject_cast<CScanPage*>(CTestScript::FindWindow(QStringLiteral("dlg311")));
+        auto file = std::make_shared<QFile>(rest);
+        if (scan == nullptr || rest.isEmpty() || !file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        QObject::connect(&scan->ProgressBar(), &QProgressBar::valueChanged, scan, [scan, file](int value) {
+            file->write(QStringLiteral("%1\t%2\n").arg(value).arg(scan->ActiveKind()).toUtf8());
+            file->flush();
+        });
+        return true;
     }
     handled = false;
     return false;

@@ -101,8 +101,10 @@ void CUpdaterBridge::Unload()
 
 int CUpdaterBridge::CheckForUpdates(const std::wstring& relativePath)
 {
+    ran_ = false;
     if (!Load(relativePath))
         return 0;
+    ran_ = doAllUpdatesWithUiEx_ != nullptr || doAllUpdatesWithUi_ != nullptr;
     if (doAllUpdatesWithUiEx_ != nullptr)
         doAllUpdatesWithUiEx_(instance_, 1);
     else if (doAllUpdatesWithUi_ != nullptr)
@@ -113,8 +115,10 @@ int CUpdaterBridge::CheckForUpdates(const std::wstring& relativePath)
 
 int CUpdaterBridge::ShowUpdateSettings(const std::wstring& relativePath, void* owner)
 {
+    ran_ = false;
     if (!Load(relativePath))
         return 0;
+    ran_ = showSettings_ != nullptr;
     if (showSettings_ != nullptr)
         showSettings_(instance_, owner);
     Unload();

@@ -30,6 +30,9 @@ public:
     // Shows the library's update settings over `owner` (a native window
     // handle, or null). Always 0.
     int ShowUpdateSettings(const std::wstring& relativePath, void* owner);
+    // Whether the last call reached the updater (its library loaded and had
+    // the export the call needs).
+    bool Ran() const { return ran_; }
 
     // Where `relativePath` puts the library inside the program folder;
     // empty when it is empty, absolute or holds a ".." part.
@@ -45,6 +48,7 @@ private:
     void Unload();
 
     void* library_ = nullptr;
+    bool ran_ = false;
     // The updater's instance handle: the library is asked to make none.
     Instance instance_ = nullptr;
     InstanceCall create_ = nullptr;

@@ -317,6 +317,15 @@ void CPrivacyModule::Scan()
     const bool wow64 = IsWow64();
     if (wow64)
         DisableWow64FsRedirection();
+    // How far the scan is goes by the items ticked: counted before the walk.
+    std::size_t total = 0, begun = 0;
+    for (auto& category : m_categories)
+        if (category->checked.load() != 0)
+            for (auto& application : category->applications)
+                if (application->checked.load() != 0)
+                    for (auto& entity : application->entities)
+                        if (entity->checked.load() != 0)
+                            total += entity->items.size();
     for (auto& category : m_categories) {
         if (category->checked.load() == 0)
             continue;
@@ -327,9 +336,10 @@ void CPrivacyModule::Scan()
                 if (entity->checked.load() == 0)
                     continue;
                 for (const auto& [location, item] : entity->items) {
+                    const double percent = 100.0 * double(begun++) / double(total);
                     if (m_progress)
                         m_progress->SetProgress(new CScanProgressPrivacy(category->name, application->name,
-                                                                         entity->name, location));
+                                                                         entity->name, location, percent));
                     ScanItem(*category, *application, *entity, item);
                     if (m_stop.load() != 0)
                         break;

@@ -52,8 +52,8 @@ CScanProgressMalware::CScanProgressMalware(std::wstring text, DWORD kind, double
 }
 
 CScanProgressPrivacy::CScanProgressPrivacy(std::wstring categoryName, std::wstring applicationName,
-                                           std::wstring entityName, std::wstring location)
-    : CScanProgress(-1.0), m_category(std::move(categoryName)), m_application(std::move(applicationName)),
+                                           std::wstring entityName, std::wstring location, double percent)
+    : CScanProgress(percent), m_category(std::move(categoryName)), m_application(std::move(applicationName)),
       m_entity(std::move(entityName)), m_location(std::move(location))
 {
 }

@@ -169,11 +169,12 @@ private:
     const DWORD m_kind;
 };
 
-// The privacy item being checked; the percentage is always unknown.
+// The privacy item being checked, with the share of the items of the scan
+// begun so far (0 to 100; -1.0 when unknown).
 class CScanProgressPrivacy : public CScanProgress, public IScanProgressPrivacy {
 public:
     CScanProgressPrivacy(std::wstring categoryName, std::wstring applicationName, std::wstring entityName,
-                         std::wstring location);
+                         std::wstring location, double percent = -1.0);
     DWORD GetType() override { return 3; }
     std::wstring GetCategoryName() override { return m_category; }
     std::wstring GetApplicationName() override { return m_application; }

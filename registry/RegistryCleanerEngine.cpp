@@ -152,6 +152,7 @@ bool CRegistryCleanerEngine::StartScan()
     m_running.store(true);
     m_cancel.store(0);
     m_repeatsLeftOut.store(0);
+    m_returnsCounted.clear();
     try {
         m_thread = std::thread(&CRegistryCleanerEngine::ScanThreadProc, this);
     } catch (const std::system_error&) {
@@ -341,7 +342,80 @@ bool ClassesTargetOf(const CRegistryProblem& problem, std::wstring& target)
     return true;
 }
 
+// The value "key\name" names, in one spelling for every category: lower
+// case, its view in front, HKEY_CLASSES_ROOT as the machine's classes, the
+// default value unnamed and one backslash between the parts. A repeat
+// record keeps the same text as its problem's, so both read alike.
+std::wstring ValueIdentity(bool is64Bit, std::wstring_view keyAndName)
+{
+    constexpr std::wstring_view kRoot = L"hkey_classes_root\\";
+    constexpr std::wstring_view kMachineClasses = L"hkey_local_machine\\software\\classes\\";
+    constexpr std::wstring_view kDefault = L"\\(default)";
+    std::wstring lower = ToLower(keyAndName);
+    std::wstring out(is64Bit ? L"64|" : L"32|");
+    const std::size_t at = out.size();
+    for (wchar_t c : lower)
+        if (c != L'\\' || out.size() == at || out.back() != L'\\')
+            out += c;
+    if (std::wstring_view(out).substr(at).ends_with(kDefault))
+        out.resize(out.size() - kDefault.size() + 1);
+    if (std::wstring_view(out).substr(at).starts_with(kRoot))
+        out.replace(at, kRoot.size(), kMachineClasses);
+    return out;
+}
+
+// Whether two value texts (lower case) are one value's: the categories give
+// a command line whole or only its file.
+bool SameValueText(const std::wstring& a, const std::wstring& b)
+{
+    if (a == b)
+        return true;
+    return !a.empty() && !b.empty() && (a.find(b) != std::wstring::npos || b.find(a) != std::wstring::npos);
+}
+
 } // namespace
+
+void CRegistryCleanerEngine::IndexReturnedValues()
+{
+    if (m_returnedValuesIndexed == m_repeatDetection->size())
+        return;
+    m_returnedValues.clear();
+    constexpr std::wstring_view k64 = L"(64bit): ";
+    for (const auto& record : *m_repeatDetection) {
+        if (!record)
+            continue;
+        std::wstring_view text = record->text;
+        const bool is64Bit = text.starts_with(k64);
+        if (is64Bit)
+            text.remove_prefix(k64.size());
+        const std::size_t bar = text.find(L'|');
+        if (bar == std::wstring_view::npos)
+            continue;
+        m_returnedValues.emplace(ValueIdentity(is64Bit, text.substr(0, bar)),
+                                 std::wstring(text.substr(bar + 1)));
+    }
+    m_returnedValuesIndexed = m_repeatDetection->size();
+}
+
+bool CRegistryCleanerEngine::IsReturnedValue(const CRegistryProblem& problem, bool matched)
+{
+    IndexReturnedValues();
+    std::wstring keyAndName = problem.key();
+    keyAndName += L'\\';
+    keyAndName += problem.valueName();
+    const std::wstring identity = ValueIdentity(problem.is64Bit != 0, keyAndName);
+    bool returned = matched;
+    if (!returned) {
+        const std::wstring value = ToLower(problem.value());
+        const auto [first, last] = m_returnedValues.equal_range(identity);
+        for (auto it = first; it != last && !returned; ++it)
+            returned = SameValueText(it->second, value);
+    }
+    // One value is one problem left out, however many categories find it.
+    if (returned && m_returnsCounted.insert(identity).second)
+        m_repeatsLeftOut.fetch_add(1);
+    return returned;
+}
 
 bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> problem)
 {
@@ -375,10 +449,14 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
                 // instead of the problem being reported anew.
                 record->state = 0;
                 record->hitCount += 1;
-                m_repeatsLeftOut.fetch_add(1);
+                IsReturnedValue(*problem, true);
                 return false;
             }
         }
+        // The same value, come back, found by another category: the user
+        // was told it is not listed again.
+        if (IsReturnedValue(*problem, false))
+            return false;
     }
 
     // A value of the classes that an earlier category already reported is

@@ -137,6 +137,8 @@ std::wstring CCleanPage::OutcomeText(const CleanOutcome& outcome)
         text += L"\nThe malware files taken away are kept in quarantine.\n";
     if (outcome.fixed == 0)
         text += L"\nYour computer was not changed.\n";
+    if (!outcome.stillToFix.empty())
+        text += L"\n" + outcome.stillToFix + L"\n";
     return text;
 }
 

@@ -44,6 +44,8 @@ struct CleanOutcome {
     // malware files taken away (kept in quarantine).
     int backedUp = 0;
     int quarantined = 0;
+    // What the scan found that is still to fix after the clean.
+    std::wstring stillToFix;
 };
 
 class CCleanPage : public ui::CBaseDlg {

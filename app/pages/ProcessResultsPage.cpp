@@ -147,16 +147,15 @@ bool CProcessResultsList::AddResult(IScanResult* result)
     const DWORD recommendation = malware->GetRecommendation();
     const DWORD kind = malware->GetRecordKind();
     int group = 4;
-    bool checked = false;
     switch (recommendation) {
     case kRecommendMalware:
-        group = 0, checked = true;
+        group = 0;
         break;
     case kRecommendUnwanted:
-        group = 1, checked = true;
+        group = 1;
         break;
     case kRecommendUserInstalled:
-        group = 2, checked = kind == kRecordStartup;
+        group = 2;
         break;
     case kRecommendSystem:
         group = 3;
@@ -164,6 +163,9 @@ bool CProcessResultsList::AddResult(IScanResult* result)
     default:
         break;
     }
+    // What the results propose to change starts ticked; the rest is listed
+    // for review.
+    const bool checked = ProposedToFix(malware);
     if (groups_[group] == nullptr)
         return false;
 
@@ -284,40 +286,52 @@ template <class Pred> DWORD CProcessResultsList::CountRows(Pred pred)
 
 DWORD CProcessResultsList::CountMalware()
 {
-    return CountRows([](CProcessResultsItem&, IScanResultMalware* m) {
-        return m->GetRecommendation() == kRecommendMalware;
+    return CountRows([](CProcessResultsItem&, IScanResultMalware* m) { return IsMalwareFinding(m); });
+}
+
+// A startup entry or a running program is a finding only where the results
+// propose to change it, by the rule every count follows (CountsAsFound).
+DWORD CProcessResultsList::CountStartupItems()
+{
+    return CountRows([](CProcessResultsItem& item, IScanResultMalware* m) {
+        return IsStartupFinding(m) && CountsAsFound(item.Result());
     });
 }
 
-DWORD CProcessResultsList::CountStartupItems()
+DWORD CProcessResultsList::CountProcesses()
+{
+    return CountRows([](CProcessResultsItem& item, IScanResultMalware* m) {
+        return IsProcessFinding(m) && CountsAsFound(item.Result());
+    });
+}
+
+DWORD CProcessResultsList::CountListedStartupItems()
 {
     return CountRows([](CProcessResultsItem&, IScanResultMalware* m) { return IsStartupFinding(m); });
 }
 
-DWORD CProcessResultsList::CountProcesses()
+DWORD CProcessResultsList::CountListedProcesses()
 {
     return CountRows([](CProcessResultsItem&, IScanResultMalware* m) { return IsProcessFinding(m); });
 }
 
 DWORD CProcessResultsList::CountCounted()
 {
-    return CountRows([](CProcessResultsItem&, IScanResultMalware* m) {
-        return m->GetRecommendation() == kRecommendMalware || m->GetRecordKind() != kRecordBrowserHelper;
-    });
+    return CountRows(
+        [](CProcessResultsItem& item, IScanResultMalware*) { return CountsAsFound(item.Result()); });
 }
 
 DWORD CProcessResultsList::CountRemainingMalware()
 {
     return CountRows([](CProcessResultsItem& item, IScanResultMalware* m) {
-        return m->GetRecommendation() == kRecommendMalware &&
-               item.Result()->GetCleanState() != kCleanStateCleaned;
+        return IsMalwareFinding(m) && item.Result()->GetCleanState() != kCleanStateCleaned;
     });
 }
 
 DWORD CProcessResultsList::CountRemainingStartupItems()
 {
     return CountRows([](CProcessResultsItem& item, IScanResultMalware* m) {
-        return item.initiallyChecked && IsStartupFinding(m) &&
+        return IsStartupFinding(m) && CountsAsFound(item.Result()) &&
                item.Result()->GetCleanState() != kCleanStateCleaned;
     });
 }
@@ -325,7 +339,7 @@ DWORD CProcessResultsList::CountRemainingStartupItems()
 DWORD CProcessResultsList::CountRemainingProcesses()
 {
     return CountRows([](CProcessResultsItem& item, IScanResultMalware* m) {
-        return item.initiallyChecked && IsProcessFinding(m) &&
+        return IsProcessFinding(m) && CountsAsFound(item.Result()) &&
                item.Result()->GetCleanState() != kCleanStateCleaned;
     });
 }

@@ -47,15 +47,18 @@ public:
     std::vector<IScanResult*> GetCheckedMalware();
     std::vector<IScanResult*> GetCheckedStartupItems();
     std::vector<IScanResult*> GetCheckedProcesses();
-    // Over all rows.
+    // The findings over all rows (CountsAsFound): malware, and the startup
+    // entries and running programs proposed for a change.
     DWORD CountMalware();
     DWORD CountStartupItems();
     DWORD CountProcesses();
-    // Malware rows not cleaned; rows checked when added, of kind 1 (3), not
-    // cleaned.
-    // The results the scan counted: malware, and everything but browser
-    // helper objects that are not malware.
+    // Every startup entry (running program) that is not malware, proposed
+    // or listed for review.
+    DWORD CountListedStartupItems();
+    DWORD CountListedProcesses();
+    // Every finding of the list, as the scan counted it.
     DWORD CountCounted();
+    // The findings not cleaned.
     DWORD CountRemainingMalware();
     DWORD CountRemainingStartupItems();
     DWORD CountRemainingProcesses();

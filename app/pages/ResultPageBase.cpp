@@ -31,6 +31,45 @@ IMaintEngine* CResultPageBase::MainEngine() const
     return host_ != nullptr ? host_->Engine() : nullptr;
 }
 
+bool ProposedToFix(IScanResultMalware* file)
+{
+    switch (file->GetRecommendation()) {
+    case kRecommendMalware:
+    case kRecommendUnwanted:
+        return true;
+    case kRecommendUserInstalled:
+        return file->GetRecordKind() == kRecordStartup;
+    default:
+        return false;
+    }
+}
+
+bool CountsAsFound(IScanResult* result)
+{
+    if (result == nullptr)
+        return false;
+    switch (result->GetType()) {
+    case kResultTypeRegistry:
+    case kResultTypePrivacy:
+        return true;
+    case kResultTypeDriver: {
+        auto* driver = dynamic_cast<IScanResultDriver*>(result);
+        return driver != nullptr && driver->GetStatus() == kDriverOutdated;
+    }
+    case kResultTypeMalware: {
+        auto* file = dynamic_cast<IScanResultMalware*>(result);
+        if (file == nullptr)
+            return false;
+        if (file->GetRecommendation() == kRecommendMalware)
+            return true;
+        // A browser helper object that is not malware has no row of its own.
+        return ProposedToFix(file) && file->GetRecordKind() != kRecordBrowserHelper;
+    }
+    default:
+        return false;
+    }
+}
+
 bool ScanKindHasModule(IMaintEngine* engine, DWORD kind)
 {
     IMaintScanManager* scans = engine != nullptr ? engine->GetScanManager() : nullptr;

@@ -42,6 +42,14 @@ struct ResultCounts {
     DWORD drivers = 0;
 };
 
+// Why a kind of the last scan was not scanned to its end.
+inline constexpr const wchar_t* kSwitchedOffText = L"Switched off in Scan Settings";
+inline constexpr const wchar_t* kNotInstalledText = L"Not part of this installation";
+inline constexpr const wchar_t* kStoppedBeforeText = L"The scan was stopped before this";
+inline constexpr const wchar_t* kStoppedDuringText = L"The scan was stopped during this";
+inline constexpr const wchar_t* kEndedBeforeText = L"The scan ended before this";
+inline constexpr const wchar_t* kEndedDuringText = L"The scan ended during this";
+
 // The scan page as the results pages use it (window thread).
 class IResultsHost {
 public:
@@ -70,6 +78,9 @@ public:
     // kind the engine has no module for, or a scan stopped before the kind
     // ended, did not.
     virtual bool KindScanned(DWORD kind) = 0;
+    // Why the last scan did not scan a kind to its end, in words for the
+    // user ("Switched off in Scan Settings"); empty when it did.
+    virtual std::wstring NotScannedReason(DWORD) { return {}; }
     // Quiet remarks on the last scan, one line each: what it could not ask
     // or left out on purpose. None by default.
     virtual std::vector<std::wstring> ScanNotes() { return {}; }
@@ -194,6 +205,19 @@ protected:
     std::unique_ptr<QImage> headerImage_;
     ui::RECT listRect_;
 };
+
+// What a scan "found": the one rule behind the counters while it runs, the
+// summary's rows, the Detected Items box, the tray, the health and the
+// account after a clean. Registry problems and privacy traces count; a
+// driver counts when it is outdated; a finding of the process check counts
+// when it is proposed for a fix (ProposedToFix) and belongs to a summary row
+// (malware anywhere, else a startup entry or a running program). A finding
+// counts once, in one category.
+bool CountsAsFound(IScanResult* result);
+// A finding of the process check the results propose to change (its row
+// starts ticked): malware, unwanted programs, and programs the user
+// installed that start with Windows. The others are listed for review.
+bool ProposedToFix(IScanResultMalware* file);
 
 // Whether the engine can scan a kind (1 registry, 2 process and malware,
 // 3 drivers, 4 privacy): false when the program's engine lacks the kind's

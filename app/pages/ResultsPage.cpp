@@ -9,6 +9,7 @@
 #include "app/pages/PrivacyResultsPage.h"
 #include "app/pages/ProcessResultsPage.h"
 #include "app/pages/RegResultsPage.h"
+#include "platform/counttext.h"
 #include "platform/text.h"
 #include "ui/DrawUtils.h"
 #include "ui/ThemeColors.h"
@@ -97,6 +98,20 @@ DWORD CountOf(const ResultCounts& counts, DWORD kind)
     }
 }
 
+// The green image in grey, its transparency kept.
+std::unique_ptr<QImage> GreyOf(const QImage& image)
+{
+    auto grey = std::make_unique<QImage>(image.convertToFormat(QImage::Format_ARGB32));
+    for (int y = 0; y < grey->height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(grey->scanLine(y));
+        for (int x = 0; x < grey->width(); ++x) {
+            const int g = qGray(line[x]);
+            line[x] = qRgba(g, g, g, qAlpha(line[x]));
+        }
+    }
+    return grey;
+}
+
 std::vector<IScanResult*> ToResults(const std::vector<UINT_PTR>& data)
 {
     std::vector<IScanResult*> results;
@@ -122,6 +137,33 @@ void DrawText(QPainter& g, const QFont& font, DWORD argb, qreal x, qreal y, cons
 
 } // namespace
 
+// ------------------------------------------------------------------- row
+
+std::wstring CResultItem::Subtitle() const
+{
+    if (!notScannedReason.empty())
+        return notScannedReason;
+    if (!scanned)
+        return L"The last scan did not scan this";
+    if (selected == 0 && detected == 0 && listed > 0) {
+        using platform::text::CountText;
+        if (kind == kResultStartup)
+            return CountText(listed, L"startup program", L"startup programs") +
+                   L" listed for review, none to change";
+        if (kind == kResultProcesses)
+            return CountText(listed, L"running program", L"running programs") +
+                   L" listed for review, none to end";
+    }
+    return selected != 0 ? selectedSubtitle : noneSubtitle;
+}
+
+const QImage* CResultItem::Image() const
+{
+    if (selected != 0)
+        return redImage.get();
+    return scanned && notScannedReason.empty() ? greenImage.get() : greyImage.get();
+}
+
 // ------------------------------------------------------------------ panel
 
 CResultsList::CResultsList()
@@ -142,6 +184,7 @@ CResultsList::CResultsList()
         row->redImage = ui::LoadSkinImage(base + L"_red.png");
         if (!row->greenImage || !row->redImage)
             ui::ExitWithInstallationError();
+        row->greyImage = GreyOf(*row->greenImage);
         row->noneTitle = info.noneTitle;
         row->selectedTitle = info.selectedTitle;
         row->noneSubtitle = info.noneSubtitle;
@@ -240,6 +283,14 @@ void CResultsList::LoadResults()
         // scanned.
         row->scanned = host_ != nullptr && (host_->KindScanned(ScanKindOf(row->kind)) || row->detected > 0);
         row->selected = CountOf(checked, row->kind);
+        row->notScannedReason = host_ != nullptr ? host_->NotScannedReason(ScanKindOf(row->kind)) : L"";
+        row->listed = 0;
+        if (CProcessResultsPage* page = host_ != nullptr ? host_->ProcessResultsPage() : nullptr) {
+            if (row->kind == kResultStartup)
+                row->listed = page->ResultsList().CountListedStartupItems();
+            else if (row->kind == kResultProcesses)
+                row->listed = page->ResultsList().CountListedProcesses();
+        }
         row->button->setEnabled(row->selected != 0);
         row->link->setVisible(row->scanned);
     }
@@ -483,7 +534,7 @@ void CResultsList::DrawRow(QPainter& g, const CResultItem& row, int index, int x
     const ui::CThemeColors& theme = ui::Theme();
     g.fillRect(QRect(x, y, width, rowHeight_),
                ui::ArgbColor(index % 2 == 0 ? theme.list.item_bg : theme.list.bg));
-    const QImage* image = row.selected != 0 ? row.redImage.get() : row.greenImage.get();
+    const QImage* image = row.Image();
     int textX = x;
     if (image != nullptr) {
         g.drawImage(QPoint(x, y + 2), *image);
@@ -493,8 +544,7 @@ void CResultsList::DrawRow(QPainter& g, const CResultItem& row, int index, int x
     const QFont& titleFont = theme.MediumFont;
     DrawText(g, titleFont, any ? row.selectedColour : row.noneColour, textX, y + 2, row.Title());
     const qreal titleHeight = QFontMetricsF(titleFont).height();
-    DrawText(g, theme.TextFont, theme.list.item_text, textX + 2, y + 2 + titleHeight,
-             any ? row.selectedSubtitle : row.noneSubtitle);
+    DrawText(g, theme.TextFont, theme.list.item_text, textX + 2, y + 2 + titleHeight, row.Subtitle());
 
     const qreal cx = MalwareButtonLeft() - 10 - TextWidth(titleFont, L"Selected") / 2;
     const qreal detectedCx = cx - (TextWidth(titleFont, L"Detected") + 10);

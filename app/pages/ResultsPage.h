@@ -45,6 +45,14 @@ struct CResultItem {
     DWORD detected = 0;
     std::unique_ptr<QImage> redImage;
     std::unique_ptr<QImage> greenImage;
+    // The green image in grey: a category the scan did not scan to its end
+    // is never shown as clean.
+    std::unique_ptr<QImage> greyImage;
+    // Why the category was not scanned to its end; empty when it was.
+    std::wstring notScannedReason;
+    // Startup entries or running programs listed for review, proposed for
+    // a change or not (other rows: 0).
+    DWORD listed = 0;
     DWORD selectedColour = 0xFF000000;
     std::wstring selectedTitle;
     std::wstring selectedSubtitle;
@@ -56,6 +64,12 @@ struct CResultItem {
 
     // The title of the current state.
     const std::wstring& Title() const { return selected != 0 ? selectedTitle : noneTitle; }
+    // The subtitle of the current state: the reason a category was not
+    // scanned, what a list of programs for review holds, or the state's own.
+    std::wstring Subtitle() const;
+    // The image of the current state: red with a selection, grey when not
+    // scanned (to its end), else green.
+    const QImage* Image() const;
 };
 
 class CResultsList : public QWidget, public ui::CTransparentParent {

@@ -10,6 +10,7 @@
 #include "app/HiveReadNotes.h"
 #include "app/ProfileDefaults.h"
 #include "app/pages/PageHost.h"
+#include "platform/counttext.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 #include "ui/RLItem.h"
@@ -123,6 +124,47 @@ DWORD ScanKindOfStage(DWORD stage, bool& ends)
         return kScanKindMalware;
     default:
         return 0;
+    }
+}
+
+// How much of a whole scan a kind is, by the work it usually takes: the
+// registry walks the most, the driver inventory the least.
+double ScanKindWeight(DWORD kind)
+{
+    switch (kind) {
+    case kScanKindRegistry:
+        return 4.0;
+    case kScanKindMalware:
+        return 3.0;
+    case kScanKindPrivacy:
+        return 2.0;
+    case kScanKindDrivers:
+        return 1.0;
+    default:
+        return 0.0;
+    }
+}
+
+// The share (0 to 1) of its kind's work a snapshot tells; below 0 when it
+// cannot tell. The registry goes by its category, the driver scan by its
+// stage, the others by their percentage.
+double ShareOfSnapshot(IScanProgress* progress)
+{
+    switch (progress->GetType()) {
+    case kProgressRegistry:
+        if (auto* p = dynamic_cast<IScanProgressRegistry*>(progress);
+            p != nullptr && p->GetCategoryNumber() <= 10)
+            return p->GetCategoryNumber() / 11.0;
+        return -1.0;
+    case kProgressDrivers:
+        if (auto* p = dynamic_cast<IScanProgressDrivers*>(progress);
+            p != nullptr && p->GetStage() >= 1 && p->GetStage() <= 4)
+            return (p->GetStage() - 1) / 4.0;
+        return -1.0;
+    default: {
+        const double percent = progress->GetPercent();
+        return percent < 0.0 ? -1.0 : percent / 100.0;
+    }
     }
 }
 
@@ -432,15 +474,16 @@ void CScanPage::AddMalwareResult(IScanResult* result)
     auto* file = dynamic_cast<IScanResultMalware*>(result);
     if (file == nullptr)
         return;
-    output_.AddLine(file->GetFilePath(), malwareImage_.get());
+    // The red shield marks malware only; every other program the check
+    // lists shows the mark of its recommendation.
     const bool malware = file->GetRecommendation() == kRecommendMalware;
+    output_.AddLine(file->GetFilePath(), malware ? malwareImage_.get() : RecommendationImage(file));
     if (malware) {
         ++malware_;
         countsDirty_ = true;
-    } else if (file->GetRecordKind() == kRecordBrowserHelper) {
-        return; // a browser helper object that is not malware counts no further
     }
-    CountResult(processes_);
+    if (CountsAsFound(result))
+        CountResult(processes_);
 }
 
 void CScanPage::AddPrivacyResult(IScanResult* result)
@@ -463,6 +506,17 @@ void CScanPage::AddRegistryResult(IScanResult* result)
                         registryImage_.get());
     }
     CountResult(registry_);
+}
+
+const QImage* CScanPage::RecommendationImage(IScanResultMalware* file)
+{
+    static const wchar_t* const kNames[] = {L"unknown", L"system", L"userapp", L"unwanted", L"malware"};
+    const DWORD recommendation = file->GetRecommendation();
+    const std::size_t at = recommendation < 5 ? recommendation : 0;
+    std::unique_ptr<QImage>& image = recommendationImages_[at];
+    if (!image)
+        image = ui::LoadSkinImage(std::wstring(L"Images/list/recommendations/rec_") + kNames[at] + L"16.png");
+    return image.get();
 }
 
 int CScanPage::CounterOfKind(DWORD kind) const
@@ -503,7 +557,7 @@ void CScanPage::HandleScanStage(DWORD stage)
         steps_.SetStepState(static_cast<int>(kind), CounterOfKind(kind));
         completedKinds_.push_back(kind);
     }
-    ++endedKinds_;
+    endedKinds_.push_back(kind);
     activeKind_ = 0;
     status2_.clear();
     ShowScanFraction(0.0);
@@ -515,6 +569,7 @@ void CScanPage::HandleScanStage(DWORD stage)
 void CScanPage::StartKind(DWORD kind)
 {
     steps_.SetActiveStep(static_cast<int>(kind));
+    startedKinds_.push_back(kind);
     // The status lines name the new kind at once; the last snapshot of the
     // kind before is not shown again.
     activeKind_ = kind;
@@ -565,7 +620,8 @@ void CScanPage::ResetCountersAndFlags()
     cancelRequested_ = false;
     closeRequested_ = false;
     completedKinds_.clear();
-    endedKinds_ = 0;
+    startedKinds_.clear();
+    endedKinds_.clear();
     activeKind_ = 0;
     scanning_.store(true);
 }
@@ -641,17 +697,25 @@ void CScanPage::HideScanView()
 
 void CScanPage::ShowScanFraction(double runningShare)
 {
-    int kinds = 0;
-    for (DWORD kind : kinds_)
-        kinds += kind != 0 ? 1 : 0;
-    if (kinds == 0)
+    // Each kind weighs what it usually costs; the running kind adds the
+    // share of its own work its snapshot tells.
+    double all = 0.0, done = 0.0;
+    for (DWORD kind : kinds_) {
+        if (kind == 0)
+            continue;
+        all += ScanKindWeight(kind);
+        if (std::find(endedKinds_.begin(), endedKinds_.end(), kind) != endedKinds_.end())
+            done += ScanKindWeight(kind);
+    }
+    if (all <= 0.0)
         return;
-    if (runningShare < 0.0)
-        runningShare = 0.0;
-    if (runningShare > 1.0)
-        runningShare = 1.0;
-    const double done = (std::min(endedKinds_, kinds) + (activeKind_ != 0 ? runningShare : 0.0)) / kinds;
-    progress_.setValue(static_cast<int>(done * 100.0));
+    if (activeKind_ != 0 && runningShare > 0.0)
+        done += ScanKindWeight(activeKind_) * std::min(runningShare, 1.0);
+    // The bar reaches its end with the scan's end, not with its last
+    // kind's, and never goes back.
+    const int value = std::min(99, static_cast<int>(done / all * 100.0));
+    if (value > progress_.value())
+        progress_.setValue(value);
 }
 
 void CScanPage::EmptyLists()
@@ -730,7 +794,7 @@ void CScanPage::UpdateScanProgress()
         std::wstring item;
         status1_ = Scanning(StatusOfSnapshot(progress.get(), item));
         status2_ = item;
-        ShowScanFraction(progress->GetPercent());
+        ShowScanFraction(ShareOfSnapshot(progress.get()));
     }
     update(statusRect1_);
     update(statusRect2_);
@@ -744,6 +808,7 @@ void CScanPage::UpdateScanProgress()
 void CScanPage::OnScanFinishedMessage(DWORD code)
 {
     scanning_.store(false);
+    scanEndCode_ = code;
     WriteCounts();
     CompleteKindsOfThisScan(code);
     RateHealthAfterScan(code);
@@ -853,15 +918,31 @@ void CScanPage::FixResults(const std::vector<IScanResult*>& results)
 void CScanPage::StartClean(const std::vector<IScanResult*>& results)
 {
     IMaintCleanManager* cleans = Cleans();
-    if (results.empty() || cleans == nullptr) {
-        // Nothing to clean.
-        if (driversOutdated_) {
-            driversOutdated_ = false;
-            if (AskForDriverPage()) {
+    if (results.empty()) {
+        // Nothing is cleaned: the user learns it and stays with the results
+        // to tick what to clean, unless the drivers are what is left to do.
+        const bool drivers = driversOutdated_;
+        driversOutdated_ = false;
+        if (drivers) {
+            if (AskForDriverPage(kNothingSelectedText))
                 GoToDriverPage();
-                return;
-            }
+            else if (automaticFix_)
+                ShowHomePageOfMainWindow();
+            return;
         }
+        // An automatic clean of a scan that found nothing to clean ends
+        // quietly, as before; a click is answered.
+        if (automaticFix_) {
+            ShowHomePageOfMainWindow();
+            return;
+        }
+        MessageBox(this,
+                   std::wstring(kNothingSelectedText) +
+                       L" Tick what to clean on the results pages, or leave them with Close Results.",
+                   L"", MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    if (cleans == nullptr) {
         ShowHomePageOfMainWindow();
         return;
     }
@@ -889,15 +970,96 @@ void CScanPage::StartClean(const std::vector<IScanResult*>& results)
     timers_.SetTimer(kCleanProgressTimer, 100);
 }
 
-bool CScanPage::AskForDriverPage()
+bool CScanPage::AskForDriverPage(const std::wstring& lead)
 {
-    const int answer = MessageBox(
-        this,
-        TextOr(428,
-               L"Cleaning has completed. Outdated drivers have been identified. Would you like to proceed "
-               L"to the driver manager page to download and install new drivers?"),
-        L"", MB_YESNO | MB_ICONQUESTION);
+    // The question names what the clean did; the driver part is the
+    // string table's.
+    std::wstring question = TextOr(428, L"Outdated drivers have been identified. Would you like to proceed "
+                                        L"to the driver manager page to download and install new drivers?");
+    const std::size_t at = question.find(L"Outdated drivers");
+    if (at != std::wstring::npos)
+        question = lead + L" " + question.substr(at);
+    const int answer = MessageBox(this, question, L"", MB_YESNO | MB_ICONQUESTION);
     return answer == IDYES;
+}
+
+std::wstring CleanedKindsText(const std::vector<IScanResult*>& results)
+{
+    // In the order the results pages come, each named once.
+    enum { kRegistry, kMalware, kStartup, kProcesses, kHelpers, kPrivacy, kKinds };
+    static const wchar_t* const kNames[kKinds] = {L"registry",         L"malware",         L"startup",
+                                                  L"active processes", L"browser helpers", L"privacy"};
+    bool cleaned[kKinds] = {};
+    for (IScanResult* result : results) {
+        if (result->GetCleanState() != kCleanStateCleaned)
+            continue;
+        switch (result->GetType()) {
+        case kResultTypeRegistry:
+            cleaned[kRegistry] = true;
+            break;
+        case kResultTypePrivacy:
+            cleaned[kPrivacy] = true;
+            break;
+        case kResultTypeMalware:
+            if (auto* file = dynamic_cast<IScanResultMalware*>(result)) {
+                if (file->GetRecommendation() == kRecommendMalware)
+                    cleaned[kMalware] = true;
+                else if (file->GetRecordKind() == kRecordStartup)
+                    cleaned[kStartup] = true;
+                else if (file->GetRecordKind() == kRecordProcess)
+                    cleaned[kProcesses] = true;
+                else
+                    cleaned[kHelpers] = true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    std::vector<std::wstring> names;
+    for (int i = 0; i < kKinds; ++i)
+        if (cleaned[i])
+            names.push_back(kNames[i]);
+    if (names.empty())
+        return L"Nothing was cleaned.";
+    std::wstring list;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? L"" : i + 1 == names.size() ? L" and " : L", ") + names[i];
+    return GetAppName() + L" has completed cleaning your " + list + L" items.";
+}
+
+std::wstring StillToFixText(const ResultCounts& left)
+{
+    using platform::text::CountText;
+    const struct {
+        DWORD count;
+        const wchar_t* one;
+        const wchar_t* many;
+    } parts[] = {
+        {left.registry, L"registry problem", L"registry problems"},
+        {left.privacy, L"privacy item", L"privacy items"},
+        {left.startup, L"startup program", L"startup programs"},
+        {left.processes, L"running program", L"running programs"},
+        {left.drivers, L"outdated driver", L"outdated drivers"},
+    };
+    DWORD problems = 0;
+    std::wstring detail;
+    for (const auto& part : parts) {
+        if (part.count == 0)
+            continue;
+        problems += part.count;
+        detail += (detail.empty() ? L"" : L", ") + CountText(part.count, part.one, part.many);
+    }
+    if (problems == 0 && left.malware == 0)
+        return L"Nothing the scan found is left to fix.";
+    // Said as the tray says it: malware first, then the other problems.
+    std::wstring text = L"Still to fix: ";
+    if (left.malware > 0)
+        text += CountText(left.malware, L"malware item", L"malware items") + L" and ";
+    text += CountText(problems, L"problem", L"problems");
+    if (!detail.empty())
+        text += L" (" + detail + L")";
+    return text + L".";
 }
 
 void CScanPage::UpdateCleanProgress()
@@ -928,9 +1090,19 @@ void CScanPage::OnCleanFinishedMessage(DWORD code)
     for (const Ref<IScanResult>& result : cleanResults_)
         cleaned.push_back(result.get());
     IMaintScanManager* scans = Scans();
-    const CleanOutcome outcome =
+    CleanOutcome outcome =
         CollectCleanOutcome(cleaned, code, scans != nullptr ? scans->GetBackupFolder() : L"");
+    cleanedKinds_ = CleanedKindsText(cleaned);
     cleanResults_.clear();
+    // What the clean left (not ticked, failed, not reached) is still to fix:
+    // the account, the tray and the health say the same, from now on.
+    const ResultCounts left = GetRemainingCounts();
+    outcome.stillToFix = StillToFixText(left);
+    ui::Profile().WriteInt(
+        L"", L"OUTDATED_COUNT",
+        int(left.registry + left.privacy + left.malware + left.startup + left.processes + left.drivers));
+    ui::Profile().WriteInt(L"", L"MALWARE_COUNT", int(left.malware));
+    timers_.SetTimer(kTrayTimer, 100);
     UpdateHealthRating();
     if (closeRequested_) {
         CloseMainWindow();
@@ -950,15 +1122,7 @@ void CScanPage::OnCleanFinishedMessage(DWORD code)
 
 void CScanPage::ContinueAfterClean()
 {
-    // What the clean left (not ticked, or failed) is still to fix: the tray
-    // says what the health says.
-    const ResultCounts left = GetRemainingCounts();
-    ui::Profile().WriteInt(
-        L"", L"OUTDATED_COUNT",
-        int(left.registry + left.privacy + left.malware + left.startup + left.processes + left.drivers));
-    ui::Profile().WriteInt(L"", L"MALWARE_COUNT", int(left.malware));
-    timers_.SetTimer(kTrayTimer, 100);
-    if (driversOutdated_ && !AskForDriverPage())
+    if (driversOutdated_ && !AskForDriverPage(cleanedKinds_))
         driversOutdated_ = false;
     if (driversOutdated_) {
         driversOutdated_ = false;
@@ -1083,6 +1247,20 @@ void CScanPage::GoToDriverPage()
 bool CScanPage::KindScanned(DWORD kind)
 {
     return std::find(completedKinds_.begin(), completedKinds_.end(), kind) != completedKinds_.end();
+}
+
+std::wstring CScanPage::NotScannedReason(DWORD kind)
+{
+    if (KindScanned(kind))
+        return {};
+    if (std::find(kinds_.begin(), kinds_.end(), kind) == kinds_.end())
+        return kSwitchedOffText;
+    if (!EngineServes(kind))
+        return kNotInstalledText;
+    const bool started = std::find(startedKinds_.begin(), startedKinds_.end(), kind) != startedKinds_.end();
+    if (cancelRequested_ || scanEndCode_ == kScanCancelled)
+        return started ? kStoppedDuringText : kStoppedBeforeText;
+    return started ? kEndedDuringText : kEndedBeforeText;
 }
 
 std::vector<std::wstring> CScanPage::ScanNotes()
@@ -1255,7 +1433,9 @@ void CScanPage::OnTimer(UINT_PTR id)
         break;
     case kAutoCleanTimer:
         timers_.KillTimer(kAutoCleanTimer);
+        automaticFix_ = true;
         FixAll();
+        automaticFix_ = false;
         break;
     case kTrayTimer:
         timers_.KillTimer(kTrayTimer);

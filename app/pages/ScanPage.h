@@ -36,6 +36,7 @@
 
 #include <QProgressBar>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -49,6 +50,15 @@ class CHealthRating;
 // What a finished clean did to the results it was given, by their clean
 // states (a result the clean never reached counts as not done), with the
 // reason its end code (OnCleanFinished, or kCleanCancelledCode) gives.
+// Fix All with nothing ticked.
+inline constexpr const wchar_t* kNothingSelectedText = L"Nothing is selected, so nothing was cleaned.";
+// "<APPNAME> has completed cleaning your registry and privacy items.": the
+// kinds of the results the clean cleaned; "Nothing was cleaned." for none.
+std::wstring CleanedKindsText(const std::vector<IScanResult*>& results);
+// "Still to fix: 3 problems (2 registry problems, 1 startup program).", with
+// malware named first as the tray names it.
+std::wstring StillToFixText(const ResultCounts& left);
+
 CleanOutcome CollectCleanOutcome(const std::vector<IScanResult*>& results, DWORD code,
                                  const std::wstring& backupFolder);
 
@@ -119,6 +129,7 @@ public:
     ResultCounts GetCheckedCounts() override;
     ResultCounts GetRemainingCounts() override;
     bool KindScanned(DWORD kind) override;
+    std::wstring NotScannedReason(DWORD kind) override;
     std::vector<std::wstring> ScanNotes() override;
     CHealthRating* HealthRecord() override;
     CRegResultsPage* RegistryResultsPage() override { return &registryPage_; }
@@ -152,6 +163,8 @@ public:
     // The tabs' tip and the Cancel button's words for the state.
     void ExplainLock(int state);
     bool Marquee() const { return marquee_; }
+    // The kind whose stage runs now, 0 between stages.
+    DWORD ActiveKind() const { return activeKind_; }
     bool DriversOutdated() const { return driversOutdated_; }
 
     ui::CScanOutput& Output() { return output_; }
@@ -188,6 +201,8 @@ private:
     void AddMalwareResult(IScanResult* result);
     void AddPrivacyResult(IScanResult* result);
     void AddRegistryResult(IScanResult* result);
+    // The small mark of a program's recommendation in the scan output.
+    const QImage* RecommendationImage(IScanResultMalware* file);
     void CountResult(int& counter);
     void HandleScanStage(DWORD stage);
     void StartKind(DWORD kind);
@@ -202,7 +217,8 @@ private:
     void ResetTexts();
     void ShowScanView();
     void HideScanView();
-    // The bar: the kinds ended plus this share (0 to 1) of the running one.
+    // The bar: the kinds ended plus this share (0 to 1) of the running one,
+    // each kind by its weight.
     void ShowScanFraction(double runningShare);
     void UpdateScanProgress();
     // The first status line's subject of a snapshot; `item` gets the second.
@@ -223,8 +239,9 @@ private:
     void UpdateCleanProgress();
     void ContinueAfterClean();
     void OfferRestartAfterClean();
-    // String 428: true when the user wants the driver page.
-    bool AskForDriverPage();
+    // String 428 after `lead`, what the clean did: true when the user wants
+    // the driver page.
+    bool AskForDriverPage(const std::wstring& lead);
     void SetHealthCounts(CHealthRating& record);
     void EmptyLists();
     void WriteCounts();
@@ -256,6 +273,7 @@ private:
 
     int total_ = 0, registry_ = 0, drivers_ = 0, processes_ = 0, privacy_ = 0, malware_ = 0;
     std::unique_ptr<QImage> registryImage_, driverImage_, privacyImage_, malwareImage_, detectedImage_;
+    std::array<std::unique_ptr<QImage>, 5> recommendationImages_;
     QRect panelRect_, statusRect1_, statusRect2_, detectedRect_;
     std::wstring status1_, status2_, detected_;
     bool cancelRequested_ = false;
@@ -265,6 +283,8 @@ private:
     // when a new scan is prepared are dropped.
     std::atomic<unsigned> scanGeneration_{0};
     bool driversOutdated_ = false;
+    // Fix All runs by itself after the scan (AutoClean), not from a click.
+    bool automaticFix_ = false;
     DWORD restorePointFlag_ = 0;
     bool closeRequested_ = false;
     bool marquee_ = false;
@@ -272,11 +292,17 @@ private:
     // The results of the running clean, for the share already done and the
     // account at its end.
     std::vector<Ref<IScanResult>> cleanResults_;
+    // What the last clean cleaned, in words for the driver question.
+    std::wstring cleanedKinds_;
     // The kinds of this scan that ended (stage reports, or the whole scan's
-    // normal end), how many kind stages ended, and the kind running now.
+    // normal end), whose stage started, whose stage ended, and the kind
+    // running now.
     std::vector<DWORD> completedKinds_;
-    int endedKinds_ = 0;
+    std::vector<DWORD> startedKinds_;
+    std::vector<DWORD> endedKinds_;
     DWORD activeKind_ = 0;
+    // How the last scan ended (the scan finished message's code).
+    DWORD scanEndCode_ = 0;
     // The kinds of the last scan, ending with 0.
     std::vector<DWORD> kinds_;
     std::function<void()> trayUpdate_;

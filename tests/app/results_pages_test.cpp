@@ -431,11 +431,13 @@ TEST_F(ResultsPagesTest, ProcessRowsFollowTheRecommendation)
     EXPECT_EQ(item(startup.get())->columns[3], L"");
 
     // A finding counts in one category only: the running malware is malware,
-    // not also a process.
+    // not also a process; a program listed for review is no finding.
     EXPECT_EQ(list.CountMalware(), 1u);
     EXPECT_EQ(list.CountStartupItems(), 1u);
-    EXPECT_EQ(list.CountProcesses(), 2u);
-    EXPECT_EQ(list.CountCounted(), 4u);
+    EXPECT_EQ(list.CountProcesses(), 0u);
+    EXPECT_EQ(list.CountListedStartupItems(), 1u);
+    EXPECT_EQ(list.CountListedProcesses(), 2u);
+    EXPECT_EQ(list.CountCounted(), 2u);
     EXPECT_EQ(list.GetCheckedMalware(), std::vector<IScanResult*>{malware.get()});
     EXPECT_EQ(list.GetCheckedStartupItems(), std::vector<IScanResult*>{startup.get()});
     EXPECT_TRUE(list.GetCheckedProcesses().empty());
@@ -509,6 +511,9 @@ TEST_F(ResultsPagesTest, SummaryOfARegistryOnlyScan)
     for (std::size_t i = 1; i < panel.Rows().size(); ++i) {
         const CResultItem* row = panel.Rows()[i];
         EXPECT_FALSE(row->scanned);
+        // Never shown as clean.
+        EXPECT_EQ(row->Image(), row->greyImage.get());
+        EXPECT_NE(row->Subtitle(), L"None Found!");
         EXPECT_TRUE(row->link->isHidden());
         EXPECT_FALSE(row->button->isEnabled());
     }

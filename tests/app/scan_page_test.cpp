@@ -570,6 +570,10 @@ TEST_F(ScanPageTest, CountersAgreeAcrossTheSummaryTheStripAndTheBox)
         EXPECT_EQ(registry->detected, static_cast<DWORD>(c.detected));
         EXPECT_EQ(registry->selected, static_cast<DWORD>(c.selected));
         EXPECT_EQ(privacy->scanned, c.privacyScanned);
+        // A kind the stopped scan never reached is grey and says why, never
+        // green as if clean.
+        EXPECT_EQ(privacy->Subtitle(), c.privacyScanned ? L"Remove Sensitive Files" : kStoppedBeforeText);
+        EXPECT_EQ(privacy->Image() == privacy->greyImage.get(), !c.privacyScanned);
         EXPECT_EQ(page.DetectedText(), std::to_wstring(c.box));
         const auto& notes = page.SummaryPage().Panel().Notes();
         EXPECT_EQ(std::count(notes.begin(), notes.end(), app::RepeatsLeftOutNote(2)),
@@ -591,9 +595,10 @@ TEST_F(ScanPageTest, CountersAgreeAcrossTheSummaryTheStripAndTheBox)
     }
 }
 
-// A malware program found as a startup entry is one finding: the summary
-// rows add up to the box, and the tray's counts and the health follow an
-// Ignore and an untick.
+// A malware program found as a startup entry is one finding, a program
+// listed for review none: the summary rows add up to the box, the process
+// row says what its list holds, and the tray's counts and the health follow
+// an Ignore and an untick.
 TEST_F(ScanPageTest, OneFindingIsCountedOnceInEveryCount)
 {
     enum Act { kNothing, kIgnoreRegistry, kUntickStartup };
@@ -602,10 +607,12 @@ TEST_F(ScanPageTest, OneFindingIsCountedOnceInEveryCount)
         Act act;
         int box, registry, malware, startup, startupSelected, processes;
     };
+    // The running program the user installed is listed for review, not
+    // proposed for a change: it counts nowhere.
     const Case cases[] = {
-        {"as found", kNothing, 5, 2, 1, 1, 1, 1},
-        {"one registry problem ignored", kIgnoreRegistry, 4, 1, 1, 1, 1, 1},
-        {"the startup entry unticked", kUntickStartup, 5, 2, 1, 1, 0, 1},
+        {"as found", kNothing, 4, 2, 1, 1, 1, 0},
+        {"one registry problem ignored", kIgnoreRegistry, 3, 1, 1, 1, 1, 0},
+        {"the startup entry unticked", kUntickStartup, 4, 2, 1, 1, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -652,6 +659,8 @@ TEST_F(ScanPageTest, OneFindingIsCountedOnceInEveryCount)
         EXPECT_EQ(int(summary.RowOfKind(kResultStartup)->detected), c.startup);
         EXPECT_EQ(int(summary.RowOfKind(kResultStartup)->selected), c.startupSelected);
         EXPECT_EQ(int(summary.RowOfKind(kResultProcesses)->detected), c.processes);
+        EXPECT_EQ(summary.RowOfKind(kResultProcesses)->Subtitle(),
+                  L"1 running program listed for review, none to end");
         // The tray reads these, and says them once its update is due.
         EXPECT_EQ(Profile(L"OUTDATED_COUNT"), c.box);
         EXPECT_EQ(Profile(L"MALWARE_COUNT"), c.malware);
@@ -783,6 +792,44 @@ TEST_F(ScanPageTest, ProgressSnapshotsFillTheStatusLines)
     }
 }
 
+// The bar goes by the work done: each kind by its weight (registry 4,
+// malware 3, drivers 1, privacy 2 of 10) and the share of its work its
+// snapshots tell; it reaches its end only with the scan's.
+TEST_F(ScanPageTest, TheBarFollowsTheWorkDone)
+{
+    CMainFrame& f = OpenScripted();
+    ASSERT_TRUE(f.StartScan());
+    CScanPage& page = Page();
+    struct Step {
+        DWORD stage;             // a stage report first, or kStageNone
+        IScanProgress* snapshot; // then a snapshot, or none
+        int bar;
+    };
+    constexpr DWORD kStageNone = 99;
+    const Step steps[] = {
+        {kStageRegistryStart, nullptr, 0},
+        {kStageNone, new CScanProgressRegistry(L"HKEY_CLASSES_ROOT\\.txt", 5), 18},
+        {kStageRegistryEnd, nullptr, 40},
+        {kStageMalwareStart, new CScanProgressMalware(L"C:\\x.exe", 3, 50.0), 55},
+        {kStageMalwareEnd, nullptr, 70},
+        {kStageDriversStart, new CScanProgressDrivers(L"PCI", 3, 12.0), 75},
+        {kStageDriversEnd, nullptr, 80},
+        {kStagePrivacyStart, new CScanProgressPrivacy(L"Windows", L"Windows", L"Temp", L"C:\\t", 50.0), 90},
+        // An old snapshot of an earlier kind moves nothing back.
+        {kStageNone, new CScanProgressRegistry(L"HKEY_CLASSES_ROOT\\.txt", 1), 90},
+        {kStagePrivacyEnd, nullptr, 99},
+    };
+    for (const Step& step : steps) {
+        if (step.stage != kStageNone)
+            OnEngineThread([&] { script->scans.Stage(step.stage); });
+        Pump();
+        if (step.snapshot != nullptr)
+            script->scans.SetProgress(step.snapshot);
+        page.Timers().Fire(CScanPage::kScanProgressTimer);
+        EXPECT_EQ(page.ProgressBar().value(), step.bar) << "after stage " << step.stage;
+    }
+}
+
 TEST_F(ScanPageTest, CancelDuringAScanShowsWhatWasFoundAndStartsNoAutomaticClean)
 {
     ui::Profile().WriteInt(L"", L"AutoClean", 1);
@@ -837,39 +884,62 @@ TEST_F(ScanPageTest, AutoCleanStartsTheCleanOfTheCheckedResults)
     EXPECT_TRUE(page.Timers().IsActive(CScanPage::kCleanProgressTimer));
 }
 
+// Every Fix All answers: with nothing ticked it says so and stays on the
+// results (or, with outdated drivers, offers them); after a clean the driver
+// question names only what was cleaned.
 TEST_F(ScanPageTest, AfterTheCleanTheDriverQuestionAndTheRestart)
 {
+    const std::wstring question = LoadAppString(428);
+    const std::wstring drivers = question.substr(question.find(L"Outdated drivers"));
+    const std::wstring nothing = std::wstring(kNothingSelectedText) + L" " + drivers;
+    const std::wstring registryCleaned =
+        GetAppName() + L" has completed cleaning your registry items. " + drivers;
+    const std::wstring nothingSaid =
+        std::wstring(kNothingSelectedText) +
+        L" Tick what to clean on the results pages, or leave them with Close Results.";
+    const std::wstring restart = LoadAppString(169);
     struct Case {
         const char* name;
         bool outdated;
         bool anythingChecked;
         bool reboot;
         std::vector<int> answers;
-        std::vector<UINT> asked; // string ids
+        std::vector<std::wstring> asked;
         bool driverPage;
+        bool staysOnResults;
         bool rebootRequested;
     };
     const Case cases[] = {
-        {"nothing checked, no outdated drivers: home", false, false, false, {}, {}, false, false},
+        {"nothing checked, no outdated drivers: said, results stay",
+         false,
+         false,
+         false,
+         {},
+         {nothingSaid},
+         false,
+         true,
+         false},
         {"nothing checked, outdated drivers: asked once, yes",
          true,
          false,
          false,
          {IDYES},
-         {428},
+         {nothing},
          true,
+         false,
          false},
         {"nothing checked, outdated drivers: asked once, no",
          true,
          false,
          false,
          {IDNO},
-         {428},
+         {nothing},
          false,
+         true,
          false},
-        {"a clean, outdated drivers, yes", true, true, false, {IDYES}, {428}, true, false},
-        {"a clean that needs a restart, yes", false, true, true, {IDYES}, {169}, false, true},
-        {"a clean that needs a restart, no", false, true, true, {IDNO}, {169}, false, false},
+        {"a clean, outdated drivers, yes", true, true, false, {IDYES}, {registryCleaned}, true, false, false},
+        {"a clean that needs a restart, yes", false, true, true, {IDYES}, {restart}, false, false, true},
+        {"a clean that needs a restart, no", false, true, true, {IDNO}, {restart}, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -884,8 +954,11 @@ TEST_F(ScanPageTest, AfterTheCleanTheDriverQuestionAndTheRestart)
         CScanPage& page = Page();
         Made made;
         IScanResult* problem = made.Registry(L"HKEY_LOCAL_MACHINE\\K", L"V", L"", 4);
+        // A startup program listed for review only: never named as cleaned.
+        IScanResult* listed = made.Malware(L"C:\\Apps\\tray.exe", 1, 1);
         OnEngineThread([&] {
             script->scans.Result(problem);
+            script->scans.Result(listed);
             if (c.outdated)
                 script->scans.Result(made.Driver(L"Display", 8));
             script->scans.Finished(0);
@@ -895,6 +968,8 @@ TEST_F(ScanPageTest, AfterTheCleanTheDriverQuestionAndTheRestart)
             page.RegistryResultsPage()->ResultsList().CategoryGroup(4)->roots[0]->SetCheck(0);
         script->cleans.reboot = c.reboot;
         page.FixAllButton().click();
+        Pump();
+        EXPECT_EQ(script->cleans.calls, c.anythingChecked ? 1 : 0);
         if (c.anythingChecked) {
             ASSERT_TRUE(page.IsCleaning());
             problem->SetCleanState(kCleanStateCleaned);
@@ -903,21 +978,29 @@ TEST_F(ScanPageTest, AfterTheCleanTheDriverQuestionAndTheRestart)
             EXPECT_FALSE(page.IsCleaning());
             EXPECT_FALSE(page.FixAllButton().isVisible()) << "nothing is left to fix beside the account";
             EXPECT_TRUE(scripted.Calls().empty()) << "nothing is asked before the account is read";
+            // What is left to fix, said by the account and the tray alike:
+            // the outdated driver a clean does not touch.
+            const std::wstring account = page.CleanPage().OutcomeTextBox().toPlainText().toStdWString();
+            EXPECT_NE(account.find(c.outdated ? L"Still to fix: 1 problem (1 outdated driver)."
+                                              : L"Nothing the scan found is left to fix."),
+                      std::wstring::npos)
+                << platform::text::ToUtf8(account);
+            EXPECT_EQ(Profile(L"OUTDATED_COUNT"), c.outdated ? 1 : 0);
+            ASSERT_TRUE(page.Timers().IsActive(CScanPage::kTrayTimer));
+            page.Timers().Fire(CScanPage::kTrayTimer);
+            EXPECT_EQ(std::wstring(f.TrayIcon().Record().szTip),
+                      c.outdated ? GetAppName() + L" - 1 problem found" : LoadAppString(128));
             page.CleanPage().ContinueButton().click();
             Pump();
-            // What is left to fix: the outdated driver a clean does not touch.
-            EXPECT_EQ(Profile(L"OUTDATED_COUNT"), c.outdated ? 1 : 0);
         }
-        std::vector<std::wstring> expected;
-        for (UINT id : c.asked)
-            expected.push_back(LoadAppString(id));
         std::vector<std::wstring> asked;
         for (const auto& call : scripted.Calls())
             asked.push_back(call.text);
-        EXPECT_EQ(asked, expected);
+        EXPECT_EQ(asked, c.asked);
         EXPECT_EQ(f.TabPage(kTabOptimize) == &f.DriverPage(), c.driverPage);
         EXPECT_EQ(f.SelectedTab(), c.driverPage ? kTabOptimize : kTabHome);
-        EXPECT_EQ(f.TabPage(kTabHome), &f.HomePage());
+        EXPECT_EQ(f.TabPage(kTabHome) == &f.HomePage(), !c.staysOnResults);
+        EXPECT_EQ(page.SummaryPage().isVisible(), c.staysOnResults);
         EXPECT_EQ(restarts.RebootRequested(), c.rebootRequested);
         frame.reset();
         platform::ui::SetMessageBoxService(&boxes);
@@ -986,7 +1069,8 @@ TEST_F(ScanPageTest, AFileHandedOverDuringACleanOpensAfterTheCleansEnd)
     page.CleanPage().ContinueButton().click();
     Pump();
     ASSERT_EQ(boxes.Calls().size(), asked + 1);
-    EXPECT_EQ(boxes.Calls().back().text, LoadAppString(428));
+    EXPECT_NE(boxes.Calls().back().text.find(L"has completed cleaning your registry items. Outdated drivers"),
+              std::wstring::npos);
     EXPECT_EQ(Profile(L"OUTDATED_COUNT"), 1);
     EXPECT_EQ(f.SelectedTab(), kTabOptimize);
     EXPECT_EQ(f.TabPage(kTabOptimize), &f.FileExtensionPage());

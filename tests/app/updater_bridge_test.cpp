@@ -68,6 +68,7 @@ TEST_F(UpdaterBridgeTest, CallsTheUpdateAndSettingsExportsThenDeletesAndUnloads)
     const fs::path library = Install(UPDATER_PROBE_FULL);
     CUpdaterBridge bridge;
     EXPECT_EQ(bridge.CheckForUpdates(L"Updater\\upd.dll"), 0);
+    EXPECT_TRUE(bridge.Ran());
     // The "Ex" form is preferred, asked for its window; no other update call.
     EXPECT_EQ(Calls(), "UpdDoAllUpdatesWithUIEx (nil) 1\nUpdDelete (nil) 0\n");
     EXPECT_FALSE(StillLoaded(library));
@@ -103,7 +104,9 @@ TEST_F(UpdaterBridgeTest, NothingOutsideTheProgramFolderAndNothingMissingIsCalle
          {std::wstring(), std::wstring(L"Updater\\upd.dll"), climbing, absolute, std::wstring(L"C:\\upd.dll"),
           std::wstring(L"Updater\\..\\..\\upd.dll")}) {
         EXPECT_EQ(bridge.CheckForUpdates(path), 0);
+        EXPECT_FALSE(bridge.Ran()) << "the program then says why nothing happens";
         EXPECT_EQ(bridge.ShowUpdateSettings(path, nullptr), 0);
+        EXPECT_FALSE(bridge.Ran());
     }
     EXPECT_EQ(Calls(), "") << "nothing was installed in the folder, nothing outside it is loaded";
     EXPECT_TRUE(CUpdaterBridge::LibraryPath(climbing).empty());
@@ -113,7 +116,9 @@ TEST_F(UpdaterBridgeTest, NothingOutsideTheProgramFolderAndNothingMissingIsCalle
     // A library without any of the exports: loaded, nothing called, unloaded.
     fs::copy_file(UPDATER_PROBE_EMPTY, folder_ / "Updater" / "libupd.so");
     EXPECT_EQ(bridge.CheckForUpdates(L"Updater\\upd.dll"), 0);
+    EXPECT_FALSE(bridge.Ran());
     EXPECT_EQ(bridge.ShowUpdateSettings(L"Updater\\upd.dll", nullptr), 0);
+    EXPECT_FALSE(bridge.Ran());
     EXPECT_EQ(Calls(), "");
     fs::remove_all(outside);
 }

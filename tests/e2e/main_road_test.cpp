@@ -14,6 +14,7 @@
 // TAVLO_UI_AUTOANSWER answers its questions with their first button (Yes).
 #include "platform/regkey.h"
 #include "tests/e2e/ProgramFixture.h"
+#include "tests/e2e/ResultsChecks.h"
 #include "tests/support/NtfsImage.h"
 #include "tests/support/RegistryReset.h"
 
@@ -29,13 +30,14 @@ protected:
     bool SampleThroughWine() const override { return false; }
 
     // A scripted run: scan from the home page, open the registry results and
-    // dump them into `file`.
+    // dump them into `file` (the overall results into `file`.summary).
     std::vector<std::string> ScanAndDumpRegistryResults(const std::string& file) const
     {
         return {
             "wait 1001",
             "click 1001",
             "wait dlg315",
+            "summary " + Path(file + ".summary"),
             "send dlg419 2064 104", // the registry row's Edit link
             "wait dlg290",
             "unfold dlg290",
@@ -72,7 +74,8 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
     // ------------------------------------------------------------ first run
     ASSERT_EQ(RunTavlo("first-run",
                        {
-                           "wait 1001",   // the home page's scan button
+                           "wait 1001", // the home page's scan button
+                           "barlog " + Path("bar.txt"),
                            "click 1001",  // start scan
                            "wait dlg315", // the overall results
                            "summary " + Path("summary.txt"),
@@ -84,14 +87,19 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
                            "grab MainFrame " + registryShot,
                            std::string("ignore dlg290 ") + kAppPathRow, // answered Yes
                            "dump dlg290 " + Path("after-ignore.txt"),
+                           "click 1171", // the overall results again
+                           "summary " + Path("before-fix.txt"),
                            "click 1012", // Fix All
                            "wait 1050",  // what the clean did, and Continue
+                           "dump 1049 " + Path("account.txt"),
+                           "trayinfo " + Path("tray-after-clean.txt"),
                            "click 1050",
                            "wait dlg130", // back on the home page when done
                            "exit 0",
                        },
                        {}, 0, {"TAVLO_TRACE=1"}),
               0);
+    ExpectBarFollowsWork(ReadText(temp_ / "bar.txt"));
     EXPECT_TRUE(fs::exists(summaryShot));
     EXPECT_TRUE(fs::exists(registryShot));
 
@@ -156,6 +164,19 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
 
     // ----------------------------------------------------------- second run
     ASSERT_EQ(RunTavlo("second-run", ScanAndDumpRegistryResults("found-again.txt")), 0);
+    // One count everywhere: the account says what was fixed of what the
+    // results offered and what is left, the tray says the same right after
+    // the clean, and the next scan finds just that.
+    const std::string beforeFix = ReadText(temp_ / "before-fix.txt");
+    const std::string account = ReadText(temp_ / "account.txt");
+    const int fixed = NumberAfter(account, "Fixed: ");
+    EXPECT_EQ(SummaryDetected(beforeFix), SummaryBox(beforeFix)) << beforeFix;
+    EXPECT_GT(fixed, 0) << account;
+    EXPECT_EQ(AccountStillToFix(account), SummaryBox(beforeFix) - fixed) << beforeFix << account;
+    EXPECT_EQ(TrayProblems(ReadText(temp_ / "tray-after-clean.txt")), AccountStillToFix(account))
+        << ReadText(temp_ / "tray-after-clean.txt") << account;
+    const std::string rescan = ReadText(temp_ / "found-again.txt.summary");
+    EXPECT_EQ(SummaryBox(rescan), AccountStillToFix(account)) << rescan << account;
     const std::string again = ReadText(temp_ / "found-again.txt");
     for (const char* row : {kComRow, kUninstallRow, kAppPathRow, kRunRow, kAssociationRow})
         EXPECT_FALSE(Contains(again, row)) << row << " reported again:\n" << again;
@@ -398,6 +419,61 @@ TEST_F(MainRoadTest, PrivacyTracesFoundAndCleanedAndAnUntickedApplicationStaysOu
     EXPECT_FALSE(Contains(again, "Temporary Internet Files")) << again;
     EXPECT_FALSE(Contains(again, "History (")) << again;
     EXPECT_TRUE(fs::exists(inetCache / "IE/page.htm"));
+}
+
+// Never scanned is never shown as clean, and every click answers. Kinds
+// switched off in Scan Settings, and kinds a stopped scan never reached,
+// stand grey with the reason instead of green with "None Found!". Fix All
+// with nothing to clean says so and the results stay; the tray's Update says
+// why it cannot look for updates.
+TEST_F(MainRoadTest, NotScannedKindsSayWhyAndEveryClickAnswers)
+{
+    for (const wchar_t* off : {L"DoRegistryScan", L"DoProcessScan", L"DoPrivacyScan"})
+        SetProfileDword(off, 0);
+    ASSERT_EQ(RunTavlo("switched-off",
+                       {
+                           "wait 1001",
+                           "send MainFrame 273 32775", // the tray's Update
+                           "click 1001",
+                           "wait dlg315",
+                           "summary " + Path("switched-off.txt"),
+                           "click 1012",       // Fix All, with nothing to clean
+                           "wait dlg315 2000", // the results stay
+                           "exit 0",
+                       },
+                       {}, 0, {"TAVLO_TRACE=1"}),
+              0);
+    const std::string log = ReadText(temp_ / "switched-off.log");
+    EXPECT_TRUE(Contains(log, "MessageBox: Halvex cannot look for updates here: no updater is set up"))
+        << log;
+    EXPECT_TRUE(Contains(log, "MessageBox: Nothing is selected, so nothing was cleaned.")) << log;
+    const std::string off = ReadText(temp_ / "switched-off.txt");
+    for (int kind : {1, 4, 8, 16, 32}) {
+        const auto row = SummaryRow(off, kind);
+        ASSERT_EQ(row.size(), 7u) << kind << "\n" << off;
+        EXPECT_EQ(row[1], "0") << off;
+        EXPECT_EQ(row[5], "Switched off in Scan Settings") << off;
+        EXPECT_EQ(row[6], "grey") << off;
+    }
+    EXPECT_EQ(SummaryRow(off, 2).at(1), "1") << "the drivers were scanned:\n" << off;
+
+    // Every kind on again; Cancel at once, with the stages' real minimum
+    // time: the scan stops in its first kind.
+    for (const wchar_t* on : {L"DoRegistryScan", L"DoProcessScan", L"DoPrivacyScan"})
+        SetProfileDword(on, 1);
+    ASSERT_EQ(RunTavlo("cancelled",
+                       {"wait 1001", "click 1001", "click 1013", "wait dlg315",
+                        "summary " + Path("cancelled.txt"), "exit 0"},
+                       {}, 0, {"TAVLO_TEST_CLOCK=real"}),
+              0);
+    const std::string cancelled = ReadText(temp_ / "cancelled.txt");
+    for (int kind : {4, 32, 2}) {
+        const auto row = SummaryRow(cancelled, kind);
+        ASSERT_EQ(row.size(), 7u) << kind << "\n" << cancelled;
+        EXPECT_EQ(row[5], "The scan was stopped before this") << cancelled;
+        EXPECT_EQ(row[6], "grey") << cancelled;
+    }
+    EXPECT_FALSE(Contains(cancelled, "None Found!")) << cancelled;
 }
 
 // Asking a running instance to end, or a start with a typing slip, makes no

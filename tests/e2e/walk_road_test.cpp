@@ -221,7 +221,7 @@ Counts ReadCounts(const fs::path& summaryFile, const fs::path& trayFile)
         const std::vector<std::string> cells = Cells(line);
         if (cells.size() == 2 && cells[0] == "box") {
             c.box = std::atoi(cells[1].c_str());
-        } else if (cells.size() == 5) {
+        } else if (cells.size() == 7) { // kind, scanned, detected, selected, title, subtitle, image
             const int detected = std::atoi(cells[2].c_str()), left = detected - std::atoi(cells[3].c_str());
             c.rows += detected;
             c.unticked += left;

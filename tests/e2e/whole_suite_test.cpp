@@ -23,6 +23,7 @@
 // Skipped where Xvfb, openbox, xdotool, openssl or ntfs-3g's tools are
 // missing, or the display is taken.
 #include "tests/e2e/MalwareChecks.h"
+#include "tests/e2e/ResultsChecks.h"
 #include "tests/e2e/ScreenFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NtfsImage.h"
@@ -165,6 +166,8 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         // ---------------------------------- Fix All, restore point first
         "xclick 1012",
         "wait 1050",
+        "dump 1049 " + Path("account.txt"),
+        "trayinfo " + Path("tray-after-clean.txt"),
         Shot("whole-07-cleaned"),
         "layout MainFrame",
         "xclick 1050",
@@ -346,7 +349,7 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
     const std::string summary = ReadText(temp_ / "summary.txt");
     for (const char* kind : {"Registry", "Malware", "Privacy", "Driver"})
         EXPECT_TRUE(Contains(summary, kind)) << kind << " not in:\n" << summary;
-    EXPECT_TRUE(Contains(summary, "4\t1\t1\t1\tMalware Detected\n")) << summary;
+    EXPECT_TRUE(Contains(summary, "4\t1\t1\t1\tMalware Detected\tRemove Threats\tred\n")) << summary;
     const std::string registryRows = ReadText(temp_ / "registry-rows.txt");
     for (const char* row : {kComRow, kUninstallRow, kAppPathRow, kRunRow, kAssociationRow})
         EXPECT_TRUE(Contains(registryRows, row)) << row << " not in:\n" << registryRows;
@@ -358,6 +361,15 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
                             "Run History", "Windows Logs"})
         EXPECT_TRUE(Contains(privacyRows, row)) << row << " not in:\n" << privacyRows;
     EXPECT_FALSE(ReadText(temp_ / "driver-rows.txt").empty());
+
+    // The account of the clean, the tray and the results agree on what is
+    // left: the outdated drivers a clean does not touch, and whatever failed.
+    const std::string account = ReadText(temp_ / "account.txt");
+    const std::string tray = ReadText(temp_ / "tray-after-clean.txt");
+    EXPECT_EQ(AccountStillToFix(account), SummaryBox(summary) - NumberAfter(account, "Fixed: "))
+        << account << summary;
+    EXPECT_EQ(TrayProblems(tray), AccountStillToFix(account)) << tray << account;
+    EXPECT_TRUE(Contains(account, "outdated driver")) << account;
 
     // ------------------------------------ Fix All, with the point first
     // The point made before the clean holds the machine as the scan found it.

@@ -341,18 +341,65 @@ TEST_F(EngineTest, RepeatDetectionCountsTheFirstMatchingRecordInstead)
     EXPECT_EQ(lists.repeats[0]->hitCount, 3u);
     EXPECT_EQ(lists.repeats[0]->state, 0u);
     EXPECT_EQ(lists.repeats[1]->hitCount, 1u);
-    // Each problem left out is counted for the results to mention.
-    EXPECT_EQ(engine->RepeatsLeftOut(), 2u);
+    // The value left out is counted once for the results to mention.
+    EXPECT_EQ(engine->RepeatsLeftOut(), 1u);
 
-    // Another view or another category is another problem.
+    // Another view is another problem; another category finding the same
+    // value is the same returned value, left out and not counted again.
     EXPECT_TRUE(engine->AddProblem(
         Problem(L"HKEY_LOCAL_MACHINE\\Run", L"App", L"C:\\App.EXE", REGPROBLEM_STARTUP, FALSE)));
-    EXPECT_TRUE(engine->AddProblem(
+    EXPECT_FALSE(engine->AddProblem(
         Problem(L"HKEY_LOCAL_MACHINE\\Run", L"App", L"C:\\App.EXE", REGPROBLEM_FILE_REFERENCES, TRUE)));
     EXPECT_EQ(engine->FoundCount(REGPROBLEM_STARTUP), 1);
-    EXPECT_EQ(engine->FoundCount(REGPROBLEM_FILE_REFERENCES), 1);
-    EXPECT_EQ(sink.problems.size(), 2u);
+    EXPECT_EQ(engine->FoundCount(REGPROBLEM_FILE_REFERENCES), 0);
+    EXPECT_EQ(engine->RepeatsLeftOut(), 1u);
+    EXPECT_EQ(sink.problems.size(), 1u);
     EXPECT_EQ(lists.repeats.size(), 2u);
+}
+
+// A class's value fixed as a COM problem and put back by the user: a rescan
+// lists it in no category (the file references spell it through the
+// machine's classes, with the whole command line), whichever finds it
+// first, and counts it once; other values of the key stay problems.
+TEST_F(EngineTest, AReturnedValueIsLeftOutInEveryCategory)
+{
+    const std::wstring clsid = L"CLSID\\{5A3B7C10-7A1B-4C2D-9E3F-0123456789AB}\\InprocServer32";
+    const std::wstring root = L"HKEY_CLASSES_ROOT\\" + clsid;
+    const std::wstring machine = L"HKEY_LOCAL_MACHINE\\Software\\Classes\\" + clsid + L"\\";
+    struct Found {
+        std::wstring key;
+        const wchar_t* name;
+        const wchar_t* value;
+        REGPROBLEM_TYPE type;
+        BOOL is64;
+        bool listed;
+    };
+    const Found com = {root, L"(Default)", L"C:\\Gone\\widget.dll", REGPROBLEM_COM_ACTIVEX, TRUE, false};
+    const Found reference = {
+        machine, L"", L"\"C:\\Gone\\widget.dll\" /embedding", REGPROBLEM_FILE_REFERENCES, TRUE, false};
+    const Found others[] = {
+        {machine, L"ThreadingModel", L"C:\\Gone\\widget.dll", REGPROBLEM_FILE_REFERENCES, TRUE, true},
+        {machine, L"", L"C:\\Gone\\widget.dll", REGPROBLEM_FILE_REFERENCES, FALSE, true}, // other view
+        {root, L"(Default)", L"C:\\Other\\new.dll", REGPROBLEM_COM_ACTIVEX, TRUE, true},  // new data
+    };
+    for (bool comFirst : {true, false}) {
+        SCOPED_TRACE(comFirst ? "the COM category first" : "the file references first");
+        EngineLists fresh;
+        RecordingSink recorded;
+        auto engine = fresh.MakeEngine(&recorded);
+        ASSERT_TRUE(engine->AddRepeatDetection(com.key, com.name, com.value, true, com.type));
+        std::vector<Found> order =
+            comFirst ? std::vector<Found>{com, reference} : std::vector<Found>{reference, com};
+        order.insert(order.end(), std::begin(others), std::end(others));
+        std::size_t listed = 0;
+        for (const Found& f : order) {
+            EXPECT_EQ(engine->AddProblem(Problem(f.key.c_str(), f.name, f.value, f.type, f.is64)), f.listed)
+                << platform::text::ToUtf8(f.key) << " " << platform::text::ToUtf8(f.name);
+            listed += f.listed;
+        }
+        EXPECT_EQ(fresh.problems.size(), listed);
+        EXPECT_EQ(engine->RepeatsLeftOut(), 1u) << "one value, one problem left out";
+    }
 }
 
 TEST_F(EngineTest, ProblemTextAndNullProblem)
