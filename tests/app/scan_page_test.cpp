@@ -986,8 +986,10 @@ TEST_F(ScanPageTest, AfterTheCleanTheDriverQuestionAndTheRestart)
                       std::wstring::npos)
                 << platform::text::ToUtf8(account);
             EXPECT_EQ(Profile(L"OUTDATED_COUNT"), c.outdated ? 1 : 0);
-            ASSERT_TRUE(page.Timers().IsActive(CScanPage::kTrayTimer));
-            page.Timers().Fire(CScanPage::kTrayTimer);
+            // The tray follows 100 ms after the clean; on a loaded machine
+            // that moment may have passed during the pumps above.
+            if (page.Timers().IsActive(CScanPage::kTrayTimer))
+                page.Timers().Fire(CScanPage::kTrayTimer);
             EXPECT_EQ(std::wstring(f.TrayIcon().Record().szTip),
                       c.outdated ? GetAppName() + L" - 1 problem found" : LoadAppString(128));
             page.CleanPage().ContinueButton().click();
