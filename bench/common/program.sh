@@ -3,9 +3,17 @@
 # machine made from the program's template with only the registry kind of
 # scan switched on, and a run of the test build on it.
 #
-#   BUILD=<build dir> WORK=<scratch folder>; . bench/common/program.sh
-#   program_folder; registry_machine <folder>; run_program <prefix> <script> <log>
+#   BUILD=<build dir>; . bench/common/program.sh
+#   program_work <name>; registry_machine <folder>; run_program <prefix> <script> <log>
 PROGRAM_SH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# program_work <name>: WORK becomes a scratch folder of the bench's own
+# (removed at the end unless KEEP is set), with the program folder in it.
+program_work() {
+    WORK=$(mktemp -d "/tmp/tavlo-$1-XXXXXX")
+    [ -n "${KEEP:-}" ] || trap 'rm -rf "$WORK"' EXIT
+    program_folder
+}
 
 # A program folder of the bench's own, without what an earlier run kept.
 program_folder() {
@@ -48,5 +56,5 @@ run_program() {
     return "${PIPESTATUS[0]}"
 }
 
-# Seconds, in the clock of the stamps.
-monotonic() { echo "$EPOCHREALTIME"; }
+# Seconds of the wall clock, the clock of the stamps (Python: time.time()).
+clock_now() { echo "$EPOCHREALTIME"; }

@@ -18,11 +18,9 @@ set -euo pipefail
 BUILD=$(realpath "${1:-build}")
 HERE=$(cd "$(dirname "$0")" && pwd)
 ENTRIES=${ENTRIES:-"10000 100000"}
-WORK=$(mktemp -d /tmp/tavlo-fixall-program-XXXXXX)
-[ -n "${KEEP:-}" ] || trap 'rm -rf "$WORK"' EXIT
 
 . "$HERE/../common/program.sh"
-program_folder
+program_work fixall-program
 
 # machine <folder> <entries>
 machine() {
@@ -40,7 +38,7 @@ with open(prefix + "/system.reg", "a", newline="\n") as sys_reg:
 PY
 }
 
-# watch_renames <folder> <out>: "<monotonic seconds> <name>" for every write
+# watch_renames <folder> <out>: "<wall-clock seconds> <name>" for every write
 # of a file of the folder by a rename, until <out>.stop appears. A write
 # renames a new file of a name of its own ("system.reg.XXXXXX") over the
 # file: those names differ, so the kernel never folds two events into one
@@ -66,7 +64,7 @@ with open(out, "w") as log:
             _, _, _, length = struct.unpack_from("iIII", data, at)
             name = data[at + 16:at + 16 + length].rstrip(b"\0").decode()
             if len(name) > 7 and name[-7] == ".":
-                log.write("%.3f %s\n" % (time.monotonic(), name[:-7]))
+                log.write("%.3f %s\n" % (time.time(), name[:-7]))
             at += 16 + length
         if stop and not data:
             break
@@ -82,9 +80,9 @@ for n in $ENTRIES; do
     prefix=$WORK/machine-$n
     machine "$prefix" "$n"
     watch_renames "$prefix" "$WORK/renames-$n"
-    start=$(monotonic)
+    start=$(clock_now)
     run_program "$prefix" "$WORK/fix.txt" "$WORK/run-$n.log" || { echo "the run failed:"; tail "$WORK/run-$n.log"; exit 1; }
-    end=$(monotonic)
+    end=$(clock_now)
     touch "$WORK/renames-$n.stop"
     wait
 

@@ -31,11 +31,9 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 KEYS=${KEYS:-"10000 100000 300000 1000000"}
 BROKEN=${BROKEN:-5}
 ENGINE=$BUILD/bench/registry_scan_bench
-WORK=$(mktemp -d /tmp/tavlo-scan-program-XXXXXX)
-[ -n "${KEEP:-}" ] || trap 'rm -rf "$WORK"' EXIT
 
 . "$HERE/../common/program.sh"
-program_folder
+program_work scan-program
 
 # machine <folder> <keys>
 machine() {
@@ -114,21 +112,21 @@ for n in $KEYS; do
     machine "$prefix" "$n" > /dev/null
     keys=$(keys_of "$prefix")
 
-    start=$(monotonic)
+    start=$(clock_now)
     program_env "$prefix" TAVLO_SCAN_MACHINE="$prefix" "$ENGINE" --benchmark_filter=BM_MachineRegistryScan \
         --benchmark_format=json > "$WORK/engine-$n.json" 2> "$WORK/engine-$n.err" ||
         { echo "the engine bench failed:"; tail "$WORK/engine-$n.err"; exit 1; }
-    end=$(monotonic)
+    end=$(clock_now)
     engine_whole=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
     read -r engine_scan problems < <(python3 -c 'import json, sys
 b = [x for x in json.load(open(sys.argv[1]))["benchmarks"] if x["name"].startswith("BM_MachineRegistryScan")][0]
 unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
 print("%.2f %d" % (b["real_time"] * unit, b["problems"]))' "$WORK/engine-$n.json")
 
-    start=$(monotonic)
+    start=$(clock_now)
     run_program "$prefix" "$WORK/scan.txt" "$WORK/run-$n.log" ||
         { echo "the program failed:"; tail "$WORK/run-$n.log"; exit 1; }
-    end=$(monotonic)
+    end=$(clock_now)
     log=$WORK/run-$n.log
     program_whole=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
     clicked=$(awk '/test script: done: click 1001/ { print $1 }' "$log")
