@@ -367,34 +367,48 @@ void CScanPage::OnScanQueueWaiting()
 void CScanPage::TakeScanQueue()
 {
     batchTimer_.stop();
-    std::vector<Queued> batch;
     {
         std::lock_guard lock(queueLock_);
-        batch.swap(queue_);
+        for (Queued& entry : queue_)
+            backlog_.push_back(std::move(entry));
+        queue_.clear();
         queueSignalled_ = false;
         queuedWork_ = 0;
     }
     sinceBatch_.start();
-    if (batch.empty())
+    if (backlog_.empty())
         return;
-    // The lists and the output lay out and draw once for the whole batch.
-    ui::CGroupList::Batch registry(registryPage_.List()), processes(processPage_.List()),
-        drivers(driverPage_.List()), privacy(privacyPage_.List());
-    output_.BeginBatch();
-    for (Queued& entry : batch) {
-        // Dropped when a new scan was prepared meanwhile, or this one ended.
-        if (entry.generation != scanGeneration_.load() || !scanning_.load())
-            continue;
-        if (entry.result)
-            HandleScanResult(entry.result.get());
-        if (entry.work)
-            entry.work();
+    {
+        // The lists and the output lay out and draw once for the whole batch.
+        ui::CGroupList::Batch registry(registryPage_.List()), processes(processPage_.List()),
+            drivers(driverPage_.List()), privacy(privacyPage_.List());
+        output_.BeginBatch();
+        QElapsedTimer spent;
+        spent.start();
+        for (int taken = 0; !backlog_.empty(); ++taken) {
+            // However much came at once, the window answers and draws between
+            // slices of it.
+            if (taken % 256 == 255 && spent.elapsed() >= kScanSliceBudget)
+                break;
+            const Queued entry = std::move(backlog_.front());
+            backlog_.pop_front();
+            // Dropped when a new scan was prepared meanwhile, or this one ended.
+            if (entry.generation != scanGeneration_.load() || !scanning_.load())
+                continue;
+            if (entry.result)
+                HandleScanResult(entry.result.get());
+            if (entry.work)
+                entry.work();
+        }
+        output_.EndBatch();
     }
-    output_.EndBatch();
+    if (!backlog_.empty())
+        ToWindowThread([this] { TakeScanQueue(); });
 }
 
 void CScanPage::DropScanQueue()
 {
+    backlog_.clear();
     std::vector<Queued> dropped;
     std::lock_guard lock(queueLock_);
     dropped.swap(queue_);

@@ -46,6 +46,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,9 @@ public:
     // The least time between two batches of a scan's results: the page draws
     // them at most 20 times a second.
     static constexpr int kScanBatchInterval = 50;
+    // The most time one slice of a batch takes before the window answers
+    // and draws again.
+    static constexpr int kScanSliceBudget = 40;
 
     // Loads the line and detected-items images; a missing one shows the
     // installation message and ends the process.
@@ -317,6 +321,8 @@ private:
     int queuedWork_ = 0;
     QTimer batchTimer_;
     QElapsedTimer sinceBatch_;
+    // Window thread: what was taken from the queue and not yet handled.
+    std::deque<Queued> backlog_;
 };
 
 } // namespace app
