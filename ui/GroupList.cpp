@@ -19,6 +19,8 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <unordered_set>
+#include <utility>
 
 namespace ui {
 
@@ -101,6 +103,10 @@ BOOL CGroupList::Create(QWidget* parent)
 
 void CGroupList::PostChanged()
 {
+    if (batchDepth_ > 0) {
+        batchChanged_ = true;
+        return;
+    }
     if (created_ && parentWidget() != nullptr)
         PostMessage(parentWidget(), WM_GROUPLIST_CHANGED, 0, 0);
 }
@@ -149,7 +155,10 @@ int CGroupList::AddItem(CRLItem* item, CRLIGroup* group, int rootIndex)
     item->list = this;
     const int accepted = group->AddChild(item, rootIndex);
     if (accepted) {
-        RecalcLayout();
+        if (batchDepth_ > 0)
+            batchLayout_ = true;
+        else
+            RecalcLayout();
     } else {
         // Owned by the list from here on: a row no root took is not kept.
         items_.pop_back();
@@ -189,8 +198,7 @@ bool CGroupList::RemoveByData(UINT_PTR data)
         if (CRLItem* item = group->RemoveByData(data)) {
             items_.erase(std::remove(items_.begin(), items_.end(), item), items_.end());
             delete item;
-            RecalcLayout();
-            viewport()->update();
+            Redraw();
             return true;
         }
     }
@@ -205,8 +213,18 @@ void CGroupList::ItemDetached(CRLItem* item)
     }
     items_.erase(std::remove(items_.begin(), items_.end(), item), items_.end());
     delete item;
-    RecalcLayout();
-    viewport()->update();
+    Redraw();
+}
+
+void CGroupList::ForgetItems(const std::vector<CRLItem*>& gone)
+{
+    if (gone.empty())
+        return;
+    // One pass over the array, however many rows go.
+    const std::unordered_set<const CRLItem*> set(gone.begin(), gone.end());
+    items_.erase(
+        std::remove_if(items_.begin(), items_.end(), [&](CRLItem* item) { return set.count(item) != 0; }),
+        items_.end());
 }
 
 void CGroupList::RunDeferredRemovals()
@@ -215,28 +233,24 @@ void CGroupList::RunDeferredRemovals()
         return;
     std::vector<CRLItem*> detached;
     detached.swap(detachedItems_);
-    for (CRLItem* item : detached) {
-        items_.erase(std::remove(items_.begin(), items_.end(), item), items_.end());
+    ForgetItems(detached);
+    for (CRLItem* item : detached)
         delete item;
-    }
     std::vector<UINT_PTR> removals;
     removals.swap(deferredRemovals_);
     for (UINT_PTR data : removals)
         RemoveByData(data);
-    RecalcLayout();
-    viewport()->update();
+    Redraw();
 }
 
 void CGroupList::ClearRoot(CRLIRoot* root)
 {
     if (root == nullptr)
         return;
-    for (CRLItem* item : root->items)
-        items_.erase(std::remove(items_.begin(), items_.end(), item), items_.end());
+    ForgetItems(root->items);
     if (CRLIGroup* group = root->Group())
         group->ClearRoot(root);
-    RecalcLayout();
-    viewport()->update();
+    Redraw();
 }
 
 void CGroupList::RemoveAll(bool redraw)
@@ -307,12 +321,38 @@ const QImage* CGroupList::GetRootExpandedImage(const std::wstring&)
 
 void CGroupList::Redraw()
 {
+    if (batchDepth_ > 0) {
+        batchLayout_ = true;
+        return;
+    }
     RecalcLayout();
     viewport()->update();
 }
 
+void CGroupList::BeginBatch()
+{
+    ++batchDepth_;
+}
+
+void CGroupList::EndBatch()
+{
+    if (batchDepth_ == 0 || --batchDepth_ > 0)
+        return;
+    if (std::exchange(batchSort_, false))
+        SortItems();
+    if (std::exchange(batchLayout_, false))
+        RecalcLayout();
+    viewport()->update();
+    if (std::exchange(batchChanged_, false))
+        PostChanged();
+}
+
 void CGroupList::SortItems()
 {
+    if (batchDepth_ > 0) {
+        batchSort_ = true;
+        return;
+    }
     for (CRLIGroup* group : groups_)
         for (CRLIRoot* root : group->roots)
             root->SortItems();

@@ -97,11 +97,15 @@ int CRLIGroup::AddChild(CRLItem* item, int rootIndex)
     item->parent = root;
     item->checkable = checkable;
     const bool first = root->items.empty();
+    const int before = root->checkedCount;
     root->AddItem(item);
     if (first && checkState == 1)
         root->SetCheck(1);
     ++itemCount;
-    RecountChecked();
+    // The counts follow the one row that came, in constant time: a walk
+    // over every row per row added makes a long scan's list quadratic.
+    if (checkable)
+        checkedCount += root->checkedCount - before;
     return 1;
 }
 

@@ -230,7 +230,33 @@ int CRLIRoot::AddItem(CRLItem* item)
     if (checkState != 0)
         item->checkState = 1;
     items.push_back(item);
+    if (item->checkState != 0)
+        ++checkedCount;
+    StateFromCount();
     return unfolded;
+}
+
+void CRLIRoot::StateFromCount()
+{
+    if (checkedCount <= 0)
+        checkState = 0;
+    else if (checkedCount >= static_cast<int>(items.size()))
+        checkState = 1;
+    else
+        checkState = 2;
+}
+
+void CRLIRoot::SetItemCheck(CRLItem* item, int state)
+{
+    const bool was = item->checkState != 0;
+    item->checkState = state;
+    const int delta = (state != 0 ? 1 : 0) - (was ? 1 : 0);
+    if (delta == 0)
+        return;
+    checkedCount = std::max(0, checkedCount + delta);
+    StateFromCount();
+    if (CRLIGroup* group = Group(); group != nullptr && group->checkable)
+        group->checkedCount = std::max(0, group->checkedCount + delta);
 }
 
 void CRLIRoot::GetCheckedData(std::vector<UINT_PTR>& array)
@@ -254,12 +280,7 @@ void CRLIRoot::RecountChecks()
     for (CRLItem* item : items)
         if (item->checkState != 0)
             ++checkedCount;
-    if (checkedCount == 0)
-        checkState = 0;
-    else if (checkedCount == static_cast<int>(items.size()))
-        checkState = 1;
-    else
-        checkState = 2;
+    StateFromCount();
 }
 
 void CRLIRoot::RemoveAll()
@@ -278,13 +299,17 @@ CRLItem* CRLIRoot::RemoveItem(int index)
     CRLItem* item = items[index];
     items.erase(items.begin() + index);
     item->parent = nullptr;
-    if (item->checkState != 0)
+    const bool checked = item->checkState != 0;
+    if (checked)
         checkedCount = std::max(0, checkedCount - 1);
     if (CRLIGroup* group = Group()) {
         group->itemCount = std::max(0, group->itemCount - 1);
         if (group->itemCount > 0) {
-            RecountChecks();
-            group->RecountChecked();
+            // The counts follow the one row that went, in constant time, so
+            // taking many rows away stays linear.
+            StateFromCount();
+            if (checked && group->checkable)
+                group->checkedCount = std::max(0, group->checkedCount - 1);
             if (list != nullptr)
                 list->Redraw();
         }

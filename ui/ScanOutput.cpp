@@ -49,8 +49,27 @@ void CScanOutput::AddLine(const std::wstring& text, const QImage* image)
     if (!lines_.empty() && platform::text::CompareNoCase(lines_.back().text, text) == 0)
         return;
     lines_.push_back(Line{text, image});
+    if (batchDepth_ > 0) {
+        batchDirty_ = true;
+        return;
+    }
     UpdateBar();
-    repaint();
+    // Queued, not painted here: many lines a moment make one paint.
+    update();
+}
+
+void CScanOutput::BeginBatch()
+{
+    ++batchDepth_;
+}
+
+void CScanOutput::EndBatch()
+{
+    if (batchDepth_ == 0 || --batchDepth_ > 0 || !batchDirty_)
+        return;
+    batchDirty_ = false;
+    UpdateBar();
+    update();
 }
 
 void CScanOutput::Clear()

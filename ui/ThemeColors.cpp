@@ -6,6 +6,7 @@
 #include "platform/ui/services.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <unordered_map>
 
 namespace ui {
 
@@ -410,10 +412,25 @@ std::unique_ptr<QImage> LoadSkinImage(const std::wstring& programFolder, const s
             return nullptr;
         current += QLatin1Char('/') + found;
     }
+    // Every page loads the same frame images, and a skin image is decoded
+    // once per file version rather than once per page: the copies share the
+    // pixels until one of them is painted on.
+    const QFileInfo info(current);
+    const QString key = current + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|') +
+                        QString::number(info.lastModified().toMSecsSinceEpoch());
+    static std::mutex cacheLock;
+    static std::unordered_map<QString, QImage> cache;
+    {
+        std::lock_guard lock(cacheLock);
+        if (auto it = cache.find(key); it != cache.end())
+            return std::make_unique<QImage>(it->second);
+    }
     QImageReader reader(current);
     auto image = std::make_unique<QImage>();
     if (!reader.read(image.get()) || image->isNull())
         return nullptr;
+    std::lock_guard lock(cacheLock);
+    cache.emplace(key, *image);
     return image;
 }
 

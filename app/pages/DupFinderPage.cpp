@@ -418,11 +418,12 @@ void CDupFinderPage::OnScanDone()
     std::vector<CDuplicateFileList> groups;
     scanner_->GetResults(&groups);
     CDupResultsList& list = results_.List();
-    list.setUpdatesEnabled(false);
-    for (const CDuplicateFileList& group : groups)
-        list.AddDuplicateSet(group);
-    list.setUpdatesEnabled(true);
-    list.Redraw();
+    {
+        // Laid out and drawn once for all the sets.
+        ui::CGroupList::Batch batch(list);
+        for (const CDuplicateFileList& group : groups)
+            list.AddDuplicateSet(group);
+    }
     timers_.KillTimer(kProgressTimer);
     results_.UpdateButtons();
     ShowChild(&results_);

@@ -325,11 +325,11 @@ void CDupResultsList::AddDuplicateSet(const CDuplicateFileList& set)
     const int index = int(group->roots.size()) - 1;
     for (const std::wstring& path : set.paths) {
         auto* item = new CDupItem(path);
-        AddItem(item, group, index);
-        item->checkState = 0;
+        // Every file starts unticked; the counts follow that one row, so
+        // thousands of sets are listed in linear time.
+        if (AddItem(item, group, index) != 0)
+            root->SetItemCheck(item, 0);
     }
-    root->RecountChecks();
-    group->RecountChecked();
 }
 
 std::vector<CDupRoot*> CDupResultsList::Sets() const
@@ -614,6 +614,8 @@ void CDupResultsPage::RemoveGoneRows(const std::vector<CDupItem*>& rows)
     for (CDupItem* row : rows)
         if (!platform::fs::PathFileExists(row->caption))
             gone.push_back(row->data);
+    // Laid out and drawn once, after the last row went.
+    ui::CGroupList::Batch batch(list_);
     auto removeRow = [this](UINT_PTR data) {
         for (CDupRoot* root : list_.Sets())
             for (ui::CRLItem* item : root->items)

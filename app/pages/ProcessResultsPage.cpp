@@ -195,10 +195,10 @@ bool CProcessResultsList::AddResult(IScanResult* result)
     if (added && checked == false && item->checkState != 0) {
         // A root that is checked checks what it receives; the row keeps the
         // group's rule.
-        item->checkState = 0;
         if (ui::CRLIRoot* r = item->Root())
-            r->RecountChecks();
-        groups_[group]->RecountChecked();
+            r->SetItemCheck(item, 0);
+        else
+            item->checkState = 0;
     }
     SortItems();
     return added;

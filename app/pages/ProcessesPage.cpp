@@ -203,6 +203,15 @@ int CProcessListModel::Find(const IProcess* process) const
     return -1;
 }
 
+std::unordered_map<const IProcess*, int> CProcessListModel::RowsByProcess() const
+{
+    std::unordered_map<const IProcess*, int> rows;
+    rows.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        rows.emplace(rows_[i].process.get(), int(i));
+    return rows;
+}
+
 const ProcessRow* CProcessListModel::Row(int row) const
 {
     return row >= 0 && row < int(rows_.size()) ? &rows_[row] : nullptr;
@@ -572,10 +581,12 @@ void CProcessesPage::OnProcessListUpdated(const std::shared_ptr<ProcessSnapshot>
     };
     if (snapshot->phase == 1) {
         // Rows whose file data arrived; a row that went meanwhile is skipped.
+        const auto rows = model_.RowsByProcess();
         for (const ProcessRow& fresh : snapshot->rows) {
-            const int at = model_.Find(fresh.process.get());
-            if (at < 0)
+            const auto found = rows.find(fresh.process.get());
+            if (found == rows.end())
                 continue;
+            const int at = found->second;
             const bool first = !model_.Rows()[at].hasRecord;
             model_.Update(at, fresh);
             if (first)
@@ -606,10 +617,12 @@ void CProcessesPage::OnProcessListUpdated(const std::shared_ptr<ProcessSnapshot>
         return false;
     };
     std::vector<bool> seen(model_.Rows().size(), false);
+    const auto rows = model_.RowsByProcess();
     for (const ProcessRow& fresh : snapshot->rows) {
         if (endedHere(fresh.process.get()))
             continue;
-        int at = model_.Find(fresh.process.get());
+        const auto found = rows.find(fresh.process.get());
+        int at = found != rows.end() ? found->second : -1;
         if (at >= 0) {
             seen[at] = true;
             model_.Update(at, fresh);

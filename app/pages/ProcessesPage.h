@@ -37,6 +37,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 class QMenu;
@@ -99,6 +100,9 @@ public:
 
     const std::vector<ProcessRow>& Rows() const { return rows_; }
     int Find(const IProcess* process) const;
+    // Row by process, for finding many at a time: Find for each would walk
+    // the rows once per process.
+    std::unordered_map<const IProcess*, int> RowsByProcess() const;
     const ProcessRow* Row(int row) const;
     void Append(ProcessRow row);
     void Update(int row, const ProcessRow& from);

@@ -284,6 +284,8 @@ CScanPage::CScanPage()
     detectedImage_ = ui::LoadSkinImage(L"images/detected_items.png");
     if (!registryImage_ || !driverImage_ || !privacyImage_ || !malwareImage_ || !detectedImage_)
         ui::ExitWithInstallationError();
+    batchTimer_.setSingleShot(true);
+    connect(&batchTimer_, &QTimer::timeout, this, [this] { TakeScanQueue(); });
     progress_.setObjectName(QString::number(kProgressBar));
     progress_.setTextVisible(false);
     progress_.setRange(0, 100);
@@ -364,15 +366,96 @@ void CScanPage::ToWindowThread(std::function<void()> work)
 
 void CScanPage::ToWindowThreadForThisScan(std::function<void()> work)
 {
+    QueueForThisScan(Ref<IScanResult>(), std::move(work));
+}
+
+void CScanPage::QueueForThisScan(Ref<IScanResult> result, std::function<void()> work)
+{
     if (!scanning_.load())
         return;
-    // Dropped on arrival when a new scan was prepared meanwhile, or this one
-    // has ended.
-    const unsigned generation = scanGeneration_.load();
-    ToWindowThread([this, generation, work = std::move(work)] {
-        if (generation == scanGeneration_.load() && scanning_.load())
-            work();
-    });
+    const bool isWork = static_cast<bool>(work);
+    bool signal = false;
+    {
+        std::lock_guard lock(queueLock_);
+        queue_.push_back(Queued{std::move(result), std::move(work), scanGeneration_.load()});
+        queuedWork_ += isWork ? 1 : 0;
+        // A result needs one signal per batch; other work is taken at once.
+        signal = isWork || !queueSignalled_;
+        queueSignalled_ = true;
+    }
+    if (signal)
+        ToWindowThread([this] { OnScanQueueWaiting(); });
+}
+
+void CScanPage::OnScanQueueWaiting()
+{
+    bool work = false;
+    {
+        std::lock_guard lock(queueLock_);
+        if (queue_.empty()) {
+            // Taken meanwhile, or dropped: the next entry signals again.
+            queueSignalled_ = false;
+            return;
+        }
+        work = queuedWork_ > 0;
+    }
+    const qint64 since = sinceBatch_.isValid() ? sinceBatch_.elapsed() : kScanBatchInterval;
+    if (work || since >= kScanBatchInterval)
+        TakeScanQueue();
+    else if (!batchTimer_.isActive())
+        batchTimer_.start(static_cast<int>(kScanBatchInterval - since));
+}
+
+void CScanPage::TakeScanQueue()
+{
+    batchTimer_.stop();
+    {
+        std::lock_guard lock(queueLock_);
+        for (Queued& entry : queue_)
+            backlog_.push_back(std::move(entry));
+        queue_.clear();
+        queueSignalled_ = false;
+        queuedWork_ = 0;
+    }
+    sinceBatch_.start();
+    if (backlog_.empty())
+        return;
+    {
+        // The lists and the output lay out and draw once for the whole batch.
+        ui::CGroupList::Batch registry(registryPage_.List()), processes(processPage_.List()),
+            drivers(driverPage_.List()), privacy(privacyPage_.List());
+        output_.BeginBatch();
+        QElapsedTimer spent;
+        spent.start();
+        for (int taken = 0; !backlog_.empty(); ++taken) {
+            // However much came at once, the window answers and draws between
+            // slices of it.
+            if (taken % 256 == 255 && spent.elapsed() >= kScanSliceBudget)
+                break;
+            const Queued entry = std::move(backlog_.front());
+            backlog_.pop_front();
+            // Dropped when a new scan was prepared meanwhile, or this one ended.
+            if (entry.generation != scanGeneration_.load() || !scanning_.load())
+                continue;
+            if (entry.result)
+                HandleScanResult(entry.result.get());
+            if (entry.work)
+                entry.work();
+        }
+        output_.EndBatch();
+    }
+    if (!backlog_.empty())
+        ToWindowThread([this] { TakeScanQueue(); });
+}
+
+void CScanPage::DropScanQueue()
+{
+    backlog_.clear();
+    std::vector<Queued> dropped;
+    std::lock_guard lock(queueLock_);
+    dropped.swap(queue_);
+    queuedWork_ = 0;
+    queueSignalled_ = false;
 }
 
 bool CScanPage::event(QEvent* e)
@@ -391,8 +474,7 @@ void CScanPage::OnScanResult(IScanResult* result)
     if (result == nullptr)
         return;
     // A reference for the trip, given back also when the trip never ends.
-    Ref<IScanResult> held = Ref<IScanResult>::Share(result);
-    ToWindowThreadForThisScan([this, held] { HandleScanResult(held.get()); });
+    QueueForThisScan(Ref<IScanResult>::Share(result), {});
 }
 
 void CScanPage::OnScanStarted() {}
@@ -593,6 +675,7 @@ void CScanPage::WriteCounts()
 void CScanPage::PrepareScan(const std::vector<DWORD>& kinds)
 {
     ++scanGeneration_;
+    DropScanQueue();
     kinds_ = kinds;
     if (kinds_.empty() || kinds_.back() != 0)
         kinds_.push_back(0);

@@ -7,12 +7,19 @@
 //
 // Threads. The page is the engine's scan-result, scan-event and clean-event
 // receiver: those calls arrive on the engine's threads. Each one is handed,
-// whole and in the order of arrival, to the window thread as a posted event
-// to the page (the scan-finished and clean-finished messages 2009 and 2010
-// travel the same queue behind them), so the lists, the output lines, the
-// step strip, the counters and the profile are only ever touched on the
-// window thread. A result gets a reference for the trip and loses it when
-// the window thread is done with it.
+// whole and in the order of arrival, to the window thread (the scan-finished
+// and clean-finished messages 2009 and 2010 travel behind them), so the
+// lists, the output lines, the step strip, the counters and the profile are
+// only ever touched on the window thread. A result gets a reference for the
+// trip and loses it when the window thread is done with it.
+//
+// A scan reports its results as fast as it finds them, which can be far
+// faster than a window can draw. The results of a scan therefore wait in a
+// queue of the page's own, which the window thread takes whole at most
+// every kScanBatchInterval milliseconds: the lists, the output and the
+// counts take the whole batch, and the page is laid out and drawn once for
+// it. Any other report of the scan (a stage, the end) takes the queue at
+// once, behind the results that came before it.
 #pragma once
 
 #include "MaintEngine/IMaintEngine.h"
@@ -34,12 +41,16 @@
 #include "ui/ScanningProg.h"
 #include "ui/VistaProgressBar.h"
 
+#include <QElapsedTimer>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -84,6 +95,12 @@ public:
     static constexpr UINT_PTR kTrayTimer = 1600;
     // The clean finished message's code of a cancelled clean.
     static constexpr DWORD kCleanCancelledCode = 2;
+    // The least time between two batches of a scan's results: the page draws
+    // them at most 20 times a second.
+    static constexpr int kScanBatchInterval = 50;
+    // The most time one slice of a batch takes before the window answers
+    // and draws again.
+    static constexpr int kScanSliceBudget = 40;
 
     // Loads the line and detected-items images; a missing one shows the
     // installation message and ends the process.
@@ -191,9 +208,16 @@ protected:
 private:
     // Runs `work` on the window thread, after everything handed over before it.
     void ToWindowThread(std::function<void()> work);
-    // The same for work of the running scan: dropped on arrival when that
-    // scan has ended or a new one was prepared.
+    // The same for a result or work of the running scan, through the scan's
+    // queue: dropped on arrival when that scan has ended or a new one was
+    // prepared.
     void ToWindowThreadForThisScan(std::function<void()> work);
+    void QueueForThisScan(Ref<IScanResult> result, std::function<void()> work);
+    // Window thread: the queue wants taking, now or when the interval is up.
+    void OnScanQueueWaiting();
+    // Window thread: everything queued, in order, as one batch.
+    void TakeScanQueue();
+    void DropScanQueue();
 
     // Window-thread halves of the receivers.
     void HandleScanResult(IScanResult* result);
@@ -307,6 +331,24 @@ private:
     std::vector<DWORD> kinds_;
     std::function<void()> trayUpdate_;
     platform::ui::WindowTimers timers_;
+
+    // What the engine's threads handed over for the window thread (a result,
+    // or other work of the scan), with the scan it belongs to.
+    struct Queued {
+        Ref<IScanResult> result;
+        std::function<void()> work;
+        unsigned generation = 0;
+    };
+    std::mutex queueLock_;
+    std::vector<Queued> queue_;
+    // Under the lock: the window thread was told there is something, and how
+    // many entries of other work than results wait.
+    bool queueSignalled_ = false;
+    int queuedWork_ = 0;
+    QTimer batchTimer_;
+    QElapsedTimer sinceBatch_;
+    // Window thread: what was taken from the queue and not yet handled.
+    std::deque<Queued> backlog_;
 };
 
 } // namespace app

@@ -170,11 +170,14 @@ void CVDBTreeCtrl::Fill(QTreeWidgetItem* item)
     item->setData(0, kFilledRole, true);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     setUpdatesEnabled(false);
+    // The rows go in together: one insertion for the view, not one per row.
+    QList<QTreeWidgetItem*> rows;
     for (const VdbItem& child : VdbChildren(PathOf(item), true)) {
         QTreeWidgetItem* row = MakeItem(child);
         row->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-        item->addChild(row);
+        rows.push_back(row);
     }
+    item->addChildren(rows);
     // A folder without subfolders loses its expand button.
     if (item->childCount() == 0)
         item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
@@ -283,13 +286,16 @@ void CVDBListCtrl::ShowFolderPath(const std::wstring& path, bool fromTree)
     setUpdatesEnabled(false);
     setSortingEnabled(false);
     clear();
+    QList<QTreeWidgetItem*> rows;
     for (const VdbItem& item : VdbChildren(path, false)) {
         QTreeWidgetItem* row = MakeItem(item);
         if (!item.folder)
             row->setText(1, QString::fromStdWString(VdbSizeText(item.size)));
         row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-        addTopLevelItem(row);
+        rows.push_back(row);
     }
+    // One insertion for the view, not one per row.
+    addTopLevelItems(rows);
     setSortingEnabled(true);
     sortByColumn(0, Qt::AscendingOrder);
     setUpdatesEnabled(true);

@@ -110,6 +110,20 @@ try:
 except OSError:
     say("fixall_program", "not run")
 
+try:
+    text = (out / "scan_program.txt").read_text(errors="replace")
+    runs = re.findall(r"^keys \d+ \((\d+) added\).*: engine ([0-9.]+) s whole \(scan ([0-9.]+) s\), "
+                      r"program ([0-9.]+) s whole \(scan ([0-9.]+) s", text, re.M)
+    for n, engine, engine_scan, program, program_scan in runs:
+        # The target: the program's whole process within 1.5x the engine's.
+        say("scan_program", f"full scan through the program, {int(n):,} keys: {float(program):.2f} s whole "
+            f"(scan {float(program_scan):.2f} s), engine bench {float(engine):.2f} s (scan {float(engine_scan):.2f} s), "
+            f"ratio {1.5 * float(engine) / float(program):.2f} against 1.5x the engine")
+    if not runs:
+        say("scan_program", "no figure (see scan_program.txt)")
+except OSError:
+    say("scan_program", "not run")
+
 r = gb("safestore")
 for what, ours_name, peer_name, peer in (
     ("LZMA compress", "BM_LzmaCompress_Ours", "BM_LzmaCompress_Xz", "xz"),

@@ -18,19 +18,13 @@ set -euo pipefail
 BUILD=$(realpath "${1:-build}")
 HERE=$(cd "$(dirname "$0")" && pwd)
 ENTRIES=${ENTRIES:-"10000 100000"}
-WORK=$(mktemp -d /tmp/tavlo-fixall-program-XXXXXX)
-[ -n "${KEEP:-}" ] || trap 'rm -rf "$WORK"' EXIT
 
-# A program folder of the bench's own, without what an earlier run kept.
-cp -a "$BUILD/bin" "$WORK/program"
-rm -rf "$WORK/program/ignorelist.db" "$WORK/program/multipledetction.dat" "$WORK/program/Backup"
-mkdir -p "$WORK/home" "$WORK/sys" "$WORK/run"
-chmod 700 "$WORK/run"
+. "$HERE/../common/program.sh"
+program_work fixall-program
 
 # machine <folder> <entries>
 machine() {
-    TAVLO_SAMPLE_NO_WINE=1 HOME="$WORK/home" TAVLO_BUILD="$BUILD" \
-        "$HERE/../../scripts/make-sample-prefix.sh" "$1" > /dev/null
+    registry_machine "$1"
     python3 - "$1" "$2" <<'PY'
 import sys
 prefix, entries = sys.argv[1], int(sys.argv[2])
@@ -41,15 +35,10 @@ with open(prefix + "/system.reg", "a", newline="\n") as sys_reg:
             "#time=1dd8a62345508de\n"
             "@=\"C:\\\\Program Files\\\\Gone Vendor\\\\Product %06d\\\\app%06d.exe\"\n"
             "\"Path\"=\"C:\\\\Program Files\\\\Gone Vendor\\\\Product %06d\"\n" % (k, k, k, k))
-# The registry kind only, and no first-start form.
-with open(prefix + "/user.reg", "a", newline="\n") as user_reg:
-    user_reg.write("\n[Software\\\\Tavlo\\\\Halvex] 1797098228\n#time=1dd8a62345508de\n"
-                   "\"DoDriverScan\"=dword:00000000\n\"DoPrivacyScan\"=dword:00000000\n"
-                   "\"DoProcessScan\"=dword:00000000\n\"PromptForEmail\"=dword:00000000\n")
 PY
 }
 
-# watch_renames <folder> <out>: "<monotonic seconds> <name>" for every write
+# watch_renames <folder> <out>: "<wall-clock seconds> <name>" for every write
 # of a file of the folder by a rename, until <out>.stop appears. A write
 # renames a new file of a name of its own ("system.reg.XXXXXX") over the
 # file: those names differ, so the kernel never folds two events into one
@@ -75,27 +64,13 @@ with open(out, "w") as log:
             _, _, _, length = struct.unpack_from("iIII", data, at)
             name = data[at + 16:at + 16 + length].rstrip(b"\0").decode()
             if len(name) > 7 and name[-7] == ".":
-                log.write("%.3f %s\n" % (time.monotonic(), name[:-7]))
+                log.write("%.3f %s\n" % (time.time(), name[:-7]))
             at += 16 + length
         if stop and not data:
             break
 PY
     while [ ! -e "$2.ready" ]; do sleep 0.05; done
 }
-
-# run <prefix> <script> <log>: the program on the machine, each line of its
-# output stamped with the monotonic clock as it arrives; its exit code.
-run() {
-    env WINEPREFIX="$1" HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" \
-        XDG_DATA_HOME="$WORK/home/data" XDG_CONFIG_HOME="$WORK/home/config" TAVLO_SYSFS_ROOT="$WORK/sys" \
-        QT_QPA_PLATFORM=offscreen TAVLO_UI_AUTOANSWER=1 TAVLO_TEST_CLOCK=quick TAVLO_TRACE=1 \
-        TAVLO_TEST_SCRIPT="$2" "$WORK/program/Tavlo-test" 2>&1 |
-        python3 -u -c 'import sys, time
-for line in sys.stdin:
-    sys.stdout.write("%.3f %s" % (time.monotonic(), line))' > "$3"
-    return "${PIPESTATUS[0]}"
-}
-monotonic() { python3 -c 'import time; print("%.3f" % time.monotonic())'; }
 
 printf 'wait 1001\nclick 1001\nwait dlg315 3600000\nclick 1012\nwait 1050 3600000\nexit 0\n' > "$WORK/fix.txt"
 
@@ -105,9 +80,9 @@ for n in $ENTRIES; do
     prefix=$WORK/machine-$n
     machine "$prefix" "$n"
     watch_renames "$prefix" "$WORK/renames-$n"
-    start=$(monotonic)
-    run "$prefix" "$WORK/fix.txt" "$WORK/run-$n.log" || { echo "the run failed:"; tail "$WORK/run-$n.log"; exit 1; }
-    end=$(monotonic)
+    start=$(clock_now)
+    run_program "$prefix" "$WORK/fix.txt" "$WORK/run-$n.log" || { echo "the run failed:"; tail "$WORK/run-$n.log"; exit 1; }
+    end=$(clock_now)
     touch "$WORK/renames-$n.stop"
     wait
 

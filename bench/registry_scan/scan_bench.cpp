@@ -7,6 +7,11 @@
 // the problems it found, and per registry key the file questions and the
 // bytes the scan allocated. The small machine (one twentieth) is the one the
 // result test scans, for quick profiles.
+//
+// With TAVLO_SCAN_MACHINE naming a machine prefix, BM_MachineRegistryScan
+// scans that machine as it is, so a bench of the whole program can set the
+// engine's time beside its own on the very same registry
+// (bench/scan_program/run.sh).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -84,13 +89,27 @@ public:
     platform::Event done{true, false};
 };
 
-void RegistryScan(benchmark::State& state, const testsupport::SyntheticMachineSize& size)
+// The keys of a machine's three hive files: the lines that open a key.
+long KeysOfMachine(const std::filesystem::path& root)
 {
-    const testsupport::SyntheticRegistryMachine machine(size);
+    long keys = 0;
+    for (const char* hive : {"system.reg", "user.reg", "userdef.reg"}) {
+        std::ifstream in(root / hive, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line))
+            keys += !line.empty() && line[0] == '[' ? 1 : 0;
+    }
+    return keys;
+}
+
+// A full scan of the machine at `root` (WINEPREFIX names it) with `keys`
+// registry keys.
+void ScanMachine(benchmark::State& state, const std::filesystem::path& root, long keys)
+{
     double hiveBytes = 0;
     for (const char* hive : {"system.reg", "user.reg", "userdef.reg"}) {
         std::error_code ec;
-        const auto bytes = std::filesystem::file_size(machine.Root() / hive, ec);
+        const auto bytes = std::filesystem::file_size(root / hive, ec);
         hiveBytes += ec ? 0 : double(bytes);
     }
     const double rssBeforeLoad = StatusBytes("VmRSS:");
@@ -124,14 +143,14 @@ void RegistryScan(benchmark::State& state, const testsupport::SyntheticMachineSi
     }
     engine.SetEventSink(nullptr);
     const double iterations = double(state.iterations());
-    state.counters["registry_keys"] = double(machine.Keys());
+    state.counters["registry_keys"] = double(keys);
     state.counters["keys_per_second"] =
-        benchmark::Counter(double(machine.Keys()) * iterations, benchmark::Counter::kIsRate);
+        benchmark::Counter(double(keys) * iterations, benchmark::Counter::kIsRate);
     state.counters["items"] = double(items);
     state.counters["file_checks"] = double(checks);
     state.counters["problems"] = double(found);
-    state.counters["file_checks_per_key"] = double(checks) / double(machine.Keys());
-    state.counters["bytes_allocated_per_key"] = double(allocated) / double(machine.Keys());
+    state.counters["file_checks_per_key"] = double(checks) / double(keys);
+    state.counters["bytes_allocated_per_key"] = double(allocated) / double(keys);
     // Memory beside the hives' size on disk: the loaded tree, and the
     // process's peak once the scan is done (the machine's generation is
     // streamed to its files and holds next to nothing).
@@ -140,6 +159,32 @@ void RegistryScan(benchmark::State& state, const testsupport::SyntheticMachineSi
     state.counters["peak_rss_bytes"] = StatusBytes("VmHWM:");
     state.counters["peak_rss_per_hive_byte"] = hiveBytes > 0 ? StatusBytes("VmHWM:") / hiveBytes : 0;
 }
+
+void RegistryScan(benchmark::State& state, const testsupport::SyntheticMachineSize& size)
+{
+    const testsupport::SyntheticRegistryMachine machine(size);
+    ScanMachine(state, machine.Root(), machine.Keys());
+}
+
+void BM_MachineRegistryScan(benchmark::State& state, const std::filesystem::path& root)
+{
+    const testsupport::PrefixInUse use(root);
+    ScanMachine(state, root, KeysOfMachine(root));
+}
+
+// Registered only when a machine is named.
+[[maybe_unused]] const bool g_machineRegistered = [] {
+    const char* root = std::getenv("TAVLO_SCAN_MACHINE");
+    if (root == nullptr || *root == 0)
+        return false;
+    benchmark::RegisterBenchmark("BM_MachineRegistryScan", BM_MachineRegistryScan,
+                                 std::filesystem::path(root))
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->MeasureProcessCPUTime()
+        ->UseRealTime();
+    return true;
+}();
 
 void BM_FullRegistryScan(benchmark::State& state)
 {

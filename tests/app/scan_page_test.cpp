@@ -453,6 +453,53 @@ TEST_F(ScanPageTest, ReceiverCallsReachTheWindowThreadWholeAndInOrder)
     EXPECT_TRUE(ReadLastScanTime(when));
 }
 
+TEST_F(ScanPageTest, ResultsOfARunningScanArriveInBatchesWithEveryRowAndCountRight)
+{
+    CMainFrame& f = OpenScripted();
+    ASSERT_TRUE(f.StartScan());
+    CScanPage& page = Page();
+    ui::CGroupList& list = page.RegistryResultsPage()->List();
+    auto counts = [&list](int& items, int& checked) {
+        items = checked = 0;
+        for (ui::CRLIGroup* group : list.Groups()) {
+            items += group->itemCount;
+            checked += group->checkedCount;
+        }
+    };
+    Made made;
+    auto burst = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            script->scans.Result(made.Registry(L"HKEY_LOCAL_MACHINE\\Software\\Gone" + std::to_wstring(i),
+                                               L"v", L"", i % 2 == 0 ? 4 : 6));
+    };
+    // A running scan's results show without waiting for its end.
+    OnEngineThread([&] { burst(0, 1000); });
+    ASSERT_TRUE(PumpUntil([&] { return list.GetItemCount() == 1000; }, 10000));
+    int items = 0, checked = 0;
+    counts(items, checked);
+    EXPECT_EQ(items, 1000);
+    EXPECT_EQ(checked, 1000) << "every registry row starts checked";
+    EXPECT_EQ(page.RegistryCount(), 1000);
+    EXPECT_EQ(page.Output().Lines().size(), 1000u);
+    EXPECT_TRUE(page.IsScanning());
+
+    // Results right before the end are all there when the end is handled.
+    OnEngineThread([&] {
+        burst(1000, 1500);
+        script->scans.Stage(4);
+        script->scans.Finished(0);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return !page.IsScanning(); }, 10000));
+    counts(items, checked);
+    EXPECT_EQ(items, 1500);
+    EXPECT_EQ(checked, 1500);
+    EXPECT_EQ(list.GetItemCount(), 1500);
+    EXPECT_EQ(page.Steps().Steps()[0].count, 1500);
+    EXPECT_EQ(page.GetResultCounts().registry, 1500u);
+    EXPECT_EQ(page.GetCheckedCounts().registry, 1500u);
+    EXPECT_EQ(page.Output().Lines().size(), 1500u);
+}
+
 TEST_F(ScanPageTest, WhatEachResultCounts)
 {
     struct Case {

@@ -271,6 +271,42 @@ TEST_F(GroupListTest, PostsChangedOnAddAndRemoveAllButNotOnRemoveByDataOrClearRo
     EXPECT_EQ(parent.Count(WM_GROUPLIST_CHANGED), 1) << "posted even without a redraw";
 }
 
+TEST_F(GroupListTest, ABatchLaysOutAndPostsOnceAtItsEndWithTheCountsRightAtEveryStep)
+{
+    list->AddRoot(L"a", false);
+    list->AddRoot(L"b", false);
+    CRLIGroup* group = list->AddGroup(L"G", 1, nullptr, 0);
+    group->roots[1]->checkState = 1; // what arrives there arrives checked
+    Pump();
+    parent.messages.clear();
+    {
+        CGroupList::Batch batch(*list);
+        for (int i = 0; i < 40; ++i)
+            list->AddItem(Item(L"row " + std::to_wstring(i), UINT_PTR(i + 1)), group, i % 2);
+        EXPECT_EQ(list->GetItemCount(), 40);
+        EXPECT_EQ(group->itemCount, 40);
+        EXPECT_EQ(group->checkedCount, 20);
+        EXPECT_EQ(group->roots[0]->checkState, 0);
+        EXPECT_EQ(group->roots[1]->checkState, 1);
+        EXPECT_EQ(list->VerticalRange(), 0) << "no layout inside the batch";
+        // Taking rows away and changing marks inside the batch keeps the counts.
+        EXPECT_TRUE(list->RemoveByData(1)); // clear, in root a
+        EXPECT_TRUE(list->RemoveByData(2)); // checked, in root b
+        group->roots[0]->SetItemCheck(group->roots[0]->items[0], 1);
+        EXPECT_EQ(group->roots[0]->checkState, 2);
+        EXPECT_EQ(group->checkedCount, 20);
+        Pump();
+        EXPECT_EQ(parent.Count(WM_GROUPLIST_CHANGED), 0);
+    }
+    Pump();
+    EXPECT_EQ(parent.Count(WM_GROUPLIST_CHANGED), 1) << "one change message for the whole batch";
+    EXPECT_GT(list->VerticalRange(), 0) << "laid out when the batch ended";
+    const int kept = group->checkedCount;
+    group->RecountChecked();
+    EXPECT_EQ(group->checkedCount, kept) << "the counts kept per row are those of a full recount";
+    EXPECT_EQ(kept, 20);
+}
+
 TEST_F(GroupListTest, AnExistingGroupIsReturnedUnchanged)
 {
     CRLIGroup* g = list->AddGroup(L"Name", 1, nullptr, 0);

@@ -19,6 +19,11 @@
 // them to the window thread before it adds them. Rows are never deleted
 // while a click walks them: removals asked for during a click run right
 // after it.
+//
+// A caller that adds or removes many rows at a time (a scan's results as
+// they arrive) does so inside a batch (CGroupList::Batch): the layout, the
+// sorting, the redraw and the change message then happen once, when the
+// batch ends, instead of once per row. Counts stay right at every step.
 #pragma once
 
 #include "platform/ui/messages.h"
@@ -114,6 +119,22 @@ public:
     // group when absent.
     int FindOrAddRoot(const std::wstring& caption);
 
+    // ---- batches (they nest; the outermost one's end does the work)
+    void BeginBatch();
+    void EndBatch();
+    bool InBatch() const { return batchDepth_ > 0; }
+    // A batch for the life of the object.
+    class Batch {
+    public:
+        explicit Batch(CGroupList& list) : list_(list) { list_.BeginBatch(); }
+        ~Batch() { list_.EndBatch(); }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        CGroupList& list_;
+    };
+
     // ---- layout and state
     void RecalcLayout();
     // The client rectangle in list coordinates.
@@ -194,6 +215,8 @@ private:
     RECT ClientRectOf(const ShownRow& row) const;
     void SyncBars();
     void RunDeferredRemovals();
+    // Takes these rows out of the item array (they are not deleted).
+    void ForgetItems(const std::vector<CRLItem*>& gone);
     int VisibleGroupTop(int index) const;
 
     std::wstring emptyText_;
@@ -214,6 +237,11 @@ private:
     int target_ = 0;
     std::vector<UINT_PTR> deferredRemovals_;
     std::vector<CRLItem*> detachedItems_;
+    // What the running batch owes at its end.
+    int batchDepth_ = 0;
+    bool batchLayout_ = false;
+    bool batchSort_ = false;
+    bool batchChanged_ = false;
 
     friend class CRLIRoot;
     // An item a hook asked to remove (result 5) was taken out of its root:

@@ -51,6 +51,10 @@ public:
     // By caption, then by the column texts, without regard to case.
     virtual void SortItems();
 
+    // Checks or clears one of its items; its own and its group's counts
+    // follow in constant time.
+    void SetItemCheck(CRLItem* item, int state);
+
     CRLIGroup* Group() const;
     // The row index of the item, or -1.
     int IndexOf(const CRLItem* item) const;
@@ -64,6 +68,8 @@ public:
 private:
     // Toggles the item's mark (a click on its box or a hook's 2).
     int ToggleItem(CRLItem* item);
+    // The box from the checked count: clear, checked or partly checked.
+    void StateFromCount();
 };
 
 } // namespace ui

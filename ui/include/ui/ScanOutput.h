@@ -45,9 +45,13 @@ public:
     // Makes the list a visible, bordered child of `parent`, which moves it
     // into place. FALSE when it cannot.
     BOOL Create(QWidget* parent);
-    // Appends the line and redraws at once, unless the last line has the
-    // same text (compared without regard to case).
+    // Appends the line and has the list redrawn, unless the last line has
+    // the same text (compared without regard to case). Inside a batch the
+    // scroll bar and the redraw wait for the batch's end, so a burst of
+    // lines costs one of each.
     void AddLine(const std::wstring& text, const QImage* image);
+    void BeginBatch();
+    void EndBatch();
     // Forgets every line (the images stay the caller's).
     void Clear();
 
@@ -81,6 +85,8 @@ private:
 
     std::vector<Line> lines_;
     QScrollBar* bar_ = nullptr;
+    int batchDepth_ = 0;
+    bool batchDirty_ = false;
     QFont font_;
 };
 
