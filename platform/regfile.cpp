@@ -101,6 +101,12 @@ inline std::uint64_t WholeSecond(std::uint64_t ticks)
 class Parser {
 public:
     Parser(std::string_view text, ParseError* error) : text_(text), error_(error) {}
+    // Keys made but not yet in their parent's list (a read that threw).
+    ~Parser()
+    {
+        for (const Made& m : made_)
+            NodeRef::Adopt(m.child);
+    }
 
     bool Run(HiveText& meta, Node& root);
 
@@ -272,13 +278,14 @@ private:
     // key line's time still to be had from it.
     std::uint64_t firstBlockTime_ = 0;
     // The keys made, each with its parent and the start of its name; the
-    // lists are made of them at the end.
+    // lists are made of them at the end. Each holds its key's reference as a
+    // plain pointer, so that sorting them moves bytes only.
     struct Made {
         Node* parent;
         std::uint64_t prefix[2];
-        NodeRef child;
+        Node* child;
     };
-    std::vector<Made> made_;
+    BigVector<Made> made_;
 };
 
 // Puts `value` into `values` (sorted by CompareNames); a repeated name
@@ -614,6 +621,8 @@ bool Parser::ReadKeyLine(std::size_t& shared, std::uint64_t& secs, bool& haveSec
 
 Node* Parser::FindIndexed(Node* parent, NameView name, std::uint64_t hash) const
 {
+    if (slots_.empty())
+        return nullptr;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
@@ -644,7 +653,8 @@ void Parser::AddIndexed(Node* node, std::uint64_t hash)
 
 Node* Parser::ResolvePath(Node& root, std::size_t shared)
 {
-    bool made = false; // the key itself was made by this line
+    bool made = false;       // the key itself was made by this line
+    bool parentMade = false; // so was the key below which the next name is looked for
     if (stack_.empty())
         stack_.push_back(&root);
     Node* node = stack_[shared];
@@ -661,14 +671,16 @@ Node* Parser::ResolvePath(Node& root, std::size_t shared)
         Node* child = nullptr;
         if (mode_ == Mode::Unsorted) {
             const std::uint64_t hash = HashChild(node, name, name.size());
-            if (!slots_.empty())
+            // A key this line made has no children yet to look for.
+            if (!parentMade)
                 child = FindIndexed(node, name, hash);
+            parentMade = !child;
             if (!child) {
                 NodeRef fresh = NodeRef::Make(*arena_, name);
                 fresh->parent = node;
                 child = fresh.get();
                 AddIndexed(child, hash);
-                made_.push_back(Made{node, {0, 0}, std::move(fresh)});
+                made_.push_back(Made{node, {0, 0}, fresh.release()});
                 NamePrefix(name, made_.back().prefix);
             }
         } else {
@@ -1047,7 +1059,7 @@ void Parser::FinishUnsorted(Node& root)
             ++end;
         auto* room = static_cast<NodeRef*>(arena_->Take((end - i) * sizeof(NodeRef), alignof(NodeRef)));
         for (std::size_t k = i; k < end; ++k)
-            new (room + (k - i)) NodeRef(std::move(made_[k].child));
+            new (room + (k - i)) NodeRef(NodeRef::Adopt(std::exchange(made_[k].child, nullptr)));
         parent->children.Borrow(room, end - i);
         if (parent != &root && parent->modif == 0) {
             std::size_t depth = 0;
@@ -1556,9 +1568,11 @@ static_assert(sizeof(Node) <= 56);
 namespace {
 
 // An arena's blocks grow with the hive: a small file takes little room, a
-// large one few blocks.
+// large one few blocks. Blocks of the largest size are mapped as huge pages:
+// keys read out of tree order are reached all over the arena, and on a
+// virtual machine each 4 KB page reached costs a fault and a table walk.
 constexpr std::size_t kFirstBlock = 64u << 10;
-constexpr std::size_t kLargestBlock = 1u << 20;
+constexpr std::size_t kLargestBlock = BigArrayAllocator<char>::kHuge;
 
 } // namespace
 
@@ -1566,7 +1580,10 @@ Arena::~Arena()
 {
     for (Block* b = blocks_; b;) {
         Block* next = b->next;
-        std::free(b);
+        if (b->mapped)
+            BigArrayAllocator<char>().deallocate(reinterpret_cast<char*>(b), b->mapped);
+        else
+            std::free(b);
         b = next;
     }
 }
@@ -1581,6 +1598,7 @@ void* Arena::TakeSlow(std::size_t bytes, std::size_t align)
         auto* own = static_cast<Block*>(std::malloc(need));
         if (!own)
             throw std::bad_alloc();
+        own->mapped = 0;
         held_ += need;
         last_ = nullptr;
         if (blocks_) {
@@ -1594,9 +1612,16 @@ void* Arena::TakeSlow(std::size_t bytes, std::size_t align)
             (reinterpret_cast<std::uintptr_t>(own + 1) + (align - 1)) & ~std::uintptr_t(align - 1);
         return reinterpret_cast<void*>(at);
     }
-    auto* block = static_cast<Block*>(std::malloc(size));
-    if (!block)
-        throw std::bad_alloc();
+    Block* block = nullptr;
+    if (size == kLargestBlock) {
+        block = reinterpret_cast<Block*>(BigArrayAllocator<char>().allocate(size));
+        block->mapped = size;
+    } else {
+        block = static_cast<Block*>(std::malloc(size));
+        if (!block)
+            throw std::bad_alloc();
+        block->mapped = 0;
+    }
     held_ += size;
     block->next = blocks_;
     blocks_ = block;

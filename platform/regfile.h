@@ -86,6 +86,7 @@ private:
 
     struct Block {
         Block* next;
+        std::size_t mapped; // bytes mapped for a block of huge pages, else 0
     };
     Block* blocks_ = nullptr;
     char* cur_ = nullptr;
@@ -396,6 +397,16 @@ public:
     // in `arena` (which must then outlive it; its room is not reused).
     static NodeRef Make(NameView name = {});
     static NodeRef Make(Arena& arena, NameView name);
+
+    // Lets go of the key without giving up its reference, and takes such a
+    // key back: a reader keeps its keys as plain pointers while it sorts them.
+    Node* release() { return std::exchange(p_, nullptr); }
+    static NodeRef Adopt(Node* p)
+    {
+        NodeRef r;
+        r.p_ = p;
+        return r;
+    }
 
     Node* get() const { return p_; }
     Node* operator->() const { return p_; }

@@ -110,17 +110,23 @@ TEST_F(MainWindowTest, RatingRulesFromTheCounts)
     EXPECT_EQ(record.rating, 1);
 
     // Nor is a machine healthy when part of its registry could not be read.
-    {
-        std::ofstream hive(temp / "prefix" / "system.reg", std::ios::binary);
-        hive << "WINE REGISTRY Version 2\n\n[Software] 1797098228\nstray text\n";
+    // The hive written here has no Wow6432Node, which the default 32-bit view
+    // would open for Software: the key is read in the 64-bit view.
+    for (const char* stray : {"", "stray text\n"}) {
+        {
+            std::ofstream hive(temp / "prefix" / "system.reg", std::ios::binary | std::ios::trunc);
+            hive << "WINE REGISTRY Version 2\n\n[Software] 1797098228\n" << stray;
+        }
+        testsupport::ResetRegistry();
+        platform::reg::HKEY machine = nullptr;
+        ASSERT_EQ(platform::reg::OpenKey(platform::reg::HKEY_LOCAL_MACHINE, L"Software",
+                                         KEY_READ | KEY_WOW64_64KEY, &machine),
+                  0);
+        platform::reg::CloseKey(machine);
+        CHealthRating afterRead;
+        CHomePage::ComputeHealthRating(afterRead);
+        EXPECT_EQ(afterRead.rating, *stray ? 1 : 2) << "with the line \"" << stray << "\"";
     }
-    testsupport::ResetRegistry();
-    platform::reg::HKEY machine = nullptr;
-    ASSERT_EQ(platform::reg::OpenKey(platform::reg::HKEY_LOCAL_MACHINE, L"Software", KEY_READ, &machine), 0);
-    platform::reg::CloseKey(machine);
-    CHealthRating unread;
-    CHomePage::ComputeHealthRating(unread);
-    EXPECT_EQ(unread.rating, 1);
 }
 
 TEST_F(MainWindowTest, RatingImagesAndSentences)
