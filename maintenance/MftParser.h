@@ -301,6 +301,7 @@ private:
     };
     mutable PathCache cache_;
     bool keepStreams_ = false;
+    std::uint64_t expected_ = 0; // the records in use, as ReserveRecords was told
     std::uint64_t totalClusters_ = 0;
     platform::BigVector<Stream> streams_;
     platform::BigVector<platform::ntfs::Run> streamRuns_;
