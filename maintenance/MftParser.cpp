@@ -819,6 +819,54 @@ void CMFTParser::Adopt(Stretch& st)
     }
 }
 
+// The entries' arrays, as far as the table is expected to fill them, cleared
+// by the kernel ahead of their use on threads of their own while the table
+// is read (see AddPrefaultSteps); joined when the reading ends. An array
+// moved meanwhile only makes a step's work go to waste: the kernel maps,
+// it does not write.
+class CMFTParser::Prefaulting {
+public:
+    explicit Prefaulting(const CMFTParser& p)
+    {
+        platform::AddPrefaultSteps(p.entries_, p.entries_.size() * sizeof(Entry),
+                                   std::size_t(p.expected_) * sizeof(Entry), steps_);
+        platform::AddPrefaultSteps(p.names_, p.names_.size() * sizeof(Name),
+                                   p.names_.capacity() * sizeof(Name), steps_);
+        platform::AddPrefaultSteps(p.chars_, p.chars_.size(), std::size_t(p.expected_) * kCharsAhead, steps_);
+        if (p.keepStreams_) {
+            platform::AddPrefaultSteps(p.streams_, p.streams_.size() * sizeof(Stream),
+                                       std::size_t(p.expected_) * sizeof(Stream), steps_);
+            platform::AddPrefaultSteps(p.streamRuns_, p.streamRuns_.size() * sizeof(platform::ntfs::Run),
+                                       p.streamRuns_.capacity() * sizeof(platform::ntfs::Run), steps_);
+        }
+        // One processor: the first touches do it, as well as any thread could.
+        const unsigned processors = platform::UsableProcessors();
+        const std::size_t threads = std::min<std::size_t>({steps_.size(), kMaxReaders, processors - 1});
+        try {
+            for (std::size_t i = 0; i < threads; ++i)
+                threads_.emplace_back([this] {
+                    for (std::size_t n = next_.fetch_add(1); n < steps_.size(); n = next_.fetch_add(1))
+                        platform::Prefault(steps_[n]);
+                });
+        } catch (const std::system_error&) {
+            // Fewer threads, or none: the first touches do the rest.
+        }
+    }
+    ~Prefaulting()
+    {
+        next_.store(steps_.size()); // what is not begun is left to the first touches
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    Prefaulting(const Prefaulting&) = delete;
+    Prefaulting& operator=(const Prefaulting&) = delete;
+
+private:
+    std::vector<std::pair<std::uint8_t*, std::size_t>> steps_;
+    std::atomic<std::size_t> next_{0};
+    std::vector<std::thread> threads_;
+};
+
 bool CMFTParser::ReadAllRecords(IDefragParent* parent)
 {
     if (runs_.empty() && !OpenMft())
@@ -844,6 +892,7 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
         inUse = std::min(inUse, bits);
     }
     ReserveRecords(inUse, tableBytes / bytesPerRecord_);
+    const Prefaulting prefaulting(*this);
     // Records the check is handed; those past them are read only when in use.
     const std::uint64_t checked = check_ != nullptr && check_->Records() <= tableBytes / bytesPerRecord_ &&
                                           SameTable(checkTable_, check_->Records() * bytesPerRecord_)
@@ -915,23 +964,6 @@ bool CMFTParser::ReadInStretches(IDefragParent* parent, std::size_t pieceSize, s
     // The threads' buffers in one block: a large page each would be
     // cleared for a read's worth of it.
     const ReadBuffer buffers((std::size_t(helpers) + 1) * maxRead);
-    // The entries' arrays, as far as the table is expected to fill them,
-    // cleared by the kernel ahead of their use by every thread at the start
-    // (see AddPrefaultSteps). This thread joins in and waits for the rest
-    // before it makes the first stretch into entries, which may move an
-    // array.
-    std::vector<std::pair<std::uint8_t*, std::size_t>> steps;
-    platform::AddPrefaultSteps(entries_, entries_.size() * sizeof(Entry),
-                               std::size_t(expected_) * sizeof(Entry), steps);
-    platform::AddPrefaultSteps(names_, names_.size() * sizeof(Name), names_.capacity() * sizeof(Name), steps);
-    platform::AddPrefaultSteps(chars_, chars_.size(), std::size_t(expected_) * kCharsAhead, steps);
-    std::atomic<std::size_t> nextStep{0}, stepsDone{0};
-    auto prefault = [&] {
-        for (std::size_t i = nextStep.fetch_add(1); i < steps.size(); i = nextStep.fetch_add(1)) {
-            platform::Prefault(steps[i]);
-            stepsDone.fetch_add(1);
-        }
-    };
     auto newReader = [&](HANDLE volume, unsigned index) {
         Reader reader;
         reader.volume = volume;
@@ -948,7 +980,6 @@ bool CMFTParser::ReadInStretches(IDefragParent* parent, std::size_t pieceSize, s
             break; // fewer threads read
         try {
             threads.emplace_back([&, h, i] {
-                prefault();
                 try {
                     Reader reader = newReader(h, i + 1);
                     std::uint64_t n = 0;
@@ -1018,11 +1049,6 @@ bool CMFTParser::ReadInStretches(IDefragParent* parent, std::size_t pieceSize, s
         if (st.error) {
             finish();
             std::rethrow_exception(st.error);
-        }
-        if (n == 0) {
-            prefault();
-            while (stepsDone.load() < steps.size())
-                std::this_thread::yield();
         }
         Adopt(st);
         cache_.valid = false; // new entries may change any path

@@ -214,6 +214,7 @@ private:
     };
     struct Stretch;
     struct Reader;
+    class Prefaulting;
     // A record in use: its names (appended to the sink) and data sizes;
     // `base` gets the record it extends (0 for a base record) and the
     // sequence number it names. `fixups`: the record's fix-ups were applied
