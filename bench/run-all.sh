@@ -47,7 +47,7 @@ gbench defrag_map defrag_bench
 for script in "$HERE"/*/run.sh; do
     case $(basename "$(dirname "$script")") in
         registry) run registry env GROW_KEYS="$(size 100000 300000)" "$script" "$BUILD" ;;
-        safestore) run safestore env MB="$(size 16 64)" "$script" "$BUILD" ;;
+        safestore) run safestore env MB="$(size 4 16)" "$script" "$BUILD" ;;
         dupes) run dupes env FILES="$(size 5000 100000)" BIG_MB="$(size 20 300)" "$script" "$BUILD" ;;
         log_collect) run log_collect env FILES="$(size 5000 20000)" "$script" "$BUILD" ;;
         privacy_scan) run privacy_scan env FILES="$(size 20000 200000)" "$script" "$BUILD" ;;
@@ -65,7 +65,8 @@ if [ "$(id -u)" = 0 ] && command -v ntfsls > /dev/null && [ -e /dev/fuse ]; then
     run mft_200k "$HERE/mft/compare.sh" "$BUILD" 200000 long
     run mft_listing "$HERE/mft/listing.sh" "$BUILD" "$(size 20000 200000)"
     run defrag_volume "$HERE/defrag/compare.sh" "$BUILD" "$(size 20000 1000000)"
-    run defrag_report "$HERE/defrag/report.sh" "$BUILD" "$(size 20000 200000)"
+    # It makes its image anew each time (the pass writes to it): minutes.
+    [ "$full" = 1 ] && run defrag_report "$HERE/defrag/report.sh" "$BUILD" 200000
 fi
 load "after $(( $(date +%s) - began )) s" >> "$OUT/machine.txt"
 python3 "$HERE/common/summary.py" "$OUT"

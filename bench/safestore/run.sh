@@ -5,11 +5,11 @@
 # (-T1; the coder has one), the MD5 of a file beside md5sum. Both decompress
 # the coder's own stream, as the quarantine does (it names its length).
 #
-#   bench/safestore/run.sh [build dir]     (MB=16 to change the input size)
+#   bench/safestore/run.sh [build dir]     (MB=4 to change the input size)
 set -euo pipefail
 BUILD=${1:-build}
 STEP="$BUILD/bench/safestore_bench"
-MB=${MB:-16}
+MB=${MB:-4}
 WORK=$(mktemp -d /tmp/tavlo-safestore-bench-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 SETTINGS=--lzma1=dict=16MiB,lc=3,lp=0,pb=2,mode=normal,nice=128,mf=bt4
@@ -38,7 +38,8 @@ for _ in 1 2 3 4 5 6 7 8; do cat "$WORK/plain.bin"; done > "$WORK/prefix/drive_c
 [ "$("$STEP" --md5 "$WORK/prefix" 'C:\big.bin' | tr A-F a-f)" = "$(md5sum < "$WORK/prefix/drive_c/big.bin" | cut -c1-32)" ] ||
     { echo "the MD5 differs from md5sum's"; exit 1; }
 
-hyperfine --warmup 1 --runs ${RUNS:-5} --export-markdown "$WORK/compress.md" \
+# Compressing takes seconds a run: no warm-up (the input was just written).
+hyperfine --runs ${RUNS:-3} --export-markdown "$WORK/compress.md" \
     -n "compress" "'$STEP' --compress '$WORK/plain.bin' '$WORK/out.lzma'" \
     -n "xz" "xz --format=lzma $SETTINGS -T1 -c '$WORK/plain.bin' > '$WORK/out-xz.lzma'"
 hyperfine --warmup 1 --runs ${RUNS:-5} --export-markdown "$WORK/decompress.md" \
