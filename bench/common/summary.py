@@ -122,11 +122,12 @@ except OSError:
 
 r = gb("maldb")
 build, lookup = find(r, "BuildFromScript"), find(r, "Lookup")
-if build and lookup:
+if build and lookup and "lookups_per_s" in lookup:
     say("maldb", f"1,000,000 definitions built in {seconds(build):.1f} s, "
         f"{lookup['lookups_per_s']:,.0f} look-ups/s (no peer)")
 else:
-    say("maldb", "no figure")
+    failed = [b.get("error_message") for b in (build, lookup) if b and b.get("error_occurred")]
+    say("maldb", "no figure" + (f" ({'; '.join(failed)})" if failed else ""))
 
 r = gb("defrag_map")
 b = find(r, "BM_RedrawFullHd")
@@ -185,12 +186,15 @@ for name, label in (("mft", "MFT read, 20,000 files"), ("mft_200k", "MFT read, 2
     m = re.search(r"^ratio: ours ([0-9.]+) s, ntfsls -R ([0-9.]+) s", text, re.M)
     listing = re.search(r"^(?:listing|counts): (.*)$", text, re.M)
     inner = re.search(r"own time in the process: ([0-9.]+) s", text)
+    # The analysis hands each record to the volume check in order: it reads
+    # on one thread (others only have its memory mapped ahead).
+    step, threads = (("the analysis", "ours reads on one thread, ntfsls one") if name == "defrag_volume"
+                     else ("the reading", "ours reads on up to 5 threads, ntfsls one"))
     if m:
         ours, peer = float(m.group(1)), float(m.group(2))
         extra = f"; {listing.group(1)}" if listing else ""
-        extra += f"; of ours, {float(inner.group(1)):.3f} s the reading itself" if inner else ""
-        say(name, f"{label}: ours {ours:.3f} s, ntfsls -R {peer:.3f} s, ratio {peer / ours:.2f}{extra} "
-            f"[ours up to 5 threads, ntfsls one]")
+        extra += f"; of ours, {float(inner.group(1)):.3f} s {step} itself" if inner else ""
+        say(name, f"{label}: ours {ours:.3f} s, ntfsls -R {peer:.3f} s, ratio {peer / ours:.2f}{extra} [{threads}]")
     else:
         say(name, f"{label}: no figure (see {name}.txt)")
 
