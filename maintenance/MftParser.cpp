@@ -36,6 +36,12 @@ constexpr std::uint64_t kMaxReaders = 4;
 constexpr std::uint64_t kStretchSize = 0x80000;
 constexpr std::uint64_t kRootRecord = 5;
 constexpr std::size_t kMaxDepth = 4096;
+// Room for the names' text of a record: a long name and its DOS name of
+// some 20 characters each, one byte a character, are cleared ahead
+// (kCharsAhead); room for names as long as a used machine's is mapped
+// (kCharsRoom), and the rest grows as the table shows it needs it.
+constexpr std::size_t kCharsAhead = 32;
+constexpr std::size_t kCharsRoom = 80;
 
 // A buffer the table is read into. Mapped as the large arrays are (see
 // big_alloc.h): the first read into a fresh heap block of 256 KB would take
@@ -56,6 +62,29 @@ private:
     std::size_t size_;
     std::uint8_t* bytes_;
 };
+
+// Room for what the rest of the table will bring, at the rate the records
+// decoded so far brought it, taken as soon as a sixteenth of them show that
+// the room there is will not do (or `more` does not fit). Left to the
+// vector, an array of text doubles as it fills, copying what it holds and
+// clearing fresh memory of twice its size each time, which for a table of
+// long names cost more than reading the table; room mapped and never
+// filled costs nothing.
+template <class T>
+void RoomFor(platform::BigVector<T>& v, std::size_t more, std::uint64_t decoded, std::uint64_t expected)
+{
+    const bool fits = v.size() + more <= v.capacity();
+    if (decoded >= expected || decoded == 0) {
+        if (!fits)
+            v.reserve(std::max(v.size() + more, 2 * v.capacity()));
+        return;
+    }
+    const double projected = double(v.size()) * double(expected) / double(decoded);
+    if (fits && (decoded < expected / 16 || projected <= double(v.capacity())))
+        return;
+    const double room = std::max(projected * 1.125, double(v.capacity())) + double(more);
+    v.reserve(std::size_t(std::min(room, double(0xFFFFFFFFu))));
+}
 
 } // namespace
 
@@ -608,11 +637,13 @@ void CMFTParser::ReserveRecords(std::uint64_t inUse, std::uint64_t tableRecords)
 {
     // Growing vectors of a million entries step by step moves each several
     // times and touches fresh memory each time; room for them all at once
-    // costs one pass. A name is some 20 characters.
+    // costs one pass. Room mapped is not memory touched: what the table
+    // does not fill costs nothing.
     inUse = std::min<std::uint64_t>(inUse, kNone / 32);
+    expected_ = inUse;
     entries_.reserve(std::size_t(inUse));
     names_.reserve(std::size_t(inUse + inUse / 8));
-    chars_.reserve(std::size_t(inUse * 24));
+    chars_.reserve(std::size_t(inUse * kCharsRoom));
     if (keepStreams_) {
         streams_.reserve(std::size_t(inUse));
         streamRuns_.reserve(std::size_t(inUse + inUse / 8));
@@ -765,6 +796,9 @@ void CMFTParser::Adopt(Stretch& st)
     const auto streamsBase = std::uint32_t(streams_.size());
     const auto runsBase = std::uint32_t(streamRuns_.size());
     if (fits) {
+        const std::uint64_t decoded = entries_.size() + st.records.size();
+        RoomFor(chars_, st.chars.size(), decoded, expected_);
+        RoomFor(names_, st.names.size(), decoded, expected_);
         chars_.insert(chars_.end(), st.chars.begin(), st.chars.end());
         streamRuns_.insert(streamRuns_.end(), st.runs.begin(), st.runs.end());
         for (Name n : st.names) {
@@ -784,6 +818,54 @@ void CMFTParser::Adopt(Stretch& st)
         e.stream = !fits || e.stream == kNone ? kNone : e.stream + streamsBase;
     }
 }
+
+// The entries' arrays, as far as the table is expected to fill them, cleared
+// by the kernel ahead of their use on threads of their own while the table
+// is read (see AddPrefaultSteps); joined when the reading ends. An array
+// moved meanwhile only makes a step's work go to waste: the kernel maps,
+// it does not write.
+class CMFTParser::Prefaulting {
+public:
+    explicit Prefaulting(const CMFTParser& p)
+    {
+        platform::AddPrefaultSteps(p.entries_, p.entries_.size() * sizeof(Entry),
+                                   std::size_t(p.expected_) * sizeof(Entry), steps_);
+        platform::AddPrefaultSteps(p.names_, p.names_.size() * sizeof(Name),
+                                   p.names_.capacity() * sizeof(Name), steps_);
+        platform::AddPrefaultSteps(p.chars_, p.chars_.size(), std::size_t(p.expected_) * kCharsAhead, steps_);
+        if (p.keepStreams_) {
+            platform::AddPrefaultSteps(p.streams_, p.streams_.size() * sizeof(Stream),
+                                       std::size_t(p.expected_) * sizeof(Stream), steps_);
+            platform::AddPrefaultSteps(p.streamRuns_, p.streamRuns_.size() * sizeof(platform::ntfs::Run),
+                                       p.streamRuns_.capacity() * sizeof(platform::ntfs::Run), steps_);
+        }
+        // One processor: the first touches do it, as well as any thread could.
+        const unsigned processors = platform::UsableProcessors();
+        const std::size_t threads = std::min<std::size_t>({steps_.size(), kMaxReaders, processors - 1});
+        try {
+            for (std::size_t i = 0; i < threads; ++i)
+                threads_.emplace_back([this] {
+                    for (std::size_t n = next_.fetch_add(1); n < steps_.size(); n = next_.fetch_add(1))
+                        platform::Prefault(steps_[n]);
+                });
+        } catch (const std::system_error&) {
+            // Fewer threads, or none: the first touches do the rest.
+        }
+    }
+    ~Prefaulting()
+    {
+        next_.store(steps_.size()); // what is not begun is left to the first touches
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    Prefaulting(const Prefaulting&) = delete;
+    Prefaulting& operator=(const Prefaulting&) = delete;
+
+private:
+    std::vector<std::pair<std::uint8_t*, std::size_t>> steps_;
+    std::atomic<std::size_t> next_{0};
+    std::vector<std::thread> threads_;
+};
 
 bool CMFTParser::ReadAllRecords(IDefragParent* parent)
 {
@@ -810,6 +892,7 @@ bool CMFTParser::ReadAllRecords(IDefragParent* parent)
         inUse = std::min(inUse, bits);
     }
     ReserveRecords(inUse, tableBytes / bytesPerRecord_);
+    const Prefaulting prefaulting(*this);
     // Records the check is handed; those past them are read only when in use.
     const std::uint64_t checked = check_ != nullptr && check_->Records() <= tableBytes / bytesPerRecord_ &&
                                           SameTable(checkTable_, check_->Records() * bytesPerRecord_)
@@ -1037,6 +1120,9 @@ bool CMFTParser::ReadInOrder(IDefragParent* parent, std::size_t pieceSize, std::
             if (sharing && n < checked)
                 fixed[i] = check_->Add(n, {buffer.get() + i * bytesPerRecord_, bytesPerRecord_}) ? 1 : 0;
         }
+        // A record's names take at most a record's bytes of text.
+        RoomFor(chars_, records * bytesPerRecord_, entries_.size() + 1, expected_);
+        RoomFor(names_, records * 2, entries_.size() + 1, expected_);
         // A piece read only for the check (the bitmap calls all its records
         // free) is not listed, as when it is not read at all.
         bool inUsePiece = true;

@@ -214,6 +214,7 @@ private:
     };
     struct Stretch;
     struct Reader;
+    class Prefaulting;
     // A record in use: its names (appended to the sink) and data sizes;
     // `base` gets the record it extends (0 for a base record) and the
     // sequence number it names. `fixups`: the record's fix-ups were applied
@@ -301,6 +302,7 @@ private:
     };
     mutable PathCache cache_;
     bool keepStreams_ = false;
+    std::uint64_t expected_ = 0; // the records in use, as ReserveRecords was told
     std::uint64_t totalClusters_ = 0;
     platform::BigVector<Stream> streams_;
     platform::BigVector<platform::ntfs::Run> streamRuns_;

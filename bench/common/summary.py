@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """One line per benchmark from the outputs run-all.sh kept: our figure, the
 peer's or the target, and the ratio (above 1: we are faster, or beyond the
-target). A bench whose output is missing or holds no figure says so."""
+target; below 1: behind). Every peer row is of whole processes, ours and the
+peer's, with the threads each ran on. A bench whose output is missing or
+holds no figure says so. The machine's load comes first."""
 import json
 import pathlib
 import re
@@ -47,10 +49,10 @@ def find(results, prefix):
     return None
 
 
-def hyperfine(name, label, table=0):
+def hyperfine(name, label, table=0, note=""):
     """The markdown table hyperfine wrote (the `table`-th of the output): the
     first row is ours, the others are the peers; ratio = the peer's mean time
-    / ours."""
+    / ours. `note` says on how many threads each ran."""
     try:
         text = (out / f"{name}.txt").read_text(errors="replace")
     except OSError:
@@ -63,18 +65,13 @@ def hyperfine(name, label, table=0):
         return say(name, f"{label}: no figure (see {name}.txt)")
     ours_name, ours = rows[0][0], float(rows[0][1])
     peers = ", ".join(f"{peer.replace(chr(92) + '|', '|')} {float(t):.1f} (ratio {float(t) / ours:.2f})" for peer, t in rows[1:])
-    say(name, f"{label}: ours {ours:.1f} {unit.group(1) if unit else ''}; {peers}")
+    say(name, f"{label}: ours {ours:.1f} {unit.group(1) if unit else ''}; {peers}" + (f" [{note}]" if note else ""))
 
 
-r = gb("registry")
-b = find(r, "BM_StoreLoadMachineHive")
-md5 = find(r, "BM_Md5sumMachineHive")
-if b and md5:
-    ours, peer = b["bytes_per_second"] / 1e6, md5["bytes_per_second"] / 1e6
-    say("registry", f"hive load: ours {ours:.1f} MB/s, md5sum of the same file {peer:.1f} MB/s "
-        f"({ours / peer:.2f}x; target 0.5x), ratio {ours / (peer / 2):.2f}; against 250 MB/s {ours / 250:.2f}")
-else:
-    target("registry", "hive load", b["bytes_per_second"] / 1e6 if b else None, 250, "MB/s")
+try:
+    lines.extend((out / "machine.txt").read_text().splitlines())
+except OSError:
+    pass
 
 r = gb("registry_scan")
 b = find(r, "BM_FullRegistryScan")
@@ -124,19 +121,6 @@ try:
 except OSError:
     say("scan_program", "not run")
 
-r = gb("safestore")
-for what, ours_name, peer_name, peer in (
-    ("LZMA compress", "BM_LzmaCompress_Ours", "BM_LzmaCompress_Xz", "xz"),
-    ("LZMA decompress", "BM_LzmaDecompress_Ours", "BM_LzmaDecompress_Xz", "xz"),
-    ("file MD5", "BM_FileMd5_GetFileMD5", "BM_FileMd5_md5sum", "md5sum"),
-):
-    ours, other = find(r, ours_name), find(r, peer_name)
-    if ours and other:
-        say("safestore", f"{what}: ours {ours['bytes_per_second'] / 1e6:.1f} MB/s, {peer} "
-            f"{other['bytes_per_second'] / 1e6:.1f} MB/s, ratio {ours['bytes_per_second'] / other['bytes_per_second']:.2f}")
-    else:
-        say("safestore", f"{what}: no figure")
-
 r = gb("path_tree")
 b = find(r, "BM_MatchPath")
 say("path_tree", f"tail matches: {b['matches_per_second'] / 1e6:.2f} M/s (no peer)" if b else "no figure")
@@ -152,17 +136,26 @@ except OSError:
 
 r = gb("maldb")
 build, lookup = find(r, "BuildFromScript"), find(r, "Lookup")
-if build and lookup:
+if build and lookup and "lookups_per_s" in lookup:
     say("maldb", f"1,000,000 definitions built in {seconds(build):.1f} s, "
         f"{lookup['lookups_per_s']:,.0f} look-ups/s (no peer)")
 else:
-    say("maldb", "no figure")
+    failed = [b.get("error_message") for b in (build, lookup) if b and b.get("error_occurred")]
+    say("maldb", "no figure" + (f" ({'; '.join(failed)})" if failed else ""))
 
 r = gb("defrag_map")
 b = find(r, "BM_RedrawFullHd")
 target("defrag_map", "full-HD redraw", seconds(b) * 1000 if b else None, 100, "ms", higher_is_better=False)
 
-hyperfine("dupes", "duplicate finder")
+one = "one thread each"
+hyperfine("registry", "hive load, fresh machine (1.6 MB system.reg), against md5sum (target 0.5)", 0, one)
+hyperfine("registry", "hive load, grown machine, against md5sum (target 0.5)", 1, one)
+hyperfine("safestore", "LZMA compress", 0, "one thread each (xz -T1)")
+hyperfine("safestore", "LZMA decompress", 1, one)
+hyperfine("safestore", "file MD5", 2, one)
+hyperfine("dupes", "duplicate finder, generated tree", 0, "ours up to 8 threads, the peers one")
+hyperfine("dupes", "duplicate finder, /usr copy", 1, "ours up to 8 threads, jdupes one")
+hyperfine("dupes", "duplicate finder, /usr copy", 2, "both on one processor")
 try:
     m = re.search(r"^peak memory MiB: ours ([0-9.]+), (.*)$", (out / "dupes.txt").read_text(errors="replace"), re.M)
 except OSError:
@@ -172,13 +165,17 @@ if m:
     peers = re.findall(r"(\w+) ([0-9.]+)", m.group(2))
     say("dupes", f"peak memory: ours {ours:.1f} MiB; " + ", ".join(
         f"{peer} {float(mib):.1f} (ratio {float(mib) / ours:.2f})" for peer, mib in peers))
-hyperfine("log_collect", "support-log folder walk")
-hyperfine("privacy_scan", "privacy scan")
-hyperfine("process_list", "process list")
-hyperfine("malware_walk", "malware clean's full walk")
-hyperfine("driver_download", "driver package download")
-hyperfine("driver_unpack", "driver package unpack, zip")
-hyperfine("driver_unpack", "driver package unpack, 7z", table=1)
+threads = "ours up to 8 threads, as many md5sum at once (xargs -P)"
+hyperfine("log_collect", "support-log folder walk, generated tree", 0, threads)
+hyperfine("log_collect", "support-log folder walk, /usr copy", 1, threads)
+hyperfine("privacy_scan", "privacy scan", 0, "ours up to 2 threads, the peers one")
+hyperfine("privacy_scan", "privacy scan", 1, "all on one processor")
+hyperfine("process_list", "process list", 0)
+hyperfine("malware_walk", "malware clean's full walk, generated tree", 0)
+hyperfine("malware_walk", "malware clean's full walk, /usr copy", 1)
+hyperfine("driver_download", "driver package download", 0, one)
+hyperfine("driver_unpack", "driver package unpack, zip", 0, "one thread each (7z -mmt1)")
+hyperfine("driver_unpack", "driver package unpack, 7z", 1, "one thread each (7z -mmt1)")
 
 try:
     text = (out / "hive_order.txt").read_text(errors="replace")
@@ -193,7 +190,7 @@ try:
 except OSError:
     say("hive_order", "not run")
 
-for name, label in (("mft", "MFT read, 20,000 files"), ("mft_200k", "MFT read, 200,000 files"),
+for name, label in (("mft", "MFT read, 20,000 files"), ("mft_200k", "MFT read, 200,000 files, long paths"),
                     ("defrag_volume", "volume analysis")):
     try:
         text = (out / f"{name}.txt").read_text(errors="replace")
@@ -202,12 +199,16 @@ for name, label in (("mft", "MFT read, 20,000 files"), ("mft_200k", "MFT read, 2
         continue
     m = re.search(r"^ratio: ours ([0-9.]+) s, ntfsls -R ([0-9.]+) s", text, re.M)
     listing = re.search(r"^(?:listing|counts): (.*)$", text, re.M)
-    whole = re.search(r"ratio of whole runs ([0-9.]+)", text)
+    inner = re.search(r"own time in the process: ([0-9.]+) s", text)
+    # The analysis hands each record to the volume check in order: it reads
+    # on one thread (others only have its memory mapped ahead).
+    step, threads = (("the analysis", "ours reads on one thread, ntfsls one") if name == "defrag_volume"
+                     else ("the reading", "ours reads on up to 5 threads, ntfsls one"))
     if m:
         ours, peer = float(m.group(1)), float(m.group(2))
         extra = f"; {listing.group(1)}" if listing else ""
-        extra += f"; whole runs {whole.group(1)}" if whole else ""
-        say(name, f"{label}: ours {ours:.3f} s, ntfsls -R {peer:.3f} s, ratio {peer / ours:.2f}{extra}")
+        extra += f"; of ours, {float(inner.group(1)):.3f} s {step} itself" if inner else ""
+        say(name, f"{label}: ours {ours:.3f} s, ntfsls -R {peer:.3f} s, ratio {peer / ours:.2f}{extra} [{threads}]")
     else:
         say(name, f"{label}: no figure (see {name}.txt)")
 

@@ -1,14 +1,15 @@
 #!/bin/bash
 # compare.sh - the defragmenter's analysis beside ntfsls -R on one image of
-# many files. Makes the image once (bench/common/ntfs-image.sh), then times
-# both, turn about, five times each (medians), and checks that the analysis
-# counts as many files and folders as ntfsls lists names.
+# many files, whole process against whole process. Makes the image once
+# (bench/common/ntfs-image.sh), then times both, turn about, five times each
+# (medians), and checks that the analysis counts as many files and folders
+# as ntfsls lists names.
 #
 #   bench/defrag/compare.sh <build folder> [files, default 1000000] [image]
 #
-# As in bench/mft/compare.sh, our figure is the analysis's own time in the
-# program; the whole run of the bench program (which loads every shared
-# library of the suite first) is shown beside it.
+# As in bench/mft/compare.sh, ours is the bench program's whole run (it
+# loads the suite's libraries, then analyses the volume as the Analyze
+# button does); the analysis's own time inside it is shown beside it.
 set -euo pipefail
 build=${1:?usage: $0 <build folder> [files] [image]}
 files=${2:-1000000}
@@ -18,16 +19,20 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 . "$(dirname "$0")/../common/timing.sh"
+# One untimed run of each first: both find the image in the page cache.
+"$build/bench/defrag_volume" --image="$image" > /dev/null
+ntfsls -R "$image" > /dev/null 2>&1
 for round in 1 2 3 4 5; do
     start=$(now)
-    line=$("$build/bench/defrag_bench" --image="$image")
+    line=$("$build/bench/defrag_volume" --image="$image")
     since "$start" >> "$work/whole"
     echo "$line" | awk '{ print $2 }' >> "$work/inner"
     start=$(now)
-    names=$(ntfsls -R "$image" 2>/dev/null | grep -cv -e '^$' -e ':$' -e '^\.\.\?/\?$')
+    ntfsls -R "$image" > /dev/null 2>&1
     since "$start" >> "$work/peer-times"
 done
 echo "last run: $line"
+names=$(ntfsls -R "$image" 2>/dev/null | grep -cv -e '^$' -e ':$' -e '^\.\.\?/\?$')
 counted=$(echo "$line" | awk '{ print $4 }')
 status=0
 if [ "$counted" = "$names" ]; then
@@ -36,9 +41,6 @@ else
     echo "counts: the analysis has $counted files and folders, ntfsls -R $names names"
     status=1
 fi
-ours=$(median < "$work/inner")
-whole=$(median < "$work/whole")
-peer=$(median < "$work/peer-times")
-echo "the bench program's whole run $whole s; ratio of whole runs $(awk -v a="$whole" -v b="$peer" 'BEGIN { printf "%.2f", b / a }')"
-echo "ratio: ours $ours s, ntfsls -R $peer s"
+echo "the analysis's own time in the process: $(median < "$work/inner") s"
+echo "ratio: ours $(median < "$work/whole") s, ntfsls -R $(median < "$work/peer-times") s (whole processes)"
 exit $status

@@ -24,4 +24,4 @@ mkdir "$work/mnt/Pieces"
 for i in $(seq 1 300); do head -c 40000 /dev/urandom > "$work/mnt/Pieces/piece $i.bin"; done
 dd if=/dev/zero of="$work/mnt/filler" bs=1M status=none 2>/dev/null || true
 umount "$work/mnt"
-"$build/bench/defrag_bench" --image="$image" --defrag
+"$build/bench/defrag_volume" --image="$image" --defrag

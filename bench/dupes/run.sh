@@ -1,8 +1,14 @@
 #!/bin/bash
-# The duplicate finder beside jdupes, fdupes and rdfind on one generated tree:
-# same groups, wall time (hyperfine, warm cache), bytes read and peak memory.
+# The duplicate finder beside jdupes, fdupes and rdfind on one generated tree,
+# then beside jdupes on a copy of /usr (bench/common/usr-copy.sh), whole
+# process against whole process: same groups, wall time (hyperfine, warm
+# cache), bytes read and peak memory. The finder digests on as many threads
+# as the machine has (up to 8); the peers have no thread option and run on
+# one. So the /usr copy is timed twice: as each runs by default, and with
+# both held to one processor (taskset -c 0).
 #
-#   bench/dupes/run.sh [build dir]     (FILES=100000 BIG_MB=300 to change the tree)
+#   bench/dupes/run.sh [build dir]     (FILES=100000 BIG_MB=300 to change the tree,
+#                                       USR_PARTS="share include" the copy)
 #
 # The tree: FILES nested files, no empty, hidden or read-only ones (where the
 # tools' defaults differ); many share a size and differ in their first bytes
@@ -10,6 +16,7 @@
 # of BIG_MB megabytes with copies.
 set -euo pipefail
 BUILD=${1:-build}
+HERE=$(cd "$(dirname "$0")" && pwd)
 SCAN="$BUILD/bench/dupes_scan"
 [ -x "$SCAN" ] || SCAN="$BUILD/bin/dupes_scan"
 FILES=${FILES:-100000}
@@ -75,14 +82,18 @@ for line in sys.stdin.read().split("\n"):
         groups.append(tuple(sorted(cur))); cur = []
 if cur: groups.append(tuple(sorted(cur)))
 for g in sorted(groups): print(" ".join(g))'; }
-# Ours prints the Windows paths the finder shows; C:\tree is $TREE.
-"$SCAN" "$PREFIX" 'C:\tree' 2>"$WORK/ours.err" |
-  python3 -c 'import sys; sys.stdout.write(sys.stdin.read().replace("C:\\tree", sys.argv[1]).replace("\\", "/"))' "$TREE" |
-  norm > "$WORK/ours.txt"
-cat "$WORK/ours.err"
-jdupes -r -q "$TREE" | norm > "$WORK/jdupes.txt"
-if cmp -s "$WORK/ours.txt" "$WORK/jdupes.txt"; then echo "groups: same as jdupes ($(wc -l < "$WORK/ours.txt") sets)"
-else echo "groups: DIFFER from jdupes"; diff "$WORK/ours.txt" "$WORK/jdupes.txt" | head; fi
+# same_groups <label> <Windows folder> <host folder>: ours and jdupes's sets
+# compared. Ours prints the Windows paths the finder shows.
+same_groups() {
+  "$SCAN" "$PREFIX" "$2" 2>"$WORK/ours.err" |
+    python3 -c 'import sys; sys.stdout.write(sys.stdin.read().replace(sys.argv[2], sys.argv[1]).replace("\\", "/"))' \
+      "$3" "$2" | norm > "$WORK/ours.txt"
+  cat "$WORK/ours.err"
+  jdupes -r -q "$3" | norm > "$WORK/jdupes.txt"
+  if cmp -s "$WORK/ours.txt" "$WORK/jdupes.txt"; then echo "$1: same as jdupes ($(wc -l < "$WORK/ours.txt") sets)"
+  else echo "$1: DIFFER from jdupes"; diff "$WORK/ours.txt" "$WORK/jdupes.txt" | head; fi
+}
+same_groups groups 'C:\tree' "$TREE"
 
 # Bytes read: a shell's /proc/<pid>/io holds its reaped children's reads.
 rchar() { sh -c "$1 >/dev/null 2>&1; grep rchar /proc/\$\$/io" | awk '{print $2}'; }
@@ -105,3 +116,16 @@ hyperfine --warmup 1 --runs ${RUNS:-3} --export-markdown "$WORK/times.md" \
   -n fdupes "fdupes -r -q '$TREE'" \
   -n rdfind "rdfind -dryrun true -outputname /dev/null '$TREE'"
 cat "$WORK/times.md"
+
+# The /usr copy, served as drive D: of the prefix.
+USR=$("$HERE/../common/usr-copy.sh" "${USR_PARTS:-share include}")
+ln -s "$USR" "$PREFIX/dosdevices/d:"
+echo "/usr copy: $(find "$USR/usr" -type f | wc -l) files, $(du -sh "$USR/usr" | cut -f1)"
+same_groups "/usr copy groups" 'D:\usr' "$USR/usr"
+hyperfine --warmup 1 --runs ${RUNS:-3} --export-markdown "$WORK/usr.md" \
+  -n "ours, /usr copy" "'$SCAN' '$PREFIX' 'D:\\usr'" \
+  -n jdupes "jdupes -r -q '$USR/usr'"
+hyperfine --warmup 1 --runs ${RUNS:-3} --export-markdown "$WORK/usr-one.md" \
+  -n "ours, /usr copy, one processor" "taskset -c 0 '$SCAN' '$PREFIX' 'D:\\usr'" \
+  -n jdupes "taskset -c 0 jdupes -r -q '$USR/usr'"
+cat "$WORK/usr.md" "$WORK/usr-one.md"

@@ -1,20 +1,24 @@
 #!/bin/bash
-# compare.sh - the MFT reader beside ntfsls -R on one image of many files.
-# Makes the image once (bench/common/ntfs-image.sh), checks that both list
-# the same names, then times both, turn about, five times each (medians).
+# compare.sh - the MFT reader beside ntfsls -R on one image of many files,
+# whole process against whole process. Makes the image once
+# (bench/common/ntfs-image.sh), checks that both list the same names, then
+# times both, turn about, five times each (medians).
 #
-#   bench/mft/compare.sh <build folder> [files, default 200000] [image]
+#   bench/mft/compare.sh <build folder> [files, default 200000] [kind] [image]
 #
-# Our figure is the reader's own time in the program (open the volume, read
-# every record, make every path), as the defragmenter and the disk browser
-# spend it; ntfsls's is its whole run. The bench program's own start (it
-# loads every shared library of the suite) is shown beside it, with the
-# whole run of the bench program, so both ratios can be read.
+# kind: "empty" (short names, the default) or "long" (names and folders as
+# long as a used machine's, about 155 characters a path). Ours is the bench
+# program run on the image as a process of its own: it starts (loading the
+# suite's libraries), opens the volume, reads every record and makes every
+# path, as the defragmenter and the disk browser do; the peer is
+# `ntfsls -R` listing every name to /dev/null. The reader's own time inside
+# its process is shown beside it.
 set -euo pipefail
-build=${1:?usage: $0 <build folder> [files] [image]}
+build=${1:?usage: $0 <build folder> [files] [kind] [image]}
 files=${2:-200000}
-image=${3:-/tmp/tavlo-mft-compare-$files.img}
-"$(dirname "$0")/../common/ntfs-image.sh" "$image" 4G "$files" empty
+kind=${3:-empty}
+image=${4:-/tmp/tavlo-mft-$kind-$files.img}
+"$(dirname "$0")/../common/ntfs-image.sh" "$image" 4G "$files" "$kind"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -26,7 +30,7 @@ LC_ALL=C.UTF-8 ntfsls -R -F "$image" 2>/dev/null | awk '
     { print folder "/" $0 }' | LC_ALL=C sort > "$work/peer"
 status=0
 if cmp -s "$work/ours" "$work/peer"; then
-    echo "listing: the same $(wc -l < "$work/ours") names as ntfsls -R"
+    echo "listing: the same $(wc -l < "$work/ours") names as ntfsls -R, $(awk '{ c += length($0) } END { printf "%.1f M", c / 1e6 }' "$work/ours") characters of paths"
 else
     echo "listing: ours $(wc -l < "$work/ours") names, ntfsls -R $(wc -l < "$work/peer"); the first differences:"
     diff "$work/ours" "$work/peer" | head -20
@@ -34,6 +38,9 @@ else
 fi
 
 . "$(dirname "$0")/../common/timing.sh"
+# One untimed run of each first: both find the image in the page cache.
+"$build/bench/mft_bench" --image="$image" > /dev/null
+ntfsls -R "$image" > /dev/null 2>&1
 for round in 1 2 3 4 5; do
     start=$(now)
     line=$("$build/bench/mft_bench" --image="$image")
@@ -42,16 +49,8 @@ for round in 1 2 3 4 5; do
     start=$(now)
     ntfsls -R "$image" > /dev/null 2>&1
     since "$start" >> "$work/peer-times"
-    start=$(now)
-    "$build/bench/mft_bench" --image=/nonexistent > /dev/null 2>&1 || true
-    since "$start" >> "$work/start"
 done
 echo "last run: $line"
-ours=$(median < "$work/inner")
-whole=$(median < "$work/whole")
-startup=$(median < "$work/start")
-peer=$(median < "$work/peer-times")
-echo "the bench program's whole run $whole s, of which its own start and exit $startup s;" \
-     "ratio of whole runs $(awk -v a="$whole" -v b="$peer" 'BEGIN { printf "%.2f", b / a }')"
-echo "ratio: ours $ours s, ntfsls -R $peer s"
+echo "the reader's own time in the process: $(median < "$work/inner") s"
+echo "ratio: ours $(median < "$work/whole") s, ntfsls -R $(median < "$work/peer-times") s (whole processes)"
 exit $status

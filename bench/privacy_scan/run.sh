@@ -9,7 +9,10 @@
 # the browser's cache and history, recent documents, Windows logs), nested up
 # to four levels where the definitions search subfolders. The peers get the
 # same folders: find counts the regular files (not desktop.ini, links not
-# followed), du sums their bytes.
+# followed), du sums their bytes. Whole process against whole processes. The
+# scan looks at folders on two threads where the machine has two processors;
+# find and du have no thread option and run on one: so it is timed twice, as
+# each runs by default and with all held to one processor (taskset -c 0).
 set -euo pipefail
 BUILD=${1:-build}
 SCAN="$BUILD/bench/privacy_scan_bench"
@@ -67,7 +70,9 @@ fi
 
 export -f peer
 export RECURSIVE_LIST="${RECURSIVE[*]}" LOGS
-hyperfine --warmup 1 --runs 5 --export-markdown "$WORK/result.md" \
-    -n ours "$SCAN '$PREFIX' '$DB'" \
-    -n find+du "find ${RECURSIVE[*]@Q} -type f ! -iname desktop.ini > /dev/null; find '$LOGS' -maxdepth 1 -type f -iname '*.log' > /dev/null; du -sb --apparent-size ${RECURSIVE[*]@Q} > /dev/null"
-cat "$WORK/result.md"
+for one in "" "taskset -c 0 "; do
+    hyperfine --warmup 1 --runs 5 --export-markdown "$WORK/result.md" \
+        -n "ours${one:+, one processor}" "$one$SCAN '$PREFIX' '$DB'" \
+        -n find+du "${one}find ${RECURSIVE[*]@Q} -type f ! -iname desktop.ini > /dev/null; ${one}find '$LOGS' -maxdepth 1 -type f -iname '*.log' > /dev/null; ${one}du -sb --apparent-size ${RECURSIVE[*]@Q} > /dev/null"
+    cat "$WORK/result.md"
+done

@@ -4,9 +4,16 @@
 // store with its file I/O (the save includes fsync and rename). The load's
 // target is half the speed of md5sum reading the same file, as a program of
 // its own, in the same run (BM_Md5sumMachineHive).
+//
+//   registry_bench --load=<prefix>   loads the prefix's machine hive as a
+//                                    program's first use of HKLM does, and
+//                                    ends: a whole process to time beside
+//                                    `md5sum <prefix>/system.reg` (run.sh).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -157,6 +164,35 @@ void BM_StoreSaveMachineHive(benchmark::State& state)
 }
 BENCHMARK(BM_StoreSaveMachineHive)->Unit(benchmark::kMillisecond);
 
+// The machine hive of `prefix` loaded by a process of its own; prints the
+// keys right below HKLM\Software (its 64-bit view), so that a hive that
+// did not load shows.
+int LoadOnce(const char* prefix)
+{
+    ::setenv("WINEPREFIX", prefix, 1);
+    Key k;
+    if (k.Open(HKEY_LOCAL_MACHINE, L"Software", KEY_READ | KEY_WOW64_64KEY) != 0) {
+        std::fprintf(stderr, "HKLM\\Software did not open\n");
+        return 1;
+    }
+    KeyInfo info;
+    if (QueryInfoKey(k.get(), &info) != 0)
+        return 1;
+    std::printf("HKLM\\Software: %lu keys\n", static_cast<unsigned long>(info.subKeys));
+    return 0;
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--load=", 7) == 0)
+            return LoadOnce(argv[i] + 7);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -6,12 +6,20 @@
 //
 //   safestore_bench [--benchmark_filter=...]   (TAVLO_BENCH_MB sets the
 //   LZMA input size, default 4; MD5 reads a file 8 times that size)
+//
+// And one step as a whole process, to time beside the peer's (run.sh):
+//
+//   safestore_bench --compress <in> <out>     LZMA-alone, the codec's settings
+//   safestore_bench --decompress <in> <out>
+//   safestore_bench --md5 <prefix> <Windows path>   prints the file's MD5
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -196,10 +204,51 @@ BENCHMARK(BM_FileMd5_GetFileMD5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FileMd5_CMD5Checksum)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FileMd5_md5sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A file's bytes in one read, as the quarantine reads a file it packs.
+Bytes ReadAll(const char* path)
+{
+    std::error_code ec;
+    Bytes bytes(static_cast<size_t>(fs::file_size(path, ec)));
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
+// One step of the codec or the digest as a whole process: its exit code.
+int RunStep(int argc, char** argv)
+{
+    const std::string step = argv[1];
+    if (step == "--md5" && argc == 4) {
+        setenv("WINEPREFIX", argv[2], 1);
+        std::wstring out;
+        GetFileMD5(std::wstring(argv[3], argv[3] + std::strlen(argv[3])), out);
+        std::printf("%ls\n", out.c_str());
+        return out.size() == 32 ? 0 : 1;
+    }
+    if ((step != "--compress" && step != "--decompress") || argc != 4)
+        return 2;
+    const Bytes in = ReadAll(argv[2]);
+    unsigned char* out = nullptr;
+    uint32_t n = 0;
+    const int32_t code =
+        step == "--compress"
+            ? SafeStore::CompressBuffer(in.data(), static_cast<uint32_t>(in.size()), &out, &n)
+            : SafeStore::DecompressBuffer(in.data(), static_cast<uint32_t>(in.size()), &out, &n);
+    if (code != SafeStore::SS_OK)
+        return 1;
+    std::ofstream f(argv[3], std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(out), static_cast<std::streamsize>(n));
+    delete[] out;
+    return f.good() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0 && std::strncmp(argv[1], "--benchmark", 11) != 0)
+        return RunStep(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

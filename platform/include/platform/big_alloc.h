@@ -9,6 +9,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +64,37 @@ template <class T> struct BigArrayAllocator {
 };
 
 template <class T> using BigVector = std::vector<T, BigArrayAllocator<T>>;
+
+// The 2 MB steps of a mapped block from `from` to `to` (bytes into it) that
+// a thread may have the kernel clear and map ahead of their use (Prefault):
+// on a virtual machine, memory the process never touched costs the first
+// touch far more than its bytes, and that cost spreads over threads where a
+// vector filling it alone pays it on one. Blocks from the heap (under
+// 256 KB) give none.
+template <class T>
+void AddPrefaultSteps(const BigVector<T>& v, std::size_t from, std::size_t to,
+                      std::vector<std::pair<std::uint8_t*, std::size_t>>& steps)
+{
+    if (v.capacity() * sizeof(T) < BigArrayAllocator<T>::kMapped)
+        return;
+    constexpr std::size_t kStep = BigArrayAllocator<T>::kHuge;
+    auto* base = reinterpret_cast<std::uint8_t*>(const_cast<T*>(v.data()));
+    to = std::min(to, v.capacity() * sizeof(T));
+    for (std::size_t at = from / kStep * kStep; at < to; at += kStep)
+        steps.emplace_back(base + at,
+                           std::min(kStep, BigArrayAllocator<T>::Rounded(v.capacity() * sizeof(T)) - at));
+}
+
+// Has the kernel clear and map a step now, on the calling thread. A hint:
+// where the kernel cannot, the first touch does it.
+inline void Prefault(const std::pair<std::uint8_t*, std::size_t>& step)
+{
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(step.first, step.second, MADV_POPULATE_WRITE);
+#else
+    (void)step;
+#endif
+}
 
 // Bytes for many small blocks that all live as long as their owner (the
 // path keys of a large map), cut in order from 2 MB pieces mapped as above:
