@@ -138,6 +138,9 @@ std::wstring BuildDatabase(const std::vector<const std::string*>& scripts, doubl
     stdfs::remove(file, ec);
     stdfs::remove(file.string() + "-journal", ec);
     auto* db = new CMalDBWrapper(&g_host);
+    // A million definitions in one script is twice what one look-up reply
+    // can carry: the bench times the build, not the limits on a reply.
+    db->SetScriptLimits({std::uint64_t(1) << 40, std::chrono::minutes(10), std::uint64_t(1) << 40});
     std::wstring error;
     const auto start = std::chrono::steady_clock::now();
     if (!db->Open(kDatabase))

@@ -757,19 +757,24 @@ LONG CMalDBWrapper::IsLSPURLKnown(const std::wstring& url)
 
 namespace {
 
-// Caps the database file at the limit's size (in whole pages); the engine
-// keeps a larger file as it is, and lets it grow no further.
-void CapDatabaseSize(sqlite3* db, std::uint64_t bytes)
+// Lets one script grow the database file by the limit at most (in whole
+// pages). The cap is counted from the file's present size: definitions grow
+// update by update, and a machine that has taken many of them must still
+// take the next.
+void CapDatabaseGrowth(sqlite3* db, std::uint64_t bytes)
 {
-    sqlite3_stmt* stmt = nullptr;
-    std::uint64_t pageSize = 0;
-    if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW)
-        pageSize = std::uint64_t(sqlite3_column_int64(stmt, 0));
-    sqlite3_finalize(stmt);
-    const std::uint64_t pages = std::max<std::uint64_t>(1, bytes / std::max<std::uint64_t>(pageSize, 512));
-    const std::string pragma = "PRAGMA max_page_count=" + std::to_string(pages);
-    sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
+    const auto pragma = [db](const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        std::uint64_t value = 0;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            value = std::uint64_t(sqlite3_column_int64(stmt, 0));
+        sqlite3_finalize(stmt);
+        return value;
+    };
+    const std::uint64_t pageSize = std::max<std::uint64_t>(pragma("PRAGMA page_size"), 512);
+    const std::uint64_t pages = pragma("PRAGMA page_count") + std::max<std::uint64_t>(1, bytes / pageSize);
+    const std::string cap = "PRAGMA max_page_count=" + std::to_string(pages);
+    sqlite3_exec(db, cap.c_str(), nullptr, nullptr, nullptr);
 }
 
 } // namespace
@@ -788,7 +793,7 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
     // take everything back.
     if (!sqlite3_get_autocommit(db))
         return false;
-    CapDatabaseSize(db, m_limits.databaseBytes);
+    CapDatabaseGrowth(db, m_limits.databaseBytes);
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
         return false;
 
@@ -848,7 +853,7 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
             if (rc == SQLITE_ROW)
                 check.reason = L"a statement yields rows";
             else if (rc == SQLITE_FULL && check.reason.empty())
-                check.reason = L"the definitions would not fit in " +
+                check.reason = L"the definitions would grow by more than " +
                                std::to_wstring(m_limits.databaseBytes >> 20) + L" MB or the disk is full";
             ok = false;
             break;

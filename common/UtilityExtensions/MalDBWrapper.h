@@ -32,7 +32,7 @@ struct DefinitionsScriptLimits {
     // Steps of the database engine's virtual machine.
     std::uint64_t steps;
     std::chrono::milliseconds time;
-    // The largest the database file may grow to.
+    // How much one script may grow the database file by.
     std::uint64_t databaseBytes;
 };
 // Sized from the largest definitions a look-up reply can carry: 64 MiB of

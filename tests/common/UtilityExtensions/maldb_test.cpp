@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -427,7 +428,7 @@ TEST_F(MalDB, RunawayScriptsAreStoppedAndChangeNothing)
          kDefinitionsScriptLimits},
         {L"string or blob too big", MoreRows(0, 600000) + "UPDATE LSPURLs SET LSPURL=LSPURL||LSPURL;",
          kDefinitionsScriptLimits},
-        {L"the definitions would not fit in 1 MB or the disk is full",
+        {L"the definitions would grow by more than 1 MB or the disk is full",
          MoreRows(40, 1000),
          {kMany, seconds(600), 1 << 20}},
         {L"the script takes more work than any definitions need",
@@ -459,6 +460,14 @@ TEST_F(MalDB, RunawayScriptsAreStoppedAndChangeNothing)
     wrapper->SetScriptLimits(kDefinitionsScriptLimits);
     EXPECT_TRUE(db->ExecSql(MoreRows(6).c_str()));
     EXPECT_EQ(Count(L"SELECT count(*) FROM LSPURLs"), 128);
+    // The cap is on what one script adds: definitions that have grown past
+    // it update by update still take the next update.
+    const std::string widen = "UPDATE LSPURLs SET LSPURL=LSPURL||'" + std::string(10000, 'g') + "';";
+    EXPECT_TRUE(db->ExecSql(widen.c_str()));
+    ASSERT_GT(std::filesystem::file_size(dir.Host("database.db")), std::uintmax_t(1) << 20);
+    wrapper->SetScriptLimits({kMany, seconds(600), 1 << 20});
+    EXPECT_TRUE(db->ExecSql("INSERT INTO LSPURLs VALUES('http://one.more');"));
+    EXPECT_EQ(Count(L"SELECT count(*) FROM LSPURLs"), 129);
 }
 
 // A stop reaches a script that runs (from another thread): it ends at once,
