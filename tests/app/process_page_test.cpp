@@ -412,7 +412,10 @@ TEST_F(ProcessPageTest, RowsFillInAndGoWhenTheirProcessEnds)
     EXPECT_EQ(Tab().DetailsList()->item(1, 1)->text(), "Maker of beta.exe");
     ASSERT_EQ(Tab().Graph().series.size(), 2u);
     ASSERT_TRUE(Tab().Graph().series[0]);
-    EXPECT_EQ(Tab().Graph().series[0]->size(), 1u);
+    // One sample per refresh round so far: a slow machine may have had a
+    // second round by now.
+    EXPECT_GE(Tab().Graph().series[0]->size(), 1u);
+    EXPECT_LE(Tab().Graph().series[0]->size(), std::size_t(engine.tasks.rounds.load()));
 
     // A new process shows after its round; an ended one goes, clearing the
     // details it showed.
