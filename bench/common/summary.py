@@ -68,6 +68,19 @@ def hyperfine(name, label, table=0, note=""):
     say(name, f"{label}: ours {ours:.1f} {unit.group(1) if unit else ''}; {peers}" + (f" [{note}]" if note else ""))
 
 
+def text_rows(name, pattern):
+    """The rows a bench's text output gives, said as not run or without figure when there are none."""
+    try:
+        text = (out / f"{name}.txt").read_text(errors="replace")
+    except OSError:
+        say(name, "not run")
+        return []
+    rows = re.findall(pattern, text, re.M)
+    if not rows:
+        say(name, f"no figure (see {name}.txt)")
+    return rows
+
+
 try:
     lines.extend((out / "machine.txt").read_text().splitlines())
 except OSError:
@@ -95,31 +108,19 @@ target("registry_fixall", "fix all of %d entries (one hive write %.0f ms)"
        % ((b or {}).get("entries", 0), (b or {}).get("hive_write_ms", 0)),
        b.get("fix_all_s") if b else None, 60, "s", higher_is_better=False)
 
-try:
-    text = (out / "fixall_program.txt").read_text(errors="replace")
-    runs = re.findall(r"^entries (\d+): Fix All ([0-9.]+) s .*\(target (\d+) s\).*batches (\d+); "
-                      r"hive writes during Fix All: system.reg (\d+)", text, re.M)
-    for n, secs, goal, batches, writes in runs:
-        target("fixall_program", f"Fix All through the program, {int(n):,} entries ({writes} writes of "
-               f"system.reg in {batches} batches)", float(secs), int(goal), "s", higher_is_better=False)
-    if not runs:
-        say("fixall_program", "no figure (see fixall_program.txt)")
-except OSError:
-    say("fixall_program", "not run")
+for n, secs, goal, batches, writes in text_rows(
+        "fixall_program", r"^entries (\d+): Fix All ([0-9.]+) s .*\(target (\d+) s\).*batches (\d+); "
+        r"hive writes during Fix All: system.reg (\d+)"):
+    target("fixall_program", f"Fix All through the program, {int(n):,} entries ({writes} writes of "
+           f"system.reg in {batches} batches)", float(secs), int(goal), "s", higher_is_better=False)
 
-try:
-    text = (out / "scan_program.txt").read_text(errors="replace")
-    runs = re.findall(r"^keys \d+ \((\d+) added\).*: engine ([0-9.]+) s whole \(scan ([0-9.]+) s\), "
-                      r"program ([0-9.]+) s whole \(scan ([0-9.]+) s", text, re.M)
-    for n, engine, engine_scan, program, program_scan in runs:
-        # The target: the program's whole process within 1.5x the engine's.
-        say("scan_program", f"full scan through the program, {int(n):,} keys: {float(program):.2f} s whole "
-            f"(scan {float(program_scan):.2f} s), engine bench {float(engine):.2f} s (scan {float(engine_scan):.2f} s), "
-            f"ratio {1.5 * float(engine) / float(program):.2f} against 1.5x the engine")
-    if not runs:
-        say("scan_program", "no figure (see scan_program.txt)")
-except OSError:
-    say("scan_program", "not run")
+for n, engine, engine_scan, program, program_scan in text_rows(
+        "scan_program", r"^keys \d+ \((\d+) added\).*: engine ([0-9.]+) s whole \(scan ([0-9.]+) s\), "
+        r"program ([0-9.]+) s whole \(scan ([0-9.]+) s"):
+    # The target: the program's whole process within 1.5x the engine's.
+    say("scan_program", f"full scan through the program, {int(n):,} keys: {float(program):.2f} s whole "
+        f"(scan {float(program_scan):.2f} s), engine bench {float(engine):.2f} s (scan {float(engine_scan):.2f} s), "
+        f"ratio {1.5 * float(engine) / float(program):.2f} against 1.5x the engine")
 
 r = gb("path_tree")
 b = find(r, "BM_MatchPath")
@@ -177,18 +178,11 @@ hyperfine("driver_download", "driver package download", 0, one)
 hyperfine("driver_unpack", "driver package unpack, zip", 0, "one thread each (7z -mmt1)")
 hyperfine("driver_unpack", "driver package unpack, 7z", 1, "one thread each (7z -mmt1)")
 
-try:
-    text = (out / "hive_order.txt").read_text(errors="replace")
-    rows = re.findall(r"^\s*(\d+)\s+[0-9.]+ \|\s+[0-9.]+\s+[0-9.]+\s+([0-9.]+)x \|\s+[0-9.]+\s+[0-9.]+\s+([0-9.]+)x",
-                      text, re.M)
-    for keys, time, memory in rows:
-        say("hive_order", f"+{int(keys):,} keys, blocks shuffled against sorted: time {float(time):.2f}x "
-            f"(target 2x, ratio {2 / float(time):.2f}), memory {float(memory):.2f}x (target 1.5x, ratio "
-            f"{1.5 / float(memory):.2f})")
-    if not rows:
-        say("hive_order", "no figure (see hive_order.txt)")
-except OSError:
-    say("hive_order", "not run")
+for keys, time, memory in text_rows(
+        "hive_order", r"^\s*(\d+)\s+[0-9.]+ \|\s+[0-9.]+\s+[0-9.]+\s+([0-9.]+)x \|\s+[0-9.]+\s+[0-9.]+\s+([0-9.]+)x"):
+    say("hive_order", f"+{int(keys):,} keys, blocks shuffled against sorted: time {float(time):.2f}x "
+        f"(target 2x, ratio {2 / float(time):.2f}), memory {float(memory):.2f}x (target 1.5x, ratio "
+        f"{1.5 / float(memory):.2f})")
 
 for name, label in (("mft", "MFT read, 20,000 files"), ("mft_200k", "MFT read, 200,000 files, long paths"),
                     ("defrag_volume", "volume analysis")):
