@@ -34,7 +34,9 @@
 // runs within a budget of work and time, may grow the database file to a
 // fixed size only, builds no value over a megabyte, holds no recursive
 // query and calls only the few functions dumps use; past any of these it is
-// stopped and refused whole.
+// stopped and refused whole. Statements are read before they are compiled:
+// one with a WITH clause, a compound select or a sub-select, a generated
+// column, or more words than a dump's statement needs is refused uncompiled.
 //
 // Query operations compile their statements when called; on a closed
 // database they give their empty result. The service has no lock of its own
@@ -223,8 +225,9 @@ public:
     // 1 when every statement ran, 0 when the script was refused.
     virtual BOOL ExecSql(const char* sql) = 0;
     virtual void ClearCache() = 0;
-    // Stops the script that runs now (from any thread; its changes are taken
-    // back) and refuses every later one of this object: a stopped engine
+    // Stops the script that runs now, its statement's compile included
+    // (from any thread; its changes are taken back) and refuses every later
+    // one of this object: a stopped engine
     // host rebuilds and updates nothing more.
     virtual void StopScripts() = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -189,6 +190,9 @@ constexpr const char* kAlterFunctions[] = {"printf",
                                            "sqlite_drop_column"};
 
 struct ScriptCheck {
+    // Once set, whatever the engine asks about is refused: a compile that
+    // a stop reaches ends at its next question.
+    const std::atomic<bool>* stop = nullptr;
     // Set by the authorizer when the statement being compiled is BEGIN,
     // COMMIT or ROLLBACK (the verb the engine names).
     std::string transactionVerb;
@@ -202,6 +206,8 @@ int AuthorizeScript(void* context, int action, const char* a1, const char* a2, c
                     const char* /*trigger*/)
 {
     auto* check = static_cast<ScriptCheck*>(context);
+    if (check->stop && check->stop->load())
+        return SQLITE_DENY;
     switch (action) {
     case SQLITE_CREATE_TABLE:
         // The engine makes its sequence table for the first AUTOINCREMENT key.
@@ -294,12 +300,144 @@ std::wstring GetErrorText(sqlite3* db)
     return message ? text::FromUtf16(static_cast<const char16_t*>(message)) : std::wstring();
 }
 
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
 bool OnlyWhitespace(const char* text)
 {
     for (; text && *text; ++text)
-        if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n' && *text != '\f' && *text != '\v')
+        if (!IsSpace(*text))
             return false;
     return true;
+}
+
+// What the words of one statement say before the engine compiles it.
+struct StatementScan {
+    // Bytes up to and including the ';' that ends it, or to the end of the
+    // text.
+    std::size_t length = 0;
+    // Why it is refused uncompiled; null when it may be compiled.
+    const wchar_t* refusal = nullptr;
+};
+
+bool IsWordByte(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           c == '$' || c >= 0x80;
+}
+
+// The engine spends what it likes while it compiles a statement: neither
+// the progress handler nor the budget reaches that work, and a stop reaches
+// it only between the statement's words. A few hundred bytes of WITH
+// clauses, each naming the one before twice, compile into gigabytes (each
+// name gets its own copy of the table it names); generated columns are
+// coded again wherever they are named; sub-selects, compound selects and
+// long conditions cost more than their length. A definitions dump needs
+// none of that: it creates tables and indexes and writes rows of values.
+// So each statement's words are read first: one with a WITH clause, a
+// compound select, a sub-select or a query outside an INSERT, a generated
+// column, or more words than the limits allow is refused without being
+// compiled. What remains compiles in time and memory in step with its
+// length, which the engine caps per statement.
+StatementScan ScanStatement(const char* sql, const DefinitionsScriptLimits& limits)
+{
+    StatementScan scan;
+    const char* p = sql;
+    std::size_t words = 0;
+    std::size_t selects = 0;
+    std::size_t depth = 0;
+    bool query = false;
+    // The statement's first word, and whether the last word was AS.
+    std::string first;
+    bool afterAs = false;
+    const auto refuse = [&](const wchar_t* why) {
+        scan.refusal = why;
+        return scan;
+    };
+    while (*p) {
+        const char c = *p;
+        if (IsSpace(c)) {
+            ++p;
+            continue;
+        }
+        if (c == '-' && p[1] == '-') {
+            while (*p && *p != '\n')
+                ++p;
+            continue;
+        }
+        if (c == '/' && p[1] == '*') {
+            const char* end = std::strstr(p + 2, "*/");
+            p = end ? end + 2 : p + std::strlen(p);
+            continue;
+        }
+        if (c == ';') {
+            ++p;
+            break;
+        }
+        if (++words > (query ? limits.queryWords : limits.statementWords))
+            return refuse(L"a statement of the script is longer than any definitions need");
+        const bool schema = first == "CREATE" || first == "ALTER";
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            // A text or a quoted name: never a keyword. A doubled quote
+            // stays inside.
+            const char close = c == '[' ? ']' : c;
+            for (++p; *p; ++p) {
+                if (*p != close)
+                    continue;
+                if (close != ']' && p[1] == close) {
+                    ++p;
+                    continue;
+                }
+                ++p;
+                break;
+            }
+            afterAs = false;
+            continue;
+        }
+        if (!IsWordByte(static_cast<unsigned char>(c))) {
+            // CREATE TABLE t(c AS (...)) and ALTER TABLE ... ADD c AS (...):
+            // a generated column.
+            if (schema && afterAs && c == '(')
+                return refuse(L"the script holds a generated column");
+            if (c == '(')
+                ++depth;
+            else if (c == ')' && depth > 0)
+                --depth;
+            afterAs = false;
+            ++p;
+            continue;
+        }
+        const char* start = p;
+        while (*p && IsWordByte(static_cast<unsigned char>(*p)))
+            ++p;
+        std::string word(start, p);
+        for (char& letter : word)
+            if (letter >= 'a' && letter <= 'z')
+                letter = char(letter - 'a' + 'A');
+        if (words == 1)
+            first = word;
+        if (word == "WITH")
+            return refuse(L"the script holds a WITH clause");
+        if (word == "UNION" || word == "INTERSECT" || word == "EXCEPT")
+            return refuse(L"the script holds a compound select");
+        // The one query a script may hold is the rows of an INSERT.
+        if (word == "SELECT" && (++selects > 1 || depth > 0))
+            return refuse(L"the script holds a sub-select");
+        if (word == "SELECT" && first != "INSERT" && first != "REPLACE")
+            return refuse(L"the script holds a query outside an INSERT");
+        if (word == "SELECT" || word == "WHERE" || word == "ON" || word == "CASE") {
+            query = true;
+            if (words > limits.queryWords)
+                return refuse(L"a statement of the script is longer than any definitions need");
+        }
+        if (schema && word == "GENERATED")
+            return refuse(L"the script holds a generated column");
+        afterAs = word == "AS";
+    }
+    scan.length = std::size_t(p - sql);
+    return scan;
 }
 
 // The definitions database and its update databases never attach anything,
@@ -324,11 +462,17 @@ CMalDBWrapper::CMalDBWrapper(ISwitchyard* host)
 
 CMalDBWrapper::~CMalDBWrapper()
 {
-    if (m_sql && m_db)
-        m_sql->Close(m_db);
-    m_db = nullptr;
+    CloseDatabase();
     m_sql.reset();
     ClearCache();
+}
+
+bool CMalDBWrapper::CloseDatabase()
+{
+    std::lock_guard lock(m_dbLock);
+    const bool closed = m_sql && m_db && m_sql->Close(m_db) == SQLITE_OK;
+    m_db = nullptr;
+    return closed;
 }
 
 sqlite3_stmt* CMalDBWrapper::Compile(const std::wstring& sql)
@@ -425,8 +569,7 @@ BOOL CMalDBWrapper::Open(const std::wstring& path)
         // A database held before would otherwise stay open for the rest of the
         // process.
         if (m_db) {
-            m_sql->Close(m_db);
-            m_db = nullptr;
+            CloseDatabase();
             ClearCache();
         }
         const std::string key = DefinitionsDatabaseKey();
@@ -440,6 +583,7 @@ BOOL CMalDBWrapper::Open(const std::wstring& path)
             return FALSE;
         }
         HardenConnection(db);
+        std::lock_guard lock(m_dbLock);
         m_db = db;
         return TRUE;
     });
@@ -448,11 +592,7 @@ BOOL CMalDBWrapper::Open(const std::wstring& path)
 BOOL CMalDBWrapper::Close()
 {
     return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
-        BOOL closed = FALSE;
-        if (m_sql && m_db) {
-            closed = m_sql->Close(m_db) == SQLITE_OK;
-            m_db = nullptr;
-        }
+        const BOOL closed = CloseDatabase() ? TRUE : FALSE;
         ClearCache();
         return closed;
     });
@@ -798,13 +938,17 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
         return false;
 
     ScriptCheck check;
+    check.stop = &m_stopScripts;
     ScriptRun run;
     run.stop = &m_stopScripts;
     run.stepsLeft = m_limits.steps;
     run.deadline = std::chrono::steady_clock::now() + m_limits.time;
     const int lengthBefore = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kScriptValueBytes);
+    const int statementBefore = sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH,
+                                              int(std::min<std::uint64_t>(m_limits.statementBytes, INT_MAX)));
     sqlite3_set_authorizer(db, &AuthorizeScript, &check);
     sqlite3_progress_handler(db, kStepsPerCall, &ScriptProgress, &run);
+    SetScriptRunning(true);
     bool ok = true;
     const char* rest = sql;
     for (;;) {
@@ -818,8 +962,17 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
         check.alter = false;
         sqlite3_stmt* stmt = nullptr;
         const char* tail = nullptr;
-        // A refused statement fails to compile (SQLITE_AUTH).
-        if (m_sql->Prepare(db, rest, -1, &stmt, &tail) != SQLITE_OK) {
+        const StatementScan scan = ScanStatement(rest, m_limits);
+        if (scan.refusal) {
+            check.reason = scan.refusal;
+            ok = false;
+            break;
+        }
+        // The engine compiles no further than the words read; a statement
+        // refused by the authorizer fails to compile (SQLITE_AUTH), as does
+        // one that a stop reached (SQLITE_INTERRUPT or SQLITE_AUTH).
+        if (m_sql->Prepare(db, rest, int(std::min<std::size_t>(scan.length, INT_MAX)), &stmt, &tail) !=
+            SQLITE_OK) {
             m_sql->Finalize(stmt);
             ok = false;
             break;
@@ -860,13 +1013,20 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
         }
         rest = tail;
     }
+    // From here a stop interrupts nothing: the roll back must run.
+    SetScriptRunning(false);
     sqlite3_progress_handler(db, 0, nullptr, nullptr);
     sqlite3_set_authorizer(db, nullptr, nullptr);
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, lengthBefore);
+    sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, statementBefore);
 
     if (ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         ok = false;
     if (!ok) {
+        // A stop interrupts the statement it reaches, which then fails
+        // whatever the engine says.
+        if (m_stopScripts.load())
+            run.Over();
         const std::wstring why = run.reason              ? std::wstring(run.reason)
                                  : !check.reason.empty() ? check.reason
                                                          : GetErrorText(db);
@@ -883,6 +1043,18 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
 void CMalDBWrapper::StopScripts()
 {
     m_stopScripts.store(true);
+    // The progress handler runs only while a statement steps; the interrupt
+    // also reaches a statement being compiled. The lock keeps the
+    // connection open meanwhile.
+    std::lock_guard lock(m_dbLock);
+    if (m_db && m_scriptRunning)
+        sqlite3_interrupt(m_db);
+}
+
+void CMalDBWrapper::SetScriptRunning(bool running)
+{
+    std::lock_guard lock(m_dbLock);
+    m_scriptRunning = running;
 }
 
 BOOL CMalDBWrapper::ExecSql(const char* sql)
