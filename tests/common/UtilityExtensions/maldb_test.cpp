@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/DefinitionsScript.h"
 #include "tests/support/FailingNew.h"
 
 #include "IMalDBWrapper.h"
@@ -492,19 +493,6 @@ private:
 
 constexpr sqlite3_int64 kMiB = 1 << 20;
 
-// `levels` WITH clauses in one INSERT, each naming the one before twice: a
-// kilobyte of text that the engine compiles into gigabytes (twice as many
-// for each clause more), with no recursion and no step run.
-std::string WithChain(int levels)
-{
-    std::string sql = "INSERT INTO LSPURLs WITH c0(x) AS (SELECT 'x')";
-    for (int i = 1; i <= levels; ++i) {
-        const std::string before = "c" + std::to_string(i - 1);
-        sql += ", c" + std::to_string(i) + "(x) AS (SELECT a.x FROM " + before + " a, " + before + " b)";
-    }
-    return sql + " SELECT x FROM c" + std::to_string(levels) + ";";
-}
-
 // Statements whose compile costs more than their length are refused before
 // the engine compiles them, with the memory of the engine bounded
 // throughout: WITH clauses, compound and sub-selects, generated columns,
@@ -529,7 +517,7 @@ TEST_F(MalDB, StatementsADumpDoesNotNeedAreRefusedBeforeTheyCompile)
     std::string longRows = "INSERT INTO LSPURLs VALUES('0')";
     for (int i = 1; i < 15000; ++i)
         longRows += ",('" + std::to_string(i) + "')";
-    const std::string chain = WithChain(22);
+    const std::string chain = testsupport::WithChainStatement(22);
     ASSERT_LT(chain.size(), 1024u);
     struct Case {
         std::wstring why;
