@@ -349,8 +349,10 @@ StatementScan ScanStatement(const char* sql, const DefinitionsScriptLimits& limi
     std::size_t selects = 0;
     std::size_t depth = 0;
     bool query = false;
-    // The statement's first word, and whether the last word was AS.
-    std::string first;
+    // What the statement's first word makes it, and whether the last word
+    // was AS.
+    bool schema = false; // CREATE or ALTER
+    bool insert = false; // INSERT or REPLACE
     bool afterAs = false;
     const auto refuse = [&](const wchar_t* why) {
         scan.refusal = why;
@@ -378,7 +380,6 @@ StatementScan ScanStatement(const char* sql, const DefinitionsScriptLimits& limi
         }
         if (++words > (query ? limits.queryWords : limits.statementWords))
             return refuse(L"a statement of the script is longer than any definitions need");
-        const bool schema = first == "CREATE" || first == "ALTER";
         if (c == '\'' || c == '"' || c == '`' || c == '[') {
             // A text or a quoted name: never a keyword. A doubled quote
             // stays inside.
@@ -412,29 +413,35 @@ StatementScan ScanStatement(const char* sql, const DefinitionsScriptLimits& limi
         const char* start = p;
         while (*p && IsWordByte(static_cast<unsigned char>(*p)))
             ++p;
-        std::string word(start, p);
-        for (char& letter : word)
-            if (letter >= 'a' && letter <= 'z')
-                letter = char(letter - 'a' + 'A');
-        if (words == 1)
-            first = word;
-        if (word == "WITH")
+        // The word upper-cased when it may be a keyword looked for (none
+        // is longer than 9 letters), else empty.
+        char word[10] = {};
+        if (std::size_t(p - start) < sizeof word)
+            for (std::size_t i = 0; start + i < p; ++i)
+                word[i] = start[i] >= 'a' && start[i] <= 'z' ? char(start[i] - 'a' + 'A') : start[i];
+        const auto is = [&word](const char* keyword) { return std::strcmp(word, keyword) == 0; };
+        if (words == 1) {
+            schema = is("CREATE") || is("ALTER");
+            insert = is("INSERT") || is("REPLACE");
+        }
+        if (is("WITH"))
             return refuse(L"the script holds a WITH clause");
-        if (word == "UNION" || word == "INTERSECT" || word == "EXCEPT")
+        if (is("UNION") || is("INTERSECT") || is("EXCEPT"))
             return refuse(L"the script holds a compound select");
         // The one query a script may hold is the rows of an INSERT.
-        if (word == "SELECT" && (++selects > 1 || depth > 0))
+        const bool select = is("SELECT");
+        if (select && (++selects > 1 || depth > 0))
             return refuse(L"the script holds a sub-select");
-        if (word == "SELECT" && first != "INSERT" && first != "REPLACE")
+        if (select && !insert)
             return refuse(L"the script holds a query outside an INSERT");
-        if (word == "SELECT" || word == "WHERE" || word == "ON" || word == "CASE") {
+        if (select || is("WHERE") || is("ON") || is("CASE")) {
             query = true;
             if (words > limits.queryWords)
                 return refuse(L"a statement of the script is longer than any definitions need");
         }
-        if (schema && word == "GENERATED")
+        if (schema && is("GENERATED"))
             return refuse(L"the script holds a generated column");
-        afterAs = word == "AS";
+        afterAs = is("AS");
     }
     scan.length = std::size_t(p - sql);
     return scan;
