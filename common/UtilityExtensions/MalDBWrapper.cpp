@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
@@ -284,6 +286,73 @@ constexpr int kStepsPerCall = 1000;
 // No value of a definitions row comes near this; one the script builds
 // bigger fails its statement.
 constexpr int kScriptValueBytes = 1 << 20;
+// The definition tables have nine columns at most. A row is built in as
+// many values as its table has columns, each up to the value cap, before
+// the row's own size is checked.
+constexpr int kScriptColumns = 64;
+
+// The engine's limits on the connection while a script runs, and the ones
+// before it afterwards.
+class ScriptConnectionLimits {
+public:
+    ScriptConnectionLimits(sqlite3* db, std::uint64_t statementBytes)
+        : m_db(db), m_value(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kScriptValueBytes)),
+          m_statement(sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH,
+                                    int(std::min<std::uint64_t>(statementBytes, INT_MAX)))),
+          m_columns(sqlite3_limit(db, SQLITE_LIMIT_COLUMN, kScriptColumns))
+    {
+    }
+    ~ScriptConnectionLimits()
+    {
+        sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, m_value);
+        sqlite3_limit(m_db, SQLITE_LIMIT_SQL_LENGTH, m_statement);
+        sqlite3_limit(m_db, SQLITE_LIMIT_COLUMN, m_columns);
+    }
+    ScriptConnectionLimits(const ScriptConnectionLimits&) = delete;
+    ScriptConnectionLimits& operator=(const ScriptConnectionLimits&) = delete;
+
+private:
+    sqlite3* m_db;
+    int m_value;
+    int m_statement;
+    int m_columns;
+};
+
+// Caps the engine's heap while a script runs: the engine keeps one count
+// of its heap for the whole process, so the cap is what was in use when the
+// script started and the script's budget over it. Scripts running at once
+// share the highest of their caps; a lower cap set before stays, and comes
+// back when the last script ends.
+class ScriptHeapCap {
+public:
+    explicit ScriptHeapCap(std::uint64_t budget)
+    {
+        std::lock_guard lock(s_lock);
+        const auto used = std::uint64_t(std::max<sqlite3_int64>(sqlite3_memory_used(), 0));
+        const std::uint64_t room = std::uint64_t(INT64_MAX) - used;
+        const auto cap = sqlite3_int64(used + std::min(budget, room));
+        if (s_running++ == 0) {
+            s_before = sqlite3_hard_heap_limit64(-1);
+            s_cap = 0;
+        }
+        s_cap = std::max(s_cap, cap);
+        sqlite3_hard_heap_limit64(s_before > 0 ? std::min(s_before, s_cap) : s_cap);
+    }
+    ~ScriptHeapCap()
+    {
+        std::lock_guard lock(s_lock);
+        if (--s_running == 0)
+            sqlite3_hard_heap_limit64(s_before);
+    }
+    ScriptHeapCap(const ScriptHeapCap&) = delete;
+    ScriptHeapCap& operator=(const ScriptHeapCap&) = delete;
+
+private:
+    static inline std::mutex s_lock;
+    static inline int s_running = 0;
+    static inline sqlite3_int64 s_before = 0;
+    static inline sqlite3_int64 s_cap = 0;
+};
 
 // Called by the engine every kStepsPerCall virtual-machine steps of a
 // statement; non-zero interrupts it.
@@ -303,6 +372,12 @@ std::wstring GetErrorText(sqlite3* db)
 bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+std::wstring OutOfMemory(std::uint64_t budget)
+{
+    return L"the script needs more than " + std::to_wstring(budget >> 20) +
+           L" MB of memory, more than any definitions need, or the memory is short";
 }
 
 bool OnlyWhitespace(const char* text)
@@ -950,9 +1025,8 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
     run.stop = &m_stopScripts;
     run.stepsLeft = m_limits.steps;
     run.deadline = std::chrono::steady_clock::now() + m_limits.time;
-    const int lengthBefore = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kScriptValueBytes);
-    const int statementBefore = sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH,
-                                              int(std::min<std::uint64_t>(m_limits.statementBytes, INT_MAX)));
+    std::optional<ScriptConnectionLimits> limits(std::in_place, db, m_limits.statementBytes);
+    std::optional<ScriptHeapCap> heap(std::in_place, m_limits.heapBytes);
     sqlite3_set_authorizer(db, &AuthorizeScript, &check);
     sqlite3_progress_handler(db, kStepsPerCall, &ScriptProgress, &run);
     SetScriptRunning(true);
@@ -978,9 +1052,12 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
         // The engine compiles no further than the words read; a statement
         // refused by the authorizer fails to compile (SQLITE_AUTH), as does
         // one that a stop reached (SQLITE_INTERRUPT or SQLITE_AUTH).
-        if (m_sql->Prepare(db, rest, int(std::min<std::size_t>(scan.length, INT_MAX)), &stmt, &tail) !=
-            SQLITE_OK) {
+        if (const int rc =
+                m_sql->Prepare(db, rest, int(std::min<std::size_t>(scan.length, INT_MAX)), &stmt, &tail);
+            rc != SQLITE_OK) {
             m_sql->Finalize(stmt);
+            if (rc == SQLITE_NOMEM && check.reason.empty())
+                check.reason = OutOfMemory(m_limits.heapBytes);
             ok = false;
             break;
         }
@@ -1015,6 +1092,8 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
             else if (rc == SQLITE_FULL && check.reason.empty())
                 check.reason = L"the definitions would grow by more than " +
                                std::to_wstring(m_limits.databaseBytes >> 20) + L" MB or the disk is full";
+            else if (rc == SQLITE_NOMEM && check.reason.empty())
+                check.reason = OutOfMemory(m_limits.heapBytes);
             ok = false;
             break;
         }
@@ -1024,8 +1103,8 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
     SetScriptRunning(false);
     sqlite3_progress_handler(db, 0, nullptr, nullptr);
     sqlite3_set_authorizer(db, nullptr, nullptr);
-    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, lengthBefore);
-    sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, statementBefore);
+    heap.reset();
+    limits.reset();
 
     if (ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         ok = false;

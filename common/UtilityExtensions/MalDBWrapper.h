@@ -44,6 +44,9 @@ struct DefinitionsScriptLimits {
     // The words of a statement that selects, filters or branches (SELECT,
     // WHERE, ON, CASE), whose compile grows faster than its length.
     std::size_t queryWords = 4096;
+    // The database engine's memory over what it held when the script
+    // started (the engine counts it for the whole process).
+    std::uint64_t heapBytes = std::uint64_t(256) << 20;
 };
 // Sized from the largest definitions a look-up reply can carry: 64 MiB of
 // script run in some 12.5 million steps and 3 to 6 seconds into a file of

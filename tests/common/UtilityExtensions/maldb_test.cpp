@@ -398,11 +398,37 @@ std::string MoreRows(int doublings, std::size_t width = 8)
     return script;
 }
 
+// MalHostFiles made anew with `columns` columns.
+std::string WideHostFiles(int columns)
+{
+    std::string script = "DROP TABLE MalHostFiles; CREATE TABLE MalHostFiles(c1";
+    for (int i = 2; i <= columns; ++i)
+        script += ", c" + std::to_string(i);
+    return script + ");\n";
+}
+
+// `count` values made of LSPURL.
+std::string WideValues(int count)
+{
+    std::string values = "LSPURL||'1'";
+    for (int i = 2; i <= count; ++i)
+        values += ", LSPURL||'" + std::to_string(i) + "'";
+    return values;
+}
+
+DefinitionsScriptLimits WithHeap(std::uint64_t bytes)
+{
+    DefinitionsScriptLimits limits = kDefinitionsScriptLimits;
+    limits.heapBytes = bytes;
+    return limits;
+}
+
 // Scripts that would run without end or fill the disk are stopped and
 // change nothing: recursion and the functions that build values at will
 // are refused when compiled, a value over a megabyte fails its statement,
-// and a script past the file's cap, its steps or its time is stopped where
-// it stands.
+// a script past the file's cap, its steps or its time is stopped where it
+// stands, and one that needs more columns or memory than definitions do
+// fails its statement.
 TEST_F(MalDB, RunawayScriptsAreStoppedAndChangeNothing)
 {
     auto* wrapper = dynamic_cast<CMalDBWrapper*>(db);
@@ -439,6 +465,13 @@ TEST_F(MalDB, RunawayScriptsAreStoppedAndChangeNothing)
         {L"the script runs longer than any definitions need",
          MoreRows(6) + crossJoin,
          {kMany, seconds(1), kMany}},
+        {L"too many columns on MalHostFiles", WideHostFiles(65), kDefinitionsScriptLimits},
+        // Each value of a row is built before the row: 60 of 800 kB (UTF-16).
+        {L"the script needs more than 16 MB of memory, more than any definitions need, or the memory is "
+         L"short",
+         MoreRows(0, 400000) + WideHostFiles(60) + "INSERT INTO MalHostFiles SELECT " + WideValues(60) +
+             " FROM LSPURLs;",
+         WithHeap(16 << 20)},
     };
     std::wstring refused;
     const auto sink = platform::debug::SetSink([&](const std::wstring& line) {
@@ -618,6 +651,7 @@ TEST_F(MalDB, StopReachesAStatementWhileItCompiles)
     limits.statementWords = std::size_t(1) << 40;
     limits.queryWords = limits.statementWords;
     limits.statementBytes = std::uint64_t(1) << 29;
+    limits.heapBytes = std::uint64_t(1) << 40;
     dynamic_cast<CMalDBWrapper*>(db)->SetScriptLimits(limits);
     std::string rows = "INSERT INTO LSPURLs VALUES('x')";
     rows.reserve(std::size_t(24) << 20);
