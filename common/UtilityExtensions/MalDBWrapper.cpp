@@ -405,11 +405,11 @@ bool IsWordByte(unsigned char c)
 
 // The engine spends what it likes while it compiles a statement: neither
 // the progress handler nor the budget reaches that work, and a stop reaches
-// it only between the statement's words. A few hundred bytes of WITH
-// clauses, each naming the one before twice, compile into gigabytes (each
-// name gets its own copy of the table it names); generated columns are
-// coded again wherever they are named; sub-selects, compound selects and
-// long conditions cost more than their length. A definitions dump needs
+// it only at the spaces between the statement's words. A few hundred bytes
+// of WITH clauses, each naming the one before twice, compile into
+// gigabytes (each name gets its own copy of the table it names); generated
+// columns are coded again wherever they are named; sub-selects, compound
+// selects and long conditions cost more than their length. A definitions dump needs
 // none of that: it creates tables and indexes and writes rows of values.
 // So each statement's words are read first: one with a WITH clause, a
 // compound select, a sub-select or a query outside an INSERT, a generated
