@@ -34,7 +34,12 @@
 // runs within a budget of work and time, may grow the database file to a
 // fixed size only, builds no value over a megabyte, holds no recursive
 // query and calls only the few functions dumps use; past any of these it is
-// stopped and refused whole.
+// stopped and refused whole. Statements are read before they are compiled:
+// one with a WITH clause, a compound select, a sub-select or a query
+// outside an INSERT, a generated column, or more words than a dump's
+// statement needs is refused uncompiled. A script's tables and rows have
+// 64 columns at most, and the database engine's memory is capped while it
+// runs.
 //
 // Query operations compile their statements when called; on a closed
 // database they give their empty result. The service has no lock of its own
@@ -223,8 +228,9 @@ public:
     // 1 when every statement ran, 0 when the script was refused.
     virtual BOOL ExecSql(const char* sql) = 0;
     virtual void ClearCache() = 0;
-    // Stops the script that runs now (from any thread; its changes are taken
-    // back) and refuses every later one of this object: a stopped engine
-    // host rebuilds and updates nothing more.
+    // Stops the script that runs now, its statement's compile included
+    // (from any thread; its changes are taken back) and refuses every later
+    // one of this object: a stopped engine host rebuilds and updates
+    // nothing more.
     virtual void StopScripts() = 0;
 };

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
@@ -189,6 +192,9 @@ constexpr const char* kAlterFunctions[] = {"printf",
                                            "sqlite_drop_column"};
 
 struct ScriptCheck {
+    // Once set, whatever the engine asks about is refused: a compile that
+    // a stop reaches ends at its next question.
+    const std::atomic<bool>* stop = nullptr;
     // Set by the authorizer when the statement being compiled is BEGIN,
     // COMMIT or ROLLBACK (the verb the engine names).
     std::string transactionVerb;
@@ -202,6 +208,8 @@ int AuthorizeScript(void* context, int action, const char* a1, const char* a2, c
                     const char* /*trigger*/)
 {
     auto* check = static_cast<ScriptCheck*>(context);
+    if (check->stop && check->stop->load())
+        return SQLITE_DENY;
     switch (action) {
     case SQLITE_CREATE_TABLE:
         // The engine makes its sequence table for the first AUTOINCREMENT key.
@@ -278,6 +286,73 @@ constexpr int kStepsPerCall = 1000;
 // No value of a definitions row comes near this; one the script builds
 // bigger fails its statement.
 constexpr int kScriptValueBytes = 1 << 20;
+// The definition tables have nine columns at most. A row is built in as
+// many values as its table has columns, each up to the value cap, before
+// the row's own size is checked.
+constexpr int kScriptColumns = 64;
+
+// The engine's limits on the connection while a script runs, and the ones
+// before it afterwards.
+class ScriptConnectionLimits {
+public:
+    ScriptConnectionLimits(sqlite3* db, std::uint64_t statementBytes)
+        : m_db(db), m_value(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kScriptValueBytes)),
+          m_statement(sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH,
+                                    int(std::min<std::uint64_t>(statementBytes, INT_MAX)))),
+          m_columns(sqlite3_limit(db, SQLITE_LIMIT_COLUMN, kScriptColumns))
+    {
+    }
+    ~ScriptConnectionLimits()
+    {
+        sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, m_value);
+        sqlite3_limit(m_db, SQLITE_LIMIT_SQL_LENGTH, m_statement);
+        sqlite3_limit(m_db, SQLITE_LIMIT_COLUMN, m_columns);
+    }
+    ScriptConnectionLimits(const ScriptConnectionLimits&) = delete;
+    ScriptConnectionLimits& operator=(const ScriptConnectionLimits&) = delete;
+
+private:
+    sqlite3* m_db;
+    int m_value;
+    int m_statement;
+    int m_columns;
+};
+
+// Caps the engine's heap while a script runs: the engine keeps one count
+// of its heap for the whole process, so the cap is what was in use when the
+// script started and the script's budget over it. Scripts running at once
+// share the highest of their caps; a lower cap set before stays, and comes
+// back when the last script ends.
+class ScriptHeapCap {
+public:
+    explicit ScriptHeapCap(std::uint64_t budget)
+    {
+        std::lock_guard lock(s_lock);
+        const auto used = std::uint64_t(std::max<sqlite3_int64>(sqlite3_memory_used(), 0));
+        const std::uint64_t room = std::uint64_t(INT64_MAX) - used;
+        const auto cap = sqlite3_int64(used + std::min(budget, room));
+        if (s_running++ == 0) {
+            s_before = sqlite3_hard_heap_limit64(-1);
+            s_cap = 0;
+        }
+        s_cap = std::max(s_cap, cap);
+        sqlite3_hard_heap_limit64(s_before > 0 ? std::min(s_before, s_cap) : s_cap);
+    }
+    ~ScriptHeapCap()
+    {
+        std::lock_guard lock(s_lock);
+        if (--s_running == 0)
+            sqlite3_hard_heap_limit64(s_before);
+    }
+    ScriptHeapCap(const ScriptHeapCap&) = delete;
+    ScriptHeapCap& operator=(const ScriptHeapCap&) = delete;
+
+private:
+    static inline std::mutex s_lock;
+    static inline int s_running = 0;
+    static inline sqlite3_int64 s_before = 0;
+    static inline sqlite3_int64 s_cap = 0;
+};
 
 // Called by the engine every kStepsPerCall virtual-machine steps of a
 // statement; non-zero interrupts it.
@@ -294,12 +369,157 @@ std::wstring GetErrorText(sqlite3* db)
     return message ? text::FromUtf16(static_cast<const char16_t*>(message)) : std::wstring();
 }
 
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+std::wstring OutOfMemory(std::uint64_t budget)
+{
+    return L"the script needs more than " + std::to_wstring(budget >> 20) +
+           L" MB of memory, more than any definitions need, or the memory is short";
+}
+
 bool OnlyWhitespace(const char* text)
 {
     for (; text && *text; ++text)
-        if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n' && *text != '\f' && *text != '\v')
+        if (!IsSpace(*text))
             return false;
     return true;
+}
+
+// What the words of one statement say before the engine compiles it.
+struct StatementScan {
+    // Bytes up to and including the ';' that ends it, or to the end of the
+    // text.
+    std::size_t length = 0;
+    // Why it is refused uncompiled; null when it may be compiled.
+    const wchar_t* refusal = nullptr;
+};
+
+bool IsWordByte(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           c == '$' || c >= 0x80;
+}
+
+// The engine spends what it likes while it compiles a statement: neither
+// the progress handler nor the budget reaches that work, and a stop reaches
+// it only at the spaces between the statement's words. A few hundred bytes
+// of WITH clauses, each naming the one before twice, compile into
+// gigabytes (each name gets its own copy of the table it names); generated
+// columns are coded again wherever they are named; sub-selects, compound
+// selects and long conditions cost more than their length. A definitions dump needs
+// none of that: it creates tables and indexes and writes rows of values.
+// So each statement's words are read first: one with a WITH clause, a
+// compound select, a sub-select or a query outside an INSERT, a generated
+// column, or more words than the limits allow is refused without being
+// compiled. What remains compiles in time and memory in step with its
+// length, which the engine caps per statement.
+StatementScan ScanStatement(const char* sql, const DefinitionsScriptLimits& limits)
+{
+    StatementScan scan;
+    const char* p = sql;
+    std::size_t words = 0;
+    std::size_t selects = 0;
+    std::size_t depth = 0;
+    bool query = false;
+    // What the statement's first word makes it, and whether the last word
+    // was AS.
+    bool schema = false; // CREATE or ALTER
+    bool insert = false; // INSERT or REPLACE
+    bool afterAs = false;
+    const auto refuse = [&](const wchar_t* why) {
+        scan.refusal = why;
+        return scan;
+    };
+    while (*p) {
+        const char c = *p;
+        if (IsSpace(c)) {
+            ++p;
+            continue;
+        }
+        if (c == '-' && p[1] == '-') {
+            while (*p && *p != '\n')
+                ++p;
+            continue;
+        }
+        if (c == '/' && p[1] == '*') {
+            const char* end = std::strstr(p + 2, "*/");
+            p = end ? end + 2 : p + std::strlen(p);
+            continue;
+        }
+        if (c == ';') {
+            ++p;
+            break;
+        }
+        if (++words > (query ? limits.queryWords : limits.statementWords))
+            return refuse(L"a statement of the script is longer than any definitions need");
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            // A text or a quoted name: never a keyword. A doubled quote
+            // stays inside.
+            const char close = c == '[' ? ']' : c;
+            for (++p; *p; ++p) {
+                if (*p != close)
+                    continue;
+                if (close != ']' && p[1] == close) {
+                    ++p;
+                    continue;
+                }
+                ++p;
+                break;
+            }
+            afterAs = false;
+            continue;
+        }
+        if (!IsWordByte(static_cast<unsigned char>(c))) {
+            // CREATE TABLE t(c AS (...)) and ALTER TABLE ... ADD c AS (...):
+            // a generated column.
+            if (schema && afterAs && c == '(')
+                return refuse(L"the script holds a generated column");
+            if (c == '(')
+                ++depth;
+            else if (c == ')' && depth > 0)
+                --depth;
+            afterAs = false;
+            ++p;
+            continue;
+        }
+        const char* start = p;
+        while (*p && IsWordByte(static_cast<unsigned char>(*p)))
+            ++p;
+        // The word upper-cased when it may be a keyword looked for (none
+        // is longer than 9 letters), else empty.
+        char word[10] = {};
+        if (std::size_t(p - start) < sizeof word)
+            for (std::size_t i = 0; start + i < p; ++i)
+                word[i] = start[i] >= 'a' && start[i] <= 'z' ? char(start[i] - 'a' + 'A') : start[i];
+        const auto is = [&word](const char* keyword) { return std::strcmp(word, keyword) == 0; };
+        if (words == 1) {
+            schema = is("CREATE") || is("ALTER");
+            insert = is("INSERT") || is("REPLACE");
+        }
+        if (is("WITH"))
+            return refuse(L"the script holds a WITH clause");
+        if (is("UNION") || is("INTERSECT") || is("EXCEPT"))
+            return refuse(L"the script holds a compound select");
+        // The one query a script may hold is the rows of an INSERT.
+        const bool select = is("SELECT");
+        if (select && (++selects > 1 || depth > 0))
+            return refuse(L"the script holds a sub-select");
+        if (select && !insert)
+            return refuse(L"the script holds a query outside an INSERT");
+        if (select || is("WHERE") || is("ON") || is("CASE")) {
+            query = true;
+            if (words > limits.queryWords)
+                return refuse(L"a statement of the script is longer than any definitions need");
+        }
+        if (schema && is("GENERATED"))
+            return refuse(L"the script holds a generated column");
+        afterAs = is("AS");
+    }
+    scan.length = std::size_t(p - sql);
+    return scan;
 }
 
 // The definitions database and its update databases never attach anything,
@@ -324,11 +544,17 @@ CMalDBWrapper::CMalDBWrapper(ISwitchyard* host)
 
 CMalDBWrapper::~CMalDBWrapper()
 {
-    if (m_sql && m_db)
-        m_sql->Close(m_db);
-    m_db = nullptr;
+    CloseDatabase();
     m_sql.reset();
     ClearCache();
+}
+
+bool CMalDBWrapper::CloseDatabase()
+{
+    std::lock_guard lock(m_dbLock);
+    const bool closed = m_sql && m_db && m_sql->Close(m_db) == SQLITE_OK;
+    m_db = nullptr;
+    return closed;
 }
 
 sqlite3_stmt* CMalDBWrapper::Compile(const std::wstring& sql)
@@ -425,8 +651,7 @@ BOOL CMalDBWrapper::Open(const std::wstring& path)
         // A database held before would otherwise stay open for the rest of the
         // process.
         if (m_db) {
-            m_sql->Close(m_db);
-            m_db = nullptr;
+            CloseDatabase();
             ClearCache();
         }
         const std::string key = DefinitionsDatabaseKey();
@@ -440,6 +665,7 @@ BOOL CMalDBWrapper::Open(const std::wstring& path)
             return FALSE;
         }
         HardenConnection(db);
+        std::lock_guard lock(m_dbLock);
         m_db = db;
         return TRUE;
     });
@@ -448,11 +674,7 @@ BOOL CMalDBWrapper::Open(const std::wstring& path)
 BOOL CMalDBWrapper::Close()
 {
     return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
-        BOOL closed = FALSE;
-        if (m_sql && m_db) {
-            closed = m_sql->Close(m_db) == SQLITE_OK;
-            m_db = nullptr;
-        }
+        const BOOL closed = CloseDatabase() ? TRUE : FALSE;
         ClearCache();
         return closed;
     });
@@ -798,13 +1020,16 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
         return false;
 
     ScriptCheck check;
+    check.stop = &m_stopScripts;
     ScriptRun run;
     run.stop = &m_stopScripts;
     run.stepsLeft = m_limits.steps;
     run.deadline = std::chrono::steady_clock::now() + m_limits.time;
-    const int lengthBefore = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kScriptValueBytes);
+    std::optional<ScriptConnectionLimits> limits(std::in_place, db, m_limits.statementBytes);
+    std::optional<ScriptHeapCap> heap(std::in_place, m_limits.heapBytes);
     sqlite3_set_authorizer(db, &AuthorizeScript, &check);
     sqlite3_progress_handler(db, kStepsPerCall, &ScriptProgress, &run);
+    SetScriptRunning(true);
     bool ok = true;
     const char* rest = sql;
     for (;;) {
@@ -818,9 +1043,21 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
         check.alter = false;
         sqlite3_stmt* stmt = nullptr;
         const char* tail = nullptr;
-        // A refused statement fails to compile (SQLITE_AUTH).
-        if (m_sql->Prepare(db, rest, -1, &stmt, &tail) != SQLITE_OK) {
+        const StatementScan scan = ScanStatement(rest, m_limits);
+        if (scan.refusal) {
+            check.reason = scan.refusal;
+            ok = false;
+            break;
+        }
+        // The engine compiles no further than the words read; a statement
+        // refused by the authorizer fails to compile (SQLITE_AUTH), as does
+        // one that a stop reached (SQLITE_INTERRUPT or SQLITE_AUTH).
+        if (const int rc =
+                m_sql->Prepare(db, rest, int(std::min<std::size_t>(scan.length, INT_MAX)), &stmt, &tail);
+            rc != SQLITE_OK) {
             m_sql->Finalize(stmt);
+            if (rc == SQLITE_NOMEM && check.reason.empty())
+                check.reason = OutOfMemory(m_limits.heapBytes);
             ok = false;
             break;
         }
@@ -855,18 +1092,27 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
             else if (rc == SQLITE_FULL && check.reason.empty())
                 check.reason = L"the definitions would grow by more than " +
                                std::to_wstring(m_limits.databaseBytes >> 20) + L" MB or the disk is full";
+            else if (rc == SQLITE_NOMEM && check.reason.empty())
+                check.reason = OutOfMemory(m_limits.heapBytes);
             ok = false;
             break;
         }
         rest = tail;
     }
+    // From here a stop interrupts nothing: the roll back must run.
+    SetScriptRunning(false);
     sqlite3_progress_handler(db, 0, nullptr, nullptr);
     sqlite3_set_authorizer(db, nullptr, nullptr);
-    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, lengthBefore);
+    heap.reset();
+    limits.reset();
 
     if (ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         ok = false;
     if (!ok) {
+        // A stop interrupts the statement it reaches, which then fails
+        // whatever the engine says.
+        if (m_stopScripts.load())
+            run.Over();
         const std::wstring why = run.reason              ? std::wstring(run.reason)
                                  : !check.reason.empty() ? check.reason
                                                          : GetErrorText(db);
@@ -883,6 +1129,18 @@ bool CMalDBWrapper::RunCheckedScript(sqlite3* db, const char* sql)
 void CMalDBWrapper::StopScripts()
 {
     m_stopScripts.store(true);
+    // The progress handler runs only while a statement steps; the interrupt
+    // also reaches a statement being compiled. The lock keeps the
+    // connection open meanwhile.
+    std::lock_guard lock(m_dbLock);
+    if (m_db && m_scriptRunning)
+        sqlite3_interrupt(m_db);
+}
+
+void CMalDBWrapper::SetScriptRunning(bool running)
+{
+    std::lock_guard lock(m_dbLock);
+    m_scriptRunning = running;
 }
 
 BOOL CMalDBWrapper::ExecSql(const char* sql)

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -34,6 +35,18 @@ struct DefinitionsScriptLimits {
     std::chrono::milliseconds time;
     // How much one script may grow the database file by.
     std::uint64_t databaseBytes;
+    // The words (names, values, keywords, signs) and bytes of one statement.
+    // A dump's statement holds rows of values: a thousand rows of a dozen
+    // values make some 25,000 words, and its bytes are as many as its
+    // values, each under a megabyte, take quoted.
+    std::size_t statementWords = 65536;
+    std::uint64_t statementBytes = std::uint64_t(4) << 20;
+    // The words of a statement that selects, filters or branches (SELECT,
+    // WHERE, ON, CASE), whose compile grows faster than its length.
+    std::size_t queryWords = 4096;
+    // The database engine's memory over what it held when the script
+    // started (the engine counts it for the whole process).
+    std::uint64_t heapBytes = std::uint64_t(256) << 20;
 };
 // Sized from the largest definitions a look-up reply can carry: 64 MiB of
 // script run in some 12.5 million steps and 3 to 6 seconds into a file of
@@ -111,6 +124,10 @@ private:
     // A new list of what `row` makes of each row of `sql` (as many as memory
     // allows); null only when the list itself cannot be made.
     template <typename List, typename Row> List* CollectRows(const wchar_t* sql, Row row);
+    // Closes the held database (under m_dbLock, which a stop from another
+    // thread takes too); whether it closed.
+    bool CloseDatabase();
+    void SetScriptRunning(bool running);
     // Runs an outside script on `db` as one checked transaction.
     bool RunCheckedScript(sqlite3* db, const char* sql);
     // The row of an allowed table by data id, or null.
@@ -118,6 +135,11 @@ private:
 
     Ref<ISQLiteWrapper> m_sql;
     sqlite3* m_db = nullptr;
+    // Held while m_db is opened or closed, and by StopScripts.
+    std::mutex m_dbLock;
+    // A script's statements run on m_db (under m_dbLock): a stop interrupts
+    // them, and nothing else.
+    bool m_scriptRunning = false;
     std::atomic<bool> m_stopScripts{false};
     // Why the last script was refused; empty after one that ran.
     std::wstring m_scriptFailure;

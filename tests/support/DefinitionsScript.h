@@ -156,4 +156,18 @@ private:
     int m_hosts = 0;
 };
 
+// `levels` WITH clauses in one INSERT into LSPURLs, each naming the one
+// before twice: under a kilobyte of text (22 levels: 961 bytes) that the
+// database engine compiles into gigabytes, twice as many for each clause
+// more, with no recursion and before any step runs.
+inline std::string WithChainStatement(int levels)
+{
+    std::string sql = "INSERT INTO LSPURLs WITH c0(x) AS (SELECT 'x')";
+    for (int i = 1; i <= levels; ++i) {
+        const std::string before = "c" + std::to_string(i - 1);
+        sql += ", c" + std::to_string(i) + "(x) AS (SELECT a.x FROM " + before + " a, " + before + " b)";
+    }
+    return sql + " SELECT x FROM c" + std::to_string(levels) + ";\n";
+}
+
 } // namespace testsupport

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/DefinitionsScript.h"
 #include "tests/support/FailingNew.h"
 
 #include "IMalDBWrapper.h"
@@ -396,11 +398,37 @@ std::string MoreRows(int doublings, std::size_t width = 8)
     return script;
 }
 
+// MalHostFiles made anew with `columns` columns.
+std::string WideHostFiles(int columns)
+{
+    std::string script = "DROP TABLE MalHostFiles; CREATE TABLE MalHostFiles(c1";
+    for (int i = 2; i <= columns; ++i)
+        script += ", c" + std::to_string(i);
+    return script + ");\n";
+}
+
+// `count` values made of LSPURL.
+std::string WideValues(int count)
+{
+    std::string values = "LSPURL||'1'";
+    for (int i = 2; i <= count; ++i)
+        values += ", LSPURL||'" + std::to_string(i) + "'";
+    return values;
+}
+
+DefinitionsScriptLimits WithHeap(std::uint64_t bytes)
+{
+    DefinitionsScriptLimits limits = kDefinitionsScriptLimits;
+    limits.heapBytes = bytes;
+    return limits;
+}
+
 // Scripts that would run without end or fill the disk are stopped and
 // change nothing: recursion and the functions that build values at will
 // are refused when compiled, a value over a megabyte fails its statement,
-// and a script past the file's cap, its steps or its time is stopped where
-// it stands.
+// a script past the file's cap, its steps or its time is stopped where it
+// stands, and one that needs more columns or memory than definitions do
+// fails its statement.
 TEST_F(MalDB, RunawayScriptsAreStoppedAndChangeNothing)
 {
     auto* wrapper = dynamic_cast<CMalDBWrapper*>(db);
@@ -416,7 +444,7 @@ TEST_F(MalDB, RunawayScriptsAreStoppedAndChangeNothing)
         DefinitionsScriptLimits limits;
     };
     const Case cases[] = {
-        {L"the script holds a recursive query",
+        {L"the script holds a WITH clause",
          "INSERT INTO LSPURLs SELECT x FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
          "SELECT x FROM c);",
          kDefinitionsScriptLimits},
@@ -437,6 +465,13 @@ TEST_F(MalDB, RunawayScriptsAreStoppedAndChangeNothing)
         {L"the script runs longer than any definitions need",
          MoreRows(6) + crossJoin,
          {kMany, seconds(1), kMany}},
+        {L"too many columns on MalHostFiles", WideHostFiles(65), kDefinitionsScriptLimits},
+        // Each value of a row is built before the row: 60 of 800 kB (UTF-16).
+        {L"the script needs more than 16 MB of memory, more than any definitions need, or the memory is "
+         L"short",
+         MoreRows(0, 400000) + WideHostFiles(60) + "INSERT INTO MalHostFiles SELECT " + WideValues(60) +
+             " FROM LSPURLs;",
+         WithHeap(16 << 20)},
     };
     std::wstring refused;
     const auto sink = platform::debug::SetSink([&](const std::wstring& line) {
@@ -468,6 +503,189 @@ TEST_F(MalDB, RunawayScriptsAreStoppedAndChangeNothing)
     wrapper->SetScriptLimits({kMany, seconds(600), 1 << 20});
     EXPECT_TRUE(db->ExecSql("INSERT INTO LSPURLs VALUES('http://one.more');"));
     EXPECT_EQ(Count(L"SELECT count(*) FROM LSPURLs"), 129);
+}
+
+// Keeps the engine's heap (the whole process's) under `bytes` while it
+// lives: a check that fails to refuse a statement ends in an out-of-memory
+// error instead of taking the machine's memory.
+class HeapCap {
+public:
+    explicit HeapCap(sqlite3_int64 bytes) : m_before(sqlite3_hard_heap_limit64(bytes))
+    {
+        sqlite3_memory_highwater(1);
+    }
+    ~HeapCap() { sqlite3_hard_heap_limit64(m_before); }
+    HeapCap(const HeapCap&) = delete;
+    HeapCap& operator=(const HeapCap&) = delete;
+    // The engine's peak since the last call (or the cap's start).
+    static sqlite3_int64 Peak() { return sqlite3_memory_highwater(1); }
+
+private:
+    sqlite3_int64 m_before;
+};
+
+constexpr sqlite3_int64 kMiB = 1 << 20;
+
+// Statements whose compile costs more than their length are refused before
+// the engine compiles them, with the memory of the engine bounded
+// throughout: WITH clauses, compound and sub-selects, generated columns,
+// and statements longer than a dump's.
+TEST_F(MalDB, StatementsADumpDoesNotNeedAreRefusedBeforeTheyCompile)
+{
+    const std::string before = ReadBytes(dir.Host("database.db"));
+    std::string generated = "DROP TABLE MalHostFiles; CREATE TABLE MalHostFiles(c0";
+    for (int i = 1; i <= 30; ++i)
+        generated += ", c" + std::to_string(i) + " AS (c" + std::to_string(i - 1) + "||c" +
+                     std::to_string(i - 1) + ")";
+    generated += "); INSERT INTO LSPURLs SELECT c30 FROM MalHostFiles;";
+    std::string longCase = "INSERT INTO LSPURLs VALUES(CASE 1";
+    for (int i = 0; i < 2000; ++i)
+        longCase += " WHEN " + std::to_string(i) + " THEN 'x'";
+    longCase += " END);";
+    std::string longJoin =
+        "INSERT INTO LSPURLs SELECT a.LSPURL FROM LSPURLs a JOIN LSPURLs b ON (a.LSPURL='0'";
+    for (int i = 1; i < 1000; ++i)
+        longJoin += " OR b.LSPURL=a.LSPURL||'" + std::to_string(i) + "'";
+    longJoin += ");";
+    std::string longRows = "INSERT INTO LSPURLs VALUES('0')";
+    for (int i = 1; i < 15000; ++i)
+        longRows += ",('" + std::to_string(i) + "')";
+    const std::string chain = testsupport::WithChainStatement(22);
+    ASSERT_LT(chain.size(), 1024u);
+    struct Case {
+        std::wstring why;
+        std::string script;
+    };
+    const Case cases[] = {
+        {L"the script holds a WITH clause", chain},
+        {L"the script holds a WITH clause", "INSERT INTO LSPURLs WITH c(x) AS (SELECT 'x') SELECT x FROM c;"},
+        {L"the script holds a compound select",
+         "INSERT INTO LSPURLs SELECT LSPURL FROM LSPURLs UNION ALL SELECT LSPURL FROM LSPURLs;"},
+        {L"the script holds a sub-select",
+         "INSERT INTO LSPURLs SELECT a.LSPURL FROM (SELECT LSPURL FROM LSPURLs) a;"},
+        {L"the script holds a sub-select",
+         "DELETE FROM LSPURLs WHERE LSPURL IN (SELECT LSPURL FROM LSPURLs);"},
+        {L"the script holds a sub-select", "INSERT INTO LSPURLs VALUES((SELECT 'x'));"},
+        {L"the script holds a query outside an INSERT", "UPDATE LSPURLs SET LSPURL='x'; SELECT 1;"},
+        {L"the script holds a generated column", generated},
+        {L"the script holds a generated column",
+         "ALTER TABLE LSPURLs ADD COLUMN x TEXT GENERATED ALWAYS AS (LSPURL||LSPURL);"},
+        {L"a statement of the script is longer than any definitions need", longCase},
+        {L"a statement of the script is longer than any definitions need", longJoin},
+        {L"a statement of the script is longer than any definitions need",
+         longRows + longRows.substr(31) + ";"},
+    };
+    std::wstring refused;
+    const auto sink = platform::debug::SetSink([&](const std::wstring& line) {
+        if (line.starts_with(L"Definitions script refused: "))
+            refused = line.substr(28);
+    });
+    // Far above what a refused statement costs, far below what the chain
+    // takes compiled.
+    HeapCap cap(1024 * kMiB);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::text::ToUtf8(c.why) + ": " + c.script.substr(0, 80));
+        refused.clear();
+        HeapCap::Peak();
+        EXPECT_FALSE(db->ExecSql(("UPDATE DBInfo SET version=6;\n" + c.script).c_str()));
+        EXPECT_LT(HeapCap::Peak(), 64 * kMiB);
+        EXPECT_EQ(refused, c.why + L"\n");
+        EXPECT_EQ(db->GetVersion(), 5);
+        EXPECT_EQ(Count(L"SELECT count(*) FROM LSPURLs"), 2);
+        EXPECT_TRUE(ReadBytes(dir.Host("database.db")) == before) << "the file changed";
+    }
+    platform::debug::SetSink(sink);
+    // The same words in texts and quoted names are only values and names,
+    // and a dump's long statement of rows runs.
+    const std::string words = "INSERT INTO LSPURLs VALUES('WITH x SELECT UNION'); -- WITH SELECT\n"
+                              "/* UNION */ INSERT INTO \"LSPURLs\" VALUES('(SELECT ''a'')');\n" +
+                              longRows + ";";
+    EXPECT_TRUE(db->ExecSql(words.c_str()));
+    EXPECT_EQ(Count(L"SELECT count(*) FROM LSPURLs"), 15004);
+}
+
+// A dump of the definitions by the sqlite3 shell runs as it stands: line
+// breaks, quotes, NULL, blobs, negative numbers, an AUTOINCREMENT table's
+// sequence and the indexes.
+TEST_F(MalDB, TheShellsDumpOfDefinitionsRuns)
+{
+    const std::string source = dir.Host("source.db");
+    const std::string schema = std::string(kDefinitions).substr(std::string(kDefinitions).find("CREATE"));
+    const ToolResult made =
+        RunTool({"sqlite3", source,
+                 "BEGIN;" + schema.substr(0, schema.rfind("COMMIT")) +
+                     "DROP TABLE MalHostFiles; CREATE TABLE MalHostFiles(MalHostFileID INTEGER PRIMARY KEY "
+                     "AUTOINCREMENT, LHS TEXT, RHS TEXT, MalSpecJoinID INTEGER);"
+                     "INSERT INTO MalHostFiles(LHS, RHS, MalSpecJoinID) VALUES('0.0.0.0', 'a.example', 102), "
+                     "('::1', NULL, -7);"
+                     "INSERT INTO MalRegValues VALUES(2,1,'Multi','line one' || char(10) || 'it''s two',"
+                     "x'00ff',101,-8);"
+                     "COMMIT;"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const ToolResult dump = RunTool({"sqlite3", source, ".dump"});
+    ASSERT_EQ(dump.exitCode, 0) << dump.output;
+    ASSERT_NE(dump.output.find("sqlite_sequence"), std::string::npos) << dump.output;
+
+    ASSERT_TRUE(db->Open(dir.Win(L"fresh.db")));
+    EXPECT_TRUE(db->ExecSql(dump.output.c_str())) << platform::text::ToUtf8(db->GetLastError());
+    EXPECT_EQ(db->GetVersion(), 5);
+    EXPECT_EQ(Count(L"SELECT count(*) FROM MalHostFiles"), 2);
+    EXPECT_EQ(Count(L"SELECT count(*) FROM MalRegValues WHERE GoodData='line one' || char(10) || 'it''s two' "
+                    L"AND HijackedData=x'00ff' AND MalDataID=-8"),
+              1);
+    EXPECT_EQ(Count(L"SELECT seq FROM sqlite_sequence WHERE name='MalHostFiles'"), 2);
+    EXPECT_EQ(Count(L"SELECT count(*) FROM sqlite_master WHERE name='idxMalFilesMD5'"), 1);
+}
+
+// A stop reaches a statement while the engine compiles it, where the
+// progress handler never runs. Every statement the checks let through
+// compiles in moments; this one, a long list of rows, is let through by a
+// configuration of the test's own, and the engine spends seconds and
+// gigabytes on it unless the stop reaches it. (The engine looks for a stop
+// between the words of a statement, at the spaces: the rows are written
+// one a line, as dumps write them.)
+TEST_F(MalDB, StopReachesAStatementWhileItCompiles)
+{
+    constexpr std::uint64_t kMany = std::uint64_t(1) << 60;
+    DefinitionsScriptLimits limits{kMany, std::chrono::hours(1), kMany};
+    limits.statementWords = std::size_t(1) << 40;
+    limits.queryWords = limits.statementWords;
+    limits.statementBytes = std::uint64_t(1) << 29;
+    limits.heapBytes = std::uint64_t(1) << 40;
+    dynamic_cast<CMalDBWrapper*>(db)->SetScriptLimits(limits);
+    std::string rows = "INSERT INTO LSPURLs VALUES('x')";
+    rows.reserve(std::size_t(24) << 20);
+    while (rows.size() < (std::size_t(20) << 20))
+        rows += ",\n('x')";
+    rows += ";";
+
+    HeapCap cap(1024 * kMiB);
+    const sqlite3_int64 base = sqlite3_memory_used();
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        // Once the engine has copied the statement and compiles it; then
+        // again and again, as the engine host's cancel does each time it
+        // looks.
+        while (!done.load() && sqlite3_memory_used() < base + sqlite3_int64(rows.size()) + 32 * kMiB)
+            std::this_thread::yield();
+        while (!done.load()) {
+            db->StopScripts();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::wstring refused;
+    const auto sink = platform::debug::SetSink([&](const std::wstring& line) {
+        if (line.starts_with(L"Definitions script refused: "))
+            refused = line.substr(28);
+    });
+    EXPECT_FALSE(db->ExecSql(("UPDATE DBInfo SET version=6;\n" + rows).c_str()));
+    done.store(true);
+    stopper.join();
+    platform::debug::SetSink(sink);
+    EXPECT_EQ(refused, L"the script was stopped\n");
+    EXPECT_LT(HeapCap::Peak(), 512 * kMiB);
+    EXPECT_EQ(db->GetVersion(), 5);
+    EXPECT_EQ(Count(L"SELECT count(*) FROM LSPURLs"), 2);
 }
 
 // A stop reaches a script that runs (from another thread): it ends at once,
