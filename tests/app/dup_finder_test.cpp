@@ -237,7 +237,11 @@ TEST_F(DupFinderTest, RemoveFromListTouchesNoFileAndChangedFilesStay)
     Pump();
     EXPECT_TRUE(fs::exists(*host));
     EXPECT_EQ(list.Sets().size(), 1u);
-    EXPECT_NE(boxes.Calls().back().text.find(L"left alone"), std::wstring::npos);
+    // The box names the file and why it stayed.
+    EXPECT_NE(boxes.Calls().back().text.find(L"left alone:\n  " + changed->caption +
+                                             L": no kept file of its set holds the same bytes any more"),
+              std::wstring::npos)
+        << platform::text::ToUtf8(boxes.Calls().back().text);
 }
 
 // Answers Yes to the recycle question after changing the disk, as a user
