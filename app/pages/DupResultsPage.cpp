@@ -73,15 +73,6 @@ bool OpenFile(const platform::shell::WalkedFile& walked, Fd& file, struct stat& 
     return file.fd >= 0 && ::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The system's one-line text for why a file stayed.
-std::wstring FailureText(DWORD error)
-{
-    std::wstring why = platform::SystemErrorText(error);
-    while (!why.empty() && (why.back() == L'\n' || why.back() == L'\r' || why.back() == L' '))
-        why.pop_back();
-    return why;
-}
-
 bool SameBytes(int a, int b)
 {
     std::vector<char> x(1 << 16), y(1 << 16);
@@ -476,8 +467,9 @@ void CDupResultsList::RecycleOne(CDupItem* item)
                                error == ERROR_SUCCESS) {
                         RemoveFile(file);
                     } else {
-                        platform::ui::MessageBox(this, L"This file was not recycled: " + FailureText(error),
-                                                 L"", platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
+                        platform::ui::MessageBox(
+                            this, L"This file was not recycled: " + platform::SystemErrorLine(error), L"",
+                            platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
                     }
                     platform::ui::PostMessage(parentWidget(), ui::WM_GROUPLIST_CHANGED, 0, 0);
                     return;
@@ -698,7 +690,7 @@ void AddFailed(const std::vector<platform::shell::FileOpResult>& results, std::v
 {
     for (const platform::shell::FileOpResult& r : results)
         if (r.error != ERROR_SUCCESS)
-            left.push_back({r.path, FailureText(r.error)});
+            left.push_back({r.path, platform::SystemErrorLine(r.error)});
 }
 
 } // namespace
