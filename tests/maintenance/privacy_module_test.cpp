@@ -548,11 +548,14 @@ TEST_F(PrivacyScanTest, ProtectedAndLinkedFoldersAreNeverFound)
 }
 
 // A trace whose name holds a character Windows reserves is found under the
-// name Wine shows the machine's programs.
-TEST_F(PrivacyScanTest, NamesWindowsReservesAreFoundAsWineShowsThem)
+// name Wine shows the machine's programs, and cleaned by its host name: the
+// file the Windows path of "back\slash.txt" leads to, made after the scan,
+// stays.
+TEST_F(PrivacyScanTest, NamesWindowsReservesAreFoundAsWineShowsThemAndCleanedByTheirHostNames)
 {
     TAVLO_REQUIRE_WINE();
-    ASSERT_TRUE(testsupport::ReservedNames::PlantInto(machine.Profile() / "Temp" / "reserved"));
+    const stdfs::path folder = machine.Profile() / "Temp" / "reserved";
+    ASSERT_TRUE(testsupport::ReservedNames::PlantInto(folder));
     Collector found;
     auto module = machine.Module(
         Definitions("<Item Type=\"Folder\" Action=\"All\" Location=\"%temp%\\reserved\\\"/>"), &found);
@@ -563,6 +566,15 @@ TEST_F(PrivacyScanTest, NamesWindowsReservesAreFoundAsWineShowsThem)
         paths.push_back(file.path);
     EXPECT_EQ(testsupport::ReservedNames::Below(paths, L"C:\\users\\root\\Temp\\reserved"),
               testsupport::ReservedNames::Shown());
+
+    WriteBytes(folder / "back" / "slash.txt", testsupport::ReservedNames::Bytes());
+    CleanReceiver receiver;
+    EXPECT_EQ(module->Clean(found.results[0], &receiver), 0u);
+    EXPECT_EQ(found.results[0]->GetCleanState(), 1u);
+    std::vector<stdfs::path> left;
+    for (const auto& entry : stdfs::recursive_directory_iterator(folder))
+        left.push_back(entry.path());
+    EXPECT_EQ(left, (std::vector<stdfs::path>{folder / "back", folder / "back" / "slash.txt"}));
 }
 
 // A tree of many folders is walked on two threads; the findings still come
