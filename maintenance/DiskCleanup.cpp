@@ -3,8 +3,16 @@
 // a folder is emptied only when it really lies inside the machine's own
 // drive C (not the host's temporary folder through a link, not a drive root,
 // not a folder some link inside drive C points at).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "maintenance/DiskCleanup.h"
 
@@ -12,6 +20,8 @@
 #include "common/SysHelpers.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
+#include "platform/lasterror.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
 #include "platform/regkey.h"
@@ -57,22 +67,77 @@ bool InsideDriveC(const std::wstring& folder)
     return r.size() > c.size() && r.compare(0, c.size(), c) == 0;
 }
 
+// Empties the host folder open as `fd` (taken over), shown to the machine's
+// programs as `windows` (with a final backslash), going down by the host
+// names it lists: each file is deleted under its own name, one Wine shows
+// with characters a Windows path cannot spell ("a:b", "a?b") or that lead
+// elsewhere ("a\..\b") included. Links are neither followed nor deleted;
+// each subfolder is opened below its parent without following a link,
+// emptied and removed. The last failure's code, or 0.
+DWORD EmptyHostFolder(int fd, const std::wstring& windows, FilesCleared& tally)
+{
+    const platform::hostfile::OpenFolder listing(::fdopendir(fd));
+    if (!listing) {
+        ::close(fd);
+        return ERROR_INVALID_DATA;
+    }
+    DWORD result = ERROR_SUCCESS;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing.get()))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
+            continue;
+        const std::wstring shown = windows + platform::text::FromUtf8(name);
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0)
+                continue;
+            // A subfolder that emptied cleanly does not hide an earlier
+            // failure: the result keeps the last failure.
+            if (const DWORD inner = EmptyHostFolder(sub, shown + L"\\", tally); inner != ERROR_SUCCESS)
+                result = inner;
+            else if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0)
+                result = errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : ERROR_ACCESS_DENIED;
+            continue;
+        }
+        if (platform::fs::DeleteFileAt(fd, name)) {
+            ++tally.files;
+            tally.bytes += std::uint64_t(st.st_size);
+            continue;
+        }
+        result = platform::GetLastError();
+        ++tally.leftFiles;
+        tally.leftBytes += std::uint64_t(st.st_size);
+        tally.leftError = result;
+        tally.left.push_back({shown, result});
+    }
+    return result;
+}
+
 } // namespace
 
-DWORD EmptyFolderInsideDriveC(const std::wstring& pattern, DeleteTally* tally)
+DWORD EmptyFolderInsideDriveC(const std::wstring& pattern, FilesCleared* tally)
 {
     std::wstring folder = platform::env::Expand(pattern);
     while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/'))
         folder.pop_back();
     if (folder.empty() || folder.find(L'%') != std::wstring::npos || !InsideDriveC(folder))
         return ERROR_INVALID_DATA;
+    const auto host = platform::fs::HostPath(platform::fs::FullPath(folder));
+    const int fd = host ? ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (fd < 0)
+        return ERROR_INVALID_DATA;
+    FilesCleared own;
     // Nothing is scheduled for a restart.
-    return DeleteDirectoryTree(folder, FALSE, nullptr, FALSE, tally);
+    return EmptyHostFolder(fd, platform::fs::FullPath(folder) + L"\\", tally ? *tally : own);
 }
 
 DWORD CleanTempFolders(FilesCleared* cleared)
 {
-    DeleteTally tally;
+    FilesCleared tally;
     EmptyFolderInsideDriveC(L"%windir%\\Temp\\", &tally);
     EmptyFolderInsideDriveC(L"%TEMP%", &tally);
     EmptyFolderInsideDriveC(L"%userprofile%\\Local Settings\\Temp\\", &tally);
@@ -86,6 +151,7 @@ DWORD CleanTempFolders(FilesCleared* cleared)
         cleared->leftBytes += tally.leftBytes;
         if (tally.leftFiles > 0)
             cleared->leftError = tally.leftError;
+        cleared->left.insert(cleared->left.end(), tally.left.begin(), tally.left.end());
     }
     return 1;
 }

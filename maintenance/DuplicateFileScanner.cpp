@@ -354,6 +354,13 @@ void CDuplicateFileScanner::GetResults(std::vector<CDuplicateFileList>* groups)
         group.paths.resize(stored.paths);
         for (std::wstring& path : group.paths)
             next(path);
+        group.hosts.resize(stored.paths);
+        for (std::string& host : group.hosts) {
+            std::uint32_t length;
+            std::memcpy(&length, text.data(), sizeof length);
+            host.assign(text.substr(sizeof length, length));
+            text.remove_prefix(sizeof length + length);
+        }
     }
 }
 
@@ -387,6 +394,14 @@ void CDuplicateFileScanner::AddDuplicateGroup(CDuplicateFileList group)
     add(group.md5);
     for (const std::wstring& path : group.paths)
         add(path);
+    // The host paths as they are, each after its length; a group without
+    // them keeps empty ones.
+    for (std::size_t i = 0; i < group.paths.size(); ++i) {
+        const std::string_view host = i < group.hosts.size() ? std::string_view(group.hosts[i]) : "";
+        const auto length = std::uint32_t(host.size());
+        packed.append(reinterpret_cast<const char*>(&length), sizeof length);
+        packed.append(host);
+    }
     std::lock_guard lock(m_lock);
     const std::size_t at = m_resultText.size();
     m_resultText.append(packed.data(), packed.size());
@@ -1022,8 +1037,10 @@ void CDuplicateFileScanner::EmitSet(const Found& found, std::span<const std::uin
             continue;
         AddDuplicates(DWORD(same.indexes.size()));
         CDuplicateFileList group;
-        for (std::size_t index : same.indexes)
+        for (std::size_t index : same.indexes) {
             group.paths.push_back(found.Path(found.files[files[index]]));
+            group.hosts.push_back(found.Host(found.files[files[index]]));
+        }
         const std::wstring& first = group.paths.front();
         group.category = CategoryOf(first.substr(first.rfind(L'\\') + 1));
         group.made = 1;

@@ -128,7 +128,8 @@ private:
         DWORD category = 0;
         DWORD made = 0;
         ULONGLONG size = 0;
-        std::size_t text = 0; // in m_resultText: the digest, then each path, each after its length
+        std::size_t text =
+            0; // in m_resultText: the digest, each path, then each host path, each after its length
         std::uint32_t paths = 0;
     };
     MappedVector<StoredGroup> m_results;

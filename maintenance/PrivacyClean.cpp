@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <set>
 
 #include "common/SysHelpers.h"
 #include "maintenance/PrivacyIni.h"
 #include "maintenance/PrivacyModule.h"
 #include "platform/debug.h"
+#include "platform/errortext.h"
 #include "platform/fs.h"
 #include "platform/hostfile.h"
 #include "platform/lasterror.h"
@@ -25,6 +28,28 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr DWORD kNothingApplied = ERROR_INVALID_DATA; // 13: no step applied
+
+// The clean left some of a finding's files, each named in the account.
+constexpr DWORD kSomeLeft = ERROR_GEN_FAILURE;
+
+void LeaveFailed(CPrivacyTraceResult& result, const std::wstring& why)
+{
+    result.SetCleanState(kCleanStateFailed);
+    result.SetCleanFailure(why);
+}
+
+// A walked file's host path below its finding's base, when it is one: names
+// joined by "/", none of them "." or "..". Empty otherwise.
+stdfs::path HostBelow(const std::string& host)
+{
+    if (host.empty() || host.front() == '/')
+        return {};
+    const stdfs::path relative(host);
+    for (const stdfs::path& part : relative)
+        if (part.empty() || part == "." || part == "..")
+            return {};
+    return relative;
+}
 
 bool IsDeleteAction(const std::wstring& action)
 {
@@ -53,46 +78,78 @@ DWORD CPrivacyModule::CleanFiles(CPrivacyTraceResult& result, bool removeBase,
     if (!allowed) {
         platform::debug::OutputF(L"Privacy: \"%s\" is outside the allowed folders; nothing deleted",
                                  result.base.c_str());
+        LeaveFailed(result, result.base + L" is outside the folders the privacy clean may change");
         return kNothingApplied;
     }
-    DWORD code = kNothingApplied;
-    bool failed = false;
+    // What stayed, each with why; a file gone since the scan is no trace any
+    // more and needs nothing.
+    std::wstring left;
+    DWORD lastError = kSomeLeft;
+    auto stay = [&](const PrivacyTraceFile& file, const std::wstring& why) {
+        left += (left.empty() ? L"" : L"\n    ") + file.path + L" " + why;
+    };
     std::set<stdfs::path> emptied; // folders that may be left empty
     for (const PrivacyTraceFile& file : result.files) {
-        stdfs::path host;
-        if (!fs::ToHostPath(file.path, host))
-            continue;
-        host = host.lexically_normal();
+        // The host names the walk found; a file named by the definitions
+        // alone is reached by its Windows path.
+        stdfs::path relative = HostBelow(file.host);
+        if (relative.empty()) {
+            stdfs::path host;
+            if (!file.host.empty() || !fs::ToHostPath(file.path, host)) {
+                stay(file, L"could not be reached by its name; left as it is.");
+                continue;
+            }
+            relative = host.lexically_normal().lexically_relative(base);
+            if (relative.empty() || *relative.begin() == "..") {
+                stay(file, L"leads outside " + result.base + L"; left as it is.");
+                continue;
+            }
+        }
+        const stdfs::path host = base / relative;
         // A folder on the way replaced by a link since the scan would lead the
         // deletion elsewhere: the file is checked and deleted through its
         // folder, reached from the base without following any link, so a
         // link swapped in after the check cannot redirect the deletion.
-        if (!CPrivacyLocationGuard::NoLinksBelow(base, host))
-            continue;
-        const stdfs::path relative = host.lexically_relative(base);
         const std::string name = relative.filename().string();
-        const int folder = platform::hostfile::OpenFolderBelow(base, relative.parent_path());
-        if (folder < 0)
+        const int folder = CPrivacyLocationGuard::NoLinksBelow(base, host)
+                               ? platform::hostfile::OpenFolderBelow(base, relative.parent_path())
+                               : (errno = ELOOP, -1);
+        if (folder < 0) {
+            if (errno != ENOENT)
+                stay(file, L"is no longer reached the way the scan found it (a link or a file is on the "
+                           L"way); left as it is.");
             continue;
+        }
         if (!IsSameFile(folder, name, file)) {
+            struct stat st {};
+            const bool gone =
+                ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
             ::close(folder);
+            if (!gone)
+                stay(file, L"has changed since the scan; left as it is.");
             continue;
         }
         const BOOL deleted = fs::DeleteFileAt(folder, name);
         ::close(folder);
         if (deleted) {
-            if (!failed)
-                code = ERROR_SUCCESS;
             for (stdfs::path folder = host.parent_path();
                  folder != base && folder.string().size() > base.string().size();
                  folder = folder.parent_path())
                 emptied.insert(folder);
             continue;
         }
-        failed = true;
-        code = platform::GetLastError();
-        if (fs::MoveFileEx(file.path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) && receiver)
+        const DWORD error = platform::GetLastError();
+        // A file another handle holds is no sign that Wine holds the
+        // machine, which that code tells the clean.
+        lastError = error == ERROR_SHARING_VIOLATION ? kSomeLeft : error;
+        // The restart takes it by the path Wine shows, which leads to this
+        // very file only where that path spells its host name.
+        const bool later = fs::HostPath(file.path) == std::optional<stdfs::path>(host) &&
+                           fs::MoveFileEx(file.path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        if (later && receiver)
             receiver->SetRebootRequired(1);
+        stay(file, L"could not be deleted: " + platform::SystemErrorLine(error) +
+                       (later ? L" It is deleted when the machine restarts." : L""));
     }
     // Deepest first; rmdir removes only empty folders and never a link.
     std::vector<stdfs::path> folders(emptied.begin(), emptied.end());
@@ -107,9 +164,13 @@ DWORD CPrivacyModule::CleanFiles(CPrivacyTraceResult& result, bool removeBase,
             ::close(parent);
         }
     }
-    if (removeBase && code == ERROR_SUCCESS)
+    if (!left.empty()) {
+        LeaveFailed(result, left);
+        return lastError;
+    }
+    if (removeBase)
         ::rmdir(base.c_str());
-    return code;
+    return ERROR_SUCCESS;
 }
 
 DWORD CPrivacyModule::Clean(IScanResult* scanResult, ICleanProgressReciever* receiver)

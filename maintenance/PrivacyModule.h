@@ -88,7 +88,11 @@ struct PRIVACY_CATEGORY final : IPrivacyCatagory {
 
 // One file a finding counted, with what makes it the same file at clean time.
 struct PrivacyTraceFile {
-    std::wstring path; // Windows path
+    std::wstring path; // Windows path, as Wine shows it
+    // Its host path below the finding's base folder, by the host names the
+    // walk found ("sub/a:b.tmp"): the file is cleaned by it, as a name Wine
+    // shows may not be spelled by a Windows path, or may lead elsewhere.
+    std::string host;
     std::uint64_t size = 0;
     std::int64_t modified = 0; // nanoseconds
     std::uint64_t device = 0;

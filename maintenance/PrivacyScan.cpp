@@ -118,6 +118,7 @@ private:
     // One folder's files; its subfolders in the order it lists them.
     struct Folder {
         std::wstring windows;
+        std::string host; // below the walk's top folder, by host names, with a final "/"
         std::vector<Found> files;
         std::vector<std::unique_ptr<Folder>> subfolders;
         bool listed = false; // under m_lock once the walk has helpers
@@ -156,6 +157,9 @@ private:
             file.path.reserve(folder.windows.size() + name.size());
             file.path += folder.windows;
             file.path += name;
+            file.host.reserve(folder.host.size() + found.name.size());
+            file.host += folder.host;
+            file.host += found.name;
             file.size = found.size;
             file.modified = found.modified;
             file.device = found.device;
@@ -241,6 +245,10 @@ private:
             sub->windows += folder.windows;
             sub->windows += text::FromUtf8(name);
             sub->windows += L'\\';
+            sub->host.reserve(folder.host.size() + std::strlen(name) + 1);
+            sub->host += folder.host;
+            sub->host += name;
+            sub->host += '/';
             subfolders.push_back({dir, name, sub.get()});
             folder.subfolders.push_back(std::move(sub));
             return;
@@ -424,9 +432,12 @@ void CPrivacyModule::ScanItem(PRIVACY_CATEGORY& category, PRIVACY_APPLICATION& a
             if (!m_guard.AllowsSearch(location, host) || ::lstat(host.c_str(), &st) != 0 ||
                 !S_ISREG(st.st_mode) || st.st_size == 0)
                 return;
-            PrivacyTraceFile file{location, std::uint64_t(st.st_size),
+            PrivacyTraceFile file{location,
+                                  host.filename().string(),
+                                  std::uint64_t(st.st_size),
                                   std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                                  std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+                                  std::uint64_t(st.st_dev),
+                                  std::uint64_t(st.st_ino)};
             CPrivacyTraceResult* result = newResult(location, 1, file.size);
             const std::size_t slash = location.rfind(L'\\');
             result->base = location.substr(0, slash + 1);

@@ -143,4 +143,10 @@ std::wstring SystemErrorText(DWORD code)
     return std::wstring(entry->text) + L"\r\n";
 }
 
+std::wstring SystemErrorLine(DWORD code)
+{
+    const ErrorText* entry = Find(code);
+    return entry ? std::wstring(entry->text) : std::wstring(L"Unknown error");
+}
+
 } // namespace platform

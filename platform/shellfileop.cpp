@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/fs.h"
@@ -42,10 +43,13 @@ DWORD ErrnoToWin32(int e)
     }
 }
 
-// The host path of a Windows path naming a regular file (not a link).
-DWORD RegularFile(const std::wstring& path, stdfs::path& host)
+// The host path of a walked file, a regular file (not a link): the host
+// path the walk found, else where its Windows path leads.
+DWORD RegularFile(const WalkedFile& file, stdfs::path& host)
 {
-    const auto resolved = platform::fs::HostPath(path);
+    const auto resolved = file.host.empty()                      ? platform::fs::HostPath(file.path)
+                          : stdfs::path(file.host).is_absolute() ? std::optional<stdfs::path>(file.host)
+                                                                 : std::nullopt;
     if (!resolved)
         return ERROR_FILE_NOT_FOUND;
     struct stat st;
@@ -157,6 +161,15 @@ std::string Candidate(const std::string& name, int n)
     return stem + " (" + std::to_string(n) + ")" + ext;
 }
 
+std::vector<WalkedFile> ByWindowsPaths(const std::vector<std::wstring>& paths)
+{
+    std::vector<WalkedFile> files;
+    files.reserve(paths.size());
+    for (const std::wstring& path : paths)
+        files.push_back({path, {}});
+    return files;
+}
+
 } // namespace
 
 std::string TrashFolder()
@@ -169,17 +182,27 @@ std::string TrashFolder()
 
 std::vector<FileOpResult> RecycleFiles(const std::vector<std::wstring>& paths)
 {
+    return RecycleWalkedFiles(ByWindowsPaths(paths));
+}
+
+std::vector<FileOpResult> MoveFiles(const std::vector<std::wstring>& paths, const std::wstring& folder)
+{
+    return MoveWalkedFiles(ByWindowsPaths(paths), folder);
+}
+
+std::vector<FileOpResult> RecycleWalkedFiles(const std::vector<WalkedFile>& files)
+{
     std::vector<FileOpResult> results;
     const stdfs::path trash = TrashFolder();
     std::error_code ec;
     stdfs::create_directories(trash / "files", ec);
     stdfs::create_directories(trash / "info", ec);
     ::chmod(trash.c_str(), 0700);
-    for (const std::wstring& path : paths) {
+    for (const WalkedFile& file : files) {
         FileOpResult r;
-        r.path = path;
+        r.path = file.path;
         stdfs::path host;
-        r.error = RegularFile(path, host);
+        r.error = RegularFile(file, host);
         if (r.error == ERROR_SUCCESS) {
             const std::string name = host.filename().string();
             const std::string info = "[Trash Info]\nPath=" + EncodeTrashPath(stdfs::absolute(host).string()) +
@@ -219,17 +242,17 @@ std::vector<FileOpResult> RecycleFiles(const std::vector<std::wstring>& paths)
     return results;
 }
 
-std::vector<FileOpResult> MoveFiles(const std::vector<std::wstring>& paths, const std::wstring& folder)
+std::vector<FileOpResult> MoveWalkedFiles(const std::vector<WalkedFile>& files, const std::wstring& folder)
 {
     std::vector<FileOpResult> results;
     const auto target = platform::fs::HostPath(folder);
     struct stat st;
     const bool folderOk = target && ::stat(target->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    for (const std::wstring& path : paths) {
+    for (const WalkedFile& file : files) {
         FileOpResult r;
-        r.path = path;
+        r.path = file.path;
         stdfs::path host;
-        r.error = folderOk ? RegularFile(path, host) : ERROR_PATH_NOT_FOUND;
+        r.error = folderOk ? RegularFile(file, host) : ERROR_PATH_NOT_FOUND;
         if (r.error == ERROR_SUCCESS) {
             const std::string name = host.filename().string();
             r.error = ERROR_GEN_FAILURE;

@@ -28,11 +28,16 @@ std::wstring TempFilesClearedText(const FilesCleared& cleared)
                             ? std::wstring(L"No temporary files were deleted.")
                             : Format(L"Your temporary files have been cleared: %ls deleted, %ls freed.",
                                      files(cleared.files).c_str(), FormatByteSize(cleared.bytes).c_str());
-    if (cleared.leftFiles > 0) {
+    if (cleared.leftFiles > 0 && !cleared.left.empty()) {
+        // Each one by name, with the system's one-line text for why.
+        text += Format(L"\n\n%ls (%ls) could not be deleted and %ls still there:",
+                       files(cleared.leftFiles).c_str(), FormatByteSize(cleared.leftBytes).c_str(),
+                       cleared.leftFiles == 1 ? L"is" : L"are");
+        for (const auto& [path, error] : cleared.left)
+            text += L"\n  " + path + L": " + platform::SystemErrorLine(error);
+    } else if (cleared.leftFiles > 0) {
         // The system's one-line text for why the last one stayed.
-        std::wstring why = platform::SystemErrorText(cleared.leftError);
-        while (!why.empty() && (why.back() == L'\n' || why.back() == L'\r'))
-            why.pop_back();
+        const std::wstring why = platform::SystemErrorLine(cleared.leftError);
         text += Format(L"\n\n%ls (%ls) could not be deleted and %ls still there: %ls",
                        files(cleared.leftFiles).c_str(), FormatByteSize(cleared.leftBytes).c_str(),
                        cleared.leftFiles == 1 ? L"is" : L"are", why.c_str());

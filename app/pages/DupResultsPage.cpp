@@ -9,12 +9,16 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "app/AppSettings.h"
 #include "app/pages/PageHost.h"
 #include "app/pages/ResultPageBase.h"
 #include "platform/counttext.h"
+#include "platform/errortext.h"
 #include "platform/fs.h"
 #include "platform/shellfileop.h"
 #include "platform/text.h"
@@ -34,6 +38,7 @@ constexpr const wchar_t* kHeaderImage = L"images/buttons and headers/header_dupl
 constexpr int kZoneWidth = 240;
 constexpr int kOpenZone = 80;
 constexpr int kRemoveZone = 100;
+constexpr const wchar_t* kNoCopyAnyMore = L"no kept file of its set holds the same bytes any more";
 
 void Later(QObject* context, std::function<void()> work)
 {
@@ -49,10 +54,19 @@ struct Fd {
     }
 };
 
-// Opens a regular file (no link) and reports its identity.
-bool OpenFile(const std::wstring& path, Fd& file, struct stat& st)
+// The host path of a listed file: the one the walk found, else where its
+// Windows path leads.
+std::optional<std::filesystem::path> HostOf(const platform::shell::WalkedFile& file)
 {
-    const auto host = platform::fs::HostPath(path);
+    if (!file.host.empty())
+        return std::filesystem::path(file.host);
+    return platform::fs::HostPath(file.path);
+}
+
+// Opens a regular file (no link) and reports its identity.
+bool OpenFile(const platform::shell::WalkedFile& walked, Fd& file, struct stat& st)
+{
+    const auto host = HostOf(walked);
     if (!host)
         return false;
     file.fd = ::open(host->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -82,13 +96,14 @@ bool SameBytes(int a, int b)
 
 } // namespace
 
-bool IsStillDuplicate(const std::wstring& candidate, const std::vector<std::wstring>& kept)
+bool IsStillDuplicate(const platform::shell::WalkedFile& candidate,
+                      const std::vector<platform::shell::WalkedFile>& kept)
 {
     Fd file;
     struct stat st;
     if (!OpenFile(candidate, file, st))
         return false;
-    for (const std::wstring& other : kept) {
+    for (const platform::shell::WalkedFile& other : kept) {
         Fd keep;
         struct stat ks;
         if (!OpenFile(other, keep, ks))
@@ -108,11 +123,16 @@ bool IsStillDuplicate(const std::wstring& candidate, const std::vector<std::wstr
 
 // -------------------------------------------------------------------- rows
 
-CDupItem::CDupItem(const std::wstring& path)
+CDupItem::CDupItem(const std::wstring& path, std::string host) : host_(std::move(host))
 {
     caption = path;
     columns.push_back(L"Recycle Item");
     data = reinterpret_cast<UINT_PTR>(this);
+}
+
+platform::shell::WalkedFile CDupItem::Walked() const
+{
+    return {caption, host_};
 }
 
 CDupResultsList* CDupItem::DupList() const
@@ -323,8 +343,8 @@ void CDupResultsList::AddDuplicateSet(const CDuplicateFileList& set)
         new CDupRoot(platform::text::Format(L"%d files, %s per file", int(set.paths.size()), size.c_str()));
     group->AppendRoot(root);
     const int index = int(group->roots.size()) - 1;
-    for (const std::wstring& path : set.paths) {
-        auto* item = new CDupItem(path);
+    for (std::size_t i = 0; i < set.paths.size(); ++i) {
+        auto* item = new CDupItem(set.paths[i], i < set.hosts.size() ? set.hosts[i] : std::string());
         // Every file starts unticked; the counts follow that one row, so
         // thousands of sets are listed in linear time.
         if (AddItem(item, group, index) != 0)
@@ -431,18 +451,25 @@ void CDupResultsList::RecycleOne(CDupItem* item)
         for (CDupRoot* root : Sets())
             for (ui::CRLItem* row : root->items)
                 if (row->data == data) {
-                    std::vector<std::wstring> kept;
+                    std::vector<platform::shell::WalkedFile> kept;
                     for (ui::CRLItem* other : root->items)
                         if (other != row)
-                            kept.push_back(other->caption);
-                    if (!IsStillDuplicate(row->caption, kept)) {
+                            kept.push_back(static_cast<CDupItem*>(other)->Walked());
+                    auto* file = static_cast<CDupItem*>(row);
+                    if (!IsStillDuplicate(file->Walked(), kept)) {
                         platform::ui::MessageBox(
                             this,
                             L"This file was not recycled: no other file of its set holds the "
                             L"same bytes any more.",
                             L"", platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
-                    } else if (platform::shell::RecycleFiles({row->caption}).front().error == ERROR_SUCCESS) {
-                        RemoveFile(static_cast<CDupItem*>(row));
+                    } else if (const DWORD error =
+                                   platform::shell::RecycleWalkedFiles({file->Walked()}).front().error;
+                               error == ERROR_SUCCESS) {
+                        RemoveFile(file);
+                    } else {
+                        platform::ui::MessageBox(
+                            this, L"This file was not recycled: " + platform::SystemErrorLine(error), L"",
+                            platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
                     }
                     platform::ui::PostMessage(parentWidget(), ui::WM_GROUPLIST_CHANGED, 0, 0);
                     return;
@@ -575,25 +602,31 @@ BOOL CDupResultsPage::OnCommand(UINT id, UINT code)
     }
 }
 
-std::vector<CDupItem*> CDupResultsPage::VerifiedChecked(int& refused)
+std::vector<CDupItem*> CDupResultsPage::VerifiedChecked(std::vector<LeftFile>& refused)
 {
-    refused = 0;
     std::vector<CDupItem*> ok;
     for (CDupRoot* root : list_.Sets()) {
-        std::vector<std::wstring> kept;
-        for (ui::CRLItem* item : root->items)
-            if (item->checkState == 0)
-                kept.push_back(item->caption);
+        const std::vector<platform::shell::WalkedFile> kept = KeptOf(*root);
         for (ui::CRLItem* item : root->items) {
             if (item->checkState == 0)
                 continue;
-            if (IsStillDuplicate(item->caption, kept))
-                ok.push_back(static_cast<CDupItem*>(item));
+            auto* file = static_cast<CDupItem*>(item);
+            if (IsStillDuplicate(file->Walked(), kept))
+                ok.push_back(file);
             else
-                ++refused;
+                refused.push_back({file->caption, kNoCopyAnyMore});
         }
     }
     return ok;
+}
+
+std::vector<platform::shell::WalkedFile> CDupResultsPage::KeptOf(const CDupRoot& root)
+{
+    std::vector<platform::shell::WalkedFile> kept;
+    for (ui::CRLItem* item : root.items)
+        if (item->checkState == 0)
+            kept.push_back(static_cast<CDupItem*>(item)->Walked());
+    return kept;
 }
 
 bool CDupResultsPage::VerifiedOne(CDupItem* row)
@@ -601,19 +634,18 @@ bool CDupResultsPage::VerifiedOne(CDupItem* row)
     auto* root = dynamic_cast<CDupRoot*>(row->Root());
     if (root == nullptr || row->checkState == 0)
         return false;
-    std::vector<std::wstring> kept;
-    for (ui::CRLItem* item : root->items)
-        if (item->checkState == 0)
-            kept.push_back(item->caption);
-    return IsStillDuplicate(row->caption, kept);
+    return IsStillDuplicate(row->Walked(), KeptOf(*root));
 }
 
 void CDupResultsPage::RemoveGoneRows(const std::vector<CDupItem*>& rows)
 {
     std::vector<UINT_PTR> gone;
-    for (CDupItem* row : rows)
-        if (!platform::fs::PathFileExists(row->caption))
+    for (CDupItem* row : rows) {
+        const auto host = HostOf(row->Walked());
+        struct stat st;
+        if (host && ::lstat(host->c_str(), &st) != 0 && errno == ENOENT)
             gone.push_back(row->data);
+    }
     // Laid out and drawn once, after the last row went.
     ui::CGroupList::Batch batch(list_);
     auto removeRow = [this](UINT_PTR data) {
@@ -632,31 +664,41 @@ void CDupResultsPage::RemoveGoneRows(const std::vector<CDupItem*>& rows)
 
 namespace {
 
-void TellRefused(QWidget* parent, int refused)
+// Names every file that stayed, each with why.
+void TellLeft(QWidget* parent, const std::vector<LeftFile>& left)
 {
-    if (refused == 0)
+    if (left.empty())
         return;
-    platform::ui::MessageBox(
-        parent,
-        platform::text::CountText(static_cast<unsigned long long>(refused), L"file was", L"files were") +
-            L" left alone: no kept file of their set holds the same bytes any more.",
-        L"", platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
+    std::wstring text =
+        platform::text::CountText(static_cast<unsigned long long>(left.size()), L"file was", L"files were") +
+        L" left alone:";
+    for (const LeftFile& file : left)
+        text += L"\n  " + file.path + L": " + file.why;
+    platform::ui::MessageBox(parent, text, L"", platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
 }
 
-std::vector<std::wstring> PathsOf(const std::vector<CDupItem*>& rows)
+std::vector<platform::shell::WalkedFile> WalkedOf(const std::vector<CDupItem*>& rows)
 {
-    std::vector<std::wstring> paths;
+    std::vector<platform::shell::WalkedFile> files;
     for (CDupItem* row : rows)
-        paths.push_back(row->caption);
-    return paths;
+        files.push_back(row->Walked());
+    return files;
+}
+
+// The files of an operation that failed, with the system's reason.
+void AddFailed(const std::vector<platform::shell::FileOpResult>& results, std::vector<LeftFile>& left)
+{
+    for (const platform::shell::FileOpResult& r : results)
+        if (r.error != ERROR_SUCCESS)
+            left.push_back({r.path, platform::SystemErrorLine(r.error)});
 }
 
 } // namespace
 
 void CDupResultsPage::RecycleChecked()
 {
-    int refused = 0;
-    const std::vector<CDupItem*> rows = VerifiedChecked(refused);
+    std::vector<LeftFile> left;
+    const std::vector<CDupItem*> rows = VerifiedChecked(left);
     if (!rows.empty()) {
         const std::wstring question =
             rows.size() == 1 ? L"Are you sure you want to move this file to the Recycle Bin?"
@@ -673,14 +715,14 @@ void CDupResultsPage::RecycleChecked()
                 if (VerifiedOne(row))
                     going.push_back(row);
                 else
-                    ++refused;
+                    left.push_back({row->caption, kNoCopyAnyMore});
             }
-            platform::shell::RecycleFiles(PathsOf(going));
+            AddFailed(platform::shell::RecycleWalkedFiles(WalkedOf(going)), left);
         }
         RemoveGoneRows(rows);
     }
     UpdateButtons();
-    TellRefused(this, refused);
+    TellLeft(this, left);
 }
 
 void CDupResultsPage::MoveChecked()
@@ -695,14 +737,14 @@ void CDupResultsPage::MoveChecked()
                                  platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
         return;
     }
-    int refused = 0;
-    const std::vector<CDupItem*> rows = VerifiedChecked(refused);
+    std::vector<LeftFile> left;
+    const std::vector<CDupItem*> rows = VerifiedChecked(left);
     if (!rows.empty()) {
-        platform::shell::MoveFiles(PathsOf(rows), moveFolder_);
+        AddFailed(platform::shell::MoveWalkedFiles(WalkedOf(rows), moveFolder_), left);
         RemoveGoneRows(rows);
     }
     UpdateButtons();
-    TellRefused(this, refused);
+    TellLeft(this, left);
 }
 
 } // namespace app

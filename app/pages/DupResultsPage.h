@@ -7,6 +7,7 @@
 
 #include "MaintEngine/MaintRecords.h"
 #include "app/pages/PageHost.h"
+#include "platform/shellfileop.h"
 #include "ui/BaseDlg.h"
 #include "ui/GlassButton.h"
 #include "ui/GroupList.h"
@@ -24,12 +25,18 @@ class CDupResultsList;
 // One file of a set.
 class CDupItem : public ui::CRLItem {
 public:
-    explicit CDupItem(const std::wstring& path);
+    // `host`: the file's host path as the walk found it (empty: unknown).
+    CDupItem(const std::wstring& path, std::string host);
+    // The file this row lists, to act on.
+    platform::shell::WalkedFile Walked() const;
     int DrawColumn(int index, int left, int top, int right, int bottom, QPainter& dc) override;
     int HitTestHook(int left, int top, int right, int bottom, int x, int y) override;
     // Its box, then its recycle cell.
     std::vector<QRect> KeyTargets(const ui::RECT& row) override;
     CDupResultsList* DupList() const;
+
+private:
+    std::string host_;
 };
 
 // The heading of one set: "n files, size per file", with Open Item and
@@ -83,6 +90,12 @@ private:
     int sets_ = 0;
 };
 
+// A ticked file that stayed, and why.
+struct LeftFile {
+    std::wstring path;
+    std::wstring why;
+};
+
 class CDupResultsPage : public ui::CBaseDlg, public CHostedPage {
     Q_OBJECT
 public:
@@ -115,8 +128,11 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    // The ticked rows whose files may go now, and the number refused.
-    std::vector<CDupItem*> VerifiedChecked(int& refused);
+    // The ticked rows whose files may go now; the others are added to
+    // `refused`.
+    std::vector<CDupItem*> VerifiedChecked(std::vector<LeftFile>& refused);
+    // The walked files of a set's unticked rows.
+    static std::vector<platform::shell::WalkedFile> KeptOf(const CDupRoot& root);
     // A ticked row's file is still a copy of a kept file of its set.
     bool VerifiedOne(CDupItem* row);
     void RemoveGoneRows(const std::vector<CDupItem*>& rows);
@@ -135,6 +151,7 @@ private:
 // True when `candidate` may be removed as a copy: a kept file of its set
 // exists, is another file (device and inode) and holds the same bytes as
 // the candidate now.
-bool IsStillDuplicate(const std::wstring& candidate, const std::vector<std::wstring>& kept);
+bool IsStillDuplicate(const platform::shell::WalkedFile& candidate,
+                      const std::vector<platform::shell::WalkedFile>& kept);
 
 } // namespace app

@@ -131,17 +131,29 @@ TEST(DiskHubText, ClearTemporaryFilesSaysHowMuchWentAndWhatStayed)
         const wchar_t* text;
     } cases[] = {
         {{}, L"No temporary files were deleted."},
-        {{1, 4, 0, 0, 0}, L"Your temporary files have been cleared: 1 file deleted, 4 bytes freed."},
-        {{3, 3 * 1048576, 2, 10, ERROR_SHARING_VIOLATION},
+        {{1, 4, 0, 0, 0, {}}, L"Your temporary files have been cleared: 1 file deleted, 4 bytes freed."},
+        {{3, 3 * 1048576, 2, 10, ERROR_SHARING_VIOLATION, {}},
          L"Your temporary files have been cleared: 3 files deleted, 3.00 MB freed.\n\n2 files (10 bytes) "
          L"could "
          L"not be deleted and are still there: The process cannot access the file because it is being used "
          L"by "
          L"another process."},
-        {{0, 0, 1, 2048, ERROR_ACCESS_DENIED},
+        {{0, 0, 1, 2048, ERROR_ACCESS_DENIED, {}},
          L"No temporary files were deleted.\n\n1 file (2.00 KB) could not be deleted and is still there: "
          L"Access "
          L"is denied."},
+        // Each file left is named with why.
+        {{1,
+          3,
+          2,
+          7,
+          ERROR_ACCESS_DENIED,
+          {{L"C:\\windows\\Temp\\a:b.log", ERROR_SHARING_VIOLATION},
+           {L"C:\\windows\\Temp\\kept.log", ERROR_ACCESS_DENIED}}},
+         L"Your temporary files have been cleared: 1 file deleted, 3 bytes freed.\n\n2 files (7 bytes) could "
+         L"not be deleted and are still there:\n  C:\\windows\\Temp\\a:b.log: The process cannot access "
+         L"the file because it is being used by another process.\n  C:\\windows\\Temp\\kept.log: Access is "
+         L"denied."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(app::TempFilesClearedText(c.cleared), c.text);
@@ -237,7 +249,11 @@ TEST_F(DupFinderTest, RemoveFromListTouchesNoFileAndChangedFilesStay)
     Pump();
     EXPECT_TRUE(fs::exists(*host));
     EXPECT_EQ(list.Sets().size(), 1u);
-    EXPECT_NE(boxes.Calls().back().text.find(L"left alone"), std::wstring::npos);
+    // The box names the file and why it stayed.
+    EXPECT_NE(boxes.Calls().back().text.find(L"left alone:\n  " + changed->caption +
+                                             L": no kept file of its set holds the same bytes any more"),
+              std::wstring::npos)
+        << platform::text::ToUtf8(boxes.Calls().back().text);
 }
 
 // Answers Yes to the recycle question after changing the disk, as a user

@@ -18,6 +18,7 @@
 #include "tests/support/NtfsImage.h"
 #include "tests/support/RegistryReset.h"
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -419,6 +420,81 @@ TEST_F(MainRoadTest, PrivacyTracesFoundAndCleanedAndAnUntickedApplicationStaysOu
     EXPECT_FALSE(Contains(again, "Temporary Internet Files")) << again;
     EXPECT_FALSE(Contains(again, "History (")) << again;
     EXPECT_TRUE(fs::exists(inetCache / "IE/page.htm"));
+}
+
+// A temporary file named with characters Windows reserves in names
+// ("we:ird?name*.tmp") is shown by Wine under that name and found by the
+// privacy scan; Fix All deletes it by its host name, and the next scan does
+// not find it again. Clear Temporary Files deletes it the same way and
+// counts it. A read-only file stays in both, named in the account with why
+// (the privacy clean has it deleted at the machine's restart, which the
+// scripted user accepts).
+TEST_F(MainRoadTest, ATraceNamedWithReservedCharactersIsCleanedAndWhatStaysIsNamed)
+{
+    fs::path user;
+    for (const auto& entry : fs::directory_iterator(Prefix() / "drive_c" / "users"))
+        if (entry.path().filename() != "Public")
+            user = entry.path();
+    ASSERT_FALSE(user.empty());
+    const fs::path odd = user / "Temp" / "we:ird?name*.tmp";
+    const fs::path kept = user / "Temp" / "kept.tmp";
+    const std::string userName = user.filename().string();
+    auto plant = [&] {
+        fs::create_directories(odd.parent_path());
+        std::ofstream(odd, std::ios::binary) << "odd-named trace!!"; // 17 bytes
+    };
+    auto plantKept = [&] {
+        std::ofstream(kept, std::ios::binary) << "read-only trace, kept"; // 21 bytes
+        fs::permissions(kept, fs::perms::owner_read, fs::perm_options::replace);
+    };
+    plant();
+    plantKept();
+    const std::vector<std::string> scan = {"wait 1001",
+                                           "click 1001",
+                                           "wait dlg315",
+                                           "send dlg419 2064 100", // the privacy row's Edit link
+                                           "wait dlg290",
+                                           "unfold dlg290"};
+    auto withScan = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), scan.begin(), scan.end());
+        return more;
+    };
+    ASSERT_EQ(RunTavlo("odd-clean", withScan({"dump dlg290 " + Path("odd-found.txt"), "click 1012",
+                                              "wait 1050", "dump 1049 " + Path("odd-outcome.txt"),
+                                              "click 1050", "wait dlg130", "exit 0"})),
+              0);
+    const std::string found = ReadText(temp_ / "odd-found.txt");
+    EXPECT_TRUE(Contains(found, "User Temp Folder (1 File - 17 bytes)")) << found;
+    EXPECT_TRUE(Contains(found, "User Temp Folder (1 File - 21 bytes)")) << found;
+    EXPECT_FALSE(fs::exists(odd));
+    EXPECT_FALSE(fs::exists(kept)) << "deleted at the restart";
+    const std::string outcome = ReadText(temp_ / "odd-outcome.txt");
+    EXPECT_FALSE(Contains(outcome, "Not cleaned")) << outcome;
+    // The folder as the privacy definitions spell it, in lower case.
+    std::string lowerUser = userName;
+    for (char& ch : lowerUser)
+        ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_TRUE(Contains(outcome, "Failed: 1 item:\n  User Temp Folder: c:\\users\\" + lowerUser +
+                                      "\\temp\\kept.tmp could not be deleted: Access is denied. It is "
+                                      "deleted when the machine restarts."))
+        << outcome;
+
+    ASSERT_EQ(RunTavlo("odd-again", withScan({"dump dlg290 " + Path("odd-again.txt"), "exit 0"})), 0);
+    const std::string again = ReadText(temp_ / "odd-again.txt");
+    EXPECT_FALSE(Contains(again, "17 bytes")) << again;
+
+    plant();
+    plantKept();
+    ASSERT_EQ(RunTavlo("odd-clear-temp", {"wait 1001", "hub 2", "wait dlg295", "click 1150", "exit 0"}, {}, 0,
+                       {"TAVLO_TRACE=1"}),
+              0);
+    EXPECT_FALSE(fs::exists(odd));
+    EXPECT_TRUE(fs::exists(kept));
+    const std::string log = ReadText(temp_ / "odd-clear-temp.log");
+    EXPECT_TRUE(Contains(log, "MessageBox: Your temporary files have been cleared: 1 file deleted, 17 bytes "
+                              "freed."))
+        << log;
+    EXPECT_TRUE(Contains(log, "C:\\users\\" + userName + "\\Temp\\kept.tmp: Access is denied.")) << log;
 }
 
 // Never scanned is never shown as clean, and every click answers. Kinds

@@ -341,6 +341,14 @@ TEST_F(DuplicateScanner, NamesWindowsReservesAreFoundAsWineShowsThem)
     EXPECT_EQ(testsupport::ReservedNames::Below(outcome.groups[0].paths, L"C:\\Data"),
               testsupport::ReservedNames::Shown());
     EXPECT_EQ(outcome.groups[0].size, testsupport::ReservedNames::Bytes().size());
+    // Each file comes with its host path, the file the walk found, which
+    // the tools act on: every planted file once.
+    ASSERT_EQ(outcome.groups[0].hosts.size(), outcome.groups[0].paths.size());
+    std::set<stdfs::path> hosts(outcome.groups[0].hosts.begin(), outcome.groups[0].hosts.end());
+    std::set<stdfs::path> planted;
+    for (const auto& entry : stdfs::directory_iterator(Dir()))
+        planted.insert(entry.path());
+    EXPECT_EQ(hosts, planted);
 }
 
 TEST_F(DuplicateScanner, SizesAboveFourGigabytesKeepTheirValue)

@@ -229,13 +229,24 @@ TEST_F(FolderCleans, EmptyTheFoldersAndKeepThem)
     testsupport::WriteBytes(windir / "Temp" / "kept" / "setup.log", "kept!!");
     stdfs::permissions(windir / "Temp" / "kept" / "setup.log", stdfs::perms::owner_read,
                        stdfs::perm_options::replace);
+    // Names Wine shows with characters a Windows path cannot spell, or
+    // whose Windows path leads out of the folder, go by their host names;
+    // the file such a path leads to stays.
+    testsupport::WriteBytes(windir / "Temp" / "we:ird?name*.tmp", "odd");
+    testsupport::WriteBytes(windir / "Temp" / "x\\..\\..\\win.ini", "in");
+    testsupport::WriteBytes(windir / "win.ini", "[windows]");
     FilesCleared cleared;
     EXPECT_EQ(CleanTempFolders(&cleared), 1u);
-    EXPECT_EQ(cleared.files, 4u);
-    EXPECT_EQ(cleared.bytes, 4u);
+    EXPECT_EQ(cleared.files, 6u);
+    EXPECT_EQ(cleared.bytes, 9u);
     EXPECT_EQ(cleared.leftFiles, 1u);
     EXPECT_EQ(cleared.leftBytes, 6u);
     EXPECT_EQ(cleared.leftError, DWORD(ERROR_ACCESS_DENIED));
+    ASSERT_EQ(cleared.left.size(), 1u);
+    EXPECT_TRUE(platform::text::EndsWithNoCase(cleared.left[0].first, L"\\windows\\Temp\\kept\\setup.log"))
+        << platform::text::ToUtf8(cleared.left[0].first);
+    EXPECT_EQ(cleared.left[0].second, DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(testsupport::ReadBytes(windir / "win.ini"), "[windows]");
     stdfs::permissions(windir / "Temp" / "kept" / "setup.log", stdfs::perms::owner_all,
                        stdfs::perm_options::replace);
     stdfs::remove_all(windir / "Temp" / "kept");

@@ -500,10 +500,10 @@ TEST_F(PrivacyScanTest, ResultCodesOfTheClean)
     SetString(L"Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Regedit", L"Other", L"x");
     ASSERT_EQ(module->Clean(byType.at(L"RegValuedit"), &receiver), 0u);
     EXPECT_EQ(module->Clean(byType.at(L"RegValuedit"), &receiver), DWORD(ERROR_FILE_NOT_FOUND));
-    // A file already gone.
+    // A file already gone leaves no trace to clean.
     stdfs::remove(machine.Profile() / "AppData/Roaming/App/history.dat");
-    EXPECT_EQ(module->Clean(byType.at(L"Filedat"), &receiver), 13u);
-    EXPECT_EQ(byType.at(L"Filedat")->GetCleanState(), 0u);
+    EXPECT_EQ(module->Clean(byType.at(L"Filedat"), &receiver), 0u);
+    EXPECT_EQ(byType.at(L"Filedat")->GetCleanState(), 1u);
     // A file that cannot be deleted is scheduled for the restart.
     const stdfs::path log = machine.DriveC() / "windows/logs/setup.log";
     stdfs::permissions(log,
@@ -511,6 +511,12 @@ TEST_F(PrivacyScanTest, ResultCodesOfTheClean)
                        stdfs::perm_options::remove);
     EXPECT_EQ(module->Clean(byType.at(L"Filelog"), &receiver), DWORD(ERROR_ACCESS_DENIED));
     EXPECT_EQ(receiver.reboot, 1u);
+    // The account names the file and why it stayed.
+    EXPECT_EQ(byType.at(L"Filelog")->GetCleanState(), 2u);
+    EXPECT_TRUE(platform::text::EndsWithNoCase(byType.at(L"Filelog")->GetCleanFailure(),
+                                               L"\\windows\\logs\\setup.log could not be deleted: Access is "
+                                               L"denied. It is deleted when the machine restarts."))
+        << platform::text::ToUtf8(byType.at(L"Filelog")->GetCleanFailure());
     EXPECT_TRUE(stdfs::exists(log));
     auto pending = platform::fs::PendingFileOperations();
     ASSERT_EQ(pending.size(), 1u);
@@ -542,11 +548,14 @@ TEST_F(PrivacyScanTest, ProtectedAndLinkedFoldersAreNeverFound)
 }
 
 // A trace whose name holds a character Windows reserves is found under the
-// name Wine shows the machine's programs.
-TEST_F(PrivacyScanTest, NamesWindowsReservesAreFoundAsWineShowsThem)
+// name Wine shows the machine's programs, and cleaned by its host name: the
+// file the Windows path of "back\slash.txt" leads to, made after the scan,
+// stays.
+TEST_F(PrivacyScanTest, NamesWindowsReservesAreFoundAsWineShowsThemAndCleanedByTheirHostNames)
 {
     TAVLO_REQUIRE_WINE();
-    ASSERT_TRUE(testsupport::ReservedNames::PlantInto(machine.Profile() / "Temp" / "reserved"));
+    const stdfs::path folder = machine.Profile() / "Temp" / "reserved";
+    ASSERT_TRUE(testsupport::ReservedNames::PlantInto(folder));
     Collector found;
     auto module = machine.Module(
         Definitions("<Item Type=\"Folder\" Action=\"All\" Location=\"%temp%\\reserved\\\"/>"), &found);
@@ -557,6 +566,15 @@ TEST_F(PrivacyScanTest, NamesWindowsReservesAreFoundAsWineShowsThem)
         paths.push_back(file.path);
     EXPECT_EQ(testsupport::ReservedNames::Below(paths, L"C:\\users\\root\\Temp\\reserved"),
               testsupport::ReservedNames::Shown());
+
+    WriteBytes(folder / "back" / "slash.txt", testsupport::ReservedNames::Bytes());
+    CleanReceiver receiver;
+    EXPECT_EQ(module->Clean(found.results[0], &receiver), 0u);
+    EXPECT_EQ(found.results[0]->GetCleanState(), 1u);
+    std::vector<stdfs::path> left;
+    for (const auto& entry : stdfs::recursive_directory_iterator(folder))
+        left.push_back(entry.path());
+    EXPECT_EQ(left, (std::vector<stdfs::path>{folder / "back", folder / "back" / "slash.txt"}));
 }
 
 // A tree of many folders is walked on two threads; the findings still come

@@ -102,6 +102,10 @@ public:
     DWORD category = 16; // 1 audio, 2 video, 4 images, 8 documents, 16 other
     DWORD made = 0;
     std::vector<std::wstring> paths;
+    // Each file's host path, in the order of `paths`: the file the walk
+    // found, which its Windows path may not reach (a host name holding
+    // "\..\" leads elsewhere). Empty when not known.
+    std::vector<std::string> hosts;
     std::wstring md5;
     // The first file's size as the walk saw it; 64 bits, so files of 4 GiB
     // and more keep their real size.

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <list>
+#include <string>
+#include <utility>
 #include <vector>
 
 // ------------------------------------------------------------- ignore list
@@ -243,6 +245,8 @@ struct FilesCleared {
     std::uint64_t files = 0, bytes = 0;
     std::uint64_t leftFiles = 0, leftBytes = 0;
     DWORD leftError = 0;
+    // Each file left, by the path Wine shows for it, with why.
+    std::vector<std::pair<std::wstring, DWORD>> left;
 };
 
 // Empty the Windows and the user's temporary folders / the Recent folder and

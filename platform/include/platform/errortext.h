@@ -13,5 +13,7 @@ namespace platform {
 // The English text for `code`. Codes the table does not hold answer
 // "Unknown error" (without line end).
 std::wstring SystemErrorText(DWORD code);
+// The same text as one line, without its line end.
+std::wstring SystemErrorLine(DWORD code);
 
 } // namespace platform
