@@ -50,7 +50,109 @@ inline bool IsHexUnit(char16_t c)
     return c < 128 && HexDigit(char(c)) >= 0;
 }
 
+// White space as Wine skips it in hex data.
+inline bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n';
+}
+
+std::size_t SkipSpaces(std::string_view line, std::size_t pos)
+{
+    while (pos < line.size() && IsSpace(line[pos]))
+        ++pos;
+    return pos;
+}
+
+// How a line of hex data ends as Wine reads it.
+enum class HexLine {
+    Ends,      // the value is whole
+    Continues, // a backslash: the next line, whatever it is, goes on with it
+    Bad,       // Wine calls the value malformed
+};
+
+// Reads hex data from `pos` on as Wine does: each byte is a run of hex
+// digits (a 0x before it allowed) worth at most ff, then blanks, a comma or
+// not, blanks. After the last byte the line ends, or a backslash asks for
+// the next line, whatever else follows it on this one. The bytes go to
+// `out` when it is not null.
+HexLine ReadHexBytes(std::string_view line, std::size_t pos, std::vector<std::uint8_t>* out)
+{
+    while (pos < line.size() && HexDigit(line[pos]) >= 0) {
+        if (line[pos] == '0' && pos + 2 < line.size() && (line[pos + 1] | 0x20) == 'x' &&
+            HexDigit(line[pos + 2]) >= 0)
+            pos += 2;
+        unsigned v = 0;
+        for (; pos < line.size() && HexDigit(line[pos]) >= 0; ++pos) {
+            v = v * 16 + unsigned(HexDigit(line[pos]));
+            if (v > 0xff)
+                return HexLine::Bad;
+        }
+        if (out)
+            out->push_back(std::uint8_t(v));
+        pos = SkipSpaces(line, pos);
+        if (pos < line.size() && line[pos] == ',')
+            pos = SkipSpaces(line, pos + 1);
+    }
+    if (pos == line.size())
+        return HexLine::Ends;
+    return line[pos] == '\\' ? HexLine::Continues : HexLine::Bad;
+}
+
+// Where the data of a hex value begins as Wine reads `line`, also where this
+// reader cannot read the line; npos when Wine does not read it as a hex
+// value. Wine reads a name with any escape and blanks around the '=', and a
+// type as strtoul reads it (blanks, a sign, a 0x, or no digit at all).
+std::size_t WineHexData(std::string_view line)
+{
+    std::size_t pos = 0;
+    if (line.empty())
+        return std::string_view::npos;
+    if (line[0] == '@') {
+        pos = 1;
+    } else if (line[0] == '"') {
+        for (pos = 1; pos < line.size() && line[pos] != '"'; ++pos)
+            if (line[pos] == '\\')
+                ++pos;
+        if (pos >= line.size())
+            return std::string_view::npos;
+        ++pos;
+    } else {
+        return std::string_view::npos;
+    }
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
+        ++pos;
+    if (pos >= line.size() || line[pos] != '=')
+        return std::string_view::npos;
+    ++pos;
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
+        ++pos;
+    const std::string_view rest = line.substr(pos);
+    if (rest.substr(0, 4) == "hex:")
+        return pos + 4;
+    if (rest.substr(0, 4) != "hex(")
+        return std::string_view::npos;
+    pos += 4;
+    std::size_t p = SkipSpaces(line, pos);
+    if (p < line.size() && (line[p] == '+' || line[p] == '-'))
+        ++p;
+    if (p + 2 < line.size() && line[p] == '0' && (line[p + 1] | 0x20) == 'x' && HexDigit(line[p + 2]) >= 0)
+        p += 2;
+    const std::size_t digits = p;
+    while (p < line.size() && HexDigit(line[p]) >= 0)
+        ++p;
+    if (p == digits)
+        p = pos; // no number: strtoul reads nothing
+    if (line.substr(p, 2) != "):")
+        return std::string_view::npos;
+    return p + 2;
+}
+
 constexpr char kHex[] = "0123456789abcdef";
+
+// The line that ends a kept hex value which broke off at the end of the
+// file: a comment to other readers, malformed data to Wine, as the end of
+// the file was.
+constexpr std::string_view kBrokenOffEnd = ";; (the value above broke off at the end of the file)";
 
 // ------------------------------------------------------------------ parsing
 
@@ -135,23 +237,8 @@ private:
         ++lineNo_;
         return true;
     }
-    // Whether the line after this one continues a line that ended in a
-    // backslash: there is one, it holds more than blanks, and it is no key
-    // line (a key line always starts a block).
-    bool ContinuationFollows() const
-    {
-        if (next_ >= text_.size())
-            return false;
-        const char* base = text_.data();
-        const void* nl = std::memchr(base + next_, '\n', text_.size() - next_);
-        const std::size_t end = nl ? std::size_t(static_cast<const char*>(nl) - base) : text_.size();
-        std::size_t at = next_;
-        if (at < end && base[at] == '[')
-            return false;
-        while (at < end && (base[at] == ' ' || base[at] == '\t'))
-            ++at;
-        return at < end && !(at + 1 == end && base[at] == '\r');
-    }
+    // Whether there is a line after the current one.
+    bool MoreLines() const { return next_ < text_.size(); }
 
     bool Fail(const char* what)
     {
@@ -174,12 +261,13 @@ private:
     bool ParseValueLine();
     bool ParseOptionLine();
     // Keeps the item from itemStart_ on, which could not be read, with `owner`:
-    // its continuation lines too when its last line ends in a backslash.
+    // a hex value with the lines Wine takes as its continuation.
     void KeepUnread(Node& owner);
     // Keeps a key line that could not be read with the lines of its block;
     // true when it stopped at the next key line, which is then current.
     bool KeepUnreadBlock(Node& owner);
-    void RecordUnread(Node& owner, std::size_t end);
+    // `open`: the item is a hex value that breaks off at the end of the file.
+    void RecordUnread(Node& owner, std::size_t end, bool open = false);
 
     // A file whose blocks are not in tree order.
     void Restart(Node& root);
@@ -475,45 +563,21 @@ void AppendAscii(Name& name, const char* p, std::size_t n)
 
 bool Parser::ReadHex(std::size_t pos, std::vector<std::uint8_t>& out)
 {
-    auto skipBlanks = [&] {
-        while (pos < line_.size() && (line_[pos] == ' ' || line_[pos] == '\t'))
-            ++pos;
-    };
+    // The line after a backslash goes on with the data whatever it is: a
+    // blank one ends the value, a key line or any other makes it malformed.
     for (;;) {
-        skipBlanks();
-        if (pos >= line_.size())
+        switch (ReadHexBytes(line_, pos, &out)) {
+        case HexLine::Ends:
             return true;
-        if (line_[pos] == '\\') {
-            ++pos;
-            skipBlanks();
-            if (pos != line_.size())
-                return Fail("bad hex continuation");
-            if (!ContinuationFollows())
-                return Fail("hex data breaks off after a continuation backslash");
-            NextLine();
-            pos = 0;
-            continue;
-        }
-        int hi = HexDigit(line_[pos]);
-        if (hi < 0)
+        case HexLine::Bad:
             return Fail("bad hex data");
-        ++pos;
-        int v = hi;
-        if (pos < line_.size() && HexDigit(line_[pos]) >= 0) {
-            v = v * 16 + HexDigit(line_[pos]);
-            ++pos;
+        case HexLine::Continues:
+            break;
         }
-        out.push_back(std::uint8_t(v));
-        skipBlanks();
-        if (pos >= line_.size())
-            return true;
-        if (line_[pos] == ',') {
-            ++pos;
-            continue;
-        }
-        if (line_[pos] == '\\')
-            continue;
-        return Fail("bad hex data");
+        if (!MoreLines())
+            return Fail("hex data breaks off at the end of the file");
+        NextLine();
+        pos = SkipSpaces(line_, 0);
     }
 }
 
@@ -791,26 +855,39 @@ bool Parser::ParseOptionLine()
     return true;
 }
 
-void Parser::RecordUnread(Node& owner, std::size_t end)
+void Parser::RecordUnread(Node& owner, std::size_t end, bool open)
 {
-    meta_->kept[&owner].unread.emplace_back(text_.substr(itemStart_, end - itemStart_));
+    std::string& item = meta_->kept[&owner].unread.emplace_back(text_.substr(itemStart_, end - itemStart_));
+    // Written anywhere but at the end of the file, such a value would take
+    // the line written after it as its continuation; a line Wine cannot read
+    // as hex data ends it as the end of the file did.
+    if (open)
+        item += "\n" + std::string(kBrokenOffEnd);
     owner.hasKept = 1;
     meta_->unreadLines.push_back(ParseError{itemLine_, failWhat_});
 }
 
 void Parser::KeepUnread(Node& owner)
 {
-    // A value that breaks off at a backslash takes its continuation lines
-    // with it, as they would have been read.
-    for (;;) {
-        std::size_t e = line_.size();
-        while (e > 0 && (line_[e - 1] == ' ' || line_[e - 1] == '\t'))
-            --e;
-        if (e == 0 || line_[e - 1] != '\\' || !ContinuationFollows())
-            break;
-        NextLine();
-    }
-    RecordUnread(owner, lineStart_ + raw_.size());
+    // The item is read again from its first line as Wine reads it: a hex
+    // value takes the line after each backslash, whatever it is, up to the
+    // line that ends it or makes it malformed. Wine reads no value before
+    // the first key.
+    next_ = itemStart_;
+    lineNo_ = itemLine_ - 1;
+    NextLine();
+    bool open = false;
+    if (const std::size_t data = current_ ? WineHexData(line_) : std::string_view::npos;
+        data != std::string_view::npos)
+        for (HexLine end = ReadHexBytes(line_, data, nullptr); end == HexLine::Continues;
+             end = ReadHexBytes(line_, SkipSpaces(line_, 0), nullptr)) {
+            if (!MoreLines()) {
+                open = true;
+                break;
+            }
+            NextLine();
+        }
+    RecordUnread(owner, lineStart_ + raw_.size(), open);
 }
 
 bool Parser::KeepUnreadBlock(Node& owner)
@@ -1310,24 +1387,15 @@ void AppendValue(std::string& out, const Value& v, std::u16string& units, std::v
     out += '\n';
 }
 
-// The unread items of a key, after its values: those that end in a
-// backslash come after the others, and a key line's block comes last, so
-// that no item ends up continued by the item written after it.
+// The unread items of a key, after its values, in the order read; a key
+// line's block comes last, since the lines after it belong to no key. No
+// item takes the one written after it as its continuation: a hex value that
+// broke off at the end of the file was given a line that ends it.
 void AppendUnread(std::string& out, const std::vector<std::string>& unread)
 {
-    auto rank = [](const std::string& item) {
-        if (!item.empty() && item[0] == '[')
-            return 2;
-        std::size_t e = item.size();
-        if (e > 0 && item[e - 1] == '\r')
-            --e;
-        while (e > 0 && (item[e - 1] == ' ' || item[e - 1] == '\t'))
-            --e;
-        return e > 0 && item[e - 1] == '\\' ? 1 : 0;
-    };
-    for (int r = 0; r <= 2; ++r)
+    for (int blocks = 0; blocks <= 1; ++blocks)
         for (const std::string& item : unread)
-            if (rank(item) == r) {
+            if ((!item.empty() && item[0] == '[') == bool(blocks)) {
                 out += item;
                 out += '\n';
             }

@@ -62,7 +62,7 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
         "\"Bad hex\"=hex:0g,01",                                    // not hex
         "\"Unknown\"=blob:00",                                      // no such value form
         "stray text",                                               // no line of the format
-        "\"Broken off\"=hex:00,\\",                                 // its continuation never comes
+        "\"Broken off\"=hex:00,\\\n  0g",                           // its continuation is no hex data
         "[Software\\\\Tavlo Unclosed 1797098228\n\"Orphan\"=\"x\"", // a key line that does not close
     };
     {
