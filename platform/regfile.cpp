@@ -154,6 +154,10 @@ constexpr char kHex[] = "0123456789abcdef";
 // the file was.
 constexpr std::string_view kBrokenOffEnd = ";; (the value above broke off at the end of the file)";
 
+// Stands in the values being read for one a line that cannot be read
+// replaced; gone once the file is read.
+const std::uint8_t kReplaced = 0;
+
 // ------------------------------------------------------------------ parsing
 
 // A unit folded the way CompareNames folds it: names that compare equal fold
@@ -343,8 +347,9 @@ private:
     // two values.
     std::vector<Value> pending_;
     void FlushValues();
-    // Keys whose values came in more than one block, out of order: sorted
-    // once at the end.
+    // Keys whose values came in more than one block, out of order, or hold a
+    // stand-in for a value a line that cannot be read replaced (kReplaced):
+    // sorted once at the end.
     std::vector<Node*> remerge_;
     void Remerge();
 
@@ -435,92 +440,97 @@ void Parser::Remerge()
             else
                 merged.push_back(std::move(v));
         }
+        // A stand-in for a value a line that cannot be read replaced goes.
         values.clear();
         values.reserve(merged.size());
         for (Value& v : merged)
-            values.push_back(std::move(v));
+            if (v.Stored() != &kReplaced)
+                values.push_back(std::move(v));
     }
     remerge_.clear();
 }
 
-template <typename Put> bool Parser::ReadChar(std::size_t& pos, Put put)
+// Reads one character at line[pos] (escape sequences and UTF-8 included)
+// and appends its UTF-16 units through `put`. `pos` moves past it. Null, or
+// why the character cannot be read.
+template <typename Put> const char* DecodeChar(std::string_view line, std::size_t& pos, Put put)
 {
-    unsigned char c = static_cast<unsigned char>(line_[pos]);
+    unsigned char c = static_cast<unsigned char>(line[pos]);
     if (c == '\\') {
-        if (pos + 1 >= line_.size())
-            return Fail("backslash at end of line");
-        char e = line_[pos + 1];
+        if (pos + 1 >= line.size())
+            return "backslash at end of line";
+        char e = line[pos + 1];
         pos += 2;
         switch (e) {
         case 'a':
             put(char16_t(7));
-            return true;
+            return nullptr;
         case 'b':
             put(char16_t(8));
-            return true;
+            return nullptr;
         case 'e':
             put(char16_t(27));
-            return true;
+            return nullptr;
         case 'f':
             put(char16_t(12));
-            return true;
+            return nullptr;
         case 'n':
             put(char16_t(10));
-            return true;
+            return nullptr;
         case 'r':
             put(char16_t(13));
-            return true;
+            return nullptr;
         case 't':
             put(char16_t(9));
-            return true;
+            return nullptr;
         case 'v':
             put(char16_t(11));
-            return true;
+            return nullptr;
         case 'x': {
             std::uint32_t v = 0;
             int n = 0;
-            while (n < 4 && pos < line_.size() && HexDigit(line_[pos]) >= 0) {
-                v = v * 16 + std::uint32_t(HexDigit(line_[pos]));
+            while (n < 4 && pos < line.size() && HexDigit(line[pos]) >= 0) {
+                v = v * 16 + std::uint32_t(HexDigit(line[pos]));
                 ++pos;
                 ++n;
             }
             if (n == 0)
-                return Fail("\\x without hex digits");
+                return "\\x without hex digits";
             put(char16_t(v));
-            return true;
+            return nullptr;
         }
         default:
             if (e >= '0' && e <= '7') {
                 std::uint32_t v = std::uint32_t(e - '0');
                 int n = 1;
-                while (n < 3 && pos < line_.size() && line_[pos] >= '0' && line_[pos] <= '7') {
-                    v = v * 8 + std::uint32_t(line_[pos] - '0');
+                while (n < 3 && pos < line.size() && line[pos] >= '0' && line[pos] <= '7') {
+                    v = v * 8 + std::uint32_t(line[pos] - '0');
                     ++pos;
                     ++n;
                 }
                 put(char16_t(v));
-                return true;
+                return nullptr;
             }
             put(char16_t(static_cast<unsigned char>(e)));
-            return true;
+            return nullptr;
         }
     }
     if (c < 0x80) {
         put(char16_t(c));
         ++pos;
-        return true;
+        return nullptr;
     }
     // Wine writes only ASCII, but a hand-edited file may hold UTF-8.
     int extra = (c >= 0xF0) ? 3 : (c >= 0xE0) ? 2 : (c >= 0xC0) ? 1 : -1;
     if (extra < 0)
-        return Fail("bad UTF-8 sequence");
+        return "bad UTF-8 sequence";
     std::uint32_t v = c & (0x3F >> extra);
     for (int k = 1; k <= extra; ++k) {
-        if (pos + std::size_t(k) >= line_.size())
-            return Fail("bad UTF-8 sequence");
-        unsigned char d = static_cast<unsigned char>(line_[pos + std::size_t(k)]);
+        if (pos + std::size_t(k) >= line.size())
+            return "bad UTF-8 sequence";
+        unsigned char d = static_cast<unsigned char>(line[pos + std::size_t(k)]);
         if ((d & 0xC0) != 0x80)
-            return Fail("bad UTF-8 sequence");
+            return "bad UTF-8 sequence";
         v = (v << 6) | (d & 0x3F);
     }
     pos += std::size_t(extra) + 1;
@@ -531,6 +541,39 @@ template <typename Put> bool Parser::ReadChar(std::size_t& pos, Put put)
     } else {
         put(char16_t(v));
     }
+    return nullptr;
+}
+
+// The name of the value a line that cannot be read gives Wine: Wine makes
+// such a value REG_NONE and empty in place of one read before it, when the
+// name is quoted (or @) and an '=' follows. False when it makes none, or
+// when the name holds an escape read here otherwise than there.
+bool WineValueName(std::string_view line, Name& name)
+{
+    name.clear();
+    std::size_t pos = 1;
+    if (line.empty() || (line[0] != '"' && line[0] != '@'))
+        return false;
+    if (line[0] == '"')
+        for (;;) {
+            if (pos >= line.size())
+                return false;
+            if (line[pos] == '"') {
+                ++pos;
+                break;
+            }
+            if (DecodeChar(line, pos, [&](char16_t u) { name.push_back(u); }))
+                return false;
+        }
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
+        ++pos;
+    return pos < line.size() && line[pos] == '=';
+}
+
+template <typename Put> bool Parser::ReadChar(std::size_t& pos, Put put)
+{
+    if (const char* why = DecodeChar(line_, pos, put))
+        return Fail(why);
     return true;
 }
 
@@ -876,6 +919,14 @@ void Parser::KeepUnread(Node& owner)
     next_ = itemStart_;
     lineNo_ = itemLine_ - 1;
     NextLine();
+    // A value of the name read before goes, as Wine makes it REG_NONE;
+    // one read after it stays (see AppendUnread).
+    if (current_ && WineValueName(line_, valueName_)) {
+        PlaceValue(pending_, Value::Borrowing(arena_->Copy(valueName_.data(), valueName_.size()),
+                                              valueName_.size(), REG_NONE, &kReplaced, 0, false));
+        if (remerge_.empty() || remerge_.back() != current_)
+            remerge_.push_back(current_);
+    }
     bool open = false;
     if (const std::size_t data = current_ ? WineHexData(line_) : std::string_view::npos;
         data != std::string_view::npos)
@@ -1390,15 +1441,21 @@ void AppendValue(std::string& out, const Value& v, std::u16string& units, std::v
 // The unread items of a key, after its values, in the order read; a key
 // line's block comes last, since the lines after it belong to no key. No
 // item takes the one written after it as its continuation: a hex value that
-// broke off at the end of the file was given a line that ends it.
-void AppendUnread(std::string& out, const std::vector<std::string>& unread)
+// broke off at the end of the file was given a line that ends it. An item
+// that names one of the key's values is left out: that value was read after
+// it, or set since, and Wine keeps the value.
+void AppendUnread(std::string& out, const Node& node, const std::vector<std::string>& unread)
 {
+    Name name;
     for (int blocks = 0; blocks <= 1; ++blocks)
-        for (const std::string& item : unread)
-            if ((!item.empty() && item[0] == '[') == bool(blocks)) {
-                out += item;
-                out += '\n';
-            }
+        for (const std::string& item : unread) {
+            if ((!item.empty() && item[0] == '[') != bool(blocks))
+                continue;
+            if (!node.values.empty() && WineValueName(item, name) && FindValue(node, name))
+                continue;
+            out += item;
+            out += '\n';
+        }
 }
 
 struct WriteRoom {
@@ -1442,7 +1499,7 @@ void AppendNode(std::string& out, const Node& node, bool isRoot, WriteRoom& room
         for (const auto& v : node.values)
             AppendValue(out, v, room.units, room.wide);
         if (kept)
-            AppendUnread(out, kept->unread);
+            AppendUnread(out, node, kept->unread);
     }
     std::size_t mark = path.size();
     for (const auto& child : node.children) {
@@ -1712,7 +1769,7 @@ std::string WriteRegistryText(const HiveText& meta, const Node& root)
     // What could not be read before the first key block that could.
     if (root.hasKept)
         if (const auto found = meta.kept.find(&root); found != meta.kept.end())
-            AppendUnread(out, found->second.unread);
+            AppendUnread(out, root, found->second.unread);
     WriteRoom room{meta, {}, {}, {}};
     AppendNode(out, root, true, room);
     return out;

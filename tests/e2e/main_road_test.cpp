@@ -547,8 +547,10 @@ TEST_F(MainRoadTest, VisualDiskBrowserListsAnNtfsImageFolder)
 // A hex value whose line ends in a backslash takes the next line as its
 // continuation, whatever it is: in the user hive of a machine Wine made, a
 // key line so taken (Bbb) is no key to Wine, and its value belongs to Aaa; a
-// value that breaks off at the file's end is malformed. One start of the
-// program writes its own settings into that hive; Wine reads it as before.
+// value that breaks off at the file's end is malformed. A value line Wine
+// cannot read replaces the value of its name read before it, and gives way
+// to one read after it (Ddd). One start of the program writes its own
+// settings into that hive; Wine reads it as before.
 class HiveReadLikeWineTest : public ProgramFixture {};
 
 TEST_F(HiveReadLikeWineTest, AStartLeavesWhatWineReadsOfAValueThatTakesTheNextLine)
@@ -558,6 +560,8 @@ TEST_F(HiveReadLikeWineTest, AStartLeavesWhatWineReadsOfAValueThatTakesTheNextLi
         std::ofstream hive(Prefix() / "user.reg", std::ios::binary | std::ios::app);
         hive << "\n[Software\\\\Aaa] 1700000000\n#time=1d9a0b0c0d0e0f0\n\"ok\"=\"1\"\n\"evil\"=hex:41,\\\n"
                 "[Software\\\\Bbb] 1700000000\n#time=1d9a0b0c0d0e0f0\n\"x\"=\"y\"\n"
+                "\n[Software\\\\Ddd] 1700000000\n\"after\"=blob:1\n\"after\"=\"good\"\n\"before\"=\"good\"\n"
+                "\"before\"=hex:zz\n"
                 "\n[Software\\\\Ccc] 1700000000\n#time=1d9a0b0c0d0e0f0\n\"ok\"=\"1\"\n\"evil\"=hex:41,\\\n";
     }
     const std::string planted = ReadText(Prefix() / "user.reg");
@@ -565,7 +569,7 @@ TEST_F(HiveReadLikeWineTest, AStartLeavesWhatWineReadsOfAValueThatTakesTheNextLi
     // server ends, so the hive as planted is read on a copy.
     const auto wineReads = [&](const fs::path& prefix) {
         std::string all;
-        for (const char* key : {"Aaa", "Bbb", "Ccc"}) {
+        for (const char* key : {"Aaa", "Bbb", "Ccc", "Ddd"}) {
             const testsupport::ToolResult r =
                 testsupport::RunWine(prefix, {"wine", "reg", "query", std::string("HKCU\\Software\\") + key});
             all += std::string(key) + " " + std::to_string(r.exitCode) + "\n";
@@ -586,6 +590,7 @@ TEST_F(HiveReadLikeWineTest, AStartLeavesWhatWineReadsOfAValueThatTakesTheNextLi
     EXPECT_TRUE(Contains(before, "evil    REG_NONE")) << before;
     EXPECT_TRUE(Contains(before, "x    REG_SZ    y")) << before;
     EXPECT_FALSE(Contains(before, "Bbb 0\n")) << before;
+    EXPECT_TRUE(Contains(before, "after    REG_SZ    good\n    before    REG_NONE")) << before;
 
     // The program has no key Wine does not have.
     EXPECT_FALSE(KeyExists(reg::HKEY_CURRENT_USER, L"Software\\Bbb"));

@@ -461,6 +461,55 @@ TEST(RegistryFile, AHexValueTakesTheNextLineWhateverItIs)
     }
 }
 
+// Wine makes a value whose line it cannot read REG_NONE and empty, in place
+// of one of its name read before; one read after it wins. The kept line
+// replaces the earlier value here too, and gives way to a later one or one
+// set since: the written text leaves it out, as Wine would have no trace of
+// it. A line whose name Wine cannot read replaces nothing.
+TEST(RegistryFile, ALineThatCannotBeReadReplacesTheValueOfItsName)
+{
+    const std::string head = kHeader + "\n[A] 1797098228\n#time=1dd8a62345508de\n";
+    const std::string time = "time " + std::to_string(0x1dd8a62345508deull);
+    const std::string good = " e:1:67006f006f0064000000";
+    struct Case {
+        const char* what;
+        std::string lines;
+        std::string reading;     // as read
+        std::string readWritten; // the written text as read
+    } cases[] = {
+        {"before", "\"e\"=\"good\"\n\"e\"=hex:zz\n", time + " kept[\"e\"=hex:zz] no B", ""},
+        {"after", "\"e\"=hex:zz\n\"e\"=\"good\"\n", time + good + " kept[\"e\"=hex:zz] no B",
+         time + good + " no B"},
+        {"continued", "\"e\"=\"good\"\n\"e\"=hex:41,\\\nzz\n", time + " kept[\"e\"=hex:41,\\\nzz] no B", ""},
+        {"blanks around the equals sign", "\"e\"=\"good\"\n\"e\" = blob\n", time + " kept[\"e\" = blob] no B",
+         ""},
+        {"the default value", "@=\"good\"\n@=blob\n", time + " kept[@=blob] no B", ""},
+        {"an earlier block", "\"e\"=\"good\"\n\n[A] 1797098228\n#time=1dd8a62345508de\n\"e\"=hex:zz\n",
+         time + " kept[\"e\"=hex:zz] no B", ""},
+        {"no name Wine reads", "\"e\"=\"good\"\n\"e\"x=1\n", time + good + " kept[\"e\"x=1] no B", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = head + c.lines;
+        EXPECT_EQ(Reading(text), c.reading);
+        const std::string written = RoundTrip(text);
+        EXPECT_EQ(Reading(written), c.readWritten.empty() ? c.reading : c.readWritten) << written;
+        EXPECT_EQ(RoundTrip(written), written);
+    }
+
+    // A value set after the reading takes the place of the kept line.
+    HiveText meta;
+    Node root;
+    ASSERT_TRUE(ParseRegistryText(head + "\"e\"=hex:zz\n\"f\"=\"1\"\n", meta, root, nullptr));
+    Node* a = FindChild(root, u"A");
+    ASSERT_NE(a, nullptr);
+    const std::vector<std::uint8_t> data = Wide(u"good");
+    a->values.insert(LowerValue(*a, u"e"), Value(u"e", REG_SZ, DataView(data.data(), data.size())));
+    const std::string written = WriteRegistryText(meta, root);
+    EXPECT_EQ(written.find("hex:zz"), std::string::npos) << written;
+    EXPECT_EQ(Reading(written), time + good + " f:1:31000000 no B");
+}
+
 // A hex value that breaks off at the end of the file is malformed to Wine.
 // Written where other lines follow it, it is given a line that ends it the
 // same way, and it reads back as it was read.
