@@ -147,6 +147,19 @@ std::size_t WineHexData(std::string_view line)
     return p + 2;
 }
 
+// Whether Wine reads `line` as a key line: its name closes with a ']' that
+// no backslash escapes.
+bool WineKeyLine(std::string_view line)
+{
+    for (std::size_t pos = 1; pos < line.size(); ++pos) {
+        if (line[pos] == '\\')
+            ++pos;
+        else if (line[pos] == ']')
+            return true;
+    }
+    return false;
+}
+
 constexpr char kHex[] = "0123456789abcdef";
 
 // The line that ends a kept hex value which broke off at the end of the
@@ -270,6 +283,10 @@ private:
     // Keeps a key line that could not be read with the lines of its block;
     // true when it stopped at the next key line, which is then current.
     bool KeepUnreadBlock(Node& owner);
+    // Moves past the lines Wine takes as the continuation of the hex value
+    // of the current line, if it is one; true when the file ends where
+    // Wine wants one more.
+    bool TakesContinuation();
     // `open`: the item is a hex value that breaks off at the end of the file.
     void RecordUnread(Node& owner, std::size_t end, bool open = false);
 
@@ -927,36 +944,46 @@ void Parser::KeepUnread(Node& owner)
         if (remerge_.empty() || remerge_.back() != current_)
             remerge_.push_back(current_);
     }
-    bool open = false;
-    if (const std::size_t data = current_ ? WineHexData(line_) : std::string_view::npos;
-        data != std::string_view::npos)
-        for (HexLine end = ReadHexBytes(line_, data, nullptr); end == HexLine::Continues;
-             end = ReadHexBytes(line_, SkipSpaces(line_, 0), nullptr)) {
-            if (!MoreLines()) {
-                open = true;
-                break;
-            }
-            NextLine();
-        }
+    const bool open = current_ && TakesContinuation();
     RecordUnread(owner, lineStart_ + raw_.size(), open);
+}
+
+bool Parser::TakesContinuation()
+{
+    const std::size_t data = WineHexData(line_);
+    if (data == std::string_view::npos)
+        return false;
+    for (HexLine end = ReadHexBytes(line_, data, nullptr); end == HexLine::Continues;
+         end = ReadHexBytes(line_, SkipSpaces(line_, 0), nullptr)) {
+        if (!MoreLines())
+            return true;
+        NextLine();
+    }
+    return false;
 }
 
 bool Parser::KeepUnreadBlock(Node& owner)
 {
-    // What follows a key line that cannot be read belongs to no key: it is
-    // kept with the line, up to the next key line. Blank lines at its end
-    // are the separator the writer puts back.
+    // What follows a key line that cannot be read is kept with the line, up
+    // to the next key line. Blank lines at its end are the separator the
+    // writer puts back. Wine reads a key line that closes, whatever follows
+    // it or is in it, and its hex values then take their continuation
+    // lines; after one that does not close it reads no value.
+    const bool wineKey = WineKeyLine(line_);
     std::size_t end = lineStart_ + raw_.size();
-    bool atKey = false;
-    while (NextLine()) {
+    bool atKey = false, open = false;
+    while (!open && NextLine()) {
         if (!raw_.empty() && raw_[0] == '[') {
             atKey = true;
             break;
         }
-        if (!line_.empty())
+        const std::size_t first = lineNo_;
+        if (wineKey)
+            open = TakesContinuation();
+        if (!line_.empty() || lineNo_ != first)
             end = lineStart_ + raw_.size();
     }
-    RecordUnread(owner, end);
+    RecordUnread(owner, end, open);
     return atKey;
 }
 

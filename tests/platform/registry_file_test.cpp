@@ -445,6 +445,8 @@ TEST(RegistryFile, AHexValueTakesTheNextLineWhateverItIs)
         {"a blank before the data", "\"e\"=hex: 41,\\\n" + keyB, time + ok + " kept[\"e\"=hex: 41,\\] B", 1},
         {"a byte past ff", "\"e\"=hex:100,\\\n" + keyB, time + ok + " kept[\"e\"=hex:100,\\] B", 1},
         {"a stray line", "stray\\\n" + keyB, time + ok + " kept[stray\\] B", 1},
+        {"in the block of a key line Wine reads", "[C] 17x\n\"v\"=hex:41,\\\n" + keyB,
+         time + ok + " kept[[C] 17x\n\"v\"=hex:41,\\\n" + keyB.substr(0, keyB.size() - 1) + "] no B", 1},
         {"a key line that does not close", "[C\\\n\"v\"=hex:41,\\\n" + keyB,
          time + ok + " kept[[C\\\n\"v\"=hex:41,\\] B", 1},
     };
@@ -520,7 +522,8 @@ TEST(RegistryFile, AValueBrokenOffAtTheEndOfTheFileStaysMalformed)
                              "\n[A] 1797098228\n\"ok\"=\"1\"\n";
     for (const std::string& tail :
          {std::string("\"e\"=hex:41,\\\n"), std::string("\"e\"=hex:41,\\"),
-          std::string("\"e\"=hex:41,\\\n  42,\\\n"), std::string("\"e\"=hex:41,\\\r\n")}) {
+          std::string("\"e\"=hex:41,\\\n  42,\\\n"), std::string("\"e\"=hex:41,\\\r\n"),
+          std::string("[C] 17x\n\"e\"=hex:41,\\\n")}) {
         SCOPED_TRACE(tail);
         const std::string text = head + tail;
         std::size_t unread = 0;
