@@ -78,6 +78,13 @@ enum class HexLine {
 HexLine ReadHexBytes(std::string_view line, std::size_t pos, std::vector<std::uint8_t>* out)
 {
     while (pos < line.size() && HexDigit(line[pos]) >= 0) {
+        // Most bytes are as Wine writes them: two digits and a comma.
+        if (pos + 2 < line.size() && line[pos + 2] == ',' && HexDigit(line[pos + 1]) >= 0) {
+            if (out)
+                out->push_back(std::uint8_t(HexDigit(line[pos]) * 16 + HexDigit(line[pos + 1])));
+            pos = SkipSpaces(line, pos + 3);
+            continue;
+        }
         if (line[pos] == '0' && pos + 2 < line.size() && (line[pos + 1] | 0x20) == 'x' &&
             HexDigit(line[pos + 2]) >= 0)
             pos += 2;
