@@ -50,7 +50,133 @@ inline bool IsHexUnit(char16_t c)
     return c < 128 && HexDigit(char(c)) >= 0;
 }
 
+// White space as Wine skips it in hex data.
+inline bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n';
+}
+
+std::size_t SkipSpaces(std::string_view line, std::size_t pos)
+{
+    while (pos < line.size() && IsSpace(line[pos]))
+        ++pos;
+    return pos;
+}
+
+// How a line of hex data ends as Wine reads it.
+enum class HexLine {
+    Ends,      // the value is whole
+    Continues, // a backslash: the next line, whatever it is, goes on with it
+    Bad,       // Wine calls the value malformed
+};
+
+// Reads hex data from `pos` on as Wine does: each byte is a run of hex
+// digits (a 0x before it allowed) worth at most ff, then blanks, a comma or
+// not, blanks. After the last byte the line ends, or a backslash asks for
+// the next line, whatever else follows it on this one. The bytes go to
+// `out` when it is not null.
+HexLine ReadHexBytes(std::string_view line, std::size_t pos, std::vector<std::uint8_t>* out)
+{
+    while (pos < line.size() && HexDigit(line[pos]) >= 0) {
+        // Most bytes are as Wine writes them: two digits and a comma.
+        if (pos + 2 < line.size() && line[pos + 2] == ',' && HexDigit(line[pos + 1]) >= 0) {
+            if (out)
+                out->push_back(std::uint8_t(HexDigit(line[pos]) * 16 + HexDigit(line[pos + 1])));
+            pos = SkipSpaces(line, pos + 3);
+            continue;
+        }
+        if (line[pos] == '0' && pos + 2 < line.size() && (line[pos + 1] | 0x20) == 'x' &&
+            HexDigit(line[pos + 2]) >= 0)
+            pos += 2;
+        unsigned v = 0;
+        for (; pos < line.size() && HexDigit(line[pos]) >= 0; ++pos) {
+            v = v * 16 + unsigned(HexDigit(line[pos]));
+            if (v > 0xff)
+                return HexLine::Bad;
+        }
+        if (out)
+            out->push_back(std::uint8_t(v));
+        pos = SkipSpaces(line, pos);
+        if (pos < line.size() && line[pos] == ',')
+            pos = SkipSpaces(line, pos + 1);
+    }
+    if (pos == line.size())
+        return HexLine::Ends;
+    return line[pos] == '\\' ? HexLine::Continues : HexLine::Bad;
+}
+
+// Where the data of a hex value begins as Wine reads `line`, also where this
+// reader cannot read the line; npos when Wine does not read it as a hex
+// value. Wine reads a name with any escape and blanks around the '=', and a
+// type as strtoul reads it (blanks, a sign, a 0x, or no digit at all).
+std::size_t WineHexData(std::string_view line)
+{
+    std::size_t pos = 0;
+    if (line.empty())
+        return std::string_view::npos;
+    if (line[0] == '@') {
+        pos = 1;
+    } else if (line[0] == '"') {
+        for (pos = 1; pos < line.size() && line[pos] != '"'; ++pos)
+            if (line[pos] == '\\')
+                ++pos;
+        if (pos >= line.size())
+            return std::string_view::npos;
+        ++pos;
+    } else {
+        return std::string_view::npos;
+    }
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
+        ++pos;
+    if (pos >= line.size() || line[pos] != '=')
+        return std::string_view::npos;
+    ++pos;
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
+        ++pos;
+    const std::string_view rest = line.substr(pos);
+    if (rest.substr(0, 4) == "hex:")
+        return pos + 4;
+    if (rest.substr(0, 4) != "hex(")
+        return std::string_view::npos;
+    pos += 4;
+    std::size_t p = SkipSpaces(line, pos);
+    if (p < line.size() && (line[p] == '+' || line[p] == '-'))
+        ++p;
+    if (p + 2 < line.size() && line[p] == '0' && (line[p + 1] | 0x20) == 'x' && HexDigit(line[p + 2]) >= 0)
+        p += 2;
+    const std::size_t digits = p;
+    while (p < line.size() && HexDigit(line[p]) >= 0)
+        ++p;
+    if (p == digits)
+        p = pos; // no number: strtoul reads nothing
+    if (line.substr(p, 2) != "):")
+        return std::string_view::npos;
+    return p + 2;
+}
+
+// Whether Wine reads `line` as a key line: its name closes with a ']' that
+// no backslash escapes.
+bool WineKeyLine(std::string_view line)
+{
+    for (std::size_t pos = 1; pos < line.size(); ++pos) {
+        if (line[pos] == '\\')
+            ++pos;
+        else if (line[pos] == ']')
+            return true;
+    }
+    return false;
+}
+
 constexpr char kHex[] = "0123456789abcdef";
+
+// The line that ends a kept hex value which broke off at the end of the
+// file: a comment to other readers, malformed data to Wine, as the end of
+// the file was.
+constexpr std::string_view kBrokenOffEnd = ";; (the value above broke off at the end of the file)";
+
+// Stands in the values being read for one a line that cannot be read
+// replaced; gone once the file is read.
+const std::uint8_t kReplaced = 0;
 
 // ------------------------------------------------------------------ parsing
 
@@ -135,23 +261,8 @@ private:
         ++lineNo_;
         return true;
     }
-    // Whether the line after this one continues a line that ended in a
-    // backslash: there is one, it holds more than blanks, and it is no key
-    // line (a key line always starts a block).
-    bool ContinuationFollows() const
-    {
-        if (next_ >= text_.size())
-            return false;
-        const char* base = text_.data();
-        const void* nl = std::memchr(base + next_, '\n', text_.size() - next_);
-        const std::size_t end = nl ? std::size_t(static_cast<const char*>(nl) - base) : text_.size();
-        std::size_t at = next_;
-        if (at < end && base[at] == '[')
-            return false;
-        while (at < end && (base[at] == ' ' || base[at] == '\t'))
-            ++at;
-        return at < end && !(at + 1 == end && base[at] == '\r');
-    }
+    // Whether there is a line after the current one.
+    bool MoreLines() const { return next_ < text_.size(); }
 
     bool Fail(const char* what)
     {
@@ -174,12 +285,17 @@ private:
     bool ParseValueLine();
     bool ParseOptionLine();
     // Keeps the item from itemStart_ on, which could not be read, with `owner`:
-    // its continuation lines too when its last line ends in a backslash.
+    // a hex value with the lines Wine takes as its continuation.
     void KeepUnread(Node& owner);
     // Keeps a key line that could not be read with the lines of its block;
     // true when it stopped at the next key line, which is then current.
     bool KeepUnreadBlock(Node& owner);
-    void RecordUnread(Node& owner, std::size_t end);
+    // Moves past the lines Wine takes as the continuation of the hex value
+    // of the current line, if it is one; true when the file ends where
+    // Wine wants one more.
+    bool TakesContinuation();
+    // `open`: the item is a hex value that breaks off at the end of the file.
+    void RecordUnread(Node& owner, std::size_t end, bool open = false);
 
     // A file whose blocks are not in tree order.
     void Restart(Node& root);
@@ -255,8 +371,9 @@ private:
     // two values.
     std::vector<Value> pending_;
     void FlushValues();
-    // Keys whose values came in more than one block, out of order: sorted
-    // once at the end.
+    // Keys whose values came in more than one block, out of order, or hold a
+    // stand-in for a value a line that cannot be read replaced (kReplaced):
+    // sorted once at the end.
     std::vector<Node*> remerge_;
     void Remerge();
 
@@ -347,92 +464,97 @@ void Parser::Remerge()
             else
                 merged.push_back(std::move(v));
         }
+        // A stand-in for a value a line that cannot be read replaced goes.
         values.clear();
         values.reserve(merged.size());
         for (Value& v : merged)
-            values.push_back(std::move(v));
+            if (v.Stored() != &kReplaced)
+                values.push_back(std::move(v));
     }
     remerge_.clear();
 }
 
-template <typename Put> bool Parser::ReadChar(std::size_t& pos, Put put)
+// Reads one character at line[pos] (escape sequences and UTF-8 included)
+// and appends its UTF-16 units through `put`. `pos` moves past it. Null, or
+// why the character cannot be read.
+template <typename Put> const char* DecodeChar(std::string_view line, std::size_t& pos, Put put)
 {
-    unsigned char c = static_cast<unsigned char>(line_[pos]);
+    unsigned char c = static_cast<unsigned char>(line[pos]);
     if (c == '\\') {
-        if (pos + 1 >= line_.size())
-            return Fail("backslash at end of line");
-        char e = line_[pos + 1];
+        if (pos + 1 >= line.size())
+            return "backslash at end of line";
+        char e = line[pos + 1];
         pos += 2;
         switch (e) {
         case 'a':
             put(char16_t(7));
-            return true;
+            return nullptr;
         case 'b':
             put(char16_t(8));
-            return true;
+            return nullptr;
         case 'e':
             put(char16_t(27));
-            return true;
+            return nullptr;
         case 'f':
             put(char16_t(12));
-            return true;
+            return nullptr;
         case 'n':
             put(char16_t(10));
-            return true;
+            return nullptr;
         case 'r':
             put(char16_t(13));
-            return true;
+            return nullptr;
         case 't':
             put(char16_t(9));
-            return true;
+            return nullptr;
         case 'v':
             put(char16_t(11));
-            return true;
+            return nullptr;
         case 'x': {
             std::uint32_t v = 0;
             int n = 0;
-            while (n < 4 && pos < line_.size() && HexDigit(line_[pos]) >= 0) {
-                v = v * 16 + std::uint32_t(HexDigit(line_[pos]));
+            while (n < 4 && pos < line.size() && HexDigit(line[pos]) >= 0) {
+                v = v * 16 + std::uint32_t(HexDigit(line[pos]));
                 ++pos;
                 ++n;
             }
             if (n == 0)
-                return Fail("\\x without hex digits");
+                return "\\x without hex digits";
             put(char16_t(v));
-            return true;
+            return nullptr;
         }
         default:
             if (e >= '0' && e <= '7') {
                 std::uint32_t v = std::uint32_t(e - '0');
                 int n = 1;
-                while (n < 3 && pos < line_.size() && line_[pos] >= '0' && line_[pos] <= '7') {
-                    v = v * 8 + std::uint32_t(line_[pos] - '0');
+                while (n < 3 && pos < line.size() && line[pos] >= '0' && line[pos] <= '7') {
+                    v = v * 8 + std::uint32_t(line[pos] - '0');
                     ++pos;
                     ++n;
                 }
                 put(char16_t(v));
-                return true;
+                return nullptr;
             }
             put(char16_t(static_cast<unsigned char>(e)));
-            return true;
+            return nullptr;
         }
     }
     if (c < 0x80) {
         put(char16_t(c));
         ++pos;
-        return true;
+        return nullptr;
     }
     // Wine writes only ASCII, but a hand-edited file may hold UTF-8.
     int extra = (c >= 0xF0) ? 3 : (c >= 0xE0) ? 2 : (c >= 0xC0) ? 1 : -1;
     if (extra < 0)
-        return Fail("bad UTF-8 sequence");
+        return "bad UTF-8 sequence";
     std::uint32_t v = c & (0x3F >> extra);
     for (int k = 1; k <= extra; ++k) {
-        if (pos + std::size_t(k) >= line_.size())
-            return Fail("bad UTF-8 sequence");
-        unsigned char d = static_cast<unsigned char>(line_[pos + std::size_t(k)]);
+        if (pos + std::size_t(k) >= line.size())
+            return "bad UTF-8 sequence";
+        unsigned char d = static_cast<unsigned char>(line[pos + std::size_t(k)]);
         if ((d & 0xC0) != 0x80)
-            return Fail("bad UTF-8 sequence");
+            return "bad UTF-8 sequence";
         v = (v << 6) | (d & 0x3F);
     }
     pos += std::size_t(extra) + 1;
@@ -443,6 +565,39 @@ template <typename Put> bool Parser::ReadChar(std::size_t& pos, Put put)
     } else {
         put(char16_t(v));
     }
+    return nullptr;
+}
+
+// The name of the value a line that cannot be read gives Wine: Wine makes
+// such a value REG_NONE and empty in place of one read before it, when the
+// name is quoted (or @) and an '=' follows. False when it makes none, or
+// when the name holds an escape read here otherwise than there.
+bool WineValueName(std::string_view line, Name& name)
+{
+    name.clear();
+    std::size_t pos = 1;
+    if (line.empty() || (line[0] != '"' && line[0] != '@'))
+        return false;
+    if (line[0] == '"')
+        for (;;) {
+            if (pos >= line.size())
+                return false;
+            if (line[pos] == '"') {
+                ++pos;
+                break;
+            }
+            if (DecodeChar(line, pos, [&](char16_t u) { name.push_back(u); }))
+                return false;
+        }
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
+        ++pos;
+    return pos < line.size() && line[pos] == '=';
+}
+
+template <typename Put> bool Parser::ReadChar(std::size_t& pos, Put put)
+{
+    if (const char* why = DecodeChar(line_, pos, put))
+        return Fail(why);
     return true;
 }
 
@@ -475,45 +630,21 @@ void AppendAscii(Name& name, const char* p, std::size_t n)
 
 bool Parser::ReadHex(std::size_t pos, std::vector<std::uint8_t>& out)
 {
-    auto skipBlanks = [&] {
-        while (pos < line_.size() && (line_[pos] == ' ' || line_[pos] == '\t'))
-            ++pos;
-    };
+    // The line after a backslash goes on with the data whatever it is: a
+    // blank one ends the value, a key line or any other makes it malformed.
     for (;;) {
-        skipBlanks();
-        if (pos >= line_.size())
+        switch (ReadHexBytes(line_, pos, &out)) {
+        case HexLine::Ends:
             return true;
-        if (line_[pos] == '\\') {
-            ++pos;
-            skipBlanks();
-            if (pos != line_.size())
-                return Fail("bad hex continuation");
-            if (!ContinuationFollows())
-                return Fail("hex data breaks off after a continuation backslash");
-            NextLine();
-            pos = 0;
-            continue;
-        }
-        int hi = HexDigit(line_[pos]);
-        if (hi < 0)
+        case HexLine::Bad:
             return Fail("bad hex data");
-        ++pos;
-        int v = hi;
-        if (pos < line_.size() && HexDigit(line_[pos]) >= 0) {
-            v = v * 16 + HexDigit(line_[pos]);
-            ++pos;
+        case HexLine::Continues:
+            break;
         }
-        out.push_back(std::uint8_t(v));
-        skipBlanks();
-        if (pos >= line_.size())
-            return true;
-        if (line_[pos] == ',') {
-            ++pos;
-            continue;
-        }
-        if (line_[pos] == '\\')
-            continue;
-        return Fail("bad hex data");
+        if (!MoreLines())
+            return Fail("hex data breaks off at the end of the file");
+        NextLine();
+        pos = SkipSpaces(line_, 0);
     }
 }
 
@@ -791,44 +922,75 @@ bool Parser::ParseOptionLine()
     return true;
 }
 
-void Parser::RecordUnread(Node& owner, std::size_t end)
+void Parser::RecordUnread(Node& owner, std::size_t end, bool open)
 {
-    meta_->kept[&owner].unread.emplace_back(text_.substr(itemStart_, end - itemStart_));
+    std::string& item = meta_->kept[&owner].unread.emplace_back(text_.substr(itemStart_, end - itemStart_));
+    // Written anywhere but at the end of the file, such a value would take
+    // the line written after it as its continuation; a line Wine cannot read
+    // as hex data ends it as the end of the file did.
+    if (open)
+        item += "\n" + std::string(kBrokenOffEnd);
     owner.hasKept = 1;
     meta_->unreadLines.push_back(ParseError{itemLine_, failWhat_});
 }
 
 void Parser::KeepUnread(Node& owner)
 {
-    // A value that breaks off at a backslash takes its continuation lines
-    // with it, as they would have been read.
-    for (;;) {
-        std::size_t e = line_.size();
-        while (e > 0 && (line_[e - 1] == ' ' || line_[e - 1] == '\t'))
-            --e;
-        if (e == 0 || line_[e - 1] != '\\' || !ContinuationFollows())
-            break;
+    // The item is read again from its first line as Wine reads it: a hex
+    // value takes the line after each backslash, whatever it is, up to the
+    // line that ends it or makes it malformed. Wine reads no value before
+    // the first key.
+    next_ = itemStart_;
+    lineNo_ = itemLine_ - 1;
+    NextLine();
+    // A value of the name read before goes, as Wine makes it REG_NONE;
+    // one read after it stays (see AppendUnread).
+    if (current_ && WineValueName(line_, valueName_)) {
+        PlaceValue(pending_, Value::Borrowing(arena_->Copy(valueName_.data(), valueName_.size()),
+                                              valueName_.size(), REG_NONE, &kReplaced, 0, false));
+        if (remerge_.empty() || remerge_.back() != current_)
+            remerge_.push_back(current_);
+    }
+    const bool open = current_ && TakesContinuation();
+    RecordUnread(owner, lineStart_ + raw_.size(), open);
+}
+
+bool Parser::TakesContinuation()
+{
+    const std::size_t data = WineHexData(line_);
+    if (data == std::string_view::npos)
+        return false;
+    for (HexLine end = ReadHexBytes(line_, data, nullptr); end == HexLine::Continues;
+         end = ReadHexBytes(line_, SkipSpaces(line_, 0), nullptr)) {
+        if (!MoreLines())
+            return true;
         NextLine();
     }
-    RecordUnread(owner, lineStart_ + raw_.size());
+    return false;
 }
 
 bool Parser::KeepUnreadBlock(Node& owner)
 {
-    // What follows a key line that cannot be read belongs to no key: it is
-    // kept with the line, up to the next key line. Blank lines at its end
-    // are the separator the writer puts back.
+    // What follows a key line that cannot be read is kept with the line, up
+    // to the next key line. Blank lines at its end are the separator the
+    // writer puts back. Wine reads a key line that closes, whatever follows
+    // it or is in it, and its hex values then take their continuation
+    // lines; after one that does not close it reads no value.
+    const bool wineKey = WineKeyLine(line_);
     std::size_t end = lineStart_ + raw_.size();
-    bool atKey = false;
-    while (NextLine()) {
+    bool atKey = false, open = false;
+    while (!open && NextLine()) {
         if (!raw_.empty() && raw_[0] == '[') {
             atKey = true;
             break;
         }
-        if (!line_.empty())
+        const std::size_t first = lineNo_;
+        if (wineKey)
+            open = TakesContinuation();
+        if (!line_.empty() || lineNo_ != first)
             end = lineStart_ + raw_.size();
     }
-    RecordUnread(owner, end);
+    RecordUnread(owner, end, open);
     return atKey;
 }
 
@@ -1310,27 +1472,24 @@ void AppendValue(std::string& out, const Value& v, std::u16string& units, std::v
     out += '\n';
 }
 
-// The unread items of a key, after its values: those that end in a
-// backslash come after the others, and a key line's block comes last, so
-// that no item ends up continued by the item written after it.
-void AppendUnread(std::string& out, const std::vector<std::string>& unread)
+// The unread items of a key, after its values, in the order read; a key
+// line's block comes last, since the lines after it belong to no key. No
+// item takes the one written after it as its continuation: a hex value that
+// broke off at the end of the file was given a line that ends it. An item
+// that names one of the key's values is left out: that value was read after
+// it, or set since, and Wine keeps the value.
+void AppendUnread(std::string& out, const Node& node, const std::vector<std::string>& unread)
 {
-    auto rank = [](const std::string& item) {
-        if (!item.empty() && item[0] == '[')
-            return 2;
-        std::size_t e = item.size();
-        if (e > 0 && item[e - 1] == '\r')
-            --e;
-        while (e > 0 && (item[e - 1] == ' ' || item[e - 1] == '\t'))
-            --e;
-        return e > 0 && item[e - 1] == '\\' ? 1 : 0;
-    };
-    for (int r = 0; r <= 2; ++r)
-        for (const std::string& item : unread)
-            if (rank(item) == r) {
-                out += item;
-                out += '\n';
-            }
+    Name name;
+    for (int blocks = 0; blocks <= 1; ++blocks)
+        for (const std::string& item : unread) {
+            if ((!item.empty() && item[0] == '[') != bool(blocks))
+                continue;
+            if (!node.values.empty() && WineValueName(item, name) && FindValue(node, name))
+                continue;
+            out += item;
+            out += '\n';
+        }
 }
 
 struct WriteRoom {
@@ -1374,7 +1533,7 @@ void AppendNode(std::string& out, const Node& node, bool isRoot, WriteRoom& room
         for (const auto& v : node.values)
             AppendValue(out, v, room.units, room.wide);
         if (kept)
-            AppendUnread(out, kept->unread);
+            AppendUnread(out, node, kept->unread);
     }
     std::size_t mark = path.size();
     for (const auto& child : node.children) {
@@ -1644,7 +1803,7 @@ std::string WriteRegistryText(const HiveText& meta, const Node& root)
     // What could not be read before the first key block that could.
     if (root.hasKept)
         if (const auto found = meta.kept.find(&root); found != meta.kept.end())
-            AppendUnread(out, found->second.unread);
+            AppendUnread(out, root, found->second.unread);
     WriteRoom room{meta, {}, {}, {}};
     AppendNode(out, root, true, room);
     return out;

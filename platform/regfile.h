@@ -523,9 +523,12 @@ struct ParseError {
 struct KeptLines {
     // Option lines other than #time/#link, as read (carriage returns kept).
     std::vector<std::string> options;
-    // What the reader could not read, as it stood: a line, a value with its
-    // continuation lines, or a key line with the lines of its block (kept
-    // with the key whose block came before it, or the hive root).
+    // What the reader could not read, as it stood: a line, a hex value with
+    // the lines Wine takes as its continuation (whatever they are; one that
+    // breaks off at the end of the file ends in a comment line that keeps
+    // it so), or a key line with the lines of its block (kept with the key
+    // whose block came before it, or the hive root). A value line is left
+    // out of the written text where the key has a value of its name.
     std::vector<std::string> unread;
 };
 

@@ -17,6 +17,7 @@
 #include "tests/e2e/ResultsChecks.h"
 #include "tests/support/NtfsImage.h"
 #include "tests/support/RegistryReset.h"
+#include "tests/support/WineMachine.h"
 
 #include <cctype>
 #include <fstream>
@@ -63,7 +64,7 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
         "\"Bad hex\"=hex:0g,01",                                    // not hex
         "\"Unknown\"=blob:00",                                      // no such value form
         "stray text",                                               // no line of the format
-        "\"Broken off\"=hex:00,\\",                                 // its continuation never comes
+        "\"Broken off\"=hex:00,\\\n  0g",                           // its continuation is no hex data
         "[Software\\\\Tavlo Unclosed 1797098228\n\"Orphan\"=\"x\"", // a key line that does not close
     };
     {
@@ -617,4 +618,63 @@ TEST_F(MainRoadTest, VisualDiskBrowserListsAnNtfsImageFolder)
     EXPECT_EQ(ours, theirs);
     EXPECT_NE(ReadText(temp_ / "docs-rows.txt").find("fragmented.bin\t"), std::string::npos);
     EXPECT_TRUE(fs::exists(shot));
+}
+
+// A hex value whose line ends in a backslash takes the next line as its
+// continuation, whatever it is: in the user hive of a machine Wine made, a
+// key line so taken (Bbb) is no key to Wine, and its value belongs to Aaa; a
+// value that breaks off at the file's end is malformed. A value line Wine
+// cannot read replaces the value of its name read before it, and gives way
+// to one read after it (Ddd). One start of the program writes its own
+// settings into that hive; Wine reads it as before.
+class HiveReadLikeWineTest : public ProgramFixture {};
+
+TEST_F(HiveReadLikeWineTest, AStartLeavesWhatWineReadsOfAValueThatTakesTheNextLine)
+{
+    TAVLO_REQUIRE_WINE();
+    {
+        std::ofstream hive(Prefix() / "user.reg", std::ios::binary | std::ios::app);
+        hive << "\n[Software\\\\Aaa] 1700000000\n#time=1d9a0b0c0d0e0f0\n\"ok\"=\"1\"\n\"evil\"=hex:41,\\\n"
+                "[Software\\\\Bbb] 1700000000\n#time=1d9a0b0c0d0e0f0\n\"x\"=\"y\"\n"
+                "\n[Software\\\\Ddd] 1700000000\n\"after\"=blob:1\n\"after\"=\"good\"\n\"before\"=\"good\"\n"
+                "\"before\"=hex:zz\n"
+                "\n[Software\\\\Ccc] 1700000000\n#time=1d9a0b0c0d0e0f0\n\"ok\"=\"1\"\n\"evil\"=hex:41,\\\n";
+    }
+    const std::string planted = ReadText(Prefix() / "user.reg");
+    // What Wine reads of the three keys. Wine writes its hives back when its
+    // server ends, so the hive as planted is read on a copy.
+    const auto wineReads = [&](const fs::path& prefix) {
+        std::string all;
+        for (const char* key : {"Aaa", "Bbb", "Ccc", "Ddd"}) {
+            const testsupport::ToolResult r =
+                testsupport::RunWine(prefix, {"wine", "reg", "query", std::string("HKCU\\Software\\") + key});
+            all += std::string(key) + " " + std::to_string(r.exitCode) + "\n";
+            // The listing, without the server's warnings, which name lines.
+            std::istringstream lines(r.output);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("HKEY_", 0) == 0 || line.rfind("    ", 0) == 0)
+                    all += line.substr(0, line.find_last_not_of('\r') + 1) + "\n";
+        }
+        testsupport::EndWineServer(prefix);
+        return all;
+    };
+    const fs::path copy = temp_ / "before";
+    ASSERT_EQ(testsupport::RunTool({"cp", "-a", Prefix().string(), copy.string()}).exitCode, 0);
+    const std::string before = wineReads(copy);
+    fs::remove_all(copy);
+    ASSERT_TRUE(Contains(before, "Aaa 0\n")) << before;
+    EXPECT_TRUE(Contains(before, "evil    REG_NONE")) << before;
+    EXPECT_TRUE(Contains(before, "x    REG_SZ    y")) << before;
+    EXPECT_FALSE(Contains(before, "Bbb 0\n")) << before;
+    EXPECT_TRUE(Contains(before, "after    REG_SZ    good\n    before    REG_NONE")) << before;
+
+    // The program has no key Wine does not have.
+    EXPECT_FALSE(KeyExists(reg::HKEY_CURRENT_USER, L"Software\\Bbb"));
+    testsupport::ResetRegistry();
+
+    ASSERT_EQ(RunTavlo("start", {"wait 1001", "exit 0"}), 0);
+    const std::string written = ReadText(Prefix() / "user.reg");
+    ASSERT_NE(written, planted) << "the start wrote nothing into the user hive";
+    EXPECT_TRUE(Contains(written, "\"evil\"=hex:41,\\\n[Software\\\\Bbb] 1700000000\n")) << written;
+    EXPECT_EQ(wineReads(Prefix()), before);
 }

@@ -310,7 +310,6 @@ TEST(RegistryFile, LinesThatCannotBeReadAreKeptAndReported)
         {"unknown type prefix", "\"a\"=blob:1"},
         {"bad type number", "\"a\"=hex(xyz):00"},
         {"bad str type", "\"a\"=str(2\"x\""},
-        {"truncated continuation", "\"a\"=hex:00,\\"},
         {"continuation of junk", "\"a\"=hex:00,\\\n  zz,01"},
         {"bad dword", "\"a\"=dword:"},
         {"unterminated string", "\"a\"=\"abc"},
@@ -357,23 +356,195 @@ TEST(RegistryFile, LinesThatCannotBeReadAreKeptAndReported)
     }
 }
 
-// A continuation backslash never takes a key line, and a value that breaks
-// off before one takes nothing else with it.
-TEST(RegistryFile, ABrokenOffValueLeavesTheNextBlockAlone)
+namespace {
+
+// Key A's values ("name:type:bytes"), its time, its kept items, and whether
+// key B exists.
+std::string Reading(const std::string& text, std::size_t* unread = nullptr)
 {
-    const std::string text = kHeader + "\n[A] 1797098228\n#time=1dd8a62345508de\n\"a\"=hex:00,\\\n" +
-                             "[B] 1797098228\n#time=1dd8a62345508de\n\"b\"=\"1\"\n";
     HiveText meta;
     Node root;
-    ASSERT_TRUE(ParseRegistryText(text, meta, root, nullptr));
-    ASSERT_EQ(meta.unreadLines.size(), 1u);
-    EXPECT_EQ(meta.unreadLines[0].line, 8u);
-    const Node* b = FindChild(root, u"B");
-    ASSERT_NE(b, nullptr);
-    ASSERT_EQ(b->values.size(), 1u);
+    EXPECT_TRUE(ParseRegistryText(text, meta, root, nullptr));
+    if (unread)
+        *unread = meta.unreadLines.size();
+    const Node* a = FindChild(root, u"A");
+    if (!a)
+        return "no A";
+    std::string out = "time " + std::to_string(a->modif);
+    for (const Value& v : a->values) {
+        out += " " + platform::text::ToUtf8(FromName(v.name())) + ":" + std::to_string(v.type) + ":";
+        for (std::uint8_t b : v.DataCopy()) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", b);
+            out += hex;
+        }
+    }
+    if (const auto kept = meta.kept.find(a); kept != meta.kept.end())
+        for (const std::string& item : kept->second.unread)
+            out += " kept[" + item + "]";
+    return out + (FindChild(root, u"B") ? " B" : " no B");
+}
+
+} // namespace
+
+// A hex value whose line ends in a backslash takes the next line, whatever
+// it is, as its continuation, as Wine reads it: a blank one ends the value,
+// one that is no hex data makes it malformed (kept, with the line), and a
+// key line so taken starts no key: the lines after it belong to the key
+// before. Lines Wine does not continue leave the next key line alone. The
+// cases and their readings were tried on Debian's Wine 8.
+TEST(RegistryFile, AHexValueTakesTheNextLineWhateverItIs)
+{
+    const std::string head = kHeader + "\n[A] 1797098228\n#time=1dd8a62345508de\n\"ok\"=\"1\"\n";
+    const std::string keyB = "[B] 1797098228\n#time=1dd8a62345508df\n\"x\"=\"y\"\n";
+    const std::string time = "time " + std::to_string(0x1dd8a62345508deull);
+    const std::string ok = " ok:1:31000000";
+    // `item` takes B's key line: B's time and value are A's.
+    auto keyLineTaken = [&](const std::string& item) {
+        return "time " + std::to_string(0x1dd8a62345508dfull) + ok + " x:1:79000000 kept[" + item +
+               "\n[B] 1797098228] no B";
+    };
+    struct Case {
+        const char* what;
+        std::string lines; // after A's first value
+        std::string reading;
+        std::size_t unread;
+    } cases[] = {
+        {"a key line", "\"e\"=hex:41,\\\n" + keyB, keyLineTaken("\"e\"=hex:41,\\"), 1},
+        {"a key line after more data", "\"e\"=hex:41,\\\n  42,43,\\\n" + keyB,
+         keyLineTaken("\"e\"=hex:41,\\\n  42,43,\\"), 1},
+        {"a key line after a type of any number", "\"e\"=hex(ffff0000):41,\\\n" + keyB,
+         keyLineTaken("\"e\"=hex(ffff0000):41,\\"), 1},
+        {"a value line", "\"e\"=hex:41,\\\n\"x\"=\"y\"\n\"z\"=\"w\"\n",
+         time + ok + " z:1:77000000 kept[\"e\"=hex:41,\\\n\"x\"=\"y\"] no B", 1},
+        {"a comment", "\"e\"=hex:41,\\\n;note\n\"x\"=\"y\"\n",
+         time + ok + " x:1:79000000 kept[\"e\"=hex:41,\\\n;note] no B", 1},
+        {"a #time line", "\"e\"=hex:41,\\\n#time=1dd8a62345508df\n\"x\"=\"y\"\n",
+         time + ok + " x:1:79000000 kept[\"e\"=hex:41,\\\n#time=1dd8a62345508df] no B", 1},
+        {"a blank line", "\"e\"=hex:41,\\\n\n" + keyB, time + " e:3:41" + ok + " B", 0},
+        {"blanks", "\"e\"=hex:41,\\\n  \t\n\"x\"=\"y\"\n", time + " e:3:41" + ok + " x:1:79000000 no B", 0},
+        {"a backslash alone", "\"e\"=hex:41,\\\n\\\n  42\n", time + " e:3:4142" + ok + " no B", 0},
+        {"blanks after the backslash", "\"e\"=hex:41,\\  \n  42\n", time + " e:3:4142" + ok + " no B", 0},
+        {"text after the backslash", "\"e\"=hex:41,\\zz\n  42\n", time + " e:3:4142" + ok + " no B", 0},
+        {"carriage returns", "\"e\"=hex:41,\\\r\n  42\r\r\n", time + " e:3:4142" + ok + " no B", 0},
+        {"a multi string", "\"e\"=hex(7):41,00,\\\n  00,00\n", time + " e:7:41000000" + ok + " no B", 0},
+        {"bytes as Wine reads them", "\"e\"=hex:0041,0x42 43\t44,4\\\n5\n",
+         time + " e:3:414243440405" + ok + " no B", 0},
+        // Forms this reader keeps and Wine still continues.
+        {"an empty type", "\"e\"=hex():41,\\\n" + keyB, keyLineTaken("\"e\"=hex():41,\\"), 1},
+        {"an escape Wine reads", "\"e\\xg\"=hex:41,\\\n" + keyB, keyLineTaken("\"e\\xg\"=hex:41,\\"), 1},
+        {"blanks around the equals sign", "\"e\" = hex:41,\\\n" + keyB, keyLineTaken("\"e\" = hex:41,\\"), 1},
+        // Lines Wine calls malformed at once, or reads without continuing.
+        {"a string", "\"e\"=str(2):\"abc\\\n" + keyB, time + ok + " kept[\"e\"=str(2):\"abc\\] B", 1},
+        {"a dword", "\"e\"=dword:00000001\\\n" + keyB, time + ok + " kept[\"e\"=dword:00000001\\] B", 1},
+        {"a type that is no number", "\"e\"=hex(zz):41,\\\n" + keyB,
+         time + ok + " kept[\"e\"=hex(zz):41,\\] B", 1},
+        {"a name that does not close", "\"e\\\"=hex:41,\\\n" + keyB, time + ok + " kept[\"e\\\"=hex:41,\\] B",
+         1},
+        {"two commas", "\"e\"=hex:41,,\\\n" + keyB, time + ok + " kept[\"e\"=hex:41,,\\] B", 1},
+        {"a blank before the data", "\"e\"=hex: 41,\\\n" + keyB, time + ok + " kept[\"e\"=hex: 41,\\] B", 1},
+        {"a byte past ff", "\"e\"=hex:100,\\\n" + keyB, time + ok + " kept[\"e\"=hex:100,\\] B", 1},
+        {"a stray line", "stray\\\n" + keyB, time + ok + " kept[stray\\] B", 1},
+        {"in the block of a key line Wine reads", "[C] 17x\n\"v\"=hex:41,\\\n" + keyB,
+         time + ok + " kept[[C] 17x\n\"v\"=hex:41,\\\n" + keyB.substr(0, keyB.size() - 1) + "] no B", 1},
+        {"a key line that does not close", "[C\\\n\"v\"=hex:41,\\\n" + keyB,
+         time + ok + " kept[[C\\\n\"v\"=hex:41,\\] B", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = head + c.lines;
+        std::size_t unread = 0;
+        EXPECT_EQ(Reading(text, &unread), c.reading);
+        EXPECT_EQ(unread, c.unread);
+        // Written back, the text reads the same and comes back as it is.
+        const std::string written = RoundTrip(text);
+        EXPECT_EQ(Reading(written), c.reading) << written;
+        EXPECT_EQ(RoundTrip(written), written);
+    }
+}
+
+// Wine makes a value whose line it cannot read REG_NONE and empty, in place
+// of one of its name read before; one read after it wins. The kept line
+// replaces the earlier value here too, and gives way to a later one or one
+// set since: the written text leaves it out, as Wine would have no trace of
+// it. A line whose name Wine cannot read replaces nothing.
+TEST(RegistryFile, ALineThatCannotBeReadReplacesTheValueOfItsName)
+{
+    const std::string head = kHeader + "\n[A] 1797098228\n#time=1dd8a62345508de\n";
+    const std::string time = "time " + std::to_string(0x1dd8a62345508deull);
+    const std::string good = " e:1:67006f006f0064000000";
+    struct Case {
+        const char* what;
+        std::string lines;
+        std::string reading;     // as read
+        std::string readWritten; // the written text as read
+    } cases[] = {
+        {"before", "\"e\"=\"good\"\n\"e\"=hex:zz\n", time + " kept[\"e\"=hex:zz] no B", ""},
+        {"after", "\"e\"=hex:zz\n\"e\"=\"good\"\n", time + good + " kept[\"e\"=hex:zz] no B",
+         time + good + " no B"},
+        {"continued", "\"e\"=\"good\"\n\"e\"=hex:41,\\\nzz\n", time + " kept[\"e\"=hex:41,\\\nzz] no B", ""},
+        {"blanks around the equals sign", "\"e\"=\"good\"\n\"e\" = blob\n", time + " kept[\"e\" = blob] no B",
+         ""},
+        {"the default value", "@=\"good\"\n@=blob\n", time + " kept[@=blob] no B", ""},
+        {"an earlier block", "\"e\"=\"good\"\n\n[A] 1797098228\n#time=1dd8a62345508de\n\"e\"=hex:zz\n",
+         time + " kept[\"e\"=hex:zz] no B", ""},
+        {"no name Wine reads", "\"e\"=\"good\"\n\"e\"x=1\n", time + good + " kept[\"e\"x=1] no B", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = head + c.lines;
+        EXPECT_EQ(Reading(text), c.reading);
+        const std::string written = RoundTrip(text);
+        EXPECT_EQ(Reading(written), c.readWritten.empty() ? c.reading : c.readWritten) << written;
+        EXPECT_EQ(RoundTrip(written), written);
+    }
+
+    // A value set after the reading takes the place of the kept line.
+    HiveText meta;
+    Node root;
+    ASSERT_TRUE(ParseRegistryText(head + "\"e\"=hex:zz\n\"f\"=\"1\"\n", meta, root, nullptr));
+    Node* a = FindChild(root, u"A");
+    ASSERT_NE(a, nullptr);
+    const std::vector<std::uint8_t> data = Wide(u"good");
+    a->values.insert(LowerValue(*a, u"e"), Value(u"e", REG_SZ, DataView(data.data(), data.size())));
     const std::string written = WriteRegistryText(meta, root);
-    EXPECT_NE(written.find("\"a\"=hex:00,\\\n"), std::string::npos);
-    EXPECT_EQ(RoundTrip(written), written);
+    EXPECT_EQ(written.find("hex:zz"), std::string::npos) << written;
+    EXPECT_EQ(Reading(written), time + good + " f:1:31000000 no B");
+}
+
+// A hex value that breaks off at the end of the file is malformed to Wine.
+// Written where other lines follow it, it is given a line that ends it the
+// same way, and it reads back as it was read.
+TEST(RegistryFile, AValueBrokenOffAtTheEndOfTheFileStaysMalformed)
+{
+    // A's block comes last in the file and first in the written text.
+    const std::string head = kHeader + "\n[B] 1797098228\n#time=1dd8a62345508de\n\"b\"=\"1\"\n" +
+                             "\n[A] 1797098228\n\"ok\"=\"1\"\n";
+    for (const std::string& tail :
+         {std::string("\"e\"=hex:41,\\\n"), std::string("\"e\"=hex:41,\\"),
+          std::string("\"e\"=hex:41,\\\n  42,\\\n"), std::string("\"e\"=hex:41,\\\r\n"),
+          std::string("[C] 17x\n\"e\"=hex:41,\\\n")}) {
+        SCOPED_TRACE(tail);
+        const std::string text = head + tail;
+        std::size_t unread = 0;
+        const std::string reading = Reading(text, &unread);
+        EXPECT_EQ(unread, 1u);
+        std::string item = tail;
+        if (item.back() == '\n')
+            item.pop_back();
+        EXPECT_NE(reading.find(" ok:1:31000000 kept[" + item + "\n;"), std::string::npos) << reading;
+        const std::string written = RoundTrip(text);
+        ASSERT_LT(written.find("\n[A]"), written.find("\n[B]")) << written;
+        EXPECT_EQ(Reading(written), reading) << written;
+        EXPECT_EQ(RoundTrip(written), written);
+        // B is still a key, its value its own.
+        HiveText meta;
+        Node root;
+        ASSERT_TRUE(ParseRegistryText(written, meta, root, nullptr));
+        const Node* b = FindChild(root, u"B");
+        ASSERT_NE(b, nullptr) << written;
+        EXPECT_EQ(b->values.size(), 1u);
+    }
 }
 
 // Option lines come back as they stood, carriage returns and all, however
