@@ -366,6 +366,19 @@ protected:
                  const std::vector<std::string>& arguments = {}, int expected = 0,
                  const std::vector<std::string>& moreEnv = {})
     {
+        const pid_t pid = StartTavlo(name, commands, arguments, moreEnv);
+        const int code = pid < 0 ? -2 : WaitChild(pid, std::chrono::seconds(240));
+        if (code != expected)
+            ADD_FAILURE() << name << " ended with " << code << ":\n" << ReadText(temp_ / (name + ".log"));
+        return code;
+    }
+
+    // RunTavlo's start alone: the program runs on while the test does
+    // something else (its output goes to `name`.log). The child's id, or -1.
+    pid_t StartTavlo(const std::string& name, const std::vector<std::string>& commands,
+                     const std::vector<std::string>& arguments = {},
+                     const std::vector<std::string>& moreEnv = {})
+    {
         const fs::path script = temp_ / (name + ".txt");
         {
             std::ofstream out(script);
@@ -390,10 +403,7 @@ protected:
             ownClock = ownClock || e.rfind("TAVLO_TEST_CLOCK=", 0) == 0;
         if (!ownClock)
             env.push_back("TAVLO_TEST_CLOCK=quick");
-        const int code = Run(ProgramWith(arguments), env, log);
-        if (code != expected)
-            ADD_FAILURE() << name << " ended with " << code << ":\n" << ReadText(log);
-        return code;
+        return Spawn(ProgramWith(arguments), env, log);
     }
 
     std::string Path(const std::string& name) const { return (temp_ / name).string(); }
