@@ -2,6 +2,7 @@
 #include "app/HalvexApp.h"
 #include "app/UpdaterBridge.h"
 
+#include "app/AfterRollBack.h"
 #include "app/AppMessages.h"
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
@@ -121,6 +122,10 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
     // Profile: the key Software\<COMPANYNAME>\<application title>.
     profile_ = std::make_unique<RegistryProfile>(GetCompanyName(), LoadStringResource(57344));
     ui::SetProfile(profile_.get());
+    // The first start after a roll back says so until the next scan; the
+    // mark goes into the registry the roll back restored.
+    if (MachineRolledBack())
+        MarkScanOutdatedByRollBack();
 
     // The desktop's entries for the scheduled tasks, and the check of a run
     // one of them started (also for a start that hands its switch over).
