@@ -2,8 +2,8 @@
 // else, as a user meets them on a real X display (Xvfb :73 with openbox):
 // what scheduled runs did while Tavlo was closed, and the report of a roll
 // back after the program started again. A second start's -shutdown ends the
-// program while such a box is open, and the machine is free for the next
-// start. After the roll back the home page and the tray ask for a scan
+// program while such a box (or any later question) is open, and the machine
+// is free for the next start. After the roll back the home page and the tray ask for a scan
 // instead of showing what the scan before it found, also at a later start,
 // until a scan has run; pictures of the home page at the default size and
 // maximised.
@@ -85,8 +85,17 @@ TEST_F(StartNoticeScreenTest, ShutdownEndsTheProgramWhileTheNotesOfScheduledRuns
         << ReadText(temp_ / "notes.log");
     ExpectEveryShotSaved();
 
-    // The machine is free: the next start opens its window.
-    RunTavlo("next", {"wait 1001", "exit 0"});
+    // The machine is free: the next start opens its window. A question it
+    // asks later (the title bar's close: exit or minimise?) ends the same
+    // way, and the notes were told once.
+    std::vector<std::string> next = {"wait 1001", "post MainFrame 16 0"};
+    for (const std::string& command : BoxThenWait("exit-question"))
+        next.push_back(command);
+    const pid_t again = StartOnDisplay("next", next);
+    ShutDownWithTheBoxOpen(again, "next", "exit-question");
+    EXPECT_FALSE(Contains(ReadText(temp_ / "next.log"), "While Tavlo was closed"))
+        << ReadText(temp_ / "next.log");
+    ExpectEveryShotSaved();
 }
 
 TEST_F(StartNoticeScreenTest, ShutdownEndsTheProgramWhileTheRollBackReportIsOpenAndTheHomePageAsksForAScan)
