@@ -1,5 +1,8 @@
 #include "app/AfterRollBack.h"
 
+#include "platform/registry.h"
+#include "ui/UiContext.h"
+
 #include <atomic>
 
 namespace app {
@@ -27,6 +30,29 @@ void SetMachineRolledBack(bool rolledBack)
 bool MachineRolledBack()
 {
     return g_rolledBack.load();
+}
+
+namespace {
+constexpr wchar_t kRolledBackValue[] = L"RolledBackSinceScan";
+} // namespace
+
+void MarkScanOutdatedByRollBack()
+{
+    ui::Profile().WriteInt(L"", kRolledBackValue, 1);
+    // On disk at once: the roll back's own note, which said the same, is
+    // already gone.
+    platform::reg::Flush();
+}
+
+bool ScanOutdatedByRollBack()
+{
+    return ui::Profile().GetInt(L"", kRolledBackValue, 0) != 0;
+}
+
+void ClearRollBackMark()
+{
+    if (ScanOutdatedByRollBack())
+        ui::Profile().DeleteValue(L"", kRolledBackValue);
 }
 
 } // namespace app

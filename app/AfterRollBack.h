@@ -17,4 +17,18 @@ bool RestartAfterExitRequested();
 void SetMachineRolledBack(bool rolledBack);
 bool MachineRolledBack();
 
+// What the last scan found no longer describes a machine rolled back since:
+// the roll back took the scan's record in the registry back with it, but not
+// the files the clean removed. The mark lives in the program's profile,
+// written by the first start after the roll back (into the restored
+// registry, which the roll back can no longer take back) and cleared by the
+// next scan that runs to its end. While it stands, the home page and the
+// tray ask for a scan instead of showing earlier counts.
+void MarkScanOutdatedByRollBack();
+bool ScanOutdatedByRollBack();
+void ClearRollBackMark();
+// The home page's and the tray's words while the mark stands.
+inline constexpr wchar_t kRolledBackScanAgainText[] =
+    L"The machine was rolled back to a restore point: scan it again to see its problems.";
+
 } // namespace app

@@ -2,6 +2,7 @@
 #include "app/HalvexApp.h"
 #include "app/UpdaterBridge.h"
 
+#include "app/AfterRollBack.h"
 #include "app/AppMessages.h"
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
@@ -15,8 +16,10 @@
 #include "platform/text.h"
 #include "platform/ui/services.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSessionManager>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -119,6 +122,10 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
     // Profile: the key Software\<COMPANYNAME>\<application title>.
     profile_ = std::make_unique<RegistryProfile>(GetCompanyName(), LoadStringResource(57344));
     ui::SetProfile(profile_.get());
+    // The first start after a roll back says so until the next scan; the
+    // mark goes into the registry the roll back restored.
+    if (MachineRolledBack())
+        MarkScanOutdatedByRollBack();
 
     // The desktop's entries for the scheduled tasks, and the check of a run
     // one of them started (also for a start that hands its switch over).
@@ -233,6 +240,9 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
         return false;
     }
     mainFrame_->SetCommandTarget([this](UINT id) { return OnCommand(id); });
+    // A forced close ends the program, not only its window: every loop a
+    // question or a dialog still runs ends with the program's.
+    mainFrame_->SetForcedEnd([] { QCoreApplication::exit(0); });
     // The end of the desktop session: the main window may refuse it while a
     // scan runs, and shuts down when it goes ahead.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -266,12 +276,16 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
         mainFrame_->OpenFileExtensionPage(parsed_.extension);
 
     // A scheduled run ends with its work, so the desktop's entry that started
-    // it ends then too.
-    if (!task.empty() && (parsed_.which == Switch::Scan || parsed_.which == Switch::Defrag)) {
+    // it ends then too; so does a run nobody watches (no display), which has
+    // no window to close.
+    if ((!task.empty() || unattended_) &&
+        (parsed_.which == Switch::Scan || parsed_.which == Switch::Defrag)) {
         const bool scan = parsed_.which == Switch::Scan;
         if (!started) {
-            Tell(platform::text::Format(L"The scheduled %ls of task %ls could not start.",
-                                        scan ? L"scan" : L"defragmentation", task.c_str()),
+            const wchar_t* work = scan ? L"scan" : L"defragmentation";
+            Tell(task.empty() ? platform::text::Format(L"The %ls could not start.", work)
+                              : platform::text::Format(L"The scheduled %ls of task %ls could not start.",
+                                                       work, task.c_str()),
                  MB_OK | MB_ICONEXCLAMATION);
             exitCode_ = kExitFailed;
             return false;
@@ -280,6 +294,24 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
                                                [](int code) { QCoreApplication::exit(code); });
     }
     return true;
+}
+
+void CHalvexApp::ShowStartNotices(const std::wstring& rollBackReport, bool scheduledRunNotes)
+{
+    if (!mainFrame_)
+        return;
+    // Shown from the message loop: a box opened before it runs would keep
+    // its own loop, which a second start's -shutdown could not end.
+    CMainFrame* frame = mainFrame_.get();
+    QTimer::singleShot(0, frame, [frame, rollBackReport, scheduledRunNotes] {
+        if (!rollBackReport.empty() && !frame->ClosingByForce())
+            MessageBox(nullptr, rollBackReport, L"", MB_OK | MB_ICONINFORMATION);
+        // The notes go from the profile only when they are shown.
+        if (!scheduledRunNotes || frame->ClosingByForce())
+            return;
+        if (const std::wstring notes = TakeScheduledRunNotes(); !notes.empty())
+            MessageBox(nullptr, L"While Tavlo was closed:\n\n" + notes, L"", MB_OK | MB_ICONINFORMATION);
+    });
 }
 
 bool CHalvexApp::TakeInstanceLock(const std::wstring& windowClass, DWORD& lockProblem)

@@ -66,9 +66,13 @@ public:
     // Nobody watches this run (a scheduled run without a display): what the
     // user would be told in a box goes to standard error alone.
     void SetUnattended(bool unattended) { unattended_ = unattended; }
-    // The scheduled run's work, once InitInstance started it (null for any
-    // other start).
+    // The work of a scheduled run, or of a -scan or -defrag nobody watches,
+    // once InitInstance started it (null for any other start).
     const CScheduledJob* ScheduledJob() const { return job_.get(); }
+    // The notices of a start (a roll back's report; with `scheduledRunNotes`
+    // what scheduled runs did while the program was closed), each in a box
+    // once the message loop runs; none once a forced close was asked.
+    void ShowStartNotices(const std::wstring& rollBackReport, bool scheduledRunNotes);
 
 private:
     void ActOnSwitchAtOnce(bool& endNow);

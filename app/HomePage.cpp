@@ -1,6 +1,7 @@
 // HomePage.cpp - the Home tab and the health rating.
 #include "app/HomePage.h"
 
+#include "app/AfterRollBack.h"
 #include "app/AppSettings.h"
 #include "app/HealthRating.h"
 #include "app/HiveReadNotes.h"
@@ -41,9 +42,14 @@ bool DaysSinceLastScan(long long& days)
 
 } // namespace
 
-CHomePage::CHomePage() : ui::CBaseDlg(IDD, nullptr, LoadAppString(128)), start_(this, kStartButton)
+CHomePage::CHomePage()
+    : ui::CBaseDlg(IDD, nullptr, LoadAppString(128)), start_(this, kStartButton),
+      rolledBackLine_(this, kRolledBackLine, kRolledBackScanAgainText)
 {
     start_.SetCaption(L"Click to Start Scan");
+    rolledBackLine_.SetFont(10, true);
+    rolledBackLine_.SetTextColour(0xFFFFFFFF);
+    rolledBackLine_.hide();
     for (int i = 0; i < 6; ++i) {
         features_[i].setParent(this);
         features_[i].SetControlId(kFirstFeatureButton + i);
@@ -105,6 +111,16 @@ void CHomePage::LayoutButtons()
         button.setGeometry(x, y, 165, 80);
         button.setVisible(feature != nullptr);
     }
+    // After a roll back the rating says "not rated"; the line between the
+    // start button and the features says why, until a scan ends.
+    const bool rolledBack = ScanOutdatedByRollBack();
+    if (rolledBack) {
+        const QRect text = rolledBackLine_.MeasureText();
+        const QRect below = start_.geometry();
+        rolledBackLine_.setGeometry(std::max(0, (W - text.width()) / 2), below.bottom() + 10,
+                                    std::min(W, text.width()), text.height());
+    }
+    rolledBackLine_.setVisible(rolledBack);
     update();
 }
 
@@ -161,7 +177,8 @@ void CHomePage::LoadHealthRating(CHealthRating& record)
     long long days = 0;
     if (DaysSinceLastScan(days)) {
         record.days = days;
-        if (days <= 30) {
+        // The stored rating is of the machine before its roll back.
+        if (days <= 30 && !ScanOutdatedByRollBack()) {
             const int stored =
                 static_cast<int>(ui::Profile().GetInt(L"", L"HealthRating", kHealthRatingDefault));
             record.rating = (days > 7 && stored == kRatingHealthy) ? kRatingCanBeOptimized : stored;

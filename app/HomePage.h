@@ -9,6 +9,7 @@
 #include "app/pages/PageHost.h"
 #include "ui/BaseDlg.h"
 #include "ui/GlassButton.h"
+#include "ui/ThemeLabel.h"
 
 #include <array>
 #include <string>
@@ -30,6 +31,8 @@ public:
     enum { IDD = 130 };
     static constexpr UINT kStartButton = 1001;
     static constexpr UINT kFirstFeatureButton = 1355; // to 1360
+    // The line that asks for a scan after a roll back.
+    static constexpr UINT kRolledBackLine = 1370;
 
     CHomePage();
     ~CHomePage() override;
@@ -66,6 +69,7 @@ private:
     CHomePageManager* Manager() const;
 
     ui::CGlassButton start_;
+    ui::CThemeLabel rolledBackLine_;
     std::array<ui::CGlassButton, 6> features_;
     std::array<IHomePageButton*, 6> shown_{};
 };

@@ -490,6 +490,10 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         forcedClose_ = true;
         if (emailDlg_ != nullptr)
             emailDlg_->done(2);
+        // Whatever box or dialog is open gets its close button's answer: a
+        // question left open would keep the program, and the machine's lock,
+        // after its window has gone.
+        DismissOpenQuestions();
         PostMessage(this, WM_CLOSE, 0, 0);
         return 1;
     case WM_CLOSE:
@@ -584,10 +588,13 @@ void CMainFrame::OnClose()
         return;
     }
     if (forcedClose_) {
-        if (!IsBusy())
-            CloseNow();
-        else
+        if (IsBusy()) {
             StopRunningWork();
+            return;
+        }
+        CloseNow();
+        if (forcedEnd_)
+            forcedEnd_();
         return;
     }
     if (IsBusy()) {

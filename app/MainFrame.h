@@ -130,6 +130,12 @@ public:
     // Closes the window without the close flow (the scan page, once its
     // work has stopped).
     void CloseNow() override;
+    // What a forced close (a second start's -shutdown, the end of the
+    // desktop session) does once this window has closed: the application
+    // ends the whole program with it, whatever loop is running then.
+    void SetForcedEnd(std::function<void()> end) { forcedEnd_ = std::move(end); }
+    // A forced close was asked: nothing new should be asked of the user.
+    bool ClosingByForce() const { return forcedClose_; }
 
     // ---- tray icon, timers and notices
     // Icon and tooltip from what the last scan found (profile OUTDATED_COUNT
@@ -277,6 +283,7 @@ private:
     std::unique_ptr<CHomePageManager> homeManager_;
     CHealthRating healthRating_;
     std::function<bool(UINT)> commandTarget_;
+    std::function<void()> forcedEnd_;
     std::wstring status_;
     CTrayIcon trayIcon_;
     platform::ui::WindowTimers timers_{this};

@@ -2,6 +2,7 @@
 // notices they bring: a scan at start, the message after a silent update,
 // the product news or the e-mail form, the daily fragmentation warning and
 // the malware warning of the Processes tab.
+#include "app/AfterRollBack.h"
 #include "app/AppMessages.h"
 #include "app/AppSettings.h"
 #include "app/EmailCollectDlg.h"
@@ -110,7 +111,11 @@ void CMainFrame::UpdateTrayIcon()
     const int malware = ProfileInt(L"MALWARE_COUNT", 0);
     std::wstring tip;
     int icon = 0;
-    if (malware > 0) {
+    if (ScanOutdatedByRollBack()) {
+        // The counts are of the machine before its roll back.
+        tip = GetAppName() + L" - " + kRolledBackScanAgainText;
+        icon = 128;
+    } else if (malware > 0) {
         tip = platform::text::Format(
             LoadAppString(1128).c_str(), malware,
             platform::text::CountText(static_cast<unsigned long long>(std::max(0, outdated - malware)),

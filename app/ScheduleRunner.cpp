@@ -174,13 +174,18 @@ void CScheduledJob::Finish(int code, const std::wstring& what)
         return;
     finished_ = true;
     poll_.stop();
-    account_ = platform::text::Format(L"The scheduled %ls of task %ls at %ls: %ls.",
-                                      scan_ ? L"scan" : L"defragmentation", task_.c_str(),
-                                      LocalTimeText().c_str(), what.c_str());
+    const wchar_t* work = scan_ ? L"scan" : L"defragmentation";
+    account_ = task_.empty() ? platform::text::Format(L"The %ls started without a display at %ls: %ls.", work,
+                                                      LocalTimeText().c_str(), what.c_str())
+                             : platform::text::Format(L"The scheduled %ls of task %ls at %ls: %ls.", work,
+                                                      task_.c_str(), LocalTimeText().c_str(), what.c_str());
     std::fprintf(stderr, "Tavlo: %s\n", platform::text::ToUtf8(account_).c_str());
     std::fflush(stderr);
     platform::debug::Output(L"scheduled run: " + account_);
-    AddScheduledRunNote(account_);
+    // A start by hand is told where it was started; a scheduled one also at
+    // the next open.
+    if (!task_.empty())
+        AddScheduledRunNote(account_);
     if (done_)
         done_(code);
 }
@@ -218,21 +223,9 @@ class Unattended final : public platform::ui::MessageBoxService {
 public:
     int Show(QWidget*, const std::wstring& text, const std::wstring&, UINT type) override
     {
-        using namespace platform::ui;
         std::fprintf(stderr, "Tavlo: %s\n", platform::text::ToUtf8(text).c_str());
         std::fflush(stderr);
-        switch (type & MB_TYPEMASK) {
-        case MB_OKCANCEL:
-        case MB_YESNOCANCEL:
-        case MB_RETRYCANCEL:
-            return IDCANCEL;
-        case MB_YESNO:
-            return IDNO;
-        case MB_ABORTRETRYIGNORE:
-            return IDABORT;
-        default:
-            return IDOK;
-        }
+        return platform::ui::LeastActingAnswer(type);
     }
 };
 

@@ -65,12 +65,14 @@ class CMainFrame;
 // work ended as it should, kExitFailed when it was stopped or failed), and
 // the account of the run has gone to standard error (the journal of a
 // timer, the mail of a crontab line) and to the notes of the next open.
+// A start by hand without a display (no task) is followed the same way; its
+// account goes to standard error alone.
 class CScheduledJob : public QObject {
     Q_OBJECT
 public:
     using Done = std::function<void(int exitCode)>;
-    // `scan`: the run's switch is "-scan", else "-defrag". The work must
-    // have been started.
+    // `scan`: the run's switch is "-scan", else "-defrag"; `task` empty for a
+    // start by hand. The work must have been started.
     CScheduledJob(CMainFrame& frame, bool scan, std::wstring task, Done done);
     ~CScheduledJob() override;
 

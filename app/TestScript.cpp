@@ -13,6 +13,7 @@
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
 #include "ui/RLItem.h"
+#include "ui/ThemeLabel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -663,9 +664,13 @@ bool CTestScript::Run(const QString& line, bool& done)
     }
     if (command == QLatin1String("dump")) {
         const QStringList args = Split(line, 2);
-        if (auto* box = qobject_cast<QPlainTextEdit*>(FindWindow(args.value(1)))) {
+        QWidget* named = FindWindow(args.value(1));
+        auto* box = qobject_cast<QPlainTextEdit*>(named);
+        auto* label = qobject_cast<ui::CThemeLabel*>(named);
+        if (box != nullptr || (label != nullptr && label->isVisible())) {
             QFile out(args.value(2));
-            const QByteArray text = box->toPlainText().toUtf8();
+            const QByteArray text = box != nullptr ? box->toPlainText().toUtf8()
+                                                   : QString::fromStdWString(label->Text()).toUtf8();
             return args.size() >= 3 && out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                    out.write(text) == text.size();
         }

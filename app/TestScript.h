@@ -48,7 +48,7 @@
 //                             control id), its rows, cells separated by tabs;
 //                             for a tree or list view, its top-level rows
 //                             with their columns separated by tabs; for a
-//                             text box, its text
+//                             text box or a shown label, its text
 //   select <table> <text>     selects the first row of the table control
 //                             with a cell holding the text
 //   expand <view> <text>      expands the first item of the tree view whose

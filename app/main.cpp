@@ -152,22 +152,39 @@ std::string ScheduledTaskOfThisStart()
     return task != nullptr ? task : "";
 }
 
-// A scheduled run does its work whatever the desktop gives it: a display it
-// can reach shows the window; without one (a user manager or cron often has
-// none, or names one that is gone) the work is done without a window rather
-// than the toolkit ending the process.
-void LetAScheduledRunGoOnWithoutADisplay()
+// The platform the environment asks the toolkit for (QT_QPA_PLATFORM), if any.
+std::string AskedPlatforms()
 {
-    std::string platforms;
-    if (const char* chosen = std::getenv("QT_QPA_PLATFORM"); chosen != nullptr && *chosen != '\0')
-        platforms = chosen;
-    else if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != '\0')
-        platforms = "wayland;xcb";
-    else if (const char* x = std::getenv("DISPLAY"); x != nullptr && *x != '\0')
-        platforms = "xcb";
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    return chosen != nullptr ? chosen : "";
+}
+
+// A start goes on whatever the desktop gives it: a display it can reach
+// shows the window; without one (a user manager or cron often has none, a
+// shell over ssh neither, or it names one that is gone) the toolkit takes
+// the offscreen platform rather than ending the process. What a start
+// without a window may do is decided once the toolkit has chosen.
+void FallBackToNoWindow()
+{
+    std::string platforms = AskedPlatforms();
+    if (platforms.empty()) {
+        if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != '\0')
+            platforms = "wayland;xcb";
+        else if (const char* x = std::getenv("DISPLAY"); x != nullptr && *x != '\0')
+            platforms = "xcb";
+    }
     if (platforms.find("offscreen") == std::string::npos)
         platforms += platforms.empty() ? "offscreen" : ";offscreen";
     ::setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
+}
+
+// A start whose only work is its window (a plain start, a file to look up)
+// has nothing to do without a display; the switches that act without one
+// (a scan or a defragmentation followed to its end, -shutdown and the
+// installer's switches) go on with their messages on standard error.
+bool NeedsAWindow(const app::CommandLine& parsed)
+{
+    return parsed.which == app::Switch::None || parsed.which == app::Switch::File;
 }
 
 int RunProgram(int argc, char** argv)
@@ -185,10 +202,23 @@ int RunProgram(int argc, char** argv)
                          scheduledTask.c_str(), root.c_str());
             return app::kExitFailed;
         }
-        LetAScheduledRunGoOnWithoutADisplay();
     }
 
+    const std::wstring commandLine = app::CommandLineText(argc, argv);
+    const app::CommandLine parsed =
+        app::ParseCommandLine(commandLine, [](const std::wstring&) { return false; });
+    const bool offscreenAsked = AskedPlatforms().find("offscreen") != std::string::npos;
+    FallBackToNoWindow();
     QApplication qapp(argc, argv);
+    const bool offscreen = QGuiApplication::platformName() == "offscreen";
+    const bool withoutADisplay = offscreen && !offscreenAsked;
+    if (withoutADisplay && scheduledTask.empty() && NeedsAWindow(parsed)) {
+        std::fprintf(
+            stderr, "Tavlo: Tavlo shows its window on a display, and this start has none it can reach "
+                    "(DISPLAY and WAYLAND_DISPLAY are not set, or name no display that answers). Start it on "
+                    "the desktop; -scan, -defrag and -shutdown also work without a display.\n");
+        return app::kExitFailed;
+    }
     QApplication::setApplicationDisplayName(QString::fromStdWString(app::LoadStringResource(57344)));
 
 #ifdef TAVLO_TEST_HOOKS
@@ -197,9 +227,10 @@ int RunProgram(int argc, char** argv)
     if (std::getenv("TAVLO_UI_AUTOANSWER") != nullptr)
         platform::ui::SetMessageBoxService(&autoAnswer);
 #endif
-    // Nobody watches a scheduled run without a display: its questions get
-    // the answer that acts least, and what it says goes to standard error.
-    const bool unattended = !scheduledTask.empty() && QGuiApplication::platformName() == "offscreen";
+    // Nobody watches a scheduled run without a display, nor a start by hand
+    // that found none: its questions get the answer that acts least, and
+    // what it says goes to standard error.
+    const bool unattended = (!scheduledTask.empty() && offscreen) || withoutADisplay;
     if (unattended)
         platform::ui::SetMessageBoxService(&app::UnattendedMessageBoxes());
 
@@ -211,9 +242,6 @@ int RunProgram(int argc, char** argv)
     // (Wine's own when Wine is installed). A start that only asks a running
     // instance to end, or that names neither a switch nor a file (a typing
     // slip), makes none.
-    const std::wstring commandLine = app::CommandLineText(argc, argv);
-    const app::CommandLine parsed =
-        app::ParseCommandLine(commandLine, [](const std::wstring&) { return false; });
     const bool wantsMachine =
         parsed.which != app::Switch::Shutdown && (commandLine.empty() || parsed.which != app::Switch::None);
     // A roll back cut short by a crash is finished (or undone) before any
@@ -288,17 +316,13 @@ int RunProgram(int argc, char** argv)
         platform::reg::Flush();
         return code;
     }
+    // A roll back's report, and what scheduled runs did while nobody looked,
+    // told at the user's next open (a run nobody watches leaves them for
+    // that one).
     if (!rollBackReport.empty() && unattended)
         app::AddScheduledRunNote(rollBackReport);
-    else if (!rollBackReport.empty())
-        platform::ui::MessageBox(nullptr, rollBackReport, L"",
-                                 platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
-    // What scheduled runs did while nobody looked, told at the user's next
-    // open (a scheduled run leaves them for that one).
-    if (scheduledTask.empty())
-        if (const std::wstring notes = app::TakeScheduledRunNotes(); !notes.empty())
-            platform::ui::MessageBox(nullptr, L"While Tavlo was closed:\n\n" + notes, L"",
-                                     platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
+    application.ShowStartNotices(unattended ? std::wstring() : rollBackReport,
+                                 scheduledTask.empty() && !unattended);
 #ifdef TAVLO_TEST_HOOKS
     // With TAVLO_TEST_SCRIPT set, a scripted user drives the window (checks
     // without a person at the screen); without it nothing of the kind runs.
@@ -306,13 +330,17 @@ int RunProgram(int argc, char** argv)
 #endif
     int code = QApplication::exec();
     application.ExitInstance();
-    // A scheduled run whose window was closed before its work ended failed.
+    // A scheduled run (or one without a display) whose window was closed
+    // before its work ended failed.
     if (const app::CScheduledJob* job = application.ScheduledJob(); job != nullptr && !job->Finished()) {
         const std::wstring said =
-            platform::text::Format(L"The scheduled task %ls ended before its work: Tavlo was closed.",
-                                   platform::text::FromUtf8(scheduledTask).c_str());
+            scheduledTask.empty()
+                ? std::wstring(L"The run ended before its work: Tavlo was closed.")
+                : platform::text::Format(L"The scheduled task %ls ended before its work: Tavlo was closed.",
+                                         platform::text::FromUtf8(scheduledTask).c_str());
         std::fprintf(stderr, "Tavlo: %s\n", platform::text::ToUtf8(said).c_str());
-        app::AddScheduledRunNote(said);
+        if (!scheduledTask.empty())
+            app::AddScheduledRunNote(said);
         if (code == 0)
             code = app::kExitFailed;
     }

@@ -3,6 +3,8 @@
 // Layout and drawing are in ScanPageLayout.cpp.
 #include "app/pages/ScanPage.h"
 
+#include "app/AfterRollBack.h"
+
 #include "MaintEngine/BackEnds.h"
 
 #include "app/AppSettings.h"
@@ -937,9 +939,12 @@ void CScanPage::RateHealthAfterScan(DWORD code)
     IPageHost* host = host_;
     if (host == nullptr)
         return;
-    if (code == kScanEndedNormally)
+    if (code == kScanEndedNormally) {
+        // A scan to its end describes the machine as it is now, a roll back
+        // before it included.
+        ClearRollBackMark();
         SetHealthCounts(host->HealthRating());
-    else
+    } else
         host->HealthRating().rating = kRatingScanRequired;
 }
 

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -346,6 +347,40 @@ int MessageBox(QWidget* parent, const std::wstring& text, const std::wstring& ca
 MessageBoxService* SetMessageBoxService(MessageBoxService* service)
 {
     return Swap<MessageBoxService>(g_boxes, service == &g_realBoxes ? nullptr : service, g_realBoxes);
+}
+
+int LeastActingAnswer(UINT type)
+{
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL:
+    case MB_RETRYCANCEL:
+        return IDCANCEL;
+    case MB_YESNO:
+        return IDNO;
+    case MB_ABORTRETRYIGNORE:
+        return IDABORT;
+    default:
+        return IDOK;
+    }
+}
+
+void DismissOpenQuestions()
+{
+    // A popup menu holds the pointer and the keyboard while it is open; a
+    // bounded number of rounds, as closing one may open none other.
+    for (int round = 0; round < 16; ++round) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup == nullptr)
+            break;
+        popup->close();
+    }
+    // Each box or dialog runs its own loop; rejected, it ends that loop and
+    // gives its caller the answer of its close button (or, for one that must
+    // first stop its work, starts that stop).
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(top); dialog != nullptr && dialog->isVisible())
+            dialog->reject();
 }
 
 std::wstring FolderPickerStart(const std::wstring& initialFolder)

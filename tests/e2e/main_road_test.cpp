@@ -200,6 +200,9 @@ TEST_F(MainRoadTest, ScanIgnoreOneFixTheRestAndScanAgain)
 // the three registry files back as the point holds them (the fixed problems
 // are back), asks for the restart and ends the program with exit code 1.
 // Nothing the program writes on its way out lands on the restored files.
+// The started-again program's home page and tray ask for a scan instead of
+// showing the counts of the scan before, and so does the next start, until
+// a scan has run.
 TEST_F(MainRoadTest, RestorePointBeforeTheCleanAndRollBack)
 {
     const std::string pageShot = (artifacts_ / "e2e-restore-page.png").string();
@@ -209,12 +212,12 @@ TEST_F(MainRoadTest, RestorePointBeforeTheCleanAndRollBack)
     testsupport::ResetRegistry();
 
     {
-        // The started-again program's own script: its home page, then a scan
-        // whose registry results are kept.
+        // The started-again program's own script: its home page and tray.
         std::ofstream after(Path("after-restart.txt"));
-        after << "wait dlg130\n";
-        for (const std::string& line : ScanAndDumpRegistryResults("found-after-rollback.txt"))
-            after << line << '\n';
+        after << "wait dlg130\n"
+              << "dump 1370 " << Path("home-line.txt") << "\n"
+              << "trayinfo " << Path("tray-after-rollback.txt") << "\n"
+              << "exit 0\n";
     }
     const int code =
         RunTavlo("restore-run",
@@ -284,6 +287,24 @@ TEST_F(MainRoadTest, RestorePointBeforeTheCleanAndRollBack)
             << hive;
     // The roll back kept the cleaned state as its Undo point.
     EXPECT_TRUE(Contains(index, "description Restore Operation\n")) << index;
+
+    // The started-again program's home page and tray ask for a scan: what
+    // the scan before the clean counted went back with the registry, but the
+    // machine is not the one it counted. So does the next start, until a
+    // scan has run.
+    const std::string rolledBack =
+        "The machine was rolled back to a restore point: scan it again to see its problems.";
+    EXPECT_EQ(ReadText(temp_ / "home-line.txt"), rolledBack);
+    EXPECT_TRUE(Contains(ReadText(temp_ / "tray-after-rollback.txt"), "tip=Halvex - " + rolledBack + "\n"))
+        << ReadText(temp_ / "tray-after-rollback.txt");
+    std::vector<std::string> next = {"wait 1001", "dump 1370 " + Path("home-line-next.txt")};
+    for (const std::string& line : ScanAndDumpRegistryResults("found-after-rollback.txt"))
+        next.push_back(line);
+    next.insert(next.end() - 1, {"trayinfo " + Path("tray-after-scan.txt"), "hub 0", "gone 1370 10000"});
+    ASSERT_EQ(RunTavlo("next-start", next), 0);
+    EXPECT_EQ(ReadText(temp_ / "home-line-next.txt"), rolledBack);
+    EXPECT_TRUE(Contains(ReadText(temp_ / "tray-after-scan.txt"), " found\n"))
+        << ReadText(temp_ / "tray-after-scan.txt");
 
     // The fixed problems are back, and the scan after the restart reports
     // every one of them: the roll back forgot that they had been fixed.

@@ -134,16 +134,7 @@ protected:
     int RunUnit(const std::string& service, const std::string& log,
                 const std::vector<std::string>& replace = {})
     {
-        const char* user = std::getenv("USER");
-        std::vector<std::string> argv = {"env",
-                                         "-i",
-                                         "HOME=" + (temp_ / "home").string(),
-                                         "USER=" + std::string(user != nullptr ? user : "root"),
-                                         "LOGNAME=" + std::string(user != nullptr ? user : "root"),
-                                         "SHELL=/bin/sh",
-                                         "LANG=C.UTF-8",
-                                         "PATH=/usr/local/bin:/usr/bin:/bin",
-                                         "XDG_RUNTIME_DIR=" + (temp_ / "run").string()};
+        std::vector<std::string> argv = WithoutADisplay();
         for (const std::string& word : UnitWords(service, "Environment", false)) {
             bool replaced = false;
             for (const std::string& r : replace)
@@ -155,6 +146,22 @@ protected:
         const std::vector<std::string> command = UnitWords(service, "ExecStart", true);
         argv.insert(argv.end(), command.begin(), command.end());
         return Run(argv, {}, temp_ / log);
+    }
+
+    // "env -i" with the little a user manager or a shell over ssh gives: no
+    // display, no platform of the toolkit named.
+    std::vector<std::string> WithoutADisplay() const
+    {
+        const char* user = std::getenv("USER");
+        return {"env",
+                "-i",
+                "HOME=" + (temp_ / "home").string(),
+                "USER=" + std::string(user != nullptr ? user : "root"),
+                "LOGNAME=" + std::string(user != nullptr ? user : "root"),
+                "SHELL=/bin/sh",
+                "LANG=C.UTF-8",
+                "PATH=/usr/local/bin:/usr/bin:/bin",
+                "XDG_RUNTIME_DIR=" + (temp_ / "run").string()};
     }
 
     path table_, crontab_;
@@ -256,6 +263,51 @@ TEST_F(ScheduledRunTest, TheUnitsCommandWithoutADisplayScansRecordsTheRunAndEnds
     EXPECT_TRUE(e2e::Contains(next, account.substr(7))) << next;
     RunTavlo("again", {"wait 1001", "exit 0"});
     EXPECT_FALSE(e2e::Contains(e2e::ReadText(temp_ / "again.log"), "While Tavlo was closed"));
+}
+
+// Started by hand where there is no display (a shell over ssh, a script):
+// nothing ends in the toolkit's abort. A scan runs as a scheduled one does
+// and ends with its work; a plain start says that it needs a display; a
+// -shutdown still reaches the Tavlo that runs for the machine.
+TEST_F(ScheduledRunTest, StartsByHandWithoutADisplayScanShutDownOrSayWhyNot)
+{
+    const auto runWithoutADisplay = [this](const std::vector<std::string>& arguments,
+                                           const std::string& log) {
+        std::vector<std::string> argv = WithoutADisplay();
+        for (const std::string& e : ProgramEnvironment())
+            argv.push_back(e);
+        argv.push_back("TAVLO_TEST_CLOCK=quick");
+        argv.push_back((program_ / "Tavlo-test").string());
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return Run(argv, {}, temp_ / log);
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"-scan"}, 0, "Tavlo: The scan started without a display at "},
+        {{}, 1, "Tavlo: Tavlo shows its window on a display, and this start has none it can reach"},
+        {{"C:\\docs\\report.pdf"}, 1, "this start has none it can reach"},
+    };
+    for (const Case& c : cases) {
+        const std::string log = "by-hand" + std::to_string(&c - cases) + ".log";
+        EXPECT_EQ(runWithoutADisplay(c.arguments, log), c.code) << e2e::ReadText(temp_ / log);
+        EXPECT_TRUE(e2e::Contains(e2e::ReadText(temp_ / log), c.said)) << e2e::ReadText(temp_ / log);
+    }
+    EXPECT_TRUE(e2e::Contains(e2e::ReadText(temp_ / "by-hand0.log"), ": the scan found "))
+        << e2e::ReadText(temp_ / "by-hand0.log");
+
+    // A Tavlo open for the machine ends on a -shutdown from where there is
+    // no display.
+    const pid_t open = StartTavlo("open", {"wait 1001", "touch " + Path("open"), "wait never 600000"});
+    ASSERT_GT(open, 0);
+    for (int i = 0; i < 1200 && !e2e::fs::exists(temp_ / "open"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(e2e::fs::exists(temp_ / "open")) << e2e::ReadText(temp_ / "open.log");
+    EXPECT_EQ(runWithoutADisplay({"-shutdown"}, "shutdown.log"), 0) << e2e::ReadText(temp_ / "shutdown.log");
+    EXPECT_EQ(e2e::WaitChild(open, std::chrono::seconds(120)), 0) << e2e::ReadText(temp_ / "open.log");
 }
 
 TEST_F(ScheduledRunTest, ARefusedRunOrAMachineThatIsGoneFailsAndChangesNothing)

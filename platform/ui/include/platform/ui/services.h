@@ -57,6 +57,15 @@ int MessageBox(QWidget* parent, const std::wstring& text, const std::wstring& ca
 // The caller keeps ownership.
 MessageBoxService* SetMessageBoxService(MessageBoxService* service);
 
+// The answer of a box of this type that acts least: OK, No, Cancel or Abort
+// (what a box nobody may answer gives).
+int LeastActingAnswer(UINT type);
+
+// Closes every question still open (message boxes, dialogs, popup menus) as
+// its close button or Escape would: when the program is told to end, nobody
+// is left to answer them, and each one's caller goes on with that answer.
+void DismissOpenQuestions();
+
 // --------------------------------------------------------------- folder picker
 
 class FolderPickerService {
