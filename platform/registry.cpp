@@ -248,6 +248,25 @@ LONG EnumKey(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, FILETIME* l
     return WithSubKey(key, index, lastWrite, [&](NameView n) { return CopyOut(n, name, nameChars); });
 }
 
+LONG StoredKeyName(HKEY key, std::wstring* name)
+{
+    if (!name)
+        return LONG(ERROR_INVALID_PARAMETER);
+    return WithKey(key, 0, [&](Store& s, Handle* h) -> LONG {
+        if (LONG r = CheckReadable(*h))
+            return r;
+        const Side* side = nullptr;
+        if (h->kind == Handle::Plain)
+            side = &h->key;
+        else if (h->kind == Handle::Classes && !h->classesRoot)
+            side = Alive(h->user) ? &h->user : &h->machine;
+        name->clear();
+        if (side && Alive(*side) && side->node->parent)
+            *name = FromName(ViewName(side->node->name(), s.keyName));
+        return LONG(ERROR_SUCCESS);
+    });
+}
+
 LONG QueryInfoKey(HKEY key, KeyInfo* info)
 {
     if (!info)

@@ -366,35 +366,49 @@ std::wstring ValueIdentity(bool is64Bit, std::wstring_view keyAndName)
 
 // Whether two value texts (lower case) are one value's: the categories give
 // a command line whole or only its file.
-bool SameValueText(const std::wstring& a, const std::wstring& b)
+bool SameValueText(std::wstring_view a, std::wstring_view b)
 {
     if (a == b)
         return true;
-    return !a.empty() && !b.empty() && (a.find(b) != std::wstring::npos || b.find(a) != std::wstring::npos);
+    return !a.empty() && !b.empty() && (a.find(b) != std::wstring_view::npos || b.find(a) != std::wstring_view::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The value a repeat record's text names and the value text it held: the
+// text is "(64bit): " for the 64-bit view, "key\\name", "|" and the value.
+bool RecordValue(std::wstring_view text, std::wstring& identity, std::wstring_view& value)
+{
+    constexpr std::wstring_view k64 = L"(64bit): ";
+    const bool is64Bit = text.starts_with(k64);
+    if (is64Bit)
+        text.remove_prefix(k64.size());
+    const std::size_t bar = text.find(L'|');
+    if (bar == std::wstring_view::npos)
+        return false;
+    identity = ValueIdentity(is64Bit, text.substr(0, bar));
+    value = text.substr(bar + 1);
+    return true;
 }
 
 } // namespace
 
 void CRegistryCleanerEngine::IndexReturnedValues()
 {
-    if (m_returnedValuesIndexed == m_repeatDetection->size())
-        return;
-    m_returnedValues.clear();
-    constexpr std::wstring_view k64 = L"(64bit): ";
-    for (const auto& record : *m_repeatDetection) {
-        if (!record)
-            continue;
-        std::wstring_view text = record->text;
-        const bool is64Bit = text.starts_with(k64);
-        if (is64Bit)
-            text.remove_prefix(k64.size());
-        const std::size_t bar = text.find(L'|');
-        if (bar == std::wstring_view::npos)
-            continue;
-        m_returnedValues.emplace(ValueIdentity(is64Bit, text.substr(0, bar)),
-                                 std::wstring(text.substr(bar + 1)));
+    // Records only come at the end: those since the last time are added.
+    if (m_returnedValuesIndexed > m_repeatDetection->size()) {
+        m_returnedValues.clear();
+        m_returnedValuesIndexed = 0;
     }
-    m_returnedValuesIndexed = m_repeatDetection->size();
+    std::wstring identity;
+    std::wstring_view value;
+    for (; m_returnedValuesIndexed < m_repeatDetection->size(); ++m_returnedValuesIndexed) {
+        const std::wstring text = m_repeatDetection->Text(m_returnedValuesIndexed);
+        if (RecordValue(text, identity, value))
+            m_returnedValues.Insert(std::hash<std::wstring>{}(identity), std::uint32_t(m_returnedValuesIndexed));
+    }
 }
 
 bool CRegistryCleanerEngine::IsReturnedValue(const CRegistryProblem& problem, bool matched)
@@ -407,9 +421,13 @@ bool CRegistryCleanerEngine::IsReturnedValue(const CRegistryProblem& problem, bo
     bool returned = matched;
     if (!returned) {
         const std::wstring value = ToLower(problem.value());
-        const auto [first, last] = m_returnedValues.equal_range(identity);
-        for (auto it = first; it != last && !returned; ++it)
-            returned = SameValueText(it->second, value);
+        std::wstring recordIdentity;
+        std::wstring_view recordValue;
+        returned = m_returnedValues.Find(std::hash<std::wstring>{}(identity), [&](std::size_t i) {
+            const std::wstring text = m_repeatDetection->Text(i);
+            return RecordValue(text, recordIdentity, recordValue) && recordIdentity == identity &&
+                   SameValueText(recordValue, value);
+        });
     }
     // One value is one problem left out, however many categories find it.
     if (returned && m_returnsCounted.insert(identity).second)
@@ -442,16 +460,15 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
     }
 
     if (haveRepeats) {
-        const std::wstring lower = ToLower(text);
-        for (auto& record : *m_repeatDetection) {
-            if (record && record->type == problem->type && record->text == lower) {
-                // Fixed before and found again: the record counts the repeat
-                // instead of the problem being reported anew.
-                record->state = 0;
-                record->hitCount += 1;
-                IsReturnedValue(*problem, true);
-                return false;
-            }
+        std::size_t at = 0;
+        if (m_repeatDetection->Find(problem->type, platform::text::ToUtf8(ToLower(text)), at)) {
+            // Fixed before and found again: the record counts the repeat
+            // instead of the problem being reported anew.
+            MultipleDetectionList::Record& record = (*m_repeatDetection)[at];
+            record.state = 0;
+            record.hitCount += 1;
+            IsReturnedValue(*problem, true);
+            return false;
         }
         // The same value, come back, found by another category: the user
         // was told it is not listed again.
@@ -505,12 +522,8 @@ bool CRegistryCleanerEngine::AddRepeatDetection(std::wstring_view key, std::wstr
 {
     if (!m_repeatDetection)
         return false;
-    auto record = std::make_unique<tagMULTIPLE_DETECTION>();
-    record->state = 0;
-    record->hitCount = 1;
-    record->type = type;
-    record->text = ToLower(MakeProblemText(key, valueName, value, is64Bit));
-    m_repeatDetection->push_back(std::move(record));
+    m_repeatDetection->Add(platform::text::ToUtf8(ToLower(MakeProblemText(key, valueName, value, is64Bit))),
+                           {0, 1, type});
     return true;
 }
 

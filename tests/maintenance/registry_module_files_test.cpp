@@ -144,22 +144,22 @@ TEST(RegistryModuleFiles, RepeatDetectionRecordsAgeOnlyInRunsWithACompletedScan)
 {
     MultipleDetectionList list;
     ParseRepeatDetection(
-        L"a\r\n1\r\n0\r\nb\r\n2\r\n1\r\nc\r\n3\r\n2\r\nd\r\n9\r\n2\r\ne\r\n4\r\n5\r\nf\r\nx\r\n", list);
+        "a\r\n1\r\n0\r\nb\r\n2\r\n1\r\nc\r\n3\r\n2\r\nd\r\n9\r\n2\r\ne\r\n4\r\n5\r\nf\r\nx\r\n", list);
     ASSERT_EQ(list.size(), 6u);
-    EXPECT_EQ(list[5]->text, L"f");
-    EXPECT_EQ(list[5]->type, REGPROBLEM_COM_ACTIVEX); // not a number: 0
-    EXPECT_EQ(list[5]->state, 0u);                    // missing: 0
-    for (const auto& r : list)
-        EXPECT_EQ(r->hitCount, 0u);
-    list[4]->hitCount = 1; // found again in this run
+    EXPECT_EQ(list.Text(5), L"f");
+    EXPECT_EQ(list[5].type, REGPROBLEM_COM_ACTIVEX); // not a number: 0
+    EXPECT_EQ(list[5].state, 0u);                    // missing: 0
+    for (std::size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(list[i].hitCount, 0u);
+    list[4].hitCount = 1; // found again in this run
 
     // A run without a completed scan ages nothing.
     EXPECT_EQ(RenderRepeatDetection(list, false),
-              L"a\r\n1\r\n0\r\nb\r\n2\r\n1\r\nc\r\n3\r\n2\r\nd\r\n9\r\n2\r\ne\r\n4\r\n5\r\nf\r\n0\r\n0\r\n");
+              "a\r\n1\r\n0\r\nb\r\n2\r\n1\r\nc\r\n3\r\n2\r\nd\r\n9\r\n2\r\ne\r\n4\r\n5\r\nf\r\n0\r\n0\r\n");
     // With one: states rise; state 2 goes, except for empty keys (9); a
     // record that was hit stays as it is.
     EXPECT_EQ(RenderRepeatDetection(list, true),
-              L"a\r\n1\r\n1\r\nb\r\n2\r\n2\r\nd\r\n9\r\n3\r\ne\r\n4\r\n5\r\nf\r\n0\r\n1\r\n");
+              "a\r\n1\r\n1\r\nb\r\n2\r\n2\r\nd\r\n9\r\n3\r\ne\r\n4\r\n5\r\nf\r\n0\r\n1\r\n");
 }
 
 TEST(RegistryModuleFiles, LogSettings)
@@ -243,7 +243,7 @@ TEST_F(ModuleTest, ReadsItsFilesAndSavesWhatItLearnedWhenTheLastReferenceGoes)
     // The next run reads the records back as they were.
     CSorvaneWrapper* again = Make();
     ASSERT_EQ(again->RepeatDetection().size(), 2u);
-    EXPECT_EQ(again->RepeatDetection()[1]->text, L"(64bit): hkey_current_user\\software\\\u4e2d\\v|");
+    EXPECT_EQ(again->RepeatDetection().Text(1), L"(64bit): hkey_current_user\\software\\\u4e2d\\v|");
     again->Release();
 
     // After a roll back they are forgotten before a module reads them, and

@@ -160,6 +160,13 @@ struct KeyInfo {
 };
 LONG QueryInfoKey(HKEY key, KeyInfo* info);
 
+// StoredKeyName: the name the key `key` is kept under, as its parent lists it: the letters
+// it was created with, whatever spelling opened it (names compare without
+// case). A class key of HKEY_CLASSES_ROOT gives the user's copy's name when
+// there is one, as the listing does. A predefined root and the root of a hive
+// give an empty name.
+LONG StoredKeyName(HKEY key, std::wstring* name);
+
 // RegDeleteKeyExW: deletes `subKey` of `parent`, which must have no subkeys
 // (else ERROR_ACCESS_DENIED). `viewMask` is KEY_WOW64_32KEY, KEY_WOW64_64KEY
 // or 0 (the default view). An empty `subKey` deletes the key `parent` names.

@@ -282,12 +282,12 @@ private:
     std::vector<std::wstring>* m_ignoreTexts;
     std::vector<REGPROBLEM_TYPE>* m_ignoreTypes;
     MultipleDetectionList* m_repeatDetection;
-    // The values the repeat records name (identity to value text), indexed
-    // again whenever the records change in number, and the values of this
+    // The repeat records by the value each names (a hash of its identity),
+    // indexed as records come, and the values of this
     // scan already counted as left out: a value fixed before and come back
     // is left out in every category that finds it, and counted once.
-    std::unordered_multimap<std::wstring, std::wstring> m_returnedValues;
-    std::size_t m_returnedValuesIndexed = ~std::size_t(0);
+    RecordSlots m_returnedValues;
+    std::size_t m_returnedValuesIndexed = 0;
     std::unordered_set<std::wstring> m_returnsCounted;
     void IndexReturnedValues();
     // Whether the problem names a value a repeat record names (`matched`:
