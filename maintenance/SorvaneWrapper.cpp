@@ -151,7 +151,8 @@ constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 bool IsAscii(std::string_view bytes)
 {
-    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 } // namespace
@@ -202,7 +203,8 @@ void RepeatDetectionParser::Line(std::string_view line)
     // The line as the text of the file gives it: UTF-8 as it stands once
     // made valid, ANSI converted; ASCII is both.
     if (!IsAscii(line)) {
-        m_room = platform::text::ToUtf8(m_utf8 ? platform::text::FromUtf8(line) : platform::text::FromAnsi(line));
+        m_room =
+            platform::text::ToUtf8(m_utf8 ? platform::text::FromUtf8(line) : platform::text::FromAnsi(line));
         line = m_room;
     }
     switch (m_field) {
@@ -260,7 +262,8 @@ bool RenderRepeatDetection(MultipleDetectionList& list, bool scanCompleted,
             bytes += platform::text::ToAnsi(list.Text(i));
         else
             bytes += text;
-        bytes += "\r\n" + std::to_string(int(list[i].type)) + "\r\n" + std::to_string(int(list[i].state)) + "\r\n";
+        bytes +=
+            "\r\n" + std::to_string(int(list[i].type)) + "\r\n" + std::to_string(int(list[i].state)) + "\r\n";
         if (bytes.size() >= kPiece) {
             if (!put(bytes))
                 return false;
@@ -377,10 +380,9 @@ void CSorvaneWrapper::ReadRepeatDetection()
         return;
     m_repeatDetection.Reserve(std::size_t(status.st_size));
     RepeatDetectionParser parser(m_repeatDetection);
-    const std::int64_t read = platform::hostfile::ReadAtMost(fd, std::uint64_t(status.st_size),
-                                                             [&](const char* data, std::size_t size) {
-                                                                 parser.Feed(std::string_view(data, size));
-                                                             });
+    const std::int64_t read = platform::hostfile::ReadAtMost(
+        fd, std::uint64_t(status.st_size),
+        [&](const char* data, std::size_t size) { parser.Feed(std::string_view(data, size)); });
     ::close(fd);
     if (read < 0) {
         platform::debug::Output(L"Registry module: multipledetction.dat could not be read");

@@ -370,7 +370,8 @@ bool SameValueText(std::wstring_view a, std::wstring_view b)
 {
     if (a == b)
         return true;
-    return !a.empty() && !b.empty() && (a.find(b) != std::wstring_view::npos || b.find(a) != std::wstring_view::npos);
+    return !a.empty() && !b.empty() &&
+           (a.find(b) != std::wstring_view::npos || b.find(a) != std::wstring_view::npos);
 }
 
 } // namespace
@@ -407,7 +408,8 @@ void CRegistryCleanerEngine::IndexReturnedValues()
     for (; m_returnedValuesIndexed < m_repeatDetection->size(); ++m_returnedValuesIndexed) {
         const std::wstring text = m_repeatDetection->Text(m_returnedValuesIndexed);
         if (RecordValue(text, identity, value))
-            m_returnedValues.Insert(std::hash<std::wstring>{}(identity), std::uint32_t(m_returnedValuesIndexed));
+            m_returnedValues.Insert(std::hash<std::wstring>{}(identity),
+                                    std::uint32_t(m_returnedValuesIndexed));
     }
 }
 

@@ -96,7 +96,8 @@ std::size_t MultipleDetectionList::HashOf(REGPROBLEM_TYPE type, std::string_view
 bool MultipleDetectionList::Find(REGPROBLEM_TYPE type, std::string_view utf8, std::size_t& found) const
 {
     for (; m_indexed < m_entries.size(); ++m_indexed)
-        m_byText.Insert(HashOf(m_entries[m_indexed].record.type, Utf8Text(m_indexed)), std::uint32_t(m_indexed));
+        m_byText.Insert(HashOf(m_entries[m_indexed].record.type, Utf8Text(m_indexed)),
+                        std::uint32_t(m_indexed));
     // The first record of the text answers, as a walk of the list would.
     bool any = false;
     m_byText.Find(HashOf(type, utf8), [&](std::size_t i) {

@@ -4,7 +4,7 @@
 #
 #   bench/fixall_program/run.sh [build dir]
 #       (ENTRIES="10000 20000 100000",
-#        KINDS="apppath com uninstall shareddll fileref startup fileassoc emptykey")
+#        KINDS="apppath com uninstall shareddll fileref startup fileassoc")
 #
 # For each kind and size, a machine made from the program's own template
 # gets that many broken entries of the kind and only the registry kind of
@@ -16,8 +16,11 @@
 #   shareddll  values of the shared DLLs' key naming missing DLLs;
 #   fileref    values below the machine's classes naming missing files;
 #   startup    values of the user's Run key naming missing programs;
-#   fileassoc  extensions whose file type opens with a missing program;
-#   emptykey   user keys that hold neither values nor subkeys.
+#   fileassoc  extensions whose file type opens with a missing program.
+#
+# Empty keys come with the last two: the keys their fixes empty go too, each
+# remembered as an empty key (the program keeps the category's own scan
+# switched off).
 #
 # The test build of the program runs on it as a whole process, driven by its
 # scripted user: it scans, clicks Fix All and waits for the account of the
@@ -39,7 +42,7 @@ set -euo pipefail
 BUILD=$(realpath "${1:-build}")
 HERE=$(cd "$(dirname "$0")" && pwd)
 ENTRIES=${ENTRIES:-"10000 20000 100000"}
-KINDS=${KINDS:-"apppath com uninstall shareddll fileref startup fileassoc emptykey"}
+KINDS=${KINDS:-"apppath com uninstall shareddll fileref startup fileassoc"}
 
 . "$HERE/../common/program.sh"
 program_work fixall-program
@@ -89,8 +92,6 @@ with open(prefix + "/system.reg", "a", newline="\n") as system, \
             key(system, "Software\\\\Classes\\\\.fixbench%07d" % k, [(None, text("benchtype%07d" % k))])
             key(system, "Software\\\\Classes\\\\benchtype%07d\\\\shell\\\\open\\\\command" % k,
                 [(None, text('\\"' + gone + 'type%07d.exe\\" \\"%%1\\"' % k))])
-        elif kind == "emptykey":
-            key(user, "Software\\\\Fixbench Empty\\\\Group %d\\\\Key %07d" % (k // 1000, k))
 PY
 }
 

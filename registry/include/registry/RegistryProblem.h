@@ -111,7 +111,10 @@ private:
         std::uint32_t hash = 0;
         std::uint32_t record = 0; // the record's number + 1; 0: free
     };
-    static std::uint32_t Fragment(std::size_t hash) { return std::uint32_t(hash ^ (std::uint64_t(hash) >> 32)); }
+    static std::uint32_t Fragment(std::size_t hash)
+    {
+        return std::uint32_t(hash ^ (std::uint64_t(hash) >> 32));
+    }
     void Place(Slot slot);
     std::vector<Slot> m_slots;
     std::size_t m_count = 0;

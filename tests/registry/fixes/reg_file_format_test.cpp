@@ -268,8 +268,10 @@ TEST(RegFileFormat, StoredRegPathSpellsEachKeyAsTheViewKeepsIt)
     } cases[] = {
         {reg::HKEY_LOCAL_MACHINE, L"", L"SOFTWARE\\mixedvendor\\appkey\\SUB", k64,
          L"Software\\MixedVendor\\AppKey\\Sub"},
-        {reg::HKEY_LOCAL_MACHINE, L"", L"software\\MIXEDVENDOR\\appkey32", k32, L"Software\\mixedVendor\\APPKEY32"},
-        {reg::HKEY_LOCAL_MACHINE, L"", L"software\\MIXEDVENDOR\\appkey", k32, L"Software\\mixedVendor\\appkey"},
+        {reg::HKEY_LOCAL_MACHINE, L"", L"software\\MIXEDVENDOR\\appkey32", k32,
+         L"Software\\mixedVendor\\APPKEY32"},
+        {reg::HKEY_LOCAL_MACHINE, L"", L"software\\MIXEDVENDOR\\appkey", k32,
+         L"Software\\mixedVendor\\appkey"},
         {reg::HKEY_LOCAL_MACHINE, L"", L"software\\mixedvendor\\Gone\\APPKEY", k64,
          L"Software\\MixedVendor\\Gone\\APPKEY"},
         {reg::HKEY_CURRENT_USER, L"Software\\Classes", L".mixed\\shellnew", k64, L".MiXed\\ShellNew"},
