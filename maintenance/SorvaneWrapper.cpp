@@ -157,7 +157,10 @@ bool IsAscii(std::string_view bytes)
 
 } // namespace
 
-RepeatDetectionParser::RepeatDetectionParser(MultipleDetectionList& list) : m_list(list) {}
+RepeatDetectionParser::RepeatDetectionParser(MultipleDetectionList& list, bool fromFile)
+    : m_list(list), m_fromFile(fromFile)
+{
+}
 
 void RepeatDetectionParser::Feed(std::string_view bytes)
 {
@@ -186,40 +189,58 @@ void RepeatDetectionParser::End()
     }
     // A record cut short: its missing lines count as 0.
     if (m_field != 0)
-        m_list.Add(m_text, m_record);
+        AddRecord();
     m_field = 0;
+}
+
+void RepeatDetectionParser::AddRecord()
+{
+    if (m_fromFile)
+        m_list.AddFromFile(m_textAt, m_textLength, m_record);
+    else
+        m_list.Add(m_text, m_record);
 }
 
 void RepeatDetectionParser::Line(std::string_view line)
 {
+    std::uint64_t at = m_offset;
+    m_offset += line.size() + 1;
     if (!m_started) {
         m_started = true;
         m_utf8 = line.starts_with(kUtf8Mark);
-        if (m_utf8)
+        if (m_utf8) {
             line.remove_prefix(kUtf8Mark.size());
+            at += kUtf8Mark.size();
+        }
     }
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     // The line as the text of the file gives it: UTF-8 as it stands once
     // made valid, ANSI converted; ASCII is both.
-    if (!IsAscii(line)) {
+    const auto decoded = [&] {
+        if (IsAscii(line))
+            return line;
         m_room =
             platform::text::ToUtf8(m_utf8 ? platform::text::FromUtf8(line) : platform::text::FromAnsi(line));
-        line = m_room;
-    }
+        return std::string_view(m_room);
+    };
     switch (m_field) {
     case 0:
-        m_text.assign(line);
+        // Read from a file, the text stays there until it is asked for.
+        m_textAt = at;
+        m_textLength = std::uint32_t(std::min<std::size_t>(line.size(), 0xFFFFFFFFu));
+        if (!m_fromFile)
+            m_text.assign(decoded());
         m_record = {};
         m_field = 1;
         break;
     case 1:
-        m_record.type = static_cast<REGPROBLEM_TYPE>(ToLong(platform::text::FromUtf8(line)));
+        m_record.type = static_cast<REGPROBLEM_TYPE>(ToLong(platform::text::FromUtf8(decoded())));
         m_field = 2;
         break;
     default:
-        m_record.state = static_cast<DWORD>(ToLong(platform::text::FromUtf8(line)));
-        m_list.Add(m_text, m_record);
+        m_record.state = static_cast<DWORD>(ToLong(platform::text::FromUtf8(decoded())));
+        AddRecord();
         m_field = 0;
         break;
     }
@@ -238,6 +259,7 @@ bool RenderRepeatDetection(MultipleDetectionList& list, bool scanCompleted,
     // Which records stay, and whether the code page holds every text that does.
     std::vector<bool> kept(list.size(), true);
     bool ansi = true;
+    std::string utf8;
     for (std::size_t i = 0; i < list.size(); ++i) {
         MultipleDetectionList::Record& record = list[i];
         if (scanCompleted && record.hitCount == 0) {
@@ -245,8 +267,12 @@ bool RenderRepeatDetection(MultipleDetectionList& list, bool scanCompleted,
             record.state += 1;
             kept[i] = before < 2 || record.type == REGPROBLEM_EMPTY_KEYS;
         }
-        if (kept[i] && ansi && !IsAscii(list.Utf8Text(i))) {
-            const std::wstring text = list.Text(i);
+        if (!kept[i] || !ansi)
+            continue;
+        if (!list.Utf8Text(i, utf8))
+            return false;
+        if (!IsAscii(utf8)) {
+            const std::wstring text = platform::text::FromUtf8(utf8);
             ansi = platform::text::FromAnsi(platform::text::ToAnsi(text)) == text;
         }
     }
@@ -257,11 +283,12 @@ bool RenderRepeatDetection(MultipleDetectionList& list, bool scanCompleted,
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (!kept[i])
             continue;
-        const std::string_view text = list.Utf8Text(i);
-        if (ansi && !IsAscii(text))
-            bytes += platform::text::ToAnsi(list.Text(i));
+        if (!list.Utf8Text(i, utf8))
+            return false;
+        if (ansi && !IsAscii(utf8))
+            bytes += platform::text::ToAnsi(platform::text::FromUtf8(utf8));
         else
-            bytes += text;
+            bytes += utf8;
         bytes +=
             "\r\n" + std::to_string(int(list[i].type)) + "\r\n" + std::to_string(int(list[i].state)) + "\r\n";
         if (bytes.size() >= kPiece) {
@@ -369,8 +396,10 @@ void CSorvaneWrapper::ReadFiles()
 
 void CSorvaneWrapper::ReadRepeatDetection()
 {
-    // Read a piece at a time into room made once for all its texts: the
-    // whole file beside its records would double what they cost.
+    // The records' texts stay in the file, which the list keeps open: a
+    // scan asks for few of them, and the whole file beside its records
+    // would double what they cost. The file is read twice: first to count
+    // its lines, so that the records take their room once.
     const auto host = platform::fs::HostPath(m_dataFolder + kRepeatDetectionFile);
     if (!host)
         return;
@@ -378,18 +407,28 @@ void CSorvaneWrapper::ReadRepeatDetection()
     const int fd = platform::hostfile::OpenRegularForReading(*host, 0, &status);
     if (fd < 0)
         return;
-    m_repeatDetection.Reserve(std::size_t(status.st_size));
-    RepeatDetectionParser parser(m_repeatDetection);
-    const std::int64_t read = platform::hostfile::ReadAtMost(
-        fd, std::uint64_t(status.st_size),
-        [&](const char* data, std::size_t size) { parser.Feed(std::string_view(data, size)); });
-    ::close(fd);
-    if (read < 0) {
+    std::size_t lines = 0;
+    bool read = platform::hostfile::ReadAtMost(fd, std::uint64_t(status.st_size),
+                                               [&](const char* data, std::size_t size) {
+                                                   lines += std::size_t(std::count(data, data + size, '\n'));
+                                               }) >= 0 &&
+                ::lseek(fd, 0, SEEK_SET) == 0;
+    if (read) {
+        m_repeatDetection.Reserve(lines / 3 + 1);
+        RepeatDetectionParser parser(m_repeatDetection, true);
+        read = platform::hostfile::ReadAtMost(fd, std::uint64_t(status.st_size),
+                                              [&](const char* data, std::size_t size) {
+                                                  parser.Feed(std::string_view(data, size));
+                                              }) >= 0;
+        parser.End();
+        if (read)
+            m_repeatDetection.AttachFile(fd, parser.Utf8());
+    }
+    if (!read) {
+        ::close(fd);
         platform::debug::Output(L"Registry module: multipledetction.dat could not be read");
         m_repeatDetection.clear();
-        return;
     }
-    parser.End();
 }
 
 std::wstring CSorvaneWrapper::SettingsKeyPath() const

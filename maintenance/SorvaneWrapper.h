@@ -71,18 +71,28 @@ void ParseRepeatDetection(std::string_view bytes, MultipleDetectionList& list);
 // anywhere between two pieces.
 class RepeatDetectionParser {
 public:
-    explicit RepeatDetectionParser(MultipleDetectionList& list);
+    // `fromFile`: the bytes are those of the file the list is then given
+    // (MultipleDetectionList::AttachFile), and each record's text is left
+    // there.
+    explicit RepeatDetectionParser(MultipleDetectionList& list, bool fromFile = false);
     void Feed(std::string_view bytes);
     // After the last piece.
     void End();
+    // Whether the file is UTF-8 (it begins with the mark).
+    bool Utf8() const { return m_utf8; }
 
 private:
     void Line(std::string_view line);
+    void AddRecord();
     MultipleDetectionList& m_list;
-    std::string m_partial; // a line not ended yet
+    const bool m_fromFile;
+    std::string m_partial;      // a line not ended yet
+    std::uint64_t m_offset = 0; // where the next line begins
     bool m_started = false;
     bool m_utf8 = false;
     int m_field = 0; // the line of the record that comes next
+    std::uint64_t m_textAt = 0;
+    std::uint32_t m_textLength = 0;
     std::string m_text;
     MultipleDetectionList::Record m_record;
     std::string m_room;

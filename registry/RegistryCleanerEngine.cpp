@@ -396,37 +396,61 @@ bool RecordValue(std::wstring_view text, std::wstring& identity, std::wstring_vi
 
 } // namespace
 
-void CRegistryCleanerEngine::IndexReturnedValues()
+void CRegistryCleanerEngine::IndexRepeatRecords()
 {
     // Records only come at the end: those since the last time are added.
-    if (m_returnedValuesIndexed > m_repeatDetection->size()) {
-        m_returnedValues.clear();
-        m_returnedValuesIndexed = 0;
+    if (m_repeatsIndexed > m_repeatDetection->size()) {
+        m_repeatIndex.clear();
+        m_repeatsIndexed = 0;
     }
+    std::string utf8;
     std::wstring identity;
     std::wstring_view value;
-    for (; m_returnedValuesIndexed < m_repeatDetection->size(); ++m_returnedValuesIndexed) {
-        const std::wstring text = m_repeatDetection->Text(m_returnedValuesIndexed);
+    for (; m_repeatsIndexed < m_repeatDetection->size(); ++m_repeatsIndexed) {
+        if (!m_repeatDetection->Utf8Text(m_repeatsIndexed, utf8))
+            continue;
+        const std::wstring text = platform::text::FromUtf8(utf8);
         if (RecordValue(text, identity, value))
-            m_returnedValues.Insert(std::hash<std::wstring>{}(identity),
-                                    std::uint32_t(m_returnedValuesIndexed));
+            m_repeatIndex.Insert(std::hash<std::wstring>{}(identity), std::uint32_t(m_repeatsIndexed));
     }
 }
 
-bool CRegistryCleanerEngine::IsReturnedValue(const CRegistryProblem& problem, bool matched)
+bool CRegistryCleanerEngine::MetBefore(const CRegistryProblem& problem, const std::wstring& lowerText)
 {
-    IndexReturnedValues();
+    IndexRepeatRecords();
     std::wstring keyAndName = problem.key();
     keyAndName += L'\\';
     keyAndName += problem.valueName();
     const std::wstring identity = ValueIdentity(problem.is64Bit != 0, keyAndName);
-    bool returned = matched;
-    if (!returned) {
+    const std::size_t hash = std::hash<std::wstring>{}(identity);
+    // The problem's own record: its type and text, the first of them.
+    const std::string lowerUtf8 = platform::text::ToUtf8(lowerText);
+    std::string utf8;
+    std::size_t own = 0;
+    bool found = false;
+    m_repeatIndex.Find(hash, [&](std::size_t i) {
+        if ((*m_repeatDetection)[i].type == problem.type && (!found || i < own) &&
+            m_repeatDetection->Utf8Text(i, utf8) && utf8 == lowerUtf8) {
+            own = i;
+            found = true;
+        }
+        return false;
+    });
+    bool returned = found;
+    if (found) {
+        // Fixed before and found again: the record counts the repeat.
+        MultipleDetectionList::Record& record = (*m_repeatDetection)[own];
+        record.state = 0;
+        record.hitCount += 1;
+    } else {
+        // The same value, come back, found by another category.
         const std::wstring value = ToLower(problem.value());
         std::wstring recordIdentity;
         std::wstring_view recordValue;
-        returned = m_returnedValues.Find(std::hash<std::wstring>{}(identity), [&](std::size_t i) {
-            const std::wstring text = m_repeatDetection->Text(i);
+        returned = m_repeatIndex.Find(hash, [&](std::size_t i) {
+            if (!m_repeatDetection->Utf8Text(i, utf8))
+                return false;
+            const std::wstring text = platform::text::FromUtf8(utf8);
             return RecordValue(text, recordIdentity, recordValue) && recordIdentity == identity &&
                    SameValueText(recordValue, value);
         });
@@ -461,22 +485,11 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
                 return false;
     }
 
-    if (haveRepeats) {
-        std::size_t at = 0;
-        if (m_repeatDetection->Find(problem->type, platform::text::ToUtf8(ToLower(text)), at)) {
-            // Fixed before and found again: the record counts the repeat
-            // instead of the problem being reported anew.
-            MultipleDetectionList::Record& record = (*m_repeatDetection)[at];
-            record.state = 0;
-            record.hitCount += 1;
-            IsReturnedValue(*problem, true);
-            return false;
-        }
-        // The same value, come back, found by another category: the user
-        // was told it is not listed again.
-        if (IsReturnedValue(*problem, false))
-            return false;
-    }
+    // Fixed before and found again (its own record counts the repeat), or
+    // the same value, come back, found by another category: the user was
+    // told it is not listed again.
+    if (haveRepeats && MetBefore(*problem, ToLower(text)))
+        return false;
 
     // A value of the classes that an earlier category already reported is
     // one problem: one row, one count and one fix cover it.

@@ -2,7 +2,11 @@
 #include "registry/RegistryProblem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
+#include <stdexcept>
+
+#include <unistd.h>
 
 #include "platform/text.h"
 
@@ -47,7 +51,7 @@ std::wstring MakeProblemText(std::wstring_view key, std::wstring_view valueName,
 
 void RecordSlots::Insert(std::size_t hash, std::uint32_t record)
 {
-    if (2 * (m_count + 1) > m_slots.size()) {
+    if (4 * (m_count + 1) > 3 * m_slots.size()) {
         std::vector<Slot> old(std::max<std::size_t>(16, 2 * m_slots.size()));
         old.swap(m_slots);
         for (const Slot& slot : old)
@@ -67,45 +71,71 @@ void RecordSlots::Place(Slot slot)
     m_slots[at] = slot;
 }
 
+MultipleDetectionList::~MultipleDetectionList()
+{
+    clear();
+}
+
 void MultipleDetectionList::clear()
 {
     m_texts.clear();
     m_texts.shrink_to_fit();
     m_entries.clear();
     m_entries.shrink_to_fit();
-    m_byText.clear();
-    m_indexed = 0;
+    if (m_file >= 0)
+        ::close(m_file);
+    m_file = -1;
 }
 
 void MultipleDetectionList::Add(std::string_view utf8, const Record& record)
 {
-    m_entries.push_back({m_texts.size(), std::uint32_t(utf8.size()), record});
+    if (m_texts.size() + utf8.size() >= kInFile || utf8.size() >= kInFile)
+        throw std::length_error("repeat-detection texts");
+    m_entries.push_back({std::uint32_t(m_texts.size()), std::uint32_t(utf8.size()), record});
     m_texts += utf8;
+}
+
+void MultipleDetectionList::AttachFile(int fd, bool utf8)
+{
+    if (m_file >= 0)
+        ::close(m_file);
+    m_file = fd;
+    m_fileUtf8 = utf8;
+}
+
+void MultipleDetectionList::AddFromFile(std::uint64_t at, std::uint32_t length, const Record& record)
+{
+    if (at >= kInFile || length >= kInFile)
+        throw std::length_error("repeat-detection file");
+    m_entries.push_back({std::uint32_t(at), length | kInFile, record});
+}
+
+bool MultipleDetectionList::Utf8Text(std::size_t i, std::string& out) const
+{
+    const Entry& e = m_entries[i];
+    if (!(e.length & kInFile)) {
+        out.assign(m_texts, e.at, e.length);
+        return true;
+    }
+    const std::size_t length = e.length & ~kInFile;
+    out.resize(length);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(m_file, out.data() + done, length - done, off_t(e.at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    if (std::any_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        out = platform::text::ToUtf8(m_fileUtf8 ? platform::text::FromUtf8(out)
+                                                : platform::text::FromAnsi(out));
+    return true;
 }
 
 std::wstring MultipleDetectionList::Text(std::size_t i) const
 {
-    return platform::text::FromUtf8(Utf8Text(i));
-}
-
-std::size_t MultipleDetectionList::HashOf(REGPROBLEM_TYPE type, std::string_view utf8)
-{
-    return std::hash<std::string_view>{}(utf8) ^ (std::size_t(std::uint32_t(type)) * 0x9E3779B97F4A7C15ull);
-}
-
-bool MultipleDetectionList::Find(REGPROBLEM_TYPE type, std::string_view utf8, std::size_t& found) const
-{
-    for (; m_indexed < m_entries.size(); ++m_indexed)
-        m_byText.Insert(HashOf(m_entries[m_indexed].record.type, Utf8Text(m_indexed)),
-                        std::uint32_t(m_indexed));
-    // The first record of the text answers, as a walk of the list would.
-    bool any = false;
-    m_byText.Find(HashOf(type, utf8), [&](std::size_t i) {
-        if (m_entries[i].record.type == type && Utf8Text(i) == utf8 && (!any || i < found)) {
-            found = i;
-            any = true;
-        }
-        return false;
-    });
-    return any;
+    std::string utf8;
+    return Utf8Text(i, utf8) ? platform::text::FromUtf8(utf8) : std::wstring();
 }

@@ -82,7 +82,7 @@ std::wstring MakeProblemText(std::wstring_view key, std::wstring_view valueName,
                              bool is64Bit);
 
 // An open-addressing table of record numbers by a hash the caller makes: 8
-// bytes a slot, at most half of them taken. Equal hashes are told apart by
+// bytes a slot, at most three quarters of them taken. Equal hashes are told apart by
 // the caller, who is shown every record whose hash matches.
 class RecordSlots {
 public:
@@ -123,9 +123,10 @@ private:
 // The repeat-detection records: problems that were fixed once. The registry
 // module keeps the list and its file; the engine adds records when it fixes
 // and counts hits when a scan finds the same problem again. A machine's list
-// may hold hundreds of thousands, so it costs about what its file does: the
-// texts (the problems' lower-cased texts) one after another as UTF-8, a
-// small entry a record, and a table of the records by type and text.
+// may hold hundreds of thousands, and what a scan needs of a record is rarely
+// its text: the texts read from the file stay there and are read again when
+// asked for (the list holds the file open), those added since are kept
+// packed as UTF-8, and each record costs one small entry.
 class MultipleDetectionList {
 public:
     struct Record {
@@ -134,35 +135,41 @@ public:
         REGPROBLEM_TYPE type = REGPROBLEM_COM_ACTIVEX;
     };
 
+    MultipleDetectionList() = default;
+    MultipleDetectionList(const MultipleDetectionList&) = delete;
+    MultipleDetectionList& operator=(const MultipleDetectionList&) = delete;
+    ~MultipleDetectionList();
+
     std::size_t size() const { return m_entries.size(); }
     bool empty() const { return m_entries.empty(); }
     void clear();
-    // Room for texts of this many bytes in all, made before they come.
-    void Reserve(std::size_t textBytes) { m_texts.reserve(textBytes); }
+    // Room for this many records, made before they come.
+    void Reserve(std::size_t records) { m_entries.reserve(records); }
     // Appends a record whose text is `utf8` (lower case, UTF-8).
     void Add(std::string_view utf8, const Record& record);
+    // The file the records added with AddFromFile are read from (the list
+    // closes it); its texts are UTF-8 with `utf8`, else in the ANSI code page.
+    void AttachFile(int fd, bool utf8);
+    // Appends a record whose text is the `length` bytes at `at` of that file.
+    void AddFromFile(std::uint64_t at, std::uint32_t length, const Record& record);
     Record& operator[](std::size_t i) { return m_entries[i].record; }
     const Record& operator[](std::size_t i) const { return m_entries[i].record; }
-    std::string_view Utf8Text(std::size_t i) const
-    {
-        return std::string_view(m_texts).substr(m_entries[i].at, m_entries[i].length);
-    }
+    // The text of record `i` as UTF-8; false when its file could not be read.
+    bool Utf8Text(std::size_t i, std::string& out) const;
+    // The same as wide text (empty when it could not be read).
     std::wstring Text(std::size_t i) const;
-    // The number of the first record of this type and text (UTF-8), if any.
-    bool Find(REGPROBLEM_TYPE type, std::string_view utf8, std::size_t& found) const;
 
 private:
     struct Entry {
-        std::uint64_t at;
-        std::uint32_t length;
+        std::uint32_t at;
+        std::uint32_t length; // kInFile: the text is in the file
         Record record;
     };
-    static std::size_t HashOf(REGPROBLEM_TYPE type, std::string_view utf8);
+    static constexpr std::uint32_t kInFile = 0x80000000u;
     std::string m_texts;
     std::vector<Entry> m_entries;
-    // The table lists the records up to `m_indexed`; Find brings it up to date.
-    mutable RecordSlots m_byText;
-    mutable std::size_t m_indexed = 0;
+    int m_file = -1;
+    bool m_fileUtf8 = false;
 };
 
 // Lists the engine works on; the owner (the registry module) keeps them and
