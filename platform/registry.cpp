@@ -457,6 +457,19 @@ LONG DeleteValue(HKEY key, std::wstring_view name)
     });
 }
 
+LONG StoredValueName(HKEY key, std::wstring_view name, std::wstring* stored)
+{
+    if (!stored)
+        return LONG(ERROR_INVALID_PARAMETER);
+    return WithKey(key, KEY_QUERY_VALUE, [&](Store& s, Handle* h) -> LONG {
+        const Value* v = nullptr;
+        if (LONG r = FindQueriedValue(s, *h, name, v))
+            return r;
+        *stored = FromName(v->name());
+        return LONG(ERROR_SUCCESS);
+    });
+}
+
 LONG EnumValue(HKEY key, DWORD index, std::wstring* name, DWORD* type, std::vector<std::uint8_t>* data)
 {
     return WithValueAt(key, index, [&](const Value* v) -> LONG {

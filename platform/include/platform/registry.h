@@ -207,6 +207,11 @@ LONG SetValue(HKEY key, std::wstring_view name, DWORD type, const std::vector<st
 // RegDeleteValueW.
 LONG DeleteValue(HKEY key, std::wstring_view name);
 
+// The name the value `name` of `key` is kept under: the letters it was
+// created with, whatever spelling asks for it (names compare without case).
+// ERROR_FILE_NOT_FOUND when the key holds no such value.
+LONG StoredValueName(HKEY key, std::wstring_view name, std::wstring* stored);
+
 // RegEnumValueW. Values come in the hive's order (sorted ignoring case).
 // `type`, `data` may be null.
 LONG EnumValue(HKEY key, DWORD index, std::wstring* name, DWORD* type = nullptr,
