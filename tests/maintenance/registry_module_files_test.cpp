@@ -256,6 +256,39 @@ TEST_F(ModuleTest, ReadsItsFilesAndSavesWhatItLearnedWhenTheLastReferenceGoes)
     afterRollBack->Release();
 }
 
+// The records read from the file leave their texts there, read back when a
+// scan asks: a problem a record names (in letters of the code page) is left
+// out and counts the hit, another category's problem on the same value is
+// left out too, and the file written at the end holds the records as read.
+TEST_F(ModuleTest, RecordsReadFromTheFileFindTheirProblemsAndGoBackWhole)
+{
+    // "\xFC\xDF" is "\u00fc\u00df" in the ANSI code page.
+    const std::string records =
+        "(64bit): hkey_local_machine\\software\\gr\xFC\xDF\\v|c:\\gone\\a.exe\r\n7\r\n0\r\n"
+        "hkey_current_user\\software\\x\\w|c:\\gone\\b.exe\r\n6\r\n1\r\n";
+    WriteFile(folder / "multipledetction.dat", records);
+    CSorvaneWrapper* module = Make();
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(module->RepeatDetection().size(), 2u);
+    EXPECT_EQ(module->RepeatDetection().Text(0),
+              L"(64bit): hkey_local_machine\\software\\gr\u00fc\u00df\\v|c:\\gone\\a.exe");
+
+    CRegistryCleanerEngine* engine = module->GetEngine();
+    const auto problem = [](const wchar_t* key, REGPROBLEM_TYPE type) {
+        return std::make_unique<CRegistryProblem>(key, L"V", L"C:\\Gone\\a.exe", type, 1);
+    };
+    EXPECT_FALSE(engine->AddProblem(
+        problem(L"HKEY_LOCAL_MACHINE\\Software\\GR\u00dc\u00df", REGPROBLEM_FILE_REFERENCES)));
+    EXPECT_EQ(module->RepeatDetection()[0].hitCount, 1u);
+    EXPECT_FALSE(
+        engine->AddProblem(problem(L"HKEY_LOCAL_MACHINE\\Software\\Gr\u00fc\u00df", REGPROBLEM_STARTUP)));
+    EXPECT_EQ(module->RepeatDetection()[0].hitCount, 1u);
+    EXPECT_TRUE(
+        engine->AddProblem(problem(L"HKEY_LOCAL_MACHINE\\Software\\Other", REGPROBLEM_FILE_REFERENCES)));
+    EXPECT_EQ(module->Release(), 0);
+    EXPECT_EQ(ReadFile(folder / "multipledetction.dat"), records);
+}
+
 TEST_F(ModuleTest, WithoutItsFilesAndSettingEveryCategoryIsOnAndNothingIsWritten)
 {
     // A saved choice of another size is not taken.
