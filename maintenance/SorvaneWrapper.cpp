@@ -407,6 +407,13 @@ void CSorvaneWrapper::ReadRepeatDetection()
     const int fd = platform::hostfile::OpenRegularForReading(*host, 0, &status);
     if (fd < 0)
         return;
+    // A file past any list's size is not the module's (the records keep
+    // their places in 31 bits).
+    if (status.st_size > (off_t(1) << 30)) {
+        ::close(fd);
+        platform::debug::Output(L"Registry module: multipledetction.dat is too large to be read");
+        return;
+    }
     std::size_t lines = 0;
     bool read = platform::hostfile::ReadAtMost(fd, std::uint64_t(status.st_size),
                                                [&](const char* data, std::size_t size) {
