@@ -427,6 +427,12 @@ LONG ExportRegTree(reg::HKEY root, const std::wstring& path, REGSAM view, std::u
 
 std::wstring StoredRegPath(reg::HKEY root, const std::wstring& base, std::wstring_view rest, REGSAM view)
 {
+    // Each component is asked of the key it opens, not looked for among its
+    // siblings: a Fix All deletes keys by the hundred thousand below one
+    // parent (CLSID), and listing that parent for each would be quadratic.
+    // Only where the view leads a name to a key of another name (Software
+    // of the 32-bit view is Wow6432Node) is the parent listed: those parents
+    // hold a handful of keys.
     std::wstring stored;
     std::size_t start = 0;
     while (start <= rest.size()) {
@@ -434,14 +440,21 @@ std::wstring StoredRegPath(reg::HKEY root, const std::wstring& base, std::wstrin
         if (end == std::wstring_view::npos)
             end = rest.size();
         std::wstring component(rest.substr(start, end - start));
-        Key parent;
-        if (parent.Open(root, JoinRegPath(base, stored), KEY_READ | view) == LONG(ERROR_SUCCESS)) {
-            std::wstring name;
-            for (DWORD i = 0; reg::EnumKey(parent.get(), i, &name) == LONG(ERROR_SUCCESS); ++i)
-                if (platform::text::EqualsNoCase(name, component)) {
-                    component = name;
-                    break;
-                }
+        const std::wstring parentPath = JoinRegPath(base, stored);
+        Key key;
+        std::wstring name;
+        if (key.Open(root, JoinRegPath(parentPath, component), KEY_READ | view, REG_OPTION_OPEN_LINK) ==
+            LONG(ERROR_SUCCESS)) {
+            if (reg::StoredKeyName(key.get(), &name) == LONG(ERROR_SUCCESS) &&
+                platform::text::EqualsNoCase(name, component)) {
+                component = std::move(name);
+            } else if (Key parent; parent.Open(root, parentPath, KEY_READ | view) == LONG(ERROR_SUCCESS)) {
+                for (DWORD i = 0; reg::EnumKey(parent.get(), i, &name) == LONG(ERROR_SUCCESS); ++i)
+                    if (platform::text::EqualsNoCase(name, component)) {
+                        component = name;
+                        break;
+                    }
+            }
         }
         stored = JoinRegPath(stored, component);
         start = end + 1;

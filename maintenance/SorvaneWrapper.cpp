@@ -1,6 +1,7 @@
 // SorvaneWrapper.cpp - the registry module.
 #include "maintenance/SorvaneWrapper.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
@@ -58,18 +59,6 @@ bool ReadFileBytes(const std::wstring& windowsPath, std::string& bytes)
     if (!host)
         return false;
     return platform::hostfile::ReadRegularFile(*host, bytes);
-}
-
-// Replaces the file in one step: a file that cannot be written leaves the old
-// one as it was.
-bool ReplaceFile(const std::wstring& windowsPath, const std::string& bytes)
-{
-    const auto host = platform::fs::HostPath(windowsPath);
-    if (!host)
-        return false;
-    std::error_code made;
-    std::filesystem::create_directories(host->parent_path(), made); // the data folder, on first use
-    return platform::hostfile::ReplaceFile(*host, bytes);
 }
 
 LONG ToLong(const std::wstring& line)
@@ -156,35 +145,169 @@ RegistryWhitelist ParseWhitelist(std::wstring_view text)
     return lists;
 }
 
-void ParseRepeatDetection(std::wstring_view text, MultipleDetectionList& list)
+namespace {
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+bool IsAscii(std::string_view bytes)
 {
-    const std::vector<std::wstring> lines = Lines(text);
-    for (std::size_t i = 0; i < lines.size(); i += 3) {
-        auto record = std::make_unique<tagMULTIPLE_DETECTION>();
-        record->text = lines[i];
-        record->type = static_cast<REGPROBLEM_TYPE>(i + 1 < lines.size() ? ToLong(lines[i + 1]) : 0);
-        record->state = static_cast<DWORD>(i + 2 < lines.size() ? ToLong(lines[i + 2]) : 0);
-        record->hitCount = 0;
-        list.push_back(std::move(record));
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+} // namespace
+
+RepeatDetectionParser::RepeatDetectionParser(MultipleDetectionList& list, bool fromFile)
+    : m_list(list), m_fromFile(fromFile)
+{
+}
+
+void RepeatDetectionParser::Feed(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find('\n');
+        if (end == std::string_view::npos) {
+            m_partial += bytes;
+            return;
+        }
+        if (m_partial.empty()) {
+            Line(bytes.substr(0, end));
+        } else {
+            m_partial += bytes.substr(0, end);
+            Line(m_partial);
+            m_partial.clear();
+        }
+        bytes.remove_prefix(end + 1);
     }
 }
 
-std::wstring RenderRepeatDetection(MultipleDetectionList& list, bool scanCompleted)
+void RepeatDetectionParser::End()
 {
-    std::wstring text;
-    for (auto& record : list) {
-        if (!record)
-            continue;
-        if (scanCompleted && record->hitCount == 0) {
-            const DWORD before = record->state;
-            record->state += 1;
-            if (before >= 2 && record->type != REGPROBLEM_EMPTY_KEYS)
-                continue;
-        }
-        text += platform::text::Format(L"%s\r\n%d\r\n%d\r\n", record->text.c_str(), int(record->type),
-                                       int(record->state));
+    if (!m_partial.empty()) {
+        Line(m_partial);
+        m_partial.clear();
     }
-    return text;
+    // A record cut short: its missing lines count as 0.
+    if (m_field != 0)
+        AddRecord();
+    m_field = 0;
+}
+
+void RepeatDetectionParser::AddRecord()
+{
+    if (m_fromFile)
+        m_list.AddFromFile(m_textAt, m_textLength, m_record);
+    else
+        m_list.Add(m_text, m_record);
+}
+
+void RepeatDetectionParser::Line(std::string_view line)
+{
+    std::uint64_t at = m_offset;
+    m_offset += line.size() + 1;
+    if (!m_started) {
+        m_started = true;
+        m_utf8 = line.starts_with(kUtf8Mark);
+        if (m_utf8) {
+            line.remove_prefix(kUtf8Mark.size());
+            at += kUtf8Mark.size();
+        }
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    // The line as the text of the file gives it: UTF-8 as it stands once
+    // made valid, ANSI converted; ASCII is both.
+    const auto decoded = [&] {
+        if (IsAscii(line))
+            return line;
+        m_room =
+            platform::text::ToUtf8(m_utf8 ? platform::text::FromUtf8(line) : platform::text::FromAnsi(line));
+        return std::string_view(m_room);
+    };
+    switch (m_field) {
+    case 0:
+        // Read from a file, the text stays there until it is asked for.
+        m_textAt = at;
+        m_textLength = std::uint32_t(std::min<std::size_t>(line.size(), 0xFFFFFFFFu));
+        if (!m_fromFile)
+            m_text.assign(decoded());
+        m_record = {};
+        m_field = 1;
+        break;
+    case 1:
+        m_record.type = static_cast<REGPROBLEM_TYPE>(ToLong(platform::text::FromUtf8(decoded())));
+        m_field = 2;
+        break;
+    default:
+        m_record.state = static_cast<DWORD>(ToLong(platform::text::FromUtf8(decoded())));
+        AddRecord();
+        m_field = 0;
+        break;
+    }
+}
+
+void ParseRepeatDetection(std::string_view bytes, MultipleDetectionList& list)
+{
+    RepeatDetectionParser parser(list);
+    parser.Feed(bytes);
+    parser.End();
+}
+
+bool RenderRepeatDetection(MultipleDetectionList& list, bool scanCompleted,
+                           const std::function<bool(std::string_view)>& put)
+{
+    // Which records stay, and whether the code page holds every text that does.
+    std::vector<bool> kept(list.size(), true);
+    bool ansi = true;
+    std::string utf8;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        MultipleDetectionList::Record& record = list[i];
+        if (scanCompleted && record.hitCount == 0) {
+            const DWORD before = record.state;
+            record.state += 1;
+            kept[i] = before < 2 || record.type == REGPROBLEM_EMPTY_KEYS;
+        }
+        if (!kept[i] || !ansi)
+            continue;
+        if (!list.Utf8Text(i, utf8))
+            return false;
+        if (!IsAscii(utf8)) {
+            const std::wstring text = platform::text::FromUtf8(utf8);
+            ansi = platform::text::FromAnsi(platform::text::ToAnsi(text)) == text;
+        }
+    }
+    // Handed over a piece at a time: the whole text would cost as much again
+    // as the records.
+    constexpr std::size_t kPiece = 1 << 20;
+    std::string bytes(ansi ? "" : kUtf8Mark);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!kept[i])
+            continue;
+        if (!list.Utf8Text(i, utf8))
+            return false;
+        if (ansi && !IsAscii(utf8))
+            bytes += platform::text::ToAnsi(platform::text::FromUtf8(utf8));
+        else
+            bytes += utf8;
+        bytes +=
+            "\r\n" + std::to_string(int(list[i].type)) + "\r\n" + std::to_string(int(list[i].state)) + "\r\n";
+        if (bytes.size() >= kPiece) {
+            if (!put(bytes))
+                return false;
+            bytes.clear();
+        }
+    }
+    return bytes.empty() || put(bytes);
+}
+
+std::string RenderRepeatDetection(MultipleDetectionList& list, bool scanCompleted)
+{
+    std::string all;
+    RenderRepeatDetection(list, scanCompleted, [&](std::string_view piece) {
+        all += piece;
+        return true;
+    });
+    return all;
 }
 
 LogSettings ParseLogSettings(std::wstring_view text)
@@ -266,10 +389,53 @@ void CSorvaneWrapper::ReadFiles()
     std::string bytes;
     if (ReadFileBytes(m_programFolder + kWhitelistFile, bytes))
         m_whitelist = ParseWhitelist(DecodeModuleText(bytes));
-    if (ReadFileBytes(m_dataFolder + kRepeatDetectionFile, bytes))
-        ParseRepeatDetection(DecodeModuleText(bytes), m_repeatDetection);
+    ReadRepeatDetection();
     if (ReadFileBytes(m_programFolder + kLogSettingsFile, bytes))
         m_logSettings = ParseLogSettings(DecodeModuleText(bytes));
+}
+
+void CSorvaneWrapper::ReadRepeatDetection()
+{
+    // The records' texts stay in the file, which the list keeps open: a
+    // scan asks for few of them, and the whole file beside its records
+    // would double what they cost. The file is read twice: first to count
+    // its lines, so that the records take their room once.
+    const auto host = platform::fs::HostPath(m_dataFolder + kRepeatDetectionFile);
+    if (!host)
+        return;
+    struct stat status {};
+    const int fd = platform::hostfile::OpenRegularForReading(*host, 0, &status);
+    if (fd < 0)
+        return;
+    // A file past any list's size is not the module's (the records keep
+    // their places in 31 bits).
+    if (status.st_size > (off_t(1) << 30)) {
+        ::close(fd);
+        platform::debug::Output(L"Registry module: multipledetction.dat is too large to be read");
+        return;
+    }
+    std::size_t lines = 0;
+    bool read = platform::hostfile::ReadAtMost(fd, std::uint64_t(status.st_size),
+                                               [&](const char* data, std::size_t size) {
+                                                   lines += std::size_t(std::count(data, data + size, '\n'));
+                                               }) >= 0 &&
+                ::lseek(fd, 0, SEEK_SET) == 0;
+    if (read) {
+        m_repeatDetection.Reserve(lines / 3 + 1);
+        RepeatDetectionParser parser(m_repeatDetection, true);
+        read = platform::hostfile::ReadAtMost(fd, std::uint64_t(status.st_size),
+                                              [&](const char* data, std::size_t size) {
+                                                  parser.Feed(std::string_view(data, size));
+                                              }) >= 0;
+        parser.End();
+        if (read)
+            m_repeatDetection.AttachFile(fd, parser.Utf8());
+    }
+    if (!read) {
+        ::close(fd);
+        platform::debug::Output(L"Registry module: multipledetction.dat could not be read");
+        m_repeatDetection.clear();
+    }
 }
 
 std::wstring CSorvaneWrapper::SettingsKeyPath() const
@@ -326,11 +492,17 @@ void CSorvaneWrapper::WriteRepeatDetection()
     // An empty list leaves an existing file as it is.
     if (m_repeatDetection.empty())
         return;
-    const std::wstring text = RenderRepeatDetection(m_repeatDetection, ScanCompleted());
-    std::string bytes = platform::text::ToAnsi(text);
-    if (platform::text::FromAnsi(bytes) != text)
-        bytes = "\xEF\xBB\xBF" + platform::text::ToUtf8(text);
-    if (!ReplaceFile(m_dataFolder + kRepeatDetectionFile, bytes))
+    // Replaced in one step, written a piece at a time: a file that cannot be
+    // written leaves the old one as it was.
+    const auto host = platform::fs::HostPath(m_dataFolder + kRepeatDetectionFile);
+    std::error_code made;
+    if (host)
+        std::filesystem::create_directories(host->parent_path(), made); // the data folder, on first use
+    if (!host || !platform::hostfile::ReplaceFile(*host, 0644, [&](int fd) {
+            return RenderRepeatDetection(m_repeatDetection, ScanCompleted(), [fd](std::string_view piece) {
+                return platform::hostfile::WriteAll(fd, piece);
+            });
+        }))
         platform::debug::Output(L"Registry module: multipledetction.dat could not be written");
 }
 

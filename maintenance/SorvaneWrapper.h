@@ -36,6 +36,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,16 +62,52 @@ struct RegistryWhitelist {
 // dropped). A text that has no "{KEY}" where it must be leaves the lists empty.
 RegistryWhitelist ParseWhitelist(std::wstring_view text);
 
-// Appends the records of a multipledetction.dat text to the list (hit count
-// 0; a missing or non-numeric type or state line counts as 0).
-void ParseRepeatDetection(std::wstring_view text, MultipleDetectionList& list);
+// Appends the records of the bytes of a multipledetction.dat to the list
+// (hit count 0; a missing or non-numeric type or state line counts as 0).
+// The file is read line by line: its records cost what their texts do.
+void ParseRepeatDetection(std::string_view bytes, MultipleDetectionList& list);
 
-// The text multipledetction.dat is to hold, ageing the records on the way
-// when a scan completed in this run: the state of a record without hits
-// rises by one, and a record whose state was 2 or more is left out
-// (empty-key records stay).
+// The same, for bytes that come a piece at a time: a line may be cut
+// anywhere between two pieces.
+class RepeatDetectionParser {
+public:
+    // `fromFile`: the bytes are those of the file the list is then given
+    // (MultipleDetectionList::AttachFile), and each record's text is left
+    // there.
+    explicit RepeatDetectionParser(MultipleDetectionList& list, bool fromFile = false);
+    void Feed(std::string_view bytes);
+    // After the last piece.
+    void End();
+    // Whether the file is UTF-8 (it begins with the mark).
+    bool Utf8() const { return m_utf8; }
+
+private:
+    void Line(std::string_view line);
+    void AddRecord();
+    MultipleDetectionList& m_list;
+    const bool m_fromFile;
+    std::string m_partial;      // a line not ended yet
+    std::uint64_t m_offset = 0; // where the next line begins
+    bool m_started = false;
+    bool m_utf8 = false;
+    int m_field = 0; // the line of the record that comes next
+    std::uint64_t m_textAt = 0;
+    std::uint32_t m_textLength = 0;
+    std::string m_text;
+    MultipleDetectionList::Record m_record;
+    std::string m_room;
+};
+
+// The bytes multipledetction.dat is to hold (in the ANSI code page, or UTF-8
+// with its mark when a text holds a character the code page lacks), ageing
+// the records on the way when a scan completed in this run: the state of a
+// record without hits rises by one, and a record whose state was 2 or more
+// is left out (empty-key records stay).
 // Records are changed in place. Lines end in "\r\n".
-std::wstring RenderRepeatDetection(MultipleDetectionList& list, bool scanCompleted);
+std::string RenderRepeatDetection(MultipleDetectionList& list, bool scanCompleted);
+// The same bytes handed to `put` a piece at a time; false once `put` is.
+bool RenderRepeatDetection(MultipleDetectionList& list, bool scanCompleted,
+                           const std::function<bool(std::string_view)>& put);
 
 // Parses logsettings.xml; a text that is not XML gives all switches 0 and no
 // lists.
@@ -118,6 +155,7 @@ private:
     void ReadFiles();
     void ReadRegistrySetting();
     void WriteRegistrySetting();
+    void ReadRepeatDetection();
     void WriteRepeatDetection();
     std::wstring SettingsKeyPath() const;
 

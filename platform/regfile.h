@@ -289,7 +289,7 @@ public:
             room = static_cast<T*>(arena.Take(n_ * sizeof(T), alignof(T)));
             std::memcpy(static_cast<void*>(room), static_cast<const void*>(p_), n_ * sizeof(T));
         }
-        ::operator delete(p_);
+        ::operator delete(Base());
         p_ = room;
         cap_ = 0;
     }
@@ -298,12 +298,15 @@ public:
         if (n <= cap_ || (n_ == 0 && n == 0))
             return;
         n = std::max<std::size_t>(n, n_);
-        auto* fresh = static_cast<T*>(::operator new(n * sizeof(T)));
+        // One slot ahead of the entries holds how many slots the entries
+        // have moved up from the start (see erase).
+        auto* fresh = static_cast<T*>(::operator new((n + 1) * sizeof(T))) + 1;
         if (n_)
             std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(p_), n_ * sizeof(T));
         if (cap_)
-            ::operator delete(p_);
+            ::operator delete(Base());
         p_ = fresh;
+        SetFront(0);
         cap_ = std::uint32_t(n);
     }
     // A list in the arena becomes the key's own, before an entry changes.
@@ -324,8 +327,19 @@ public:
         MakeOwn();
         T gone(std::move(p_[at])); // let go of once the list is whole again
         p_[at].~T();
-        std::memmove(static_cast<void*>(p_ + at), static_cast<const void*>(p_ + at + 1),
-                     (n_ - at - 1) * sizeof(T));
+        if (at < n_ / 2) {
+            // The shorter side moves: entries going in order from the front
+            // of a long list (a Fix All's, in the order a scan met them)
+            // cost one move each, not the whole list's.
+            std::memmove(static_cast<void*>(p_ + 1), static_cast<const void*>(p_), at * sizeof(T));
+            const std::uint64_t front = Front() + 1;
+            ++p_;
+            --cap_;
+            SetFront(front);
+        } else {
+            std::memmove(static_cast<void*>(p_ + at), static_cast<const void*>(p_ + at + 1),
+                         (n_ - at - 1) * sizeof(T));
+        }
         --n_;
     }
     void clear()
@@ -338,10 +352,24 @@ public:
         for (std::uint32_t i = 0; i < n; ++i)
             p[i].~T();
         if (own)
-            ::operator delete(p);
+            ::operator delete(p - Front(p) - 1);
     }
 
 private:
+    static_assert(sizeof(T) >= sizeof(std::uint64_t) && alignof(T) >= alignof(std::uint64_t));
+    // The slot ahead of the entries of a list of its own keeps how far they
+    // moved up from the start of its room.
+    static std::uint64_t Front(const T* p)
+    {
+        std::uint64_t front;
+        std::memcpy(&front, static_cast<const void*>(p - 1), sizeof front);
+        return front;
+    }
+    std::uint64_t Front() const { return Front(p_); }
+    void SetFront(std::uint64_t front) { std::memcpy(static_cast<void*>(p_ - 1), &front, sizeof front); }
+    // The start of the room of a list of its own.
+    void* Base() const { return p_ - Front() - 1; }
+
     T* p_ = nullptr;
     std::uint32_t n_ = 0;
     std::uint32_t cap_ = 0; // 0 with entries: in the arena

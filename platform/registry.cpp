@@ -248,6 +248,25 @@ LONG EnumKey(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, FILETIME* l
     return WithSubKey(key, index, lastWrite, [&](NameView n) { return CopyOut(n, name, nameChars); });
 }
 
+LONG StoredKeyName(HKEY key, std::wstring* name)
+{
+    if (!name)
+        return LONG(ERROR_INVALID_PARAMETER);
+    return WithKey(key, 0, [&](Store& s, Handle* h) -> LONG {
+        if (LONG r = CheckReadable(*h))
+            return r;
+        const Side* side = nullptr;
+        if (h->kind == Handle::Plain)
+            side = &h->key;
+        else if (h->kind == Handle::Classes && !h->classesRoot)
+            side = Alive(h->user) ? &h->user : &h->machine;
+        name->clear();
+        if (side && Alive(*side) && side->node->parent)
+            *name = FromName(ViewName(side->node->name(), s.keyName));
+        return LONG(ERROR_SUCCESS);
+    });
+}
+
 LONG QueryInfoKey(HKEY key, KeyInfo* info)
 {
     if (!info)
@@ -435,6 +454,19 @@ LONG DeleteValue(HKEY key, std::wstring_view name)
         node.values.erase(at);
         Touch(node);
         return EndChange(s, side->hive);
+    });
+}
+
+LONG StoredValueName(HKEY key, std::wstring_view name, std::wstring* stored)
+{
+    if (!stored)
+        return LONG(ERROR_INVALID_PARAMETER);
+    return WithKey(key, KEY_QUERY_VALUE, [&](Store& s, Handle* h) -> LONG {
+        const Value* v = nullptr;
+        if (LONG r = FindQueriedValue(s, *h, name, v))
+            return r;
+        *stored = FromName(v->name());
+        return LONG(ERROR_SUCCESS);
     });
 }
 

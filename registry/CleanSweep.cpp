@@ -55,10 +55,11 @@ std::wstring TimeStamp()
 // The value's name as the key keeps it.
 std::wstring StoredValueName(reg::HKEY key, std::wstring_view name)
 {
+    // Asked of the key, not looked for among its values: a Fix All deletes
+    // values by the hundred thousand from one key (SharedDLLs, Run).
     std::wstring stored;
-    for (DWORD i = 0; reg::EnumValue(key, i, &stored) == LONG(ERROR_SUCCESS); ++i)
-        if (platform::text::EqualsNoCase(stored, name))
-            return stored;
+    if (reg::StoredValueName(key, name, &stored) == LONG(ERROR_SUCCESS))
+        return stored;
     return std::wstring(name);
 }
 

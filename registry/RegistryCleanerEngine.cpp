@@ -366,50 +366,94 @@ std::wstring ValueIdentity(bool is64Bit, std::wstring_view keyAndName)
 
 // Whether two value texts (lower case) are one value's: the categories give
 // a command line whole or only its file.
-bool SameValueText(const std::wstring& a, const std::wstring& b)
+bool SameValueText(std::wstring_view a, std::wstring_view b)
 {
     if (a == b)
         return true;
-    return !a.empty() && !b.empty() && (a.find(b) != std::wstring::npos || b.find(a) != std::wstring::npos);
+    return !a.empty() && !b.empty() &&
+           (a.find(b) != std::wstring_view::npos || b.find(a) != std::wstring_view::npos);
 }
 
 } // namespace
 
-void CRegistryCleanerEngine::IndexReturnedValues()
+namespace {
+
+// The value a repeat record's text names and the value text it held: the
+// text is "(64bit): " for the 64-bit view, "key\\name", "|" and the value.
+bool RecordValue(std::wstring_view text, std::wstring& identity, std::wstring_view& value)
 {
-    if (m_returnedValuesIndexed == m_repeatDetection->size())
-        return;
-    m_returnedValues.clear();
     constexpr std::wstring_view k64 = L"(64bit): ";
-    for (const auto& record : *m_repeatDetection) {
-        if (!record)
-            continue;
-        std::wstring_view text = record->text;
-        const bool is64Bit = text.starts_with(k64);
-        if (is64Bit)
-            text.remove_prefix(k64.size());
-        const std::size_t bar = text.find(L'|');
-        if (bar == std::wstring_view::npos)
-            continue;
-        m_returnedValues.emplace(ValueIdentity(is64Bit, text.substr(0, bar)),
-                                 std::wstring(text.substr(bar + 1)));
-    }
-    m_returnedValuesIndexed = m_repeatDetection->size();
+    const bool is64Bit = text.starts_with(k64);
+    if (is64Bit)
+        text.remove_prefix(k64.size());
+    const std::size_t bar = text.find(L'|');
+    if (bar == std::wstring_view::npos)
+        return false;
+    identity = ValueIdentity(is64Bit, text.substr(0, bar));
+    value = text.substr(bar + 1);
+    return true;
 }
 
-bool CRegistryCleanerEngine::IsReturnedValue(const CRegistryProblem& problem, bool matched)
+} // namespace
+
+void CRegistryCleanerEngine::IndexRepeatRecords()
 {
-    IndexReturnedValues();
+    // Records only come at the end: those since the last time are added.
+    if (m_repeatsIndexed > m_repeatDetection->size()) {
+        m_repeatIndex.clear();
+        m_repeatsIndexed = 0;
+    }
+    std::string utf8;
+    std::wstring identity;
+    std::wstring_view value;
+    for (; m_repeatsIndexed < m_repeatDetection->size(); ++m_repeatsIndexed) {
+        if (!m_repeatDetection->Utf8Text(m_repeatsIndexed, utf8))
+            continue;
+        const std::wstring text = platform::text::FromUtf8(utf8);
+        if (RecordValue(text, identity, value))
+            m_repeatIndex.Insert(std::hash<std::wstring>{}(identity), std::uint32_t(m_repeatsIndexed));
+    }
+}
+
+bool CRegistryCleanerEngine::MetBefore(const CRegistryProblem& problem, const std::wstring& lowerText)
+{
+    IndexRepeatRecords();
     std::wstring keyAndName = problem.key();
     keyAndName += L'\\';
     keyAndName += problem.valueName();
     const std::wstring identity = ValueIdentity(problem.is64Bit != 0, keyAndName);
-    bool returned = matched;
-    if (!returned) {
+    const std::size_t hash = std::hash<std::wstring>{}(identity);
+    // The problem's own record: its type and text, the first of them.
+    const std::string lowerUtf8 = platform::text::ToUtf8(lowerText);
+    std::string utf8;
+    std::size_t own = 0;
+    bool found = false;
+    m_repeatIndex.Find(hash, [&](std::size_t i) {
+        if ((*m_repeatDetection)[i].type == problem.type && (!found || i < own) &&
+            m_repeatDetection->Utf8Text(i, utf8) && utf8 == lowerUtf8) {
+            own = i;
+            found = true;
+        }
+        return false;
+    });
+    bool returned = found;
+    if (found) {
+        // Fixed before and found again: the record counts the repeat.
+        MultipleDetectionList::Record& record = (*m_repeatDetection)[own];
+        record.state = 0;
+        record.hitCount += 1;
+    } else {
+        // The same value, come back, found by another category.
         const std::wstring value = ToLower(problem.value());
-        const auto [first, last] = m_returnedValues.equal_range(identity);
-        for (auto it = first; it != last && !returned; ++it)
-            returned = SameValueText(it->second, value);
+        std::wstring recordIdentity;
+        std::wstring_view recordValue;
+        returned = m_repeatIndex.Find(hash, [&](std::size_t i) {
+            if (!m_repeatDetection->Utf8Text(i, utf8))
+                return false;
+            const std::wstring text = platform::text::FromUtf8(utf8);
+            return RecordValue(text, recordIdentity, recordValue) && recordIdentity == identity &&
+                   SameValueText(recordValue, value);
+        });
     }
     // One value is one problem left out, however many categories find it.
     if (returned && m_returnsCounted.insert(identity).second)
@@ -441,23 +485,11 @@ bool CRegistryCleanerEngine::AddProblem(std::unique_ptr<CRegistryProblem> proble
                 return false;
     }
 
-    if (haveRepeats) {
-        const std::wstring lower = ToLower(text);
-        for (auto& record : *m_repeatDetection) {
-            if (record && record->type == problem->type && record->text == lower) {
-                // Fixed before and found again: the record counts the repeat
-                // instead of the problem being reported anew.
-                record->state = 0;
-                record->hitCount += 1;
-                IsReturnedValue(*problem, true);
-                return false;
-            }
-        }
-        // The same value, come back, found by another category: the user
-        // was told it is not listed again.
-        if (IsReturnedValue(*problem, false))
-            return false;
-    }
+    // Fixed before and found again (its own record counts the repeat), or
+    // the same value, come back, found by another category: the user was
+    // told it is not listed again.
+    if (haveRepeats && MetBefore(*problem, ToLower(text)))
+        return false;
 
     // A value of the classes that an earlier category already reported is
     // one problem: one row, one count and one fix cover it.
@@ -505,12 +537,8 @@ bool CRegistryCleanerEngine::AddRepeatDetection(std::wstring_view key, std::wstr
 {
     if (!m_repeatDetection)
         return false;
-    auto record = std::make_unique<tagMULTIPLE_DETECTION>();
-    record->state = 0;
-    record->hitCount = 1;
-    record->type = type;
-    record->text = ToLower(MakeProblemText(key, valueName, value, is64Bit));
-    m_repeatDetection->push_back(std::move(record));
+    m_repeatDetection->Add(platform::text::ToUtf8(ToLower(MakeProblemText(key, valueName, value, is64Bit))),
+                           {0, 1, type});
     return true;
 }
 

@@ -18,9 +18,14 @@ program_work() {
 # A program folder of the bench's own, without what an earlier run kept.
 program_folder() {
     cp -a "$BUILD/bin" "$WORK/program"
-    rm -rf "$WORK/program/ignorelist.db" "$WORK/program/multipledetction.dat" "$WORK/program/Backup"
+    program_forget
     mkdir -p "$WORK/home" "$WORK/sys" "$WORK/run"
     chmod 700 "$WORK/run"
+}
+
+# What a run kept in the program folder goes.
+program_forget() {
+    rm -rf "$WORK/program/ignorelist.db" "$WORK/program/multipledetction.dat" "$WORK/program/Backup"
 }
 
 # registry_machine <folder>: the sample machine, with the registry kind of
@@ -48,10 +53,13 @@ program_env() {
 # run_program <prefix> <script> <log>: the program on the machine, each line
 # of its output stamped with the clock as it arrives (by the shell itself: a
 # stamper that has to start first would stamp the early lines late); its
-# exit code.
+# exit code. With PEAK_TO set, /usr/bin/time writes the process's peak
+# memory (KiB) there.
 run_program() {
+    local peak=()
+    [ -z "${PEAK_TO:-}" ] || peak=(/usr/bin/time -f %M -o "$PEAK_TO")
     program_env "$1" TAVLO_UI_AUTOANSWER=1 TAVLO_TEST_CLOCK=quick TAVLO_TRACE=1 \
-        TAVLO_TEST_SCRIPT="$2" "$WORK/program/Tavlo-test" 2>&1 |
+        TAVLO_TEST_SCRIPT="$2" "${peak[@]}" "$WORK/program/Tavlo-test" 2>&1 |
         while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done > "$3"
     return "${PIPESTATUS[0]}"
 }

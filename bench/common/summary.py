@@ -108,11 +108,25 @@ target("registry_fixall", "fix all of %d entries (one hive write %.0f ms)"
        % ((b or {}).get("entries", 0), (b or {}).get("hive_write_ms", 0)),
        b.get("fix_all_s") if b else None, 60, "s", higher_is_better=False)
 
-for n, secs, goal, batches, writes in text_rows(
-        "fixall_program", r"^entries (\d+): Fix All ([0-9.]+) s .*\(target (\d+) s\).*batches (\d+); "
+for n, kind, secs, goal, batches, writes in text_rows(
+        "fixall_program", r"^entries (\d+) of (\w+): Fix All ([0-9.]+) s .*\(target (\d+) s\).*batches (\d+); "
         r"hive writes during Fix All: system.reg (\d+)"):
-    target("fixall_program", f"Fix All through the program, {int(n):,} entries ({writes} writes of "
+    target("fixall_program", f"Fix All through the program, {int(n):,} entries of {kind} ({writes} writes of "
            f"system.reg in {batches} batches)", float(secs), int(goal), "s", higher_is_better=False)
+try:
+    text = (out / "fixall_program.txt").read_text(errors="replace")
+except OSError:
+    text = ""
+for kind, n, first, growth in re.findall(
+        r"^growth of (\w+): .* at (\d+) entries / at (\d+) entries = ([0-9.]+)", text, re.M):
+    say("fixall_program", f"{kind}: Fix All's time per entry at {int(n):,} entries / at {int(first):,} = "
+        f"{float(growth):.2f}, target 1.5, ratio {1.5 / float(growth):.2f}")
+for n, kind, with_, count, without, ratio in re.findall(
+        r"^entries (\d+) of (\w+): a later scan peaks at (\d+) MiB with the (\d+) remembered .*, (\d+) MiB "
+        r"without; ratio ([0-9.]+)", text, re.M):
+    say("fixall_program", f"{kind}, {int(n):,} entries: a later scan peaks at {with_} MiB with {int(count):,} "
+        f"remembered detections, {without} MiB without: {float(ratio):.2f}x, target 1.5x, ratio "
+        f"{1.5 / float(ratio):.2f}")
 
 for n, engine, engine_scan, program, program_scan in text_rows(
         "scan_program", r"^keys \d+ \((\d+) added\).*: engine ([0-9.]+) s whole \(scan ([0-9.]+) s\), "

@@ -144,22 +144,22 @@ TEST(RegistryModuleFiles, RepeatDetectionRecordsAgeOnlyInRunsWithACompletedScan)
 {
     MultipleDetectionList list;
     ParseRepeatDetection(
-        L"a\r\n1\r\n0\r\nb\r\n2\r\n1\r\nc\r\n3\r\n2\r\nd\r\n9\r\n2\r\ne\r\n4\r\n5\r\nf\r\nx\r\n", list);
+        "a\r\n1\r\n0\r\nb\r\n2\r\n1\r\nc\r\n3\r\n2\r\nd\r\n9\r\n2\r\ne\r\n4\r\n5\r\nf\r\nx\r\n", list);
     ASSERT_EQ(list.size(), 6u);
-    EXPECT_EQ(list[5]->text, L"f");
-    EXPECT_EQ(list[5]->type, REGPROBLEM_COM_ACTIVEX); // not a number: 0
-    EXPECT_EQ(list[5]->state, 0u);                    // missing: 0
-    for (const auto& r : list)
-        EXPECT_EQ(r->hitCount, 0u);
-    list[4]->hitCount = 1; // found again in this run
+    EXPECT_EQ(list.Text(5), L"f");
+    EXPECT_EQ(list[5].type, REGPROBLEM_COM_ACTIVEX); // not a number: 0
+    EXPECT_EQ(list[5].state, 0u);                    // missing: 0
+    for (std::size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(list[i].hitCount, 0u);
+    list[4].hitCount = 1; // found again in this run
 
     // A run without a completed scan ages nothing.
     EXPECT_EQ(RenderRepeatDetection(list, false),
-              L"a\r\n1\r\n0\r\nb\r\n2\r\n1\r\nc\r\n3\r\n2\r\nd\r\n9\r\n2\r\ne\r\n4\r\n5\r\nf\r\n0\r\n0\r\n");
+              "a\r\n1\r\n0\r\nb\r\n2\r\n1\r\nc\r\n3\r\n2\r\nd\r\n9\r\n2\r\ne\r\n4\r\n5\r\nf\r\n0\r\n0\r\n");
     // With one: states rise; state 2 goes, except for empty keys (9); a
     // record that was hit stays as it is.
     EXPECT_EQ(RenderRepeatDetection(list, true),
-              L"a\r\n1\r\n1\r\nb\r\n2\r\n2\r\nd\r\n9\r\n3\r\ne\r\n4\r\n5\r\nf\r\n0\r\n1\r\n");
+              "a\r\n1\r\n1\r\nb\r\n2\r\n2\r\nd\r\n9\r\n3\r\ne\r\n4\r\n5\r\nf\r\n0\r\n1\r\n");
 }
 
 TEST(RegistryModuleFiles, LogSettings)
@@ -243,7 +243,7 @@ TEST_F(ModuleTest, ReadsItsFilesAndSavesWhatItLearnedWhenTheLastReferenceGoes)
     // The next run reads the records back as they were.
     CSorvaneWrapper* again = Make();
     ASSERT_EQ(again->RepeatDetection().size(), 2u);
-    EXPECT_EQ(again->RepeatDetection()[1]->text, L"(64bit): hkey_current_user\\software\\\u4e2d\\v|");
+    EXPECT_EQ(again->RepeatDetection().Text(1), L"(64bit): hkey_current_user\\software\\\u4e2d\\v|");
     again->Release();
 
     // After a roll back they are forgotten before a module reads them, and
@@ -254,6 +254,39 @@ TEST_F(ModuleTest, ReadsItsFilesAndSavesWhatItLearnedWhenTheLastReferenceGoes)
     CSorvaneWrapper* afterRollBack = Make();
     EXPECT_TRUE(afterRollBack->RepeatDetection().empty());
     afterRollBack->Release();
+}
+
+// The records read from the file leave their texts there, read back when a
+// scan asks: a problem a record names (in letters of the code page) is left
+// out and counts the hit, another category's problem on the same value is
+// left out too, and the file written at the end holds the records as read.
+TEST_F(ModuleTest, RecordsReadFromTheFileFindTheirProblemsAndGoBackWhole)
+{
+    // "\xFC\xDF" is "\u00fc\u00df" in the ANSI code page.
+    const std::string records =
+        "(64bit): hkey_local_machine\\software\\gr\xFC\xDF\\v|c:\\gone\\a.exe\r\n7\r\n0\r\n"
+        "hkey_current_user\\software\\x\\w|c:\\gone\\b.exe\r\n6\r\n1\r\n";
+    WriteFile(folder / "multipledetction.dat", records);
+    CSorvaneWrapper* module = Make();
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(module->RepeatDetection().size(), 2u);
+    EXPECT_EQ(module->RepeatDetection().Text(0),
+              L"(64bit): hkey_local_machine\\software\\gr\u00fc\u00df\\v|c:\\gone\\a.exe");
+
+    CRegistryCleanerEngine* engine = module->GetEngine();
+    const auto problem = [](const wchar_t* key, REGPROBLEM_TYPE type) {
+        return std::make_unique<CRegistryProblem>(key, L"V", L"C:\\Gone\\a.exe", type, 1);
+    };
+    EXPECT_FALSE(engine->AddProblem(
+        problem(L"HKEY_LOCAL_MACHINE\\Software\\GR\u00dc\u00df", REGPROBLEM_FILE_REFERENCES)));
+    EXPECT_EQ(module->RepeatDetection()[0].hitCount, 1u);
+    EXPECT_FALSE(
+        engine->AddProblem(problem(L"HKEY_LOCAL_MACHINE\\Software\\Gr\u00fc\u00df", REGPROBLEM_STARTUP)));
+    EXPECT_EQ(module->RepeatDetection()[0].hitCount, 1u);
+    EXPECT_TRUE(
+        engine->AddProblem(problem(L"HKEY_LOCAL_MACHINE\\Software\\Other", REGPROBLEM_FILE_REFERENCES)));
+    EXPECT_EQ(module->Release(), 0);
+    EXPECT_EQ(ReadFile(folder / "multipledetction.dat"), records);
 }
 
 TEST_F(ModuleTest, WithoutItsFilesAndSettingEveryCategoryIsOnAndNothingIsWritten)

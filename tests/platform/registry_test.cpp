@@ -1154,6 +1154,54 @@ TEST_F(Registry, DeleteKeyNeedsALeafAndDeleteTreeTakesAll)
     EXPECT_EQ(DeleteKey(HKEY_LOCAL_MACHINE, L""), LONG(ERROR_ACCESS_DENIED));
 }
 
+// Entries deleted in order from the front of a long key (as a Fix All
+// deletes them), then from its end and its middle, leave the others in
+// order, and the key takes new ones anywhere; a key's and a value's stored
+// names answer whatever spelling asks for them.
+TEST_F(Registry, DeletionsFromTheFrontOfALongKeyLeaveTheRestInOrder)
+{
+    Key key;
+    ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, L"Software\\Tavlo\\Long", KEY_ALL_ACCESS, &key), OK);
+    BatchScope batch;
+    std::vector<std::wstring> names;
+    const auto add = [&](const std::wstring& name) {
+        Key sub;
+        EXPECT_EQ(SetDword(key, name, 1), OK);
+        EXPECT_EQ(CreateKey(key, name, KEY_ALL_ACCESS, &sub), OK);
+        names.insert(std::lower_bound(names.begin(), names.end(), name), name);
+    };
+    const auto remove = [&](std::size_t at) {
+        EXPECT_EQ(DeleteValue(key, names[at]), OK);
+        EXPECT_EQ(DeleteKey(key, names[at]), OK);
+        names.erase(names.begin() + std::ptrdiff_t(at));
+    };
+    for (int i = 0; i < 64; ++i)
+        add(L"Item" + std::to_wstring(10 + i));
+    for (int i = 0; i < 20; ++i)
+        remove(0);
+    remove(names.size() - 1);
+    remove(names.size() / 2);
+    remove(3);
+    for (const wchar_t* name : {L"Item00", L"Item99", L"Item40a"})
+        add(name);
+
+    EXPECT_EQ(SubKeys(key), names);
+    std::vector<std::wstring> values;
+    std::wstring name;
+    for (DWORD i = 0; EnumValue(key, i, &name) == OK; ++i)
+        values.push_back(name);
+    EXPECT_EQ(values, names);
+
+    std::wstring stored;
+    EXPECT_EQ(StoredValueName(key, L"ITEM40A", &stored), OK);
+    EXPECT_EQ(stored, L"Item40a");
+    EXPECT_EQ(StoredValueName(key, L"item10", &stored), LONG(ERROR_FILE_NOT_FOUND));
+    Key sub;
+    ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"SOFTWARE\\tavlo\\LONG\\item40A", KEY_READ, &sub), OK);
+    EXPECT_EQ(StoredKeyName(sub, &stored), OK);
+    EXPECT_EQ(stored, L"Item40a");
+}
+
 // Code that keeps what it read (the environment block, the Windows folder)
 // reads again when the count has moved: every change must move it, reads
 // must not.

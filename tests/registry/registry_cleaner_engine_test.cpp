@@ -328,19 +328,19 @@ TEST_F(EngineTest, RepeatDetectionCountsTheFirstMatchingRecordInstead)
     CRegistryProblem fixed(L"HKEY_LOCAL_MACHINE\\Run", L"App", L"C:\\App.EXE", REGPROBLEM_STARTUP, TRUE);
     EXPECT_TRUE(engine->AddRepeatDetectionForProblem(fixed)); // a second record of the same text
     ASSERT_EQ(lists.repeats.size(), 2u);
-    EXPECT_EQ(lists.repeats[0]->text, L"(64bit): hkey_local_machine\\run\\app|c:\\app.exe");
-    EXPECT_EQ(lists.repeats[0]->hitCount, 1u);
-    EXPECT_EQ(lists.repeats[0]->state, 0u);
-    lists.repeats[0]->state = 2;
+    EXPECT_EQ(lists.repeats.Text(0), L"(64bit): hkey_local_machine\\run\\app|c:\\app.exe");
+    EXPECT_EQ(lists.repeats[0].hitCount, 1u);
+    EXPECT_EQ(lists.repeats[0].state, 0u);
+    lists.repeats[0].state = 2;
 
     // The same problem, found again in the same view: not reported.
     EXPECT_FALSE(engine->AddProblem(
         Problem(L"HKEY_LOCAL_MACHINE\\Run", L"App", L"C:\\App.EXE", REGPROBLEM_STARTUP, TRUE)));
     EXPECT_FALSE(engine->AddProblem(
         Problem(L"hkey_local_machine\\RUN", L"app", L"c:\\app.exe", REGPROBLEM_STARTUP, TRUE)));
-    EXPECT_EQ(lists.repeats[0]->hitCount, 3u);
-    EXPECT_EQ(lists.repeats[0]->state, 0u);
-    EXPECT_EQ(lists.repeats[1]->hitCount, 1u);
+    EXPECT_EQ(lists.repeats[0].hitCount, 3u);
+    EXPECT_EQ(lists.repeats[0].state, 0u);
+    EXPECT_EQ(lists.repeats[1].hitCount, 1u);
     // The value left out is counted once for the results to mention.
     EXPECT_EQ(engine->RepeatsLeftOut(), 1u);
 

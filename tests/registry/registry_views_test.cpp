@@ -209,7 +209,7 @@ TEST_F(ViewsTest, ProblemsAreReportedInTheViewWhereTheyAreAndOnlyThere)
     EXPECT_EQ(std::count_if(sink.problems.begin(), sink.problems.end(),
                             [](const RecordedProblem& p) { return p.valueName == L"Both"; }),
               1);
-    EXPECT_EQ(lists.repeats[0]->hitCount, 2u);
+    EXPECT_EQ(lists.repeats[0].hitCount, 2u);
 }
 
 TEST_F(ViewsTest, OnThirtyTwoBitWindowsTheOneViewIsScannedOnce)

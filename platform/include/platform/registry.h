@@ -160,6 +160,13 @@ struct KeyInfo {
 };
 LONG QueryInfoKey(HKEY key, KeyInfo* info);
 
+// StoredKeyName: the name the key `key` is kept under, as its parent lists it: the letters
+// it was created with, whatever spelling opened it (names compare without
+// case). A class key of HKEY_CLASSES_ROOT gives the user's copy's name when
+// there is one, as the listing does. A predefined root and the root of a hive
+// give an empty name.
+LONG StoredKeyName(HKEY key, std::wstring* name);
+
 // RegDeleteKeyExW: deletes `subKey` of `parent`, which must have no subkeys
 // (else ERROR_ACCESS_DENIED). `viewMask` is KEY_WOW64_32KEY, KEY_WOW64_64KEY
 // or 0 (the default view). An empty `subKey` deletes the key `parent` names.
@@ -199,6 +206,11 @@ LONG SetValue(HKEY key, std::wstring_view name, DWORD type, const std::vector<st
 
 // RegDeleteValueW.
 LONG DeleteValue(HKEY key, std::wstring_view name);
+
+// The name the value `name` of `key` is kept under: the letters it was
+// created with, whatever spelling asks for it (names compare without case).
+// ERROR_FILE_NOT_FOUND when the key holds no such value.
+LONG StoredValueName(HKEY key, std::wstring_view name, std::wstring* stored);
 
 // RegEnumValueW. Values come in the hive's order (sorted ignoring case).
 // `type`, `data` may be null.

@@ -282,17 +282,18 @@ private:
     std::vector<std::wstring>* m_ignoreTexts;
     std::vector<REGPROBLEM_TYPE>* m_ignoreTypes;
     MultipleDetectionList* m_repeatDetection;
-    // The values the repeat records name (identity to value text), indexed
-    // again whenever the records change in number, and the values of this
-    // scan already counted as left out: a value fixed before and come back
-    // is left out in every category that finds it, and counted once.
-    std::unordered_multimap<std::wstring, std::wstring> m_returnedValues;
-    std::size_t m_returnedValuesIndexed = ~std::size_t(0);
+    // The repeat records by the value each names (a hash of its identity),
+    // indexed as records come, and the values of this scan already counted
+    // as left out: a value fixed before and come back is left out in every
+    // category that finds it, and counted once.
+    RecordSlots m_repeatIndex;
+    std::size_t m_repeatsIndexed = 0;
     std::unordered_set<std::wstring> m_returnsCounted;
-    void IndexReturnedValues();
-    // Whether the problem names a value a repeat record names (`matched`:
-    // its own record did), counting the value once per scan.
-    bool IsReturnedValue(const CRegistryProblem& problem, bool matched);
+    void IndexRepeatRecords();
+    // Whether a repeat record names the problem's value: its own record (its
+    // type and lower-cased text `lowerText`), which counts the hit, or
+    // another category's. A value met counts once per scan as left out.
+    bool MetBefore(const CRegistryProblem& problem, const std::wstring& lowerText);
 
     LONG m_fixOption;
     LogFile* m_log;

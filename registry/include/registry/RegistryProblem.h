@@ -3,6 +3,7 @@
 // and the event numbers it sends.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -80,20 +81,100 @@ private:
 std::wstring MakeProblemText(std::wstring_view key, std::wstring_view valueName, std::wstring_view value,
                              bool is64Bit);
 
-// One repeat-detection record: a problem that was fixed once. The registry
+// An open-addressing table of record numbers by a hash the caller makes: 8
+// bytes a slot, at most three quarters of them taken. Equal hashes are told apart by
+// the caller, who is shown every record whose hash matches.
+class RecordSlots {
+public:
+    void clear()
+    {
+        m_slots.clear();
+        m_count = 0;
+    }
+    void Insert(std::size_t hash, std::uint32_t record);
+    // `match(record)` for each record inserted under `hash` until it answers
+    // true; whether one did.
+    template <class Match> bool Find(std::size_t hash, Match&& match) const
+    {
+        if (m_slots.empty())
+            return false;
+        const std::uint32_t fragment = Fragment(hash);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t at = fragment & mask; m_slots[at].record; at = (at + 1) & mask)
+            if (m_slots[at].hash == fragment && match(m_slots[at].record - 1))
+                return true;
+        return false;
+    }
+
+private:
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t record = 0; // the record's number + 1; 0: free
+    };
+    static std::uint32_t Fragment(std::size_t hash)
+    {
+        return std::uint32_t(hash ^ (std::uint64_t(hash) >> 32));
+    }
+    void Place(Slot slot);
+    std::vector<Slot> m_slots;
+    std::size_t m_count = 0;
+};
+
+// The repeat-detection records: problems that were fixed once. The registry
 // module keeps the list and its file; the engine adds records when it fixes
-// and counts hits when a scan finds the same problem again.
-struct tagMULTIPLE_DETECTION {
-    DWORD state = 0;
-    DWORD hitCount = 0;
-    REGPROBLEM_TYPE type = REGPROBLEM_COM_ACTIVEX;
-    std::wstring text; // lower-cased problem text
+// and counts hits when a scan finds the same problem again. A machine's list
+// may hold hundreds of thousands, and what a scan needs of a record is rarely
+// its text: the texts read from the file stay there and are read again when
+// asked for (the list holds the file open), those added since are kept
+// packed as UTF-8, and each record costs one small entry.
+class MultipleDetectionList {
+public:
+    struct Record {
+        DWORD state = 0;
+        DWORD hitCount = 0;
+        REGPROBLEM_TYPE type = REGPROBLEM_COM_ACTIVEX;
+    };
+
+    MultipleDetectionList() = default;
+    MultipleDetectionList(const MultipleDetectionList&) = delete;
+    MultipleDetectionList& operator=(const MultipleDetectionList&) = delete;
+    ~MultipleDetectionList();
+
+    std::size_t size() const { return m_entries.size(); }
+    bool empty() const { return m_entries.empty(); }
+    void clear();
+    // Room for this many records, made before they come.
+    void Reserve(std::size_t records) { m_entries.reserve(records); }
+    // Appends a record whose text is `utf8` (lower case, UTF-8).
+    void Add(std::string_view utf8, const Record& record);
+    // The file the records added with AddFromFile are read from (the list
+    // closes it); its texts are UTF-8 with `utf8`, else in the ANSI code page.
+    void AttachFile(int fd, bool utf8);
+    // Appends a record whose text is the `length` bytes at `at` of that file.
+    void AddFromFile(std::uint64_t at, std::uint32_t length, const Record& record);
+    Record& operator[](std::size_t i) { return m_entries[i].record; }
+    const Record& operator[](std::size_t i) const { return m_entries[i].record; }
+    // The text of record `i` as UTF-8; false when its file could not be read.
+    bool Utf8Text(std::size_t i, std::string& out) const;
+    // The same as wide text (empty when it could not be read).
+    std::wstring Text(std::size_t i) const;
+
+private:
+    struct Entry {
+        std::uint32_t at;
+        std::uint32_t length; // kInFile: the text is in the file
+        Record record;
+    };
+    static constexpr std::uint32_t kInFile = 0x80000000u;
+    std::string m_texts;
+    std::vector<Entry> m_entries;
+    int m_file = -1;
+    bool m_fileUtf8 = false;
 };
 
 // Lists the engine works on; the owner (the registry module) keeps them and
 // the engine never frees the list objects themselves.
 using CRegistryProblemList = std::vector<std::unique_ptr<CRegistryProblem>>;
-using MultipleDetectionList = std::vector<std::unique_ptr<tagMULTIPLE_DETECTION>>;
 
 // The engine's event sink (the registry module implements it).
 class ISorvaneScanCallBack {

@@ -248,3 +248,34 @@ TEST(RegFileFormat, ReadsRegedit4AnsiUtf8AndDeletionLines)
     EXPECT_EQ(Read(reg::HKEY_CURRENT_USER, L"Software\\New", k64, L"\u4e2d"),
               (Stored{REG_DWORD, Bytes({1, 0, 0, 0})}));
 }
+
+// A path spelt otherwise than it is kept comes back as each of its keys is
+// kept, in the view it names; a component that is not there stays as
+// written, and so does every one after it.
+TEST(RegFileFormat, StoredRegPathSpellsEachKeyAsTheViewKeepsIt)
+{
+    TempPrefix prefix;
+    MakeKey(reg::HKEY_LOCAL_MACHINE, L"Software\\MixedVendor\\AppKey\\Sub", k64);
+    // The 32-bit view keeps its own copy below Wow6432Node, spelt otherwise.
+    MakeKey(reg::HKEY_LOCAL_MACHINE, L"Software\\mixedVendor\\APPKEY32", k32);
+    MakeKey(reg::HKEY_CURRENT_USER, L"Software\\Classes\\.MiXed\\ShellNew", k64);
+    const struct {
+        reg::HKEY root;
+        std::wstring base;
+        std::wstring rest;
+        REGSAM view;
+        std::wstring stored;
+    } cases[] = {
+        {reg::HKEY_LOCAL_MACHINE, L"", L"SOFTWARE\\mixedvendor\\appkey\\SUB", k64,
+         L"Software\\MixedVendor\\AppKey\\Sub"},
+        {reg::HKEY_LOCAL_MACHINE, L"", L"software\\MIXEDVENDOR\\appkey32", k32,
+         L"Software\\mixedVendor\\APPKEY32"},
+        {reg::HKEY_LOCAL_MACHINE, L"", L"software\\MIXEDVENDOR\\appkey", k32,
+         L"Software\\mixedVendor\\appkey"},
+        {reg::HKEY_LOCAL_MACHINE, L"", L"software\\mixedvendor\\Gone\\APPKEY", k64,
+         L"Software\\MixedVendor\\Gone\\APPKEY"},
+        {reg::HKEY_CURRENT_USER, L"Software\\Classes", L".mixed\\shellnew", k64, L".MiXed\\ShellNew"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ToUtf8(StoredRegPath(c.root, c.base, c.rest, c.view)), ToUtf8(c.stored)) << ToUtf8(c.rest);
+}

@@ -49,8 +49,8 @@ protected:
     std::vector<std::wstring> RepeatTexts() const
     {
         std::vector<std::wstring> texts;
-        for (const auto& r : repeat)
-            texts.push_back(r->text);
+        for (std::size_t i = 0; i < repeat.size(); ++i)
+            texts.push_back(repeat.Text(i));
         return texts;
     }
 
@@ -306,8 +306,8 @@ TEST_F(FixTest, EachCategoryDeletesWhatItsProblemNamesAndTheBackupGivesItBack)
         // The repeat-detection record of the problem itself comes after
         // those of the parents its fix emptied.
         ASSERT_FALSE(repeat.empty());
-        EXPECT_EQ(repeat.back()->text, platform::text::ToLower(c.problem.ProblemText()));
-        EXPECT_EQ(repeat.back()->type, c.problem.type);
+        EXPECT_EQ(repeat.Text(repeat.size() - 1), platform::text::ToLower(c.problem.ProblemText()));
+        EXPECT_EQ(repeat[repeat.size() - 1].type, c.problem.type);
 
         const std::wstring written = engine->CleanSweep().RegBackupPath(c.backup64);
         const std::wstring other = engine->CleanSweep().RegBackupPath(!c.backup64);
