@@ -361,10 +361,11 @@ protected:
     // code other than `expected` fails the test. Without a platform of its
     // own in `moreEnv` the program runs offscreen and its questions are
     // answered with their first button; on a real display the script answers
-    // them as a user would.
+    // them as a user would. A run still going after `limit` is stopped (-1).
     int RunTavlo(const std::string& name, const std::vector<std::string>& commands,
                  const std::vector<std::string>& arguments = {}, int expected = 0,
-                 const std::vector<std::string>& moreEnv = {})
+                 const std::vector<std::string>& moreEnv = {},
+                 std::chrono::seconds limit = std::chrono::seconds(240))
     {
         const fs::path script = temp_ / (name + ".txt");
         {
@@ -390,7 +391,7 @@ protected:
             ownClock = ownClock || e.rfind("TAVLO_TEST_CLOCK=", 0) == 0;
         if (!ownClock)
             env.push_back("TAVLO_TEST_CLOCK=quick");
-        const int code = Run(ProgramWith(arguments), env, log);
+        const int code = Run(ProgramWith(arguments), env, log, limit);
         if (code != expected)
             ADD_FAILURE() << name << " ended with " << code << ":\n" << ReadText(log);
         return code;
