@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/text.h"
 
 namespace text = platform::text;
@@ -115,9 +116,10 @@ int CXMLParser::Load(const std::wstring& path, std::wstring& error)
     return LoadWith(
         [&](pugi::xml_document& doc) -> std::optional<pugi::xml_parse_result> {
             std::filesystem::path host;
-            if (!platform::fs::ToHostPath(path, host))
+            std::string bytes;
+            if (!platform::fs::ToHostPath(path, host) || !platform::hostfile::ReadRegularFile(host, bytes))
                 return std::nullopt;
-            return doc.load_file(host.c_str());
+            return doc.load_buffer(bytes.data(), bytes.size());
         },
         error);
 }
