@@ -3,6 +3,7 @@
 
 #include <pugixml.hpp>
 
+#include <cerrno>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -116,9 +117,16 @@ int CXMLParser::Load(const std::wstring& path, std::wstring& error)
     return LoadWith(
         [&](pugi::xml_document& doc) -> std::optional<pugi::xml_parse_result> {
             std::filesystem::path host;
-            std::string bytes;
-            if (!platform::fs::ToHostPath(path, host) || !platform::hostfile::ReadRegularFile(host, bytes))
+            if (!platform::fs::ToHostPath(path, host))
                 return std::nullopt;
+            std::string bytes;
+            if (!platform::hostfile::ReadRegularFile(host, bytes)) {
+                if (errno != ENOENT)
+                    return std::nullopt;
+                pugi::xml_parse_result missing;
+                missing.status = pugi::status_file_not_found;
+                return missing;
+            }
             return doc.load_buffer(bytes.data(), bytes.size());
         },
         error);
