@@ -9,6 +9,7 @@
 #include "CppSQLite3.h"
 #include "PageCodec.h"
 #include "pagecodec_support.h"
+#include "platform/text.h"
 #include "tests/support/FifoWatch.h"
 
 using namespace pagecodec_test;
@@ -84,7 +85,9 @@ TEST_F(SqlWrapperTest, AFifoInADatabasesOrItsJournalsPlaceIsRefusedNotWaitedFor)
         ASSERT_TRUE(fifo.Made());
         CppSQLite3DB db;
         int code = 0;
-        Thrown([&] { db.Open(m_prefix.WinPath("fifo.db")); }, &code);
+        EXPECT_EQ(Thrown([&] { db.Open(m_prefix.WinPath("fifo.db")); }, &code),
+                  L"SQLITE_CANTOPEN[14]: " + platform::text::FromUtf8(m_prefix.HostPath("fifo.db")) +
+                      L" is not a file");
         EXPECT_EQ(code, SQLITE_CANTOPEN);
         EXPECT_FALSE(fifo.Opened()) << "the FIFO was opened";
     }
