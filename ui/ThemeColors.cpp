@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -425,19 +426,29 @@ std::unique_ptr<QImage> LoadSkinImage(const std::wstring& programFolder, const s
         if (auto it = cache.find(key); it != cache.end())
             return std::make_unique<QImage>(it->second);
     }
-    // Read through the host-file gate: Qt would wait at a FIFO's open.
-    std::string bytes;
-    if (!platform::hostfile::ReadRegularFile(current.toStdString(), bytes, std::size_t(64) << 20))
-        return nullptr;
-    QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
-    QBuffer buffer(&data);
-    QImageReader reader(&buffer, info.suffix().toLatin1());
-    auto image = std::make_unique<QImage>();
-    if (!reader.read(image.get()) || image->isNull())
+    auto image = ReadImageFile(current);
+    if (!image)
         return nullptr;
     std::lock_guard lock(cacheLock);
     cache.emplace(key, *image);
     return image;
+}
+
+std::unique_ptr<QImage> ReadImageFile(const QString& path)
+{
+    auto image = std::make_unique<QImage>();
+    if (path.startsWith(QLatin1Char(':'))) {
+        QImageReader reader(path);
+        return reader.read(image.get()) && !image->isNull() ? std::move(image) : nullptr;
+    }
+    std::string bytes;
+    if (!platform::hostfile::ReadRegularFile(QFile::encodeName(path).toStdString(), bytes,
+                                             std::size_t(64) << 20))
+        return nullptr;
+    QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+    QBuffer buffer(&data);
+    QImageReader reader(&buffer, QFileInfo(path).suffix().toLatin1());
+    return reader.read(image.get()) && !image->isNull() ? std::move(image) : nullptr;
 }
 
 } // namespace ui
