@@ -172,17 +172,26 @@ bool CHalvexApp::InitInstance(const std::wstring& commandLine)
         if (lockProblem == ERROR_PATH_NOT_FOUND && parsed_.which == Switch::Shutdown)
             return false;
         const std::wstring machine = platform::text::FromUtf8(platform::prefix::Root().string());
-        Tell(
-            lockProblem == ERROR_PATH_NOT_FOUND
-                ? platform::text::Format(
-                      L"There is no machine in %ls: its folder is missing or empty, and this "
-                      L"start did not make one.",
-                      machine.c_str())
-                : platform::text::Format(L"Tavlo cannot make sure that it alone works on the machine in %ls: "
-                                         L"%ls must be a folder of this user that nobody else may enter, and "
-                                         L"a lock file in it must be possible. Nothing was changed.",
-                                         machine.c_str(), InstanceFolder().c_str()),
-            MB_OK | MB_ICONERROR);
+        std::wstring problem;
+        if (lockProblem == ERROR_PATH_NOT_FOUND)
+            problem =
+                platform::text::Format(L"There is no machine in %ls: its folder is missing or empty, and "
+                                       L"this start did not make one.",
+                                       machine.c_str());
+        else if (lockProblem == ERROR_OPEN_FAILED)
+            problem = platform::text::Format(
+                L"Tavlo cannot make sure that it alone works on the machine in %ls: its lock file %ls is not "
+                L"a "
+                L"file (a FIFO, a socket, a device or a folder stands in its place). Remove it and start "
+                L"again. Nothing was changed.",
+                machine.c_str(), InstanceLockFile(LoadStringResource(128)).c_str());
+        else
+            problem =
+                platform::text::Format(L"Tavlo cannot make sure that it alone works on the machine in %ls: "
+                                       L"%ls must be a folder of this user that nobody else may enter, "
+                                       L"and a lock file in it must be possible. Nothing was changed.",
+                                       machine.c_str(), InstanceFolder().c_str());
+        Tell(problem, MB_OK | MB_ICONERROR);
         exitCode_ = kExitFailed;
         return false;
     }

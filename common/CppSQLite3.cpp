@@ -9,6 +9,7 @@
 #include "PageCodecVfs.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/text.h"
 
 namespace text = platform::text;
@@ -271,7 +272,9 @@ void CppSQLite3DB::Open(const std::wstring& path)
     sqlite3* db = nullptr;
     const int rc = sqlite3_open16(name.c_str(), &db);
     if (rc != SQLITE_OK) {
-        const std::wstring message = db ? EngineMessage(db) : L"out of memory";
+        std::wstring message = db ? EngineMessage(db) : L"out of memory";
+        if (rc == SQLITE_CANTOPEN && !platform::hostfile::PlainOrMissing(host))
+            message = text::FromUtf8(host.string()) + L" is not a file";
         sqlite3_close(db);
         throw CppSQLite3Exception(rc, message.c_str());
     }

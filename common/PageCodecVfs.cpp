@@ -8,6 +8,7 @@
 #include <new>
 
 #include "PageCodec.h"
+#include "platform/hostfile.h"
 
 namespace {
 
@@ -899,6 +900,10 @@ int vOpen(sqlite3_vfs* v, const char* name, sqlite3_file* p, int flags, int* out
         if (dbFile && dbFile->pMethods == &kMethods)
             f->db = reinterpret_cast<ShimFile*>(dbFile);
     }
+    // A FIFO, socket or device in the place of a database, its journal or
+    // its WAL would hold the open or its first read for ever.
+    if (name && !platform::hostfile::PlainOrMissing(name))
+        return SQLITE_CANTOPEN;
     sqlite3_vfs* base = BaseOf(v);
     const int rc = base->xOpen(base, name, f->Real(), flags, outFlags);
     f->file.pMethods = f->Real()->pMethods ? &kMethods : nullptr;

@@ -358,7 +358,7 @@ LONG CBackupTextFile::TakeBackLast()
         m_created = false;
     } else {
         // Cut in place: the part kept is the whole earlier version.
-        const int fd = ::open(host->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = platform::hostfile::OpenRegularFile(*host, O_WRONLY | O_NOFOLLOW);
         if (fd < 0)
             return Win32FromErrno(errno);
         const bool cut = ::ftruncate(fd, off_t(m_before)) == 0 && ::fsync(fd) == 0;

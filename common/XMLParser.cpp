@@ -3,11 +3,13 @@
 
 #include <pugixml.hpp>
 
+#include <cerrno>
 #include <filesystem>
 #include <new>
 #include <optional>
 
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/text.h"
 
 namespace text = platform::text;
@@ -117,7 +119,15 @@ int CXMLParser::Load(const std::wstring& path, std::wstring& error)
             std::filesystem::path host;
             if (!platform::fs::ToHostPath(path, host))
                 return std::nullopt;
-            return doc.load_file(host.c_str());
+            std::string bytes;
+            if (!platform::hostfile::ReadRegularFile(host, bytes)) {
+                if (errno != ENOENT)
+                    return std::nullopt;
+                pugi::xml_parse_result missing;
+                missing.status = pugi::status_file_not_found;
+                return missing;
+            }
+            return doc.load_buffer(bytes.data(), bytes.size());
         },
         error);
 }

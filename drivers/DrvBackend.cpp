@@ -6,13 +6,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "drivers/HardwareScan.h"
 #include "drivers/ServerExchange.h"
 #include "drivers/SoftwareScan.h"
 #include "platform/clock.h"
+#include "platform/debug.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/text.h"
 
 namespace drivers {
@@ -43,21 +44,24 @@ CDrvBackend::CDrvBackend(SDrvBackendConfig config)
         std::error_code ec;
         std::filesystem::create_directories(m_config.userFolder, ec);
         // The log names this machine (its id): for this account only, also
-        // when an older log was readable by others.
+        // when an older log was readable by others. Anything but a plain file
+        // in its place (a FIFO would hold every open) leaves the driver tools
+        // without their log.
         const std::filesystem::path logPath = std::filesystem::path(m_config.userFolder) / "LogFile.txt";
-        const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = platform::hostfile::OpenRegularFile(logPath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND |
+                                                                        O_NOFOLLOW);
         if (fd >= 0) {
             ::fchmod(fd, 0600);
-            ::close(fd);
+            const std::shared_ptr<const int> log(new int(fd), [](const int* p) {
+                ::close(*p);
+                delete p;
+            });
+            m_helper.logSink = [log](const std::string& line) { platform::hostfile::WriteAll(*log, line); };
+        } else {
+            const bool notAFile = errno == EINVAL;
+            platform::debug::Output(L"drivers: no log: " + platform::text::FromUtf8(logPath.string()) +
+                                    (notAFile ? L" is not a plain file" : L" cannot be written"));
         }
-        auto log = std::make_shared<std::ofstream>(logPath, std::ios::binary | std::ios::app);
-        if (fd < 0)
-            log->setstate(std::ios::failbit);
-        if (*log)
-            m_helper.logSink = [log](const std::string& line) {
-                *log << line;
-                log->flush();
-            };
     }
     m_download.log = [this](const std::string& line) { m_helper.Log(line); };
     m_download.caFile = m_config.caFile;

@@ -26,6 +26,7 @@
 #include "UtilityIds.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/http.h"
 #include "platform/text.h"
 
@@ -34,8 +35,10 @@ namespace {
 // The statistics service's base address; empty when no host is set.
 std::string StatsBase()
 {
+    std::string bytes;
     pugi::xml_document document;
-    if (!document.load_file((platform::lib::ProgramFolder() / "settings.xml").c_str()))
+    if (!platform::hostfile::ReadRegularFile(platform::lib::ProgramFolder() / "settings.xml", bytes) ||
+        !document.load_buffer(bytes.data(), bytes.size()))
         return {};
     const std::wstring host = platform::text::Trim(
         platform::text::FromUtf8(document.child("settings").child("STATS_HOST").text().as_string()));

@@ -57,7 +57,7 @@ bool CopyHostFile(const fsys::path& from, const fsys::path& to, const struct sta
     int in = hostfile::OpenRegularForReading(from);
     if (in < 0)
         return FailErrno(errno, from);
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int out = hostfile::OpenRegularFile(to, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0) {
         int e = errno;
         ::close(in);

@@ -141,34 +141,80 @@ bool IsPlainStoredFile(int fd, struct stat* status)
     return true;
 }
 
-int OpenRegularForReading(const std::filesystem::path& file, int extraFlags, struct stat* status)
+namespace {
+
+// OnStoredFileSystem for the entry `name` of the folder `folder`, asked
+// through a path descriptor, which opens nothing and waits for nothing.
+bool EntryOnStoredFileSystem(int folder, const char* name, bool follow, dev_t device)
+{
+    if (KnownStored(device))
+        return true;
+    const int fd = ::openat(folder, name, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return false;
+    const bool stored = OnStoredFileSystem(fd, device);
+    ::close(fd);
+    return stored;
+}
+
+// False (errno EINVAL) when an entry that is not a plain file on a stored
+// file system stands at `name`; a link not followed is left to the open.
+bool PlainOrMissingAt(int folder, const char* name, bool follow)
+{
+    struct stat look {};
+    if (::fstatat(folder, name, &look, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(look.st_mode) &&
+        (!S_ISREG(look.st_mode) || !EntryOnStoredFileSystem(folder, name, follow, look.st_dev))) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool PlainOrMissing(const std::filesystem::path& file)
+{
+    return PlainOrMissingAt(AT_FDCWD, file.c_str(), true);
+}
+
+int OpenRegularFileAt(int folder, const char* name, int flags, mode_t mode, struct stat* status)
 {
     // A look first, so a FIFO, a device or a file of the kernel's views is
     // never opened at all: even a brief open of a FIFO releases a writer
-    // waiting at its other end, and some of the kernel's files act when
+    // waiting at its other end, and some devices and kernel's files act when
     // opened. The look alone could be raced (a file swapped after it), so
     // O_NONBLOCK still makes any FIFO's open return at once and the open
-    // file itself is asked again below.
-    struct stat look {};
-    const bool follow = !(extraFlags & O_NOFOLLOW);
-    if ((follow ? ::stat(file.c_str(), &look) : ::lstat(file.c_str(), &look)) == 0) {
-        if ((!S_ISREG(look.st_mode) && !S_ISLNK(look.st_mode)) ||
-            (S_ISREG(look.st_mode) && !OnStoredFileSystem(file, look.st_dev))) {
-            errno = EINVAL;
-            return -1;
-        }
-    }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags);
-    if (fd < 0)
+    // file itself is asked again below, before anything is cut.
+    if (!PlainOrMissingAt(folder, name, !(flags & O_NOFOLLOW)))
         return -1;
-    if (!IsPlainStoredFile(fd, status)) {
+    const int fd = ::openat(folder, name, (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK, mode);
+    if (fd < 0) {
+        // A FIFO without a reader, or a socket, swapped in after the look.
+        if (errno == ENXIO)
+            errno = EINVAL;
+        return -1;
+    }
+    const bool cut = (flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY;
+    if (!IsPlainStoredFile(fd, status) || (cut && ::ftruncate(fd, 0) != 0)) {
         const int e = errno;
         ::close(fd);
         errno = e;
         return -1;
     }
+    if (cut && status != nullptr)
+        status->st_size = 0;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+int OpenRegularFile(const std::filesystem::path& file, int flags, mode_t mode, struct stat* status)
+{
+    return OpenRegularFileAt(AT_FDCWD, file.c_str(), flags, mode, status);
+}
+
+int OpenRegularForReading(const std::filesystem::path& file, int extraFlags, struct stat* status)
+{
+    return OpenRegularFileAt(AT_FDCWD, file.c_str(), O_RDONLY | extraFlags, 0, status);
 }
 
 bool ReadRegularFile(const std::filesystem::path& file, std::string& bytes, std::size_t limit, int extraFlags)

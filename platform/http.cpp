@@ -5,6 +5,7 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +19,7 @@
 
 #include "platform/crypto_private.h"
 #include "platform/hex.h"
+#include "platform/hostfile.h"
 
 namespace platform::http {
 
@@ -393,10 +395,16 @@ Response Download(const Request& request, const std::filesystem::path& target, c
     }
     std::filesystem::path part = target;
     part += ".part";
-    t.file = std::fopen(part.c_str(), "wb");
+    // Through the host-file gate: a FIFO in the part file's place would hold
+    // the download at its open.
+    const int fd = hostfile::OpenRegularFile(part, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const bool notAFile = fd < 0 && errno == EINVAL;
+    t.file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
     if (!t.file) {
+        if (fd >= 0)
+            ::close(fd);
         response.result = Result::WriteFailed;
-        response.error = "cannot create " + part.string();
+        response.error = (notAFile ? "not a file: " : "cannot create ") + part.string();
         return response;
     }
     auto free = [&](EVP_MD_CTX* p) { c.EVP_MD_CTX_free(p); };

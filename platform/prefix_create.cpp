@@ -22,11 +22,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 
 #include "platform/debug.h"
+#include "platform/hostfile.h"
 #include "platform/library.h"
 #include "platform/prefix.h"
 #include "platform/process.h"
@@ -101,21 +101,18 @@ std::string ReplaceAll(std::string s, const std::string& from, const std::string
 
 bool ReadWhole(const fsys::path& p, std::string& out)
 {
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return bool(in) || in.eof();
+    return hostfile::ReadRegularFile(p, out);
 }
 
-bool WriteWhole(const fsys::path& p, const std::string& data)
+// Writes a file of the machine being made (made empty when `data` is),
+// through the host-file gate like every other file of a machine.
+bool WriteWhole(const fsys::path& p, std::string_view data, int flags = O_TRUNC)
 {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), std::streamsize(data.size()));
-    out.close();
-    return bool(out);
+    const int fd = hostfile::OpenRegularFile(p, O_WRONLY | O_CREAT | O_NOFOLLOW | flags, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = hostfile::WriteAll(fd, data);
+    return ::close(fd) == 0 && written;
 }
 
 bool LooksUsable(const fsys::path& root)
@@ -144,9 +141,10 @@ bool Build(const fsys::path& templ, const fsys::path& dest)
     fsys::create_directories(driveC, ec);
     if (ec)
         return false;
-    std::ifstream list(templ / "drive_c.list");
-    if (!list)
+    std::string listed;
+    if (!ReadWhole(templ / "drive_c.list", listed))
         return false;
+    std::istringstream list(listed);
     std::string line;
     while (std::getline(list, line)) {
         if (line.empty() || line[0] == '#')
@@ -161,8 +159,10 @@ bool Build(const fsys::path& templ, const fsys::path& dest)
 
     // Empty stand-ins for the files a fresh machine has; real contents, where
     // the template has them, are copied over them below.
-    std::ifstream fileList(templ / "drive_c.files");
-    while (fileList && std::getline(fileList, line)) {
+    std::string filesListed;
+    ReadWhole(templ / "drive_c.files", filesListed);
+    std::istringstream fileList(filesListed);
+    while (std::getline(fileList, line)) {
         if (line.empty() || line[0] == '#')
             continue;
         fsys::path rel = fsys::path(ReplaceAll(line, kUserToken, user)).lexically_normal();
@@ -171,7 +171,7 @@ bool Build(const fsys::path& templ, const fsys::path& dest)
         fsys::create_directories((driveC / rel).parent_path(), ec);
         if (ec)
             return false;
-        std::ofstream(driveC / rel, std::ios::binary | std::ios::app);
+        WriteWhole(driveC / rel, {}, O_APPEND);
     }
 
     const fsys::path files = templ / "files";

@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -205,10 +204,8 @@ Write WriteIfChanged(const stdfs::path& path, const std::string& contents)
             debug::OutputF(L"scheduler: %ls is not a plain file; it is left alone", path.wstring().c_str());
             return Write::Failed;
         }
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream old;
-        old << in.rdbuf();
-        if (in && old.str() == contents)
+        std::string old;
+        if (hostfile::ReadRegularFile(path, old, std::size_t(16) << 20, O_NOFOLLOW) && old == contents)
             return Write::Same;
     }
     std::error_code ec;
@@ -263,10 +260,9 @@ public:
     const stdfs::path& Path() const { return path_; }
     std::string Read() const
     {
-        std::ifstream in(path_, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
+        std::string s;
+        hostfile::ReadRegularFile(path_, s, std::size_t(16) << 20, O_NOFOLLOW);
+        return s;
     }
 
 private:

@@ -14,6 +14,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/lasterror.h"
 #include "platform/library.h"
 #include "platform/process.h"
@@ -59,11 +60,11 @@ bool CCleanSweep::ShredFile(std::wstring_view path, int passes, bool redirection
     if (!fs::ToHostPath(path, host))
         return false;
     // The file itself, never what a link points at; regular files only.
-    const int fd = ::open(host.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    const int fd = platform::hostfile::OpenRegularFile(host, O_WRONLY | O_NOFOLLOW, 0, &st);
     if (fd < 0)
         return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;
     }
@@ -388,7 +389,7 @@ bool CCleanSweep::AppendToConfigIni(std::string_view bytes)
     std::filesystem::path host;
     if (!fs::ToHostPath(DataFolder() + L"Config.ini", host))
         return false;
-    const int fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = platform::hostfile::OpenRegularFile(host, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
     if (fd < 0)
         return false;
     const bool ok = WriteAll(fd, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

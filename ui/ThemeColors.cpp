@@ -1,13 +1,16 @@
 // ThemeColors.cpp - colors.xml, the theme's brushes and fonts, skin images.
 #include "ui/ThemeColors.h"
 
+#include "platform/hostfile.h"
 #include "platform/library.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -20,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
@@ -213,10 +215,9 @@ CThemeColors::LoadResult CThemeColors::Load(const std::wstring& programFolder)
     for (const Entry& e : kEntries)
         e.slot(*this) = 0xFF000000;
     const std::filesystem::path path = std::filesystem::path(programFolder) / "colors.xml";
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string bytes;
+    if (!platform::hostfile::ReadRegularFile(path, bytes, std::size_t(1) << 20))
         return LoadResult::FileMissing;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The file is 8-bit text in the ANSI code page, cut at its first zero byte
     // as the string it is read into would be.
     const std::string_view text(bytes.c_str());
@@ -425,13 +426,29 @@ std::unique_ptr<QImage> LoadSkinImage(const std::wstring& programFolder, const s
         if (auto it = cache.find(key); it != cache.end())
             return std::make_unique<QImage>(it->second);
     }
-    QImageReader reader(current);
-    auto image = std::make_unique<QImage>();
-    if (!reader.read(image.get()) || image->isNull())
+    auto image = ReadImageFile(current);
+    if (!image)
         return nullptr;
     std::lock_guard lock(cacheLock);
     cache.emplace(key, *image);
     return image;
+}
+
+std::unique_ptr<QImage> ReadImageFile(const QString& path)
+{
+    auto image = std::make_unique<QImage>();
+    if (path.startsWith(QLatin1Char(':'))) {
+        QImageReader reader(path);
+        return reader.read(image.get()) && !image->isNull() ? std::move(image) : nullptr;
+    }
+    std::string bytes;
+    if (!platform::hostfile::ReadRegularFile(QFile::encodeName(path).toStdString(), bytes,
+                                             std::size_t(64) << 20))
+        return nullptr;
+    QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+    QBuffer buffer(&data);
+    QImageReader reader(&buffer, QFileInfo(path).suffix().toLatin1());
+    return reader.read(image.get()) && !image->isNull() ? std::move(image) : nullptr;
 }
 
 } // namespace ui

@@ -7,7 +7,6 @@
 #include "ui/TransparentParent.h"
 
 #include <QFontMetricsF>
-#include <QImageReader>
 #include <QPainter>
 
 #include <cmath>
@@ -43,10 +42,7 @@ void CThemeGroup::SetImage(const std::wstring& path)
         return;
     path_ = path;
     image_.reset();
-    QImageReader reader(QString::fromStdWString(path_.Text()));
-    QImage image;
-    if (reader.read(&image) && !image.isNull())
-        image_ = std::make_unique<QImage>(std::move(image));
+    image_ = ReadImageFile(QString::fromStdWString(path_.Text()));
     update();
 }
 

@@ -438,8 +438,8 @@ void CXDialogTemplate::Materialise()
             if (!params_.iconName.empty()) {
                 if (auto image = LoadSkinImage(params_.iconName))
                     pixmap = QPixmap::fromImage(*image);
-                else
-                    pixmap = QPixmap(QString::fromStdWString(params_.iconName));
+                else if (auto file = ReadImageFile(QString::fromStdWString(params_.iconName)))
+                    pixmap = QPixmap::fromImage(*file);
             } else {
                 QStyle::StandardPixmap which = QStyle::SP_MessageBoxInformation;
                 switch (style_ & MB_ICONMASK) {

@@ -18,6 +18,7 @@
 #include "platform/debug.h"
 #include "platform/errortext.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/text.h"
 
 namespace {
@@ -63,10 +64,11 @@ void CLoggingManager::CThreadSafetyAdvisor::LoadLogSettings(const std::wstring& 
     extensions.clear();
     folders.clear();
     const auto host = platform::fs::HostPath(path);
-    if (!host)
+    std::string bytes;
+    if (!host || !platform::hostfile::ReadRegularFile(*host, bytes))
         return;
     pugi::xml_document doc;
-    if (!doc.load_file(host->c_str()))
+    if (!doc.load_buffer(bytes.data(), bytes.size()))
         return;
     if (pugi::xml_node settings = FirstElementNamed(doc, "LogSettings")) {
         sections = 0;

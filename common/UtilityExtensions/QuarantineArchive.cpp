@@ -17,6 +17,7 @@
 
 #include "platform/filetime.h"
 #include "platform/fs.h"
+#include "platform/hostfile.h"
 #include "platform/text.h"
 
 namespace {
@@ -228,7 +229,7 @@ bool Sync(const std::wstring& path, DWORD* error)
     std::filesystem::path host;
     if (!HostOf(path, host, error))
         return false;
-    const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = platform::hostfile::OpenRegularForReading(host, O_NOFOLLOW);
     if (fd < 0)
         return Fail(error, ERROR_FILE_NOT_FOUND);
     const bool synced = ::fsync(fd) == 0;
@@ -247,7 +248,9 @@ bool List(const std::wstring& path, std::vector<std::wstring>& names)
 {
     names.clear();
     std::filesystem::path host;
-    if (!platform::fs::ToHostPath(path, host))
+    // libzip opens by path and waits at a FIFO's open: nothing but a plain
+    // file reaches it.
+    if (!platform::fs::ToHostPath(path, host) || !platform::hostfile::PlainOrMissing(host))
         return false;
     int zipError = 0;
     zip_t* archive = zip_open(host.c_str(), ZIP_RDONLY, &zipError);
@@ -267,6 +270,8 @@ bool Extract(const std::wstring& path, const std::wstring& name, const std::stri
     std::filesystem::path host;
     if (!HostOf(path, host, error))
         return false;
+    if (!platform::hostfile::PlainOrMissing(host))
+        return Fail(error, ERROR_FILE_CORRUPT);
     int zipError = 0;
     zip_t* archive = zip_open(host.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zipError);
     if (!archive)

@@ -2,6 +2,7 @@
 #include "platform/ui/instance.h"
 
 #include "platform/debug.h"
+#include "platform/hostfile.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
 #include "platform/ui/messages.h"
@@ -138,6 +139,11 @@ std::string InstanceFileName(const std::wstring& name)
     return out;
 }
 
+std::wstring InstanceLockFile(const std::wstring& name)
+{
+    return (stdfs::path(InstanceFolder()) / (InstanceFileName(name) + ".lock")).wstring();
+}
+
 // ---------------------------------------------------------------- the lock
 
 InstanceLock::InstanceLock(std::wstring name) : name_(std::move(name)) {}
@@ -158,12 +164,16 @@ DWORD InstanceLock::Acquire()
         return error;
     // Read-only is enough for the lock, and a machine on a read-only disk
     // is then still told apart from one another start holds.
+    // Through the host-file gate: a FIFO or a device planted in the lock's
+    // place must not hold the start at its open.
     const std::string file = InstanceFileName(name_) + ".lock";
-    const int fd = ::openat(folder, file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = hostfile::OpenRegularFileAt(folder, file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0600);
     const int openError = errno;
     ::close(folder);
+    if (fd < 0 && openError == EINVAL)
+        debug::Output(L"instance: the lock " + InstanceLockFile(name_) + L" is not a plain file");
     if (fd < 0)
-        return FromErrno(openError);
+        return openError == EINVAL ? ERROR_OPEN_FAILED : FromErrno(openError);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);

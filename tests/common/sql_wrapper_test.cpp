@@ -9,6 +9,8 @@
 #include "CppSQLite3.h"
 #include "PageCodec.h"
 #include "pagecodec_support.h"
+#include "platform/text.h"
+#include "tests/support/FifoWatch.h"
 
 using namespace pagecodec_test;
 
@@ -65,6 +67,40 @@ TEST(SqlWrapperException, MessageNamesTheCode)
     const std::wstring longText(5000, L'm');
     EXPECT_EQ(std::wstring(CppSQLite3Exception(1, longText.c_str()).ErrorMessage()),
               L"SQLITE_ERROR[1]: " + longText);
+}
+
+// A program of the machine can plant a FIFO in a database's place, or in its
+// journal's, which SQLite opens by itself: the open or the statement fails
+// as a file that cannot be opened, and the FIFO is never opened (a blocking
+// open of it would wait for ever for a writer).
+TEST_F(SqlWrapperTest, AFifoInADatabasesOrItsJournalsPlaceIsRefusedNotWaitedFor)
+{
+    {
+        CppSQLite3DB made;
+        made.Open(m_prefix.WinPath("journalled.db"));
+        made.ExecDML(L"CREATE TABLE j(n INTEGER)");
+    }
+    {
+        testsupport::FifoWatch fifo(m_prefix.HostPath("fifo.db"));
+        ASSERT_TRUE(fifo.Made());
+        CppSQLite3DB db;
+        int code = 0;
+        EXPECT_EQ(Thrown([&] { db.Open(m_prefix.WinPath("fifo.db")); }, &code),
+                  L"SQLITE_CANTOPEN[14]: " + platform::text::FromUtf8(m_prefix.HostPath("fifo.db")) +
+                      L" is not a file");
+        EXPECT_EQ(code, SQLITE_CANTOPEN);
+        EXPECT_FALSE(fifo.Opened()) << "the FIFO was opened";
+    }
+    {
+        testsupport::FifoWatch fifo(m_prefix.HostPath("journalled.db-journal"));
+        ASSERT_TRUE(fifo.Made());
+        CppSQLite3DB db;
+        db.Open(m_prefix.WinPath("journalled.db"));
+        int code = 0;
+        Thrown([&] { db.ExecQuery(L"SELECT n FROM j"); }, &code);
+        EXPECT_EQ(code, SQLITE_CANTOPEN);
+        EXPECT_FALSE(fifo.Opened()) << "the FIFO was opened";
+    }
 }
 
 TEST(SqlWrapperNotOpen, EveryStatementThrows1000)

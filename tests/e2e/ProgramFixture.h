@@ -361,13 +361,14 @@ protected:
     // code other than `expected` fails the test. Without a platform of its
     // own in `moreEnv` the program runs offscreen and its questions are
     // answered with their first button; on a real display the script answers
-    // them as a user would.
+    // them as a user would. A run still going after `limit` is stopped (-1).
     int RunTavlo(const std::string& name, const std::vector<std::string>& commands,
                  const std::vector<std::string>& arguments = {}, int expected = 0,
-                 const std::vector<std::string>& moreEnv = {})
+                 const std::vector<std::string>& moreEnv = {},
+                 std::chrono::seconds limit = std::chrono::seconds(240))
     {
         const pid_t pid = StartTavlo(name, commands, arguments, moreEnv);
-        const int code = pid < 0 ? -2 : WaitChild(pid, std::chrono::seconds(240));
+        const int code = pid < 0 ? -2 : WaitChild(pid, limit);
         if (code != expected)
             ADD_FAILURE() << name << " ended with " << code << ":\n" << ReadText(temp_ / (name + ".log"));
         return code;

@@ -239,6 +239,42 @@ TEST_F(DriverRoadTest, SettingsScanIgnoreDownloadAndTheMainScan)
     EXPECT_TRUE(Contains(RowOf(stored, "Card Three"), "Outdated Drivers\t")) << stored;
 }
 
+// A FIFO planted at the driver log (a program of the machine can make one in
+// the user's data folder): a start with a driver service set up and the
+// Driver Manager with and without one go on without the log, instead of
+// waiting at its open. Each run is stopped after two minutes, so a start
+// that waits fails the test rather than holding it.
+TEST_F(DriverRoadTest, AFifoAtTheDriverLogLeavesTheDriverToolsWorkingWithoutIt)
+{
+    fs::path log;
+    for (const auto& user : fs::directory_iterator(Prefix() / "drive_c" / "users"))
+        if (user.path().filename() != "Public" && fs::is_directory(user.path() / "AppData" / "Roaming"))
+            log = user.path() / "AppData" / "Roaming" / "Tavlo" / "Halvex" / "LogFile.txt";
+    ASSERT_FALSE(log.empty()) << "the sample machine has no user profile";
+    fs::create_directories(log.parent_path());
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    std::ofstream(temp_ / "release"); // the service answers at once
+
+    const auto limit = std::chrono::seconds(120);
+    const std::vector<std::string> env = DeviceNames();
+    EXPECT_EQ(RunTavlo("start", {"wait MainFrame", "pause 1000", "exit 0"}, {}, 0, env, limit), 0);
+    EXPECT_EQ(RunTavlo("manager",
+                       {"wait MainFrame", "open Driver Manager", "wait 1352", "gone 1352",
+                        "rows dlg418 " + Path("found.txt"), "exit 0"},
+                       {}, 0, env, limit),
+              0);
+    const std::string found = ReadText(temp_ / "found.txt");
+    for (const char* card : {"Card One", "Card Two", "Card Three"})
+        EXPECT_TRUE(Contains(RowOf(found, card), "Outdated Drivers")) << found;
+
+    // Without a driver service the Driver Manager opens all the same.
+    drvtest::SetSettings(program_ / "settings.xml", {{"DRIVER_SERVICE_URL", ""}});
+    EXPECT_EQ(RunTavlo("no-service", {"wait MainFrame", "open Driver Manager", "pause 2000", "exit 0"}, {}, 0,
+                       env, limit),
+              0);
+    EXPECT_TRUE(fs::is_fifo(log)) << "the FIFO is left as it was";
+}
+
 // The driver pages as a user sees them: a real X display (Xvfb :81) with a
 // window manager, at the default size and maximised.
 TEST_F(DriverScreenTest, DriverPagesOnARealDisplay)

@@ -77,6 +77,18 @@ protected:
         return {};
     }
 
+    // "-addtask"'s scan task, made due at the minute now (`name`, `item`):
+    // the unit file of its service, or empty (the test failed) when none.
+    std::string DueScanUnit(std::wstring& name, sched::WorkItem& item)
+    {
+        if (RunTavlo("addtask", {}, {"-addtask"}) != 0)
+            return {};
+        name = MakeDueNow(L"-scan", &item);
+        const std::string service = name.empty() ? std::string() : ServiceOf(name);
+        EXPECT_FALSE(service.empty()) << "no unit file for the scan task";
+        return service;
+    }
+
     // The words of a line "<key>=..." of the unit file, as the unit loader
     // reads them (quoted, C escapes; "%%" and, in a command, "$$" kept
     // literal).
@@ -132,7 +144,8 @@ protected:
     // lines over the little the manager itself gives (no display), with
     // `replace` over those. The exit code; the output goes to `log`.
     int RunUnit(const std::string& service, const std::string& log,
-                const std::vector<std::string>& replace = {})
+                const std::vector<std::string>& replace = {},
+                std::chrono::seconds limit = std::chrono::seconds(240))
     {
         std::vector<std::string> argv = WithoutADisplay();
         for (const std::string& word : UnitWords(service, "Environment", false)) {
@@ -145,7 +158,7 @@ protected:
         argv.insert(argv.end(), replace.begin(), replace.end());
         const std::vector<std::string> command = UnitWords(service, "ExecStart", true);
         argv.insert(argv.end(), command.begin(), command.end());
-        return Run(argv, {}, temp_ / log);
+        return Run(argv, {}, temp_ / log, limit);
     }
 
     // "env -i" with the little a user manager or a shell over ssh gives: no
@@ -237,12 +250,10 @@ TEST_F(ScheduledRunTest, ACrontabLineStartsTheProgramWithItsSwitchAndTheJobRecor
 
 TEST_F(ScheduledRunTest, TheUnitsCommandWithoutADisplayScansRecordsTheRunAndEndsWithIt)
 {
-    ASSERT_EQ(RunTavlo("addtask", {}, {"-addtask"}), 0);
+    std::wstring name;
     sched::WorkItem item;
-    const std::wstring name = MakeDueNow(L"-scan", &item);
-    ASSERT_FALSE(name.empty());
-    const std::string service = ServiceOf(name);
-    ASSERT_FALSE(service.empty()) << "no unit file for the scan task";
+    const std::string service = DueScanUnit(name, item);
+    ASSERT_FALSE(service.empty());
 
     // The process is the unit's: it ends when the scan has, by itself.
     ASSERT_EQ(RunUnit(service, "unit.log"), 0) << e2e::ReadText(temp_ / "unit.log");
@@ -312,11 +323,9 @@ TEST_F(ScheduledRunTest, StartsByHandWithoutADisplayScanShutDownOrSayWhyNot)
 
 TEST_F(ScheduledRunTest, ARefusedRunOrAMachineThatIsGoneFailsAndChangesNothing)
 {
-    ASSERT_EQ(RunTavlo("addtask", {}, {"-addtask"}), 0);
+    std::wstring name;
     sched::WorkItem item;
-    const std::wstring name = MakeDueNow(L"-scan", &item);
-    ASSERT_FALSE(name.empty());
-    const std::string service = ServiceOf(name);
+    const std::string service = DueScanUnit(name, item);
     ASSERT_FALSE(service.empty());
 
     // Due, but the task was switched off since its unit was written.
@@ -336,6 +345,36 @@ TEST_F(ScheduledRunTest, ARefusedRunOrAMachineThatIsGoneFailsAndChangesNothing)
     EXPECT_TRUE(e2e::Contains(e2e::ReadText(temp_ / "gone.log"), "there is no machine in " + gone.string()))
         << e2e::ReadText(temp_ / "gone.log");
     EXPECT_FALSE(e2e::fs::exists(temp_ / "gone"));
+}
+
+// A program of the machine can plant a FIFO where the machine's lock lies
+// (its folder is the user's own): a plain start, "-shutdown" and a scheduled
+// scan each end at once with the lock file named, instead of waiting at its
+// open. Each run is stopped after a minute, so a start that waits fails the
+// test rather than holding it.
+TEST_F(ScheduledRunTest, AFifoInTheLocksPlaceEndsEveryStartNamingIt)
+{
+    std::wstring name;
+    sched::WorkItem item;
+    const std::string service = DueScanUnit(name, item);
+    ASSERT_FALSE(service.empty());
+    path lock;
+    for (const auto& entry : e2e::fs::directory_iterator(Prefix() / ".tavlo"))
+        if (entry.path().extension() == ".lock")
+            lock = entry.path();
+    ASSERT_FALSE(lock.empty()) << "the first start left no lock file";
+    e2e::fs::remove(lock);
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+
+    const std::string said = "its lock file " + lock.string() + " is not a file";
+    const auto limit = std::chrono::seconds(60);
+    EXPECT_EQ(RunTavlo("plain", {"wait 1001", "exit 0"}, {}, 1, {}, limit), 1);
+    EXPECT_EQ(RunTavlo("shutdown", {}, {"-shutdown"}, 1, {}, limit), 1);
+    EXPECT_EQ(RunUnit(service, "scheduled.log", {}, limit), 1) << e2e::ReadText(temp_ / "scheduled.log");
+    for (const char* log : {"plain.log", "shutdown.log", "scheduled.log"})
+        EXPECT_TRUE(e2e::Contains(e2e::ReadText(temp_ / log), said)) << log << ":\n"
+                                                                     << e2e::ReadText(temp_ / log);
+    EXPECT_TRUE(e2e::fs::is_fifo(lock)) << "the FIFO is left as it was";
 }
 
 TEST_F(LiveTimerTest, AUserTimerStartsAOneMinuteTaskWhileNoTavloIsOpen)

@@ -1,10 +1,14 @@
 // fs_file_test.cpp - attributes and file handles: DOS attributes kept in the
 // mode bits and the "user.DOSATTRIB" attribute, share modes, creation
 // dispositions, reading, writing, seeking, sizes and times.
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "fs_test_prefix.h"
@@ -221,6 +225,87 @@ TEST_F(FsFileTest, FilesOfTheKernelsViewsAndDevicesNeverOpenAsData)
         if (fd >= 0)
             ::close(fd);
     }
+}
+
+// Every file Tavlo writes, appends to, creates or locks in a machine opens
+// through the writing form of the gate: a plain file opens (a new one is
+// made, a link followed unless O_NOFOLLOW), and a FIFO, a socket, a device,
+// a folder or a file of the kernel's views is refused with EINVAL, never
+// opened, waited for or cut.
+TEST_F(FsFileTest, TheWritingGateOpensPlainFilesAloneAndNeverWaits)
+{
+    Touch("plain.txt", "12345");
+    Touch("kept.txt", "12345");
+    MkDir("folder");
+    std::filesystem::create_symlink(C("kept.txt"), C("link.txt"));
+    testsupport::FifoWatch fifo(C("pipe"));
+    ASSERT_TRUE(fifo.Made());
+    // A socket's address is short: it is made in a folder of its own.
+    char socketFolder[] = "/tmp/tavlo-gate-XXXXXX";
+    ASSERT_NE(::mkdtemp(socketFolder), nullptr);
+    const std::filesystem::path socketPath = std::filesystem::path(socketFolder) / "s";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    const struct {
+        std::filesystem::path file;
+        int flags;
+        int error; // 0: it opens
+        std::int64_t sizeAfter;
+    } cases[] = {
+        {C("plain.txt"), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0, 0},
+        {C("new.txt"), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0, 0},
+        {C("link.txt"), O_WRONLY | O_APPEND, 0, 5},
+        {C("link.txt"), O_WRONLY | O_TRUNC | O_NOFOLLOW, ELOOP, -1},
+        {C("pipe"), O_WRONLY | O_CREAT | O_TRUNC, EINVAL, -1},
+        {C("pipe"), O_RDONLY | O_CREAT | O_NOFOLLOW, EINVAL, -1},
+        {C("pipe"), O_RDWR | O_APPEND, EINVAL, -1},
+        {socketPath, O_WRONLY | O_CREAT | O_APPEND, EINVAL, -1},
+        {"/dev/null", O_WRONLY | O_CREAT | O_TRUNC, EINVAL, -1},
+        {C("folder"), O_RDONLY | O_CREAT, EINVAL, -1},
+        {"/proc/self/status", O_WRONLY | O_APPEND, EINVAL, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string() + " " + std::to_string(c.flags));
+        struct stat st {};
+        errno = 0;
+        const int fd = platform::hostfile::OpenRegularFile(c.file, c.flags, 0600, &st);
+        if (c.error != 0) {
+            EXPECT_LT(fd, 0);
+            EXPECT_EQ(errno, c.error);
+        } else {
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "the descriptor blocks as usual";
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_size, c.sizeAfter);
+            ::close(fd);
+        }
+        if (fd >= 0 && c.error != 0)
+            ::close(fd);
+    }
+    // The same gate below an open folder, as the instance lock takes it.
+    const int folder = ::open(C("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_LT(platform::hostfile::OpenRegularFileAt(folder, "pipe", O_RDONLY | O_CREAT | O_NOFOLLOW), 0);
+    EXPECT_EQ(errno, EINVAL);
+    const int lock = platform::hostfile::OpenRegularFileAt(folder, "x.lock", O_RDONLY | O_CREAT | O_NOFOLLOW);
+    EXPECT_GE(lock, 0);
+    ::close(lock);
+    ::close(folder);
+
+    EXPECT_FALSE(fifo.Opened()) << "the FIFO was opened";
+    EXPECT_TRUE(std::filesystem::is_fifo(C("pipe"))) << "the FIFO is left as it was";
+    EXPECT_EQ(std::filesystem::file_size(C("kept.txt")), 5u) << "a refused link's target is not cut";
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_FALSE(platform::hostfile::PlainOrMissing(C("pipe")));
+    EXPECT_TRUE(platform::hostfile::PlainOrMissing(C("plain.txt")));
+    EXPECT_TRUE(platform::hostfile::PlainOrMissing(C("missing.txt")));
+    ::close(listener);
+    std::filesystem::remove_all(socketFolder);
 }
 
 TEST_F(FsFileTest, CreationDispositions)

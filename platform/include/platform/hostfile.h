@@ -94,6 +94,26 @@ int OpenRegularForReading(const std::filesystem::path& file, int extraFlags = 0,
 // with errno EINVAL when it is not a plain file on a stored file system.
 bool IsPlainStoredFile(int fd, struct stat* status = nullptr);
 
+// The gate for every file Tavlo writes, appends to, creates or locks in the
+// machine and its data folders: `flags` are open(2)'s (O_RDONLY, O_WRONLY or
+// O_RDWR with O_CREAT, O_APPEND, O_TRUNC, O_EXCL; O_NOFOLLOW for a file of
+// Tavlo's own), `mode` a new file's. Nothing but a plain file on a stored
+// file system is opened, cut or waited for: a FIFO, socket, device or folder
+// in the file's place, or a file of the kernel's views, gives -1 with errno
+// EINVAL and is left as it was (O_TRUNC cuts the file only once it is known
+// to be plain). The descriptor (blocking again) or -1 with errno set;
+// `status`, when given, receives the open file's status.
+int OpenRegularFile(const std::filesystem::path& file, int flags, mode_t mode = 0600,
+                    struct stat* status = nullptr);
+// The same for the entry `name` of the open folder `folder` (or AT_FDCWD).
+int OpenRegularFileAt(int folder, const char* name, int flags, mode_t mode = 0600,
+                      struct stat* status = nullptr);
+// The gate's look alone, for a file another library opens by its path (a
+// database SQLite opens): true when a plain file on a stored file system or
+// nothing stands at `file` (links followed), false with errno EINVAL for
+// anything else.
+bool PlainOrMissing(const std::filesystem::path& file);
+
 // Reads the open file `fd` from where it stands until its end or until
 // `most` bytes were handed to `take` (a callable taking const char*,
 // std::size_t), whichever comes first, so a file that keeps growing while it

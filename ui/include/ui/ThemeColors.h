@@ -142,6 +142,10 @@ int ScreenDpiY();
 // longer than MAX_PATH.
 std::unique_ptr<QImage> LoadSkinImage(const std::wstring& relativePath);
 std::unique_ptr<QImage> LoadSkinImage(const std::wstring& programFolder, const std::wstring& relativePath);
+// Decodes the image file at `path`, read through the host-file gate (Qt's
+// own open would wait at a FIFO in its place); a resource (":/...") is read
+// by Qt. Null when it is no plain file or no image.
+std::unique_ptr<QImage> ReadImageFile(const QString& path);
 
 // The program folder skin images are read from (the program's own folder
 // unless set).

@@ -69,6 +69,8 @@ std::wstring InstanceFolder();
 // kept, every other character becomes '_'. The lock is "<name>.lock" and the
 // socket "<window class>.sock" in the instance folder.
 std::string InstanceFileName(const std::wstring& name);
+// The host path of the lock of the instance `name`.
+std::wstring InstanceLockFile(const std::wstring& name);
 
 class InstanceLock {
 public:
@@ -81,7 +83,8 @@ public:
     // another process holds it. ERROR_PATH_NOT_FOUND: there is no machine
     // (yet). ERROR_WRITE_PROTECT, ERROR_DISK_FULL, ERROR_ACCESS_DENIED: the
     // lock could not be made (the instance folder is not a private folder of
-    // this user, say).
+    // this user, say). ERROR_OPEN_FAILED: something that is not a plain file
+    // (a FIFO, a socket, a device, a folder) stands in the lock file's place.
     DWORD Acquire();
     bool Held() const { return fd_ >= 0; }
 
