@@ -73,6 +73,18 @@ bool OpenFile(const platform::shell::WalkedFile& walked, Fd& file, struct stat& 
     return file.fd >= 0 && ::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether the file's Windows path reaches the very file the walk listed
+// (same device and inode); true when the walk gave no host path.
+bool WindowsPathLeadsToTheWalkedFile(const platform::shell::WalkedFile& walked)
+{
+    if (walked.host.empty())
+        return true;
+    const auto viaWindows = platform::fs::HostPath(walked.path);
+    struct stat listed, reached;
+    return viaWindows && ::stat(walked.host.c_str(), &listed) == 0 && ::stat(viaWindows->c_str(), &reached) == 0 &&
+           listed.st_dev == reached.st_dev && listed.st_ino == reached.st_ino;
+}
+
 bool SameBytes(int a, int b)
 {
     std::vector<char> x(1 << 16), y(1 << 16);
@@ -264,9 +276,21 @@ int CDupRoot::HitTestHook(int left, int top, int right, int bottom, int x, int y
     if (dup == nullptr || into < 0)
         return ui::kRowMiss;
     if (into < kOpenZone && !items.empty()) {
-        const std::wstring first = items.front()->caption;
-        Later(dup, [dup, first] {
-            if (platform::ui::ShellOpen(first) != ERROR_SUCCESS)
+        auto* first = dynamic_cast<CDupItem*>(items.front());
+        const platform::shell::WalkedFile walked =
+            first ? first->Walked() : platform::shell::WalkedFile{items.front()->caption, {}};
+        Later(dup, [dup, walked] {
+            // The shell opens what the Windows name leads to; a host name
+            // holding "\..\" leads elsewhere, and that file was never listed.
+            if (!WindowsPathLeadsToTheWalkedFile(walked)) {
+                platform::ui::MessageBox(dup,
+                                         L"\"" + walked.path +
+                                             L"\" cannot be opened: its Windows name leads to another file "
+                                             L"than the one listed.",
+                                         L"", platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
+                return;
+            }
+            if (platform::ui::ShellOpen(walked.path) != ERROR_SUCCESS)
                 platform::ui::MessageBox(dup, L"There is no application associated with this file type.", L"",
                                          platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
         });

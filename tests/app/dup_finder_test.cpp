@@ -367,3 +367,33 @@ TEST_F(DupFinderTest, MoveKeepsBothFilesOnACollision)
 }
 
 } // namespace
+
+TEST_F(DupFinderTest, OpenItemOpensOnlyAFileItsWindowsNameReaches)
+{
+    // Two copies whose host names hold "\..\": their Windows names lead to
+    // C:\s.txt, a file outside the chosen folder that was never listed.
+    WriteBytes(C() / "Data" / "x\\..\\..\\s.txt", "gamma twin");
+    WriteBytes(C() / "Data" / "y\\..\\..\\s.txt", "gamma twin");
+    WriteBytes(C() / "s.txt", "not listed");
+    WriteBytes(C() / "Data" / "plain1.txt", "delta twin");
+    WriteBytes(C() / "Data" / "plain2.txt", "delta twin");
+    Open();
+    app::CDupResultsList& list = ScanData();
+    ASSERT_EQ(list.Sets().size(), 2u);
+    for (app::CDupRoot* set : list.Sets()) {
+        const std::wstring caption = set->items.front()->caption;
+        const bool odd = caption.find(L"\\..\\") != std::wstring::npos;
+        const std::size_t opened = shell.Opened().size();
+        const std::size_t asked = boxes.Calls().size();
+        EXPECT_EQ(set->HitTestHook(0, 0, 800, 26, 800 - 240 + 10, 10), ui::kRowHandled);
+        Pump();
+        if (odd) {
+            EXPECT_EQ(shell.Opened().size(), opened) << platform::text::ToUtf8(caption);
+            ASSERT_EQ(boxes.Calls().size(), asked + 1);
+            EXPECT_NE(boxes.Calls().back().text.find(L"leads to another file"), std::wstring::npos);
+        } else {
+            ASSERT_EQ(shell.Opened().size(), opened + 1);
+            EXPECT_EQ(shell.Opened().back(), caption);
+        }
+    }
+}
