@@ -292,6 +292,12 @@ std::wstring CurrentUserSid();
 // a BatchScope. ERROR_SUCCESS when nothing needed writing.
 LONG Flush();
 
+// Why the last write of the hive file `name` ("system.reg", "user.reg" or
+// "userdef.reg") failed: the error the system gave where it failed (errno),
+// kept apart from errno, which the calls after it change. 0 when its last
+// write went through, or none failed.
+int HiveWriteError(std::string_view name);
+
 // How changed hives are written outside a BatchScope. Zero (at start): each
 // call that changes a hive writes it before it returns. Otherwise a burst of
 // changes is written once: when no change came for `delay`, or ten times
