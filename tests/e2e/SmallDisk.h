@@ -1,0 +1,68 @@
+// SmallDisk.h - a folder of the test put on a tmpfs of its own (its files
+// copied in), which the test can shrink to what its files take and a little
+// more, so that a write of the program meets a full disk where the test
+// chooses. Mounting needs root: Why() says why not otherwise, and the test
+// skips. Unmounted again when the test ends.
+#pragma once
+
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace e2e {
+
+class SmallDisk {
+public:
+    // `size` as tmpfs takes it ("8m").
+    SmallDisk(const std::filesystem::path& folder, const std::string& size) : folder_(folder)
+    {
+        namespace fs = std::filesystem;
+        const fs::path aside = folder.string() + ".aside";
+        std::error_code ec;
+        fs::create_directories(folder);
+        fs::rename(folder, aside, ec);
+        fs::create_directories(folder);
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+            why_ = std::string("a tmpfs cannot be mounted on ") + folder.string() + " (" +
+                   std::strerror(errno) + ")";
+            fs::remove(folder, ec);
+            fs::rename(aside, folder, ec);
+            return;
+        }
+        mounted_ = true;
+        fs::copy(aside, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        fs::remove_all(aside, ec);
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Empty when mounted, else why not.
+    const std::string& Why() const { return why_; }
+    // Leaves room for `spare` bytes more than the files take now.
+    bool LeaveRoom(std::uint64_t spare)
+    {
+        struct statvfs now {};
+        if (::statvfs(folder_.c_str(), &now) != 0)
+            return false;
+        const std::uint64_t used = std::uint64_t(now.f_blocks - now.f_bfree) * now.f_frsize;
+        const std::string options = "size=" + std::to_string((used + spare) / 1024) + "k";
+        return ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+    }
+
+private:
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+} // namespace e2e
