@@ -2,7 +2,7 @@
 // copied in), which the test can shrink to what its files take and a little
 // more, so that a write of the program meets a full disk where the test
 // chooses. Mounting needs root: Why() says why not otherwise, and the test
-// skips. Unmounted again when the test ends.
+// skips. Unmounted again when it goes, and the folder is as it was before.
 #pragma once
 
 #include <sys/mount.h>
@@ -19,29 +19,29 @@ namespace e2e {
 class SmallDisk {
 public:
     // `size` as tmpfs takes it ("8m").
-    SmallDisk(const std::filesystem::path& folder, const std::string& size) : folder_(folder)
+    SmallDisk(const std::filesystem::path& folder, const std::string& size)
+        : folder_(folder), aside_(folder.string() + ".aside")
     {
         namespace fs = std::filesystem;
-        const fs::path aside = folder.string() + ".aside";
         std::error_code ec;
         fs::create_directories(folder);
-        fs::rename(folder, aside, ec);
+        fs::rename(folder, aside_, ec);
         fs::create_directories(folder);
         if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
-            why_ = std::string("a tmpfs cannot be mounted on ") + folder.string() + " (" +
-                   std::strerror(errno) + ")";
-            fs::remove(folder, ec);
-            fs::rename(aside, folder, ec);
+            why_ = "a tmpfs cannot be mounted on " + folder.string() + " (" + std::strerror(errno) + ")";
+            PutBack();
             return;
         }
         mounted_ = true;
-        fs::copy(aside, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-        fs::remove_all(aside, ec);
+        // Links as links: a prefix's drive links lead out of it.
+        fs::copy(aside_, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     }
     ~SmallDisk()
     {
-        if (mounted_)
-            ::umount2(folder_.c_str(), MNT_DETACH);
+        if (!mounted_)
+            return;
+        ::umount2(folder_.c_str(), MNT_DETACH);
+        PutBack();
     }
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
@@ -60,7 +60,16 @@ public:
     }
 
 private:
+    // The folder as it was before the disk.
+    void PutBack()
+    {
+        std::error_code ec;
+        std::filesystem::remove(folder_, ec);
+        std::filesystem::rename(aside_, folder_, ec);
+    }
+
     std::filesystem::path folder_;
+    std::filesystem::path aside_;
     bool mounted_ = false;
     std::string why_;
 };

@@ -229,4 +229,40 @@ TEST_F(FullMachineRoadTest, ARollBackOnAFullDiskTakesBackItsUndoPointAndTheNextS
     EXPECT_FALSE(Contains(ReadText(temp_ / "next-start.log"), "is full: Tavlo needs"));
 }
 
+// The start asks for room where each registry file is written: hives linked
+// from another disk need it there, not on the prefix's disk. A full prefix
+// disk does not keep Tavlo from starting when its hives live elsewhere, and a
+// full disk of the hives is named as such.
+TEST_F(FullMachineRoadTest, TheStartAsksForRoomWhereTheLinkedHivesAre)
+{
+    const fs::path away = temp_ / "hives";
+    fs::create_directories(away);
+    for (const char* hive : {"system.reg", "user.reg", "userdef.reg"}) {
+        fs::rename(Prefix() / hive, away / hive);
+        fs::create_symlink(away / hive, Prefix() / hive);
+    }
+    struct Case {
+        const char* name;
+        fs::path small; // the folder put on a small disk
+        int code;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"the prefix's disk is full", Prefix(), 0, ""},
+        {"the disk of the hives is full", away, 1,
+         "The disk of " + away.string() + ", which holds a registry file of the machine in " +
+             Prefix().string() + ", is full: Tavlo needs "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk(c.small, "16m");
+        if (!disk.Why().empty())
+            GTEST_SKIP() << disk.Why();
+        ASSERT_TRUE(disk.LeaveRoom(256 * 1024));
+        EXPECT_EQ(RunTavlo(c.name, {"wait 1001", "exit 0"}, {}, c.code), c.code);
+        const std::string log = ReadText(temp_ / (std::string(c.name) + ".log"));
+        EXPECT_TRUE(c.said.empty() ? !Contains(log, "is full") : Contains(log, c.said)) << log;
+    }
+}
+
 } // namespace
