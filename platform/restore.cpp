@@ -841,8 +841,10 @@ DWORD RollBack(DWORD sequence, RollBackFailure* failure)
             if (::stat(targets[i].c_str(), &st) == 0)
                 undoBytes += std::uint64_t(st.st_size);
         }
-        // The room the roll back takes until it is done, for a failure to say.
-        AddRoom(rooms, prefixFolder, undoBytes);
+        // The room the roll back takes until it is done, for a failure to say
+        // (named by the machine's folder where the store shares its disk).
+        AddRoom(rooms, prefixFolder, 0);
+        AddRoom(rooms, folder.Path(), undoBytes);
         for (int i = 0; i < kHiveCount; ++i)
             if (saved[i])
                 AddRoom(rooms, targets[i].parent_path(), saved[i]->size());

@@ -165,7 +165,7 @@ TEST_F(FullMachineRoadTest, AHiveWriteOnAFullDiskSaysTheDiskIsFull)
         GTEST_SKIP() << disk.Why();
     ASSERT_EQ(RunTavlo("start", {"wait 1001", "exit 0"}), 0);
     const std::uint64_t machineHive = fs::file_size(Prefix() / "system.reg");
-    ASSERT_TRUE(disk.LeaveRoom(HiveBytes() + machineHive / 4));
+    ASSERT_TRUE(disk.LeaveRoom(HiveBytes() + machineHive / 2));
 
     ScanAndFixAll();
     const std::string account = ReadText(temp_ / "account.txt");
@@ -195,7 +195,7 @@ TEST_F(FullMachineRoadTest, ARollBackOnAFullDiskTakesBackItsUndoPointAndTheNextS
     const std::string system = ReadText(Prefix() / "system.reg");
     const std::string user = ReadText(Prefix() / "user.reg");
     const std::string indexBefore = Index();
-    ASSERT_TRUE(disk.LeaveRoom(HiveBytes() + fs::file_size(Prefix() / "system.reg") / 4));
+    ASSERT_TRUE(disk.LeaveRoom(HiveBytes() + fs::file_size(Prefix() / "system.reg") / 2));
 
     ASSERT_EQ(RunTavlo("roll-back",
                        {
