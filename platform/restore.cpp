@@ -704,6 +704,36 @@ std::uint64_t FreeBytes(const stdfs::path& folder)
     return std::uint64_t(::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail) * vfs.f_frsize;
 }
 
+// Whether a new point leaves room on its disk for the next write of the
+// largest hive kept there (a new copy beside the old one, which is what the
+// start of Tavlo asks for): a point that took that room would keep the
+// machine's registry from being written, and Tavlo from starting, with the
+// point itself out of the user's reach.
+bool LeavesRoomForTheHives(const FolderLock& folder, const stdfs::path& prefixFolder)
+{
+    struct stat store {};
+    if (::stat(folder.Path().c_str(), &store) != 0)
+        return true; // asked again by the writes themselves
+    std::uint64_t copies = 0, largest = 0;
+    for (int i = 0; i < kHiveCount; ++i) {
+        stdfs::path target;
+        struct stat st {
+        }, at{};
+        if (!HiveTarget(prefixFolder, i, target) || ::stat(target.c_str(), &st) != 0)
+            continue;
+        copies += std::uint64_t(st.st_size);
+        if (::stat(target.parent_path().c_str(), &at) == 0 && at.st_dev == store.st_dev)
+            largest = std::max<std::uint64_t>(largest, std::uint64_t(st.st_size));
+    }
+    const std::uint64_t free = FreeBytes(folder.Path());
+    if (free >= copies + largest)
+        return true;
+    Report("no point is made: its " + std::to_string(copies) + " bytes would leave " +
+           std::to_string(free > copies ? free - copies : 0) + " bytes free in " + folder.Path().string() +
+           ", and the next write of the registry needs " + std::to_string(largest));
+    return false;
+}
+
 } // namespace
 
 stdfs::path Folder(const stdfs::path& prefix)
@@ -724,7 +754,9 @@ DWORD Begin(std::wstring_view description, DWORD type, DWORD* sequence)
         return ERROR_FILE_CORRUPT;
     DWORD result = ERROR_SUCCESS;
     const LONG r = reg::WithHiveFiles([&](const stdfs::path& prefixFolder, bool&) {
-        result = AddPoint(folder, index, prefixFolder, description, type, BEGIN_SYSTEM_CHANGE, sequence);
+        result = LeavesRoomForTheHives(folder, prefixFolder)
+                     ? AddPoint(folder, index, prefixFolder, description, type, BEGIN_SYSTEM_CHANGE, sequence)
+                     : DWORD(ERROR_DISK_FULL);
         return LONG(result);
     });
     return r != LONG(ERROR_SUCCESS) ? DWORD(r) : result;

@@ -9,10 +9,12 @@
 #include <sys/statvfs.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace e2e {
 
@@ -73,5 +75,17 @@ private:
     bool mounted_ = false;
     std::string why_;
 };
+
+// Waits (as long as the program may take) until the file exists: the mark a
+// scripted program leaves where the test is to fill its disk.
+inline bool WaitForFile(const std::filesystem::path& file)
+{
+    for (int i = 0; i < 240 * 50; ++i) {
+        if (std::filesystem::exists(file))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
 
 } // namespace e2e

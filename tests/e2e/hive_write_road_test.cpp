@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 namespace {
 
 using namespace e2e;
@@ -33,26 +35,20 @@ std::vector<std::string> LeftBeside(const fs::path& file)
 
 class HiveWriteRoad : public ProgramFixture {
 protected:
-    // A scan and Fix All from the home page, which makes the restore point
-    // "Halvex Backup" first; the clean's account goes to account.txt.
-    void ScanAndFixAll()
+    // A scan and Fix All from the home page (`between` them), which makes
+    // the restore point "Halvex Backup" first where there is room; the
+    // clean's account goes to account.txt. The program's log.
+    std::string ScanAndFixAll(const std::vector<std::string>& between = {})
     {
-        ASSERT_EQ(RunTavlo("fix",
-                           {
-                               "wait 1001",
-                               "click 1001",  // scan
-                               "wait dlg315", // the overall results
-                               "click 1012",  // Fix All
-                               "wait 1050",
-                               "dump 1049 " + Path("account.txt"),
-                               "click 1050",
-                               "wait dlg130",
-                               "exit 0",
-                           },
-                           {}, 0, {"TAVLO_TRACE=1"}),
-                  0);
-        const std::string log = ReadText(temp_ / "fix.log");
-        EXPECT_TRUE(Contains(log, "Clean: restore point \"Halvex Backup\" made")) << log;
+        std::vector<std::string> commands = {"wait 1001", "click 1001", "wait dlg315"};
+        commands.insert(commands.end(), between.begin(), between.end());
+        const std::vector<std::string> fix = {
+            "click 1012", "wait 1050",   "dump 1049 " + Path("account.txt"),
+            "click 1050", "wait dlg130", "exit 0",
+        };
+        commands.insert(commands.end(), fix.begin(), fix.end());
+        EXPECT_EQ(RunTavlo("fix", commands, {}, 0, {"TAVLO_TRACE=1"}), 0);
+        return ReadText(temp_ / "fix.log");
     }
 };
 
@@ -101,7 +97,8 @@ TEST_F(LinkedHiveRoadTest, FixAllAndTheRollBackWriteThroughTheLinks)
     ASSERT_TRUE(WineFinds(kRunKey, "Tavlo Sample"));
     testsupport::EndWineServer(Prefix());
 
-    ScanAndFixAll();
+    const std::string fixLog = ScanAndFixAll();
+    EXPECT_TRUE(Contains(fixLog, "Clean: restore point \"Halvex Backup\" made")) << fixLog;
     linksStand();
     EXPECT_FALSE(Contains(ReadText(away / "system.reg"), "tavlosample.exe"));
     EXPECT_FALSE(Contains(ReadText(away / "user.reg"), "\"Tavlo Sample\"="));
@@ -155,19 +152,30 @@ protected:
     std::string Index() const { return ReadText(Prefix() / "restorepoints" / "index"); }
 };
 
-// Room for the restore point the clean makes and for its backups, not for a
-// new machine hive beside the old one: the items of that hive fail with the
-// disk's own words; the user's hive, which fits, takes its fix.
+// The disk fills between the scan and Fix All: room for the backups, not for
+// a new machine hive beside the old one, nor for a restore point that would
+// take the room the next write of the registry needs. The clean makes no
+// point and says why; the items of the machine hive fail with the disk's own
+// words, and the user's hive, which fits, takes its fix.
 TEST_F(FullMachineRoadTest, AHiveWriteOnAFullDiskSaysTheDiskIsFull)
 {
     SmallDisk disk(Prefix(), "16m");
     if (!disk.Why().empty())
         GTEST_SKIP() << disk.Why();
-    ASSERT_EQ(RunTavlo("start", {"wait 1001", "exit 0"}), 0);
     const std::uint64_t machineHive = fs::file_size(Prefix() / "system.reg");
-    ASSERT_TRUE(disk.LeaveRoom(HiveBytes() + machineHive / 2));
-
-    ScanAndFixAll();
+    const fs::path scanned = temp_ / "scanned", full = temp_ / "full";
+    std::thread filler([&] {
+        if (WaitForFile(scanned)) {
+            EXPECT_TRUE(disk.LeaveRoom(machineHive / 2));
+        }
+        std::ofstream(full).put('\n');
+    });
+    const std::string log = ScanAndFixAll({"touch " + scanned.string(), "waitfile " + full.string()});
+    std::ofstream(scanned).put('\n'); // a program that ended early lets the filler go
+    filler.join();
+    EXPECT_TRUE(Contains(log, "Clean: no restore point was made before the clean: There is not enough space "
+                              "on the disk."))
+        << log;
     const std::string account = ReadText(temp_ / "account.txt");
     EXPECT_TRUE(Contains(account, "system.reg could not be written (There is not enough space on the disk)"))
         << account;
