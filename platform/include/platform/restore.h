@@ -113,7 +113,9 @@ std::filesystem::path Folder(const std::filesystem::path& prefix);
 
 // Starts a system change: makes point `type` with the description (cut to
 // 255 characters) from the registry as it is now, event type
-// BEGIN_SYSTEM_CHANGE. `*sequence` gets its number.
+// BEGIN_SYSTEM_CHANGE. `*sequence` gets its number. ERROR_DISK_FULL, and no
+// point, when its copies would leave its disk less room than the next write
+// of the largest hive there needs (what Tavlo's start asks for).
 DWORD Begin(std::wstring_view description, DWORD type, DWORD* sequence);
 // Ends the change of point `sequence`: event type END_SYSTEM_CHANGE, or with
 // `type` CANCELLED_OPERATION the point is removed. ERROR_INVALID_DATA for a
