@@ -53,6 +53,16 @@ std::wstring MachineWriteProblemText(const std::filesystem::path& root)
                platform::text::Format(L"\n\nThis user may not write %ls, part of the machine in %ls.",
                                       where.c_str(), machine.c_str());
     case prefix::WriteProblem::Full:
+        // A registry file linked from another disk is written there.
+        if (const std::filesystem::path up = root.lexically_relative(check.where);
+            up.empty() || *up.begin() == "..")
+            return platform::text::Format(
+                L"The disk of %ls, which holds a registry file of the machine in %ls, is full: Tavlo "
+                L"needs %ls free there to write it (free now: %ls).\n\nMake room on it and start Tavlo "
+                L"again.",
+                where.c_str(), machine.c_str(),
+                FormatByteSize(std::max<std::uint64_t>(check.neededBytes, 1)).c_str(),
+                FormatByteSize(check.freeBytes).c_str());
         return platform::text::Format(
             L"The disk of the machine in %ls is full: Tavlo needs %ls free there to write the machine's "
             L"registry (free now: %ls).\n\nMake room on it and start Tavlo again.",

@@ -138,13 +138,25 @@ bool CSystemRestoreModule::RemoveRestorePoint(DWORD sequenceNumber)
 
 bool CSystemRestoreModule::RestoreSystem(DWORD sequenceNumber)
 {
-    return OnWorkerThread([sequenceNumber] {
-        const DWORD r = rp::RollBack(sequenceNumber);
-        if (r != ERROR_SUCCESS)
+    m_restoreFailure = RestoreFailure{};
+    RestoreFailure failure;
+    const bool ok = OnWorkerThread([sequenceNumber, &failure] {
+        rp::RollBackFailure why;
+        const DWORD r = rp::RollBack(sequenceNumber, &why);
+        if (r != ERROR_SUCCESS) {
+            failure =
+                RestoreFailure{CSystemRestoreClient::ReasonText(r), why.hivesChanged,
+                               platform::text::FromUtf8(why.folder.string()), why.neededBytes, why.freeBytes};
             platform::debug::OutputF(L"restore points: no roll back to point %u: %s", sequenceNumber,
-                                     CSystemRestoreClient::ReasonText(r).c_str());
+                                     failure.cause.c_str());
+        }
         return r == ERROR_SUCCESS;
     });
+    if (!ok && failure.cause.empty())
+        failure.cause = L"the roll back could not be started";
+    if (!ok)
+        m_restoreFailure = failure;
+    return ok;
 }
 
 bool CSystemRestoreModule::AddRestorePoint(const std::wstring& description, RestorePointRecord* record)

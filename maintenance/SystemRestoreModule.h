@@ -59,9 +59,11 @@ public:
     bool RestoreSystem(DWORD sequenceNumber) override;
     // Makes a point of type 12 (modify settings); `record` may be null.
     bool AddRestorePoint(const std::wstring& description, RestorePointRecord* record) override;
+    RestoreFailure LastRestoreFailure() const override { return m_restoreFailure; }
 
 private:
     CSystemRestoreClient m_client;
+    RestoreFailure m_restoreFailure;
 };
 
 // A point's creation time as the page shows it: the WMI date-time text (UTC)

@@ -110,6 +110,7 @@ constexpr ErrorText kErrorTexts[] = {
     {1460, L"This operation returned because the timeout period expired."},
     {1784, L"The supplied user buffer is not valid for the requested operation."},
     {1804, L"The specified datatype is invalid."},
+    {1921, L"The name of the file cannot be resolved by the system."},
     {3010,
      L"The requested operation is successful. Changes will not be effective until the system is rebooted."},
     {4390, L"The file or directory is not a reparse point."},

@@ -346,9 +346,49 @@ bool ReplaceFileAt(int folder, const std::string& name, mode_t mode, const Fille
     return ReplaceFileAt(folder, name, mode, fill, {});
 }
 
-bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& fill,
-                 const std::function<void()>& beforeRename)
+bool LinkTarget(const std::filesystem::path& file, std::filesystem::path& target)
 {
+    // The kernel's own limit on the links of one path.
+    constexpr int kMostLinks = 40;
+    target = file;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0)
+            return links == 0 && errno == ENOENT; // a new file, unless a link led here
+        if (!S_ISLNK(st.st_mode)) {
+            if (S_ISREG(st.st_mode) && OnStoredFileSystem(target, st.st_dev))
+                return true;
+            errno = EINVAL;
+            return false;
+        }
+        if (links == kMostLinks) {
+            errno = ELOOP;
+            return false;
+        }
+        std::string to(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(target.c_str(), to.data(), to.size());
+        if (n < 0)
+            return false;
+        if (std::size_t(n) >= to.size()) { // the link changed while it was read
+            errno = ELOOP;
+            return false;
+        }
+        to.resize(std::size_t(n));
+        // Not normalised: ".." after a folder that is itself a link goes
+        // where the kernel takes it, not where the text suggests.
+        target = target.parent_path() / to;
+    }
+}
+
+bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& fill,
+                 const std::function<void()>& beforeRename, Links links)
+{
+    if (links == Links::Follow) {
+        std::filesystem::path target;
+        if (!LinkTarget(file, target))
+            return false;
+        return ReplaceFile(target, mode, fill, beforeRename, Links::Replace);
+    }
     const std::filesystem::path parent = file.parent_path();
     const int folder = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
@@ -382,9 +422,10 @@ int OpenFolderBelow(const std::filesystem::path& base, const std::filesystem::pa
     return folder;
 }
 
-bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes, mode_t mode)
+bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes, mode_t mode, Links links)
 {
-    return ReplaceFile(file, mode, [bytes](int fd) { return WriteAll(fd, bytes); });
+    return ReplaceFile(
+        file, mode, [bytes](int fd) { return WriteAll(fd, bytes); }, {}, links);
 }
 
 } // namespace platform::hostfile

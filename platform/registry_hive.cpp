@@ -38,6 +38,14 @@ FileStamp StampOf(const struct stat& st)
     return f;
 }
 
+// The file as a write names it: a link with the file it leads to.
+std::string Named(const stdfs::path& file)
+{
+    stdfs::path target;
+    hostfile::LinkTarget(file, target);
+    return target == file ? file.string() : file.string() + " (a link to " + target.string() + ")";
+}
+
 FileStamp StampOf(const stdfs::path& file)
 {
     struct stat st {};
@@ -185,11 +193,16 @@ LONG LoadHive(Hive& h, int id, std::string_view arch)
     h.loaded = true;
     h.root = NodeRef::Make();
     const std::string fileName = h.file.string();
-    const stdfs::path dir = h.file.parent_path();
+    // A hive linked from elsewhere is written beside the file the link
+    // leads to: that folder must take the new file.
+    stdfs::path written;
+    if (!hostfile::LinkTarget(h.file, written))
+        written = h.file;
+    const stdfs::path dir = written.parent_path();
     // A write killed before its rename leaves its temporary file beside the
     // hive; the hive itself is whole (old or new).
-    if (const std::size_t left = hostfile::RemoveLeftovers(h.file))
-        Report("registry: removed " + std::to_string(left) + " unfinished write(s) of " + fileName);
+    if (const std::size_t left = hostfile::RemoveLeftovers(written))
+        Report("registry: removed " + std::to_string(left) + " unfinished write(s) of " + Named(h.file));
 
     // A FIFO put where a hive file belongs is refused, not waited on.
     int fd = hostfile::OpenRegularForReading(h.file);
@@ -283,10 +296,14 @@ LONG SaveHive(Hive& h, const stdfs::path& prefix)
         }
         return LONG(ERROR_BADDB);
     }
-    if (!hostfile::ReplaceFile(h.file, text, h.mode)) {
-        Report("registry: cannot write " + h.file.string() + ": " + std::strerror(errno));
+    // Through a link as Wine's server writes: the link stays, the file it
+    // leads to is replaced.
+    if (!hostfile::ReplaceFile(h.file, text, h.mode, hostfile::Links::Follow)) {
+        h.writeError = errno;
+        Report("registry: cannot write " + Named(h.file) + ": " + std::strerror(h.writeError));
         return LONG(ERROR_WRITE_FAULT);
     }
+    h.writeError = 0;
     h.stamp = StampOf(h.file);
     h.dirty = false;
     return LONG(ERROR_SUCCESS);

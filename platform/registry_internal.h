@@ -75,6 +75,9 @@ struct Hive {
     std::string damage; // why the file could not be read, when damaged
     bool dirty = false;
     bool writable = false;
+    // Why the last write of the file failed (errno where it failed); 0 once
+    // a write went through.
+    int writeError = 0;
     mode_t mode = 0644;
     std::chrono::steady_clock::time_point checked; // when the file was last compared
 };
@@ -97,10 +100,11 @@ LONG LoadHive(Hive& h, int id, std::string_view arch);
 // `lookForServer` false skips the Wine server check (the caller made it).
 LONG HiveMayChange(Hive& h, const std::filesystem::path& prefix, bool lookForServer = true);
 
-// Writes a changed hive: temporary file, fsync, rename, fsync of the folder.
+// Writes a changed hive: temporary file, fsync, rename, fsync of the folder,
+// through a link to the file it leads to (hostfile::Links::Follow).
 // Nothing to write: ERROR_SUCCESS. Refused as in HiveMayChange, ERROR_BADDB
 // when the lines kept unread would not read back as they are, or
-// ERROR_WRITE_FAULT; the hive then stays changed.
+// ERROR_WRITE_FAULT (the cause in `writeError`); the hive then stays changed.
 LONG SaveHive(Hive& h, const std::filesystem::path& prefix);
 
 } // namespace platform::reg::detail

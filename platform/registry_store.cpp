@@ -248,6 +248,18 @@ LONG Flush()
     return SaveAll(s, nullptr);
 }
 
+int HiveWriteError(std::string_view name)
+{
+    Store& s = TheStore();
+    std::lock_guard lock(s.mu);
+    if (!s.bound)
+        return 0;
+    for (const Hive& h : s.hives)
+        if (h.file.filename() == name)
+            return h.writeError;
+    return 0;
+}
+
 void SetWriteDelay(std::chrono::milliseconds delay)
 {
     Store& s = TheStore();

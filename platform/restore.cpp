@@ -15,10 +15,12 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/crypto_private.h"
 #include "platform/debug.h"
+#include "platform/fs_private.h"
 #include "platform/hex.h"
 #include "platform/hostfile.h"
 #include "platform/prefix.h"
@@ -77,10 +79,14 @@ std::string Sha256Hex(const std::string& data)
 
 // ------------------------------------------------------------- file helpers
 
+// How a file is read: the store's own files never through a link, the
+// machine's hives through theirs, as Wine reads them.
+enum class Read { OwnFile, Hive };
+
 // The whole file; nullopt when it is missing (errno ENOENT) or unreadable.
-std::optional<std::string> ReadWhole(const stdfs::path& file)
+std::optional<std::string> ReadWhole(const stdfs::path& file, Read how = Read::OwnFile)
 {
-    int fd = hostfile::OpenRegularForReading(file, O_NOFOLLOW);
+    int fd = hostfile::OpenRegularForReading(file, how == Read::Hive ? 0 : O_NOFOLLOW);
     if (fd < 0)
         return std::nullopt;
     std::string data;
@@ -113,12 +119,24 @@ std::string WriteTemp(const stdfs::path& target, const std::string& data, mode_t
         return {};
     bool ok = ::fchmod(fd, mode) == 0 && hostfile::WriteAll(fd, data);
     ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    int saved = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
     if (!ok) {
         ::unlink(tmp.c_str());
+        errno = saved;
         return {};
     }
     return tmp;
+}
+
+// The Win32 code for the error a write met (errno), so that a failure names
+// its cause: ERROR_DISK_FULL for a full disk, and so on.
+DWORD WriteError(int error)
+{
+    return error == 0 ? DWORD(ERROR_WRITE_FAULT) : fs::detail::ErrorFromErrno(error);
 }
 
 constexpr char kJournalHeader[] = "TAVLO ROLL BACK 1";
@@ -162,16 +180,42 @@ std::wstring NoteReport(const std::string& note)
            L"\") was made: restore it in the Restore Point Manager to go back to how the machine was.";
 }
 
-// The copy of a point's hive that a roll back puts in place, beside the hive.
+// The file a roll back replaces for hive `hive`: the hive's file, or the
+// file its link leads to (the link stays, as Wine writes through it). False
+// (errno, see hostfile::LinkTarget) for a link that leads to no file it can
+// replace; `target` is then the hive's own name.
+bool HiveTarget(const stdfs::path& prefixFolder, int hive, stdfs::path& target)
+{
+    const stdfs::path file = prefixFolder / kHives[hive];
+    if (hostfile::LinkTarget(file, target))
+        return true;
+    const int saved = errno;
+    target = file;
+    errno = saved;
+    return false;
+}
+
+// The copy of a point's hive that a roll back puts in place, beside the file
+// it replaces.
+stdfs::path StagedFile(const stdfs::path& target)
+{
+    return target.string() + ".rollback";
+}
+
 stdfs::path StagedFile(const stdfs::path& prefixFolder, int hive)
 {
-    return prefixFolder / (std::string(kHives[hive]) + ".rollback");
+    stdfs::path target;
+    HiveTarget(prefixFolder, hive, target);
+    return StagedFile(target);
 }
 
 void RemoveStaged(const stdfs::path& prefixFolder)
 {
-    for (int i = 0; i < kHiveCount; ++i)
-        ::unlink(StagedFile(prefixFolder, i).c_str());
+    for (int i = 0; i < kHiveCount; ++i) {
+        const stdfs::path staged = StagedFile(prefixFolder, i);
+        if (::unlink(staged.c_str()) == 0)
+            hostfile::SyncFolder(staged.parent_path());
+    }
 }
 
 // Writes `data` to `file` afresh (never through a link), synced.
@@ -183,9 +227,15 @@ bool WriteStaged(const stdfs::path& file, const std::string& data, mode_t mode)
     if (fd < 0)
         return false;
     bool ok = ::fchmod(fd, mode) == 0 && hostfile::WriteAll(fd, data) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok)
+    int saved = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
         ::unlink(file.c_str());
+        errno = saved;
+    }
     return ok;
 }
 
@@ -435,12 +485,14 @@ DWORD ReadPoint(const FolderLock& folder, Index& index, DWORD sequence, Entry*& 
     return entry ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_INVALID_DATA);
 }
 
-bool WriteIndex(const FolderLock& folder, const Index& index)
+// ERROR_SUCCESS, or the cause of the failed write.
+DWORD WriteIndex(const FolderLock& folder, const Index& index)
 {
     if (hostfile::ReplaceFile(folder.IndexFile(), FormatIndex(index), 0600))
-        return true;
-    Report("cannot write " + folder.IndexFile().string() + ": " + std::strerror(errno));
-    return false;
+        return ERROR_SUCCESS;
+    const int error = errno;
+    Report("cannot write " + folder.IndexFile().string() + ": " + std::strerror(error));
+    return WriteError(error);
 }
 
 // The next number: above every number handed out before, whether or not its
@@ -497,7 +549,7 @@ DWORD Snapshot(const FolderLock& folder, const stdfs::path& prefixFolder, Entry&
         return ERROR_CANNOT_MAKE;
     }
     for (int i = 0; i < kHiveCount; ++i) {
-        std::optional<std::string> data = ReadWhole(prefixFolder / kHives[i]);
+        std::optional<std::string> data = ReadWhole(prefixFolder / kHives[i], Read::Hive);
         if (!data) {
             if (errno == ENOENT) {
                 entry.files[i] = FileEntry{};
@@ -509,18 +561,20 @@ DWORD Snapshot(const FolderLock& folder, const stdfs::path& prefixFolder, Entry&
         }
         const std::string tmp = WriteTemp(staging / kHives[i], *data, 0600);
         if (tmp.empty() || ::rename(tmp.c_str(), (staging / kHives[i]).c_str()) != 0) {
-            Report("cannot write the restore point " + staging.string() + ": " + std::strerror(errno));
+            const int error = errno;
+            Report("cannot write the restore point " + staging.string() + ": " + std::strerror(error));
             stdfs::remove_all(staging, ec);
-            return ERROR_WRITE_FAULT;
+            return WriteError(error);
         }
         entry.files[i] = FileEntry{true, data->size(), Sha256Hex(*data)};
     }
     hostfile::SyncFolder(staging);
     stdfs::remove_all(target, ec);
     if (::rename(staging.c_str(), target.c_str()) != 0) {
-        Report("cannot write the restore point " + target.string() + ": " + std::strerror(errno));
+        const int error = errno;
+        Report("cannot write the restore point " + target.string() + ": " + std::strerror(error));
         stdfs::remove_all(staging, ec);
-        return ERROR_WRITE_FAULT;
+        return WriteError(error);
     }
     hostfile::SyncFolder(folder.Path());
     return ERROR_SUCCESS;
@@ -561,17 +615,18 @@ DWORD AddPoint(const FolderLock& folder, Index& index, const stdfs::path& prefix
     entry.description = std::wstring(description.substr(0, kDescriptionChars - 1));
     // The number is spent before anything else is written.
     if (!hostfile::ReplaceFile(folder.Path() / "sequence", std::to_string(entry.sequence) + "\n", 0600)) {
-        Report("cannot write " + (folder.Path() / "sequence").string() + ": " + std::strerror(errno));
-        return ERROR_WRITE_FAULT;
+        const int error = errno;
+        Report("cannot write " + (folder.Path() / "sequence").string() + ": " + std::strerror(error));
+        return WriteError(error);
     }
     if (DWORD r = Snapshot(folder, prefixFolder, entry))
         return r;
     index.points.push_back(entry);
-    if (!WriteIndex(folder, index)) {
+    if (const DWORD r = WriteIndex(folder, index)) {
         index.points.pop_back();
         std::error_code ec;
         stdfs::remove_all(folder.PointFolder(entry.sequence), ec);
-        return ERROR_WRITE_FAULT;
+        return r;
     }
     if (sequence)
         *sequence = entry.sequence;
@@ -602,6 +657,83 @@ std::wstring WmiTime(std::int64_t created)
     return text::FromUtf8(buf);
 }
 
+// Takes back the Undo point of a roll back that changed no hive, so that it
+// leaves the disk as it found it: its entry, then its files. Should the
+// index not take the change, the files go all the same (a listed point
+// whose files are missing is never applied: they are checked first), since
+// their room is what the machine may lack.
+void TakeBackPoint(const FolderLock& folder, Index& index, DWORD sequence)
+{
+    std::erase_if(index.points, [sequence](const Entry& e) { return e.sequence == sequence; });
+    if (WriteIndex(folder, index) != ERROR_SUCCESS)
+        Report("the Undo point " + std::to_string(sequence) + " stays listed without its files");
+    std::error_code ec;
+    stdfs::remove_all(folder.PointFolder(sequence), ec);
+    if (ec)
+        Report("the files of the Undo point " + std::to_string(sequence) +
+               " were not all deleted: " + ec.message());
+    hostfile::SyncFolder(folder.Path());
+}
+
+// Room a roll back takes on one disk, named by a folder of it.
+struct Room {
+    dev_t device = 0;
+    stdfs::path folder;
+    std::uint64_t bytes = 0;
+};
+
+void AddRoom(std::vector<Room>& rooms, const stdfs::path& folder, std::uint64_t bytes)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return;
+    for (Room& room : rooms)
+        if (room.device == st.st_dev) {
+            room.bytes += bytes;
+            return;
+        }
+    rooms.push_back(Room{st.st_dev, folder, bytes});
+}
+
+// Bytes free to this process in the file system of `folder`.
+std::uint64_t FreeBytes(const stdfs::path& folder)
+{
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0)
+        return 0;
+    return std::uint64_t(::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail) * vfs.f_frsize;
+}
+
+// Whether a new point leaves room on its disk for the next write of the
+// largest hive kept there (a new copy beside the old one, which is what the
+// start of Tavlo asks for): a point that took that room would keep the
+// machine's registry from being written, and Tavlo from starting, with the
+// point itself out of the user's reach.
+bool LeavesRoomForTheHives(const FolderLock& folder, const stdfs::path& prefixFolder)
+{
+    struct stat store {};
+    if (::stat(folder.Path().c_str(), &store) != 0)
+        return true; // asked again by the writes themselves
+    std::uint64_t copies = 0, largest = 0;
+    for (int i = 0; i < kHiveCount; ++i) {
+        stdfs::path target;
+        struct stat st {
+        }, at{};
+        if (!HiveTarget(prefixFolder, i, target) || ::stat(target.c_str(), &st) != 0)
+            continue;
+        copies += std::uint64_t(st.st_size);
+        if (::stat(target.parent_path().c_str(), &at) == 0 && at.st_dev == store.st_dev)
+            largest = std::max<std::uint64_t>(largest, std::uint64_t(st.st_size));
+    }
+    const std::uint64_t free = FreeBytes(folder.Path());
+    if (free >= copies + largest)
+        return true;
+    Report("no point is made: its " + std::to_string(copies) + " bytes would leave " +
+           std::to_string(free > copies ? free - copies : 0) + " bytes free in " + folder.Path().string() +
+           ", and the next write of the registry needs " + std::to_string(largest));
+    return false;
+}
+
 } // namespace
 
 stdfs::path Folder(const stdfs::path& prefix)
@@ -622,7 +754,9 @@ DWORD Begin(std::wstring_view description, DWORD type, DWORD* sequence)
         return ERROR_FILE_CORRUPT;
     DWORD result = ERROR_SUCCESS;
     const LONG r = reg::WithHiveFiles([&](const stdfs::path& prefixFolder, bool&) {
-        result = AddPoint(folder, index, prefixFolder, description, type, BEGIN_SYSTEM_CHANGE, sequence);
+        result = LeavesRoomForTheHives(folder, prefixFolder)
+                     ? AddPoint(folder, index, prefixFolder, description, type, BEGIN_SYSTEM_CHANGE, sequence)
+                     : DWORD(ERROR_DISK_FULL);
         return LONG(result);
     });
     return r != LONG(ERROR_SUCCESS) ? DWORD(r) : result;
@@ -639,7 +773,7 @@ DWORD End(DWORD sequence, DWORD type)
     if (DWORD r = ReadPoint(folder, index, sequence, e))
         return r;
     e->event = END_SYSTEM_CHANGE;
-    return WriteIndex(folder, index) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+    return WriteIndex(folder, index);
 }
 
 DWORD Remove(DWORD sequence)
@@ -652,8 +786,8 @@ DWORD Remove(DWORD sequence)
         return r;
     index.points.erase(index.points.begin() + (e - index.points.data()));
     // The entry goes first: a point whose files are half deleted is never listed.
-    if (!WriteIndex(folder, index))
-        return ERROR_WRITE_FAULT;
+    if (const DWORD r = WriteIndex(folder, index))
+        return r;
     std::error_code ec;
     stdfs::remove_all(folder.PointFolder(sequence), ec);
     if (ec)
@@ -677,8 +811,10 @@ DWORD List(std::vector<RestorePoint>* points)
     return ERROR_SUCCESS;
 }
 
-DWORD RollBack(DWORD sequence)
+DWORD RollBack(DWORD sequence, RollBackFailure* failure)
 {
+    if (failure)
+        *failure = RollBackFailure{};
     if (!CanDigest())
         return ERROR_MOD_NOT_FOUND;
     std::lock_guard guard(g_mutex);
@@ -714,48 +850,87 @@ DWORD RollBack(DWORD sequence)
     const std::wstring pointName = e->description;
     DWORD undo = 0;
     DWORD result = ERROR_SUCCESS;
+    std::vector<Room> rooms;
+    bool touched = false;
     const LONG r = reg::WithHiveFiles([&](const stdfs::path& prefixFolder, bool& replaced) {
+        // Where each file lands: a hive linked from elsewhere is replaced
+        // where its link leads, and the link stays.
+        stdfs::path targets[kHiveCount];
+        std::uint64_t undoBytes = 0;
+        for (int i = 0; i < kHiveCount; ++i) {
+            if (!HiveTarget(prefixFolder, i, targets[i])) {
+                const int error = errno;
+                if (error == ENOENT && !saved[i]) { // nothing there to delete
+                    targets[i].clear();
+                    continue;
+                }
+                Report("cannot roll back " + (prefixFolder / kHives[i]).string() +
+                       ": its link leads to no file that can be replaced (" + std::strerror(error) + ")");
+                result = WriteError(error);
+                return LONG(result);
+            }
+            struct stat st {};
+            if (::stat(targets[i].c_str(), &st) == 0)
+                undoBytes += std::uint64_t(st.st_size);
+        }
+        // The room the roll back takes until it is done, for a failure to say
+        // (named by the machine's folder where the store shares its disk).
+        AddRoom(rooms, prefixFolder, 0);
+        AddRoom(rooms, folder.Path(), undoBytes);
+        for (int i = 0; i < kHiveCount; ++i)
+            if (saved[i])
+                AddRoom(rooms, targets[i].parent_path(), saved[i]->size());
+
         result = AddPoint(folder, index, prefixFolder, kUndoDescription, RESTORE, END_SYSTEM_CHANGE, &undo);
         if (result != ERROR_SUCCESS)
             return LONG(result);
+        // Failed before any hive changed: the copies and the Undo point go
+        // again, so the machine and its disk are as they were.
+        const auto giveUp = [&](DWORD code) {
+            RemoveStaged(prefixFolder);
+            TakeBackPoint(folder, index, undo);
+            undo = 0;
+            result = code;
+            return LONG(result);
+        };
         // Every new file is complete on disk, and the journal that names
         // them too, before the first rename: a roll back cut short between
         // the renames is finished at the next start (FinishRollBack).
         for (int i = 0; i < kHiveCount; ++i) {
             if (!saved[i])
                 continue;
-            const stdfs::path target = prefixFolder / kHives[i];
             struct stat st {};
-            const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-            if (!WriteStaged(StagedFile(prefixFolder, i), *saved[i], mode)) {
-                Report("cannot write beside " + target.string() + ": " + std::strerror(errno));
-                RemoveStaged(prefixFolder);
-                result = ERROR_WRITE_FAULT;
-                return LONG(result);
+            const mode_t mode = ::stat(targets[i].c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+            if (!WriteStaged(StagedFile(targets[i]), *saved[i], mode)) {
+                const int error = errno;
+                Report("cannot write beside " + targets[i].string() + ": " + std::strerror(error));
+                return giveUp(WriteError(error));
             }
+            hostfile::SyncFolder(targets[i].parent_path());
         }
-        hostfile::SyncFolder(prefixFolder);
         std::string journal = std::string(kJournalHeader) + "\n" + std::to_string(sequence) + "\n";
         for (int i = 0; i < kHiveCount; ++i)
             journal += std::string(saved[i] ? "replace " : "delete ") + kHives[i] + "\n";
         if (!hostfile::ReplaceFile(JournalFile(folder.Path()), journal, 0600)) {
-            Report("cannot write the roll back journal: " + std::string(std::strerror(errno)));
-            RemoveStaged(prefixFolder);
-            result = ERROR_WRITE_FAULT;
-            return LONG(result);
+            const int error = errno;
+            Report("cannot write the roll back journal: " + std::string(std::strerror(error)));
+            return giveUp(WriteError(error));
         }
+        touched = true;
         for (int i = 0; i < kHiveCount; ++i) {
-            const stdfs::path target = prefixFolder / kHives[i];
-            const bool done = saved[i] ? ::rename(StagedFile(prefixFolder, i).c_str(), target.c_str()) == 0
-                                       : (::unlink(target.c_str()) == 0 || errno == ENOENT);
+            if (targets[i].empty())
+                continue;
+            const bool done = saved[i] ? ::rename(StagedFile(targets[i]).c_str(), targets[i].c_str()) == 0
+                                       : (::unlink(targets[i].c_str()) == 0 || errno == ENOENT);
             if (!done) {
-                Report("cannot replace " + target.string() + ": " + std::strerror(errno));
-                result = ERROR_WRITE_FAULT;
+                const int error = errno;
+                Report("cannot replace " + targets[i].string() + ": " + std::strerror(error));
+                result = WriteError(error);
             } else {
                 replaced = true;
             }
+            hostfile::SyncFolder(targets[i].parent_path());
         }
-        hostfile::SyncFolder(prefixFolder);
         // A rename that failed stays in the journal for the next start.
         if (result == ERROR_SUCCESS) {
             ::unlink(JournalFile(folder.Path()).c_str());
@@ -769,7 +944,19 @@ DWORD RollBack(DWORD sequence)
         }
         return LONG(result);
     });
-    return r != LONG(ERROR_SUCCESS) ? DWORD(r) : result;
+    const DWORD code = r != LONG(ERROR_SUCCESS) ? DWORD(r) : result;
+    if (failure && code != ERROR_SUCCESS) {
+        failure->hivesChanged = touched;
+        if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL)
+            for (const Room& room : rooms) {
+                const std::uint64_t free = FreeBytes(room.folder);
+                if (free < room.bytes || failure->folder.empty())
+                    *failure = RollBackFailure{touched, room.folder, room.bytes, free};
+                if (free < room.bytes)
+                    break;
+            }
+    }
+    return code;
 }
 
 DWORD FinishRollBack(std::wstring* report, bool* rolledBack)
@@ -851,12 +1038,16 @@ DWORD FinishRollBack(std::wstring* report, bool* rolledBack)
     // staged file still there is a rename not yet made.
     DWORD result = ERROR_SUCCESS;
     for (const auto& [replace, i] : steps) {
-        const stdfs::path target = prefixFolder / kHives[i];
-        const stdfs::path staged = StagedFile(prefixFolder, i);
+        // Where the roll back put its copy: beside the file the hive's link
+        // leads to, if it has one. A link that leads nowhere has no file to
+        // delete, and the link itself stays.
+        stdfs::path target;
+        const bool found = HiveTarget(prefixFolder, i, target);
+        const stdfs::path staged = StagedFile(target);
         bool done = true;
-        if (replace && ::access(staged.c_str(), F_OK) == 0)
+        if (replace && found && ::access(staged.c_str(), F_OK) == 0)
             done = ::rename(staged.c_str(), target.c_str()) == 0;
-        else if (!replace)
+        else if (!replace && found)
             done = ::unlink(target.c_str()) == 0 || errno == ENOENT;
         if (!done) {
             Report("cannot replace " + target.string() + ": " + std::strerror(errno));

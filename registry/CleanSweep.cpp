@@ -7,11 +7,13 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/debug.h"
+#include "platform/errortext.h"
 #include "platform/fs.h"
 #include "platform/hostfile.h"
 #include "platform/lasterror.h"
@@ -303,20 +305,21 @@ std::wstring FolderCause(const std::filesystem::path& folder, LONG code)
     return platform::text::Format(L"write error %d", int(code));
 }
 
-// The code of a hive write that failed, from what the writer left in errno
-// when it tells the cause; the registry answers only that it failed.
-LONG HiveWriteCode(int error)
+// Why a hive file could not be written, in the system's words for the error
+// its write met (kept by the registry where it happened); the folder's state
+// when the write did not get that far.
+std::wstring HiveWriteCause(const char* hiveFile, const std::filesystem::path& prefix, LONG code)
 {
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-    case EROFS:
-    case EACCES:
-    case EPERM:
-        return Win32FromErrno(error);
-    default:
-        return LONG(ERROR_WRITE_FAULT);
-    }
+    const int error = reg::HiveWriteError(hiveFile);
+    if (error == 0)
+        return FolderCause(prefix, code);
+    const LONG win32 = Win32FromErrno(error);
+    if (win32 == LONG(ERROR_WRITE_FAULT)) // no closer code: the host's words
+        return platform::text::FromUtf8(std::strerror(error));
+    std::wstring text = platform::SystemErrorText(DWORD(win32));
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.'))
+        text.pop_back();
+    return text;
 }
 
 } // namespace
@@ -358,9 +361,7 @@ void CCleanSweep::CommitBatch(std::vector<ItemOutcome>& outcomes)
             PutBack(m_taken);
         } else {
             const std::array<HiveStamp, 3> before = HiveStamps();
-            errno = 0;
             if (const LONG w = reg::Flush(); w != LONG(ERROR_SUCCESS)) {
-                const LONG cause = HiveWriteCode(errno);
                 // Each hive file is replaced whole or not at all: what went
                 // into a file that was not replaced is put back.
                 const std::array<HiveStamp, 3> after = HiveStamps();
@@ -380,7 +381,9 @@ void CCleanSweep::CommitBatch(std::vector<ItemOutcome>& outcomes)
                         const std::filesystem::path file = t.hive >= 0 ? prefix / kHiveFiles[t.hive] : prefix;
                         reason = L"not changed: the machine's registry file " +
                                  platform::text::FromUtf8(file.string()) + L" could not be written (" +
-                                 FolderCause(prefix, cause) + L")";
+                                 (t.hive >= 0 ? HiveWriteCause(kHiveFiles[t.hive], prefix, w)
+                                              : FolderCause(prefix, w)) +
+                                 L")";
                     }
                     outcomes[t.item] = {w, reason};
                 }

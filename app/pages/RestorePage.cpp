@@ -5,7 +5,9 @@
 #include "app/AppSettings.h"
 #include "app/MachineInUse.h"
 #include "app/pages/PageHost.h"
+#include "app/pages/ResultPageBase.h"
 #include "platform/env.h"
+#include "platform/text.h"
 #include "platform/ui/services.h"
 #include "ui/DrawUtils.h"
 #include "ui/ThemeColors.h"
@@ -30,6 +32,24 @@ constexpr int kCreateWidth = 150;
 ui::RECT PanelRect(int w, int h)
 {
     return ui::RECT{1, 100, w - 1, h - 50};
+}
+
+// What the user is told of a roll back that failed: its cause, the room it
+// needs when the disk had too little, and what became of the machine.
+std::wstring FailureText(const RestoreFailure& failure)
+{
+    if (failure.cause.empty())
+        return L"There was an error restoring your system.";
+    std::wstring text = L"There was an error restoring your system: " + failure.cause;
+    if (failure.neededBytes > 0)
+        text += platform::text::Format(L"\n\nThe roll back needs %ls free in %ls (free now: %ls). Make room "
+                                       L"there and try again.",
+                                       FormatByteSize(failure.neededBytes).c_str(), failure.folder.c_str(),
+                                       FormatByteSize(failure.freeBytes).c_str());
+    text += failure.hivesChanged ? L"\n\nPart of the registry was already rolled back: the rest is done when "
+                                   L"Tavlo starts again."
+                                 : L"\n\nThe registry was not changed.";
+    return text;
 }
 
 } // namespace
@@ -252,7 +272,7 @@ void CRestorePage::OnRestore()
         RequestRestartAfterExit();
         exit_(0);
     } else {
-        Tell(L"There was an error restoring your system.", MB_ICONERROR);
+        Tell(FailureText(module_ ? module_->LastRestoreFailure() : RestoreFailure{}), MB_ICONERROR);
     }
 }
 

@@ -218,7 +218,8 @@ TEST_F(RestorePageTest, ADamagedIndexIsShownAndRestoreRefused)
 
     watching.Answer(IDYES);
     page.RestoreButton().click();
-    EXPECT_EQ(LastText(), L"There was an error restoring your system.");
+    EXPECT_EQ(LastText(), L"There was an error restoring your system: The file or directory is corrupted and "
+                          L"unreadable. (error 1392)\n\nThe registry was not changed.");
     EXPECT_TRUE(exits.empty());
     EXPECT_EQ(reboot.Count(), 0);
 

@@ -369,6 +369,8 @@ std::vector<std::string> Leftovers(const stdfs::path& prefix)
 
 // Killed at each step, a roll back leaves every hive as it was or (once its
 // journal is written) is finished by the next start, which says what it did.
+// The same holds for hives moved out of the prefix and linked back: the
+// copies go beside the files the links lead to, the links stay.
 TEST_F(RestoreTest, AKilledRollBackIsFinishedOrUndoneAtTheNextStart)
 {
     const Files before = Hives();
@@ -377,38 +379,106 @@ TEST_F(RestoreTest, AKilledRollBackIsFinishedOrUndoneAtTheNextStart)
     const Files changed = Hives();
     ASSERT_EQ(reg::Flush(), 0);
 
-    // Steps: 0 copies staged, 1 journal written, 2..4 after each rename.
-    for (int step = 0; step <= 4; ++step) {
-        SCOPED_TRACE("killed at step " + std::to_string(step));
-        for (int i = 0; i < 3; ++i)
-            WriteFile(prefix_ / kHives[i], changed[i]);
-        testsupport::ResetRegistry();
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (step <= 1)
-                testsupport::KillAtRename(Folder() / "rollback.journal", step == 1);
-            else
-                testsupport::KillAtRename(prefix_ / kHives[step - 2], true);
-            rp::RollBack(point);
-            ::_exit(0);
+    const stdfs::path away = base_ / "hives";
+    for (const bool linked : {false, true}) {
+        stdfs::path files[3] = {prefix_ / kHives[0], prefix_ / kHives[1], prefix_ / kHives[2]};
+        if (linked) {
+            stdfs::create_directories(away);
+            for (int i = 0; i < 2; ++i) {
+                stdfs::rename(files[i], away / kHives[i]);
+                files[i] = away / kHives[i];
+            }
+            stdfs::create_symlink(files[0], prefix_ / kHives[0]);
+            stdfs::create_symlink(stdfs::path("..") / "hives" / kHives[1], prefix_ / kHives[1]);
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        EXPECT_TRUE(!Leftovers(prefix_).empty() || stdfs::exists(Folder() / "rollback.journal"));
+        const auto left = [&] {
+            std::vector<std::string> all = Leftovers(prefix_);
+            if (linked)
+                for (const std::string& name : Leftovers(away))
+                    all.push_back(name);
+            return all;
+        };
+        // Steps: 0 copies staged, 1 journal written, 2..4 after each rename.
+        for (int step = 0; step <= 4; ++step) {
+            SCOPED_TRACE(std::string(linked ? "linked hives, " : "") + "killed at step " +
+                         std::to_string(step));
+            for (int i = 0; i < 3; ++i)
+                WriteFile(files[i], changed[i]);
+            testsupport::ResetRegistry();
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (step <= 1)
+                    testsupport::KillAtRename(Folder() / "rollback.journal", step == 1);
+                else
+                    testsupport::KillAtRename(files[step - 2], true);
+                rp::RollBack(point);
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            EXPECT_TRUE(!left().empty() || stdfs::exists(Folder() / "rollback.journal"));
 
-        std::wstring report;
-        EXPECT_EQ(rp::FinishRollBack(&report), ERROR_SUCCESS);
-        EXPECT_EQ(Hives(), step == 0 ? changed : before);
-        EXPECT_NE(report.find(step == 0 ? L"as it was before" : L"has now been finished"), std::wstring::npos)
-            << platform::text::ToUtf8(report);
-        EXPECT_TRUE(Leftovers(prefix_).empty());
-        EXPECT_FALSE(stdfs::exists(Folder() / "rollback.journal"));
-        // Nothing left to do: nothing said.
-        EXPECT_EQ(rp::FinishRollBack(&report), ERROR_SUCCESS);
-        EXPECT_TRUE(report.empty());
+            std::wstring report;
+            EXPECT_EQ(rp::FinishRollBack(&report), ERROR_SUCCESS);
+            EXPECT_EQ(Hives(), step == 0 ? changed : before);
+            EXPECT_NE(report.find(step == 0 ? L"as it was before" : L"has now been finished"),
+                      std::wstring::npos)
+                << platform::text::ToUtf8(report);
+            EXPECT_TRUE(left().empty());
+            EXPECT_FALSE(stdfs::exists(Folder() / "rollback.journal"));
+            EXPECT_EQ(stdfs::is_symlink(prefix_ / kHives[0]), linked);
+            EXPECT_EQ(stdfs::is_symlink(prefix_ / kHives[1]), linked);
+            // Nothing left to do: nothing said.
+            EXPECT_EQ(rp::FinishRollBack(&report), ERROR_SUCCESS);
+            EXPECT_TRUE(report.empty());
+        }
     }
+}
+
+// A roll back whose write fails (each write in turn, for want of room)
+// before it changed a hive takes back the Undo point it made: the index is
+// as it was, no copy or point folder is left, the hives are untouched, and
+// the failure names the disk's folder and the room the roll back needs.
+TEST_F(RestoreTest, ARollBackThatFailsTakesBackItsUndoPointAndSaysWhatItNeeds)
+{
+    const DWORD point = MakePoint(L"Before the change");
+    ChangeRegistry();
+    ASSERT_EQ(reg::Flush(), 0);
+    const Files changed = Hives();
+    const std::string index = ReadFile(Folder() / "index");
+    // The Undo point's copies of the hives, and the point's copies beside them.
+    std::uint64_t bytes = 0;
+    for (const std::string& hive : changed)
+        bytes += hive.size();
+    for (const std::string& hive : Snapshot(point))
+        bytes += hive.size();
+    long failed = 0;
+    for (long n = 0; n < 64; ++n) {
+        SCOPED_TRACE("write " + std::to_string(n) + " failing");
+        testsupport::FailWriteStep(testsupport::WriteStep::Write, n);
+        rp::RollBackFailure failure;
+        const DWORD r = rp::RollBack(point, &failure);
+        testsupport::DisarmWriteFault();
+        if (r == ERROR_SUCCESS)
+            break; // the hives were replaced before the write that failed
+        ++failed;
+        EXPECT_EQ(r, DWORD(ERROR_DISK_FULL));
+        EXPECT_FALSE(failure.hivesChanged);
+        EXPECT_EQ(failure.folder, prefix_);
+        EXPECT_EQ(failure.neededBytes, bytes);
+        EXPECT_GT(failure.freeBytes, 0u);
+        EXPECT_EQ(Hives(), changed);
+        EXPECT_EQ(ReadFile(Folder() / "index"), index);
+        std::vector<std::string> folders;
+        for (const auto& entry : stdfs::directory_iterator(Folder()))
+            if (entry.is_directory())
+                folders.push_back(entry.path().filename().string());
+        EXPECT_EQ(folders, std::vector<std::string>{"RP" + std::to_string(point)});
+        EXPECT_TRUE(Leftovers(prefix_).empty());
+    }
+    EXPECT_GE(failed, 4) << "the Undo point's copies, its index and the point's copies";
 }
 
 TEST_F(RestoreTest, APointCutShortWhileItWasMadeGoesAtTheNextStart)

@@ -3,10 +3,14 @@
 // read back afresh, the file holds the old state or the new one and nothing
 // else, and a writer that reports success holds the new one.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +20,7 @@
 #include "platform/registry.h"
 #include "platform/regkey.h"
 #include "platform/restore.h"
+#include "platform/text.h"
 #include "registry_fixture.h"
 #include "tests/support/RegistryReset.h"
 #include "tests/support/WriteFaults.h"
@@ -140,6 +145,143 @@ TEST_F(WriterFaults, EveryWriterLeavesTheOldOrTheNewState)
     };
     for (const Writer& w : writers)
         Check(w);
+}
+
+// A write that follows links replaces the file the link (or a chain of
+// links, relative ones read from their own folder) leads to, and the links
+// stay; a link that leads to nothing, loops, or ends at something other than
+// a plain stored file is refused with its cause, and nothing is made. A
+// write that replaces (Tavlo's own files) puts a plain file at the name and
+// touches nothing the link led to.
+TEST_F(WriterFaults, WritesFollowLinksOnlyWhereAskedAndRefuseWhatLeadsNowhere)
+{
+    namespace hf = platform::hostfile;
+    const stdfs::path root = base_ / "links";
+    const stdfs::path away = root / "away";
+    const stdfs::path name = root / "hive.reg";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        stdfs::path written; // the file a followed write changes; empty: refused
+        int error;           // errno of a refusal
+    };
+    const Case cases[] = {
+        {"plain file", [&] { regtest::WriteFile(name, "old"); }, name, 0},
+        {"no file yet", [] {}, name, 0},
+        {"absolute link",
+         [&] {
+             regtest::WriteFile(away / "hive.reg", "old");
+             stdfs::create_symlink(away / "hive.reg", name);
+         },
+         away / "hive.reg", 0},
+        {"chain ending in a relative link",
+         [&] {
+             regtest::WriteFile(away / "real.reg", "old");
+             stdfs::create_symlink("real.reg", away / "middle.reg");
+             stdfs::create_symlink(away / "middle.reg", name);
+         },
+         away / "real.reg", 0},
+        {"link through a linked folder",
+         [&] {
+             regtest::WriteFile(away / "hive.reg", "old");
+             stdfs::create_directory_symlink(away, root / "folder-link");
+             stdfs::create_symlink("folder-link/hive.reg", name);
+         },
+         away / "hive.reg", 0},
+        {"link to nothing", [&] { stdfs::create_symlink(away / "gone.reg", name); }, {}, ENOENT},
+        {"loop",
+         [&] {
+             stdfs::create_symlink(away / "b.reg", away / "a.reg");
+             stdfs::create_symlink(away / "a.reg", away / "b.reg");
+             stdfs::create_symlink(away / "a.reg", name);
+         },
+         {},
+         ELOOP},
+        {"link to a folder", [&] { stdfs::create_directory_symlink(away, name); }, {}, EINVAL},
+        {"link to a FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo((away / "pipe").c_str(), 0600), 0);
+             stdfs::create_symlink(away / "pipe", name);
+         },
+         {},
+         EINVAL},
+        {"link to a file of the kernel's view",
+         [&] { stdfs::create_symlink("/proc/self/status", name); },
+         {},
+         EINVAL},
+    };
+    // Every name below the folder of the case, links as links, with what
+    // the plain files hold.
+    const auto tree = [&] {
+        std::map<std::string, std::string> all;
+        for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::end(it); ++it) {
+            const stdfs::path& p = it->path();
+            const auto status = stdfs::symlink_status(p);
+            all[p.string()] = stdfs::is_symlink(status)        ? "-> " + stdfs::read_symlink(p).string()
+                              : stdfs::is_regular_file(status) ? regtest::ReadFile(p)
+                                                               : "(other)";
+        }
+        return all;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const hf::Links links : {hf::Links::Follow, hf::Links::Replace}) {
+            stdfs::remove_all(root);
+            stdfs::create_directories(away);
+            c.plant();
+            auto expected = tree();
+            const bool ok = hf::ReplaceFile(name, "new", 0600, links);
+            const int error = errno;
+            if (links == hf::Links::Replace) {
+                // The name alone changes: a plain file now.
+                EXPECT_TRUE(ok);
+                expected[name.string()] = "new";
+            } else if (c.written.empty()) {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(error, c.error) << std::strerror(error);
+            } else {
+                EXPECT_TRUE(ok) << std::strerror(error);
+                expected[c.written.string()] = "new";
+            }
+            EXPECT_EQ(tree(), expected) << (links == hf::Links::Follow ? "followed" : "replaced");
+        }
+    }
+}
+
+// A hive linked from elsewhere is written through its link; a link that
+// leads to nothing is refused, and the registry keeps the cause of the
+// failed write for the message, whatever the calls after it leave in errno.
+TEST_F(WriterFaults, AHiveIsWrittenThroughItsLinkOrRefusedWithTheCause)
+{
+    const stdfs::path away = base_ / "hives";
+    stdfs::create_directories(away);
+    stdfs::rename(File("system.reg"), away / "system.reg");
+    stdfs::create_symlink(away / "system.reg", File("system.reg"));
+    stdfs::create_symlink(away / "user-gone.reg", away / "user-link.reg");
+    stdfs::remove(File("user.reg"));
+    stdfs::create_symlink(away / "user-link.reg", File("user.reg"));
+    testsupport::ResetRegistry();
+
+    reg::Key key;
+    ASSERT_EQ(key.Create(reg::HKEY_LOCAL_MACHINE, L"Software\\Linked", KEY_ALL_ACCESS), 0);
+    EXPECT_EQ(reg::SetDword(key.get(), L"v", 1), 0);
+    key.Close();
+    EXPECT_TRUE(stdfs::is_symlink(File("system.reg")));
+    EXPECT_NE(regtest::ReadFile(away / "system.reg").find("Linked"), std::string::npos);
+    EXPECT_EQ(reg::HiveWriteError("system.reg"), 0);
+
+    EXPECT_EQ(key.Create(reg::HKEY_CURRENT_USER, L"Software\\Linked", KEY_ALL_ACCESS),
+              LONG(ERROR_WRITE_FAULT));
+    key.Close();
+    errno = 0;
+    EXPECT_EQ(reg::HiveWriteError("user.reg"), ENOENT);
+    EXPECT_TRUE(stdfs::is_symlink(File("user.reg")));
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(away / "user-gone.reg")));
+    EXPECT_NE(platform::text::ToUtf8(log_).find("registry: cannot write " + File("user.reg").string() +
+                                                " (a link to " + (away / "user-gone.reg").string() +
+                                                "): No such file or directory"),
+              std::string::npos)
+        << platform::text::ToUtf8(log_);
 }
 
 } // namespace

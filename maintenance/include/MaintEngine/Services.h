@@ -266,12 +266,27 @@ void FreeMoveRecord(ExtentPair* record);
 
 // ------------------------------------------------------------ restore points
 
+// Why the last roll back failed, for the user: the cause in the system's
+// words and, for a disk without room, the folder, the room the roll back
+// needs there and the room free now. `hivesChanged`: the roll back began to
+// replace the hives and is finished at the next start; otherwise nothing
+// changed.
+struct RestoreFailure {
+    std::wstring cause;
+    bool hivesChanged = false;
+    std::wstring folder;
+    ULONGLONG neededBytes = 0;
+    ULONGLONG freeBytes = 0;
+};
+
 class ISystemRestoreModule {
 public:
     virtual bool EnumerateRestorePoints(std::vector<RestorePointRecord>* points) = 0;
     virtual bool RemoveRestorePoint(DWORD sequenceNumber) = 0;
     virtual bool RestoreSystem(DWORD sequenceNumber) = 0;
     virtual bool AddRestorePoint(const std::wstring& description, RestorePointRecord* record) = 0;
+    // After RestoreSystem answered false; empty when it cannot tell.
+    virtual RestoreFailure LastRestoreFailure() const { return {}; }
     virtual ~ISystemRestoreModule() = default;
 };
 

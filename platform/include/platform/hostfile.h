@@ -30,13 +30,39 @@ namespace platform::hostfile {
 // errno set) abandons the replacement.
 using Filler = std::function<bool(int fd)>;
 
+// What a replacement does with a symbolic link at the file's name.
+enum class Links {
+    // The new file takes the name and the link is gone; nothing the link
+    // leads to is touched. Tavlo's own files (its lock, logs, journals,
+    // settings, restore point index) are written so: a link put where one
+    // of them belongs can make no write of Tavlo land elsewhere.
+    Replace,
+    // The link stays and the file it leads to (through a chain of links
+    // too) is replaced, the new file made beside it and renamed there: the
+    // machine's registry files, which Wine's server writes through a link
+    // the same way. See LinkTarget for what is refused.
+    Follow,
+};
+
+// The file a write of `file` lands on when it follows links: `file` itself
+// when it is no link (a file not made yet included), else the end of its
+// chain of links (a relative link read from the folder that holds it). False
+// with errno, and `target` the last name reached, when the chain leads to
+// nothing (ENOENT, ENOTDIR), loops or passes 40 links (ELOOP), or ends at
+// something other than a plain file on a file system that stores files
+// (EINVAL: a folder, a FIFO, a device, a file of /proc or /sys). Where the
+// target lies (another folder, another file system) is no reason to refuse:
+// the link was made by someone who may write there, and Wine writes there.
+bool LinkTarget(const std::filesystem::path& file, std::filesystem::path& target);
+
 // Replaces `file` with what `fill` writes; the new file gets `mode`.
 // `beforeRename` (when given) runs once the new file is complete and synced,
 // just before it takes the name.
 bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& fill,
-                 const std::function<void()>& beforeRename = {});
+                 const std::function<void()>& beforeRename = {}, Links links = Links::Replace);
 // Replaces `file` with `bytes`.
-bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0644);
+bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0644,
+                 Links links = Links::Replace);
 // ReplaceFile of the entry `name` of the open folder `folder`: the new file
 // and its rename stay in that folder whatever its path leads to meanwhile.
 bool ReplaceFileAt(int folder, const std::string& name, mode_t mode, const Filler& fill);

@@ -26,7 +26,8 @@ enum class WriteProblem {
     NoRights,
     // Its disk has no room for a new copy of its largest registry file
     // (each is written whole beside the old one before it takes its place),
-    // or for a new file.
+    // or for a new file. A registry file linked from elsewhere is written
+    // beside the file its link leads to: its room is asked of that disk.
     Full,
 };
 
@@ -40,7 +41,8 @@ struct WriteCheck {
 };
 
 // Checks the folder (a prefix not made yet: the nearest folder above it
-// that exists) and the three registry files that are there.
+// that exists) and the three registry files that are there, with the
+// folders their links lead to.
 WriteCheck CheckWritable(const std::filesystem::path& root);
 
 // How a missing prefix is made.

@@ -13,8 +13,12 @@
 // Loading and saving. A hive is read on its first use and kept in memory for
 // the whole process (one store per prefix, guarded by one mutex, so every call
 // here is thread-safe). After each call that changes a hive the hive's file is
-// written again: a temporary file in the same folder, fsync, rename. Inside a
-// BatchScope the writes wait until the outermost scope ends; with a write
+// written again: a temporary file in the same folder, fsync, rename. A hive
+// file that is a symbolic link is written through it as Wine's server writes
+// it: the temporary file is made beside the file the link (or chain of links)
+// leads to and renamed there, and the link stays; a link that leads to no
+// plain file is not written (ERROR_WRITE_FAULT, HiveWriteError says why).
+// Inside a BatchScope the writes wait until the outermost scope ends; with a write
 // delay (SetWriteDelay) a burst of changes is written once. The text is
 // written exactly as Wine writes it (key order, time lines, value forms,
 // escapes, 80-column hex wrapping), so a hive that was loaded and not changed
@@ -303,6 +307,12 @@ std::wstring CurrentUserSid();
 // RegFlushKey for the whole store: writes every changed hive now, even inside
 // a BatchScope. ERROR_SUCCESS when nothing needed writing.
 LONG Flush();
+
+// Why the last write of the hive file `name` ("system.reg", "user.reg" or
+// "userdef.reg") failed: the error the system gave where it failed (errno),
+// kept apart from errno, which the calls after it change. 0 when its last
+// write went through, or none failed.
+int HiveWriteError(std::string_view name);
 
 // How changed hives are written outside a BatchScope. Zero (at start): each
 // call that changes a hive writes it before it returns. Otherwise a burst of

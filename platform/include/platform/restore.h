@@ -23,6 +23,10 @@
 // makes a roll back to that point answer ERROR_FILE_CORRUPT and change
 // nothing. Each finding goes to platform/debug.h.
 //
+// A point holds the hives as Wine reads them, through a hive's symbolic
+// link; the store's own files (index, sequence, journal) are never read or
+// written through a link.
+//
 // Creating a point and rolling back go through the registry store
 // (platform/registry.h WithHiveFiles): changed hives are written first and
 // the files are read and replaced under the store's lock, so a point holds
@@ -109,7 +113,9 @@ std::filesystem::path Folder(const std::filesystem::path& prefix);
 
 // Starts a system change: makes point `type` with the description (cut to
 // 255 characters) from the registry as it is now, event type
-// BEGIN_SYSTEM_CHANGE. `*sequence` gets its number.
+// BEGIN_SYSTEM_CHANGE. `*sequence` gets its number. ERROR_DISK_FULL, and no
+// point, when its copies would leave its disk less room than the next write
+// of the largest hive there needs (what Tavlo's start asks for).
 DWORD Begin(std::wstring_view description, DWORD type, DWORD* sequence);
 // Ends the change of point `sequence`: event type END_SYSTEM_CHANGE, or with
 // `type` CANCELLED_OPERATION the point is removed. ERROR_INVALID_DATA for a
@@ -121,9 +127,29 @@ DWORD Remove(DWORD sequence);
 // Appends every point in the order made. No folder or no index: none, and
 // ERROR_SUCCESS.
 DWORD List(std::vector<RestorePoint>* points);
+// What a roll back that failed tells the user beyond its code.
+struct RollBackFailure {
+    // Whether a hive was replaced or its replacement begun: the roll back
+    // is then finished at the next start (FinishRollBack). Otherwise no hive
+    // changed and the Undo point it made is gone again.
+    bool hivesChanged = false;
+    // For a disk without room (ERROR_DISK_FULL): a folder of the disk that
+    // lacked it, the bytes the roll back needs free there while it runs (its
+    // Undo point and the point's copies beside the hives), and the bytes
+    // free there now.
+    std::filesystem::path folder;
+    std::uint64_t neededBytes = 0;
+    std::uint64_t freeBytes = 0;
+};
+
 // Rolls the registry back to point `sequence` (see above). ERROR_INVALID_DATA
-// for an unknown number.
-DWORD RollBack(DWORD sequence);
+// for an unknown number. A hive that is a symbolic link is written through
+// it: the file it leads to is replaced (the copy made beside that file) and
+// the link stays; a link that leads to no plain file is refused (see
+// hostfile::LinkTarget). A roll back that fails before it changed a hive
+// takes back the Undo point it made; `failure` (may be null) says what the
+// user needs to know.
+DWORD RollBack(DWORD sequence, RollBackFailure* failure = nullptr);
 
 // A roll back writes the point's files beside the hives and a journal naming
 // them before its first rename. At the next start this finishes a roll back

@@ -1,0 +1,276 @@
+// hive_write_road_test.cpp - the machine's registry files as the user keeps
+// them, written by the real program: hives moved out of the prefix and
+// linked back are written through their links by Fix All and by a roll back
+// (Wine's own reading is the oracle), and on a disk that fills up a hive
+// write and a roll back name the real cause, a failed roll back takes back
+// its Undo point, and the next start works.
+#include "tests/e2e/ProgramFixture.h"
+#include "tests/e2e/SmallDisk.h"
+#include "tests/support/WineMachine.h"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace {
+
+using namespace e2e;
+
+const char kAppPathKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\tavlosample.exe";
+const char kRunKey[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// The temporary and staged files a write leaves beside `file` when it goes
+// wrong ("<name>.XXXXXX", "<name>.rollback").
+std::vector<std::string> LeftBeside(const fs::path& file)
+{
+    std::vector<std::string> left;
+    const std::string stem = file.filename().string() + ".";
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(stem, 0) == 0)
+            left.push_back(name);
+    }
+    return left;
+}
+
+class HiveWriteRoad : public ProgramFixture {
+protected:
+    // A scan and Fix All from the home page (`between` them), which makes
+    // the restore point "Halvex Backup" first where there is room; the
+    // clean's account goes to account.txt. The program's log.
+    std::string ScanAndFixAll(const std::vector<std::string>& between = {})
+    {
+        std::vector<std::string> commands = {"wait 1001", "click 1001", "wait dlg315"};
+        commands.insert(commands.end(), between.begin(), between.end());
+        const std::vector<std::string> fix = {
+            "click 1012", "wait 1050",   "dump 1049 " + Path("account.txt"),
+            "click 1050", "wait dlg130", "exit 0",
+        };
+        commands.insert(commands.end(), fix.begin(), fix.end());
+        EXPECT_EQ(RunTavlo("fix", commands, {}, 0, {"TAVLO_TRACE=1"}), 0);
+        return ReadText(temp_ / "fix.log");
+    }
+};
+
+class LinkedHiveRoadTest : public HiveWriteRoad {
+protected:
+    // Whether Wine finds the key (and the value, when named) in the 64-bit
+    // view, reading the machine through its links.
+    bool WineFinds(const std::string& key, const std::string& value = {})
+    {
+        std::vector<std::string> argv = {"wine", "reg", "query", key};
+        if (!value.empty()) {
+            argv.push_back("/v");
+            argv.push_back(value);
+        }
+        argv.push_back("/reg:64");
+        const testsupport::ToolResult r = testsupport::RunWine(Prefix(), argv);
+        return r.exitCode == 0;
+    }
+};
+
+// system.reg moved out of the prefix and linked back, user.reg through a
+// chain of two links (the inner one relative): Fix All and a roll back to the
+// point it made first change the files the links lead to, the links stay,
+// and Wine reads each change through them.
+TEST_F(LinkedHiveRoadTest, FixAllAndTheRollBackWriteThroughTheLinks)
+{
+    TAVLO_REQUIRE_WINE();
+    const fs::path away = temp_ / "hives";
+    fs::create_directories(away);
+    fs::rename(Prefix() / "system.reg", away / "system.reg");
+    fs::create_symlink(away / "system.reg", Prefix() / "system.reg");
+    fs::rename(Prefix() / "user.reg", away / "user.reg");
+    fs::create_symlink("user.reg", away / "user-link.reg");
+    fs::create_symlink(away / "user-link.reg", Prefix() / "user.reg");
+    const auto linksStand = [&] {
+        EXPECT_TRUE(fs::is_symlink(Prefix() / "system.reg"));
+        EXPECT_TRUE(fs::is_symlink(Prefix() / "user.reg"));
+        EXPECT_TRUE(fs::is_symlink(away / "user-link.reg"));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(away / "system.reg")));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(away / "user.reg")));
+        EXPECT_EQ(LeftBeside(away / "system.reg"), std::vector<std::string>{});
+        EXPECT_EQ(LeftBeside(away / "user.reg"), std::vector<std::string>{});
+        EXPECT_EQ(LeftBeside(Prefix() / "system.reg"), std::vector<std::string>{});
+    };
+    ASSERT_TRUE(WineFinds(kAppPathKey));
+    ASSERT_TRUE(WineFinds(kRunKey, "Tavlo Sample"));
+    testsupport::EndWineServer(Prefix());
+
+    const std::string fixLog = ScanAndFixAll();
+    EXPECT_TRUE(Contains(fixLog, "Clean: restore point \"Halvex Backup\" made")) << fixLog;
+    linksStand();
+    EXPECT_FALSE(Contains(ReadText(away / "system.reg"), "tavlosample.exe"));
+    EXPECT_FALSE(Contains(ReadText(away / "user.reg"), "\"Tavlo Sample\"="));
+    EXPECT_FALSE(WineFinds(kAppPathKey)) << ReadText(temp_ / "account.txt");
+    EXPECT_FALSE(WineFinds(kRunKey, "Tavlo Sample"));
+    testsupport::EndWineServer(Prefix());
+
+    // The roll back to the point made before the clean; the program starts
+    // again on the restored registry and ends.
+    {
+        std::ofstream after(Path("after-restart.txt"));
+        after << "wait dlg130\nexit 0\n";
+    }
+    ASSERT_EQ(RunTavlo("roll-back",
+                       {
+                           "wait 1001",
+                           "open Restore Point Manager",
+                           "wait dlg331",
+                           "select 1000 Halvex Backup",
+                           "click 1143", // Restore, answered Yes
+                           "wait never 30000",
+                       },
+                       {}, 0,
+                       {"TAVLO_TRACE=1", "TAVLO_TEST_SCRIPT_AFTER_RESTART=" + Path("after-restart.txt")}),
+              0);
+    const std::string rollLog = ReadText(temp_ / "roll-back.log");
+    EXPECT_TRUE(
+        Contains(rollLog, "MessageBox: The machine was rolled back to the restore point \"Halvex Backup\""))
+        << rollLog;
+    linksStand();
+    EXPECT_TRUE(Contains(ReadText(away / "system.reg"), "tavlosample.exe"));
+    EXPECT_TRUE(WineFinds(kAppPathKey));
+    EXPECT_TRUE(WineFinds(kRunKey, "Tavlo Sample"));
+    testsupport::EndWineServer(Prefix());
+}
+
+// The sample machine on a small disk of its own (a tmpfs on the prefix, root
+// only), with a given room left once the program's first start is done.
+class FullMachineRoadTest : public HiveWriteRoad {
+protected:
+    bool SampleThroughWine() const override { return false; }
+
+    // Bytes of the three hive files now.
+    std::uint64_t HiveBytes() const
+    {
+        std::uint64_t bytes = 0;
+        for (const char* hive : {"system.reg", "user.reg", "userdef.reg"})
+            bytes += fs::file_size(Prefix() / hive);
+        return bytes;
+    }
+    std::string Index() const { return ReadText(Prefix() / "restorepoints" / "index"); }
+};
+
+// The disk fills between the scan and Fix All: room for the backups, not for
+// a new machine hive beside the old one, nor for a restore point that would
+// take the room the next write of the registry needs. The clean makes no
+// point and says why; the items of the machine hive fail with the disk's own
+// words, and the user's hive, which fits, takes its fix.
+TEST_F(FullMachineRoadTest, AHiveWriteOnAFullDiskSaysTheDiskIsFull)
+{
+    SmallDisk disk(Prefix(), "16m");
+    if (!disk.Why().empty())
+        GTEST_SKIP() << disk.Why();
+    const std::uint64_t machineHive = fs::file_size(Prefix() / "system.reg");
+    const fs::path scanned = temp_ / "scanned", full = temp_ / "full";
+    std::thread filler([&] {
+        if (WaitForFile(scanned)) {
+            EXPECT_TRUE(disk.LeaveRoom(machineHive / 2));
+        }
+        std::ofstream(full).put('\n');
+    });
+    const std::string log = ScanAndFixAll({"touch " + scanned.string(), "waitfile " + full.string()});
+    std::ofstream(scanned).put('\n'); // a program that ended early lets the filler go
+    filler.join();
+    EXPECT_TRUE(Contains(log, "Clean: no restore point was made before the clean: There is not enough space "
+                              "on the disk."))
+        << log;
+    const std::string account = ReadText(temp_ / "account.txt");
+    EXPECT_TRUE(Contains(account, "system.reg could not be written (There is not enough space on the disk)"))
+        << account;
+    EXPECT_FALSE(Contains(account, "read-only")) << account;
+    EXPECT_TRUE(Contains(ReadText(Prefix() / "system.reg"), "tavlosample.exe"));
+    EXPECT_FALSE(Contains(ReadText(Prefix() / "user.reg"), "\"Tavlo Sample\"="));
+    EXPECT_EQ(LeftBeside(Prefix() / "system.reg"), std::vector<std::string>{});
+}
+
+// Room for the Undo point a roll back makes first, not for the point's files
+// beside the hives: the roll back fails, says the disk is full and how much
+// room it needs, leaves no Undo point and changes no hive; the next start
+// works.
+TEST_F(FullMachineRoadTest, ARollBackOnAFullDiskTakesBackItsUndoPointAndTheNextStartWorks)
+{
+    SmallDisk disk(Prefix(), "16m");
+    if (!disk.Why().empty())
+        GTEST_SKIP() << disk.Why();
+    ASSERT_EQ(
+        RunTavlo("point", {"wait 1001", "open Restore Point Manager", "wait dlg331", "click 1144", "exit 0"}),
+        0);
+    ASSERT_TRUE(Contains(Index(), "description Halvex Restore Point\n")) << Index();
+    // A change after the point, so that the roll back has something to do.
+    SetProfileDword(L"HiveWriteRoadMark", 1);
+    const std::string system = ReadText(Prefix() / "system.reg");
+    const std::string user = ReadText(Prefix() / "user.reg");
+    const std::string indexBefore = Index();
+    ASSERT_TRUE(disk.LeaveRoom(HiveBytes() + fs::file_size(Prefix() / "system.reg") / 2));
+
+    ASSERT_EQ(RunTavlo("roll-back",
+                       {
+                           "wait 1001",
+                           "open Restore Point Manager",
+                           "wait dlg331",
+                           "select 1000 Halvex Restore Point",
+                           "click 1143", // Restore, answered Yes
+                           "exit 0",
+                       },
+                       {}, 0, {"TAVLO_TRACE=1"}),
+              0);
+    const std::string log = ReadText(temp_ / "roll-back.log");
+    EXPECT_TRUE(Contains(log, "MessageBox: There was an error restoring your system: There is not enough "
+                              "space on the disk."))
+        << log;
+    EXPECT_TRUE(Contains(log, "The roll back needs ")) << log;
+    EXPECT_TRUE(Contains(log, " free in " + Prefix().string())) << log;
+    EXPECT_EQ(Index(), indexBefore);
+    std::size_t points = 0;
+    for (const auto& entry : fs::directory_iterator(Prefix() / "restorepoints"))
+        points += entry.path().filename().string().rfind("RP", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(points, 1u) << "only the point rolled back to";
+    EXPECT_EQ(ReadText(Prefix() / "system.reg"), system);
+    EXPECT_TRUE(Contains(ReadText(Prefix() / "user.reg"), "HiveWriteRoadMark"));
+    EXPECT_EQ(LeftBeside(Prefix() / "system.reg"), std::vector<std::string>{});
+
+    // The disk has the room it had before the roll back: the program starts.
+    const int code = RunTavlo("next-start", {"wait 1001", "exit 0"});
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(Contains(ReadText(temp_ / "next-start.log"), "is full: Tavlo needs"));
+}
+
+// The start asks for room where each registry file is written: hives linked
+// from another disk need it there, not on the prefix's disk. A full prefix
+// disk does not keep Tavlo from starting when its hives live elsewhere, and a
+// full disk of the hives is named as such.
+TEST_F(FullMachineRoadTest, TheStartAsksForRoomWhereTheLinkedHivesAre)
+{
+    const fs::path away = temp_ / "hives";
+    fs::create_directories(away);
+    for (const char* hive : {"system.reg", "user.reg", "userdef.reg"}) {
+        fs::rename(Prefix() / hive, away / hive);
+        fs::create_symlink(away / hive, Prefix() / hive);
+    }
+    struct Case {
+        const char* name;
+        fs::path small; // the folder put on a small disk
+        int code;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"the prefix's disk is full", Prefix(), 0, ""},
+        {"the disk of the hives is full", away, 1,
+         "The disk of " + away.string() + ", which holds a registry file of the machine in " +
+             Prefix().string() + ", is full: Tavlo needs "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk(c.small, "16m");
+        if (!disk.Why().empty())
+            GTEST_SKIP() << disk.Why();
+        ASSERT_TRUE(disk.LeaveRoom(256 * 1024));
+        EXPECT_EQ(RunTavlo(c.name, {"wait 1001", "exit 0"}, {}, c.code), c.code);
+        const std::string log = ReadText(temp_ / (std::string(c.name) + ".log"));
+        EXPECT_TRUE(c.said.empty() ? !Contains(log, "is full") : Contains(log, c.said)) << log;
+    }
+}
+
+} // namespace
