@@ -81,8 +81,9 @@ bool WindowsPathLeadsToTheWalkedFile(const platform::shell::WalkedFile& walked)
         return true;
     const auto viaWindows = platform::fs::HostPath(walked.path);
     struct stat listed, reached;
-    return viaWindows && ::stat(walked.host.c_str(), &listed) == 0 && ::stat(viaWindows->c_str(), &reached) == 0 &&
-           listed.st_dev == reached.st_dev && listed.st_ino == reached.st_ino;
+    return viaWindows && ::stat(walked.host.c_str(), &listed) == 0 &&
+           ::stat(viaWindows->c_str(), &reached) == 0 && listed.st_dev == reached.st_dev &&
+           listed.st_ino == reached.st_ino;
 }
 
 bool SameBytes(int a, int b)
