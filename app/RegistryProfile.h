@@ -23,6 +23,12 @@ namespace app {
 // "Software\<company>\<title>".
 std::wstring ProfileKeyPath(const std::wstring& company, const std::wstring& title);
 
+// What the user is told after a change of setting that was not kept: that
+// it was not kept, and why: `why`, else the words of the refusal of this
+// thread's last profile write or engine save (platform/regpending.h), else
+// those of the thread's last error.
+std::wstring SettingNotKeptText(std::wstring why = {});
+
 class RegistryProfile : public ui::IProfile {
 public:
     RegistryProfile(std::wstring company, std::wstring title);
