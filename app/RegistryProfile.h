@@ -8,7 +8,9 @@
 // layer's store of pending settings (platform/regpending.h), whose scope is
 // this profile's key, and reaches the registry once no server holds the
 // prefix. The engine's modules keep their settings below the same key the
-// same way.
+// same way. A change that can be neither written nor kept to wait is
+// refused: the Write functions return FALSE with the thread's last error
+// set, and SettingNotKeptText says why.
 #pragma once
 
 #include "ui/UiContext.h"

@@ -191,6 +191,7 @@ public:
         if (--batchDepth_ > 0 || !journalBehind_)
             return ERROR_SUCCESS;
         journalBehind_ = false;
+        Follow(false);
         const LONG rc = SaveOrRefuse();
         // What the batch kept is taken back when the journal cannot hold it.
         if (rc != LONG(ERROR_SUCCESS))

@@ -41,9 +41,10 @@ TEST_F(SettingsRoadTest, ScanOnStartupTickedOnThePageStartsAScanAtTheNextStart)
 // While Wine runs, a change waits in a journal beside the hives; when that
 // file cannot be written (a full disk, made by the write-fault seam of the
 // test build), the change is not kept: the box goes back, the message says
-// why, and once Wine has ended the machine holds the old choice. Both kinds
-// of settings page: the general settings (the program's profile) and the
-// registry settings (the engine's categories).
+// why, and once Wine has ended the machine holds the old choice. Every kind
+// of settings page: the general settings (the program's profile), the
+// registry settings (the engine's categories) and the privacy settings (its
+// selection).
 TEST_F(SettingsRoadTest, AChangeTheJournalCannotHoldWhileWineRunsIsShownNotKept)
 {
     TAVLO_REQUIRE_WINE();
@@ -65,6 +66,10 @@ TEST_F(SettingsRoadTest, AChangeTheJournalCannotHoldWhileWineRunsIsShownNotKept)
                                "wait dlg325",
                                "click 1046", // Uninstall Entries
                                "dump 1046 " + Path("uninstall-entries.txt"),
+                               "open Privacy Settings",
+                               "wait dlg326",
+                               "tickroot dlg326 Internet Explorer",
+                               "pause 500",
                                "exit 0",
                            }),
                   0);
@@ -76,9 +81,10 @@ TEST_F(SettingsRoadTest, AChangeTheJournalCannotHoldWhileWineRunsIsShownNotKept)
                                  ", which keeps a change until Wine ends, cannot be written: No space left "
                                  "on device.";
         const std::string log = ReadText(temp_ / "journal-full.log");
-        const std::size_t first = log.find(said);
-        EXPECT_NE(first, std::string::npos) << log;
-        EXPECT_NE(log.find(said, first + said.size()), std::string::npos) << "said for both pages\n" << log;
+        std::size_t times = 0;
+        for (std::size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1))
+            ++times;
+        EXPECT_EQ(times, 3u) << "said once for each page\n" << log;
         // What the program wrote at its start, before the disk filled, waits.
         EXPECT_FALSE(Contains(ReadText(journal), platform::text::HexOf("ScanOnStartup", 13)));
     } // "wineserver -k"
@@ -98,6 +104,12 @@ TEST_F(SettingsRoadTest, AChangeTheJournalCannotHoldWhileWineRunsIsShownNotKept)
         ASSERT_EQ(switches.size(), 11u);
         EXPECT_EQ(switches[1], 1) << "the choice that was not kept is the machine's";
     }
+    // Internet Explorer stays selected for the privacy scan.
+    const std::string hive = ReadText(Prefix() / "user.reg");
+    const std::size_t ie = hive.find("\\\\Internet Explorer]");
+    ASSERT_NE(ie, std::string::npos);
+    EXPECT_FALSE(Contains(hive.substr(ie, hive.find("\n[", ie) - ie), "@=dword:00000000"))
+        << hive.substr(ie, 200);
     EXPECT_FALSE(fs::exists(journal));
 }
 
