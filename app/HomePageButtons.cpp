@@ -3,6 +3,7 @@
 
 #include "app/AppSettings.h"
 #include "app/HomePageManager.h"
+#include "app/RegistryProfile.h"
 #include "app/pages/PageHost.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
@@ -215,10 +216,19 @@ bool CHomePageButtons::Drop(const QMimeData* data, QPoint point)
     }
     IHomePageButton* old = manager->Slot(target);
     manager->SetSlot(target, feature);
-    manager->Save();
-    if (source >= 0) {
+    bool kept = manager->Save();
+    if (kept && source >= 0) {
         manager->SetSlot(source, old);
-        manager->Save();
+        kept = manager->Save();
+    }
+    if (!kept) {
+        // The grid shows what the profile keeps, and says why the move is
+        // not kept.
+        const std::wstring why = SettingNotKeptText();
+        manager->Load();
+        Layout();
+        platform::ui::MessageBox(this, why, L"", platform::ui::MB_OK | platform::ui::MB_ICONHAND);
+        return false;
     }
     Layout();
     return true;

@@ -58,11 +58,14 @@ bool CHomePageManager::LoadDefaults()
     return true;
 }
 
-void CHomePageManager::Save() const
+bool CHomePageManager::Save() const
 {
     ui::IProfile& profile = ui::Profile();
     for (int i = 0; i < kHomeScreenSlots; ++i)
-        profile.WriteString(kSection, std::to_wstring(i), slots_[i] != nullptr ? slots_[i]->GetTitle() : L"");
+        if (!profile.WriteString(kSection, std::to_wstring(i),
+                                 slots_[i] != nullptr ? slots_[i]->GetTitle() : L""))
+            return false;
+    return true;
 }
 
 IHomePageButton* CHomePageManager::Slot(int index) const

@@ -33,7 +33,9 @@ public:
     // The settings.xml defaults, saved when all six are found; false (and
     // nothing saved) otherwise.
     bool LoadDefaults();
-    void Save() const;
+    // False when the profile did not keep a slot (the slots after it are not
+    // written).
+    bool Save() const;
 
     // The feature in slot 0 to 5, or null.
     IHomePageButton* Slot(int index) const;

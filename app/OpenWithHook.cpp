@@ -26,14 +26,23 @@ REGSAM Access()
 }
 
 // Runs `act` on each command key that exists and may be written; the
-// others are skipped.
-template <typename Act> void ForEachCommandKey(Act act)
+// others are skipped. The first failure of `act` (a LONG), or of writing the
+// hive afterwards; ERROR_FILE_NOT_FOUND when no key could be opened.
+template <typename Act> LONG ForEachCommandKey(Act act)
 {
+    LONG result = ERROR_FILE_NOT_FOUND;
     for (const wchar_t* path : kCommandKeys) {
         reg::Key key;
-        if (key.Open(reg::HKEY_CLASSES_ROOT, path, Access()) == ERROR_SUCCESS)
-            act(key.get());
+        if (key.Open(reg::HKEY_CLASSES_ROOT, path, Access()) != ERROR_SUCCESS)
+            continue;
+        const LONG rc = act(key.get());
+        if (result == LONG(ERROR_FILE_NOT_FOUND) || result == LONG(ERROR_SUCCESS))
+            result = rc;
     }
+    if (result != LONG(ERROR_SUCCESS))
+        return result;
+    // The box on the settings page says what the file holds.
+    return reg::Flush();
 }
 
 std::wstring ThisProgramFolder()
@@ -55,11 +64,11 @@ std::wstring OpenWithHookCommand(const std::wstring& programFolder)
     return L"\"" + helper + L"\" \"%1\"";
 }
 
-void InstallOpenWithHook(const std::wstring& programFolder, const std::wstring& appName)
+LONG InstallOpenWithHook(const std::wstring& programFolder, const std::wstring& appName)
 {
     const std::wstring saved = appName + L".old";
     const std::wstring command = OpenWithHookCommand(programFolder);
-    ForEachCommandKey([&](reg::HKEY key) {
+    return ForEachCommandKey([&](reg::HKEY key) {
         // The first install's saved command is kept: installing again must
         // not save the hook's own command over it. Any length is kept, so
         // whatever was there can always be put back.
@@ -67,23 +76,36 @@ void InstallOpenWithHook(const std::wstring& programFolder, const std::wstring& 
         std::vector<std::uint8_t> data;
         if (reg::QueryValue(key, saved, nullptr, &data) == ERROR_FILE_NOT_FOUND &&
             reg::QueryValue(key, L"", &type, &data) == ERROR_SUCCESS)
-            reg::SetValue(key, saved, type, data);
-        reg::SetString(key, L"", command);
+            if (const LONG rc = reg::SetValue(key, saved, type, data))
+                return rc;
+        return reg::SetString(key, L"", command);
     });
 }
 
-void RemoveOpenWithHook(const std::wstring& appName)
+LONG RemoveOpenWithHook(const std::wstring& appName)
 {
     const std::wstring saved = appName + L".old";
-    ForEachCommandKey([&](reg::HKEY key) {
+    return ForEachCommandKey([&](reg::HKEY key) {
         DWORD type = 0;
         std::vector<std::uint8_t> data;
         // Written back before the saved copy goes, so a failed write loses
         // nothing.
-        if (reg::QueryValue(key, saved, &type, &data) == ERROR_SUCCESS &&
-            reg::SetValue(key, L"", type, data) == ERROR_SUCCESS)
-            reg::DeleteValue(key, saved);
+        if (reg::QueryValue(key, saved, &type, &data) != ERROR_SUCCESS)
+            return LONG(ERROR_SUCCESS);
+        if (const LONG rc = reg::SetValue(key, L"", type, data))
+            return rc;
+        return reg::DeleteValue(key, saved);
     });
+}
+
+std::wstring OpenWithHookUnavailable()
+{
+    reg::Key key;
+    if (key.Open(reg::HKEY_CLASSES_ROOT, kCommandKeys[0],
+                 KEY_READ | (platform::env::IsWow64() ? KEY_WOW64_64KEY : 0)) == ERROR_SUCCESS)
+        return {};
+    return L"Not available on this machine: it has no open-with command for files of unknown type "
+           L"(HKEY_CLASSES_ROOT\\Unknown\\shell\\openas\\command) to point at Tavlo.";
 }
 
 bool IsOpenWithHookInstalled(const std::wstring& programFolder)
@@ -96,14 +118,14 @@ bool IsOpenWithHookInstalled(const std::wstring& programFolder)
            value.find(OpenWithHookCommand(programFolder)) != std::wstring::npos;
 }
 
-void InstallOpenWithHook()
+LONG InstallOpenWithHook()
 {
-    InstallOpenWithHook(ThisProgramFolder(), GetAppName());
+    return InstallOpenWithHook(ThisProgramFolder(), GetAppName());
 }
 
-void RemoveOpenWithHook()
+LONG RemoveOpenWithHook()
 {
-    RemoveOpenWithHook(GetAppName());
+    return RemoveOpenWithHook(GetAppName());
 }
 
 bool IsOpenWithHookInstalled()

@@ -7,11 +7,15 @@
 //
 // The helper is not part of this program: the hook only names its path. The
 // keys are opened, never created, in the native (64-bit) view; a key that
-// is missing or cannot be written is skipped without a word. Window thread
-// (the switches and the settings box); no shared state.
+// is missing is skipped. A machine without the open-as key (Wine makes
+// none) has nothing to hook: the settings box is shown unavailable with
+// OpenWithHookUnavailable's words. Window thread (the switches and the
+// settings box); no shared state.
 #pragma once
 
 #include <string>
+
+#include "platform/wintypes.h"
 
 namespace app {
 
@@ -20,14 +24,20 @@ namespace app {
 std::wstring OpenWithHookCommand(const std::wstring& programFolder);
 
 // With the program folder (Windows form, no trailing backslash) and APPNAME.
-void InstallOpenWithHook(const std::wstring& programFolder, const std::wstring& appName);
-void RemoveOpenWithHook(const std::wstring& appName);
+// ERROR_SUCCESS once every key there is holds the change on disk; the
+// first refusal of the registry (ERROR_SHARING_VIOLATION while Wine holds
+// the machine ...); ERROR_FILE_NOT_FOUND when neither key exists.
+LONG InstallOpenWithHook(const std::wstring& programFolder, const std::wstring& appName);
+LONG RemoveOpenWithHook(const std::wstring& appName);
 // True when the open-as command holds the hook command of that folder.
 bool IsOpenWithHookInstalled(const std::wstring& programFolder);
+// Empty when the machine has the open-as key; otherwise why the hook cannot
+// be set on it, for the settings box.
+std::wstring OpenWithHookUnavailable();
 
 // The same for this installation: the running program's folder and APPNAME.
-void InstallOpenWithHook();
-void RemoveOpenWithHook();
+LONG InstallOpenWithHook();
+LONG RemoveOpenWithHook();
 bool IsOpenWithHookInstalled();
 
 } // namespace app

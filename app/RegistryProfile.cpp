@@ -1,6 +1,8 @@
 // RegistryProfile.cpp - profile values in HKCU\Software\<company>\<title>.
 #include "app/RegistryProfile.h"
 
+#include "platform/errortext.h"
+#include "platform/lasterror.h"
 #include "platform/regpending.h"
 #include "platform/text.h"
 
@@ -56,10 +58,25 @@ std::wstring RegistryProfile::Path(const std::wstring& section) const
 BOOL RegistryProfile::Change(const std::wstring& section, const std::wstring& entry, DWORD type,
                              const void* data, std::size_t size)
 {
-    return reg::pending::Set(reg::HKEY_CURRENT_USER, Path(section), entry, type, data, size) ==
-                   LONG(ERROR_SUCCESS)
-               ? TRUE
-               : FALSE;
+    const LONG rc = reg::pending::Set(reg::HKEY_CURRENT_USER, Path(section), entry, type, data, size);
+    if (rc == LONG(ERROR_SUCCESS))
+        return TRUE;
+    platform::SetLastError(DWORD(rc));
+    return FALSE;
+}
+
+std::wstring SettingNotKeptText(std::wstring why)
+{
+    if (why.empty())
+        why = reg::pending::Refusal();
+    if (why.empty() && platform::GetLastError() == ERROR_SHARING_VIOLATION)
+        why = L"Wine is using this machine. Close its programs (or run \"wineserver -k\") and try again";
+    if (why.empty()) {
+        why = platform::SystemErrorText(platform::GetLastError());
+        while (!why.empty() && (why.back() == L'\n' || why.back() == L'\r' || why.back() == L'.'))
+            why.pop_back();
+    }
+    return L"The change was not kept: " + why + L".";
 }
 
 bool RegistryProfile::Query(const std::wstring& section, const std::wstring& entry, DWORD* type,

@@ -8,7 +8,9 @@
 // layer's store of pending settings (platform/regpending.h), whose scope is
 // this profile's key, and reaches the registry once no server holds the
 // prefix. The engine's modules keep their settings below the same key the
-// same way.
+// same way. A change that can be neither written nor kept to wait is
+// refused: the Write functions return FALSE with the thread's last error
+// set, and SettingNotKeptText says why.
 #pragma once
 
 #include "ui/UiContext.h"
@@ -22,6 +24,12 @@ namespace app {
 // The one profile key of the program and its engine, below HKCU or HKLM:
 // "Software\<company>\<title>".
 std::wstring ProfileKeyPath(const std::wstring& company, const std::wstring& title);
+
+// What the user is told after a change of setting that was not kept: that
+// it was not kept, and why: `why`, else the words of the refusal of this
+// thread's last profile write or engine save (platform/regpending.h), else
+// those of the thread's last error.
+std::wstring SettingNotKeptText(std::wstring why = {});
 
 class RegistryProfile : public ui::IProfile {
 public:

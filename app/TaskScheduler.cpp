@@ -276,30 +276,32 @@ void DeleteStandardTasks()
     }
 }
 
-void SetLaunchOnStartup(bool enable)
+bool SetLaunchOnStartup(bool enable)
 {
     // The choice is kept first, whatever the scheduler does with it.
-    ui::Profile().WriteInt(L"", L"LaunchOnStartup", enable ? 1 : 0);
+    if (!ui::Profile().WriteInt(L"", L"LaunchOnStartup", enable ? 1 : 0))
+        return false;
     const std::wstring name = GetAppName() + L" Startup";
     Scheduler scheduler;
     const bool exists = scheduler.Exists(name);
     if (!enable) {
         if (exists)
             scheduler.Delete(name);
-        return;
+        return true;
     }
     // An existing task is the user's or an earlier start's: left as it is.
     if (exists)
-        return;
+        return true;
     const std::wstring comment = platform::text::Format(L"Runs %s at startup.", GetAppName().c_str());
     if (!scheduler.Create(name, ScheduledWorkingFolder(), comment))
-        return;
+        return true;
     ScheduleTrigger logon;
     logon.type = sched::TASK_EVENT_TRIGGER_AT_LOGON;
     logon.beginYear = 2006;
     logon.beginMonth = 1;
     logon.beginDay = 1;
     scheduler.AddTrigger(name, &logon);
+    return true;
 }
 
 std::filesystem::path ProgramExecutable()

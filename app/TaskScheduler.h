@@ -135,8 +135,9 @@ void CreateStandardTasks(const std::function<int()>& random);
 // "-uninstall": every user schedule of both kinds, then both standard tasks.
 void DeleteUserSchedules();
 void DeleteStandardTasks();
-// The start-up task (APPNAME + " Startup", at logon, no parameters).
-void SetLaunchOnStartup(bool enable);
+// The start-up task (APPNAME + " Startup", at logon, no parameters). False,
+// with nothing done, when the profile did not keep the choice.
+bool SetLaunchOnStartup(bool enable);
 
 // This program's executable in the program folder, which scheduled runs
 // start.

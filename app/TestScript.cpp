@@ -8,6 +8,7 @@
 #include "platform/ui/messages.h"
 #include "platform/ui/services.h"
 #include "tests/support/UiDoubles.h"
+#include "tests/support/WriteFaults.h"
 #include "ui/BaseFrameWnd.h"
 #include "ui/GroupList.h"
 #include "ui/RLIGroup.h"
@@ -642,6 +643,12 @@ bool CTestScript::Run(const QString& line, bool& done)
         platform::ui::SetShellService(log);
         return true;
     }
+    if (command == QLatin1String("failcreate")) {
+        if (words.value(1).isEmpty())
+            return false;
+        testsupport::FailCreatesNamed(words.value(1).toStdString());
+        return true;
+    }
     if (command == QLatin1String("pause")) {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (waitStarted_ < 0)
@@ -671,6 +678,17 @@ bool CTestScript::Run(const QString& line, bool& done)
             QFile out(args.value(2));
             const QByteArray text = box != nullptr ? box->toPlainText().toUtf8()
                                                    : QString::fromStdWString(label->Text()).toUtf8();
+            return args.size() >= 3 && out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                   out.write(text) == text.size();
+        }
+        if (auto* box = qobject_cast<QAbstractButton*>(FindWindow(args.value(1)))) {
+            QFile out(args.value(2));
+            const QByteArray text =
+                QStringList{box->text(), box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"),
+                            box->isEnabled() ? QStringLiteral("1") : QStringLiteral("0"), box->toolTip()}
+                    .join(QLatin1Char('\t'))
+                    .toUtf8() +
+                '\n';
             return args.size() >= 3 && out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                    out.write(text) == text.size();
         }

@@ -39,6 +39,9 @@
 //                             desktop's handler: each target is written to
 //                             the file instead, one a line, UTF-8
 //   pause <ms>                lets the program run that long
+//   failcreate <name>         from now on every file made whose name starts
+//                             with <name> fails as on a full disk
+//                             (tests/support/WriteFaults.h)
 //   tickroot <page> <caption> clicks the check box of the first root of the
 //                             page's grouped list with that caption (the
 //                             rest of the line)
@@ -48,7 +51,9 @@
 //                             control id), its rows, cells separated by tabs;
 //                             for a tree or list view, its top-level rows
 //                             with their columns separated by tabs; for a
-//                             text box or a shown label, its text
+//                             text box or a shown label, its text; for a button (a check
+//                             box), its caption, ticked (1 or 0), enabled
+//                             (1 or 0) and tool tip, separated by tabs
 //   select <table> <text>     selects the first row of the table control
 //                             with a cell holding the text
 //   expand <view> <text>      expands the first item of the tree view whose

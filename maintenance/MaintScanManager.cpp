@@ -148,6 +148,17 @@ BYTE* CMaintScanManager::GetMalwareOptions()
     return m_malware ? m_malware->GetOptions() : nullptr;
 }
 
+LONG CMaintScanManager::SaveScanSettings()
+{
+    if (m_privacy)
+        if (const LONG rc = m_privacy->SaveSelection())
+            return rc;
+    if (m_registry)
+        if (const LONG rc = m_registry->SaveCategorySwitches())
+            return rc;
+    return m_malware ? m_malware->SaveOptions() : LONG(ERROR_SUCCESS);
+}
+
 // --------------------------------------------------------------- the loop
 
 bool CMaintScanManager::TryBeginLoop()

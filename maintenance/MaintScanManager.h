@@ -83,6 +83,7 @@ public:
     void ResetPrivacySelection() override;
     BYTE* GetRegistryOptions() override;
     BYTE* GetMalwareOptions() override;
+    LONG SaveScanSettings() override;
 
     // The scan loop on the calling thread. A null array, or a loop already
     // running, returns at once without any event.

@@ -332,17 +332,21 @@ void CPrivacyModule::ReadSelection()
     }
 }
 
-void CPrivacyModule::SaveSelection()
+LONG CPrivacyModule::SaveSelection()
 {
     if (m_config == nullptr || m_categories.empty())
-        return;
+        return ERROR_SUCCESS;
     reg::BatchScope batch;
     reg::pending::Batch kept;
     const std::wstring settings = m_config->userKeyPath + L"ScanSettings\\";
     // A flag stored as it is now is left alone (the store writes only what
     // changed); one changed while Wine holds the machine waits for it.
+    LONG refused = ERROR_SUCCESS;
     auto write = [&](const std::wstring& subKey, DWORD value) {
-        reg::pending::Set(m_config->userRootKey, settings + subKey, L"", REG_DWORD, &value, sizeof value);
+        const LONG rc =
+            reg::pending::Set(m_config->userRootKey, settings + subKey, L"", REG_DWORD, &value, sizeof value);
+        if (refused == LONG(ERROR_SUCCESS))
+            refused = rc;
     };
     for (auto& category : m_categories) {
         write(SelectionKey({&category->name}), category->checked.load());
@@ -353,6 +357,9 @@ void CPrivacyModule::SaveSelection()
                       entity->checked.load());
         }
     }
+    // Every flag the batch kept reaches the journal, or none does.
+    const LONG journal = kept.End();
+    return journal != LONG(ERROR_SUCCESS) ? journal : refused;
 }
 
 void CPrivacyModule::ResetSelectionToDefaults()

@@ -129,13 +129,13 @@ public:
     DWORD GetCategoryCount() override { return DWORD(m_categories.size()); }
     IPrivacyCatagory* GetCategory(DWORD index) override;
     void ResetSelectionToDefaults() override;
+    LONG SaveSelection() override;
     void SetLogSink(CEngineLogger* logger) override { m_logSink = logger; }
 
     // The path variables replaced, then the environment expanded (at most 259
     // characters; a longer text expands to nothing).
     std::wstring ExpandLocation(const std::wstring& text) const;
     void ReadSelection();
-    void SaveSelection();
     const std::map<std::wstring, std::wstring>& PathVariables() const { return m_variables; }
     // Opens the key of an item location ("HKCU\..." or "HKLM\...") for the
     // scan and the clean, in the 64-bit view when asked.

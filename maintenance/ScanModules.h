@@ -43,6 +43,9 @@ public:
     virtual CRegistryCleanerEngine* GetEngine() = 0;
     // The live block of the 11 category switches (non-zero: scan it).
     virtual BYTE* GetCategorySwitches() = 0;
+    // Keeps the switches now rather than when the module ends:
+    // ERROR_SUCCESS, or why they were not kept (platform/regpending.h).
+    virtual LONG SaveCategorySwitches() { return ERROR_SUCCESS; }
     // Automatic reset; signalled when the engine's scan ends, cancelled or not.
     virtual platform::Event GetScanDoneEvent() = 0;
     // Fixes the problem of a registry result on the clean thread, marking
@@ -86,6 +89,9 @@ public:
     virtual DWORD GetResultCode() = 0;
     // The live option block (kMalwareOptionBytes).
     virtual BYTE* GetOptions() = 0;
+    // Keeps the options now rather than when the module ends: ERROR_SUCCESS,
+    // or why they were not kept (platform/regpending.h).
+    virtual LONG SaveOptions() { return ERROR_SUCCESS; }
     // The clean of one malware result, on the clean thread; the module's code.
     virtual DWORD Clean(IScanResult* result, ICleanProgressReciever* receiver) = 0;
     // Where cleaned items are recorded for the support log (not owned).
@@ -139,6 +145,9 @@ public:
     virtual IPrivacyCatagory* GetCategory(DWORD index) = 0;
     virtual void ResetSelectionToDefaults() = 0;
     virtual void SetLogSink(CEngineLogger* logger) = 0;
+    // Keeps the selection now rather than when the module ends:
+    // ERROR_SUCCESS, or why it was not kept (platform/regpending.h).
+    virtual LONG SaveSelection() { return ERROR_SUCCESS; }
 };
 
 // What a module is built with.

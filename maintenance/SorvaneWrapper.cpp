@@ -460,15 +460,17 @@ void CSorvaneWrapper::ReadRegistrySetting()
         std::copy(data.begin(), data.end(), m_switches.begin());
 }
 
-void CSorvaneWrapper::WriteRegistrySetting()
+LONG CSorvaneWrapper::WriteRegistrySetting()
 {
     if (!m_config || !m_config->userRootKey)
-        return;
+        return ERROR_SUCCESS;
     // While Wine holds the machine the choice waits to be written when it
     // lets go, rather than be lost.
-    if (reg::pending::Set(m_config->userRootKey, SettingsKeyPath(), kRegistrySettingValue, REG_BINARY,
-                          m_switches.data(), m_switches.size()) != LONG(ERROR_SUCCESS))
+    const LONG rc = reg::pending::Set(m_config->userRootKey, SettingsKeyPath(), kRegistrySettingValue,
+                                      REG_BINARY, m_switches.data(), m_switches.size());
+    if (rc != LONG(ERROR_SUCCESS))
         platform::debug::Output(L"Registry module: the category choice could not be saved");
+    return rc;
 }
 
 bool ForgetRepeatDetection(const EngineConfig* config)

@@ -128,6 +128,7 @@ public:
 
     CRegistryCleanerEngine* GetEngine() override { return m_engine.get(); }
     BYTE* GetCategorySwitches() override { return m_switches.data(); }
+    LONG SaveCategorySwitches() override { return WriteRegistrySetting(); }
     platform::Event GetScanDoneEvent() override { return m_scanDone; }
     // Fixes the result's problem. The result is marked cleaned (1) only when
     // the fix succeeded, else failed (2); the log records the same.
@@ -154,7 +155,7 @@ private:
 
     void ReadFiles();
     void ReadRegistrySetting();
-    void WriteRegistrySetting();
+    LONG WriteRegistrySetting();
     void ReadRepeatDetection();
     void WriteRepeatDetection();
     std::wstring SettingsKeyPath() const;

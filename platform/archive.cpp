@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -40,6 +42,9 @@ using HResult = std::int32_t;
 constexpr HResult kOk = 0, kFalse = 1;
 constexpr HResult kNoInterface = HResult(0x80004002u), kAbort = HResult(0x80004004u),
                   kFail = HResult(0x80004005u);
+// What SetOperationResult hears of an entry the library decoded whole but
+// whose data is damaged: a data error, or a checksum that does not match.
+constexpr std::int32_t kOperationDataError = 2, kOperationCrcError = 3;
 
 struct Guid {
     std::uint32_t d1;
@@ -80,6 +85,7 @@ enum : std::uint32_t {
     kpidIsDir = 6,
     kpidSize = 7,
     kpidAttrib = 9,
+    kpidPhySize = 44, // of the archive: how many bytes of the file it takes
     kpidPosixAttrib = 53,
     kpidSymLink = 54,
     kpidErrorFlags = 71, // of the archive: what the handler found wrong while opening
@@ -482,6 +488,13 @@ public:
         DropStream();
         if (Cancelled())
             return kFalse;
+        if (result == kOperationDataError || result == kOperationCrcError) {
+            // The library decoded the entry and its check failed: the data
+            // is damaged, whichever reader would take it.
+            checkFailed = true;
+            return Fail(Result::DataError,
+                        "the entry " + Named(entry) + "fails its check: the data is damaged");
+        }
         if (result != 0)
             return Fail(Result::DataError, "the entry " + Named(entry) +
                                                "cannot be unpacked (damaged, cut short, an unknown "
@@ -499,6 +512,8 @@ public:
     const std::string& error() const { return m_error; }
     void SetBudget(std::uint64_t budget) { m_budget = budget; }
     std::size_t files = 0;
+    // An entry's data was decoded and failed its check.
+    bool checkFailed = false;
 
 private:
     HResult Fail(Result r, const std::string& why)
@@ -560,16 +575,91 @@ const char* FormatOf(int fd)
 }
 
 constexpr const char* kCutShort = "the archive is cut short: its end-of-archive block is missing";
+constexpr const char* kDamagedHeaders = "the archive's headers are damaged";
 
-std::uint32_t Crc32(const unsigned char* p, std::size_t n)
+// The CRC-32 of `n` bytes following bytes whose CRC-32 was `crc` (0 for
+// none before).
+std::uint32_t Crc32(const unsigned char* p, std::size_t n, std::uint32_t crc = 0)
 {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            t[i] = c;
+        }
+        return t;
+    }();
+    std::uint32_t c = ~crc;
+    for (std::size_t i = 0; i < n; ++i)
+        c = table[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
     return ~c;
+}
+
+std::uint32_t Le32(const unsigned char* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+// The data check of each file header of the RAR 4 archive at `base`, in the
+// archive's order (folders included), as libarchive lists the entries.
+// Empty: no RAR 4 archive there. Null: a block whose own check fails, or
+// blocks that cannot be walked to the end block. (The format library skips
+// a block of a type it does not know without checking it, so a damaged
+// header could hide an entry from it.)
+std::optional<std::vector<std::uint32_t>> Rar4DataChecks(int fd, std::int64_t base)
+{
+    unsigned char mark[7];
+    if (::pread(fd, mark, sizeof mark, off_t(base)) != ssize_t(sizeof mark) ||
+        std::memcmp(mark, "Rar!\x1A\x07\x00", sizeof mark) != 0)
+        return std::vector<std::uint32_t>{};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    std::vector<std::uint32_t> checks;
+    std::vector<unsigned char> block;
+    for (std::int64_t at = base + std::int64_t(sizeof mark);;) {
+        // CRC16 (of the rest of the header), type, flags, size; a file
+        // header goes on with its packed size, unpacked size, host, data
+        // CRC32 ..., and the high half of the packed size at 32 when flag
+        // 0x100 is set.
+        unsigned char head[7];
+        if (::pread(fd, head, sizeof head, off_t(at)) != ssize_t(sizeof head))
+            return std::nullopt;
+        const std::size_t size = std::size_t(head[5] | head[6] << 8);
+        if (size < sizeof head || at + std::int64_t(size) > st.st_size)
+            return std::nullopt;
+        block.resize(size);
+        if (::pread(fd, block.data(), size, off_t(at)) != ssize_t(size) ||
+            (Crc32(block.data() + 2, size - 2) & 0xFFFFu) != std::uint32_t(head[0] | head[1] << 8))
+            return std::nullopt;
+        const unsigned char* h = block.data();
+        const unsigned type = h[2], flags = unsigned(h[3] | h[4] << 8);
+        if (type == 0x7B)
+            return checks;
+        const bool file = type == 0x74 || type == 0x7A; // a file or a service header
+        std::uint64_t data = 0;
+        if (file || (flags & 0x8000) != 0) {
+            if (size < 11)
+                return std::nullopt;
+            data = Le32(h + 7);
+        }
+        if (file && (flags & 0x100) != 0) {
+            if (size < 36)
+                return std::nullopt;
+            data |= std::uint64_t(Le32(h + 32)) << 32;
+        }
+        if (type == 0x74) {
+            if (size < 32)
+                return std::nullopt;
+            checks.push_back(Le32(h + 16));
+        }
+        if (data > std::uint64_t(st.st_size))
+            return std::nullopt;
+        at += std::int64_t(size) + std::int64_t(data);
+    }
 }
 
 // Whether the file ends with a RAR end-of-archive block whose check holds.
@@ -605,9 +695,7 @@ bool EndsWithRarEnd(int fd)
         }
         if (more || size == 0 || at + size != k || h[at] != 0x05)
             continue;
-        const std::uint32_t crc = std::uint32_t(h[0]) | std::uint32_t(h[1]) << 8 | std::uint32_t(h[2]) << 16 |
-                                  std::uint32_t(h[3]) << 24;
-        if (Crc32(h + 4, k - 4) == crc)
+        if (Crc32(h + 4, k - 4) == Le32(h))
             return true;
     }
     return false;
@@ -744,8 +832,9 @@ bool ReserveAndMakeTarget(const stdfs::path& target, std::uint64_t total, const 
     return true;
 }
 
+// `checkFailed`: an entry was decoded and failed its check.
 Report ExtractWith7Zip(int fd, const char* format, const stdfs::path& archivePath, const stdfs::path& target,
-                       const Options& options)
+                       const Options& options, bool& checkFailed)
 {
     Report report;
     const Library& lib = TheLibrary();
@@ -782,8 +871,19 @@ Report ExtractWith7Zip(int fd, const char* format, const stdfs::path& archivePat
         // A handler opens what it can of a damaged archive (a zip cut short
         // lists its entries from their own headers) and says so here.
         PropVariant v;
-        const bool damaged = archive->GetArchiveProperty(kpidErrorFlags, &v) == kOk && v.vt == kVtUi4 &&
-                             (v.u32 & kErrorFlagsNotWhole) != 0;
+        bool damaged = archive->GetArchiveProperty(kpidErrorFlags, &v) == kOk && v.vt == kVtUi4 &&
+                       (v.u32 & kErrorFlagsNotWhole) != 0;
+        lib.Clear(v);
+        // A RAR is unpacked only when the file ends with its end block, so
+        // a handler that took less of the file stopped at a header it could
+        // not read (it says no more than "data after the end"), and what it
+        // lists is not the whole archive.
+        struct stat st {};
+        const bool rar = std::strcmp(format, "Rar") == 0 || std::strcmp(format, "Rar5") == 0;
+        if (rar && ::fstat(fd, &st) == 0 && archive->GetArchiveProperty(kpidPhySize, &v) == kOk &&
+            (v.vt == kVtUi8 || v.vt == kVtUi4) &&
+            (v.vt == kVtUi8 ? v.u64 : v.u32) < std::uint64_t(st.st_size))
+            damaged = true;
         lib.Clear(v);
         if (damaged) {
             report.result = Result::DataError;
@@ -828,6 +928,7 @@ Report ExtractWith7Zip(int fd, const char* format, const stdfs::path& archivePat
     callback.SetBudget(budget);
     const HResult hr = archive->Extract(nullptr, 0xFFFFFFFFu, 0, &callback);
     report.files = callback.files;
+    checkFailed = callback.checkFailed;
     if (callback.Cancelled()) {
         report.result = Result::Cancelled;
     } else if (callback.result() != Result::Ok) {
@@ -996,6 +1097,7 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
     auto cancelled = [&options] { return options.cancel && options.cancel->load(); };
     std::vector<Entry> entries;
     std::uint64_t total = 0;
+    std::optional<std::vector<std::uint32_t>> dataChecks; // RAR 4: by entry
     {
         if (!Libarchive().loaded) {
             report.result = Result::NoLibrary;
@@ -1047,6 +1149,15 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
             report.error = kCutShort;
             return report;
         }
+        // libarchive checks what it decompresses, but hands out the bytes
+        // of a stored RAR 4 entry unchecked: every RAR 4 entry is checked
+        // against its header here.
+        dataChecks = Rar4DataChecks(fd, base);
+        if (!dataChecks || (!dataChecks->empty() && dataChecks->size() != entries.size())) {
+            report.result = Result::DataError;
+            report.error = kDamagedHeaders;
+            return report;
+        }
     }
     std::uint64_t budget = 0;
     if (!ReserveAndMakeTarget(target, total, options, budget, report))
@@ -1063,7 +1174,8 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
         return fail(Result::DataError, reader.Error());
     TargetFolders folders(target);
     std::vector<char> block(1 << 16);
-    for (const Entry& e : entries) {
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const Entry& e = entries[index];
         struct archive_entry* entry = nullptr;
         const int rc = Libarchive().read_next_header(reader.a, &entry);
         if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
@@ -1085,6 +1197,7 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
         ++report.files;
         const std::uint64_t limit = e.sizeKnown ? e.size : budget;
         std::uint64_t written = 0;
+        std::uint32_t crc = 0;
         Result bad = Result::Ok;
         std::string why;
         for (;;) {
@@ -1111,12 +1224,17 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
                 why = "a file could not be written";
                 break;
             }
+            crc = Crc32(reinterpret_cast<const unsigned char*>(block.data()), std::size_t(n), crc);
             written += std::uint64_t(n);
         }
         if (bad == Result::Ok && e.sizeKnown && written != e.size) {
             // The data ended before the size the archive gave.
             bad = Result::DataError;
             why = "the entry \"" + e.relative.string() + "\" ends early";
+        }
+        if (bad == Result::Ok && !dataChecks->empty() && crc != (*dataChecks)[index]) {
+            bad = Result::DataError;
+            why = "the entry \"" + e.relative.string() + "\" fails its check: the data is damaged";
         }
         if (::close(out) != 0 && bad == Result::Ok) {
             bad = Result::WriteFailed;
@@ -1153,11 +1271,20 @@ Report ExtractAll(const stdfs::path& archivePath, const stdfs::path& target, con
             report.error = kCutShort;
             return report;
         }
-        report = ExtractWith7Zip(fd, format, archivePath, target, options);
+        if (rar && !Rar4DataChecks(fd, 0)) {
+            report.result = Result::DataError;
+            report.error = kDamagedHeaders;
+            return report;
+        }
+        bool checkFailed = false;
+        report = ExtractWith7Zip(fd, format, archivePath, target, options, checkFailed);
         // What the format library cannot decode of a RAR goes to libarchive;
-        // a refusal (an entry, the space, the target) stands.
-        if (!rar || (report.result != Result::NoLibrary && report.result != Result::NotAnArchive &&
-                     report.result != Result::DataError))
+        // a refusal (an entry, the space, the target) stands, and so does
+        // an entry whose data failed its check: another reader would only
+        // hand out the same damaged bytes.
+        if (!rar || checkFailed ||
+            (report.result != Result::NoLibrary && report.result != Result::NotAnArchive &&
+             report.result != Result::DataError))
             return report;
         rarStarts = {0};
     } else {

@@ -3,14 +3,17 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cwctype>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <utility>
 
+#include "fs_private.h"
 #include "platform/debug.h"
 #include "platform/hex.h"
 #include "platform/hostfile.h"
@@ -29,6 +32,13 @@ constexpr const char* kJournalHeader = "tavlo pending settings 1";
 constexpr std::size_t kJournalLimit = 1 << 20;
 // Reads look for the end of the Wine server at most this often.
 constexpr std::chrono::seconds kReadRetry{2};
+
+// Why the last Set or batch of this thread kept nothing (Refusal).
+std::wstring& Refused()
+{
+    thread_local std::wstring why;
+    return why;
+}
 
 std::wstring Folded(const std::wstring& name)
 {
@@ -149,11 +159,21 @@ public:
             if (rc != LONG(ERROR_SHARING_VIOLATION) || !WineServerHolds(prefix_))
                 return rc;
         }
+        std::optional<Setting> before;
+        if (waiting != pending_.end())
+            before = waiting->second;
         pending_[at] = std::move(value);
-        if (batchDepth_ > 0)
+        if (batchDepth_ > 0) {
             journalBehind_ = true;
-        else
-            SaveOrSay();
+        } else if (const LONG rc = SaveOrRefuse(); rc != LONG(ERROR_SUCCESS)) {
+            // Kept in memory only, the change would be lost if the program
+            // ended before Wine: it is not kept at all, and the caller says so.
+            if (before)
+                pending_[at] = std::move(*before);
+            else
+                pending_.erase(at);
+            return rc;
+        }
         ApplyLocked();
         return ERROR_SUCCESS;
     }
@@ -161,17 +181,23 @@ public:
     void BeginBatch()
     {
         std::lock_guard lock(mu_);
-        ++batchDepth_;
+        if (batchDepth_++ == 0)
+            beforeBatch_ = pending_;
     }
 
-    void EndBatch()
+    LONG EndBatch()
     {
         std::lock_guard lock(mu_);
         if (--batchDepth_ > 0 || !journalBehind_)
-            return;
+            return ERROR_SUCCESS;
         journalBehind_ = false;
         Follow(false);
-        SaveOrSay();
+        const LONG rc = SaveOrRefuse();
+        // What the batch kept is taken back when the journal cannot hold it.
+        if (rc != LONG(ERROR_SUCCESS))
+            pending_ = std::move(beforeBatch_);
+        beforeBatch_.clear();
+        return rc;
     }
 
     LONG Query(HKEY root, const std::wstring& keyPath, const std::wstring& name, DWORD* type,
@@ -306,11 +332,20 @@ private:
         }
     }
 
-    void SaveOrSay()
+    // Writes the journal; when it cannot be written, the Win32 code of the
+    // cause, and this thread's Refusal() says it in words.
+    LONG SaveOrRefuse()
     {
-        if (!SaveJournal())
-            debug::Output(L"settings: a setting changed while Wine runs is kept in memory only: " +
-                          JournalPath(prefix_).wstring() + L" cannot be written");
+        if (SaveJournal())
+            return ERROR_SUCCESS;
+        const int cause = errno;
+        const std::wstring journal = JournalPath(prefix_).wstring();
+        Refused() = L"Wine is using this machine, and " + journal +
+                    L", which keeps a change until Wine ends, cannot be written: " +
+                    platform::text::FromUtf8(std::strerror(cause));
+        debug::Output(L"settings: a setting changed while Wine runs is not kept: " + Refused());
+        const LONG rc = LONG(platform::fs::detail::ErrorFromErrno(cause));
+        return rc == LONG(ERROR_SUCCESS) ? LONG(ERROR_WRITE_FAULT) : rc;
     }
 
     bool SaveJournal()
@@ -344,6 +379,7 @@ private:
     std::wstring scope_; // folded; empty: nothing waits
     stdfs::path prefix_;
     std::map<SettingKey, Setting> pending_;
+    std::map<SettingKey, Setting> beforeBatch_; // pending_ when the outermost batch began
     std::chrono::steady_clock::time_point lastTry_{};
     int batchDepth_ = 0;
     bool journalBehind_ = false; // kept in a batch, not yet in the journal
@@ -364,7 +400,16 @@ Batch::Batch()
 
 Batch::~Batch()
 {
-    TheStore().EndBatch();
+    End();
+}
+
+LONG Batch::End()
+{
+    if (ended_)
+        return ERROR_SUCCESS;
+    ended_ = true;
+    Refused().clear();
+    return TheStore().EndBatch();
 }
 
 void SetScope(const std::wstring& keyPath)
@@ -382,7 +427,13 @@ LONG Set(HKEY root, const std::wstring& keyPath, const std::wstring& name, DWORD
     if (type != REG_NONE && size > 0)
         value.data.assign(static_cast<const std::uint8_t*>(data),
                           static_cast<const std::uint8_t*>(data) + size);
+    Refused().clear();
     return TheStore().Set(root, std::move(value));
+}
+
+std::wstring Refusal()
+{
+    return Refused();
 }
 
 LONG Query(HKEY root, const std::wstring& keyPath, const std::wstring& name, DWORD* type,

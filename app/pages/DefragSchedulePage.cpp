@@ -3,6 +3,7 @@
 #include "app/pages/DefragSchedulePage.h"
 
 #include "app/AppSettings.h"
+#include "app/RegistryProfile.h"
 #include "app/pages/DriveName.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -209,7 +210,18 @@ void CDefragSchedulePage::OnVolumeCheckChanged()
         MessageBox(this, L"You must have at least one volume selected.", L"", MB_OK | MB_ICONEXCLAMATION);
         return;
     }
-    ui::Profile().WriteString(L"", kSkipValue, skip);
+    if (ui::Profile().WriteString(L"", kSkipValue, skip))
+        return;
+    // Not kept: the list shows the stored choice again, and says why.
+    const std::wstring why = SettingNotKeptText();
+    const std::wstring stored = SkippedDrives();
+    filling_ = true;
+    for (int i = 0; i < lines; ++i)
+        if (choosable(i))
+            volumes_.topLevelItem(i)->setCheckState(0, Skipped(stored, LineDrive(i)) ? Qt::Unchecked
+                                                                                     : Qt::Checked);
+    filling_ = false;
+    MessageBox(this, why, L"", MB_OK | MB_ICONHAND);
 }
 
 void CDefragSchedulePage::Layout()

@@ -81,10 +81,11 @@ void CDriverSettingsDlg::BrowseDownloadFolder()
     std::wstring chosen;
     if (!platform::ui::BrowseForFolder(this, LoadAppString(125), folder_, chosen) || chosen.empty())
         return;
+    if (!ui::Profile().WriteString(L"", L"DriverDownload", chosen))
+        return SayNotKept();
     folder_ = chosen;
     field_.setText(QString::fromStdWString(folder_));
     field_.repaint();
-    ui::Profile().WriteString(L"", L"DriverDownload", folder_);
 }
 
 } // namespace app

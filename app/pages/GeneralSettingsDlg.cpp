@@ -5,6 +5,7 @@
 #include "app/OpenWithHook.h"
 #include "app/ProfileDefaults.h"
 #include "app/TaskScheduler.h"
+#include "platform/lasterror.h"
 #include "platform/text.h"
 #include "platform/ui/services.h"
 #include "ui/UiContext.h"
@@ -182,6 +183,10 @@ void CGeneralSettingsDlg::LoadGeneralSettings()
     }
     Find(kMinimizeOnExit)->box->setEnabled(Find(kConfirmExit)->state == 0);
     UpdateControls();
+    // A machine with nothing to hook shows the box unavailable, and why.
+    const std::wstring unavailable = OpenWithHookUnavailable();
+    Find(kOpenWithHook)->box->setEnabled(unavailable.empty());
+    Find(kOpenWithHook)->box->setToolTip(QString::fromStdWString(unavailable));
     limit_ = static_cast<int>(profile.GetInt(L"", L"DefragWarningLimit", kDefragWarningLimitDefault));
     field_.setText(QString::fromStdWString(platform::text::Format(L"%d", limit_)));
 }
@@ -193,11 +198,13 @@ void CGeneralSettingsDlg::SaveGeneralSettings()
     ReadBack();
     ui::IProfile& profile = ui::Profile();
     const Option& confirm = *Find(kConfirmExit);
-    profile.WriteInt(L"", confirm.value, confirm.state);
+    if (!profile.WriteInt(L"", confirm.value, confirm.state))
+        return SayNotKept();
     Find(kMinimizeOnExit)->box->setEnabled(confirm.state == 0);
     for (UINT id : kSavedAfterConfirmExit) {
         const Option& option = *Find(id);
-        profile.WriteInt(L"", option.value, option.state);
+        if (!profile.WriteInt(L"", option.value, option.state))
+            return SayNotKept();
     }
     SaveLimit();
 }
@@ -206,8 +213,9 @@ void CGeneralSettingsDlg::SaveLimit()
 {
     const long value = LeadingNumber(field_.text().toStdWString());
     if (value >= 1 && value <= 99) {
+        if (!ui::Profile().WriteInt(L"", L"DefragWarningLimit", static_cast<int>(value)))
+            return SayNotKept();
         limit_ = static_cast<int>(value);
-        ui::Profile().WriteInt(L"", L"DefragWarningLimit", limit_);
         return;
     }
     MessageBox(this, L"The percentage value must be between 1 and 99.", L"", MB_OK | MB_ICONHAND);
@@ -230,15 +238,22 @@ BOOL CGeneralSettingsDlg::OnCommand(UINT id, UINT code)
         return TRUE;
     case kLaunchOnStartup:
         ReadBack();
-        SetLaunchOnStartup(Find(kLaunchOnStartup)->state != 0);
+        if (!SetLaunchOnStartup(Find(kLaunchOnStartup)->state != 0))
+            SayNotKept();
         return TRUE;
-    case kOpenWithHook:
+    case kOpenWithHook: {
         ReadBack();
-        if (Find(kOpenWithHook)->state != 0)
-            InstallOpenWithHook();
-        else
-            RemoveOpenWithHook();
+        const bool wanted = Find(kOpenWithHook)->state != 0;
+        const LONG rc = wanted ? InstallOpenWithHook() : RemoveOpenWithHook();
+        // The box shows what the registry holds afterwards.
+        if (rc != LONG(ERROR_SUCCESS)) {
+            platform::SetLastError(DWORD(rc));
+            SayNotKept(OpenWithHookUnavailable());
+        } else if (IsOpenWithHookInstalled() != wanted) {
+            SayNotKept(L"no open-with command from before the hook was kept to put back");
+        }
         return TRUE;
+    }
     default:
         return FALSE;
     }

@@ -4,8 +4,12 @@
 // clean, the clean after a scan, the product news, the malware and
 // fragmentation notices with the fragmentation limit, and the open-with hook
 // for files of unknown type. Every change goes to the profile at once; the
-// page has no OK. The limit field is saved 350 ms after the last key, or
-// refused with the range message and put back.
+// page has no OK. A change the profile does not keep (Wine holds the machine
+// and the journal of waiting settings cannot be written) puts the page back
+// as the profile keeps it and says why. On a machine without the open-as
+// command the open-with box is unavailable, its tool tip saying why. The
+// limit field is saved 350 ms after the last key, or refused with the range
+// message and put back.
 //
 // The values are read anew whenever the page is shown or hidden, so changes
 // made elsewhere (the close question's answer) show on the next showing.

@@ -2,9 +2,12 @@
 #include "app/pages/PrivacySettingsDlg.h"
 
 #include "app/AppSettings.h"
+#include "app/RegistryProfile.h"
 #include "app/pages/PageHost.h"
 #include "app/pages/PrivacyResultsPage.h"
+#include "platform/lasterror.h"
 #include "platform/text.h"
+#include "platform/ui/services.h"
 #include "ui/DrawUtils.h"
 #include "ui/ThemeColors.h"
 
@@ -275,6 +278,63 @@ void CPrivacySettingsDlg::FillPrivacyList()
         group->RecountChecked();
     }
     list_.RecalcLayout();
+    kept_ = Ticks();
+}
+
+std::vector<DWORD> CPrivacySettingsDlg::Ticks() const
+{
+    std::vector<DWORD> ticks;
+    IScanSettings* settings = Settings();
+    for (DWORD c = 0; settings != nullptr && c < settings->GetPrivacyCategoryCount(); ++c) {
+        IPrivacyCatagory* category = settings->GetPrivacyCategory(c);
+        if (category == nullptr)
+            continue;
+        ticks.push_back(category->IsChecked());
+        for (DWORD a = 0; a < category->GetApplicationCount(); ++a) {
+            IPrivacyApplication* application = category->GetApplication(a);
+            ticks.push_back(application->IsChecked());
+            for (DWORD e = 0; e < application->GetEntityCount(); ++e)
+                ticks.push_back(application->GetEntity(e)->IsChecked());
+        }
+    }
+    return ticks;
+}
+
+void CPrivacySettingsDlg::PutTicks(const std::vector<DWORD>& ticks) const
+{
+    std::size_t at = 0;
+    IScanSettings* settings = Settings();
+    for (DWORD c = 0; settings != nullptr && c < settings->GetPrivacyCategoryCount(); ++c) {
+        IPrivacyCatagory* category = settings->GetPrivacyCategory(c);
+        if (category == nullptr)
+            continue;
+        if (at < ticks.size())
+            category->SetChecked(ticks[at++]);
+        for (DWORD a = 0; a < category->GetApplicationCount(); ++a) {
+            IPrivacyApplication* application = category->GetApplication(a);
+            if (at < ticks.size())
+                application->SetChecked(ticks[at++]);
+            for (DWORD e = 0; e < application->GetEntityCount(); ++e)
+                if (at < ticks.size())
+                    application->GetEntity(e)->SetChecked(ticks[at++]);
+        }
+    }
+}
+
+LRESULT CPrivacySettingsDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == ui::WM_GROUPLIST_CHANGED && Settings() != nullptr && Ticks() != kept_) {
+        if (const LONG rc = Settings()->SaveScanSettings()) {
+            PutTicks(kept_);
+            FillPrivacyList();
+            platform::SetLastError(DWORD(rc));
+            platform::ui::MessageBox(this, SettingNotKeptText(), L"",
+                                     platform::ui::MB_OK | platform::ui::MB_ICONHAND);
+        } else {
+            kept_ = Ticks();
+        }
+    }
+    return ui::CBaseDlg::WindowProc(message, wParam, lParam);
 }
 
 void CPrivacySettingsDlg::Open()

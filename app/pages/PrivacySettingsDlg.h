@@ -111,6 +111,9 @@ public:
 
     void FillPrivacyList();
     CPrivSettingsList& List() { return list_; }
+    // A tick the list changed is kept by the engine at once; one it does not
+    // keep is taken back on the list and said.
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     QRect PanelRect() const { return panel_; }
     void DrawPageContent(ui::CMemDCPerm& dc) override;
 
@@ -120,12 +123,17 @@ protected:
 
 private:
     IScanSettings* Settings() const;
+    // Every category's, application's and entity's tick, in the engine's
+    // order.
+    std::vector<DWORD> Ticks() const;
+    void PutTicks(const std::vector<DWORD>& ticks) const;
 
     CPrivSettingsList list_;
     std::wstring description_;
     std::unique_ptr<QImage> headerImage_;
     QRect panel_;
     IScanSettings* settings_ = nullptr;
+    std::vector<DWORD> kept_; // Ticks() as the engine keeps them
 };
 
 } // namespace app

@@ -4,6 +4,9 @@
 #include "MaintEngine/IMaintEngine.h"
 #include "app/AppSettings.h"
 #include "app/pages/PageHost.h"
+#include "platform/lasterror.h"
+
+#include <algorithm>
 
 namespace app {
 
@@ -46,14 +49,18 @@ CRegistrySettingsDlg::CRegistrySettingsDlg()
 
 CRegistrySettingsDlg::~CRegistrySettingsDlg() = default;
 
+IScanSettings* CRegistrySettingsDlg::Settings() const
+{
+    if (settings_ != nullptr)
+        return settings_;
+    IPageHost* host = host_;
+    IMaintEngine* engine = host != nullptr ? host->Engine() : nullptr;
+    return engine != nullptr ? engine->GetScanManager()->GetScanSettings() : nullptr;
+}
+
 BYTE* CRegistrySettingsDlg::Options() const
 {
-    IScanSettings* settings = settings_;
-    if (settings == nullptr) {
-        IPageHost* host = host_;
-        IMaintEngine* engine = host != nullptr ? host->Engine() : nullptr;
-        settings = engine != nullptr ? engine->GetScanManager()->GetScanSettings() : nullptr;
-    }
+    IScanSettings* settings = Settings();
     return settings != nullptr ? settings->GetRegistryOptions() : nullptr;
 }
 
@@ -91,9 +98,17 @@ void CRegistrySettingsDlg::SaveRegistrySettings()
     BYTE* options = Options();
     if (options == nullptr)
         return;
+    std::array<BYTE, kOptionCount> before{};
+    std::copy(options, options + kOptionCount, before.begin());
     // All eleven, whichever box was clicked; the empty keys always off.
     for (int i = 0; i < kOptionCount; ++i)
         options[i] = i == kEmptyKeysByte ? 0 : BYTE(states_[std::size_t(i)] != 0 ? 1 : 0);
+    if (const LONG rc = Settings()->SaveScanSettings()) {
+        std::copy(before.begin(), before.end(), options);
+        LoadRegistrySettings();
+        platform::SetLastError(DWORD(rc));
+        SayNotKept();
+    }
 }
 
 BOOL CRegistrySettingsDlg::OnCommand(UINT id, UINT code)

@@ -36,6 +36,8 @@ public:
     std::wstring GetDescription() override { return description_; }
 
     void LoadRegistrySettings();
+    // Stores the boxes' states in the option block and has the engine keep
+    // them; a change it does not keep is taken back on the page and said.
     void SaveRegistrySettings();
     ui::CTransButton* Box(UINT id);
 
@@ -45,6 +47,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    IScanSettings* Settings() const;
     BYTE* Options() const;
     void Layout();
 

@@ -93,7 +93,8 @@ void CScanSettingsDlg::SaveScanSettings()
     for (std::size_t i = 0; i < boxes_.size(); ++i)
         states_[i] = boxes_[i]->isChecked() ? 1 : 0;
     for (std::size_t i = 0; i < boxes_.size(); ++i)
-        ui::Profile().WriteInt(L"", ScanKindValueName(kKinds[i].kind), states_[i]);
+        if (!ui::Profile().WriteInt(L"", ScanKindValueName(kKinds[i].kind), states_[i]))
+            return SayNotKept();
 }
 
 BOOL CScanSettingsDlg::OnCommand(UINT id, UINT code)

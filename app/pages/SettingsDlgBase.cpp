@@ -1,7 +1,9 @@
 // SettingsDlgBase.cpp - the common side of the settings dialogs.
 #include "app/pages/SettingsDlgBase.h"
 
+#include "app/RegistryProfile.h"
 #include "app/pages/PageHost.h"
+#include "platform/ui/services.h"
 #include "ui/ThemeColors.h"
 
 namespace app {
@@ -23,6 +25,13 @@ void CSettingsDlgBase::Open()
 {
     if (IPageHost* host = host_)
         host->OpenPageInTab(kTabSettings, this);
+}
+
+void CSettingsDlgBase::SayNotKept(const std::wstring& why)
+{
+    const std::wstring text = SettingNotKeptText(why);
+    ReloadSettings();
+    platform::ui::MessageBox(this, text, L"", platform::ui::MB_OK | platform::ui::MB_ICONHAND);
 }
 
 void CSettingsDlgBase::showEvent(QShowEvent* e)

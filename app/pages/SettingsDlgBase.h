@@ -38,6 +38,10 @@ protected:
     // Called whenever the page is shown or hidden: a page showing values that
     // change elsewhere reads them again.
     virtual void ReloadSettings() {}
+    // After a change the profile or the engine did not keep: the page shows
+    // the settings as they are kept again, then says why the change was not
+    // (`why`, else as SettingNotKeptText finds it).
+    void SayNotKept(const std::wstring& why = {});
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
 

@@ -5,11 +5,14 @@
 // "wineserver -p" holds a prefix fresh from "wineboot -i" and writes its
 // copy at "wineserver -k". A journal that is not ours changes nothing.
 #include "app/RegistryProfile.h"
+#include "platform/lasterror.h"
 #include "platform/registry.h"
 #include "platform/regkey.h"
+#include "platform/regpending.h"
 #include "platform/text.h"
 #include "tests/support/RegistryReset.h"
 #include "tests/support/WineMachine.h"
+#include "tests/support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +86,49 @@ TEST_F(RegistryProfileWhileWineRuns, SettingsChangedMeanwhileAreInTheRegistryAft
     RegistryProfile again(L"Tavlo", L"Halvex");
     EXPECT_EQ(again.GetInt(L"", L"HealthRating", -1), 1u);
     EXPECT_EQ(again.GetString(L"Layout", L"Slot1", L""), L"Dëfrag");
+}
+
+// A change that would wait, when the journal cannot be written (a full
+// disk): kept in memory only it would be lost if the program ended before
+// Wine, so it is not kept at all and the caller hears why; a batch takes
+// back everything it kept. After the server ends the registry holds what
+// was kept before.
+TEST_F(RegistryProfileWhileWineRuns, AChangeTheJournalCannotHoldIsNotKept)
+{
+    namespace pending = platform::reg::pending;
+    const std::wstring key = L"Software\\Tavlo\\Halvex";
+    RegistryProfile profile(L"Tavlo", L"Halvex");
+    {
+        testsupport::RunningWineServer server(prefix_);
+        ASSERT_TRUE(server.Up());
+        ASSERT_TRUE(profile.WriteInt(L"", L"Mode", 1));
+        testsupport::FailCreatesNamed("tavlo-pending-settings");
+        EXPECT_FALSE(profile.WriteInt(L"", L"Mode", 2));
+        EXPECT_EQ(platform::GetLastError(), DWORD(ERROR_DISK_FULL));
+        EXPECT_TRUE(Contains(platform::text::ToUtf8(pending::Refusal()), "No space left on device"));
+        EXPECT_TRUE(Contains(platform::text::ToUtf8(app::SettingNotKeptText()),
+                             "The change was not kept: Wine is using this machine"));
+        EXPECT_EQ(profile.GetInt(L"", L"Mode", -1), 1u);
+        {
+            pending::Batch batch;
+            const DWORD three = 3;
+            EXPECT_EQ(pending::Set(platform::reg::HKEY_CURRENT_USER, key, L"Mode", REG_DWORD, &three, 4),
+                      LONG(ERROR_SUCCESS));
+            EXPECT_EQ(pending::Set(platform::reg::HKEY_CURRENT_USER, key + L"\\Layout", L"New", REG_DWORD,
+                                   &three, 4),
+                      LONG(ERROR_SUCCESS));
+            EXPECT_EQ(batch.End(), LONG(ERROR_DISK_FULL));
+        }
+        EXPECT_EQ(profile.GetInt(L"", L"Mode", -1), 1u);
+        EXPECT_EQ(profile.GetInt(L"Layout", L"New", -1), UINT(-1));
+        EXPECT_EQ(profile.PendingCount(), 1u);
+        testsupport::FailCreatesNamed("");
+    } // "wineserver -k"
+    EXPECT_TRUE(profile.ApplyPending());
+    testsupport::ResetRegistry();
+    RegistryProfile again(L"Tavlo", L"Halvex");
+    EXPECT_EQ(again.GetInt(L"", L"Mode", -1), 1u);
+    EXPECT_EQ(again.GetInt(L"Layout", L"New", -1), UINT(-1));
 }
 
 TEST_F(RegistryProfileWhileWineRuns, ASettingLeftPendingAtExitIsWrittenByTheNextStart)

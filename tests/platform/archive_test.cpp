@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,71 @@ TEST_F(ArchiveTest, APackageCutShortAnywhereIsNeverUnpacked)
             EXPECT_NE(r.result, arc::Result::Ok)
                 << "cut after " << size << " of " << bytes.size() << " bytes";
             EXPECT_FALSE(stdfs::exists(out)) << size;
+            std::error_code ec;
+            stdfs::remove_all(out, ec);
+        }
+    }
+}
+
+namespace {
+
+// Every file below `root` with its bytes.
+std::map<std::string, std::string> FilesBelow(const stdfs::path& root)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : stdfs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) {
+            std::ifstream in(e.path(), std::ios::binary);
+            files[e.path().lexically_relative(root).string()].assign(std::istreambuf_iterator<char>(in), {});
+        }
+    return files;
+}
+
+} // namespace
+
+// A package with one damaged byte is never reported unpacked with other
+// bytes than it was made with, whichever reader takes it: the format
+// library checks the stored RAR 4 entries, and libarchive, which hands a
+// stored RAR 4 entry out unchecked, is never asked to unpack what failed
+// that check (and its own RAR 4 entries are checked against their headers).
+// A damaged byte in the data of the last entry fails the whole unpack and
+// leaves none of the entries before it; a byte anywhere is tried in turn.
+TEST_F(ArchiveTest, AnEntryThatFailsItsCheckFailsTheWholeUnpack)
+{
+    const stdfs::path rar = stdfs::path(TAVLO_TEST_FIXTURES) / "rar";
+    const stdfs::path out = dir.Path() / "out";
+    auto read = [](const stdfs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    {
+        std::string bytes = read(rar / "stored4.rar");
+        const std::size_t data = bytes.rfind("MZ probe setup for x86");
+        ASSERT_NE(data, std::string::npos);
+        bytes[data + 3] ^= 0x20; // "MZ Probe ..."
+        Put(dir.Path() / "damaged.rar", bytes);
+        const arc::Report r = arc::ExtractAll(dir.Path() / "damaged.rar", out);
+        EXPECT_EQ(r.result, arc::Result::DataError) << r.error;
+        EXPECT_NE(r.error.find("Driver/x86/setup.exe"), std::string::npos) << r.error;
+        EXPECT_FALSE(stdfs::exists(out));
+    }
+    for (const char* name : {"stored4.rar", "packed4.rar", "packed5.rar"}) {
+        SCOPED_TRACE(name);
+        const std::string whole = read(rar / name);
+        ASSERT_EQ(arc::ExtractAll(rar / name, out).result, arc::Result::Ok);
+        const std::map<std::string, std::string> made = FilesBelow(out);
+        ASSERT_EQ(made.size(), 3u);
+        stdfs::remove_all(out);
+        const stdfs::path damaged = dir.Path() / (std::string("damaged-") + name);
+        for (std::size_t at = 0; at < whole.size(); ++at) {
+            std::string bytes = whole;
+            bytes[at] ^= 0x01;
+            Put(damaged, bytes);
+            const arc::Report r = arc::ExtractAll(damaged, out);
+            if (r.result == arc::Result::Ok)
+                EXPECT_EQ(FilesBelow(out), made) << "byte " << at << " damaged, reported unpacked";
+            else
+                EXPECT_FALSE(stdfs::exists(out)) << "byte " << at << ": " << r.error;
             std::error_code ec;
             stdfs::remove_all(out, ec);
         }

@@ -9,18 +9,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 namespace {
 
 thread_local testsupport::WriteStep g_step = testsupport::WriteStep::Create;
 thread_local long g_callsBeforeFault = -1; // -1: disarmed
 thread_local bool g_fired = false;
+
+// FailCreatesNamed: the name, read under its lock once armed.
+std::atomic<bool> g_createsArmed{false};
+std::mutex g_createsLock;
+std::string g_createsName;
+
+bool CreateRefused(const char* path)
+{
+    if (!g_createsArmed.load(std::memory_order_acquire) || path == nullptr)
+        return false;
+    const char* slash = std::strrchr(path, '/');
+    const std::string_view name = slash != nullptr ? slash + 1 : path;
+    std::lock_guard lock(g_createsLock);
+    if (g_createsName.empty() || name.substr(0, g_createsName.size()) != g_createsName)
+        return false;
+    errno = ENOSPC;
+    return true;
+}
 
 bool FaultDue(testsupport::WriteStep step, int error)
 {
@@ -98,6 +119,13 @@ bool DisarmWriteFault()
     return fired;
 }
 
+void FailCreatesNamed(const std::string& name)
+{
+    std::lock_guard lock(g_createsLock);
+    g_createsName = name;
+    g_createsArmed.store(!name.empty(), std::memory_order_release);
+}
+
 void KillAtRename(const std::filesystem::path& target, bool after)
 {
     std::error_code ec;
@@ -121,7 +149,7 @@ TAVLO_EXPORTED int openat(int folder, const char* path, int flags, ...)
         mode = mode_t(va_arg(args, int));
         va_end(args);
     }
-    if ((flags & O_CREAT) && FaultDue(testsupport::WriteStep::Create, EIO))
+    if ((flags & O_CREAT) && (FaultDue(testsupport::WriteStep::Create, EIO) || CreateRefused(path)))
         return -1;
     static const auto next = Next<int (*)(int, const char*, int, ...)>("openat");
     return next(folder, path, flags, mode);

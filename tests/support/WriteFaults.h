@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace testsupport {
 
@@ -25,6 +26,12 @@ enum class WriteStep {
 void FailWriteStep(WriteStep step, long n);
 // Disarms; true when the armed fault happened.
 bool DisarmWriteFault();
+
+// Until called again with an empty name, every file made (openat with
+// O_CREAT) whose name starts with `name`, the file itself or a new file
+// beside it named "<name>.XXXXXX", fails with ENOSPC, on every thread: a
+// disk that is full when that file is written.
+void FailCreatesNamed(const std::string& name);
 
 // For a process that is to die part way (a forked child): ends it with
 // SIGKILL at the rename (rename or renameat, any thread) that gives the file

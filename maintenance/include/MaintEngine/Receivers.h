@@ -82,6 +82,10 @@ public:
     // it); the caller may write them in place.
     virtual BYTE* GetRegistryOptions() = 0;
     virtual BYTE* GetMalwareOptions() = 0;
+    // Keeps the privacy selection, the registry categories and the malware
+    // options now, rather than when the engine ends: ERROR_SUCCESS, or the
+    // first refusal (its words in platform::reg::pending::Refusal()).
+    virtual LONG SaveScanSettings() { return ERROR_SUCCESS; }
 };
 
 class IDefragParent {

@@ -39,7 +39,11 @@ void SetScope(const std::wstring& keyPath);
 // older setting still waits), kept to be written once the server is gone.
 // A value the registry already holds as given is not written again.
 // ERROR_SUCCESS when written, kept or already so; otherwise the registry's
-// answer (a key outside the scope, a damaged hive: nothing is kept).
+// answer (a key outside the scope, a damaged hive: nothing is kept), or,
+// for a change that would wait, the cause that the journal cannot be
+// written (ERROR_DISK_FULL, ERROR_WRITE_PROTECT ...): a change kept in
+// memory only would be lost when the program ends before Wine, so it is not
+// kept at all, reads answer as before, and Refusal() says why.
 LONG Set(HKEY root, const std::wstring& keyPath, const std::wstring& name, DWORD type, const void* data,
          std::size_t size);
 inline LONG Set(HKEY root, const std::wstring& keyPath, const std::wstring& name, DWORD type,
@@ -58,14 +62,27 @@ inline LONG Remove(HKEY root, const std::wstring& keyPath, const std::wstring& n
 LONG Query(HKEY root, const std::wstring& keyPath, const std::wstring& name, DWORD* type,
            std::vector<std::uint8_t>* data);
 
+// Why the last Set or Batch::End of the calling thread kept nothing, in
+// words naming the file and the cause; empty after one that succeeded or
+// was refused by the registry itself.
+std::wstring Refusal();
+
 // While one lives (on any thread), settings kept meanwhile reach the
-// journal file once, when the outermost ends, rather than once each.
+// journal file once, when the outermost ends, rather than once each. When
+// the journal cannot be written then, every setting kept since the
+// outermost began is taken back (reads answer as before it began).
 class Batch {
 public:
     Batch();
     ~Batch();
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
+    // Ends this batch now (once): ERROR_SUCCESS, or for the outermost the
+    // cause that the journal could not be written (as Set).
+    LONG End();
+
+private:
+    bool ended_ = false;
 };
 
 // Writes the waiting settings when no Wine server holds the prefix; true
