@@ -54,11 +54,16 @@
 // answers ERROR_BADDB, and the file is never written by this process. A line
 // that cannot be read (bad quoting, bad hex, an unknown value form, a key line
 // that does not close...) is reported with the file name and line, and the
-// rest of the file is read: the line is kept as it stands, with the key
-// whose block holds it, and written back unchanged after that key's values
-// (a key line that cannot be read is kept with the lines of its block). A
-// hive whose kept lines would not read back the same where the writer puts
-// them is not written (ERROR_BADDB). ReadProblems lists all of it.
+// rest of the file is read as Wine reads it: the line is kept as it stands
+// (with the lines Wine takes as its continuation), with the key whose block
+// holds it, and written back after that key's values (a key line that cannot
+// be read is kept with the lines of its block). Wine's reading of the file
+// stays the same: a hex value that broke off at the end of the file is
+// written back with a comment line after it, which Wine also takes as a
+// failed continuation, and a kept line whose value name the key has again
+// since is left out, as Wine's own save leaves it. A hive whose kept lines
+// would not read back the same where the writer puts them is not written
+// (ERROR_BADDB). ReadProblems lists all of it.
 //
 // While a Wine server runs on the prefix it owns the registry and writes its
 // own copy on exit, so changes here would be lost or would clobber it. While
