@@ -72,8 +72,8 @@ std::wstring SettingNotKeptText(std::wstring why)
     if (why.empty() && platform::GetLastError() == ERROR_SHARING_VIOLATION)
         why = L"Wine is using this machine. Close its programs (or run \"wineserver -k\") and try again";
     if (why.empty()) {
-        why = platform::SystemErrorText(platform::GetLastError());
-        while (!why.empty() && (why.back() == L'\n' || why.back() == L'\r' || why.back() == L'.'))
+        why = platform::SystemErrorLine(platform::GetLastError());
+        while (!why.empty() && why.back() == L'.')
             why.pop_back();
     }
     return L"The change was not kept: " + why + L".";

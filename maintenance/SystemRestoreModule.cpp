@@ -76,10 +76,7 @@ std::wstring CSystemRestoreClient::ReasonText(DWORD code)
     case ERROR_SHARING_VIOLATION:
         return L"a Wine server holds the machine's registry";
     default: {
-        std::wstring text = platform::SystemErrorText(code);
-        while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r'))
-            text.pop_back();
-        return text + L" (error " + std::to_wstring(code) + L")";
+        return platform::SystemErrorLine(code) + L" (error " + std::to_wstring(code) + L")";
     }
     }
 }

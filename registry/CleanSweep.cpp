@@ -316,8 +316,8 @@ std::wstring HiveWriteCause(const char* hiveFile, const std::filesystem::path& p
     const LONG win32 = Win32FromErrno(error);
     if (win32 == LONG(ERROR_WRITE_FAULT)) // no closer code: the host's words
         return platform::text::FromUtf8(std::strerror(error));
-    std::wstring text = platform::SystemErrorText(DWORD(win32));
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.'))
+    std::wstring text = platform::SystemErrorLine(DWORD(win32));
+    while (!text.empty() && text.back() == L'.')
         text.pop_back();
     return text;
 }
