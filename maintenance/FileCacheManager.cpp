@@ -429,32 +429,13 @@ std::wstring CFileCacheManager::PostRequest(const std::wstring& body, const char
 
 // ------------------------------------------------------------- the file
 
-namespace {
-
-// A save that was cut off (the process ended between writing and renaming)
-// leaves its temporary file, "filecachedb.xml." and six letters or digits.
-void RemoveUnfinishedSaves(const std::filesystem::path& cacheFile)
-{
-    const std::string stem = cacheFile.filename().string() + ".";
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(cacheFile.parent_path(), ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0 ||
-            !entry.is_regular_file(ec))
-            continue;
-        if (std::all_of(name.begin() + stem.size(), name.end(),
-                        [](char c) { return std::isalnum(c & 0xFF); }))
-            std::filesystem::remove(entry.path(), ec);
-    }
-}
-
-} // namespace
-
 void CFileCacheManager::Load()
 {
     if (m_cacheFile.empty())
         return;
-    RemoveUnfinishedSaves(m_cacheFile);
+    // A save cut off between its write and its rename left its temporary
+    // file beside the cache.
+    platform::hostfile::RemoveLeftovers(m_cacheFile);
     std::error_code ec;
     if (!std::filesystem::exists(m_cacheFile, ec))
         return;

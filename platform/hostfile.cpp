@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform::hostfile {
 
@@ -255,10 +256,22 @@ void SyncFolder(const std::filesystem::path& folder)
 
 namespace {
 
-// A new file of a unique name in the folder, made exclusively: the name,
-// "." and six letters or digits, as mkstemp names them (clean-ups of
-// unfinished saves look for that form). -1 with errno.
-int CreateUnique(int folder, const std::string& stem, std::string& name)
+constexpr std::size_t kUniqueChars = 6;
+
+} // namespace
+
+std::string TemporaryFor(std::string_view entry)
+{
+    const std::size_t tail = kTemporaryMark.size() + kUniqueChars;
+    if (entry.size() <= tail || entry.substr(entry.size() - tail, kTemporaryMark.size()) != kTemporaryMark)
+        return {};
+    for (const char c : entry.substr(entry.size() - kUniqueChars))
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0)
+            return {};
+    return std::string(entry.substr(0, entry.size() - tail));
+}
+
+int CreateTemporaryAt(int folder, const std::string& name, std::string& temp)
 {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::atomic<std::uint64_t> counter{0};
@@ -267,31 +280,44 @@ int CreateUnique(int folder, const std::string& stem, std::string& name)
         if (::getrandom(&random, sizeof random, 0) != sizeof random)
             random = std::uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull;
         random ^= counter++ * 0xD1B54A32D192ED03ull;
-        name = stem + '.';
-        for (int i = 0; i < 6; ++i, random /= 62)
-            name += kChars[random % 62];
+        temp = name;
+        temp += kTemporaryMark;
+        for (std::size_t i = 0; i < kUniqueChars; ++i, random /= 62)
+            temp += kChars[random % 62];
         const int fd =
-            ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+            ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        // A clean-up of another process may have opened the new file before
+        // its lock was taken, and taken the lock itself: it then removes the
+        // file (at once, or already did), and the write takes a new one.
+        struct stat st {};
+        if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+            (::fstat(fd, &st) == 0 && st.st_nlink == 0)) {
+            ::close(fd);
+            continue;
+        }
+        return fd;
     }
     errno = EEXIST;
     return -1;
 }
 
-} // namespace
-
 bool ReplaceFileAt(int folder, const std::string& name, mode_t mode, const Filler& fill,
                    const std::function<void()>& beforeRename)
 {
     std::string temp;
-    const int fd = CreateUnique(folder, name, temp);
+    const int fd = CreateTemporaryAt(folder, name, temp);
     if (fd < 0)
         return false;
-    // Held while the file is written: a temporary file nobody holds was left
-    // by a writer that died (RemoveLeftovers).
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    bool ok = ::fchmod(fd, mode) == 0 && fill(fd) && ::fsync(fd) == 0;
+    // The lock goes with the open file, not with `fd`: this duplicate keeps
+    // the file held until it took the name, while `fd` is closed first so
+    // that an error of the close stops the write.
+    const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    bool ok = held >= 0 && ::fchmod(fd, mode) == 0 && fill(fd) && ::fsync(fd) == 0;
     int saved = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -303,8 +329,11 @@ bool ReplaceFileAt(int folder, const std::string& name, mode_t mode, const Fille
         ok = false;
         saved = errno;
     }
-    if (!ok) {
+    if (!ok)
         ::unlinkat(folder, temp.c_str(), 0);
+    if (held >= 0)
+        ::close(held);
+    if (!ok) {
         errno = saved;
         return false;
     }
@@ -314,30 +343,43 @@ bool ReplaceFileAt(int folder, const std::string& name, mode_t mode, const Fille
 
 std::size_t RemoveLeftovers(const std::filesystem::path& file)
 {
-    const std::string stem = file.filename().string() + ".";
-    std::error_code ec;
-    std::filesystem::directory_iterator it(file.parent_path().empty() ? "." : file.parent_path(), ec);
+    const std::string target = file.filename().string();
+    if (target.empty())
+        return 0;
+    const std::filesystem::path parent = file.parent_path();
+    const int folder = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return 0;
+    // The names first, the removals after: a folder is not changed under
+    // its own listing.
+    std::vector<std::string> marked;
+    if (const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0); listed >= 0) {
+        if (OpenFolder list{::fdopendir(listed)}) {
+            while (const dirent* entry = ::readdir(list.get()))
+                if (TemporaryFor(entry->d_name) == target)
+                    marked.emplace_back(entry->d_name);
+        } else {
+            ::close(listed);
+        }
+    }
     std::size_t removed = 0;
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        // mkstemp's six characters, nothing else.
-        if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0)
-            continue;
-        bool suffix = true;
-        for (std::size_t i = stem.size(); i < name.size(); ++i)
-            suffix &= std::isalnum(static_cast<unsigned char>(name[i])) != 0;
-        if (!suffix)
-            continue;
-        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    for (const std::string& name : marked) {
+        // Through the gate, links not followed: a link or a FIFO of a marked
+        // name is no file Tavlo left, and is never opened.
+        struct stat st {};
+        const int fd = OpenRegularFileAt(folder, name.c_str(), O_RDONLY | O_NOFOLLOW, 0, &st);
         if (fd < 0)
             continue;
-        struct stat st {};
-        // A live writer holds its lock: its file stays.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::unlink(it->path().c_str()) == 0)
+        // A live writer holds its lock: its file stays. The name must still
+        // be the file that was locked when it goes.
+        struct stat now {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino && ::unlinkat(folder, name.c_str(), 0) == 0)
             ++removed;
         ::close(fd);
     }
+    ::close(folder);
     return removed;
 }
 

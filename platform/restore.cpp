@@ -109,12 +109,12 @@ std::optional<std::string> ReadWhole(const stdfs::path& file, Read how = Read::O
     return data;
 }
 
-// Writes `data` to a new temporary file beside `target`; its name, or empty
-// on failure (nothing left behind).
+// Writes `data` to a new temporary file beside `target`, of a name marked as
+// Tavlo's own; its name, or empty on failure (nothing left behind).
 std::string WriteTemp(const stdfs::path& target, const std::string& data, mode_t mode)
 {
-    std::string tmp = target.string() + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());
+    std::string tmp;
+    const int fd = hostfile::CreateTemporaryAt(AT_FDCWD, target.string(), tmp);
     if (fd < 0)
         return {};
     bool ok = ::fchmod(fd, mode) == 0 && hostfile::WriteAll(fd, data);

@@ -71,8 +71,8 @@ bool Exists(const std::wstring& path)
 }
 
 // A backup's new version that a killed process left under its temporary
-// name ("<backup name>.XXXXXX") is no backup: it goes, unless a live writer
-// holds it.
+// name (the backup's name with Tavlo's mark) is no backup: it goes, unless a
+// live writer holds it.
 void RemoveUnfinishedBackups(const std::wstring& folder)
 {
     const auto host = fs::HostPath(folder);
@@ -81,10 +81,7 @@ void RemoveUnfinishedBackups(const std::wstring& folder)
         return;
     std::vector<std::filesystem::path> targets;
     for (std::filesystem::directory_iterator it(*host, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() < 7 || name[name.size() - 7] != '.')
-            continue;
-        const std::string target = name.substr(0, name.size() - 7);
+        const std::string target = platform::hostfile::TemporaryFor(it->path().filename().string());
         if (target.rfind("SorvaneBak", 0) == 0 && (target.ends_with(".reg") || target.ends_with(".bak")))
             targets.push_back(*host / target);
     }

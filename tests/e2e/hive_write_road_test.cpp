@@ -1,15 +1,18 @@
 // hive_write_road_test.cpp - the machine's registry files as the user keeps
 // them, written by the real program: hives moved out of the prefix and
 // linked back are written through their links by Fix All and by a roll back
-// (Wine's own reading is the oracle), and on a disk that fills up a hive
-// write and a roll back name the real cause, a failed roll back takes back
-// its Undo point, and the next start works.
+// (Wine's own reading is the oracle) and the user's copies beside them stay;
+// on a disk that fills up a hive write and a roll back name the real cause,
+// a failed roll back takes back its Undo point, and the next start works.
+#include "platform/hostfile.h"
 #include "tests/e2e/ProgramFixture.h"
 #include "tests/e2e/SmallDisk.h"
 #include "tests/support/WineMachine.h"
 
 #include <sys/stat.h>
 
+#include <map>
+#include <set>
 #include <thread>
 
 namespace {
@@ -19,18 +22,19 @@ using namespace e2e;
 const char kAppPathKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\tavlosample.exe";
 const char kRunKey[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-// The temporary and staged files a write leaves beside `file` when it goes
-// wrong ("<name>.XXXXXX", "<name>.rollback").
+// The files beside `file` whose names begin with its own: the temporary and
+// staged files a write leaves when it goes wrong ("<name>.rollback" and the
+// name with Tavlo's mark), and the user's own copies. In name order.
 std::vector<std::string> LeftBeside(const fs::path& file)
 {
-    std::vector<std::string> left;
+    std::set<std::string> left;
     const std::string stem = file.filename().string() + ".";
     for (const auto& entry : fs::directory_iterator(file.parent_path())) {
         const std::string name = entry.path().filename().string();
         if (name.rfind(stem, 0) == 0)
-            left.push_back(name);
+            left.insert(name);
     }
-    return left;
+    return {left.begin(), left.end()};
 }
 
 class HiveWriteRoad : public ProgramFixture {
@@ -72,7 +76,10 @@ protected:
 // system.reg moved out of the prefix and linked back, user.reg through a
 // chain of two links (the inner one relative): Fix All and a roll back to the
 // point it made first change the files the links lead to, the links stay,
-// and Wine reads each change through them.
+// and Wine reads each change through them. The user's own copies of the
+// hives, beside the links' targets and beside the hives in the prefix, stay
+// as they are, whatever their names; the temporary file of a write that was
+// killed goes at the start, and the start says so.
 TEST_F(LinkedHiveRoadTest, FixAllAndTheRollBackWriteThroughTheLinks)
 {
     TAVLO_REQUIRE_WINE();
@@ -83,15 +90,29 @@ TEST_F(LinkedHiveRoadTest, FixAllAndTheRollBackWriteThroughTheLinks)
     fs::rename(Prefix() / "user.reg", away / "user.reg");
     fs::create_symlink("user.reg", away / "user-link.reg");
     fs::create_symlink(away / "user-link.reg", Prefix() / "user.reg");
+    // The user's copies, made with cp before Tavlo ever ran.
+    const std::map<fs::path, std::vector<std::string>> copies = {
+        {away / "system.reg", {"system.reg.AbC123", "system.reg.backup"}},
+        {away / "user.reg", {"user.reg.backup", "user.reg.old123"}},
+        {Prefix() / "system.reg", {"system.reg.old123"}},
+        {Prefix() / "userdef.reg", {"userdef.reg.before"}},
+    };
+    for (const auto& [hive, names] : copies)
+        for (const std::string& name : names)
+            fs::copy_file(hive, hive.parent_path() / name);
+    // A hive write killed before its rename: its file, which nobody holds,
+    // bears Tavlo's mark.
+    const fs::path killed =
+        away / ("system.reg" + std::string(platform::hostfile::kTemporaryMark) + "Ab12Cd");
+    fs::copy_file(away / "system.reg", killed);
     const auto linksStand = [&] {
         EXPECT_TRUE(fs::is_symlink(Prefix() / "system.reg"));
         EXPECT_TRUE(fs::is_symlink(Prefix() / "user.reg"));
         EXPECT_TRUE(fs::is_symlink(away / "user-link.reg"));
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(away / "system.reg")));
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(away / "user.reg")));
-        EXPECT_EQ(LeftBeside(away / "system.reg"), std::vector<std::string>{});
-        EXPECT_EQ(LeftBeside(away / "user.reg"), std::vector<std::string>{});
-        EXPECT_EQ(LeftBeside(Prefix() / "system.reg"), std::vector<std::string>{});
+        for (const auto& [hive, names] : copies)
+            EXPECT_EQ(LeftBeside(hive), names) << hive;
     };
     ASSERT_TRUE(WineFinds(kAppPathKey));
     ASSERT_TRUE(WineFinds(kRunKey, "Tavlo Sample"));
@@ -99,6 +120,10 @@ TEST_F(LinkedHiveRoadTest, FixAllAndTheRollBackWriteThroughTheLinks)
 
     const std::string fixLog = ScanAndFixAll();
     EXPECT_TRUE(Contains(fixLog, "Clean: restore point \"Halvex Backup\" made")) << fixLog;
+    EXPECT_TRUE(Contains(fixLog, "registry: removed 1 unfinished write(s) of " +
+                                     (Prefix() / "system.reg").string() + " (a link to " +
+                                     (away / "system.reg").string() + ")"))
+        << fixLog;
     linksStand();
     EXPECT_FALSE(Contains(ReadText(away / "system.reg"), "tavlosample.exe"));
     EXPECT_FALSE(Contains(ReadText(away / "user.reg"), "\"Tavlo Sample\"="));

@@ -18,6 +18,7 @@
 #include "MaintTestSupport.h"
 #include "maintenance/MaintEngine.h"
 #include "maintenance/ScanResultObjects.h"
+#include "platform/hostfile.h"
 #include "platform/regkey.h"
 #include "tests/support/RegistryReset.h"
 
@@ -273,9 +274,9 @@ TEST_F(RegistryRoad, ScanFixRestoreRescanAndRestart)
 namespace {
 
 // Counts the writes of each hive file of a prefix: a write renames a new
-// file of a name of its own ("system.reg.XXXXXX") over the hive. The names
-// it leaves differ, so the kernel never folds two such events into one, as
-// it would two arrivals of "system.reg".
+// file of a name of its own (the hive's name, Tavlo's mark and six letters
+// or digits) over the hive. The names it leaves differ, so the kernel never
+// folds two such events into one, as it would two arrivals of "system.reg".
 class HiveWrites {
 public:
     explicit HiveWrites(const stdfs::path& prefix)
@@ -293,8 +294,8 @@ public:
             for (char* at = buffer; at < buffer + n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(at);
                 const std::string name = event->len > 0 ? event->name : "";
-                if (name.size() > 7 && name[name.size() - 7] == '.')
-                    ++m_seen[name.substr(0, name.size() - 7)];
+                if (const std::string hive = platform::hostfile::TemporaryFor(name); !hive.empty())
+                    ++m_seen[hive];
                 at += sizeof(inotify_event) + event->len;
             }
         return m_seen;

@@ -3,6 +3,7 @@
 // read back afresh, the file holds the old state or the new one and nothing
 // else, and a writer that reports success holds the new one.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +147,114 @@ TEST_F(WriterFaults, EveryWriterLeavesTheOldOrTheNewState)
     };
     for (const Writer& w : writers)
         Check(w);
+}
+
+// The clean-up after a writer that died takes the files beside the file
+// that bear Tavlo's mark for its name and that nobody holds, nothing else: a
+// user's copies stay, whatever their names, and a link or a FIFO of a marked
+// name is neither followed nor opened.
+TEST_F(WriterFaults, TheCleanUpTakesOnlyUnheldFilesOfTavlosMark)
+{
+    namespace hf = platform::hostfile;
+    const stdfs::path root = base_ / "beside";
+    const stdfs::path file = root / "system.reg";
+    const std::string marked = "system.reg" + std::string(hf::kTemporaryMark);
+    enum Kind { Plain, Held, Fifo, Link };
+    struct Case {
+        std::string name;
+        Kind kind;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"system.reg.backup", Plain, false},
+        {"system.reg.old123", Plain, false},
+        {"system.reg.before", Plain, false},
+        {"system.reg.Ab12Cd", Plain, false}, // the old form: a user's as well as anyone's
+        {"user.reg" + std::string(hf::kTemporaryMark) + "Ab12Cd", Plain, false}, // another file's
+        {marked + "Ab12Cd.bak", Plain, false},
+        {marked + "Ab1-Cd", Plain, false},
+        {marked + "Ab12Cd", Plain, true},
+        {marked + "Zz9Yy8", Held, false},
+        {marked + "Pp0Qq1", Fifo, false},
+        {marked + "Ll2Mm3", Link, false},
+    };
+    stdfs::create_directories(root);
+    regtest::WriteFile(file, "hive");
+    regtest::WriteFile(base_ / "elsewhere.reg", "not beside");
+    int held = -1;
+    for (const Case& c : cases) {
+        const stdfs::path at = root / c.name;
+        switch (c.kind) {
+        case Plain:
+        case Held:
+            regtest::WriteFile(at, c.name);
+            break;
+        case Fifo:
+            ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+            break;
+        case Link:
+            stdfs::create_symlink(base_ / "elsewhere.reg", at);
+            break;
+        }
+        if (c.kind == Held) {
+            held = ::open(at.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        }
+    }
+
+    EXPECT_EQ(hf::RemoveLeftovers(file), 1u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto status = stdfs::symlink_status(root / c.name);
+        EXPECT_EQ(!stdfs::exists(status), c.removed);
+        if (c.kind == Fifo) {
+            EXPECT_TRUE(stdfs::is_fifo(status));
+        } else if (c.kind == Link) {
+            EXPECT_TRUE(stdfs::is_symlink(status));
+        } else if (!c.removed) {
+            EXPECT_EQ(regtest::ReadFile(root / c.name), c.name);
+        }
+    }
+    EXPECT_EQ(regtest::ReadFile(base_ / "elsewhere.reg"), "not beside");
+    EXPECT_EQ(regtest::ReadFile(file), "hive");
+    ::close(held);
+    // Once its writer is gone, the file it held goes too.
+    EXPECT_EQ(hf::RemoveLeftovers(file), 1u);
+    EXPECT_FALSE(stdfs::exists(root / (marked + "Zz9Yy8")));
+}
+
+// A writer's new file bears the mark and is held until it takes the name: a
+// clean-up of the same folder meanwhile (another Tavlo starting) leaves it,
+// while it is written and after it was closed, just before its rename.
+TEST_F(WriterFaults, AWritersNewFileIsMarkedAndHeldUntilItTakesTheName)
+{
+    namespace hf = platform::hostfile;
+    const stdfs::path file = base_ / "settings.ini";
+    regtest::WriteFile(file, "old");
+    const auto temporaries = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : stdfs::directory_iterator(base_))
+            if (hf::TemporaryFor(entry.path().filename().string()) == "settings.ini")
+                found.push_back(entry.path().filename().string());
+        return found;
+    };
+    std::size_t removedWhileWriting = 9, removedBeforeRename = 9;
+    std::vector<std::string> whileWriting;
+    EXPECT_TRUE(hf::ReplaceFile(
+        file, 0600,
+        [&](int fd) {
+            whileWriting = temporaries();
+            removedWhileWriting = hf::RemoveLeftovers(file);
+            return hf::WriteAll(fd, "new");
+        },
+        [&] { removedBeforeRename = hf::RemoveLeftovers(file); }));
+    ASSERT_EQ(whileWriting.size(), 1u);
+    EXPECT_EQ(whileWriting[0].rfind("settings.ini" + std::string(hf::kTemporaryMark), 0), 0u)
+        << whileWriting[0];
+    EXPECT_EQ(removedWhileWriting, 0u);
+    EXPECT_EQ(removedBeforeRename, 0u);
+    EXPECT_EQ(regtest::ReadFile(file), "new");
+    EXPECT_TRUE(temporaries().empty());
 }
 
 // A write that follows links replaces the file the link (or a chain of

@@ -28,8 +28,8 @@ void FailWriteStep(WriteStep step, long n);
 bool DisarmWriteFault();
 
 // Until called again with an empty name, every file made (openat with
-// O_CREAT) whose name starts with `name`, the file itself or a new file
-// beside it named "<name>.XXXXXX", fails with ENOSPC, on every thread: a
+// O_CREAT) whose name starts with `name`, the file itself or the temporary
+// file of a write of it, fails with ENOSPC, on every thread: a
 // disk that is full when that file is written.
 void FailCreatesNamed(const std::string& name);
 

@@ -3,10 +3,11 @@
 //
 // ReplaceFile puts new contents in place so that a reader (or a crash) sees
 // either the old file or the whole new one, never a part: a temporary file
-// with a unique name (mkstemp) in the same folder, written, given its mode,
-// fsync'ed, renamed over the target, and the folder fsync'ed so the new name
-// lasts as well as the data behind it. On failure the temporary file is
-// removed, the target is as it was, and errno tells why.
+// with a unique name of Tavlo's own (CreateTemporaryAt) in the same folder,
+// written, given its mode, fsync'ed, renamed over the target, and the folder
+// fsync'ed so the new name lasts as well as the data behind it. On failure
+// the temporary file is removed, the target is as it was, and errno tells
+// why.
 #pragma once
 
 #include <dirent.h>
@@ -82,8 +83,31 @@ struct CloseFolder {
 };
 using OpenFolder = std::unique_ptr<DIR, CloseFolder>;
 
-// Removes the temporary files a ReplaceFile of `file` left when its process
-// was killed mid-write (those of a live writer stay); the number removed.
+// Every temporary file Tavlo makes for a new version of a file bears a mark
+// of its own in its name: "<name>" + kTemporaryMark + six letters or digits
+// ("system.reg.~tavlo-Ab12Cd"). The files a user keeps beside the machine's
+// and Tavlo's files ("system.reg.backup", "user.reg.old123", and a name of
+// the form mkstemp gives, "system.reg.Ab12Cd", which cannot be told from a
+// user's) never bear it, and no clean-up of Tavlo touches them.
+inline constexpr std::string_view kTemporaryMark = ".~tavlo-";
+
+// The name of the file a temporary file named `entry` (a name without its
+// folder) was made for; empty when `entry` does not bear the mark.
+std::string TemporaryFor(std::string_view entry);
+
+// Makes the new file of a write of the entry `name` of `folder` (or AT_FDCWD
+// and a path): a unique marked name beside it, made exclusively with mode
+// 0600, open for writing and locked (flock) for as long as the descriptor or
+// a duplicate of it is open, which tells RemoveLeftovers its writer is alive.
+// The descriptor, and `temp` its name as `name` was given (a path stays a
+// path); -1 with errno.
+int CreateTemporaryAt(int folder, const std::string& name, std::string& temp);
+
+// Removes the temporary files that writes of `file` left when their process
+// was killed mid-write: the plain files beside it that bear Tavlo's mark for
+// its name and that no live writer holds. Any other name, a link or a FIFO
+// of a marked name (never opened or followed) and a file of a live writer
+// stay. The number removed.
 std::size_t RemoveLeftovers(const std::filesystem::path& file);
 
 // Writes all of `bytes` to `fd`, going on after short writes and signals.

@@ -17,6 +17,7 @@
 
 #include "../TempPrefix.h"
 #include "FixTestSupport.h"
+#include "platform/hostfile.h"
 #include "platform/library.h"
 #include "platform/regkey.h"
 #include "platform/sync.h"
@@ -690,17 +691,23 @@ private:
     int m_seen = 0;
 };
 
-// Files beside the hives whose names a hive write's temporary file has.
+// Files beside the hives that a hive write made as its temporary file.
 std::vector<std::string> HiveTemporaries(const stdfs::path& prefix)
 {
     std::vector<std::string> found;
     for (const auto& entry : stdfs::directory_iterator(prefix)) {
         const std::string name = entry.path().filename().string();
-        for (const char* hive : {"system.reg.", "user.reg.", "userdef.reg."})
-            if (name.size() == std::strlen(hive) + 6 && name.starts_with(hive))
-                found.push_back(name);
+        const std::string of = platform::hostfile::TemporaryFor(name);
+        if (of == "system.reg" || of == "user.reg" || of == "userdef.reg")
+            found.push_back(name);
     }
     return found;
+}
+
+// The name of a temporary file a write of `file` makes.
+std::string Marked(const std::string& file, const char* unique)
+{
+    return file + std::string(platform::hostfile::kTemporaryMark) + unique;
 }
 
 // How many fixes were written before fix `k` (1-based) began, when a batch
@@ -783,21 +790,28 @@ TEST_F(FixTest, AKilledFixAllLeavesWholeHivesAndBacksUpEverythingItRemoved)
 }
 
 // A hive write killed before its rename leaves its temporary file; the next
-// start removes it, unless a live writer holds it.
+// start removes it, unless a live writer holds it. The user's own copies of
+// the hives beside them stay, whatever their names.
 TEST_F(FixTest, TheNextStartRemovesADeadWritersTemporaryHive)
 {
     PutString(reg::HKEY_LOCAL_MACHINE, L"Software\\Kept", k64, L"v", L"x");
     const std::string system = ReadFile(prefix.Root() / "system.reg");
-    std::ofstream(prefix.Root() / "system.reg.Ab12Cd") << system.substr(0, system.size() / 2);
-    std::ofstream(prefix.Root() / "user.reg.Zz9Yy8") << "WINE REGISTRY Version 2\n";
-    const int live = ::open((prefix.Root() / "user.reg.Zz9Yy8").c_str(), O_RDONLY | O_CLOEXEC);
+    std::ofstream(prefix.Root() / Marked("system.reg", "Ab12Cd")) << system.substr(0, system.size() / 2);
+    std::ofstream(prefix.Root() / Marked("user.reg", "Zz9Yy8")) << "WINE REGISTRY Version 2\n";
+    const int live = ::open((prefix.Root() / Marked("user.reg", "Zz9Yy8")).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(live, 0);
     ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    const std::vector<std::string> copies = {"system.reg.backup", "user.reg.old123", "userdef.reg.before",
+                                             "system.reg.Ab12Cd"};
+    for (const std::string& copy : copies)
+        std::ofstream(prefix.Root() / copy) << system;
 
     testsupport::ResetRegistry();
     EXPECT_TRUE(ValueExists(reg::HKEY_LOCAL_MACHINE, L"Software\\Kept", k64, L"v"));
     EXPECT_TRUE(KeyExists(reg::HKEY_CURRENT_USER, L"Software\\Classes", k64));
-    EXPECT_EQ(HiveTemporaries(prefix.Root()), std::vector<std::string>{"user.reg.Zz9Yy8"});
+    EXPECT_EQ(HiveTemporaries(prefix.Root()), std::vector<std::string>{Marked("user.reg", "Zz9Yy8")});
+    for (const std::string& copy : copies)
+        EXPECT_EQ(ReadFile(prefix.Root() / copy), system) << copy;
     ::close(live);
 }
 
@@ -892,7 +906,7 @@ TEST_F(FixTest, AFailedWriteFailsItsItemsWithTheCauseAndLeavesThemInPlace)
 
     // A new version of a backup that a killed writer left goes at the next set.
     stdfs::create_directories(BackupFolder());
-    std::ofstream(BackupFolder() / "SorvaneBak_May_01_24_10_00_00.64Bit.reg.Ab12Cd") << "half";
+    std::ofstream(BackupFolder() / Marked("SorvaneBak_May_01_24_10_00_00.64Bit.reg", "Ab12Cd")) << "half";
     engine->CleanSweep().BeginBackupSet();
     EXPECT_TRUE(stdfs::is_empty(BackupFolder()));
 }
