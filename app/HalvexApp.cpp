@@ -367,7 +367,7 @@ void CHalvexApp::Tell(const std::wstring& text, UINT type)
     // a crontab's mail keep.
     std::fprintf(stderr, "Tavlo: %s\n", platform::text::ToUtf8(text).c_str());
     std::fflush(stderr);
-    if (!unattended_)
+    if (!unattended_ && !platform::ui::NobodySees())
         MessageBox(nullptr, text, L"", type);
 }
 

@@ -264,6 +264,10 @@ void CMainFrame::ShowServerMessages()
 
 void CMainFrame::PromptForEmail()
 {
+    // A form nobody sees would wait for ever; it is offered at a start
+    // somebody sees.
+    if (platform::ui::NobodySees())
+        return;
     ++emailOffered_;
     SetStatus(L"e-mail form offered");
     CEmailCollectDlg dlg(this);

@@ -233,6 +233,19 @@ int RunProgram(int argc, char** argv)
     const bool unattended = (!scheduledTask.empty() && offscreen) || withoutADisplay;
     if (unattended)
         platform::ui::SetMessageBoxService(&app::UnattendedMessageBoxes());
+    // Nor does anybody see a start on the offscreen platform by choice (the
+    // README's start without a display), unless a scripted user drives it
+    // (the test build's script, or its answers to every box): a box there
+    // would wait for ever, so none is shown.
+    bool scriptedUser = false;
+#ifdef TAVLO_TEST_HOOKS
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    scriptedUser = set("TAVLO_TEST_SCRIPT") || set("TAVLO_UI_AUTOANSWER");
+#endif
+    platform::ui::SetNobodySees(unattended || (offscreen && !scriptedUser));
 
     // The colour theme comes first: without colors.xml the program cannot start,
     // and a broken installation says so before any machine is made.
@@ -317,12 +330,14 @@ int RunProgram(int argc, char** argv)
         return code;
     }
     // A roll back's report, and what scheduled runs did while nobody looked,
-    // told at the user's next open (a run nobody watches leaves them for
-    // that one).
-    if (!rollBackReport.empty() && unattended)
+    // told at the user's next open (a run nobody sees leaves them for that
+    // one).
+    const bool unseen = platform::ui::NobodySees();
+    if (!rollBackReport.empty() && unseen) {
+        platform::ui::SayUnseen(rollBackReport);
         app::AddScheduledRunNote(rollBackReport);
-    application.ShowStartNotices(unattended ? std::wstring() : rollBackReport,
-                                 scheduledTask.empty() && !unattended);
+    }
+    application.ShowStartNotices(unseen ? std::wstring() : rollBackReport, scheduledTask.empty() && !unseen);
 #ifdef TAVLO_TEST_HOOKS
     // With TAVLO_TEST_SCRIPT set, a scripted user drives the window (checks
     // without a person at the screen); without it nothing of the kind runs.

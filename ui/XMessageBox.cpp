@@ -738,6 +738,29 @@ int CXDialogTemplate::Run()
 
 // ------------------------------------------------------------------- entry
 
+namespace {
+
+// The answer of a box nobody sees: the one that acts least. Custom buttons
+// get Cancel, none of their own: their callers act only on the button they
+// named.
+int UnseenAnswer(UINT style, bool customButtons)
+{
+    if (customButtons)
+        return IDCANCEL;
+    switch (style & MB_TYPEMASK) {
+    case MB_CONTINUEABORT:
+        return IDABORT;
+    case MB_CANCELTRYCONTINUE:
+    case MB_SKIPSKIPALLCANCEL:
+    case MB_IGNOREIGNOREALLCANCEL:
+        return IDCANCEL;
+    default:
+        return platform::ui::LeastActingAnswer(style);
+    }
+}
+
+} // namespace
+
 int XMessageBox(QWidget* owner, const XMsgText& text, const XMsgText& caption, UINT style,
                 XMSGBOXPARAMS* params)
 {
@@ -766,6 +789,14 @@ int XMessageBox(QWidget* owner, const XMsgText& text, const XMsgText& caption, U
             ReadRememberedAnswer(p.registryPath, XMessageBoxValueName(p.answerText, p.answerNumber));
         if (remembered != 0)
             return static_cast<int>(remembered);
+    }
+
+    if (platform::ui::NobodySees()) {
+        platform::ui::SayUnseen(messageText);
+        const bool custom =
+            (p.customButtonsId != 0 && !resolve(XMsgText::Id(p.customButtonsId), L"").empty()) ||
+            !p.customButtons.empty();
+        return UnseenAnswer(style, custom);
     }
 
     if (!(style & MB_NOSOUND))

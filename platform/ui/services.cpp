@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace platform::ui {
@@ -61,10 +62,16 @@ QWidget* OwnerOrMainWindow(QWidget* parent)
     return largest;
 }
 
+std::atomic<bool> g_nobodySees{false};
+
 class QtMessageBoxes : public MessageBoxService {
 public:
     int Show(QWidget* parent, const std::wstring& text, const std::wstring& caption, UINT type) override
     {
+        if (NobodySees()) {
+            SayUnseen(text);
+            return LeastActingAnswer(type);
+        }
         QMessageBox box(OwnerOrMainWindow(parent));
         box.setText(Q(text));
         box.setWindowTitle(caption.empty() ? QGuiApplication::applicationDisplayName() : Q(caption));
@@ -225,6 +232,8 @@ public:
     bool BrowseForFolder(QWidget* parent, const std::wstring& title, const std::wstring& initialFolder,
                          std::wstring& chosen) override
     {
+        if (NobodySees())
+            return false;
         // The user thinks in the machine's drives, not in where the prefix
         // lies on the host: the dialog opens on them and names the folder
         // it shows as a Windows path.
@@ -363,6 +372,27 @@ int LeastActingAnswer(UINT type)
     default:
         return IDOK;
     }
+}
+
+void SetNobodySees(bool nobodySees)
+{
+    g_nobodySees = nobodySees;
+}
+
+bool NobodySees()
+{
+    return g_nobodySees.load();
+}
+
+void SayUnseen(const std::wstring& text)
+{
+    const QByteArray program = QCoreApplication::applicationName().toUtf8();
+    const QByteArray said = Q(text).toUtf8();
+    if (program.isEmpty())
+        std::fprintf(stderr, "%s\n", said.constData());
+    else
+        std::fprintf(stderr, "%s: %s\n", program.constData(), said.constData());
+    std::fflush(stderr);
 }
 
 void DismissOpenQuestions()

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -374,6 +375,67 @@ TEST_F(ScheduledRunTest, AFifoInTheLocksPlaceEndsEveryStartNamingIt)
     for (const char* log : {"plain.log", "shutdown.log", "scheduled.log"})
         EXPECT_TRUE(e2e::Contains(e2e::ReadText(temp_ / log), said)) << log << ":\n"
                                                                      << e2e::ReadText(temp_ / log);
+    EXPECT_TRUE(e2e::fs::is_fifo(lock)) << "the FIFO is left as it was";
+}
+
+// Started on the offscreen platform by choice, as the README says for a
+// start without a display, and with no scripted user: nobody sees a box
+// there, so a start that cannot go on says why once on standard error and
+// ends by itself with its code instead of waiting on a box nobody can
+// answer: the machine's lock refused to a -shutdown, its lock folder open
+// to others, the program folder's colour file missing (that box ends the
+// program with code 0). Each run is stopped after 20 s, so one that waits
+// fails the test rather than holding it.
+TEST_F(ScheduledRunTest, OffscreenWithNobodyToAnswerABoxAStartThatCannotGoOnSaysWhyAndEnds)
+{
+    const path folder = Prefix() / ".tavlo";
+    const path lock = folder / "Halvex.lock";
+    e2e::fs::create_directories(folder);
+    e2e::fs::permissions(folder, e2e::fs::perms::owner_all, e2e::fs::perm_options::replace);
+    e2e::fs::remove(lock);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::function<void()> prepare;
+        int code;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"shutdown",
+         {"-shutdown"},
+         [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+         1,
+         "its lock file " + lock.string() + " is not a file"},
+        {"open-folder",
+         {},
+         [&] {
+             e2e::fs::permissions(folder, e2e::fs::perms::group_read | e2e::fs::perms::group_exec,
+                                  e2e::fs::perm_options::add);
+         },
+         1,
+         "must be a folder of this user that nobody else may enter"},
+        {"no-colours",
+         {},
+         [&] { e2e::fs::remove(program_ / "colors.xml"); },
+         0,
+         "There appears to be an error with your installation.  Please reinstall the application"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        std::vector<std::string> argv = WithoutADisplay();
+        for (const std::string& e : ProgramEnvironment())
+            argv.push_back(e);
+        argv.push_back("QT_QPA_PLATFORM=offscreen");
+        argv.push_back((program_ / "Tavlo-test").string());
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const path log = temp_ / (std::string(c.name) + ".log");
+        EXPECT_EQ(Run(argv, {}, log, std::chrono::seconds(20)), c.code) << e2e::ReadText(log);
+        const std::string said = e2e::ReadText(log);
+        const std::size_t at = said.find(c.said);
+        EXPECT_NE(at, std::string::npos) << said;
+        EXPECT_EQ(said.find(c.said, at + 1), std::string::npos) << "said once:\n" << said;
+    }
     EXPECT_TRUE(e2e::fs::is_fifo(lock)) << "the FIFO is left as it was";
 }
 

@@ -2,6 +2,8 @@
 #include "platform/ui/services.h"
 #include "tests/support/UiDoubles.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 using namespace platform::ui;
@@ -37,6 +39,47 @@ TEST(Services, ScriptedFolderPickerCancelsOnEmptyAnswer)
     EXPECT_EQ(chosen, L"unchanged");
     EXPECT_EQ(picker.Titles().size(), 2u);
     SetFolderPickerService(old);
+}
+
+// Nobody sees the screen: the real box shows nothing (on the offscreen
+// platform its own loop would wait for ever), says its text on standard
+// error and answers at once with what acts least; the real folder picker is
+// cancelled. A box or picker that did open is noted and closed by a timer
+// that only its own loop can run.
+TEST(Services, WhileNobodySeesTheRealQuestionsAnswerAtOnceWithWhatActsLeast)
+{
+    bool opened = false;
+    QTimer probe;
+    probe.setSingleShot(true);
+    QObject::connect(&probe, &QTimer::timeout, [&opened] {
+        opened = true;
+        DismissOpenQuestions();
+    });
+    SetNobodySees(true);
+    const struct {
+        UINT type;
+        int answer;
+    } rows[] = {
+        {MB_OK | MB_ICONERROR, IDOK},     {MB_OKCANCEL, IDCANCEL},    {MB_YESNO | MB_ICONQUESTION, IDNO},
+        {MB_YESNOCANCEL, IDCANCEL},       {MB_RETRYCANCEL, IDCANCEL}, {MB_ABORTRETRYIGNORE, IDABORT},
+        {MB_YESNO | MB_DEFBUTTON2, IDNO},
+    };
+    for (const auto& r : rows) {
+        probe.start(0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(MessageBox(nullptr, L"Delete \u00fcber.txt?\nFor good.", L"caption", r.type), r.answer)
+            << std::hex << r.type;
+        const std::string said = testing::internal::GetCapturedStderr();
+        probe.stop();
+        EXPECT_NE(said.find(": Delete \u00fcber.txt?\nFor good.\n"), std::string::npos) << said;
+    }
+    probe.start(0);
+    std::wstring chosen = L"unchanged";
+    EXPECT_FALSE(BrowseForFolder(nullptr, L"Pick", L"", chosen));
+    EXPECT_EQ(chosen, L"unchanged");
+    probe.stop();
+    SetNobodySees(false);
+    EXPECT_FALSE(opened) << "a box or picker opened";
 }
 
 TEST(Services, OnlyWebAndMailAddressesPassForUrls)

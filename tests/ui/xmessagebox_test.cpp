@@ -237,6 +237,45 @@ TEST_F(XMessageBoxTest, DisabledSecondsHoldTheButtons)
     EXPECT_EQ(XMessageBox(nullptr, L"t", L"Wait", platform::ui::MB_OKCANCEL | MB_NOSOUND, &p), 2);
 }
 
+// Nobody sees the screen: no box opens; its text goes to standard error and
+// the answer is the one that acts least, Cancel for custom buttons (their
+// callers act only on the button they named).
+TEST_F(XMessageBoxTest, WhileNobodySeesNoBoxOpensAndTheAnswerActsLeast)
+{
+    bool opened = false;
+    WhenOpen([&opened](CXDialogTemplate& box) {
+        opened = true;
+        box.done(0);
+    });
+    XMSGBOXPARAMS custom;
+    custom.customButtons = L"End process\nCancel";
+    XMSGBOXPARAMS standard;
+    const struct {
+        UINT style;
+        XMSGBOXPARAMS* params;
+        int answer;
+    } rows[] = {
+        {platform::ui::MB_OK, &standard, platform::ui::IDOK},
+        {platform::ui::MB_YESNO | MB_YESTOALL | MB_DEFBUTTON2, &standard, platform::ui::IDNO},
+        {platform::ui::MB_ABORTRETRYIGNORE, &standard, platform::ui::IDABORT},
+        {MB_CANCELTRYCONTINUE, &standard, platform::ui::IDCANCEL},
+        {MB_CONTINUEABORT, &standard, platform::ui::IDABORT},
+        {MB_SKIPSKIPALLCANCEL, &standard, platform::ui::IDCANCEL},
+        {MB_IGNOREIGNOREALLCANCEL | MB_DONOTASKAGAIN, &standard, platform::ui::IDCANCEL},
+        {platform::ui::MB_ICONQUESTION, &custom, platform::ui::IDCANCEL},
+    };
+    platform::ui::SetNobodySees(true);
+    for (const auto& r : rows) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(XMessageBox(nullptr, L"Go on?", L"c", r.style, r.params), r.answer) << std::hex << r.style;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(": Go on?\n"), std::string::npos) << said;
+    }
+    platform::ui::SetNobodySees(false);
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(platformBoxes.Calls().empty());
+}
+
 TEST_F(XMessageBoxTest, ATickedAnswerIsRememberedAndReturnedWithoutABox)
 {
     XMSGBOXPARAMS p;

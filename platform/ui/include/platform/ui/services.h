@@ -61,6 +61,18 @@ MessageBoxService* SetMessageBoxService(MessageBoxService* service);
 // (what a box nobody may answer gives).
 int LeastActingAnswer(UINT type);
 
+// Whether nobody sees the program's windows: a run on the offscreen platform
+// that no scripted user drives. Nobody can answer a question there, and a
+// box's own loop would hold the program for ever, so the real services show
+// nothing: a message box writes its text to standard error and gives at once
+// the answer that acts least, the folder picker gives "cancelled". False
+// (somebody sees) until the program says otherwise at its start.
+void SetNobodySees(bool nobodySees);
+bool NobodySees();
+// What a box nobody sees says instead: "<program>: <text>" on standard
+// error, the program named as its process is.
+void SayUnseen(const std::wstring& text);
+
 // Closes every question still open (message boxes, dialogs, popup menus) as
 // its close button or Escape would: when the program is told to end, nobody
 // is left to answer them, and each one's caller goes on with that answer.
