@@ -961,10 +961,13 @@ bool Parser::ParseKeyLine(Node& root)
         }
         return true;
     }
+    node->readMark = 1;
     if (haveSecs)
         node->modif = secs * kTicksPerSecond + kTicks1601To1970;
-    // Parents that have no block of their own take their first child's time.
-    for (Node* p = node->parent; p && p != &root && p->modif == 0; p = p->parent)
+    // Parents that have no block of their own take their first child's
+    // time; one with a block keeps its own, a time of 0 included (a key line
+    // without one), as the written text gives it again.
+    for (Node* p = node->parent; p && p != &root && p->modif == 0 && !p->readMark; p = p->parent)
         p->modif = node->modif;
     return true;
 }
@@ -1314,7 +1317,7 @@ void Parser::FinishUnsorted(Node& root)
         for (std::size_t k = i; k < end; ++k)
             new (room + (k - i)) NodeRef(NodeRef::Adopt(std::exchange(made_[k].child, nullptr)));
         parent->children.Borrow(room, end - i);
-        if (parent != &root && parent->modif == 0) {
+        if (parent != &root && parent->modif == 0 && !parent->readMark) {
             std::size_t depth = 0;
             for (const Node* p = parent; p != &root; p = p->parent)
                 ++depth;

@@ -690,6 +690,23 @@ TEST(RegistryFile, KeyLinesAreReadAsWineReadsThem)
     }
 }
 
+// A key whose block gives it no time keeps none: it takes no time from the
+// key below it, in a file in tree order or not, and the written text
+// (which gives it a time of 0) reads back the same.
+TEST(RegistryFile, AKeyWithABlockButNoTimeKeepsNone)
+{
+    const std::string zed = "\n[Zed]\n\"c\"=\"1\"\n", last = "\n[Zed\\\\Last] 17x\n\"d\"=\"1\"\n";
+    for (const std::string& text : {kHeader + zed + last, kHeader + last + zed}) {
+        HiveText meta;
+        Node root;
+        ASSERT_TRUE(ParseRegistryText(text, meta, root, nullptr));
+        ASSERT_NE(FindChild(root, u"Zed"), nullptr);
+        EXPECT_EQ(FindChild(root, u"Zed")->modif, 0u) << text;
+        const std::string written = WriteRegistryText(meta, root);
+        EXPECT_EQ(RoundTrip(written), written);
+    }
+}
+
 // The values of a block go to the key Wine gives them, whatever its key
 // line holds after the name, wherever the block stands: of two blocks of
 // one key the later one's values win, in the file read and in the written
