@@ -63,6 +63,55 @@ std::size_t SkipSpaces(std::string_view line, std::size_t pos)
     return pos;
 }
 
+// The length of the UTF-8 sequence at line[pos] as Wine reads names and
+// strings, or 0 for a byte Wine drops: no overlong form, nothing past
+// U+10FFFF, a surrogate's three bytes taken as they come.
+std::size_t Utf8Length(std::string_view line, std::size_t pos)
+{
+    const unsigned char c = static_cast<unsigned char>(line[pos]);
+    if (c < 0x80)
+        return 1;
+    std::size_t n = 0;
+    unsigned char low = 0x80, high = 0xBF; // the bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        low = c == 0xE0 ? 0xA0 : 0x80;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        low = c == 0xF0 ? 0x90 : 0x80;
+        high = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (pos + n > line.size())
+        return 0;
+    const unsigned char second = static_cast<unsigned char>(line[pos + 1]);
+    if (second < low || second > high)
+        return 0;
+    for (std::size_t i = 2; i < n; ++i)
+        if ((static_cast<unsigned char>(line[pos + i]) & 0xC0) != 0x80)
+            return 0;
+    return n;
+}
+
+// The first byte from `pos` on that Wine does not drop.
+std::size_t SkipDropped(std::string_view line, std::size_t pos)
+{
+    while (pos < line.size() && Utf8Length(line, pos) == 0)
+        ++pos;
+    return pos;
+}
+
+// Just past the character the backslash at line[pos] escapes: Wine drops
+// the bytes that are no UTF-8 before it looks at the escape.
+std::size_t EscapedEnd(std::string_view line, std::size_t pos)
+{
+    pos = SkipDropped(line, pos + 1);
+    return pos < line.size() ? pos + Utf8Length(line, pos) : pos;
+}
+
 // How a line of hex data ends as Wine reads it.
 enum class HexLine {
     Ends,      // the value is whole
@@ -117,9 +166,8 @@ std::size_t WineHexData(std::string_view line)
     if (line[0] == '@') {
         pos = 1;
     } else if (line[0] == '"') {
-        for (pos = 1; pos < line.size() && line[pos] != '"'; ++pos)
-            if (line[pos] == '\\')
-                ++pos;
+        for (pos = 1; pos < line.size() && line[pos] != '"';)
+            pos = line[pos] == '\\' ? EscapedEnd(line, pos) : pos + 1;
         if (pos >= line.size())
             return std::string_view::npos;
         ++pos;
@@ -158,11 +206,10 @@ std::size_t WineHexData(std::string_view line)
 // no backslash escapes.
 bool WineKeyLine(std::string_view line)
 {
-    for (std::size_t pos = 1; pos < line.size(); ++pos) {
-        if (line[pos] == '\\')
-            ++pos;
-        else if (line[pos] == ']')
+    for (std::size_t pos = 1; pos < line.size();) {
+        if (line[pos] == ']')
             return true;
+        pos = line[pos] == '\\' ? EscapedEnd(line, pos) : pos + 1;
     }
     return false;
 }
@@ -257,7 +304,11 @@ private:
         raw_ = std::string_view(base + lineStart_, end - lineStart_);
         if (end > lineStart_ && base[end - 1] == '\r')
             --end;
-        line_ = std::string_view(base + lineStart_, end - lineStart_);
+        // Wine skips the blanks a line begins with.
+        std::size_t begin = lineStart_;
+        while (begin < end && IsSpace(base[begin]))
+            ++begin;
+        line_ = std::string_view(base + begin, end - begin);
         ++lineNo_;
         return true;
     }
@@ -287,15 +338,17 @@ private:
     // Keeps the item from itemStart_ on, which could not be read, with `owner`:
     // a hex value with the lines Wine takes as its continuation.
     void KeepUnread(Node& owner);
-    // Keeps a key line that could not be read with the lines of its block;
-    // true when it stopped at the next key line, which is then current.
+    // Keeps a key line that could not be read with the lines of its block,
+    // from itemStart_ on (the blank lines before it included); true when it
+    // stopped at the next key line, which is then current.
     bool KeepUnreadBlock(Node& owner);
     // Moves past the lines Wine takes as the continuation of the hex value
     // of the current line, if it is one; true when the file ends where
     // Wine wants one more.
     bool TakesContinuation();
-    // `open`: the item is a hex value that breaks off at the end of the file.
-    void RecordUnread(Node& owner, std::size_t end, bool open = false);
+    // `open`: the item is a hex value that breaks off at the end of the file;
+    // `block`: a key line with its block.
+    void RecordUnread(Node& owner, std::size_t end, bool open, bool block);
 
     // A file whose blocks are not in tree order.
     void Restart(Node& root);
@@ -333,14 +386,21 @@ private:
     std::size_t next_ = 0;
     std::size_t lineStart_ = 0;
     std::size_t lineNo_ = 0;
-    std::string_view line_; // the current line, one carriage return taken off its end
-    std::string_view raw_;  // the current line as it stands
+    // The current line without the blanks it begins with and one carriage
+    // return at its end, and as it stands.
+    std::string_view line_;
+    std::string_view raw_;
     Mode mode_ = Mode::Direct;
     const char* failWhat_ = "";
     std::size_t itemStart_ = 0; // where the item being read begins
     std::size_t itemLine_ = 0;
     std::size_t bodyStart_ = 0, bodyLine_ = 0; // the first key line
+    std::size_t headerEnd_ = 0;                // where the header ends
     std::size_t headerUnread_ = 0;             // unread lines of the header
+    // Just past the last line read that is not blank: the blank lines from
+    // there to a key line that cannot be read are kept with it.
+    std::size_t contentEnd_ = 0;
+    bool rootLine_ = false; // the key line read last names the hive's own key
 
     Node* current_ = nullptr;
     std::vector<Node*> stack_; // nodes of the previous key path, root first
@@ -474,17 +534,45 @@ void Parser::Remerge()
     remerge_.clear();
 }
 
+// Puts the units of the valid UTF-8 sequence of `n` bytes at line[pos].
+template <typename Put> void PutUtf8(std::string_view line, std::size_t pos, std::size_t n, Put put)
+{
+    const auto byte = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(line[pos + i])); };
+    std::uint32_t v = n == 1 ? byte(0) : byte(0) & (0x7Fu >> n);
+    for (std::size_t i = 1; i < n; ++i)
+        v = (v << 6) | (byte(i) & 0x3F);
+    if (v > 0xFFFF) {
+        v -= 0x10000;
+        put(char16_t(0xD800 + (v >> 10)));
+        put(char16_t(0xDC00 + (v & 0x3FF)));
+    } else {
+        put(char16_t(v));
+    }
+}
+
 // Reads one character at line[pos] (escape sequences and UTF-8 included)
 // and appends its UTF-16 units through `put`. `pos` moves past it. Null, or
-// why the character cannot be read.
+// why the character cannot be read. As Wine reads names and strings: their
+// text taken as UTF-8 first, each byte that is none dropped (so an escape's
+// letter or digits may come after such bytes), then the escapes; "\x"
+// without a hex digit is an "x".
 template <typename Put> const char* DecodeChar(std::string_view line, std::size_t& pos, Put put)
 {
     unsigned char c = static_cast<unsigned char>(line[pos]);
     if (c == '\\') {
-        if (pos + 1 >= line.size())
+        const std::size_t at = SkipDropped(line, pos + 1);
+        if (at >= line.size())
             return "backslash at end of line";
-        char e = line[pos + 1];
-        pos += 2;
+        const char e = line[at];
+        pos = at + 1;
+        // The next digit of a number, past the bytes Wine drops.
+        const auto digit = [&](bool hex) {
+            const std::size_t d = SkipDropped(line, pos);
+            if (d >= line.size() || (hex ? HexDigit(line[d]) < 0 : (line[d] < '0' || line[d] > '7')))
+                return -1;
+            pos = d + 1;
+            return HexDigit(line[d]);
+        };
         switch (e) {
         case 'a':
             put(char16_t(7));
@@ -513,58 +601,30 @@ template <typename Put> const char* DecodeChar(std::string_view line, std::size_
         case 'x': {
             std::uint32_t v = 0;
             int n = 0;
-            while (n < 4 && pos < line.size() && HexDigit(line[pos]) >= 0) {
-                v = v * 16 + std::uint32_t(HexDigit(line[pos]));
-                ++pos;
-                ++n;
-            }
-            if (n == 0)
-                return "\\x without hex digits";
-            put(char16_t(v));
+            for (int d; n < 4 && (d = digit(true)) >= 0; ++n)
+                v = v * 16 + std::uint32_t(d);
+            put(n ? char16_t(v) : u'x');
             return nullptr;
         }
         default:
             if (e >= '0' && e <= '7') {
                 std::uint32_t v = std::uint32_t(e - '0');
-                int n = 1;
-                while (n < 3 && pos < line.size() && line[pos] >= '0' && line[pos] <= '7') {
-                    v = v * 8 + std::uint32_t(line[pos] - '0');
-                    ++pos;
-                    ++n;
-                }
+                for (int n = 1, d; n < 3 && (d = digit(false)) >= 0; ++n)
+                    v = v * 8 + std::uint32_t(d);
                 put(char16_t(v));
                 return nullptr;
             }
-            put(char16_t(static_cast<unsigned char>(e)));
+            // Any other character stands for itself.
+            const std::size_t n = Utf8Length(line, at);
+            PutUtf8(line, at, n, put);
+            pos = at + n;
             return nullptr;
         }
     }
-    if (c < 0x80) {
-        put(char16_t(c));
-        ++pos;
-        return nullptr;
-    }
-    // Wine writes only ASCII, but a hand-edited file may hold UTF-8.
-    int extra = (c >= 0xF0) ? 3 : (c >= 0xE0) ? 2 : (c >= 0xC0) ? 1 : -1;
-    if (extra < 0)
-        return "bad UTF-8 sequence";
-    std::uint32_t v = c & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        if (pos + std::size_t(k) >= line.size())
-            return "bad UTF-8 sequence";
-        unsigned char d = static_cast<unsigned char>(line[pos + std::size_t(k)]);
-        if ((d & 0xC0) != 0x80)
-            return "bad UTF-8 sequence";
-        v = (v << 6) | (d & 0x3F);
-    }
-    pos += std::size_t(extra) + 1;
-    if (v > 0xFFFF) {
-        v -= 0x10000;
-        put(char16_t(0xD800 + (v >> 10)));
-        put(char16_t(0xDC00 + (v & 0x3FF)));
-    } else {
-        put(char16_t(v));
-    }
+    const std::size_t n = Utf8Length(line, pos);
+    if (n)
+        PutUtf8(line, pos, n, put);
+    pos += n ? n : 1;
     return nullptr;
 }
 
@@ -675,10 +735,13 @@ bool Parser::ParseHeaderLine(HiveText& meta)
 
 bool Parser::ReadKeyLine(std::size_t& shared, std::uint64_t& secs, bool& haveSecs)
 {
-    // "[Software\\Classes\\.chm] 1797098228": components are separated by an
-    // escaped backslash; '[' and ']' inside names are escaped too.
+    // "[Software\\Classes\\.chm] 1797098228". Wine reads the path up to the
+    // first ']' no backslash escapes, decodes it, and splits it at each
+    // backslash it then holds, escaped ("\\") or given by number ("\x5c"):
+    // an empty name between two is no key. What follows the ']' is the time.
     std::size_t pos = 1;
     shared = 0;
+    rootLine_ = false;
     comp_.clear();
     compEnd_.clear();
     cuts_.clear();
@@ -698,12 +761,24 @@ bool Parser::ReadKeyLine(std::size_t& shared, std::uint64_t& secs, bool& haveSec
             cuts_.assign(prevCuts_.begin(), prevCuts_.begin() + std::ptrdiff_t(k));
         }
     }
-    auto endComponent = [&]() -> bool {
-        const std::size_t begin = compEnd_.empty() ? 0 : compEnd_.back();
-        if (comp_.size() == begin)
-            return Fail("empty key name in key line");
+    // A cut is where a component ends at an escaped backslash: what comes
+    // before it reads the same whatever follows. One given by number ends
+    // what the cuts can tell, since a hex digit after it would have made it
+    // another character.
+    bool cutting = true;
+    const auto endComponent = [&](bool escaped) {
+        if (comp_.size() == (compEnd_.empty() ? 0 : compEnd_.back()))
+            return;
         compEnd_.push_back(comp_.size());
-        return true;
+        cutting = cutting && escaped;
+        if (cutting)
+            cuts_.push_back(pos);
+    };
+    const auto put = [&](char16_t u) {
+        if (u == u'\\')
+            endComponent(false);
+        else
+            comp_.push_back(u);
     };
     bool closed = false;
     while (pos < line_.size()) {
@@ -715,9 +790,7 @@ bool Parser::ReadKeyLine(std::size_t& shared, std::uint64_t& secs, bool& haveSec
         }
         if (c == '\\' && pos + 1 < line_.size() && line_[pos + 1] == '\\') {
             pos += 2;
-            if (!endComponent())
-                return false;
-            cuts_.push_back(pos);
+            endComponent(true);
             continue;
         }
         if (const std::size_t run = PlainRun(pos, ']')) {
@@ -725,28 +798,35 @@ bool Parser::ReadKeyLine(std::size_t& shared, std::uint64_t& secs, bool& haveSec
             pos += run;
             continue;
         }
-        if (!ReadChar(pos, [&](char16_t u) { comp_.push_back(u); }))
+        if (!ReadChar(pos, put))
             return false;
     }
     if (!closed)
         return Fail("unterminated key line");
-    if (!endComponent())
-        return false;
-
-    // Optional modification time in seconds.
-    while (pos < line_.size() && line_[pos] == ' ')
-        ++pos;
-    secs = 0;
-    haveSecs = false;
-    while (pos < line_.size() && line_[pos] >= '0' && line_[pos] <= '9') {
-        secs = secs * 10 + std::uint64_t(line_[pos] - '0');
-        haveSecs = true;
-        ++pos;
+    endComponent(false);
+    if (shared == 0 && compEnd_.empty()) {
+        rootLine_ = true;
+        return Fail("key line of the hive's own key");
     }
-    while (pos < line_.size() && line_[pos] == ' ')
+
+    // The time as Wine reads it: blanks, a sign, decimal digits as strtoul
+    // takes them, kept to 32 bits; no digit, no time. Any text after it is
+    // let be.
+    while (pos < line_.size() && IsSpace(line_[pos]))
         ++pos;
-    if (pos != line_.size())
-        return Fail("unexpected text after key line");
+    const bool negative = pos < line_.size() && line_[pos] == '-';
+    if (pos < line_.size() && (line_[pos] == '+' || line_[pos] == '-'))
+        ++pos;
+    std::uint64_t v = 0;
+    bool over = false;
+    haveSecs = false;
+    for (; pos < line_.size() && line_[pos] >= '0' && line_[pos] <= '9'; ++pos) {
+        const unsigned d = unsigned(line_[pos] - '0');
+        over = over || v > (~std::uint64_t(0) - d) / 10;
+        v = v * 10 + d;
+        haveSecs = true;
+    }
+    secs = over ? 0xFFFFFFFFu : std::uint32_t(negative ? 0 - v : v);
     return true;
 }
 
@@ -881,10 +961,13 @@ bool Parser::ParseKeyLine(Node& root)
         }
         return true;
     }
+    node->readMark = 1;
     if (haveSecs)
         node->modif = secs * kTicksPerSecond + kTicks1601To1970;
-    // Parents that have no block of their own take their first child's time.
-    for (Node* p = node->parent; p && p != &root && p->modif == 0; p = p->parent)
+    // Parents that have no block of their own take their first child's
+    // time; one with a block keeps its own, a time of 0 included (a key line
+    // without one), as the written text gives it again.
+    for (Node* p = node->parent; p && p != &root && p->modif == 0 && !p->readMark; p = p->parent)
         p->modif = node->modif;
     return true;
 }
@@ -922,9 +1005,11 @@ bool Parser::ParseOptionLine()
     return true;
 }
 
-void Parser::RecordUnread(Node& owner, std::size_t end, bool open)
+void Parser::RecordUnread(Node& owner, std::size_t end, bool open, bool block)
 {
-    std::string& item = meta_->kept[&owner].unread.emplace_back(text_.substr(itemStart_, end - itemStart_));
+    KeptLines& kept = meta_->kept[&owner];
+    std::string& item =
+        (block ? kept.blocks : kept.unread).emplace_back(text_.substr(itemStart_, end - itemStart_));
     // Written anywhere but at the end of the file, such a value would take
     // the line written after it as its continuation; a line Wine cannot read
     // as hex data ends it as the end of the file did.
@@ -952,7 +1037,7 @@ void Parser::KeepUnread(Node& owner)
             remerge_.push_back(current_);
     }
     const bool open = current_ && TakesContinuation();
-    RecordUnread(owner, lineStart_ + raw_.size(), open);
+    RecordUnread(owner, lineStart_ + raw_.size(), open, false);
 }
 
 bool Parser::TakesContinuation()
@@ -972,32 +1057,35 @@ bool Parser::TakesContinuation()
 bool Parser::KeepUnreadBlock(Node& owner)
 {
     // What follows a key line that cannot be read is kept with the line, up
-    // to the next key line. Blank lines at its end are the separator the
-    // writer puts back. Wine reads a key line that closes, whatever follows
-    // it or is in it, and its hex values then take their continuation
-    // lines; after one that does not close it reads no value.
+    // to the next key line. Blank lines at its end go with the next one, or
+    // are the separator the writer puts back. Wine reads a key line that
+    // closes (here one of the hive's own key), and its hex values then take
+    // their continuation lines; after one that does not close it reads no
+    // value.
     const bool wineKey = WineKeyLine(line_);
     std::size_t end = lineStart_ + raw_.size();
+    contentEnd_ = next_;
     bool atKey = false, open = false;
     while (!open && NextLine()) {
-        if (!raw_.empty() && raw_[0] == '[') {
+        if (!line_.empty() && line_[0] == '[') {
             atKey = true;
             break;
         }
         const std::size_t first = lineNo_;
         if (wineKey)
             open = TakesContinuation();
-        if (!line_.empty() || lineNo_ != first)
+        if (!line_.empty() || lineNo_ != first) {
             end = lineStart_ + raw_.size();
+            contentEnd_ = next_;
+        }
     }
-    RecordUnread(owner, end, open);
+    RecordUnread(owner, end, open, true);
     return atKey;
 }
 
 bool Parser::ReadBlocks(Node& root)
 {
     for (;;) {
-        bool again = false; // the current line is still to be read
         if (!line_.empty()) {
             itemStart_ = lineStart_;
             itemLine_ = lineNo_;
@@ -1007,7 +1095,12 @@ bool Parser::ReadBlocks(Node& root)
                 if (!ParseKeyLine(root)) {
                     if (outOfOrder_)
                         return false;
-                    again = KeepUnreadBlock(owner);
+                    // Wine gives the block of the hive's own key to the
+                    // root, which the writer puts first.
+                    itemStart_ = contentEnd_;
+                    if (!KeepUnreadBlock(rootLine_ ? root : owner))
+                        return true; // the end of the file
+                    continue;        // at the next key line
                 }
                 break;
             case '#':
@@ -1025,8 +1118,9 @@ bool Parser::ReadBlocks(Node& root)
                 KeepUnread(owner);
                 break;
             }
+            contentEnd_ = next_;
         }
-        if (!again && !NextLine())
+        if (!NextLine())
             return true;
     }
 }
@@ -1223,7 +1317,7 @@ void Parser::FinishUnsorted(Node& root)
         for (std::size_t k = i; k < end; ++k)
             new (room + (k - i)) NodeRef(NodeRef::Adopt(std::exchange(made_[k].child, nullptr)));
         parent->children.Borrow(room, end - i);
-        if (parent != &root && parent->modif == 0) {
+        if (parent != &root && parent->modif == 0 && !parent->readMark) {
             std::size_t depth = 0;
             for (const Node* p = parent; p != &root; p = p->parent)
                 ++depth;
@@ -1287,6 +1381,7 @@ bool Parser::Run(HiveText& meta, Node& root)
     meta.header = std::string(text_.substr(0, headerEnd));
     bodyStart_ = firstKey;
     bodyLine_ = lineNo_;
+    headerEnd_ = contentEnd_ = headerEnd;
 
     if (!ReadBlocks(root)) {
         // Not in tree order: read again from the first key line, each key
@@ -1295,6 +1390,7 @@ bool Parser::Run(HiveText& meta, Node& root)
         mode_ = Mode::Unsorted;
         next_ = bodyStart_;
         lineNo_ = bodyLine_ - 1;
+        contentEnd_ = headerEnd_;
         NextLine();
         ReadBlocks(root);
         FlushValues();
@@ -1472,24 +1568,27 @@ void AppendValue(std::string& out, const Value& v, std::u16string& units, std::v
     out += '\n';
 }
 
-// The unread items of a key, after its values, in the order read; a key
-// line's block comes last, since the lines after it belong to no key. No
-// item takes the one written after it as its continuation: a hex value that
-// broke off at the end of the file was given a line that ends it. An item
-// that names one of the key's values is left out: that value was read after
-// it, or set since, and Wine keeps the value.
-void AppendUnread(std::string& out, const Node& node, const std::vector<std::string>& unread)
+// The unread items of a key, after its values, in the order read, then its
+// kept key lines with their blocks, since the lines after those belong to
+// no key of the tree. No item takes the one written after it as its
+// continuation: a hex value that broke off at the end of the file was given
+// a line that ends it. An item that names one of the key's values is left
+// out: that value was read after it, or set since, and Wine keeps the value.
+void AppendUnread(std::string& out, const Node& node, const KeptLines& kept)
 {
     Name name;
-    for (int blocks = 0; blocks <= 1; ++blocks)
-        for (const std::string& item : unread) {
-            if ((!item.empty() && item[0] == '[') != bool(blocks))
-                continue;
-            if (!node.values.empty() && WineValueName(item, name) && FindValue(node, name))
-                continue;
-            out += item;
-            out += '\n';
-        }
+    for (const std::string& item : kept.unread) {
+        const std::size_t lead = std::min(item.find_first_not_of(" \t\r\v\f"), item.size());
+        if (!node.values.empty() && WineValueName(std::string_view(item).substr(lead), name) &&
+            FindValue(node, name))
+            continue;
+        out += item;
+        out += '\n';
+    }
+    for (const std::string& block : kept.blocks) {
+        out += block;
+        out += '\n';
+    }
 }
 
 struct WriteRoom {
@@ -1533,7 +1632,7 @@ void AppendNode(std::string& out, const Node& node, bool isRoot, WriteRoom& room
         for (const auto& v : node.values)
             AppendValue(out, v, room.units, room.wide);
         if (kept)
-            AppendUnread(out, node, kept->unread);
+            AppendUnread(out, node, *kept);
     }
     std::size_t mark = path.size();
     for (const auto& child : node.children) {
@@ -1800,10 +1899,11 @@ std::string WriteRegistryText(const HiveText& meta, const Node& root)
     std::string out;
     out.reserve(meta.header.size() + 1024 * 1024);
     out += meta.header;
-    // What could not be read before the first key block that could.
+    // What could not be read before the first key block that could, and
+    // the blocks of the hive's own key.
     if (root.hasKept)
         if (const auto found = meta.kept.find(&root); found != meta.kept.end())
-            AppendUnread(out, root, found->second.unread);
+            AppendUnread(out, root, found->second);
     WriteRoom room{meta, {}, {}, {}};
     AppendNode(out, root, true, room);
     return out;

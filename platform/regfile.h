@@ -16,7 +16,10 @@
 // key that has values or no subkeys (or lines kept from its block), in tree
 // order; "[path] seconds", "#time=",
 // kept option lines, "#link", the values, then the lines of the block the
-// reader could not read, as they stood. Volatile keys are not written.
+// reader could not read, as they stood. Volatile keys are not written. A
+// key line is read as Wine reads it (blanks before it, any text after its
+// time, its name decoded and split as Wine does), so each block's values go
+// to the key Wine gives them, the later block's winning.
 //
 // Key blocks may come in any order (a hand-edited or appended file): the tree
 // is the one the same blocks give in tree order, read in time and memory
@@ -551,13 +554,19 @@ struct ParseError {
 struct KeptLines {
     // Option lines other than #time/#link, as read (carriage returns kept).
     std::vector<std::string> options;
-    // What the reader could not read, as it stood: a line, a hex value with
-    // the lines Wine takes as its continuation (whatever they are; one that
-    // breaks off at the end of the file ends in a comment line that keeps
-    // it so), or a key line with the lines of its block (kept with the key
-    // whose block came before it, or the hive root). A value line is left
-    // out of the written text where the key has a value of its name.
+    // Lines the reader could not read, as they stood: a line, or a hex value
+    // with the lines Wine takes as its continuation (whatever they are; one
+    // that breaks off at the end of the file ends in a comment line that
+    // keeps it so). One is left out of the written text where the key has a
+    // value of its name.
     std::vector<std::string> unread;
+    // Key lines Wine reads as no key of the tree, each with the lines of its
+    // block and the blank lines before it, as they stood: one that does not
+    // close (Wine reads no value after it; kept with the key whose block
+    // came before it, or the hive root), or one that names the hive's own
+    // key (kept with the hive root, in file order). Written after the
+    // unread lines.
+    std::vector<std::string> blocks;
 };
 
 // What a registry file holds besides the tree.

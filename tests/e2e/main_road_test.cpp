@@ -20,7 +20,9 @@
 #include "tests/support/WineMachine.h"
 
 #include <cctype>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -641,56 +643,133 @@ TEST_F(MainRoadTest, VisualDiskBrowserListsAnNtfsImageFolder)
     EXPECT_TRUE(fs::exists(shot));
 }
 
-// A hex value whose line ends in a backslash takes the next line as its
-// continuation, whatever it is: in the user hive of a machine Wine made, a
-// key line so taken (Bbb) is no key to Wine, and its value belongs to Aaa; a
-// value that breaks off at the file's end is malformed. A value line Wine
-// cannot read replaces the value of its name read before it, and gives way
-// to one read after it (Ddd). One start of the program writes its own
-// settings into that hive; Wine reads it as before.
+// Blocks planted in the user hive of a machine Wine made, one case after
+// another, and what Wine reads of them; one start of the program writes its
+// own settings into that hive, and Wine reads it as before.
+//  - A hex value whose line ends in a backslash takes the next line as its
+//    continuation, whatever it is: a key line so taken (Bbb) is no key to
+//    Wine, and its value belongs to Aaa; a value that breaks off at the
+//    file's end is malformed (Ccc).
+//  - A value line Wine cannot read replaces the value of its name read
+//    before it, and gives way to one read after it (Ddd).
+//  - Wine reads a key line with text after its time, or blanks before it,
+//    as its key's: of two blocks of one key the later one's values win,
+//    wherever the blocks stand.
 class HiveReadLikeWineTest : public ProgramFixture {};
 
-TEST_F(HiveReadLikeWineTest, AStartLeavesWhatWineReadsOfAValueThatTakesTheNextLine)
+TEST_F(HiveReadLikeWineTest, AStartLeavesWhatWineReadsOfEachBlock)
 {
     TAVLO_REQUIRE_WINE();
+    const std::string time = "#time=1d9a0b0c0d0e0f0\n";
+    struct Case {
+        const char* what;
+        std::string blocks; // appended in the table's order
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"a value that takes the next key line",
+         "\n[Software\\\\Aaa] 1700000000\n" + time + "\"ok\"=\"1\"\n\"evil\"=hex:41,\\\n" +
+             "[Software\\\\Bbb] 1700000000\n" + time + "\"x\"=\"y\"\n",
+         {"Aaa", "Bbb"}},
+        {"a value line Wine cannot read",
+         "\n[Software\\\\Ddd] 1700000000\n\"after\"=blob:1\n\"after\"=\"good\"\n\"before\"=\"good\"\n"
+         "\"before\"=hex:zz\n",
+         {"Ddd"}},
+        {"a key line with text after its time, after another key's block",
+         "\n[Software\\\\ProbeC] 1700000000\n" + time + "\"v\"=\"first\"\n" +
+             "\n[Software\\\\ProbeA] 1700000000\n" + time + "\"ok\"=\"1\"\n" +
+             "\n[Software\\\\ProbeC] 17x\n\"v\"=\"second\"\n",
+         {"ProbeC", "ProbeA"}},
+        {"right after its own key's block",
+         "\n[Software\\\\Own] 1700000000\n\"v\"=\"first\"\n\n[Software\\\\Own] 17x\n\"v\"=\"second\"\n",
+         {"Own"}},
+        {"amid another key's blocks",
+         "\n[Software\\\\Mid] 1700000000\n\"v\"=\"first\"\n\n[Software\\\\Amid] 1700000000\n\"x\"=\"1\"\n"
+         "\n[Software\\\\Mid] 17x\n\"v\"=\"second\"\n\n[Software\\\\Amid] 1700000000\n\"y\"=\"2\"\n",
+         {"Mid", "Amid"}},
+        {"several blocks of one key",
+         "\n[Software\\\\Sev] 1\n\"v\"=\"1\"\n\"w\"=\"1\"\n\n[Software\\\\Asev] 1\n\"ok\"=\"1\"\n"
+         "\n[Software\\\\Sev] 17x\n\"v\"=\"2\"\n\"w\"=\"2\"\n\n[Software\\\\Sev] 1\n\"w\"=\"3\"\n"
+         "\n[Software\\\\Sev]abc\n\"u\"=\"4\"\n",
+         {"Sev", "Asev"}},
+        {"a key line with blanks before it",
+         "\n[Software\\\\Alead] 1\n\"ok\"=\"1\"\n\n  [Software\\\\Lead] 1\n\"v\"=\"lead\"\n",
+         {"Alead", "Lead"}},
+        {"at the end of the file, its last value broken off",
+         "\n[Software\\\\Ccc] 1700000000\n\"v\"=\"first\"\n\n[Software\\\\Cbb] 1700000000\n\"ok\"=\"1\"\n"
+         "\n[Software\\\\Ccc] 17x\n" +
+             time + "\"ok\"=\"1\"\n\"v\"=\"second\"\n\"evil\"=hex:41,\\\n",
+         {"Ccc", "Cbb"}},
+    };
     {
         std::ofstream hive(Prefix() / "user.reg", std::ios::binary | std::ios::app);
-        hive << "\n[Software\\\\Aaa] 1700000000\n#time=1d9a0b0c0d0e0f0\n\"ok\"=\"1\"\n\"evil\"=hex:41,\\\n"
-                "[Software\\\\Bbb] 1700000000\n#time=1d9a0b0c0d0e0f0\n\"x\"=\"y\"\n"
-                "\n[Software\\\\Ddd] 1700000000\n\"after\"=blob:1\n\"after\"=\"good\"\n\"before\"=\"good\"\n"
-                "\"before\"=hex:zz\n"
-                "\n[Software\\\\Ccc] 1700000000\n#time=1d9a0b0c0d0e0f0\n\"ok\"=\"1\"\n\"evil\"=hex:41,\\\n";
+        for (const Case& c : cases)
+            hive << c.blocks;
     }
     const std::string planted = ReadText(Prefix() / "user.reg");
-    // What Wine reads of the three keys. Wine writes its hives back when its
-    // server ends, so the hive as planted is read on a copy.
+    // What Wine reads of the keys, each key's values or "missing". Wine
+    // writes its hives back when its server ends, so the hive as planted is
+    // read on a copy.
     const auto wineReads = [&](const fs::path& prefix) {
-        std::string all;
-        for (const char* key : {"Aaa", "Bbb", "Ccc", "Ddd"}) {
-            const testsupport::ToolResult r =
-                testsupport::RunWine(prefix, {"wine", "reg", "query", std::string("HKCU\\Software\\") + key});
-            all += std::string(key) + " " + std::to_string(r.exitCode) + "\n";
-            // The listing, without the server's warnings, which name lines.
-            std::istringstream lines(r.output);
-            for (std::string line; std::getline(lines, line);)
-                if (line.rfind("HKEY_", 0) == 0 || line.rfind("    ", 0) == 0)
-                    all += line.substr(0, line.find_last_not_of('\r') + 1) + "\n";
-        }
+        const testsupport::ToolResult r =
+            testsupport::RunWine(prefix, {"wine", "reg", "query", "HKCU\\Software", "/s"});
         testsupport::EndWineServer(prefix);
+        std::map<std::string, std::string> listed;
+        std::string* values = nullptr;
+        std::istringstream lines(r.output);
+        for (std::string line; std::getline(lines, line);) {
+            line = line.substr(0, line.find_last_not_of('\r') + 1);
+            if (line.rfind("HKEY_CURRENT_USER\\Software\\", 0) == 0)
+                values = &listed[line.substr(std::strlen("HKEY_CURRENT_USER\\Software\\"))];
+            else if (values && line.rfind("    ", 0) == 0)
+                *values += line + "\n";
+        }
+        std::string all;
+        for (const Case& c : cases)
+            for (const std::string& key : c.keys) {
+                const auto found = listed.find(key);
+                all += key + (found == listed.end() ? " missing\n" : ":\n" + found->second);
+            }
         return all;
     };
     const fs::path copy = temp_ / "before";
     ASSERT_EQ(testsupport::RunTool({"cp", "-a", Prefix().string(), copy.string()}).exitCode, 0);
     const std::string before = wineReads(copy);
     fs::remove_all(copy);
-    ASSERT_TRUE(Contains(before, "Aaa 0\n")) << before;
+    ASSERT_TRUE(Contains(before, "Aaa:\n")) << before;
     EXPECT_TRUE(Contains(before, "evil    REG_NONE")) << before;
     EXPECT_TRUE(Contains(before, "x    REG_SZ    y")) << before;
-    EXPECT_FALSE(Contains(before, "Bbb 0\n")) << before;
+    EXPECT_TRUE(Contains(before, "Bbb missing\n")) << before;
     EXPECT_TRUE(Contains(before, "after    REG_SZ    good\n    before    REG_NONE")) << before;
+    // A key's lines of `before`.
+    const auto valuesOf = [&](const std::string& key) {
+        const std::size_t at = before.find("\n" + key + ":\n");
+        if (at == std::string::npos)
+            return std::string("missing");
+        const std::size_t from = at + key.size() + 3;
+        std::size_t end = from;
+        while (before.compare(end, 4, "    ") == 0)
+            end = before.find('\n', end) + 1;
+        return before.substr(from, end - from);
+    };
+    for (const char* key : {"ProbeC", "Own", "Mid", "Ccc"})
+        EXPECT_TRUE(Contains(valuesOf(key), "    v    REG_SZ    second\n")) << key << "\n" << before;
+    EXPECT_TRUE(Contains(valuesOf("Ccc"), "    evil    REG_NONE")) << before;
+    EXPECT_EQ(valuesOf("Sev"), "    u    REG_SZ    4\n    v    REG_SZ    2\n    w    REG_SZ    3\n")
+        << before;
+    EXPECT_EQ(valuesOf("Alead"), "    ok    REG_SZ    1\n") << before;
+    EXPECT_EQ(valuesOf("Lead"), "    v    REG_SZ    lead\n") << before;
 
-    // The program has no key Wine does not have.
+    // The program has no key Wine does not have, and reads each value Wine
+    // reads.
     EXPECT_FALSE(KeyExists(reg::HKEY_CURRENT_USER, L"Software\\Bbb"));
+    {
+        reg::Key key;
+        std::wstring value;
+        ASSERT_EQ(key.Open(reg::HKEY_CURRENT_USER, L"Software\\ProbeC", KEY_READ | KEY_WOW64_64KEY),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(reg::QueryString(key.get(), L"v", &value), ERROR_SUCCESS);
+        EXPECT_EQ(value, L"second");
+    }
     testsupport::ResetRegistry();
 
     ASSERT_EQ(RunTavlo("start", {"wait 1001", "exit 0"}), 0);

@@ -314,13 +314,12 @@ TEST(RegistryFile, LinesThatCannotBeReadAreKeptAndReported)
         {"bad dword", "\"a\"=dword:"},
         {"unterminated string", "\"a\"=\"abc"},
         {"value without =", "\"a\""},
-        {"bad escape", "\"a\"=\"\\xg\""},
         {"text after a string", "\"a\"=\"x\" y"},
         {"junk line", "hello"},
         {"bad time", "#time=xyz"},
         {"carriage returns", "\"a\"=\"x\"\r\r"},
         {"key line that does not close", "[Foo\\\\Bar 1797098228\n\"v\"=\"1\""},
-        {"text after a key line", "[Foo\\\\Baz] 17x"},
+        {"key line of the hive's own key", "[] 1797098228"},
     };
     const std::string before = kHeader + "\n[A] 1797098228\n#time=1dd8a62345508de\n\"a\"=\"1\"\n" +
                                "\n[Foo] 1797098228\n#time=1dd8a62345508de\n\"g1\"=\"x\"\n\"g2\"=\"y\"\n";
@@ -358,8 +357,8 @@ TEST(RegistryFile, LinesThatCannotBeReadAreKeptAndReported)
 
 namespace {
 
-// Key A's values ("name:type:bytes"), its time, its kept items, and whether
-// key B exists.
+// Key A's values ("name:type:bytes"), its time, its kept items, the hive
+// root's kept blocks, and whether key B exists.
 std::string Reading(const std::string& text, std::size_t* unread = nullptr)
 {
     HiveText meta;
@@ -379,9 +378,15 @@ std::string Reading(const std::string& text, std::size_t* unread = nullptr)
             out += hex;
         }
     }
-    if (const auto kept = meta.kept.find(a); kept != meta.kept.end())
+    if (const auto kept = meta.kept.find(a); kept != meta.kept.end()) {
         for (const std::string& item : kept->second.unread)
             out += " kept[" + item + "]";
+        for (const std::string& block : kept->second.blocks)
+            out += " kept[" + block + "]";
+    }
+    if (const auto kept = meta.kept.find(&root); kept != meta.kept.end())
+        for (const std::string& block : kept->second.blocks)
+            out += " root[" + block + "]";
     return out + (FindChild(root, u"B") ? " B" : " no B");
 }
 
@@ -445,8 +450,10 @@ TEST(RegistryFile, AHexValueTakesTheNextLineWhateverItIs)
         {"a blank before the data", "\"e\"=hex: 41,\\\n" + keyB, time + ok + " kept[\"e\"=hex: 41,\\] B", 1},
         {"a byte past ff", "\"e\"=hex:100,\\\n" + keyB, time + ok + " kept[\"e\"=hex:100,\\] B", 1},
         {"a stray line", "stray\\\n" + keyB, time + ok + " kept[stray\\] B", 1},
-        {"in the block of a key line Wine reads", "[C] 17x\n\"v\"=hex:41,\\\n" + keyB,
-         time + ok + " kept[[C] 17x\n\"v\"=hex:41,\\\n" + keyB.substr(0, keyB.size() - 1) + "] no B", 1},
+        {"in the block of a key line with text after its time", "[C] 17x\n\"v\"=hex:41,\\\n" + keyB,
+         time + ok + " no B", 1},
+        {"in the block of the hive's own key", "[] 1\n\"v\"=hex:41,\\\n" + keyB,
+         time + ok + " root[[] 1\n\"v\"=hex:41,\\\n" + keyB.substr(0, keyB.size() - 1) + "] no B", 1},
         {"a key line that does not close", "[C\\\n\"v\"=hex:41,\\\n" + keyB,
          time + ok + " kept[[C\\\n\"v\"=hex:41,\\] B", 1},
     };
@@ -523,7 +530,7 @@ TEST(RegistryFile, AValueBrokenOffAtTheEndOfTheFileStaysMalformed)
     for (const std::string& tail :
          {std::string("\"e\"=hex:41,\\\n"), std::string("\"e\"=hex:41,\\"),
           std::string("\"e\"=hex:41,\\\n  42,\\\n"), std::string("\"e\"=hex:41,\\\r\n"),
-          std::string("[C] 17x\n\"e\"=hex:41,\\\n")}) {
+          std::string("[] 17x\n\"e\"=hex:41,\\\n")}) {
         SCOPED_TRACE(tail);
         const std::string text = head + tail;
         std::size_t unread = 0;
@@ -532,7 +539,9 @@ TEST(RegistryFile, AValueBrokenOffAtTheEndOfTheFileStaysMalformed)
         std::string item = tail;
         if (item.back() == '\n')
             item.pop_back();
-        EXPECT_NE(reading.find(" ok:1:31000000 kept[" + item + "\n;"), std::string::npos) << reading;
+        // The hive's own key's block is kept with the root.
+        const std::string where = tail[0] == '[' ? " root[" : " ok:1:31000000 kept[";
+        EXPECT_NE(reading.find(where + item + "\n;"), std::string::npos) << reading;
         const std::string written = RoundTrip(text);
         ASSERT_LT(written.find("\n[A]"), written.find("\n[B]")) << written;
         EXPECT_EQ(Reading(written), reading) << written;
@@ -544,6 +553,232 @@ TEST(RegistryFile, AValueBrokenOffAtTheEndOfTheFileStaysMalformed)
         const Node* b = FindChild(root, u"B");
         ASSERT_NE(b, nullptr) << written;
         EXPECT_EQ(b->values.size(), 1u);
+    }
+}
+
+namespace {
+
+// The key at `path` below `root`, or null.
+const Node* KeyAt(const Node& root, const std::vector<std::u16string>& path)
+{
+    const Node* node = &root;
+    for (const std::u16string& name : path)
+        if (!(node = FindChild(*node, name)))
+            return nullptr;
+    return node;
+}
+
+// The values of each named key below the root ("K v=1 w=2; L ..."), strings
+// as their UTF-8 text.
+std::string KeyValues(const std::string& text, std::initializer_list<std::u16string_view> keys)
+{
+    HiveText meta;
+    Node root;
+    EXPECT_TRUE(ParseRegistryText(text, meta, root, nullptr));
+    std::string out;
+    for (std::u16string_view key : keys) {
+        out += platform::text::ToUtf8(FromName(key));
+        const Node* node = FindChild(root, key);
+        if (!node) {
+            out += " missing;";
+            continue;
+        }
+        for (const Value& v : node->values) {
+            const std::vector<std::uint8_t> data = v.DataCopy();
+            std::wstring s;
+            for (std::size_t i = 0; i + 3 < data.size(); i += 2)
+                s += wchar_t(data[i] | data[i + 1] << 8);
+            out += " " + platform::text::ToUtf8(FromName(v.name())) + "=" + platform::text::ToUtf8(s);
+        }
+        out += ";";
+    }
+    return out;
+}
+
+} // namespace
+
+// Key lines as Debian's Wine 8 reads them, each tried with `wine reg query`
+// and the file its server writes back: blanks before the '[', any text after
+// the time, which is what strtoul reads there kept to 32 bits; the name
+// decoded (escapes after the UTF-8, whose bytes that are none are dropped)
+// and then split at each backslash, empty names skipped. Strings decode the
+// same way. The block's value is the key's, no line is reported, and the
+// written text reads back to the same.
+TEST(RegistryFile, KeyLinesAreReadAsWineReadsThem)
+{
+    const std::vector<std::u16string> softwareK = {u"Software", u"K"};
+    struct Case {
+        const char* what;
+        std::string lines;
+        std::vector<std::u16string> path;
+        std::int64_t secs; // -1: the line gives no time
+        std::u16string value = u"k";
+    } cases[] = {
+        {"text after the time", R"([Software\\K] 17x)", softwareK, 17},
+        {"text after a whole time", R"([Software\\K] 1700000000 junk)", softwareK, 1700000000},
+        {"text in place of the time", R"([Software\\K]x)", softwareK, -1},
+        {"a bracket in place of the time", R"([Software\\K]])", softwareK, -1},
+        {"a tab before the time", "[Software\\\\K]\t1700000000", softwareK, 1700000000},
+        {"carriage returns after the time", "[Software\\\\K] 1700000000\r\r", softwareK, 1700000000},
+        {"a time past 32 bits", R"([Software\\K] 5000000000)", softwareK, 705032704},
+        {"a time past 64 bits", R"([Software\\K] 99999999999999999999)", softwareK, 4294967295},
+        {"a negative time", R"([Software\\K] -5)", softwareK, 4294967291},
+        {"a plus sign", R"([Software\\K] +7)", softwareK, 7},
+        {"a time in hex", R"([Software\\K] 0x10)", softwareK, 0},
+        {"blanks before the key line", " \t\v\f\r[Software\\\\K] 1", softwareK, 1},
+        {"an empty name between two", R"([Software\\\\K] 1)", softwareK, 1},
+        {"separators first and last", R"([\\Software\\K\\] 1)", softwareK, 1},
+        {"a separator in hex", R"([Software\x5cK] 1)", softwareK, 1},
+        {"a separator in octal", R"([Software\134K] 1)", softwareK, 1},
+        {"a hex escape without a digit", R"([Software\\K\x] 1)", {u"Software", u"Kx"}, 1},
+        {"bytes that are no UTF-8",
+         "[Software\\\\K\xff\xc3"
+         "A\x80] 1",
+         {u"Software", u"KA"},
+         1},
+        {"an overlong form", "[Software\\\\K\xc0\x80z\xe0\x80\xafz] 1", {u"Software", u"Kzz"}, 1},
+        {"past U+10FFFF", "[Software\\\\K\xf4\x90\x80\x80z] 1", {u"Software", u"Kz"}, 1},
+        {"an escape past such a byte",
+         "[Software\\\\K\\\x85"
+         "z] 1",
+         {u"Software", u"Kz"},
+         1},
+        {"a hex escape across such a byte",
+         "[Software\\\\K\\x4\x85"
+         "1] 1",
+         {u"Software", u"KA"},
+         1},
+        {"a surrogate in UTF-8", "[Software\\\\K\xed\xa0\x80] 1", {u"Software", u"K\xd800"}, 1},
+        {"UTF-8 past the first plane",
+         "[Software\\\\K\xf0\x9f\x98\x80] 1",
+         {u"Software", u"K\xd83d\xde00"},
+         1},
+        {"a string's hex escape without a digit", "[K] 1\n\"v\"=\"\\xg\"", {u"K"}, 1, u"xg"},
+        {"a string's bytes that are no UTF-8",
+         "[K] 1\n\"v\"=\"\xff"
+         "q\x80\xc3"
+         "A\xc3\xa4\"",
+         {u"K"},
+         1,
+         u"qA\u00e4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = kHeader + "\n[A] 1797098228\n\"a\"=\"1\"\n\n" + c.lines +
+                                 (c.lines.find('\n') == std::string::npos ? "\n\"v\"=\"k\"\n" : "\n");
+        HiveText meta;
+        Node root;
+        ASSERT_TRUE(ParseRegistryText(text, meta, root, nullptr));
+        EXPECT_TRUE(meta.unreadLines.empty()) << meta.unreadLines[0].what;
+        const Node* key = KeyAt(root, c.path);
+        ASSERT_NE(key, nullptr);
+        const Value* v = FindValue(*key, u"v");
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->DataCopy(), Wide(c.value));
+        if (c.secs >= 0) {
+            EXPECT_EQ(key->modif, std::uint64_t(c.secs) * kTicksPerSecond + kTicks1601To1970);
+        }
+        EXPECT_EQ(FindChild(root, u"A")->values.size(), 1u);
+        const std::string written = WriteRegistryText(meta, root);
+        HiveText meta2;
+        Node again;
+        ASSERT_TRUE(ParseRegistryText(written, meta2, again, nullptr));
+        ASSERT_NE(KeyAt(again, c.path), nullptr) << written;
+        EXPECT_EQ(KeyAt(again, c.path)->modif, key->modif);
+        EXPECT_EQ(FindValue(*KeyAt(again, c.path), u"v")->DataCopy(), Wide(c.value));
+        EXPECT_EQ(RoundTrip(written), written);
+    }
+}
+
+// A key whose block gives it no time keeps none: it takes no time from the
+// key below it, in a file in tree order or not, and the written text
+// (which gives it a time of 0) reads back the same.
+TEST(RegistryFile, AKeyWithABlockButNoTimeKeepsNone)
+{
+    const std::string zed = "\n[Zed]\n\"c\"=\"1\"\n", last = "\n[Zed\\\\Last] 17x\n\"d\"=\"1\"\n";
+    for (const std::string& text : {kHeader + zed + last, kHeader + last + zed}) {
+        HiveText meta;
+        Node root;
+        ASSERT_TRUE(ParseRegistryText(text, meta, root, nullptr));
+        ASSERT_NE(FindChild(root, u"Zed"), nullptr);
+        EXPECT_EQ(FindChild(root, u"Zed")->modif, 0u) << text;
+        const std::string written = WriteRegistryText(meta, root);
+        EXPECT_EQ(RoundTrip(written), written);
+    }
+}
+
+// The values of a block go to the key Wine gives them, whatever its key
+// line holds after the name, wherever the block stands: of two blocks of
+// one key the later one's values win, in the file read and in the written
+// one, as Wine 8 reads both.
+TEST(RegistryFile, EachBlockGoesToTheKeyWineGivesIt)
+{
+    const auto block = [](const std::string& keyLine, const std::string& values) {
+        return "\n" + keyLine + "\n" + values;
+    };
+    const std::string first = block("[C] 1700000000\n#time=1d9a0b0c0d0e0f0", "\"v\"=\"first\"\n");
+    const std::string odd = block("[C] 17x", "\"v\"=\"second\"\n");
+    const std::string a = block("[A] 1700000000\n#time=1d9a0b0c0d0e0f0", "\"ok\"=\"1\"\n");
+    struct Case {
+        const char* what;
+        std::string blocks;
+        std::string values; // of C and A
+    } cases[] = {
+        {"after another key's block", first + a + odd, "C v=second;A ok=1;"},
+        {"right after its own key's block", first + odd + a, "C v=second;A ok=1;"},
+        {"amid another key's blocks", first + a + odd + block("[A] 1", "\"y\"=\"2\"\n"),
+         "C v=second;A ok=1 y=2;"},
+        {"at the end of the file", first + a + block("[B] 1", "\"b\"=\"1\"\n") + odd, "C v=second;A ok=1;"},
+        {"before its own key's block",
+         block("[C] 17x", "\"v\"=\"first\"\n") + a + block("[C] 1700000000", "\"v\"=\"second\"\n"),
+         "C v=second;A ok=1;"},
+        {"several blocks of one key",
+         block("[C] 1", "\"v\"=\"1\"\n\"w\"=\"1\"\n") + a + block("[C] 17x", "\"v\"=\"2\"\n\"w\"=\"2\"\n") +
+             block("[C] 1", "\"w\"=\"3\"\n") + block("[C]abc", "\"u\"=\"4\"\n"),
+         "C u=4 v=2 w=3;A ok=1;"},
+        {"under a key line with blanks before it", first + a + block("  [C] 1", "\"v\"=\"second\"\n"),
+         "C v=second;A ok=1;"},
+        {"with a block of the hive's own key between", first + a + block("[] 1", "\"v\"=\"root\"\n") + odd,
+         "C v=second;A ok=1;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = kHeader + c.blocks;
+        EXPECT_EQ(KeyValues(text, {u"C", u"A"}), c.values);
+        const std::string written = RoundTrip(text);
+        EXPECT_EQ(KeyValues(written, {u"C", u"A"}), c.values) << written;
+        EXPECT_EQ(RoundTrip(written), written);
+    }
+}
+
+// The blank lines before a key line the reader keeps as it stood stay
+// before it, the blank line a file's first block takes from its header
+// included: the text is written back as it was, and again the same.
+TEST(RegistryFile, BlankLinesBeforeAKeptKeyLineStay)
+{
+    const std::string keyA = "\n[A] 1797098228\n#time=1dd8a62345508de\n\"a\"=\"1\"\n";
+    const std::string keyB = "\n[B] 1797098228\n#time=1dd8a62345508de\n\"b\"=\"1\"\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string written; // empty: the text itself
+    } cases[] = {
+        {"nothing but the header before it", "WINE REGISTRY Version 2\n\n\n[",
+         "WINE REGISTRY Version 2\n\n\n[\n"},
+        {"the header before it", kHeader + "\n\n[u\n\"v\"=\"1\"\n" + keyA, ""},
+        {"the header just before it", kHeader + "[u\n\"v\"=\"1\"\n" + keyA, ""},
+        {"a block before it", kHeader + keyA + "\n\n[u\n\"v\"=\"1\"\n" + keyB, ""},
+        {"no blank line", kHeader + keyA + "[u\n\"v\"=\"1\"\n" + keyB, ""},
+        {"lines of blanks", kHeader + keyA + "  \n\t\r\n[u\n" + keyB, ""},
+        {"two of them", kHeader + keyA + "\n[u1\n\n\n[u2\n\"v\"=\"1\"\n" + keyB, ""},
+        {"the hive's own key", kHeader + keyA + "\n\n[] 1\n\"v\"=\"1\"\n" + keyB,
+         kHeader + "\n\n[] 1\n\"v\"=\"1\"\n" + keyA + keyB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string written = RoundTrip(c.text);
+        EXPECT_EQ(written, c.written.empty() ? c.text : c.written);
+        EXPECT_EQ(RoundTrip(written), written);
     }
 }
 
