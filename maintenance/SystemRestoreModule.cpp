@@ -75,6 +75,8 @@ std::wstring CSystemRestoreClient::ReasonText(DWORD code)
                platform::text::FromUtf8(rp::kSetRestorePointExport);
     case ERROR_SHARING_VIOLATION:
         return L"a Wine server holds the machine's registry";
+    case ERROR_NO_MORE_ITEMS:
+        return L"no number is free for a new restore point";
     default: {
         return platform::SystemErrorLine(code) + L" (error " + std::to_wstring(code) + L")";
     }

@@ -495,21 +495,19 @@ DWORD WriteIndex(const FolderLock& folder, const Index& index)
     return WriteError(error);
 }
 
-// The next number: above every number handed out before, whether or not its
-// point is still listed.
+// The number of a new point: above every number handed out before
+// ("sequence"), listed or with a folder, whether or not its point is still
+// listed. A number no DWORD holds was never handed out here (another program
+// wrote it) and is passed over. Should the numbers above the last one be used
+// up, the numbering goes on from the lowest number that no point and no point
+// folder holds: a new point never takes the place of another. 0 when no
+// number is free.
 DWORD NextSequence(const FolderLock& folder, const Index& index)
 {
-    std::uint64_t last = 0;
-    if (std::optional<std::string> saved = ReadWhole(folder.Path() / "sequence")) {
-        std::uint64_t v = 0;
-        std::string s = *saved;
-        while (!s.empty() && (s.back() == '\n'))
-            s.pop_back();
-        if (ParseNumber(std::string_view(s), v))
-            last = v;
-    }
+    constexpr std::uint64_t kLastNumber = 0xFFFFFFFFu;
+    std::vector<std::uint64_t> held; // by a listed point or a point folder
     for (const Entry& e : index.points)
-        last = std::max<std::uint64_t>(last, e.sequence);
+        held.push_back(e.sequence);
     std::error_code ec;
     for (const auto& item : stdfs::directory_iterator(folder.Path(), ec)) {
         const std::string name = item.path().filename().string();
@@ -518,11 +516,35 @@ DWORD NextSequence(const FolderLock& folder, const Index& index)
             std::string_view digits(name);
             digits.remove_prefix(2);
             digits = digits.substr(0, digits.find('.'));
-            if (ParseNumber(digits, v))
-                last = std::max(last, v);
+            if (ParseNumber(digits, v) && v <= kLastNumber)
+                held.push_back(v);
         }
     }
-    return DWORD(last + 1);
+    std::uint64_t last = 0;
+    if (std::optional<std::string> saved = ReadWhole(folder.Path() / "sequence")) {
+        std::uint64_t v = 0;
+        std::string s = *saved;
+        while (!s.empty() && (s.back() == '\n'))
+            s.pop_back();
+        if (ParseNumber(std::string_view(s), v) && v <= kLastNumber)
+            last = v;
+        else
+            Report((folder.Path() / "sequence").string() + " holds no number of a point; it is passed over");
+    }
+    for (const std::uint64_t v : held)
+        last = std::max(last, v);
+    if (last < kLastNumber)
+        return DWORD(last + 1);
+    std::sort(held.begin(), held.end());
+    std::uint64_t lowest = 1;
+    for (const std::uint64_t v : held)
+        if (v == lowest)
+            ++lowest;
+    if (lowest > kLastNumber)
+        return 0;
+    Report("the numbers above the last one handed out are used up; the numbering goes on from " +
+           std::to_string(lowest));
+    return DWORD(lowest);
 }
 
 // A point is neither made nor applied without the digests of its files.
@@ -569,7 +591,8 @@ DWORD Snapshot(const FolderLock& folder, const stdfs::path& prefixFolder, Entry&
         entry.files[i] = FileEntry{true, data->size(), Sha256Hex(*data)};
     }
     hostfile::SyncFolder(staging);
-    stdfs::remove_all(target, ec);
+    // The number is free (NextSequence): a folder there now is another
+    // point's, and the rename leaves it alone.
     if (::rename(staging.c_str(), target.c_str()) != 0) {
         const int error = errno;
         Report("cannot write the restore point " + target.string() + ": " + std::strerror(error));
@@ -609,6 +632,10 @@ DWORD AddPoint(const FolderLock& folder, Index& index, const stdfs::path& prefix
 {
     Entry entry;
     entry.sequence = NextSequence(folder, index);
+    if (entry.sequence == 0) {
+        Report("no number is free for a new point");
+        return ERROR_NO_MORE_ITEMS;
+    }
     entry.type = type;
     entry.event = event;
     entry.created = std::int64_t(std::time(nullptr));

@@ -3,13 +3,15 @@
 // linked back are written through their links by Fix All and by a roll back
 // (Wine's own reading is the oracle), and on a disk that fills up a hive
 // write and a roll back name the real cause, a failed roll back takes back
-// its Undo point, and the next start works.
+// its Undo point, and the next start works. A new restore point never takes
+// the number of another.
 #include "tests/e2e/ProgramFixture.h"
 #include "tests/e2e/SmallDisk.h"
 #include "tests/support/WineMachine.h"
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
 namespace {
@@ -270,6 +272,62 @@ TEST_F(FullMachineRoadTest, TheStartAsksForRoomWhereTheLinkedHivesAre)
         EXPECT_EQ(RunTavlo(c.name, {"wait 1001", "exit 0"}, {}, c.code), c.code);
         const std::string log = ReadText(temp_ / (std::string(c.name) + ".log"));
         EXPECT_TRUE(c.said.empty() ? !Contains(log, "is full") : Contains(log, c.said)) << log;
+    }
+}
+
+// Numbers another program left where the restore points are kept: a
+// "sequence" at the last number a point can have or beyond it, a point
+// folder beyond it. The next point the user makes takes a free number: point
+// 1 keeps its files, and the Restore Point Manager lists both.
+class RestorePointRoadTest : public HiveWriteRoad {
+protected:
+    bool SampleThroughWine() const override { return false; }
+};
+
+TEST_F(RestorePointRoadTest, ANewPointNeverTakesThePlaceOfAnother)
+{
+    const fs::path folder = Prefix() / "restorepoints";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"sequence at the last number", [&] { std::ofstream(folder / "sequence") << "4294967295\n"; }},
+        {"sequence beyond the last number", [&] { std::ofstream(folder / "sequence") << "4294967296\n"; }},
+        {"point folder beyond the last number", [&] { fs::create_directory(folder / "RP4294967296"); }},
+    };
+    const std::vector<std::string> make = {"wait 1001", "open Restore Point Manager", "wait dlg331",
+                                           "click 1144"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        std::vector<std::string> first = make;
+        first.push_back("exit 0");
+        ASSERT_EQ(RunTavlo("first", first), 0);
+        ASSERT_TRUE(fs::exists(folder / "RP1" / "system.reg")) << ReadText(folder / "index");
+        std::vector<std::string> kept;
+        for (const char* hive : {"system.reg", "user.reg", "userdef.reg"})
+            kept.push_back(ReadText(folder / "RP1" / hive));
+        c.plant();
+
+        std::vector<std::string> again = make;
+        again.insert(again.end(), {"dump 1000 " + Path("points.txt"), "exit 0"});
+        ASSERT_EQ(RunTavlo("again", again, {}, 0, {"TAVLO_TRACE=1"}), 0);
+        const std::string log = ReadText(temp_ / "again.log");
+        EXPECT_TRUE(Contains(log, "MessageBox: The restore point has been successfully created.")) << log;
+        const std::string points = ReadText(temp_ / "points.txt");
+        std::size_t listed = 0;
+        for (std::size_t at = points.find("\tHalvex Restore Point\t"); at != std::string::npos;
+             at = points.find("\tHalvex Restore Point\t", at + 1))
+            ++listed;
+        EXPECT_EQ(listed, 2u) << points;
+        const std::string index = ReadText(folder / "index");
+        EXPECT_TRUE(Contains(index, "point 1\n")) << index;
+        EXPECT_TRUE(Contains(index, "point 2\n")) << index;
+        std::size_t hive = 0;
+        for (const char* name : {"system.reg", "user.reg", "userdef.reg"})
+            EXPECT_TRUE(ReadText(folder / "RP1" / name) == kept[hive++])
+                << name << " of point 1 was replaced";
     }
 }
 

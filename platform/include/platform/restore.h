@@ -12,7 +12,10 @@
 //   restorepoints/RP<n>/     the snapshot files of point n
 //
 // Numbers grow and are never handed out twice, not even after a removal or a
-// damaged index. The index is replaced atomically (temporary file, fsync,
+// damaged index; a new point never takes the number of a point or a point
+// folder there. Should the numbers run out (only a "sequence" written by
+// another program gets there), the numbering goes on from the lowest free
+// number. The index is replaced atomically (temporary file, fsync,
 // rename) after each change.
 //
 // Damage is reported, never applied and never written over: an index that
