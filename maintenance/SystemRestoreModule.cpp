@@ -143,9 +143,20 @@ bool CSystemRestoreModule::RestoreSystem(DWORD sequenceNumber)
         rp::RollBackFailure why;
         const DWORD r = rp::RollBack(sequenceNumber, &why);
         if (r != ERROR_SUCCESS) {
-            failure =
-                RestoreFailure{CSystemRestoreClient::ReasonText(r), why.hivesChanged,
-                               platform::text::FromUtf8(why.folder.string()), why.neededBytes, why.freeBytes};
+            failure = RestoreFailure{CSystemRestoreClient::ReasonText(r),
+                                     why.hivesChanged,
+                                     platform::text::FromUtf8(why.folder.string()),
+                                     why.neededBytes,
+                                     why.freeBytes,
+                                     {}};
+            for (const rp::RollBackFailure::Removable& other : why.removable) {
+                const rp::RestorePoint& p = other.point;
+                if (p.restorePointType != rp::CANCELLED_OPERATION) // never listed
+                    failure.removable.push_back(
+                        {RestorePointRecord{p.description, p.sequenceNumber, CreationTimeText(p.creationTime),
+                                            p.restorePointType, p.eventType},
+                         other.bytes});
+            }
             platform::debug::OutputF(L"restore points: no roll back to point %u: %s", sequenceNumber,
                                      failure.cause.c_str());
         }
