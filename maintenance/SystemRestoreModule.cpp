@@ -75,6 +75,9 @@ std::wstring CSystemRestoreClient::ReasonText(DWORD code)
                platform::text::FromUtf8(rp::kSetRestorePointExport);
     case ERROR_SHARING_VIOLATION:
         return L"a Wine server holds the machine's registry";
+    case ERROR_READ_FAULT:
+        // What a point is made of, or an Undo point: the hives.
+        return L"a registry file of the machine cannot be read";
     case ERROR_NO_MORE_ITEMS:
         return L"no number is free for a new restore point";
     default: {

@@ -5,7 +5,7 @@
 // write and a roll back name the real cause, a failed roll back takes back
 // its Undo point, a roll back that would leave too little room is refused,
 // and the next start works. A new restore point never takes the number of
-// another.
+// another, and a clean without its restore point says so.
 #include "tests/e2e/ProgramFixture.h"
 #include "tests/e2e/SmallDisk.h"
 #include "tests/support/WineMachine.h"
@@ -199,6 +199,9 @@ TEST_F(FullMachineRoadTest, AHiveWriteOnAFullDiskSaysTheDiskIsFull)
         << log;
     const std::string account = ReadText(temp_ / "account.txt");
     EXPECT_TRUE(Contains(account, "system.reg could not be written (There is not enough space on the disk)"))
+        << account;
+    EXPECT_TRUE(Contains(account, "No restore point was made before the clean, and the clean went ahead "
+                                  "without one. The reason: There is not enough space on the disk."))
         << account;
     EXPECT_FALSE(Contains(account, "read-only")) << account;
     EXPECT_TRUE(Contains(ReadText(Prefix() / "system.reg"), "tavlosample.exe"));
@@ -445,6 +448,24 @@ TEST_F(RestorePointRoadTest, ANewPointNeverTakesThePlaceOfAnother)
             EXPECT_TRUE(ReadText(folder / "RP1" / name) == kept[hive++])
                 << name << " of point 1 was replaced";
     }
+}
+
+// user.reg cannot be read (a link that loops): the clean goes ahead without
+// the restore point it was to make first, and its account says so and why.
+TEST_F(RestorePointRoadTest, ACleanWithoutItsRestorePointSaysSoInItsAccount)
+{
+    fs::rename(Prefix() / "user.reg", temp_ / "user.reg");
+    fs::create_symlink(Prefix() / "user-loop.reg", Prefix() / "user.reg");
+    fs::create_symlink(Prefix() / "user.reg", Prefix() / "user-loop.reg");
+    const std::string log = ScanAndFixAll();
+    EXPECT_TRUE(Contains(log, "Clean: no restore point was made before the clean: a registry file of the "
+                              "machine cannot be read"))
+        << log;
+    const std::string account = ReadText(temp_ / "account.txt");
+    EXPECT_TRUE(Contains(account, "No restore point was made before the clean, and the clean went ahead "
+                                  "without one. The reason: a registry file of the machine cannot be read."))
+        << account;
+    EXPECT_FALSE(fs::exists(Prefix() / "restorepoints" / "RP1"));
 }
 
 } // namespace
