@@ -41,6 +41,7 @@ void CMaintCleanManager::Clean(const std::vector<IScanResult*>& results, DWORD* 
         // an earlier clean was offered when that clean ended.
         std::lock_guard lock(m_progressLock);
         m_rebootRequired = 0;
+        m_restorePointFailure.clear();
     }
 
     auto job = std::make_unique<Job>();
@@ -166,10 +167,13 @@ void CMaintCleanManager::CreateRestorePoint()
         why = CSystemRestoreClient::ReasonText(r);
     }
     // The clean goes on either way; what it did is told, never assumed.
-    if (made)
+    if (made) {
         platform::debug::OutputF(L"Clean: restore point \"%s\" made", description.c_str());
-    else
-        platform::debug::OutputF(L"Clean: no restore point was made before the clean: %s", why.c_str());
+        return;
+    }
+    platform::debug::OutputF(L"Clean: no restore point was made before the clean: %s", why.c_str());
+    std::lock_guard lock(m_progressLock);
+    m_restorePointFailure = why;
 }
 
 ICleanProgress* CMaintCleanManager::GetProgress()
@@ -208,6 +212,12 @@ bool CMaintCleanManager::IsRebootRequired()
 {
     std::lock_guard lock(m_progressLock);
     return m_rebootRequired != 0;
+}
+
+std::wstring CMaintCleanManager::RestorePointFailure()
+{
+    std::lock_guard lock(m_progressLock);
+    return m_restorePointFailure;
 }
 
 void CMaintCleanManager::SetRebootRequired(DWORD flag)

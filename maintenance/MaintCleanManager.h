@@ -39,7 +39,8 @@ class CMaintCleanManager final : public ICleanProgressReciever, public IMaintCle
 public:
     // `restorePoint` empty: the point is made through the restore point
     // client library; when none was made the clean says so, and why, in the
-    // debug output before it goes on.
+    // debug output before it goes on, and keeps the reason for its account
+    // (RestorePointFailure).
     explicit CMaintCleanManager(const EngineConfig* config, RestorePointMaker restorePoint = {});
     // Stops running cleans and waits for them to end.
     ~CMaintCleanManager();
@@ -62,6 +63,7 @@ public:
     void StopClean() override;
     // Whether a module of the last clean asked for a restart.
     bool IsRebootRequired() override;
+    std::wstring RestorePointFailure() override;
 
     // ICleanProgressReciever (clean thread, inside a result's Clean).
     void SetProgress(ICleanProgress* progress) override;
@@ -85,9 +87,10 @@ private:
     RestorePointMaker m_restorePoint;
     std::vector<ICleanEventReciever*> m_receivers;
 
-    platform::CriticalSection m_progressLock; // also guards the reboot flag
+    platform::CriticalSection m_progressLock; // also guards the reboot flag and the failure
     Ref<ICleanProgress> m_progress;
     DWORD m_rebootRequired = 0;
+    std::wstring m_restorePointFailure;
 
     platform::CriticalSection m_runningLock;
     std::atomic<LONG> m_running{0};

@@ -75,6 +75,11 @@ std::wstring CSystemRestoreClient::ReasonText(DWORD code)
                platform::text::FromUtf8(rp::kSetRestorePointExport);
     case ERROR_SHARING_VIOLATION:
         return L"a Wine server holds the machine's registry";
+    case ERROR_READ_FAULT:
+        // What a point is made of, or an Undo point: the hives.
+        return L"a registry file of the machine cannot be read";
+    case ERROR_NO_MORE_ITEMS:
+        return L"no number is free for a new restore point";
     default: {
         return platform::SystemErrorLine(code) + L" (error " + std::to_wstring(code) + L")";
     }
@@ -141,9 +146,20 @@ bool CSystemRestoreModule::RestoreSystem(DWORD sequenceNumber)
         rp::RollBackFailure why;
         const DWORD r = rp::RollBack(sequenceNumber, &why);
         if (r != ERROR_SUCCESS) {
-            failure =
-                RestoreFailure{CSystemRestoreClient::ReasonText(r), why.hivesChanged,
-                               platform::text::FromUtf8(why.folder.string()), why.neededBytes, why.freeBytes};
+            failure = RestoreFailure{CSystemRestoreClient::ReasonText(r),
+                                     why.hivesChanged,
+                                     platform::text::FromUtf8(why.folder.string()),
+                                     why.neededBytes,
+                                     why.freeBytes,
+                                     {}};
+            for (const rp::RollBackFailure::Removable& other : why.removable) {
+                const rp::RestorePoint& p = other.point;
+                if (p.restorePointType != rp::CANCELLED_OPERATION) // never listed
+                    failure.removable.push_back(
+                        {RestorePointRecord{p.description, p.sequenceNumber, CreationTimeText(p.creationTime),
+                                            p.restorePointType, p.eventType},
+                         other.bytes});
+            }
             platform::debug::OutputF(L"restore points: no roll back to point %u: %s", sequenceNumber,
                                      failure.cause.c_str());
         }

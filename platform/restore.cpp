@@ -495,21 +495,19 @@ DWORD WriteIndex(const FolderLock& folder, const Index& index)
     return WriteError(error);
 }
 
-// The next number: above every number handed out before, whether or not its
-// point is still listed.
+// The number of a new point: above every number handed out before
+// ("sequence"), listed or with a folder, whether or not its point is still
+// listed. A number no DWORD holds was never handed out here (another program
+// wrote it) and is passed over. Should the numbers above the last one be used
+// up, the numbering goes on from the lowest number that no point and no point
+// folder holds: a new point never takes the place of another. 0 when no
+// number is free.
 DWORD NextSequence(const FolderLock& folder, const Index& index)
 {
-    std::uint64_t last = 0;
-    if (std::optional<std::string> saved = ReadWhole(folder.Path() / "sequence")) {
-        std::uint64_t v = 0;
-        std::string s = *saved;
-        while (!s.empty() && (s.back() == '\n'))
-            s.pop_back();
-        if (ParseNumber(std::string_view(s), v))
-            last = v;
-    }
+    constexpr std::uint64_t kLastNumber = 0xFFFFFFFFu;
+    std::vector<std::uint64_t> held; // by a listed point or a point folder
     for (const Entry& e : index.points)
-        last = std::max<std::uint64_t>(last, e.sequence);
+        held.push_back(e.sequence);
     std::error_code ec;
     for (const auto& item : stdfs::directory_iterator(folder.Path(), ec)) {
         const std::string name = item.path().filename().string();
@@ -518,11 +516,35 @@ DWORD NextSequence(const FolderLock& folder, const Index& index)
             std::string_view digits(name);
             digits.remove_prefix(2);
             digits = digits.substr(0, digits.find('.'));
-            if (ParseNumber(digits, v))
-                last = std::max(last, v);
+            if (ParseNumber(digits, v) && v <= kLastNumber)
+                held.push_back(v);
         }
     }
-    return DWORD(last + 1);
+    std::uint64_t last = 0;
+    if (std::optional<std::string> saved = ReadWhole(folder.Path() / "sequence")) {
+        std::uint64_t v = 0;
+        std::string s = *saved;
+        while (!s.empty() && (s.back() == '\n'))
+            s.pop_back();
+        if (ParseNumber(std::string_view(s), v) && v <= kLastNumber)
+            last = v;
+        else
+            Report((folder.Path() / "sequence").string() + " holds no number of a point; it is passed over");
+    }
+    for (const std::uint64_t v : held)
+        last = std::max(last, v);
+    if (last < kLastNumber)
+        return DWORD(last + 1);
+    std::sort(held.begin(), held.end());
+    std::uint64_t lowest = 1;
+    for (const std::uint64_t v : held)
+        if (v == lowest)
+            ++lowest;
+    if (lowest > kLastNumber)
+        return 0;
+    Report("the numbers above the last one handed out are used up; the numbering goes on from " +
+           std::to_string(lowest));
+    return DWORD(lowest);
 }
 
 // A point is neither made nor applied without the digests of its files.
@@ -569,7 +591,8 @@ DWORD Snapshot(const FolderLock& folder, const stdfs::path& prefixFolder, Entry&
         entry.files[i] = FileEntry{true, data->size(), Sha256Hex(*data)};
     }
     hostfile::SyncFolder(staging);
-    stdfs::remove_all(target, ec);
+    // The number is free (NextSequence): a folder there now is another
+    // point's, and the rename leaves it alone.
     if (::rename(staging.c_str(), target.c_str()) != 0) {
         const int error = errno;
         Report("cannot write the restore point " + target.string() + ": " + std::strerror(error));
@@ -609,6 +632,10 @@ DWORD AddPoint(const FolderLock& folder, Index& index, const stdfs::path& prefix
 {
     Entry entry;
     entry.sequence = NextSequence(folder, index);
+    if (entry.sequence == 0) {
+        Report("no number is free for a new point");
+        return ERROR_NO_MORE_ITEMS;
+    }
     entry.type = type;
     entry.event = event;
     entry.created = std::int64_t(std::time(nullptr));
@@ -679,20 +706,28 @@ void TakeBackPoint(const FolderLock& folder, Index& index, DWORD sequence)
 struct Room {
     dev_t device = 0;
     stdfs::path folder;
-    std::uint64_t bytes = 0;
+    // Taken while it runs: its Undo point and the point's copies beside the
+    // files they replace.
+    std::uint64_t running = 0;
+    // Taken once it is done, the files it replaced gone (less than nothing
+    // where it frees room).
+    std::int64_t left = 0;
+    // What the disk must have free before the roll back begins: what it
+    // takes while it runs, and at least what it leaves taken and the room the
+    // next write of the registry needs there.
+    std::uint64_t needed = 0;
 };
 
-void AddRoom(std::vector<Room>& rooms, const stdfs::path& folder, std::uint64_t bytes)
+Room* RoomOf(std::vector<Room>& rooms, const stdfs::path& folder)
 {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0)
-        return;
+        return nullptr;
     for (Room& room : rooms)
-        if (room.device == st.st_dev) {
-            room.bytes += bytes;
-            return;
-        }
-    rooms.push_back(Room{st.st_dev, folder, bytes});
+        if (room.device == st.st_dev)
+            return &room;
+    rooms.push_back(Room{st.st_dev, folder});
+    return &rooms.back();
 }
 
 // Bytes free to this process in the file system of `folder`.
@@ -717,14 +752,13 @@ bool LeavesRoomForTheHives(const FolderLock& folder, const stdfs::path& prefixFo
     std::uint64_t copies = 0, largest = 0;
     for (int i = 0; i < kHiveCount; ++i) {
         stdfs::path target;
-        struct stat st {
-        }, at{};
-        if (!HiveTarget(prefixFolder, i, target) || ::stat(target.c_str(), &st) != 0)
-            continue;
-        copies += std::uint64_t(st.st_size);
-        if (::stat(target.parent_path().c_str(), &at) == 0 && at.st_dev == store.st_dev)
-            largest = std::max<std::uint64_t>(largest, std::uint64_t(st.st_size));
+        struct stat st {};
+        if (HiveTarget(prefixFolder, i, target) && ::stat(target.c_str(), &st) == 0)
+            copies += std::uint64_t(st.st_size);
     }
+    for (const prefix::RegistryDisk& disk : prefix::RegistryDisks(prefixFolder))
+        if (disk.device == store.st_dev)
+            largest = disk.neededBytes;
     const std::uint64_t free = FreeBytes(folder.Path());
     if (free >= copies + largest)
         return true;
@@ -732,6 +766,62 @@ bool LeavesRoomForTheHives(const FolderLock& folder, const stdfs::path& prefixFo
            std::to_string(free > copies ? free - copies : 0) + " bytes free in " + folder.Path().string() +
            ", and the next write of the registry needs " + std::to_string(largest));
     return false;
+}
+
+// The room a roll back to files of `restored` sizes (nullopt: the point
+// deletes that hive) takes on each disk, the hives replaced where `targets`
+// name them (empty: nothing there to replace or delete) and holding `now`
+// bytes, the store keeping its Undo point of `undoBytes`. The room the
+// next write of the registry needs afterwards is what it needs at every
+// start (prefix::RegistryDisks), with the point's files in place.
+std::vector<Room> RollBackRooms(const FolderLock& folder, const stdfs::path& prefixFolder,
+                                const stdfs::path (&targets)[kHiveCount],
+                                const std::uint64_t (&now)[kHiveCount],
+                                const std::optional<std::uint64_t> (&restored)[kHiveCount],
+                                std::uint64_t undoBytes)
+{
+    std::vector<Room> rooms;
+    // Named by the machine's folder where the store shares its disk.
+    RoomOf(rooms, prefixFolder);
+    if (Room* room = RoomOf(rooms, folder.Path())) {
+        room->running += undoBytes;
+        room->left += std::int64_t(undoBytes);
+    }
+    prefix::HiveSizes after;
+    for (int i = 0; i < kHiveCount; ++i) {
+        after[i] = restored[i].value_or(0);
+        if (targets[i].empty())
+            continue;
+        if (Room* room = RoomOf(rooms, targets[i].parent_path())) {
+            room->running += restored[i].value_or(0);
+            room->left += std::int64_t(restored[i].value_or(0)) - std::int64_t(now[i]);
+        }
+    }
+    const std::vector<prefix::RegistryDisk> written = prefix::RegistryDisks(prefixFolder, after);
+    for (Room& room : rooms) {
+        std::int64_t afterwards = room.left;
+        for (const prefix::RegistryDisk& disk : written)
+            if (disk.device == room.device)
+                afterwards += std::int64_t(disk.neededBytes);
+        room.needed = std::max<std::uint64_t>(room.running, afterwards > 0 ? std::uint64_t(afterwards) : 0);
+    }
+    return rooms;
+}
+
+// The points other than `kept`, each with the bytes its removal frees.
+std::vector<RollBackFailure::Removable> RemovablePoints(const Index& index, DWORD kept)
+{
+    std::vector<RollBackFailure::Removable> points;
+    for (const Entry& e : index.points) {
+        if (e.sequence == kept)
+            continue;
+        std::uint64_t bytes = 0;
+        for (const FileEntry& f : e.files)
+            bytes += f.present ? f.size : 0;
+        points.push_back(
+            {RestorePoint{e.description, e.sequence, WmiTime(e.created), e.type, e.event}, bytes});
+    }
+    return points;
 }
 
 } // namespace
@@ -856,7 +946,7 @@ DWORD RollBack(DWORD sequence, RollBackFailure* failure)
         // Where each file lands: a hive linked from elsewhere is replaced
         // where its link leads, and the link stays.
         stdfs::path targets[kHiveCount];
-        std::uint64_t undoBytes = 0;
+        std::uint64_t undoBytes = 0, now[kHiveCount] = {};
         for (int i = 0; i < kHiveCount; ++i) {
             if (!HiveTarget(prefixFolder, i, targets[i])) {
                 const int error = errno;
@@ -871,15 +961,27 @@ DWORD RollBack(DWORD sequence, RollBackFailure* failure)
             }
             struct stat st {};
             if (::stat(targets[i].c_str(), &st) == 0)
-                undoBytes += std::uint64_t(st.st_size);
+                now[i] = std::uint64_t(st.st_size);
+            undoBytes += now[i];
         }
-        // The room the roll back takes until it is done, for a failure to say
-        // (named by the machine's folder where the store shares its disk).
-        AddRoom(rooms, prefixFolder, 0);
-        AddRoom(rooms, folder.Path(), undoBytes);
+        std::optional<std::uint64_t> restored[kHiveCount];
         for (int i = 0; i < kHiveCount; ++i)
             if (saved[i])
-                AddRoom(rooms, targets[i].parent_path(), saved[i]->size());
+                restored[i] = saved[i]->size();
+        rooms = RollBackRooms(folder, prefixFolder, targets, now, restored, undoBytes);
+        // Nothing is begun on a disk without that room: a roll back that went
+        // through there would leave a registry that cannot be written again,
+        // and Tavlo unable to start to remove a point.
+        for (const Room& room : rooms) {
+            const std::uint64_t free = FreeBytes(room.folder);
+            if (free < room.needed) {
+                Report("no roll back to point " + std::to_string(sequence) + ": it needs " +
+                       std::to_string(room.needed) + " bytes free in " + room.folder.string() + ", and " +
+                       std::to_string(free) + " are");
+                result = ERROR_DISK_FULL;
+                return LONG(result);
+            }
+        }
 
         result = AddPoint(folder, index, prefixFolder, kUndoDescription, RESTORE, END_SYSTEM_CHANGE, &undo);
         if (result != ERROR_SUCCESS)
@@ -947,14 +1049,23 @@ DWORD RollBack(DWORD sequence, RollBackFailure* failure)
     const DWORD code = r != LONG(ERROR_SUCCESS) ? DWORD(r) : result;
     if (failure && code != ERROR_SUCCESS) {
         failure->hivesChanged = touched;
-        if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL)
+        if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) {
+            dev_t device = 0;
             for (const Room& room : rooms) {
                 const std::uint64_t free = FreeBytes(room.folder);
-                if (free < room.bytes || failure->folder.empty())
-                    *failure = RollBackFailure{touched, room.folder, room.bytes, free};
-                if (free < room.bytes)
+                if (free < room.needed || failure->folder.empty()) {
+                    *failure = RollBackFailure{touched, room.folder, room.needed, free, {}};
+                    device = room.device;
+                }
+                if (free < room.needed)
                     break;
             }
+            // Points free room only on their own disk.
+            struct stat store {};
+            if (!failure->folder.empty() && ::stat(folder.Path().c_str(), &store) == 0 &&
+                store.st_dev == device)
+                failure->removable = RemovablePoints(index, sequence);
+        }
     }
     return code;
 }

@@ -120,6 +120,12 @@ std::wstring CCleanPage::OutcomeText(const CleanOutcome& outcome)
 {
     using platform::text::Format;
     std::wstring text = outcome.note.empty() ? std::wstring() : outcome.note + L"\n\n";
+    if (!outcome.noRestorePoint.empty()) {
+        const wchar_t last = outcome.noRestorePoint.back();
+        text += L"No restore point was made before the clean, and the clean went ahead without one. The "
+                L"reason: " +
+                outcome.noRestorePoint + (last == L'.' || last == L')' ? L"" : L".") + L"\n\n";
+    }
     using platform::text::CountText;
     text +=
         L"Fixed: " + CountText(static_cast<unsigned long long>(outcome.fixed), L"item", L"items") + L".\n";

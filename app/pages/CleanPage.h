@@ -37,6 +37,9 @@ struct CleanOutcome {
     bool cancelled = false;
     // What the engine said about the whole clean (empty: nothing).
     std::wstring note;
+    // Why the clean went ahead without the restore point it was to make
+    // first (empty: it made one, or none was asked for).
+    std::wstring noRestorePoint;
     // Where the engine keeps the backups of the registry changes; may be
     // empty.
     std::wstring backupFolder;

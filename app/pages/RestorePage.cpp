@@ -34,18 +34,37 @@ ui::RECT PanelRect(int w, int h)
     return ui::RECT{1, 100, w - 1, h - 50};
 }
 
+// The most points a refusal names: a long list would push the box past the
+// screen.
+constexpr std::size_t kMostPointsNamed = 10;
+
 // What the user is told of a roll back that failed: its cause, the room it
-// needs when the disk had too little, and what became of the machine.
+// needs when the disk had too little and the points whose removal makes
+// room there, and what became of the machine.
 std::wstring FailureText(const RestoreFailure& failure)
 {
     if (failure.cause.empty())
         return L"There was an error restoring your system.";
     std::wstring text = L"There was an error restoring your system: " + failure.cause;
     if (failure.neededBytes > 0)
-        text += platform::text::Format(L"\n\nThe roll back needs %ls free in %ls (free now: %ls). Make room "
-                                       L"there and try again.",
-                                       FormatByteSize(failure.neededBytes).c_str(), failure.folder.c_str(),
-                                       FormatByteSize(failure.freeBytes).c_str());
+        text += platform::text::Format(
+            L"\n\nThe roll back needs %ls free in %ls (free now: %ls): room for what it writes, and for the "
+            L"machine's registry to be written after it. Make room there and try again.",
+            FormatByteSize(failure.neededBytes).c_str(), failure.folder.c_str(),
+            FormatByteSize(failure.freeBytes).c_str());
+    if (!failure.removable.empty()) {
+        text += L"\n\nRemoving a restore point you no longer need (select it and click Remove) makes room "
+                L"there:";
+        for (std::size_t i = 0; i < failure.removable.size() && i < kMostPointsNamed; ++i) {
+            const RestoreFailure::Removable& other = failure.removable[i];
+            text += L"\n  \"" + other.point.description + L"\"";
+            if (!other.point.creationTime.empty())
+                text += L", " + other.point.creationTime;
+            text += L": " + FormatByteSize(other.bytes);
+        }
+        if (failure.removable.size() > kMostPointsNamed)
+            text += platform::text::Format(L"\n  and %zu more", failure.removable.size() - kMostPointsNamed);
+    }
     text += failure.hivesChanged ? L"\n\nPart of the registry was already rolled back: the rest is done when "
                                    L"Tavlo starts again."
                                  : L"\n\nThe registry was not changed.";

@@ -1180,6 +1180,8 @@ void CScanPage::OnCleanFinishedMessage(DWORD code)
     IMaintScanManager* scans = Scans();
     CleanOutcome outcome =
         CollectCleanOutcome(cleaned, code, scans != nullptr ? scans->GetBackupFolder() : L"");
+    if (IMaintCleanManager* cleans = Cleans())
+        outcome.noRestorePoint = cleans->RestorePointFailure();
     cleanedKinds_ = CleanedKindsText(cleaned);
     cleanResults_.clear();
     // What the clean left (not ticked, failed, not reached) is still to fix:

@@ -3,7 +3,10 @@
 // linked back are written through their links by Fix All and by a roll back
 // (Wine's own reading is the oracle) and the user's copies beside them stay;
 // on a disk that fills up a hive write and a roll back name the real cause,
-// a failed roll back takes back its Undo point, and the next start works.
+// a failed roll back takes back its Undo point, a roll back that would leave
+// too little room is refused, and the next start works. A new restore point
+// never takes the number of another, and a clean without its restore point
+// says so.
 #include "platform/hostfile.h"
 #include "tests/e2e/ProgramFixture.h"
 #include "tests/e2e/SmallDisk.h"
@@ -11,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -175,6 +179,24 @@ protected:
         return bytes;
     }
     std::string Index() const { return ReadText(Prefix() / "restorepoints" / "index"); }
+    // The folder of the point of that description, from the index.
+    fs::path PointFolder(const std::string& description) const
+    {
+        const std::string index = Index();
+        const std::size_t at = index.find("description " + description + "\n");
+        const std::size_t point = index.rfind("point ", at);
+        if (at == std::string::npos || point == std::string::npos)
+            return {};
+        return Prefix() / "restorepoints" /
+               ("RP" + index.substr(point + 6, index.find('\n', point) - point - 6));
+    }
+    static std::uint64_t FolderBytes(const fs::path& folder)
+    {
+        std::uint64_t bytes = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            bytes += fs::file_size(entry.path());
+        return bytes;
+    }
 };
 
 // The disk fills between the scan and Fix All: room for the backups, not for
@@ -203,6 +225,9 @@ TEST_F(FullMachineRoadTest, AHiveWriteOnAFullDiskSaysTheDiskIsFull)
         << log;
     const std::string account = ReadText(temp_ / "account.txt");
     EXPECT_TRUE(Contains(account, "system.reg could not be written (There is not enough space on the disk)"))
+        << account;
+    EXPECT_TRUE(Contains(account, "No restore point was made before the clean, and the clean went ahead "
+                                  "without one. The reason: There is not enough space on the disk."))
         << account;
     EXPECT_FALSE(Contains(account, "read-only")) << account;
     EXPECT_TRUE(Contains(ReadText(Prefix() / "system.reg"), "tavlosample.exe"));
@@ -262,6 +287,103 @@ TEST_F(FullMachineRoadTest, ARollBackOnAFullDiskTakesBackItsUndoPointAndTheNextS
     EXPECT_FALSE(Contains(ReadText(temp_ / "next-start.log"), "is full: Tavlo needs"));
 }
 
+// A clean roll back on a disk with room for the roll back itself, not for the
+// next write of the machine hive it brings back: a machine hive made large
+// by many broken entries is saved in the points, the clean makes it small,
+// and a roll back to the point before the clean would leave a disk where
+// Tavlo cannot start (and Wine cannot save the registry) to remove a point.
+// It is refused before anything changes, with the room it needs and the
+// other point, which the user can remove; the next start works, and after
+// the removal the roll back goes through.
+TEST_F(FullMachineRoadTest, ARollBackThatWouldLeaveNoRoomForTheNextStartIsRefused)
+{
+    const int kGone = 16000;
+    {
+        // Appended as Wine writes keys: the store reads them as they come.
+        std::ofstream system(Prefix() / "system.reg", std::ios::app);
+        for (int i = 0; i < kGone; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "tavlogone%05d.exe", i);
+            system << "\n[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\App Paths\\\\" << name
+                   << "] 1700000000\n#time=1da1b7e5d2c0000\n@=\"C:\\\\Program Files\\\\Tavlo Gone\\\\" << name
+                   << "\"\n";
+        }
+    }
+    SmallDisk disk(Prefix(), "64m");
+    if (!disk.Why().empty())
+        GTEST_SKIP() << disk.Why();
+    ASSERT_EQ(
+        RunTavlo("point", {"wait 1001", "open Restore Point Manager", "wait dlg331", "click 1144", "exit 0"}),
+        0);
+    const std::string fixLog = ScanAndFixAll();
+    ASSERT_TRUE(Contains(fixLog, "Clean: restore point \"Halvex Backup\" made")) << fixLog;
+    const fs::path backup = PointFolder("Halvex Backup");
+    ASSERT_FALSE(backup.empty()) << Index();
+    const std::uint64_t saved = FolderBytes(backup), now = HiveBytes();
+    const std::uint64_t largest = fs::file_size(backup / "system.reg");
+    ASSERT_GT(largest, 2 * now) << "the clean made the machine hive small";
+    // Room for the Undo point and the point's files beside the hives (all a
+    // roll back takes while it runs), and half the room the next write of
+    // the restored machine hive needs on top of what the roll back leaves.
+    ASSERT_TRUE(disk.LeaveRoom(now + saved + (largest - now) / 2));
+    const std::string system = ReadText(Prefix() / "system.reg");
+    const std::string indexBefore = Index();
+
+    ASSERT_EQ(RunTavlo("roll-back",
+                       {
+                           "wait 1001",
+                           "open Restore Point Manager",
+                           "wait dlg331",
+                           "select 1000 Halvex Backup",
+                           "click 1143", // Restore, answered Yes
+                           "exit 0",
+                       },
+                       {}, 0, {"TAVLO_TRACE=1"}),
+              0);
+    const std::string log = ReadText(temp_ / "roll-back.log");
+    EXPECT_TRUE(Contains(log, "MessageBox: There was an error restoring your system: There is not enough "
+                              "space on the disk."))
+        << log;
+    EXPECT_TRUE(Contains(log, "The roll back needs ")) << log;
+    EXPECT_TRUE(Contains(log, " free in " + Prefix().string())) << log;
+    EXPECT_TRUE(Contains(log,
+                         "Removing a restore point you no longer need (select it and click Remove) makes "
+                         "room there:\n  \"Halvex Restore Point\", "))
+        << log;
+    EXPECT_FALSE(Contains(log, "\"Halvex Backup\", ")) << "the point rolled back to is no point to remove";
+    EXPECT_TRUE(Contains(log, "The registry was not changed.")) << log;
+    EXPECT_EQ(Index(), indexBefore) << "no Undo point";
+    EXPECT_EQ(ReadText(Prefix() / "system.reg"), system);
+
+    // The program starts; the user removes the other point, as told, and
+    // the roll back goes through; the program started again works.
+    {
+        std::ofstream after(Path("after-restart.txt"));
+        after << "wait dlg130\nexit 0\n";
+    }
+    ASSERT_EQ(RunTavlo("next-start",
+                       {
+                           "wait 1001",
+                           "open Restore Point Manager",
+                           "wait dlg331",
+                           "select 1000 Halvex Restore Point",
+                           "click 1140", // Remove, answered Yes
+                           "select 1000 Halvex Backup",
+                           "click 1143", // Restore, answered Yes
+                           "wait never 30000",
+                       },
+                       {}, 0,
+                       {"TAVLO_TRACE=1", "TAVLO_TEST_SCRIPT_AFTER_RESTART=" + Path("after-restart.txt")}),
+              0);
+    const std::string next = ReadText(temp_ / "next-start.log");
+    EXPECT_FALSE(Contains(next, "is full: Tavlo needs")) << next;
+    EXPECT_TRUE(
+        Contains(next, "MessageBox: The machine was rolled back to the restore point \"Halvex Backup\""))
+        << next;
+    EXPECT_TRUE(Contains(ReadText(Prefix() / "system.reg"), "tavlogone00000.exe"));
+    EXPECT_FALSE(Contains(Index(), "description Halvex Restore Point\n")) << Index();
+}
+
 // The start asks for room where each registry file is written: hives linked
 // from another disk need it there, not on the prefix's disk. A full prefix
 // disk does not keep Tavlo from starting when its hives live elsewhere, and a
@@ -296,6 +418,80 @@ TEST_F(FullMachineRoadTest, TheStartAsksForRoomWhereTheLinkedHivesAre)
         const std::string log = ReadText(temp_ / (std::string(c.name) + ".log"));
         EXPECT_TRUE(c.said.empty() ? !Contains(log, "is full") : Contains(log, c.said)) << log;
     }
+}
+
+// Numbers another program left where the restore points are kept: a
+// "sequence" at the last number a point can have or beyond it, a point
+// folder beyond it. The next point the user makes takes a free number: point
+// 1 keeps its files, and the Restore Point Manager lists both.
+class RestorePointRoadTest : public HiveWriteRoad {
+protected:
+    bool SampleThroughWine() const override { return false; }
+};
+
+TEST_F(RestorePointRoadTest, ANewPointNeverTakesThePlaceOfAnother)
+{
+    const fs::path folder = Prefix() / "restorepoints";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"sequence at the last number", [&] { std::ofstream(folder / "sequence") << "4294967295\n"; }},
+        {"sequence beyond the last number", [&] { std::ofstream(folder / "sequence") << "4294967296\n"; }},
+        {"point folder beyond the last number", [&] { fs::create_directory(folder / "RP4294967296"); }},
+    };
+    const std::vector<std::string> make = {"wait 1001", "open Restore Point Manager", "wait dlg331",
+                                           "click 1144"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        std::vector<std::string> first = make;
+        first.push_back("exit 0");
+        ASSERT_EQ(RunTavlo("first", first), 0);
+        ASSERT_TRUE(fs::exists(folder / "RP1" / "system.reg")) << ReadText(folder / "index");
+        std::vector<std::string> kept;
+        for (const char* hive : {"system.reg", "user.reg", "userdef.reg"})
+            kept.push_back(ReadText(folder / "RP1" / hive));
+        c.plant();
+
+        std::vector<std::string> again = make;
+        again.insert(again.end(), {"dump 1000 " + Path("points.txt"), "exit 0"});
+        ASSERT_EQ(RunTavlo("again", again, {}, 0, {"TAVLO_TRACE=1"}), 0);
+        const std::string log = ReadText(temp_ / "again.log");
+        EXPECT_TRUE(Contains(log, "MessageBox: The restore point has been successfully created.")) << log;
+        const std::string points = ReadText(temp_ / "points.txt");
+        std::size_t listed = 0;
+        for (std::size_t at = points.find("\tHalvex Restore Point\t"); at != std::string::npos;
+             at = points.find("\tHalvex Restore Point\t", at + 1))
+            ++listed;
+        EXPECT_EQ(listed, 2u) << points;
+        const std::string index = ReadText(folder / "index");
+        EXPECT_TRUE(Contains(index, "point 1\n")) << index;
+        EXPECT_TRUE(Contains(index, "point 2\n")) << index;
+        std::size_t hive = 0;
+        for (const char* name : {"system.reg", "user.reg", "userdef.reg"})
+            EXPECT_TRUE(ReadText(folder / "RP1" / name) == kept[hive++])
+                << name << " of point 1 was replaced";
+    }
+}
+
+// user.reg cannot be read (a link that loops): the clean goes ahead without
+// the restore point it was to make first, and its account says so and why.
+TEST_F(RestorePointRoadTest, ACleanWithoutItsRestorePointSaysSoInItsAccount)
+{
+    fs::rename(Prefix() / "user.reg", temp_ / "user.reg");
+    fs::create_symlink(Prefix() / "user-loop.reg", Prefix() / "user.reg");
+    fs::create_symlink(Prefix() / "user.reg", Prefix() / "user-loop.reg");
+    const std::string log = ScanAndFixAll();
+    EXPECT_TRUE(Contains(log, "Clean: no restore point was made before the clean: a registry file of the "
+                              "machine cannot be read"))
+        << log;
+    const std::string account = ReadText(temp_ / "account.txt");
+    EXPECT_TRUE(Contains(account, "No restore point was made before the clean, and the clean went ahead "
+                                  "without one. The reason: a registry file of the machine cannot be read."))
+        << account;
+    EXPECT_FALSE(fs::exists(Prefix() / "restorepoints" / "RP1"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // reboot flag and the references the clean job holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "MaintTestSupport.h"
@@ -343,6 +344,18 @@ TEST_F(CleanManagerTest, WithoutARestorePointTheCleanSaysSoAndGoesOn)
     for (const std::wstring& line : lines)
         told = told || line.find(L"no restore point was made") != std::wstring::npos;
     EXPECT_TRUE(told);
+    // The reason is kept for the clean's account, and answers for that clean
+    // alone: the next one, asked for no point, has none.
+    const std::wstring why = manager->RestorePointFailure();
+    EXPECT_FALSE(why.empty());
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::wstring& line) { return line.find(why) != std::wstring::npos; }),
+              lines.end());
+    DWORD none = 0;
+    events->ended.Reset();
+    manager->Clean(results, &none);
+    ASSERT_TRUE(events->WaitEnd());
+    EXPECT_TRUE(manager->RestorePointFailure().empty());
 }
 
 TEST_F(CleanManagerTest, TheJobHoldsItsOwnReferences)

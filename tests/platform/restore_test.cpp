@@ -210,6 +210,57 @@ TEST_F(RestoreTest, ListRemoveAndNumbersThatAreNeverReused)
               std::string::npos);
 }
 
+// Numbers another program left in the store: the last number a point can
+// have, one beyond it, folders with them. A new point takes a number no point
+// and no folder holds (never 0): point 1 keeps its files, and both are listed.
+TEST_F(RestoreTest, ANewPointNeverTakesThePlaceOfAnother)
+{
+    const std::string last = "4294967295", beyond = "4294967296";
+    struct Case {
+        const char* name;
+        const char* sequence; // written to "sequence", when not null
+        std::string folder;   // a point folder made, when not empty
+        DWORD next;
+    };
+    const Case cases[] = {
+        {"sequence at the last number", "4294967295\n", "", 2},
+        {"sequence beyond the numbers", "4294967296\n", "", 2},
+        {"folder beyond the numbers", nullptr, "RP" + beyond, 2},
+        {"sequence and folder beyond", "4294967296\n", "RP" + beyond, 2},
+        {"folder of the last number", nullptr, "RP" + last, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        stdfs::remove_all(Folder(), ec);
+        const DWORD first = MakePoint(L"first");
+        ASSERT_EQ(first, 1u);
+        const Files kept = Snapshot(first);
+        if (c.sequence)
+            WriteFile(Folder() / "sequence", c.sequence);
+        if (!c.folder.empty())
+            stdfs::create_directory(Folder() / c.folder);
+        reg::Key key;
+        ASSERT_EQ(key.Create(reg::HKEY_CURRENT_USER, L"Software\\RestoreTest", KEY_ALL_ACCESS), 0);
+        EXPECT_EQ(reg::SetString(key.get(), L"case", platform::text::FromUtf8(c.name)), 0);
+        key.Close();
+
+        const DWORD next = MakePoint(L"next");
+        EXPECT_EQ(next, c.next);
+        EXPECT_TRUE(Snapshot(first) == kept) << "point 1's files were replaced";
+        EXPECT_TRUE(Snapshot(next) == Hives());
+        const std::vector<rp::RestorePoint> points = List();
+        ASSERT_EQ(points.size(), 2u);
+        EXPECT_EQ(points[0].sequenceNumber, first);
+        EXPECT_EQ(points[1].sequenceNumber, next);
+        if (!c.folder.empty()) {
+            EXPECT_TRUE(stdfs::is_directory(Folder() / c.folder)) << "not the store's: left alone";
+        }
+        // The numbers grow from there.
+        EXPECT_EQ(MakePoint(L"after"), next + 1);
+    }
+}
+
 // Each kind of damage is reported, refused and leaves the prefix and the
 // damaged file as they were.
 TEST_F(RestoreTest, DamageIsReportedAndNeverApplied)

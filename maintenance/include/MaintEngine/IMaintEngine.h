@@ -55,6 +55,10 @@ public:
     virtual void StopClean() = 0;
     // Read under the manager's lock after cleaning.
     virtual bool IsRebootRequired() = 0;
+    // After a clean that was to make a restore point first and went ahead
+    // without one: why none was made, in words for the user. Empty when the
+    // point was made or none was asked for.
+    virtual std::wstring RestorePointFailure() { return {}; }
 };
 
 class IMaintEngine {

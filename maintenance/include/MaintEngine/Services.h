@@ -277,6 +277,13 @@ struct RestoreFailure {
     std::wstring folder;
     ULONGLONG neededBytes = 0;
     ULONGLONG freeBytes = 0;
+    // Where that disk holds the restore points: the others, oldest first, as
+    // the list shows them, each with the room its removal frees.
+    struct Removable {
+        RestorePointRecord point;
+        ULONGLONG bytes = 0;
+    };
+    std::vector<Removable> removable;
 };
 
 class ISystemRestoreModule {

@@ -3,11 +3,15 @@
 // drive_c/.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace platform::prefix {
 
@@ -42,8 +46,32 @@ struct WriteCheck {
 
 // Checks the folder (a prefix not made yet: the nearest folder above it
 // that exists) and the three registry files that are there, with the
-// folders their links lead to.
+// folders their links lead to. The room asked of each disk is what
+// RegistryDisks says.
 WriteCheck CheckWritable(const std::filesystem::path& root);
+
+// A disk that a write of the machine's registry lands on, and the room that
+// write needs there: each registry file is written whole beside the file it
+// replaces (beside the file its link leads to) before it takes its place, so
+// the disk keeps free the size of the largest registry file written there.
+// Whatever else takes room on a disk of the machine (a restore point, a roll
+// back) leaves that much, or the next start of Tavlo, and Wine's next save of
+// the registry, find no room.
+struct RegistryDisk {
+    dev_t device = 0;
+    std::filesystem::path folder; // a folder of the disk
+    std::uint64_t neededBytes = 0;
+};
+
+// The sizes of system.reg, user.reg and userdef.reg, in that order, that a
+// change will leave (0: it deletes the file); nullopt keeps a file's size now.
+using HiveSizes = std::array<std::optional<std::uint64_t>, 3>;
+
+// The disks the registry files of the machine at `root` are written on, with
+// their files as they are now or, given `after`, as a change leaves them. A
+// file whose link leads to no file that can be replaced is left out: its
+// write is refused anyway.
+std::vector<RegistryDisk> RegistryDisks(const std::filesystem::path& root, const HiveSizes& after = {});
 
 // How a missing prefix is made.
 enum class Maker {

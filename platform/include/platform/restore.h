@@ -12,7 +12,10 @@
 //   restorepoints/RP<n>/     the snapshot files of point n
 //
 // Numbers grow and are never handed out twice, not even after a removal or a
-// damaged index. The index is replaced atomically (temporary file, fsync,
+// damaged index; a new point never takes the number of a point or a point
+// folder there. Should the numbers run out (only a "sequence" written by
+// another program gets there), the numbering goes on from the lowest free
+// number. The index is replaced atomically (temporary file, fsync,
 // rename) after each change.
 //
 // Damage is reported, never applied and never written over: an index that
@@ -134,21 +137,30 @@ struct RollBackFailure {
     // changed and the Undo point it made is gone again.
     bool hivesChanged = false;
     // For a disk without room (ERROR_DISK_FULL): a folder of the disk that
-    // lacked it, the bytes the roll back needs free there while it runs (its
-    // Undo point and the point's copies beside the hives), and the bytes
-    // free there now.
+    // lacked it, the bytes the roll back needs free there (while it runs: its
+    // Undo point and the point's copies beside the hives; once it is done:
+    // what it leaves and the room the next write of the registry needs), and
+    // the bytes free there now.
     std::filesystem::path folder;
     std::uint64_t neededBytes = 0;
     std::uint64_t freeBytes = 0;
+    // Where that disk holds the restore points: the points other than the
+    // one rolled back to, in the order made, and the bytes the removal of
+    // each frees.
+    struct Removable {
+        RestorePoint point;
+        std::uint64_t bytes = 0;
+    };
+    std::vector<Removable> removable;
 };
 
 // Rolls the registry back to point `sequence` (see above). ERROR_INVALID_DATA
-// for an unknown number. A hive that is a symbolic link is written through
-// it: the file it leads to is replaced (the copy made beside that file) and
-// the link stays; a link that leads to no plain file is refused (see
-// hostfile::LinkTarget). A roll back that fails before it changed a hive
-// takes back the Undo point it made; `failure` (may be null) says what the
-// user needs to know.
+// for an unknown number. ERROR_DISK_FULL, and nothing changed, when a disk
+// lacks the room the roll back takes or would leave less than the next write
+// of the registry needs there (what Tavlo's start asks for). A hive that is a symbolic link is written
+// through it: the file it leads to is replaced (the copy made beside that file) and the link stays; a link
+// that leads to no plain file is refused (see hostfile::LinkTarget). A roll back that fails before it changed
+// a hive takes back the Undo point it made; `failure` (may be null) says what the user needs to know.
 DWORD RollBack(DWORD sequence, RollBackFailure* failure = nullptr);
 
 // A roll back writes the point's files beside the hives and a journal naming
