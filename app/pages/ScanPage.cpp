@@ -1366,6 +1366,11 @@ std::vector<std::wstring> CScanPage::ScanNotes()
     return notes;
 }
 
+std::vector<std::wstring> CScanPage::ScanWarnings()
+{
+    return UnreadHiveNotes();
+}
+
 ResultCounts CScanPage::GetResultCounts()
 {
     ResultCounts c;

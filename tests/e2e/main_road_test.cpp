@@ -19,8 +19,12 @@
 #include "tests/support/RegistryReset.h"
 #include "tests/support/WineMachine.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -576,6 +580,87 @@ TEST_F(MainRoadTest, NotScannedKindsSayWhyAndEveryClickAnswers)
 
 // Asking a running instance to end, or a start with a typing slip, makes no
 // machine where there is none.
+// A user hive the program cannot read is named on the overall results with
+// the cause, in the first screen (before the rows), however it cannot be
+// read: a link that leads round in a loop, a chain of more links than the
+// system follows, a file this user may write but not read (one it may not
+// write at all stops the start: the user is no administrator of the
+// machine). As root the permission bits stop nobody, so that run drops the
+// capabilities that pass them by.
+TEST_F(MainRoadTest, AUserHiveThatCannotBeReadIsNamedWithItsCauseInTheFirstScreen)
+{
+    const fs::path hive = Prefix() / "user.reg";
+    const fs::path whole = temp_ / "user.reg.whole";
+    fs::rename(hive, whole);
+    const std::vector<std::string> dropRights = {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        std::string cause;
+        bool needsRightsDropped;
+    };
+    const Case cases[] = {
+        {"loop",
+         [&] {
+             fs::create_symlink(temp_ / "loop", hive);
+             fs::create_symlink(hive, temp_ / "loop");
+         },
+         "too many levels of symbolic links: its links lead round in a loop", false},
+        {"chain",
+         [&] {
+             // user.reg and 40 more: one link past what the system follows.
+             fs::create_directories(temp_ / "chain");
+             fs::create_symlink(temp_ / "chain" / "1", hive);
+             for (int i = 1; i < 40; ++i)
+                 fs::create_symlink(temp_ / "chain" / std::to_string(i + 1),
+                                    temp_ / "chain" / std::to_string(i));
+             fs::create_symlink(whole, temp_ / "chain" / "40");
+         },
+         "too many levels of symbolic links: a chain of more than 40 links", false},
+        {"unreadable",
+         [&] {
+             fs::copy_file(whole, hive);
+             fs::permissions(hive, fs::perms::owner_write, fs::perm_options::replace);
+         },
+         "access is denied", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(hive);
+        c.plant();
+        launcher_.clear();
+        if (c.needsRightsDropped && ::geteuid() == 0) {
+            if (testsupport::RunTool({"setpriv", "--version"}).exitCode != 0) {
+                std::fprintf(stderr,
+                             "the row \"%s\" is left out: as root only setpriv (util-linux), "
+                             "which is missing, makes the permission bits count\n",
+                             c.name.c_str());
+                continue;
+            }
+            launcher_ = dropRights;
+        }
+        ASSERT_EQ(
+            RunTavlo(c.name,
+                     {
+                         "wait 1001",
+                         "click 1001",
+                         "wait dlg315",
+                         "summary " + Path(c.name + ".summary"),
+                         "grab MainFrame " + (artifacts_ / ("e2e-unread-hive-" + c.name + ".png")).string(),
+                         "exit 0",
+                     }),
+            0);
+        const std::string summary = ReadText(temp_ / (c.name + ".summary"));
+        EXPECT_TRUE(Contains(summary, "warning\tThe registry file user.reg could not be read (" + c.cause +
+                                          "): nothing of it was scanned or changed.\t1\n"))
+            << summary;
+        // Said once, as what the scan could not look at, not among the
+        // quiet notes under the rows.
+        EXPECT_FALSE(Contains(summary, "note\tThe registry file user.reg")) << summary;
+    }
+    launcher_.clear();
+}
+
 TEST_F(MainRoadTest, ShutdownAndAMistypedStartMakeNoMachine)
 {
     // With no machine there is no Tavlo to close, and nothing to open a
