@@ -12,6 +12,7 @@
 // inside the prefix, so a second sample machine shows its problems again); a
 // scripted user (TAVLO_TEST_SCRIPT, app/TestScript.h) clicks through it and
 // TAVLO_UI_AUTOANSWER answers its questions with their first button (Yes).
+#include "platform/fs.h"
 #include "platform/regkey.h"
 #include "tests/e2e/ProgramFixture.h"
 #include "tests/e2e/ResultsChecks.h"
@@ -521,6 +522,65 @@ TEST_F(MainRoadTest, ATraceNamedWithReservedCharactersIsCleanedAndWhatStaysIsNam
                               "freed."))
         << log;
     EXPECT_TRUE(Contains(log, "C:\\users\\" + userName + "\\Temp\\kept.tmp: Access is denied.")) << log;
+}
+
+// A trace nothing may delete, not even the restart (a file marked immutable):
+// each clean that fails leaves its deletion waiting for the restart, once
+// however often the clean is tried; the restart the user then agrees to
+// says which file stayed and why, rather than passing for done.
+TEST_F(MainRoadTest, ADeletionLeftForTheRestartWaitsOnceAndTheRestartSaysWhatStayed)
+{
+    fs::path user;
+    for (const auto& entry : fs::directory_iterator(Prefix() / "drive_c" / "users"))
+        if (entry.path().filename() != "Public")
+            user = entry.path();
+    ASSERT_FALSE(user.empty());
+    const fs::path stuck = user / "Temp" / "stuck.tmp";
+    fs::create_directories(stuck.parent_path());
+    std::ofstream(stuck, std::ios::binary) << "a trace nothing may delete";
+    if (testsupport::RunTool({"chattr", "+i", stuck.string()}).exitCode != 0)
+        GTEST_SKIP() << "chattr +i does not work here (it needs root and a file system that keeps the "
+                        "immutable flag), and nothing else stops root deleting a file";
+    struct Unmark {
+        fs::path file;
+        ~Unmark() { testsupport::RunTool({"chattr", "-i", file.string()}); }
+    } unmark{stuck};
+
+    // Fix All, then the program is closed on the account of the clean,
+    // before the restart is offered.
+    const std::vector<std::string> clean = {"wait 1001", "click 1001", "wait dlg315", "click 1012",
+                                            "wait 1050"};
+    for (const char* name : {"clean-1", "clean-2"}) {
+        std::vector<std::string> script = clean;
+        script.push_back("exit 0");
+        ASSERT_EQ(RunTavlo(name, script), 0);
+    }
+    ::setenv("WINEPREFIX", Prefix().c_str(), 1);
+    testsupport::ResetRegistry();
+    std::size_t waiting = 0;
+    for (const platform::fs::PendingFileOperation& op : platform::fs::PendingFileOperations())
+        waiting += op.target.empty() && op.source.ends_with(L"\\stuck.tmp");
+    EXPECT_EQ(waiting, 1u) << "the deletion waits once after two cleans";
+    testsupport::ResetRegistry();
+
+    // A third clean, Continue, and Yes to the restart.
+    std::vector<std::string> script = clean;
+    for (const char* more : {"click 1050", "wait dlg130", "exit 0"})
+        script.push_back(more);
+    ASSERT_EQ(RunTavlo("clean-and-restart", script), 0);
+    const std::string log = ReadText(temp_ / "clean-and-restart.log");
+    EXPECT_TRUE(Contains(log, "MessageBox: To finish cleaning the system needs to be rebooted.")) << log;
+    const std::string said = "MessageBox: The restart could not finish everything that waited for it. 1 file "
+                             "stayed:\n";
+    const std::size_t at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line =
+        log.substr(at + said.size(), log.find('\n', at + said.size()) - at - said.size());
+    EXPECT_TRUE(line.ends_with("\\stuck.tmp was not deleted: Access is denied.")) << line;
+    EXPECT_TRUE(fs::exists(stuck));
+    testsupport::ResetRegistry();
+    EXPECT_TRUE(platform::fs::PendingFileOperations().empty())
+        << "the restart took the list, as Windows does";
 }
 
 // Never scanned is never shown as clean, and every click answers. Kinds
