@@ -19,9 +19,6 @@ std::vector<std::wstring> HiveReadNotes()
         const reg::ReadProblem& first = problems[i];
         const std::wstring file = first.file.filename().wstring();
         if (first.line == 0) {
-            notes.push_back(L"The registry file " + file + L" could not be read (" +
-                            platform::text::FromUtf8(first.what) +
-                            L"): nothing of it was scanned or changed.");
             ++i;
             continue;
         }
@@ -43,6 +40,17 @@ std::vector<std::wstring> HiveReadNotes()
         }
         i = end;
     }
+    return notes;
+}
+
+std::vector<std::wstring> UnreadHiveNotes()
+{
+    std::vector<std::wstring> notes;
+    for (const reg::ReadProblem& problem : reg::ReadProblems())
+        if (problem.line == 0)
+            notes.push_back(L"The registry file " + problem.file.filename().wstring() +
+                            L" could not be read (" + platform::text::FromUtf8(problem.what) +
+                            L"): nothing of it was scanned or changed.");
     return notes;
 }
 

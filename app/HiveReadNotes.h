@@ -7,10 +7,14 @@
 
 namespace app {
 
-// One remark for each registry file read so far that could not be read
-// whole: the file, and the lines that could not be read or why the file
-// could not be read at all. None when every file read whole.
+// One remark for each registry file read so far whose lines could not all
+// be read: the file and those lines. None when every file read whole.
 std::vector<std::wstring> HiveReadNotes();
+
+// One remark for each registry file that could not be read at all, with the
+// cause: nothing of it was scanned, which the results say before anything
+// else.
+std::vector<std::wstring> UnreadHiveNotes();
 
 // Whether every registry file read so far was read whole: a machine whose
 // registry could not be read is not called healthy.

@@ -276,7 +276,28 @@ void DeleteStandardTasks()
     }
 }
 
-bool SetLaunchOnStartup(bool enable)
+namespace {
+
+// Why the desktop would not start the program at log-on for the task
+// `name`: its autostart entry (written when the task changed) is put in
+// line once more, and what stops it is said; empty when the entry is there.
+std::string AutostartFailure(const std::wstring& name)
+{
+    const std::shared_ptr<sched::host::Mirror> mirror = sched::host::Installed();
+    if (!mirror)
+        return "there is no configuration folder to hold it (HOME and XDG_CONFIG_HOME are not set)";
+    sched::WorkItem item;
+    if (FAILED(sched::Load(name, &item)))
+        return "the start-up task cannot be read";
+    std::string why;
+    if (!mirror->Put(sched::JobFileName(name), &item, &why) && why.empty())
+        why = "the desktop's entries could not be brought in line";
+    return why;
+}
+
+} // namespace
+
+bool SetLaunchOnStartup(bool enable, std::wstring* why)
 {
     // The choice is kept first, whatever the scheduler does with it.
     if (!ui::Profile().WriteInt(L"", L"LaunchOnStartup", enable ? 1 : 0))
@@ -290,18 +311,33 @@ bool SetLaunchOnStartup(bool enable)
         return true;
     }
     // An existing task is the user's or an earlier start's: left as it is.
-    if (exists)
+    bool made = false;
+    if (!exists) {
+        const std::wstring comment = platform::text::Format(L"Runs %s at startup.", GetAppName().c_str());
+        made = scheduler.Create(name, ScheduledWorkingFolder(), comment);
+        if (made) {
+            ScheduleTrigger logon;
+            logon.type = sched::TASK_EVENT_TRIGGER_AT_LOGON;
+            logon.beginYear = 2006;
+            logon.beginMonth = 1;
+            logon.beginDay = 1;
+            scheduler.AddTrigger(name, &logon);
+        }
+    }
+    // Only the desktop's autostart entry starts the program at log-on: a
+    // choice it cannot carry out is not kept, so the box never shows a
+    // start that will not happen.
+    const std::string failure =
+        exists || made ? AutostartFailure(name) : "the start-up task could not be written";
+    if (failure.empty())
         return true;
-    const std::wstring comment = platform::text::Format(L"Runs %s at startup.", GetAppName().c_str());
-    if (!scheduler.Create(name, ScheduledWorkingFolder(), comment))
-        return true;
-    ScheduleTrigger logon;
-    logon.type = sched::TASK_EVENT_TRIGGER_AT_LOGON;
-    logon.beginYear = 2006;
-    logon.beginMonth = 1;
-    logon.beginDay = 1;
-    scheduler.AddTrigger(name, &logon);
-    return true;
+    if (made)
+        scheduler.Delete(name);
+    ui::Profile().WriteInt(L"", L"LaunchOnStartup", 0);
+    if (why != nullptr)
+        *why = L"the autostart entry that starts the program at log-on could not be written (" +
+               platform::text::FromUtf8(failure) + L")";
+    return false;
 }
 
 std::filesystem::path ProgramExecutable()

@@ -136,8 +136,11 @@ void CreateStandardTasks(const std::function<int()>& random);
 void DeleteUserSchedules();
 void DeleteStandardTasks();
 // The start-up task (APPNAME + " Startup", at logon, no parameters). False,
-// with nothing done, when the profile did not keep the choice.
-bool SetLaunchOnStartup(bool enable);
+// with nothing done, when the profile did not keep the choice. Switched on,
+// also false when the desktop's autostart entry for the task cannot be
+// written (or the task made): a task made here is taken back,
+// LaunchOnStartup is written 0, and `why` (when given) says what failed.
+bool SetLaunchOnStartup(bool enable, std::wstring* why = nullptr);
 
 // This program's executable in the program folder, which scheduled runs
 // start.

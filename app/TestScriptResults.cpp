@@ -6,9 +6,11 @@
 //                             row's title, its subtitle and the colour of
 //                             its image (red, green, grey), separated by
 //                             tabs; then
-//                             each of the scan's notes as "note", a tab and
-//                             its text; last "box", a tab and the number the
-//                             Detected Items box shows
+//                             each of the scan's warnings as "warning", a
+//                             tab, its text, a tab and 1 when it shows whole
+//                             without scrolling (else 0); each of its notes
+//                             as "note", a tab and its text; last "box", a
+//                             tab and the number the Detected Items box shows
 //   rows <page> <file>        writes the rows of the page's grouped list,
 //                             one a line: group, root, row caption and the
 //                             row's column texts, separated by tabs
@@ -26,6 +28,7 @@
 
 #include <QFile>
 #include <QProgressBar>
+#include <QRegion>
 
 #include <memory>
 
@@ -64,6 +67,16 @@ bool RunResultsCommand(const QString& command, const QString& rest, bool& handle
                         .arg(row->Image() == row->greyImage.get()  ? QStringLiteral("grey")
                              : row->Image() == row->redImage.get() ? QStringLiteral("red")
                                                                    : QStringLiteral("green"));
+        // Shown whole: inside the panel's part of the window that is on
+        // show (its scroll area, and the page and window around it).
+        const QRegion onShow = panel->visibleRegion() & panel->ClientArea();
+        for (std::size_t i = 0; i < panel->Warnings().size(); ++i) {
+            const QRect at = panel->WarningRect(i);
+            const bool whole = !at.isEmpty() && (QRegion(at) - onShow).isEmpty();
+            text += QStringLiteral("warning\t%1\t%2\n")
+                        .arg(QString::fromStdWString(panel->Warnings()[i]))
+                        .arg(whole ? 1 : 0);
+        }
         for (const std::wstring& note : panel->Notes())
             text += QStringLiteral("note\t%1\n").arg(QString::fromStdWString(note));
         if (auto* scan = qobject_cast<CScanPage*>(CTestScript::FindWindow(QStringLiteral("dlg311"))))

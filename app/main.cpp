@@ -293,9 +293,24 @@ int RunProgram(int argc, char** argv)
             std::fflush(stderr);
             return kExitPreparingCancelled;
         }
-        if (made == platform::prefix::Making::Failed)
-            std::fprintf(stderr, "Tavlo: there is no usable machine in %s, and none could be made there.\n",
-                         root.c_str());
+        if (made == platform::prefix::Making::Failed) {
+            const std::string why = platform::prefix::WhyUnusable(root);
+            // A run nobody watches (and a scheduled one) has nothing to work
+            // on: it says so once and fails, rather than going on to report
+            // a scan of a machine it could not read.
+            const bool ends = unattended || !scheduledTask.empty();
+            if (why.empty())
+                std::fprintf(stderr,
+                             "Tavlo: there is no usable machine in %s, and none could be made there.%s\n",
+                             root.c_str(), ends ? " Nothing was done." : "");
+            else
+                std::fprintf(stderr, "Tavlo: there is no usable machine in %s: %s.%s\n", root.c_str(),
+                             why.c_str(), ends ? " Nothing was done." : "");
+            if (ends) {
+                std::fflush(stderr);
+                return app::kExitFailed;
+            }
+        }
     }
 
     // The many profile values written while the program starts (and any

@@ -198,9 +198,16 @@ bool AddPendingOperation(const std::wstring& source, const std::wstring& target,
     LONG r = ReadPendingRaw(items);
     if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND)
         return Fail(DWORD(r));
-    items.push_back(kNtPrefix + source);
-    items.push_back(target.empty() ? std::wstring()
-                                   : (replace ? L"!" : L"") + std::wstring(kNtPrefix) + target);
+    std::wstring from = kNtPrefix + source;
+    std::wstring to =
+        target.empty() ? std::wstring() : (replace ? L"!" : L"") + std::wstring(kNtPrefix) + target;
+    // A clean that fails again asks again for what is already waiting: the
+    // restart does it once, and the list does not grow with every try.
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+        if (text::EqualsNoCase(items[i], from) && text::EqualsNoCase(items[i + 1], to))
+            return true;
+    items.push_back(std::move(from));
+    items.push_back(std::move(to));
     r = WritePendingRaw(items);
     if (r != ERROR_SUCCESS)
         return Fail(DWORD(r));
@@ -456,7 +463,7 @@ std::vector<PendingFileOperation> PendingFileOperations()
     return ops;
 }
 
-int RunPendingFileOperations()
+int RunPendingFileOperations(std::vector<PendingFileFailure>* notDone)
 {
     std::vector<std::wstring> items;
     LONG r = ReadPendingRaw(items);
@@ -468,33 +475,61 @@ int RunPendingFileOperations()
     }
     NoRedirection scope;
     int done = 0;
+    const auto failed = [notDone](const PendingFileOperation& op, DWORD error) {
+        if (notDone != nullptr)
+            notDone->push_back(PendingFileFailure{op, error});
+    };
     for (const PendingFileOperation& op : PendingFileOperations()) {
         fsys::path from;
-        if (!MapPath(op.source, from))
+        if (!MapPath(op.source, from)) {
+            failed(op, GetLastError());
             continue;
+        }
         struct stat st;
-        if (::lstat(from.c_str(), &st) != 0)
+        if (::lstat(from.c_str(), &st) != 0) {
+            // Gone already: nothing of it is left to do.
+            if (errno != ENOENT && errno != ENOTDIR)
+                failed(op, ErrorFromErrno(errno, from));
             continue;
+        }
         if (op.target.empty()) {
             int rc = S_ISDIR(st.st_mode) ? ::rmdir(from.c_str()) : ::unlink(from.c_str());
             if (rc == 0)
                 ++done;
+            else
+                failed(op, ErrorFromErrno(errno, from));
             continue;
         }
         fsys::path to;
-        if (!MapPath(op.target, to))
+        if (!MapPath(op.target, to)) {
+            failed(op, GetLastError());
             continue;
+        }
         struct stat ts;
         if (::lstat(to.c_str(), &ts) == 0 && !(ts.st_dev == st.st_dev && ts.st_ino == st.st_ino)) {
-            if (!op.replaceExisting || S_ISDIR(ts.st_mode))
+            if (!op.replaceExisting || S_ISDIR(ts.st_mode)) {
+                failed(op, S_ISDIR(ts.st_mode) ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS);
                 continue;
+            }
         }
         if (::rename(from.c_str(), to.c_str()) == 0) {
             ++done;
-        } else if (errno == EXDEV && S_ISREG(st.st_mode) && CopyHostFile(from, to, st) &&
-                   ::unlink(from.c_str()) == 0) {
-            ++done;
+            continue;
         }
+        int error = errno;
+        if (error == EXDEV && S_ISREG(st.st_mode)) {
+            if (CopyHostFile(from, to, st)) {
+                if (::unlink(from.c_str()) == 0) {
+                    ++done;
+                    continue;
+                }
+                error = errno;
+            } else {
+                failed(op, GetLastError());
+                continue;
+            }
+        }
+        failed(op, ErrorFromErrno(error, from));
     }
     // A restart consumes the list whatever became of each entry.
     r = WritePendingRaw({});

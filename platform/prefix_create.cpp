@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/debug.h"
+#include "platform/filecause.h"
 #include "platform/hostfile.h"
 #include "platform/library.h"
 #include "platform/prefix.h"
@@ -346,6 +347,27 @@ Ran BuildWithWineboot(const fsys::path& dest, const MakingWatch& watch)
 }
 
 } // namespace
+
+std::string WhyUnusable(const fsys::path& root)
+{
+    std::error_code ec;
+    if (!fsys::exists(root, ec))
+        return "the folder is missing";
+    if (!fsys::is_directory(root, ec))
+        return "it is not a folder";
+    const fsys::path machineHive = root / "system.reg";
+    const int fd = hostfile::OpenRegularForReading(machineHive);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT && !fsys::is_symlink(machineHive, ec))
+            return "it has no system.reg";
+        return "its system.reg cannot be read (" + hostfile::OpenFailureCause(machineHive, error) + ")";
+    }
+    ::close(fd);
+    if (!fsys::is_directory(root / "drive_c", ec))
+        return "it has no drive_c folder";
+    return {};
+}
 
 bool NeedsCreating(const fsys::path& root)
 {

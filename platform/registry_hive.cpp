@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/debug.h"
+#include "platform/filecause.h"
 #include "platform/hostfile.h"
 #include "platform/registry.h"
 #include "platform/registry_internal.h"
@@ -207,8 +208,12 @@ LONG LoadHive(Hive& h, int id, std::string_view arch)
     // A FIFO put where a hive file belongs is refused, not waited on.
     int fd = hostfile::OpenRegularForReading(h.file);
     if (fd < 0) {
-        if (errno != ENOENT) {
-            Report("registry: cannot read " + fileName + ": " + std::strerror(errno) +
+        const int openErr = errno;
+        if (openErr != ENOENT) {
+            // The cause is taken while the file is as the open found it: the
+            // results name it, and the errno is gone by the time they ask.
+            h.damage = hostfile::OpenFailureCause(h.file, openErr);
+            Report("registry: cannot read " + fileName + ": " + h.damage +
                    "; the hive is left alone for this process");
             h.damaged = true;
             return LONG(ERROR_BADDB);
@@ -245,10 +250,10 @@ LONG LoadHive(Hive& h, int id, std::string_view arch)
     const int readErr = errno;
     ::close(fd);
     if (!read) {
-        Report("registry: cannot read " + fileName + ": " + std::strerror(readErr) +
+        h.damage = hostfile::OpenFailureCause(h.file, readErr);
+        Report("registry: cannot read " + fileName + ": " + h.damage +
                "; the hive is left alone for this process");
         h.damaged = true;
-        h.damage = std::strerror(readErr);
         return LONG(ERROR_BADDB);
     }
 

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <mutex>
 #include <set>
@@ -194,14 +195,22 @@ std::string ItemKey(std::wstring_view file)
 
 enum class Write { Same, Written, Failed };
 
+// Sets `why` (when given and not set yet) to the first failure of a Put.
+void FirstFailure(std::string* why, const std::string& what)
+{
+    if (why != nullptr && why->empty())
+        *why = what;
+}
+
 // Writes a file of ours when its contents differ; never through a link or
-// over anything but a regular file.
-Write WriteIfChanged(const stdfs::path& path, const std::string& contents)
+// over anything but a regular file. A failure says why in `why`.
+Write WriteIfChanged(const stdfs::path& path, const std::string& contents, std::string* why = nullptr)
 {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
             debug::OutputF(L"scheduler: %ls is not a plain file; it is left alone", path.wstring().c_str());
+            FirstFailure(why, path.string() + ": not a plain file");
             return Write::Failed;
         }
         std::string old;
@@ -211,7 +220,9 @@ Write WriteIfChanged(const stdfs::path& path, const std::string& contents)
     std::error_code ec;
     stdfs::create_directories(path.parent_path(), ec);
     if (!hostfile::ReplaceFile(path, contents, 0644)) {
+        const int error = errno;
         debug::OutputF(L"scheduler: %ls could not be written", path.wstring().c_str());
+        FirstFailure(why, path.string() + ": " + std::strerror(error));
         return Write::Failed;
     }
     return Write::Written;
@@ -545,7 +556,7 @@ bool Mirror::WriteCron(const std::string& entry, const std::vector<std::string>&
     return true;
 }
 
-bool Mirror::Put(std::wstring_view name, const WorkItem* item)
+bool Mirror::Put(std::wstring_view name, const WorkItem* item, std::string* why)
 {
     const std::string entry = EntryName(name);
     const bool ours = item != nullptr && Ours(*item);
@@ -564,6 +575,7 @@ bool Mirror::Put(std::wstring_view name, const WorkItem* item)
     if (logon && exe.find('=') != std::string::npos) {
         // env would take the path for one more variable.
         debug::Output(L"scheduler: the program's path holds '='; no autostart entry can start it");
+        FirstFailure(why, "the program's path holds '=', which an autostart entry cannot start");
         logon = false;
         ok = false;
     }
@@ -585,9 +597,10 @@ bool Mirror::Put(std::wstring_view name, const WorkItem* item)
                                      "\n"
                                      "Terminal=false\n"
                                      "NoDisplay=true\n";
-        ok = WriteIfChanged(desktop, contents) != Write::Failed && ok;
-    } else {
-        ok = RemovePath(desktop) && ok;
+        ok = WriteIfChanged(desktop, contents, why) != Write::Failed && ok;
+    } else if (!RemovePath(desktop)) {
+        FirstFailure(why, desktop.string() + ": it could not be removed");
+        ok = false;
     }
 
     // At times.
@@ -632,8 +645,8 @@ bool Mirror::Put(std::wstring_view name, const WorkItem* item)
             (maxRun == 0 || maxRun == 0xFFFFFFFFu ? std::string("infinity")
                                                   : std::to_string(std::max<DWORD>(1, maxRun / 1000))) +
             "\n";
-        const Write s = WriteIfChanged(service, serviceText);
-        const Write w = WriteIfChanged(timer, timerText);
+        const Write s = WriteIfChanged(service, serviceText, why);
+        const Write w = WriteIfChanged(timer, timerText, why);
         bool linked = false, newLink = false;
         struct stat st {};
         if (::lstat(wants.c_str(), &st) == 0) {

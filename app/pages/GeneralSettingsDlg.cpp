@@ -236,11 +236,13 @@ BOOL CGeneralSettingsDlg::OnCommand(UINT id, UINT code)
     case kDefragWarning:
         SaveGeneralSettings();
         return TRUE;
-    case kLaunchOnStartup:
+    case kLaunchOnStartup: {
         ReadBack();
-        if (!SetLaunchOnStartup(Find(kLaunchOnStartup)->state != 0))
-            SayNotKept();
+        std::wstring why;
+        if (!SetLaunchOnStartup(Find(kLaunchOnStartup)->state != 0, &why))
+            SayNotKept(why);
         return TRUE;
+    }
     case kOpenWithHook: {
         ReadBack();
         const bool wanted = Find(kOpenWithHook)->state != 0;

@@ -84,6 +84,9 @@ public:
     // Quiet remarks on the last scan, one line each: what it could not ask
     // or left out on purpose. None by default.
     virtual std::vector<std::wstring> ScanNotes() { return {}; }
+    // What the last scan could not look at, with the cause (a registry file
+    // it could not read): said before the results. None by default.
+    virtual std::vector<std::wstring> ScanWarnings() { return {}; }
     // The main window's health record the summary draws; none by default.
     virtual CHealthRating* HealthRecord() { return nullptr; }
 

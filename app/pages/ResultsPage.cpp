@@ -14,6 +14,7 @@
 #include "ui/DrawUtils.h"
 #include "ui/ThemeColors.h"
 
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -295,6 +296,7 @@ void CResultsList::LoadResults()
         row->link->setVisible(row->scanned);
     }
     notes_ = host_ != nullptr ? host_->ScanNotes() : std::vector<std::wstring>();
+    warnings_ = host_ != nullptr ? host_->ScanWarnings() : std::vector<std::wstring>();
     UpdateDisplaySize();
     std::stable_sort(rows_.begin(), rows_.end(),
                      [](const CResultItem* a, const CResultItem* b) { return ComesBefore(*a, *b); });
@@ -313,7 +315,7 @@ void CResultsList::LayoutRows()
         return;
     const ui::RECT client = bars_->ClientRect();
     const int w = client.Width();
-    int y = client.top - scroller_.VerticalPos() + 38;
+    int y = client.top - scroller_.VerticalPos() + 38 + WarningsHeight();
     for (CResultItem* row : rows_) {
         row->button->setGeometry(w - 142, y, 130, rowHeight_ - 10);
         row->link->setGeometry(w - 202, y + 19, 30, 15);
@@ -449,7 +451,51 @@ void CResultsList::resizeEvent(QResizeEvent* e)
 int CResultsList::ContentHeight() const
 {
     const int noteLine = static_cast<int>(QFontMetricsF(ui::Theme().TextFont).height()) + 2;
-    return 38 + 6 * rowHeight_ + 4 + (notes_.empty() ? 0 : 6 + noteLine * static_cast<int>(notes_.size()));
+    return 38 + WarningsHeight() + 6 * rowHeight_ + 4 +
+           (notes_.empty() ? 0 : 6 + noteLine * static_cast<int>(notes_.size()));
+}
+
+int CResultsList::WarningWidth() const
+{
+    // The rows' width less the inset of their text, whether or not the
+    // vertical bar shows: the wrapping does not change with the bar.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    return std::max(100, width() - bar - 2 - 16);
+}
+
+int CResultsList::WarningHeight(std::size_t index) const
+{
+    const QFontMetrics fm(ui::Theme().TextFont);
+    return fm
+        .boundingRect(QRect(0, 0, WarningWidth(), 1 << 20), Qt::TextWordWrap,
+                      QString::fromStdWString(warnings_[index]))
+        .height();
+}
+
+int CResultsList::WarningsHeight() const
+{
+    if (warnings_.empty())
+        return 0;
+    int height = kWarningGap;
+    for (std::size_t i = 0; i < warnings_.size(); ++i)
+        height += WarningHeight(i) + kWarningGap;
+    return height;
+}
+
+QRect CResultsList::ClientArea() const
+{
+    return bars_ ? bars_->ClientRect().ToQRect() : rect();
+}
+
+QRect CResultsList::WarningRect(std::size_t index) const
+{
+    const ui::RECT client = bars_ ? bars_->ClientRect() : ui::RECT{0, 0, width(), height()};
+    int y = client.top + 4 - scroller_.VerticalPos() +
+            static_cast<int>(QFontMetricsF(ui::Theme().MediumFont).height()) + 4 + kWarningGap;
+    for (std::size_t i = 0; i < index && i < warnings_.size(); ++i)
+        y += WarningHeight(i) + kWarningGap;
+    return QRect(client.left + 8 - scroller_.HorizontalPos(), y, WarningWidth(),
+                 index < warnings_.size() ? WarningHeight(index) : 0);
 }
 
 int CResultsList::NeededHeight() const
@@ -514,6 +560,16 @@ void CResultsList::Draw(QPainter& g)
              work.top, L"Action");
 
     int y = work.top + static_cast<int>(QFontMetricsF(headerFont).height()) + 4;
+    // What the scan could not look at comes before what it found: a user
+    // who reads only the first screen still learns it.
+    if (!warnings_.empty()) {
+        g.setFont(theme.TextFont);
+        g.setPen(ui::ArgbColor(theme.list.malware_text));
+        for (std::size_t i = 0; i < warnings_.size(); ++i)
+            g.drawText(WarningRect(i), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                       QString::fromStdWString(warnings_[i]));
+        y += WarningsHeight();
+    }
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         DrawRow(g, *rows_[i], static_cast<int>(i), work.left, y, work.Width());
         y += rowHeight_;

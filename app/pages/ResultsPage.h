@@ -104,6 +104,14 @@ public:
     CResultItem* RowOfKind(DWORD kind) const;
     // The host's remarks on the scan, drawn under the rows.
     const std::vector<std::wstring>& Notes() const { return notes_; }
+    // What the scan could not look at and why, drawn over the rows (in the
+    // first screen, however many rows and notes follow).
+    const std::vector<std::wstring>& Warnings() const { return warnings_; }
+    // Where warning `index` is drawn in the panel at the current scroll
+    // position.
+    QRect WarningRect(std::size_t index) const;
+    // The panel's area inside its scroll bars.
+    QRect ClientArea() const;
     int RowHeight() const { return rowHeight_; }
     ui::CGlassButton& Button(int index) { return buttons_[index]; }
     ui::CLinkField& Link(int index) { return links_[index]; }
@@ -134,13 +142,23 @@ private:
     int MalwareButtonLeft() const;
     // The header line, the six rows and the notes, as tall as they are drawn.
     int ContentHeight() const;
+    // The warnings' width (the panel's inner width) and the height of each,
+    // wrapped to it.
+    int WarningWidth() const;
+    int WarningHeight(std::size_t index) const;
+    // The room the warnings take over the rows (none without warnings).
+    int WarningsHeight() const;
     void UpdateDisplaySize();
+
+    // Space above, between and below the warnings.
+    static constexpr int kWarningGap = 6;
 
     IResultsHost* host_ = nullptr;
     std::array<ui::CGlassButton, 6> buttons_;
     std::array<ui::CLinkField, 6> links_;
     std::vector<CResultItem*> rows_;
     std::vector<std::wstring> notes_;
+    std::vector<std::wstring> warnings_;
     std::vector<std::unique_ptr<CResultItem>> owned_;
     ui::ScrollHelper scroller_;
     std::unique_ptr<ui::CWindowScrollBars> bars_;

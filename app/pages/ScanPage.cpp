@@ -1235,8 +1235,13 @@ void CScanPage::OfferRestartAfterClean()
         this,
         TextOr(169, L"To finish cleaning the system needs to be rebooted.\nWould you like to reboot now?"),
         L"", MB_YESNO | MB_ICONQUESTION);
-    if (answer == IDYES)
-        RequestReboot();
+    if (answer != IDYES)
+        return;
+    RequestReboot();
+    // What the restart could not do stays on the machine: the user hears
+    // which files and why, rather than the restart passing for done.
+    if (const std::wstring outcome = RebootOutcome(); !outcome.empty())
+        MessageBox(this, outcome, L"", MB_OK | MB_ICONEXCLAMATION);
 }
 
 void CScanPage::SetHealthCounts(CHealthRating& record)
@@ -1366,6 +1371,11 @@ std::vector<std::wstring> CScanPage::ScanNotes()
     for (std::wstring& note : HiveReadNotes())
         notes.push_back(std::move(note));
     return notes;
+}
+
+std::vector<std::wstring> CScanPage::ScanWarnings()
+{
+    return UnreadHiveNotes();
 }
 
 ResultCounts CScanPage::GetResultCounts()

@@ -148,6 +148,7 @@ public:
     bool KindScanned(DWORD kind) override;
     std::wstring NotScannedReason(DWORD kind) override;
     std::vector<std::wstring> ScanNotes() override;
+    std::vector<std::wstring> ScanWarnings() override;
     CHealthRating* HealthRecord() override;
     CRegResultsPage* RegistryResultsPage() override { return &registryPage_; }
     CDriverResultsPage* DriverResultsPage() override { return &driverPage_; }

@@ -2,9 +2,12 @@
 #include "platform/ui/services.h"
 #include "platform/ui/folderpicker.h"
 
+#include "platform/counttext.h"
 #include "platform/debug.h"
 #include "platform/env.h"
+#include "platform/errortext.h"
 #include "platform/fs.h"
+#include "platform/lasterror.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -309,19 +312,54 @@ public:
     }
 };
 
+// One line for an operation the restart left undone: the file and why.
+std::wstring NotDoneLine(const fs::PendingFileFailure& failure)
+{
+    const fs::PendingFileOperation& op = failure.operation;
+    const std::wstring why = SystemErrorLine(failure.error);
+    if (op.target.empty())
+        return op.source + L" was not deleted: " + why;
+    return op.source + L" was not moved to " + op.target + L": " + why;
+}
+
 class PrefixReboot : public RebootService {
 public:
     BOOL RequestReboot() override
     {
         requested_ = true;
-        const int done = fs::RunPendingFileOperations();
-        debug::OutputF(L"restart requested: %d pending file operations carried out", done);
+        std::vector<fs::PendingFileFailure> notDone;
+        const int done = fs::RunPendingFileOperations(&notDone);
+        const DWORD error = GetLastError();
+        debug::OutputF(L"restart requested: %d pending file operations carried out, %zu not", done,
+                       notDone.size());
+        std::wstring said;
+        if (!notDone.empty()) {
+            said = L"The restart could not finish everything that waited for it. " +
+                   text::CountText(notDone.size(), L"file stayed", L"files stayed") + L":";
+            for (const fs::PendingFileFailure& failure : notDone)
+                said += L"\n" + NotDoneLine(failure);
+        }
+        if (done < 0) {
+            if (!said.empty())
+                said += L"\n";
+            said += L"The list of file operations waiting for the restart could not be read or emptied: " +
+                    SystemErrorLine(error);
+        }
+        std::lock_guard lock(mutex_);
+        outcome_ = std::move(said);
         return TRUE;
     }
     bool RebootRequested() const override { return requested_; }
+    std::wstring Outcome() const override
+    {
+        std::lock_guard lock(mutex_);
+        return outcome_;
+    }
 
 private:
     std::atomic<bool> requested_{false};
+    mutable std::mutex mutex_;
+    std::wstring outcome_;
 };
 
 QtMessageBoxes g_realBoxes;
@@ -487,6 +525,10 @@ BOOL RequestReboot()
 bool RebootRequested()
 {
     return Current(g_reboot, g_realReboot)->RebootRequested();
+}
+std::wstring RebootOutcome()
+{
+    return Current(g_reboot, g_realReboot)->Outcome();
 }
 
 RebootService* SetRebootService(RebootService* service)

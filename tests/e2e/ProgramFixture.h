@@ -351,7 +351,8 @@ protected:
 
     std::vector<std::string> ProgramWith(const std::vector<std::string>& arguments) const
     {
-        std::vector<std::string> argv = {(program_ / "Tavlo-test").string()};
+        std::vector<std::string> argv = launcher_;
+        argv.push_back((program_ / "Tavlo-test").string());
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return argv;
     }
@@ -451,6 +452,9 @@ protected:
     fs::path prefix_;
     fs::path program_;
     fs::path sysRoot_; // the device list the program reads (TAVLO_SYSFS_ROOT)
+    // A command the program is started through (its words before the
+    // program's path: "setpriv ..."); none by default.
+    std::vector<std::string> launcher_;
     std::unique_ptr<drvtest::QuietDriverService> driverService_;
     fs::path artifacts_;
 };

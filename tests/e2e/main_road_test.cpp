@@ -12,6 +12,7 @@
 // inside the prefix, so a second sample machine shows its problems again); a
 // scripted user (TAVLO_TEST_SCRIPT, app/TestScript.h) clicks through it and
 // TAVLO_UI_AUTOANSWER answers its questions with their first button (Yes).
+#include "platform/fs.h"
 #include "platform/regkey.h"
 #include "tests/e2e/ProgramFixture.h"
 #include "tests/e2e/ResultsChecks.h"
@@ -19,9 +20,13 @@
 #include "tests/support/RegistryReset.h"
 #include "tests/support/WineMachine.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -521,6 +526,65 @@ TEST_F(MainRoadTest, ATraceNamedWithReservedCharactersIsCleanedAndWhatStaysIsNam
     EXPECT_TRUE(Contains(log, "C:\\users\\" + userName + "\\Temp\\kept.tmp: Access is denied.")) << log;
 }
 
+// A trace nothing may delete, not even the restart (a file marked immutable):
+// each clean that fails leaves its deletion waiting for the restart, once
+// however often the clean is tried; the restart the user then agrees to
+// says which file stayed and why, rather than passing for done.
+TEST_F(MainRoadTest, ADeletionLeftForTheRestartWaitsOnceAndTheRestartSaysWhatStayed)
+{
+    fs::path user;
+    for (const auto& entry : fs::directory_iterator(Prefix() / "drive_c" / "users"))
+        if (entry.path().filename() != "Public")
+            user = entry.path();
+    ASSERT_FALSE(user.empty());
+    const fs::path stuck = user / "Temp" / "stuck.tmp";
+    fs::create_directories(stuck.parent_path());
+    std::ofstream(stuck, std::ios::binary) << "a trace nothing may delete";
+    if (testsupport::RunTool({"chattr", "+i", stuck.string()}).exitCode != 0)
+        GTEST_SKIP() << "chattr +i does not work here (it needs root and a file system that keeps the "
+                        "immutable flag), and nothing else stops root deleting a file";
+    struct Unmark {
+        fs::path file;
+        ~Unmark() { testsupport::RunTool({"chattr", "-i", file.string()}); }
+    } unmark{stuck};
+
+    // Fix All, then the program is closed on the account of the clean,
+    // before the restart is offered.
+    const std::vector<std::string> clean = {"wait 1001", "click 1001", "wait dlg315", "click 1012",
+                                            "wait 1050"};
+    for (const char* name : {"clean-1", "clean-2"}) {
+        std::vector<std::string> script = clean;
+        script.push_back("exit 0");
+        ASSERT_EQ(RunTavlo(name, script), 0);
+    }
+    ::setenv("WINEPREFIX", Prefix().c_str(), 1);
+    testsupport::ResetRegistry();
+    std::size_t waiting = 0;
+    for (const platform::fs::PendingFileOperation& op : platform::fs::PendingFileOperations())
+        waiting += op.target.empty() && op.source.ends_with(L"\\stuck.tmp");
+    EXPECT_EQ(waiting, 1u) << "the deletion waits once after two cleans";
+    testsupport::ResetRegistry();
+
+    // A third clean, Continue, and Yes to the restart.
+    std::vector<std::string> script = clean;
+    for (const char* more : {"click 1050", "wait dlg130", "exit 0"})
+        script.push_back(more);
+    ASSERT_EQ(RunTavlo("clean-and-restart", script), 0);
+    const std::string log = ReadText(temp_ / "clean-and-restart.log");
+    EXPECT_TRUE(Contains(log, "MessageBox: To finish cleaning the system needs to be rebooted.")) << log;
+    const std::string said = "MessageBox: The restart could not finish everything that waited for it. 1 file "
+                             "stayed:\n";
+    const std::size_t at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line =
+        log.substr(at + said.size(), log.find('\n', at + said.size()) - at - said.size());
+    EXPECT_TRUE(line.ends_with("\\stuck.tmp was not deleted: Access is denied.")) << line;
+    EXPECT_TRUE(fs::exists(stuck));
+    testsupport::ResetRegistry();
+    EXPECT_TRUE(platform::fs::PendingFileOperations().empty())
+        << "the restart took the list, as Windows does";
+}
+
 // Never scanned is never shown as clean, and every click answers. Kinds
 // switched off in Scan Settings, and kinds a stopped scan never reached,
 // stand grey with the reason instead of green with "None Found!". Fix All
@@ -578,6 +642,87 @@ TEST_F(MainRoadTest, NotScannedKindsSayWhyAndEveryClickAnswers)
 
 // Asking a running instance to end, or a start with a typing slip, makes no
 // machine where there is none.
+// A user hive the program cannot read is named on the overall results with
+// the cause, in the first screen (before the rows), however it cannot be
+// read: a link that leads round in a loop, a chain of more links than the
+// system follows, a file this user may write but not read (one it may not
+// write at all stops the start: the user is no administrator of the
+// machine). As root the permission bits stop nobody, so that run drops the
+// capabilities that pass them by.
+TEST_F(MainRoadTest, AUserHiveThatCannotBeReadIsNamedWithItsCauseInTheFirstScreen)
+{
+    const fs::path hive = Prefix() / "user.reg";
+    const fs::path whole = temp_ / "user.reg.whole";
+    fs::rename(hive, whole);
+    const std::vector<std::string> dropRights = {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        std::string cause;
+        bool needsRightsDropped;
+    };
+    const Case cases[] = {
+        {"loop",
+         [&] {
+             fs::create_symlink(temp_ / "loop", hive);
+             fs::create_symlink(hive, temp_ / "loop");
+         },
+         "too many levels of symbolic links: its links lead round in a loop", false},
+        {"chain",
+         [&] {
+             // user.reg and 40 more: one link past what the system follows.
+             fs::create_directories(temp_ / "chain");
+             fs::create_symlink(temp_ / "chain" / "1", hive);
+             for (int i = 1; i < 40; ++i)
+                 fs::create_symlink(temp_ / "chain" / std::to_string(i + 1),
+                                    temp_ / "chain" / std::to_string(i));
+             fs::create_symlink(whole, temp_ / "chain" / "40");
+         },
+         "too many levels of symbolic links: a chain of more than 40 links", false},
+        {"unreadable",
+         [&] {
+             fs::copy_file(whole, hive);
+             fs::permissions(hive, fs::perms::owner_write, fs::perm_options::replace);
+         },
+         "access is denied", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(hive);
+        c.plant();
+        launcher_.clear();
+        if (c.needsRightsDropped && ::geteuid() == 0) {
+            if (testsupport::RunTool({"setpriv", "--version"}).exitCode != 0) {
+                std::fprintf(stderr,
+                             "the row \"%s\" is left out: as root only setpriv (util-linux), "
+                             "which is missing, makes the permission bits count\n",
+                             c.name.c_str());
+                continue;
+            }
+            launcher_ = dropRights;
+        }
+        ASSERT_EQ(
+            RunTavlo(c.name,
+                     {
+                         "wait 1001",
+                         "click 1001",
+                         "wait dlg315",
+                         "summary " + Path(c.name + ".summary"),
+                         "grab MainFrame " + (artifacts_ / ("e2e-unread-hive-" + c.name + ".png")).string(),
+                         "exit 0",
+                     }),
+            0);
+        const std::string summary = ReadText(temp_ / (c.name + ".summary"));
+        EXPECT_TRUE(Contains(summary, "warning\tThe registry file user.reg could not be read (" + c.cause +
+                                          "): nothing of it was scanned or changed.\t1\n"))
+            << summary;
+        // Said once, as what the scan could not look at, not among the
+        // quiet notes under the rows.
+        EXPECT_FALSE(Contains(summary, "note\tThe registry file user.reg")) << summary;
+    }
+    launcher_.clear();
+}
+
 TEST_F(MainRoadTest, ShutdownAndAMistypedStartMakeNoMachine)
 {
     // With no machine there is no Tavlo to close, and nothing to open a

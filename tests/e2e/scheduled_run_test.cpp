@@ -12,6 +12,7 @@
 
 #include <ctime>
 #include <functional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -320,6 +321,35 @@ TEST_F(ScheduledRunTest, StartsByHandWithoutADisplayScanShutDownOrSayWhyNot)
     ASSERT_TRUE(e2e::fs::exists(temp_ / "open")) << e2e::ReadText(temp_ / "open.log");
     EXPECT_EQ(runWithoutADisplay({"-shutdown"}, "shutdown.log"), 0) << e2e::ReadText(temp_ / "shutdown.log");
     EXPECT_EQ(e2e::WaitChild(open, std::chrono::seconds(120)), 0) << e2e::ReadText(temp_ / "open.log");
+}
+
+// A scan started without a display on a machine whose registry cannot be
+// read (its system.reg a link that leads round in a loop) has nothing to
+// scan: it says so once, with the cause, and fails.
+TEST_F(ScheduledRunTest, AScanWithoutADisplayOnAnUnusableMachineSaysSoOnceAndFails)
+{
+    const path hive = Prefix() / "system.reg";
+    e2e::fs::remove(hive);
+    e2e::fs::create_symlink(temp_ / "loop", hive);
+    e2e::fs::create_symlink(hive, temp_ / "loop");
+    std::vector<std::string> argv = WithoutADisplay();
+    for (const std::string& e : ProgramEnvironment())
+        argv.push_back(e);
+    argv.push_back("TAVLO_TEST_CLOCK=quick");
+    argv.push_back((program_ / "Tavlo-test").string());
+    argv.push_back("-scan");
+    EXPECT_EQ(Run(argv, {}, temp_ / "unusable.log"), 1) << e2e::ReadText(temp_ / "unusable.log");
+    const std::string log = e2e::ReadText(temp_ / "unusable.log");
+    std::vector<std::string> said;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("Tavlo: ", 0) == 0)
+            said.push_back(line);
+    EXPECT_EQ(said, std::vector<std::string>{"Tavlo: there is no usable machine in " + Prefix().string() +
+                                             ": its system.reg cannot be read (too many levels of symbolic "
+                                             "links: its links lead round in a loop). Nothing was done."})
+        << log;
+    EXPECT_TRUE(e2e::fs::is_symlink(hive)) << "the machine is left as it was";
 }
 
 TEST_F(ScheduledRunTest, ARefusedRunOrAMachineThatIsGoneFailsAndChangesNothing)

@@ -203,3 +203,44 @@ TEST_F(AboutScreenTest, AboutGeneratesTheSupportLogIntoAChosenFolder)
 }
 
 } // namespace
+
+namespace {
+
+// The overall results of a scan on a machine whose user hive cannot be
+// read, on a display of its own: the cause stands above the rows, whole, in
+// the window as it opens and maximised.
+class UnreadHiveScreenTest : public ScreenFixture {
+protected:
+    UnreadHiveScreenTest() : ScreenFixture(78) {}
+    bool SampleThroughWine() const override { return false; }
+};
+
+TEST_F(UnreadHiveScreenTest, TheCauseStandsAboveTheRowsAtDefaultSizeAndMaximised)
+{
+    const fs::path hive = Prefix() / "user.reg";
+    fs::remove(hive);
+    fs::create_symlink(temp_ / "loop", hive);
+    fs::create_symlink(hive, temp_ / "loop");
+    const std::vector<std::string> road = {
+        "wait 1001",
+        "xclick 1001",
+        "wait dlg315",
+        Shot("unread-hive-summary"),
+        "layout MainFrame",
+        "summary " + Path("default.txt"),
+        "maximize MainFrame",
+        Shot("unread-hive-summary-max"),
+        "layout MainFrame",
+        "summary " + Path("maximised.txt"),
+        "exit 0",
+    };
+    ASSERT_EQ(RunOnDisplay("unread-hive", road), 0);
+    ExpectEveryShotSaved();
+    const std::string warning = "warning\tThe registry file user.reg could not be read (too many levels of "
+                                "symbolic links: its links lead round in a loop): nothing of it was scanned "
+                                "or changed.\t1\n";
+    for (const char* file : {"default.txt", "maximised.txt"})
+        EXPECT_TRUE(Contains(ReadText(temp_ / file), warning)) << file << ":\n" << ReadText(temp_ / file);
+}
+
+} // namespace

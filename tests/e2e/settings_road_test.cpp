@@ -38,6 +38,63 @@ TEST_F(SettingsRoadTest, ScanOnStartupTickedOnThePageStartsAScanAtTheNextStart)
     ASSERT_EQ(RunTavlo("scan-at-start", {"wait dlg315", "exit 0"}), 0);
 }
 
+// "Launch application when Windows starts" stands ticked only when the
+// desktop's autostart entry that starts the program at log-on was written.
+// With a file where the autostart folder belongs the entry cannot be: the
+// box goes back, the message says why, and no start-up task is left; the
+// next start shows the box clear. With the folder free again a tick writes
+// the entry and stays.
+TEST_F(SettingsRoadTest, LaunchAtStartStaysTickedOnlyWhenItsAutostartEntryIsWritten)
+{
+    const fs::path config = temp_ / "home" / "config";
+    const fs::path autostart = config / "autostart";
+    fs::create_directories(config);
+    std::ofstream(autostart) << "not a folder\n";
+    // The start-up task's job file, wherever the machine keeps its tasks.
+    auto startupTask = [&] {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(Prefix() / "drive_c" / "windows", ec), end; !ec && it != end;
+             it.increment(ec))
+            if (it->path().filename() == "Halvex Startup.job")
+                return true;
+        return false;
+    };
+    const std::vector<std::string> open = {"wait 1001", "hub 3", "wait dlg332", "click 1145", "wait dlg321"};
+    auto script = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), open.begin(), open.end());
+        more.push_back("exit 0");
+        return more;
+    };
+    const std::string caption = "Launch application when Windows starts.\t";
+    ASSERT_EQ(RunTavlo("tick-refused", script({"click 1155", "dump 1155 " + Path("refused.txt")})), 0);
+    EXPECT_EQ(ReadText(temp_ / "refused.txt"), caption + "0\t1\t\n");
+    const std::string log = ReadText(temp_ / "tick-refused.log");
+    const std::string said =
+        "MessageBox: The change was not kept: the autostart entry that starts the program "
+        "at log-on could not be written (" +
+        autostart.string() + "/";
+    const std::size_t at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.substr(log.find(".desktop", at), 28), ".desktop: Not a directory).\n") << log.substr(at);
+    EXPECT_NE(ProfileValue(L"LaunchOnStartup"), 1);
+    EXPECT_FALSE(startupTask());
+
+    // The next start shows what is so; with the folder free a tick holds.
+    fs::remove(autostart);
+    ASSERT_EQ(RunTavlo("tick", script({"dump 1155 " + Path("next.txt"), "click 1155",
+                                       "dump 1155 " + Path("ticked.txt")})),
+              0);
+    EXPECT_EQ(ReadText(temp_ / "next.txt"), caption + "0\t1\t\n");
+    EXPECT_EQ(ReadText(temp_ / "ticked.txt"), caption + "1\t1\t\n");
+    EXPECT_FALSE(Contains(ReadText(temp_ / "tick.log"), "The change was not kept"));
+    EXPECT_EQ(ProfileValue(L"LaunchOnStartup"), 1);
+    EXPECT_TRUE(startupTask());
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(autostart))
+        entries += entry.path().extension() == ".desktop";
+    EXPECT_EQ(entries, 1u);
+}
+
 // While Wine runs, a change waits in a journal beside the hives; when that
 // file cannot be written (a full disk, made by the write-fault seam of the
 // test build), the change is not kept: the box goes back, the message says

@@ -205,18 +205,36 @@ TEST_F(FsOpsTest, DelayedOperationsRunAtRestart)
     EXPECT_EQ(fs::RunPendingFileOperations(), 0);
 }
 
-TEST_F(FsOpsTest, RestartSkipsWhatCannotBeDone)
+// What cannot be done is asked for once however often it is asked (a clean
+// that fails again), and the restart names each operation it could not
+// carry out with its error; one whose file is gone already has nothing
+// left to do.
+TEST_F(FsOpsTest, RestartSkipsWhatCannotBeDoneAndSaysWhy)
 {
     Touch("a.txt", "a");
     Touch("b.txt", "b");
     MkDir("full/x");
-    ASSERT_TRUE(fs::MoveFileEx(L"C:\\a.txt", L"C:\\b.txt", MOVEFILE_DELAY_UNTIL_REBOOT)); // no replace
-    ASSERT_TRUE(fs::MoveFileEx(L"C:\\full", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));       // not empty
-    ASSERT_TRUE(fs::MoveFileEx(L"C:\\missing.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
-    EXPECT_EQ(fs::RunPendingFileOperations(), 0);
-    EXPECT_EQ(fstest::ReadFile(C("b.txt")), "b");
+    for (const wchar_t* full : {L"C:\\full", L"c:\\FULL", L"C:\\full"}) {
+        ASSERT_TRUE(fs::MoveFileEx(L"C:\\a.txt", L"C:\\b.txt", MOVEFILE_DELAY_UNTIL_REBOOT)); // no replace
+        ASSERT_TRUE(fs::MoveFileEx(full, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));              // not empty
+        ASSERT_TRUE(fs::MoveFileEx(L"C:\\missing.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    }
+    // Replacing is another operation than moving beside.
+    ASSERT_TRUE(
+        fs::MoveFileEx(L"C:\\a.txt", L"C:\\b.txt", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+    ASSERT_EQ(fs::PendingFileOperations().size(), 4u);
+
+    std::vector<fs::PendingFileFailure> notDone;
+    EXPECT_EQ(fs::RunPendingFileOperations(&notDone), 1);
+    EXPECT_EQ(fstest::ReadFile(C("b.txt")), "a");
     EXPECT_TRUE(std::filesystem::exists(C("full/x")));
     EXPECT_TRUE(PendingBytes().empty());
+    ASSERT_EQ(notDone.size(), 2u);
+    EXPECT_EQ(notDone[0].operation.source, L"C:\\a.txt");
+    EXPECT_EQ(notDone[0].operation.target, L"C:\\b.txt");
+    EXPECT_EQ(notDone[0].error, DWORD(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(notDone[1].operation.source, L"C:\\full");
+    EXPECT_EQ(notDone[1].error, DWORD(ERROR_DIR_NOT_EMPTY));
 }
 
 } // namespace

@@ -825,6 +825,75 @@ TEST_F(Registry, DamagedFileIsReportedAndNeverOverwritten)
     EXPECT_EQ(ReadFile(File("system.reg")), damaged);
 }
 
+// A hive file that cannot be opened is listed with the cause the open met,
+// kept from the moment it failed: a link that leads round in a loop and a
+// chain longer than the system follows are told apart; a chain of 40 links
+// reads, as Wine's does.
+TEST_F(Registry, AHiveFileThatCannotBeOpenedIsListedWithItsCause)
+{
+    const stdfs::path hive = File("user.reg");
+    const stdfs::path whole = base_ / "user.reg.whole";
+    stdfs::rename(hive, whole);
+    const auto chain = [&](int links) {
+        const stdfs::path folder = base_ / ("chain" + std::to_string(links));
+        stdfs::create_directories(folder);
+        stdfs::create_symlink(folder / "1", hive);
+        for (int i = 1; i < links - 1; ++i)
+            stdfs::create_symlink(folder / std::to_string(i + 1), folder / std::to_string(i));
+        stdfs::create_symlink(whole, folder / std::to_string(links - 1));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        const char* cause; // none: read
+    } cases[] = {
+        {"loop",
+         [&] {
+             stdfs::create_symlink(base_ / "loop", hive);
+             stdfs::create_symlink(hive, base_ / "loop");
+         },
+         "too many levels of symbolic links: its links lead round in a loop"},
+        {"41 links", [&] { chain(41); }, "too many levels of symbolic links: a chain of more than 40 links"},
+        {"40 links", [&] { chain(40); }, nullptr},
+        {"a folder", [&] { stdfs::create_directory(hive); }, "it is a folder, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove(hive);
+        c.plant();
+        testsupport::ResetRegistry();
+        Key k;
+        EXPECT_EQ(OpenKey(HKEY_CURRENT_USER, L"Control Panel", KEY_READ, &k),
+                  c.cause != nullptr ? LONG(ERROR_BADDB) : OK);
+        const std::vector<ReadProblem> problems = ReadProblems();
+        if (c.cause == nullptr) {
+            EXPECT_TRUE(problems.empty());
+            continue;
+        }
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].file, hive);
+        EXPECT_EQ(problems[0].line, 0u);
+        EXPECT_EQ(problems[0].what, c.cause);
+        EXPECT_NE(log_.find(platform::text::FromUtf8(c.cause)), std::wstring::npos)
+            << platform::text::ToUtf8(log_);
+    }
+
+    // A file this user may not read (root may: the check runs as a user
+    // without privileges).
+    stdfs::remove(hive);
+    stdfs::copy_file(whole, hive);
+    stdfs::permissions(hive, stdfs::perms::none, stdfs::perm_options::replace);
+    EXPECT_TRUE(testsupport::RunUnprivileged(base_, [&] {
+        testsupport::ResetRegistry();
+        Key k;
+        const std::vector<ReadProblem> problems =
+            OpenKey(HKEY_CURRENT_USER, L"Control Panel", KEY_READ, &k) == LONG(ERROR_BADDB)
+                ? ReadProblems()
+                : std::vector<ReadProblem>{};
+        return problems.size() == 1 && problems[0].what == "access is denied";
+    }));
+}
+
 // Lines of system.reg that cannot be read are reported with their line and
 // kept; every other key of the machine is there, and a change writes them
 // back as they stood.

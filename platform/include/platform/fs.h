@@ -320,7 +320,8 @@ BOOL MoveFile(std::wstring_view existing, std::wstring_view newName);
 // the delay flag). The delayed form only records the pair in
 // HKLM\System\CurrentControlSet\Control\Session Manager
 // \PendingFileRenameOperations ("\??\C:\from", then "\??\C:\to" or "", with a
-// "!" before the target when replacing is allowed).
+// "!" before the target when replacing is allowed); an operation already
+// recorded is not recorded again.
 BOOL MoveFileEx(std::wstring_view existing, const wchar_t* newName, DWORD flags);
 
 // Replaces a host file's whole contents in one step: the bytes go to a new
@@ -332,19 +333,26 @@ BOOL MoveFileEx(std::wstring_view existing, const wchar_t* newName, DWORD flags)
 bool ReplaceFileContents(const std::filesystem::path& hostPath, std::string_view bytes,
                          const std::function<void()>& beforeRename = {});
 
-// What a restart does with the recorded operations: carries them out in
-// order (renames, deletions; a folder is removed only when empty), then
-// removes the value. Operations that fail are skipped, as at boot. Returns
-// the number carried out; -1 (with last error) when the registry can't be
-// read or written.
-int RunPendingFileOperations();
-
 // One recorded operation, for callers that show or edit the list.
 struct PendingFileOperation {
     std::wstring source; // Windows path, without the "\??\" form
     std::wstring target; // empty: delete
     bool replaceExisting = false;
 };
+
+// An operation a restart could not carry out, and the error that stopped it.
+struct PendingFileFailure {
+    PendingFileOperation operation;
+    DWORD error = 0;
+};
+
+// What a restart does with the recorded operations: carries them out in
+// order (renames, deletions; a folder is removed only when empty), then
+// removes the value. Operations that fail are skipped, as at boot, and go to
+// `notDone` (when given) with their error; one whose source is gone already
+// has nothing left to do. Returns the number carried out; -1 (with last
+// error) when the registry can't be read or written.
+int RunPendingFileOperations(std::vector<PendingFileFailure>* notDone = nullptr);
 std::vector<PendingFileOperation> PendingFileOperations();
 
 } // namespace platform::fs

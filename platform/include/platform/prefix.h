@@ -108,6 +108,11 @@ struct MakingWatch {
 
 enum class Making { Ready, Failed, Cancelled };
 
+// Why the prefix at `root` is no machine Tavlo can use, in a few words for
+// the user ("its system.reg cannot be read (access is denied)"); empty when
+// it is one (a folder with a readable system.reg and a drive_c folder).
+std::string WhyUnusable(const std::filesystem::path& root);
+
 // EnsureCreated, watched: Cancelled leaves nothing at `root` (the next start
 // makes the prefix again).
 Making EnsureCreatedWatched(const std::filesystem::path& root, Maker maker, const MakingWatch& watch);

@@ -348,6 +348,9 @@ LONG WithHiveFiles(const std::function<LONG(const std::filesystem::path& prefix,
 struct ReadProblem {
     std::filesystem::path file;
     std::size_t line = 0;
+    // What is wrong with the line; for a file not read at all, why (the
+    // cause the system gave when the file was opened or read: "access is
+    // denied", a loop of links...).
     std::string what;
 };
 std::vector<ReadProblem> ReadProblems();

@@ -96,8 +96,10 @@ public:
     std::filesystem::path UnitFolder() const;
 
     // Brings the entries of the item in line with it (nullptr: the item is
-    // gone). False when an entry could not be written or removed.
-    bool Put(std::wstring_view name, const WorkItem* item);
+    // gone). False when an entry could not be written or removed; `why`
+    // (when given) then names the first entry that failed and the cause
+    // ("<file>: <the system's words>").
+    bool Put(std::wstring_view name, const WorkItem* item, std::string* why = nullptr);
     // Every item of the folder, and no entry of this machine without one.
     bool Reconcile();
     // Removes every entry of this machine.

@@ -121,10 +121,14 @@ public:
     // TRUE when the request was taken.
     virtual BOOL RequestReboot() = 0;
     virtual bool RebootRequested() const = 0;
+    // What the last restart left undone, in sentences for the user (the
+    // files that stayed and why); empty when it did all it was asked.
+    virtual std::wstring Outcome() const { return {}; }
 };
 
 BOOL RequestReboot();
 bool RebootRequested();
+std::wstring RebootOutcome();
 RebootService* SetRebootService(RebootService* service);
 
 // ------------------------------------------------------------- shell checks
