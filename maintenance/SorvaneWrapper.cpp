@@ -11,6 +11,8 @@
 #include <iterator>
 #include <system_error>
 
+#include <fcntl.h>
+
 #include <pugixml.hpp>
 
 #include "maintenance/ScanResultObjects.h"
@@ -454,7 +456,11 @@ CSorvaneWrapper::~CSorvaneWrapper()
     // the records while they are written.
     m_engine.reset();
     WriteRepeatDetection();
-    WriteRegistrySetting();
+    try {
+        WriteRegistrySetting();
+    } catch (const std::exception&) {
+        platform::debug::Output(L"Registry module: the category choice could not be saved");
+    }
     m_repeatDetection.clear();
     m_log.reset();
 }
@@ -479,10 +485,20 @@ void CSorvaneWrapper::ReadRepeatDetection()
     const auto host = platform::fs::HostPath(m_dataFolder + kRepeatDetectionFile);
     if (!host)
         return;
+    // A write that its process's end cut short left its temporary file.
+    platform::hostfile::RemoveLeftovers(*host);
     struct stat status {};
-    const int fd = platform::hostfile::OpenRegularForReading(*host, 0, &status);
-    if (fd < 0)
+    // Tavlo's own file: a link in its place leads where no record of ours is.
+    const int fd = platform::hostfile::OpenRegularForReading(*host, O_NOFOLLOW, &status);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            platform::debug::Output(L"Registry module: multipledetction.dat is a symbolic link, which is not "
+                                    L"followed: no remembered detection is read from it");
+        else if (errno != ENOENT)
+            platform::debug::OutputF(L"Registry module: multipledetction.dat could not be read (%S)",
+                                     std::strerror(errno));
         return;
+    }
     // A file past any list's size is not the module's (the records keep
     // their places in 31 bits).
     if (status.st_size > (off_t(1) << 30)) {
@@ -579,23 +595,46 @@ bool ForgetRepeatDetection(const EngineConfig* config)
     return !ec && !std::filesystem::exists(std::filesystem::symlink_status(*host, ec));
 }
 
-void CSorvaneWrapper::WriteRepeatDetection()
+void CSorvaneWrapper::WriteRepeatDetection() noexcept
 {
     // An empty list leaves an existing file as it is.
     if (m_repeatDetection.empty())
         return;
     // Replaced in one step, written a piece at a time: a file that cannot be
-    // written leaves the old one as it was.
-    const auto host = platform::fs::HostPath(m_dataFolder + kRepeatDetectionFile);
-    std::error_code made;
-    if (host)
-        std::filesystem::create_directories(host->parent_path(), made); // the data folder, on first use
-    if (!host || !platform::hostfile::ReplaceFile(*host, 0644, [&](int fd) {
-            return RenderRepeatDetection(m_repeatDetection, ScanCompleted(), [fd](std::string_view piece) {
-                return platform::hostfile::WriteAll(fd, piece);
-            });
-        }))
-        platform::debug::Output(L"Registry module: multipledetction.dat could not be written");
+    // written (the disk full, the memory short) leaves the old one as it
+    // was, and no part of the new one behind.
+    int error = 0;
+    try {
+        const auto host = platform::fs::HostPath(m_dataFolder + kRepeatDetectionFile);
+        std::error_code made;
+        if (host)
+            std::filesystem::create_directories(host->parent_path(), made); // the data folder, on first use
+        if (!host) {
+            error = ENOENT;
+        } else if (!platform::hostfile::ReplaceFile(*host, 0644, [&](int fd) {
+                       try {
+                           return RenderRepeatDetection(m_repeatDetection, ScanCompleted(),
+                                                        [fd](std::string_view piece) {
+                                                            return platform::hostfile::WriteAll(fd, piece);
+                                                        });
+                       } catch (const std::bad_alloc&) {
+                           errno = ENOMEM;
+                       } catch (const std::exception&) {
+                           errno = EIO;
+                       }
+                       return false;
+                   })) {
+            error = errno != 0 ? errno : EIO;
+        }
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+    } catch (const std::exception&) {
+        error = EIO;
+    }
+    if (error != 0)
+        platform::debug::OutputF(L"Registry module: multipledetction.dat could not be written (%S); the file "
+                                 L"is left as it was",
+                                 std::strerror(error));
 }
 
 // ------------------------------------------------------------------ events

@@ -19,6 +19,7 @@
 //                         record the file repeats is kept once, one that
 //                         could never match a problem not at all, so the
 //                         file goes back no larger than what it holds of use;
+//                         a link in its place is not followed;
 //   logsettings.xml       what the technical-support log collects;
 //   RegistrySetting       REG_BINARY, 11 bytes, under <user key>ScanSettings:
 //                         the category switches the user chose.
@@ -182,7 +183,8 @@ private:
     void ReadRegistrySetting();
     LONG WriteRegistrySetting();
     void ReadRepeatDetection();
-    void WriteRepeatDetection();
+    // Never throws: it runs as the module goes.
+    void WriteRepeatDetection() noexcept;
     std::wstring SettingsKeyPath() const;
 
     std::array<BYTE, kRegProblemTypeCount> m_switches{};
