@@ -144,7 +144,8 @@ private:
 // its text: the texts read from the file stay there and are read again when
 // asked for (the list holds the file open), those added since are kept
 // packed as UTF-8, and each record costs one entry of 20 bytes and a slot of
-// two tables (by its text and type, and by the value it names).
+// the table by text and type; each value the records name, a slot of the
+// table by value, which leads to the newest of its records.
 //
 // The list holds what a scan can use, once: a record of a text and type the
 // list already holds is folded into that one (it keeps the younger state, so
