@@ -56,6 +56,7 @@ for script in "$HERE"/*/run.sh; do
         driver_download) run driver_download env MIB="$(size 64 512)" "$script" "$BUILD" ;;
         driver_unpack) run driver_unpack env FILES="$(size 5000 20000)" "$script" "$BUILD" ;;
         fixall_program) run fixall_program env ENTRIES="$(size "10000 20000" "10000 20000 100000")" "$script" "$BUILD" ;;
+        detections_program) run detections_program env RECORDS="$(size 200000 300000)" "$script" "$BUILD" ;;
         scan_program) run scan_program env KEYS="$(size "10000 300000" "10000 100000 300000 1000000")" "$script" "$BUILD" ;;
         *) run "$(basename "$(dirname "$script")")" "$script" "$BUILD" ;;
     esac

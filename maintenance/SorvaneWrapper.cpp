@@ -2,12 +2,16 @@
 #include "maintenance/SorvaneWrapper.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include <fcntl.h>
 
 #include <pugixml.hpp>
 
@@ -157,6 +161,15 @@ bool IsAscii(std::string_view bytes)
 
 } // namespace
 
+namespace {
+
+// The longest line of the file that can hold a record's text: a registry
+// path, a value name and a value. What a longer line holds past it is not
+// kept, and its record is left out.
+constexpr std::size_t kLongestLine = std::size_t(1) << 20;
+
+} // namespace
+
 RepeatDetectionParser::RepeatDetectionParser(MultipleDetectionList& list, bool fromFile)
     : m_list(list), m_fromFile(fromFile)
 {
@@ -164,18 +177,49 @@ RepeatDetectionParser::RepeatDetectionParser(MultipleDetectionList& list, bool f
 
 void RepeatDetectionParser::Feed(std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        const std::size_t end = bytes.find('\n');
-        if (end == std::string_view::npos) {
-            m_partial += bytes;
-            return;
+    while (!bytes.empty() && !m_full) {
+        // Empty lines come by the million in a file gone wrong: three of
+        // them, a record of no text, are passed over at once.
+        if (m_partialLength == 0 && m_field == 0 && m_started) {
+            std::size_t records = 0;
+            std::size_t passed = 0;
+            for (;;) {
+                std::size_t at = passed;
+                int lines = 0;
+                for (; lines < 3; ++lines) {
+                    if (at < bytes.size() && bytes[at] == '\n')
+                        at += 1;
+                    else if (at + 1 < bytes.size() && bytes[at] == '\r' && bytes[at + 1] == '\n')
+                        at += 2;
+                    else
+                        break;
+                }
+                if (lines < 3)
+                    break;
+                passed = at;
+                ++records;
+            }
+            if (records != 0) {
+                m_records += records;
+                m_leftOut += records;
+                m_offset += passed;
+                bytes.remove_prefix(passed);
+                continue;
+            }
         }
-        if (m_partial.empty()) {
-            Line(bytes.substr(0, end));
+        const std::size_t end = bytes.find('\n');
+        const std::string_view part = bytes.substr(0, end);
+        if (end != std::string_view::npos && m_partialLength == 0) {
+            Line(part, part.size(), part.size() <= kLongestLine);
         } else {
-            m_partial += bytes.substr(0, end);
-            Line(m_partial);
+            if (m_partial.size() < kLongestLine)
+                m_partial += part.substr(0, kLongestLine - m_partial.size());
+            m_partialLength += part.size();
+            if (end == std::string_view::npos)
+                return;
+            Line(m_partial, m_partialLength, m_partialLength <= kLongestLine);
             m_partial.clear();
+            m_partialLength = 0;
         }
         bytes.remove_prefix(end + 1);
     }
@@ -183,9 +227,10 @@ void RepeatDetectionParser::Feed(std::string_view bytes)
 
 void RepeatDetectionParser::End()
 {
-    if (!m_partial.empty()) {
-        Line(m_partial);
+    if (m_partialLength != 0 && !m_full) {
+        Line(m_partial, m_partialLength, m_partialLength <= kLongestLine);
         m_partial.clear();
+        m_partialLength = 0;
     }
     // A record cut short: its missing lines count as 0.
     if (m_field != 0)
@@ -195,51 +240,86 @@ void RepeatDetectionParser::End()
 
 void RepeatDetectionParser::AddRecord()
 {
-    if (m_fromFile)
-        m_list.AddFromFile(m_textAt, m_textLength, m_record);
-    else
-        m_list.Add(m_text, m_record);
+    if (m_usable && m_list.size() >= kMostRepeatRecords) {
+        m_full = true;
+        return;
+    }
+    ++m_records;
+    if (!m_usable) {
+        ++m_leftOut;
+        return;
+    }
+    const bool taken = m_fromFile ? m_list.AddFromFile(m_textAt, m_textLength, m_text, m_record)
+                                  : m_list.Add(m_text, m_record);
+    if (!taken)
+        ++m_leftOut;
 }
 
-void RepeatDetectionParser::Line(std::string_view line)
+std::string_view RepeatDetectionParser::Decoded(std::string_view line)
+{
+    // The line as the text of the file gives it: UTF-8 as it stands once
+    // made valid, ANSI converted; ASCII is both.
+    if (IsAscii(line))
+        return line;
+    m_room = platform::text::ToUtf8(m_utf8 ? platform::text::FromUtf8(line) : platform::text::FromAnsi(line));
+    return m_room;
+}
+
+LONG RepeatDetectionParser::Number(std::string_view line)
+{
+    if (line.empty())
+        return 0;
+    // As a decimal conversion of the wide text reads it; for ASCII, which
+    // every number the module writes is, the narrow one reads the same.
+    if (IsAscii(line)) {
+        m_room.assign(line);
+        return static_cast<LONG>(std::strtol(m_room.c_str(), nullptr, 10));
+    }
+    return ToLong(platform::text::FromUtf8(Decoded(line)));
+}
+
+void RepeatDetectionParser::Line(std::string_view line, std::uint64_t length, bool whole)
 {
     std::uint64_t at = m_offset;
-    m_offset += line.size() + 1;
+    m_offset += length + 1;
     if (!m_started) {
         m_started = true;
         m_utf8 = line.starts_with(kUtf8Mark);
         if (m_utf8) {
             line.remove_prefix(kUtf8Mark.size());
             at += kUtf8Mark.size();
+            length -= kUtf8Mark.size();
         }
+        m_list.SetFileUtf8(m_utf8);
     }
-    if (!line.empty() && line.back() == '\r')
+    if (whole && !line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
-    // The line as the text of the file gives it: UTF-8 as it stands once
-    // made valid, ANSI converted; ASCII is both.
-    const auto decoded = [&] {
-        if (IsAscii(line))
-            return line;
-        m_room =
-            platform::text::ToUtf8(m_utf8 ? platform::text::FromUtf8(line) : platform::text::FromAnsi(line));
-        return std::string_view(m_room);
-    };
+        --length;
+    }
     switch (m_field) {
     case 0:
-        // Read from a file, the text stays there until it is asked for.
-        m_textAt = at;
-        m_textLength = std::uint32_t(std::min<std::size_t>(line.size(), 0xFFFFFFFFu));
-        if (!m_fromFile)
-            m_text.assign(decoded());
         m_record = {};
+        // A text that names no value matches no problem: nothing more of
+        // its record is looked at.
+        m_usable = whole && line.find('|') != std::string_view::npos;
+        if (m_usable) {
+            m_textAt = at;
+            m_textLength = std::uint32_t(length);
+            m_text.assign(Decoded(line));
+        }
         m_field = 1;
         break;
     case 1:
-        m_record.type = static_cast<REGPROBLEM_TYPE>(ToLong(platform::text::FromUtf8(decoded())));
+        if (m_usable) {
+            const LONG type = Number(line);
+            m_usable = type >= 0 && type < kRegProblemTypeCount;
+            m_record.type = static_cast<REGPROBLEM_TYPE>(m_usable ? type : 0);
+        }
         m_field = 2;
         break;
     default:
-        m_record.state = static_cast<DWORD>(ToLong(platform::text::FromUtf8(decoded())));
+        if (m_usable)
+            m_record.state = static_cast<DWORD>(Number(line));
         AddRecord();
         m_field = 0;
         break;
@@ -258,8 +338,6 @@ bool RenderRepeatDetection(MultipleDetectionList& list, bool scanCompleted,
 {
     // Which records stay, and whether the code page holds every text that does.
     std::vector<bool> kept(list.size(), true);
-    bool ansi = true;
-    std::string utf8;
     for (std::size_t i = 0; i < list.size(); ++i) {
         MultipleDetectionList::Record& record = list[i];
         if (scanCompleted && record.hitCount == 0) {
@@ -267,37 +345,36 @@ bool RenderRepeatDetection(MultipleDetectionList& list, bool scanCompleted,
             record.state += 1;
             kept[i] = before < 2 || record.type == REGPROBLEM_EMPTY_KEYS;
         }
-        if (!kept[i] || !ansi)
-            continue;
-        if (!list.Utf8Text(i, utf8))
-            return false;
-        if (!IsAscii(utf8)) {
+    }
+    bool ansi = true;
+    const bool looked = list.ForEachText([&](std::size_t i, const std::string& utf8) {
+        if (kept[i] && !IsAscii(utf8)) {
             const std::wstring text = platform::text::FromUtf8(utf8);
             ansi = platform::text::FromAnsi(platform::text::ToAnsi(text)) == text;
         }
-    }
+        return ansi; // one text outside the code page settles it
+    });
+    if (!looked && ansi)
+        return false; // the file could not be read
     // Handed over a piece at a time: the whole text would cost as much again
     // as the records.
     constexpr std::size_t kPiece = 1 << 20;
     std::string bytes(ansi ? "" : kUtf8Mark);
-    for (std::size_t i = 0; i < list.size(); ++i) {
+    return list.ForEachText([&](std::size_t i, const std::string& utf8) {
         if (!kept[i])
-            continue;
-        if (!list.Utf8Text(i, utf8))
-            return false;
+            return true;
         if (ansi && !IsAscii(utf8))
             bytes += platform::text::ToAnsi(platform::text::FromUtf8(utf8));
         else
             bytes += utf8;
         bytes +=
             "\r\n" + std::to_string(int(list[i].type)) + "\r\n" + std::to_string(int(list[i].state)) + "\r\n";
-        if (bytes.size() >= kPiece) {
-            if (!put(bytes))
-                return false;
-            bytes.clear();
-        }
-    }
-    return bytes.empty() || put(bytes);
+        if (bytes.size() < kPiece)
+            return true;
+        const bool written = put(bytes);
+        bytes.clear();
+        return written;
+    }) && (bytes.empty() || put(bytes));
 }
 
 std::string RenderRepeatDetection(MultipleDetectionList& list, bool scanCompleted)
@@ -379,7 +456,11 @@ CSorvaneWrapper::~CSorvaneWrapper()
     // the records while they are written.
     m_engine.reset();
     WriteRepeatDetection();
-    WriteRegistrySetting();
+    try {
+        WriteRegistrySetting();
+    } catch (const std::exception&) {
+        platform::debug::Output(L"Registry module: the category choice could not be saved");
+    }
     m_repeatDetection.clear();
     m_log.reset();
 }
@@ -398,15 +479,26 @@ void CSorvaneWrapper::ReadRepeatDetection()
 {
     // The records' texts stay in the file, which the list keeps open: a
     // scan asks for few of them, and the whole file beside its records
-    // would double what they cost. The file is read twice: first to count
-    // its lines, so that the records take their room once.
+    // would double what they cost. The file is read once, a piece at a
+    // time; what it costs follows the records it holds of use, not its
+    // lines.
     const auto host = platform::fs::HostPath(m_dataFolder + kRepeatDetectionFile);
     if (!host)
         return;
+    // A write that its process's end cut short left its temporary file.
+    platform::hostfile::RemoveLeftovers(*host);
     struct stat status {};
-    const int fd = platform::hostfile::OpenRegularForReading(*host, 0, &status);
-    if (fd < 0)
+    // Tavlo's own file: a link in its place leads where no record of ours is.
+    const int fd = platform::hostfile::OpenRegularForReading(*host, O_NOFOLLOW, &status);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            platform::debug::Output(L"Registry module: multipledetction.dat is a symbolic link, which is not "
+                                    L"followed: no remembered detection is read from it");
+        else if (errno != ENOENT)
+            platform::debug::OutputF(L"Registry module: multipledetction.dat could not be read (%S)",
+                                     std::strerror(errno));
         return;
+    }
     // A file past any list's size is not the module's (the records keep
     // their places in 31 bits).
     if (status.st_size > (off_t(1) << 30)) {
@@ -414,28 +506,42 @@ void CSorvaneWrapper::ReadRepeatDetection()
         platform::debug::Output(L"Registry module: multipledetction.dat is too large to be read");
         return;
     }
-    std::size_t lines = 0;
-    bool read = platform::hostfile::ReadAtMost(fd, std::uint64_t(status.st_size),
-                                               [&](const char* data, std::size_t size) {
-                                                   lines += std::size_t(std::count(data, data + size, '\n'));
-                                               }) >= 0 &&
-                ::lseek(fd, 0, SEEK_SET) == 0;
-    if (read) {
-        m_repeatDetection.Reserve(lines / 3 + 1);
-        RepeatDetectionParser parser(m_repeatDetection, true);
-        read = platform::hostfile::ReadAtMost(fd, std::uint64_t(status.st_size),
-                                              [&](const char* data, std::size_t size) {
-                                                  parser.Feed(std::string_view(data, size));
-                                              }) >= 0;
+    m_repeatDetection.AttachFile(fd);
+    RepeatDetectionParser parser(m_repeatDetection, true);
+    bool read = true;
+    try {
+        constexpr std::uint64_t kPiece = std::uint64_t(1) << 20;
+        const auto size = std::uint64_t(status.st_size);
+        for (std::uint64_t done = 0; done < size && !parser.Full();) {
+            const std::int64_t got = platform::hostfile::ReadAtMost(
+                fd, std::min(kPiece, size - done),
+                [&](const char* data, std::size_t n) { parser.Feed(std::string_view(data, n)); });
+            if (got <= 0) {
+                read = got == 0;
+                break;
+            }
+            done += std::uint64_t(got);
+        }
         parser.End();
-        if (read)
-            m_repeatDetection.AttachFile(fd, parser.Utf8());
+    } catch (const std::exception&) {
+        read = false;
     }
     if (!read) {
-        ::close(fd);
-        platform::debug::Output(L"Registry module: multipledetction.dat could not be read");
         m_repeatDetection.clear();
+        platform::debug::Output(L"Registry module: multipledetction.dat could not be read");
+        return;
     }
+    if (parser.Full())
+        platform::debug::OutputF(
+            L"Registry module: multipledetction.dat holds more than %zu remembered "
+            L"detections; those after them are not read, and the file keeps the first %zu",
+            kMostRepeatRecords, kMostRepeatRecords);
+    if (parser.Records() != m_repeatDetection.size())
+        platform::debug::OutputF(
+            L"Registry module: %zu records read from multipledetction.dat, %zu kept: %zu "
+            L"name no value or category and are left out, %zu repeat a kept one",
+            parser.Records(), m_repeatDetection.size(), parser.LeftOut(),
+            parser.Records() - parser.LeftOut() - m_repeatDetection.size());
 }
 
 std::wstring CSorvaneWrapper::SettingsKeyPath() const
@@ -489,23 +595,46 @@ bool ForgetRepeatDetection(const EngineConfig* config)
     return !ec && !std::filesystem::exists(std::filesystem::symlink_status(*host, ec));
 }
 
-void CSorvaneWrapper::WriteRepeatDetection()
+void CSorvaneWrapper::WriteRepeatDetection() noexcept
 {
     // An empty list leaves an existing file as it is.
     if (m_repeatDetection.empty())
         return;
     // Replaced in one step, written a piece at a time: a file that cannot be
-    // written leaves the old one as it was.
-    const auto host = platform::fs::HostPath(m_dataFolder + kRepeatDetectionFile);
-    std::error_code made;
-    if (host)
-        std::filesystem::create_directories(host->parent_path(), made); // the data folder, on first use
-    if (!host || !platform::hostfile::ReplaceFile(*host, 0644, [&](int fd) {
-            return RenderRepeatDetection(m_repeatDetection, ScanCompleted(), [fd](std::string_view piece) {
-                return platform::hostfile::WriteAll(fd, piece);
-            });
-        }))
-        platform::debug::Output(L"Registry module: multipledetction.dat could not be written");
+    // written (the disk full, the memory short) leaves the old one as it
+    // was, and no part of the new one behind.
+    int error = 0;
+    try {
+        const auto host = platform::fs::HostPath(m_dataFolder + kRepeatDetectionFile);
+        std::error_code made;
+        if (host)
+            std::filesystem::create_directories(host->parent_path(), made); // the data folder, on first use
+        if (!host) {
+            error = ENOENT;
+        } else if (!platform::hostfile::ReplaceFile(*host, 0644, [&](int fd) {
+                       try {
+                           return RenderRepeatDetection(m_repeatDetection, ScanCompleted(),
+                                                        [fd](std::string_view piece) {
+                                                            return platform::hostfile::WriteAll(fd, piece);
+                                                        });
+                       } catch (const std::bad_alloc&) {
+                           errno = ENOMEM;
+                       } catch (const std::exception&) {
+                           errno = EIO;
+                       }
+                       return false;
+                   })) {
+            error = errno != 0 ? errno : EIO;
+        }
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+    } catch (const std::exception&) {
+        error = EIO;
+    }
+    if (error != 0)
+        platform::debug::OutputF(L"Registry module: multipledetction.dat could not be written (%S); the file "
+                                 L"is left as it was",
+                                 std::strerror(error));
 }
 
 // ------------------------------------------------------------------ events

@@ -15,7 +15,11 @@
 //                         identity text, category, age), so that a later scan
 //                         does not report them again; a record whose problem
 //                         three completed scans in a row did not meet is
-//                         dropped (empty-key records are kept for good);
+//                         dropped (empty-key records are kept for good); a
+//                         record the file repeats is kept once, one that
+//                         could never match a problem not at all, so the
+//                         file goes back no larger than what it holds of use;
+//                         a link in its place is not followed;
 //   logsettings.xml       what the technical-support log collects;
 //   RegistrySetting       REG_BINARY, 11 bytes, under <user key>ScanSettings:
 //                         the category switches the user chose.
@@ -62,16 +66,25 @@ struct RegistryWhitelist {
 // dropped). A text that has no "{KEY}" where it must be leaves the lists empty.
 RegistryWhitelist ParseWhitelist(std::wstring_view text);
 
+// The most records a multipledetction.dat gives the list: a file that holds
+// more is read up to them, and the file written at the end keeps only them
+// (with the records of the run); a problem of the records left out is
+// reported again, and its fix remembered again.
+inline constexpr std::size_t kMostRepeatRecords = 1000000;
+
 // Appends the records of the bytes of a multipledetction.dat to the list
 // (hit count 0; a missing or non-numeric type or state line counts as 0).
 // The file is read line by line: its records cost what their texts do.
 void ParseRepeatDetection(std::string_view bytes, MultipleDetectionList& list);
 
 // The same, for bytes that come a piece at a time: a line may be cut
-// anywhere between two pieces.
+// anywhere between two pieces. Records that could never match a problem
+// (a text naming no value, a type that is no category) are left out, and a
+// record the list holds already is folded into it
+// (MultipleDetectionList::Add).
 class RepeatDetectionParser {
 public:
-    // `fromFile`: the bytes are those of the file the list is then given
+    // `fromFile`: the bytes are those of the file the list was given
     // (MultipleDetectionList::AttachFile), and each record's text is left
     // there.
     explicit RepeatDetectionParser(MultipleDetectionList& list, bool fromFile = false);
@@ -80,22 +93,35 @@ public:
     void End();
     // Whether the file is UTF-8 (it begins with the mark).
     bool Utf8() const { return m_utf8; }
+    // Whether the list took kMostRepeatRecords: the bytes after are not read.
+    bool Full() const { return m_full; }
+    // The records of the bytes read, and of them those left out as of no
+    // use (the rest are in the list, some folded into others).
+    std::size_t Records() const { return m_records; }
+    std::size_t LeftOut() const { return m_leftOut; }
 
 private:
-    void Line(std::string_view line);
+    void Line(std::string_view line, std::uint64_t length, bool whole);
+    LONG Number(std::string_view line);
+    std::string_view Decoded(std::string_view line);
     void AddRecord();
     MultipleDetectionList& m_list;
     const bool m_fromFile;
-    std::string m_partial;      // a line not ended yet
-    std::uint64_t m_offset = 0; // where the next line begins
+    std::string m_partial;             // what is kept of a line not ended yet
+    std::uint64_t m_partialLength = 0; // its length so far
+    std::uint64_t m_offset = 0;        // where the next line begins
     bool m_started = false;
     bool m_utf8 = false;
+    bool m_full = false;
     int m_field = 0; // the line of the record that comes next
+    bool m_usable = false;
     std::uint64_t m_textAt = 0;
     std::uint32_t m_textLength = 0;
     std::string m_text;
     MultipleDetectionList::Record m_record;
     std::string m_room;
+    std::size_t m_records = 0;
+    std::size_t m_leftOut = 0;
 };
 
 // The bytes multipledetction.dat is to hold (in the ANSI code page, or UTF-8
@@ -157,7 +183,8 @@ private:
     void ReadRegistrySetting();
     LONG WriteRegistrySetting();
     void ReadRepeatDetection();
-    void WriteRepeatDetection();
+    // Never throws: it runs as the module goes.
+    void WriteRepeatDetection() noexcept;
     std::wstring SettingsKeyPath() const;
 
     std::array<BYTE, kRegProblemTypeCount> m_switches{};

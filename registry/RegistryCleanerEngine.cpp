@@ -342,28 +342,6 @@ bool ClassesTargetOf(const CRegistryProblem& problem, std::wstring& target)
     return true;
 }
 
-// The value "key\name" names, in one spelling for every category: lower
-// case, its view in front, HKEY_CLASSES_ROOT as the machine's classes, the
-// default value unnamed and one backslash between the parts. A repeat
-// record keeps the same text as its problem's, so both read alike.
-std::wstring ValueIdentity(bool is64Bit, std::wstring_view keyAndName)
-{
-    constexpr std::wstring_view kRoot = L"hkey_classes_root\\";
-    constexpr std::wstring_view kMachineClasses = L"hkey_local_machine\\software\\classes\\";
-    constexpr std::wstring_view kDefault = L"\\(default)";
-    std::wstring lower = ToLower(keyAndName);
-    std::wstring out(is64Bit ? L"64|" : L"32|");
-    const std::size_t at = out.size();
-    for (wchar_t c : lower)
-        if (c != L'\\' || out.size() == at || out.back() != L'\\')
-            out += c;
-    if (std::wstring_view(out).substr(at).ends_with(kDefault))
-        out.resize(out.size() - kDefault.size() + 1);
-    if (std::wstring_view(out).substr(at).starts_with(kRoot))
-        out.replace(at, kRoot.size(), kMachineClasses);
-    return out;
-}
-
 // Whether two value texts (lower case) are one value's: the categories give
 // a command line whole or only its file.
 bool SameValueText(std::wstring_view a, std::wstring_view b)
@@ -376,84 +354,29 @@ bool SameValueText(std::wstring_view a, std::wstring_view b)
 
 } // namespace
 
-namespace {
-
-// The value a repeat record's text names and the value text it held: the
-// text is "(64bit): " for the 64-bit view, "key\\name", "|" and the value.
-bool RecordValue(std::wstring_view text, std::wstring& identity, std::wstring_view& value)
-{
-    constexpr std::wstring_view k64 = L"(64bit): ";
-    const bool is64Bit = text.starts_with(k64);
-    if (is64Bit)
-        text.remove_prefix(k64.size());
-    const std::size_t bar = text.find(L'|');
-    if (bar == std::wstring_view::npos)
-        return false;
-    identity = ValueIdentity(is64Bit, text.substr(0, bar));
-    value = text.substr(bar + 1);
-    return true;
-}
-
-} // namespace
-
-void CRegistryCleanerEngine::IndexRepeatRecords()
-{
-    // Records only come at the end: those since the last time are added.
-    if (m_repeatsIndexed > m_repeatDetection->size()) {
-        m_repeatIndex.clear();
-        m_repeatsIndexed = 0;
-    }
-    std::string utf8;
-    std::wstring identity;
-    std::wstring_view value;
-    for (; m_repeatsIndexed < m_repeatDetection->size(); ++m_repeatsIndexed) {
-        if (!m_repeatDetection->Utf8Text(m_repeatsIndexed, utf8))
-            continue;
-        const std::wstring text = platform::text::FromUtf8(utf8);
-        if (RecordValue(text, identity, value))
-            m_repeatIndex.Insert(std::hash<std::wstring>{}(identity), std::uint32_t(m_repeatsIndexed));
-    }
-}
-
 bool CRegistryCleanerEngine::MetBefore(const CRegistryProblem& problem, const std::wstring& lowerText)
 {
-    IndexRepeatRecords();
+    // The problem's own record: its type and text.
+    const std::size_t own = m_repeatDetection->Find(platform::text::ToUtf8(lowerText), problem.type);
     std::wstring keyAndName = problem.key();
     keyAndName += L'\\';
     keyAndName += problem.valueName();
-    const std::wstring identity = ValueIdentity(problem.is64Bit != 0, keyAndName);
-    const std::size_t hash = std::hash<std::wstring>{}(identity);
-    // The problem's own record: its type and text, the first of them.
-    const std::string lowerUtf8 = platform::text::ToUtf8(lowerText);
-    std::string utf8;
-    std::size_t own = 0;
-    bool found = false;
-    m_repeatIndex.Find(hash, [&](std::size_t i) {
-        if ((*m_repeatDetection)[i].type == problem.type && (!found || i < own) &&
-            m_repeatDetection->Utf8Text(i, utf8) && utf8 == lowerUtf8) {
-            own = i;
-            found = true;
-        }
-        return false;
-    });
-    bool returned = found;
-    if (found) {
+    const std::wstring identity = RepeatValueIdentity(problem.is64Bit != 0, keyAndName);
+    bool returned = own != MultipleDetectionList::npos;
+    if (returned) {
         // Fixed before and found again: the record counts the repeat.
         MultipleDetectionList::Record& record = (*m_repeatDetection)[own];
         record.state = 0;
-        record.hitCount += 1;
+        record.Hit();
     } else {
         // The same value, come back, found by another category.
         const std::wstring value = ToLower(problem.value());
-        std::wstring recordIdentity;
-        std::wstring_view recordValue;
-        returned = m_repeatIndex.Find(hash, [&](std::size_t i) {
-            if (!m_repeatDetection->Utf8Text(i, utf8))
-                return false;
-            const std::wstring text = platform::text::FromUtf8(utf8);
-            return RecordValue(text, recordIdentity, recordValue) && recordIdentity == identity &&
-                   SameValueText(recordValue, value);
-        });
+        returned = m_repeatDetection->AnyOfValue(
+            identity, [&](std::wstring_view recordValue) { return SameValueText(recordValue, value); },
+            [this] { return IsCancelled(); });
+        // A scan stopped half-way reports nothing more.
+        if (IsCancelled())
+            return true;
     }
     // One value is one problem left out, however many categories find it.
     if (returned && m_returnsCounted.insert(identity).second)

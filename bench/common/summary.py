@@ -128,6 +128,13 @@ for n, kind, with_, count, without, ratio in re.findall(
         f"remembered detections, {without} MiB without: {float(ratio):.2f}x, target 1.5x, ratio "
         f"{1.5 / float(ratio):.2f}")
 
+for case, whole, scan, peak, time_ratio, memory_ratio in text_rows(
+        "detections_program", r"^case (\w+) \(.*\): whole process ([0-9.]+) s, scan ([0-9.]+) s, peak (\d+) MiB; "
+        r"time ratio ([0-9.]+), memory ratio ([0-9.]+)"):
+    say("detections_program", f"a scan with remembered detections of one value or of nothing ({case}): {float(whole):.2f} s "
+        f"whole, peak {peak} MiB; {float(time_ratio):.2f}x the time and {float(memory_ratio):.2f}x the memory "
+        f"without them, target 2x, ratio {2 / max(float(time_ratio), float(memory_ratio)):.2f}")
+
 for n, engine, engine_scan, program, program_scan in text_rows(
         "scan_program", r"^keys \d+ \((\d+) added\).*: engine ([0-9.]+) s whole \(scan ([0-9.]+) s\), "
         r"program ([0-9.]+) s whole \(scan ([0-9.]+) s"):

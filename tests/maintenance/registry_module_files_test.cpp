@@ -144,9 +144,9 @@ TEST(RegistryModuleFiles, RepeatDetectionRecordsAgeOnlyInRunsWithACompletedScan)
 {
     MultipleDetectionList list;
     ParseRepeatDetection(
-        "a\r\n1\r\n0\r\nb\r\n2\r\n1\r\nc\r\n3\r\n2\r\nd\r\n9\r\n2\r\ne\r\n4\r\n5\r\nf\r\nx\r\n", list);
+        "a|\r\n1\r\n0\r\nb|\r\n2\r\n1\r\nc|\r\n3\r\n2\r\nd|\r\n9\r\n2\r\ne|\r\n4\r\n5\r\nf|\r\nx\r\n", list);
     ASSERT_EQ(list.size(), 6u);
-    EXPECT_EQ(list.Text(5), L"f");
+    EXPECT_EQ(list.Text(5), L"f|");
     EXPECT_EQ(list[5].type, REGPROBLEM_COM_ACTIVEX); // not a number: 0
     EXPECT_EQ(list[5].state, 0u);                    // missing: 0
     for (std::size_t i = 0; i < list.size(); ++i)
@@ -155,11 +155,65 @@ TEST(RegistryModuleFiles, RepeatDetectionRecordsAgeOnlyInRunsWithACompletedScan)
 
     // A run without a completed scan ages nothing.
     EXPECT_EQ(RenderRepeatDetection(list, false),
-              "a\r\n1\r\n0\r\nb\r\n2\r\n1\r\nc\r\n3\r\n2\r\nd\r\n9\r\n2\r\ne\r\n4\r\n5\r\nf\r\n0\r\n0\r\n");
+              "a|\r\n1\r\n0\r\nb|\r\n2\r\n1\r\nc|\r\n3\r\n2\r\nd|\r\n9\r\n2\r\ne|"
+              "\r\n4\r\n5\r\nf|\r\n0\r\n0\r\n");
     // With one: states rise; state 2 goes, except for empty keys (9); a
     // record that was hit stays as it is.
     EXPECT_EQ(RenderRepeatDetection(list, true),
-              "a\r\n1\r\n1\r\nb\r\n2\r\n2\r\nd\r\n9\r\n3\r\ne\r\n4\r\n5\r\nf\r\n0\r\n1\r\n");
+              "a|\r\n1\r\n1\r\nb|\r\n2\r\n2\r\nd|\r\n9\r\n3\r\ne|\r\n4\r\n5\r\nf|\r\n0\r\n1\r\n");
+}
+
+// The reader keeps what a scan can use, once: a record repeated in the file
+// is one record (with its youngest state), records that could never match a
+// problem are left out, and every line still counts in a record's three.
+// Fed whole or a few bytes at a time, the bytes give the same records.
+TEST(RegistryModuleFiles, RepeatDetectionReaderKeepsEachRecordOfUseOnce)
+{
+    const std::string longText = "k\\v|" + std::string(std::size_t(1) << 20, 'x');
+    const struct {
+        std::string bytes;
+        std::string kept; // as written back without a completed scan
+    } cases[] = {
+        {"k\\v|x\n6\n2\nk\\v|x\n6\n0\nk\\v|x\n6\n1\n", "k\\v|x\r\n6\r\n0\r\n"},
+        {"k\\v|x\n6\n1\nk\\v|x\n7\n2\n", "k\\v|x\r\n6\r\n1\r\nk\\v|x\r\n7\r\n2\r\n"},
+        // no value named; empty lines; types that are no category (266
+        // would be 10 in a byte)
+        {"old\n1\n0\n\r\n\n\r\n\n\r\n\nk|x\n11\n0\nk|y\n-1\n0\nk|z\n266\n0\n", ""},
+        // the lines of a record left out still count
+        {"\n\n\nk\\v|x\n6\n1\n\n\n\n\n4\n0\nk\\w|y\n6\n0\n\n", "k\\v|x\r\n6\r\n1\r\nk\\w|y\r\n6\r\n0\r\n"},
+        {longText + "\n6\n0\nk\\w|y\n6\n0\n", "k\\w|y\r\n6\r\n0\r\n"},
+        // the UTF-8 mark; a text outside the code page, repeated
+        {"\xEF\xBB\xBFk\\\xE4\xB8\xAD|x\r\n6\r\n1\r\nk\\\xE4\xB8\xAD|x\r\n6\r\n3\r\n",
+         "\xEF\xBB\xBFk\\\xE4\xB8\xAD|x\r\n6\r\n1\r\n"},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t piece : {c.bytes.size(), std::size_t(1), std::size_t(7)}) {
+            MultipleDetectionList list;
+            RepeatDetectionParser parser(list);
+            for (std::size_t at = 0; at < c.bytes.size(); at += piece)
+                parser.Feed(std::string_view(c.bytes).substr(at, piece));
+            parser.End();
+            const std::string kept = RenderRepeatDetection(list, false);
+            EXPECT_TRUE(kept == c.kept)
+                << kept.substr(0, 80) << " from " << c.bytes.substr(0, 80) << " by " << piece;
+        }
+    }
+}
+
+// A file of more records than any machine makes is read up to the most the
+// list takes; the file written back keeps those.
+TEST(RegistryModuleFiles, RepeatDetectionReaderStopsAtTheMostRecords)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < kMostRepeatRecords + 3; ++i)
+        bytes += "k|" + std::to_string(i) + "\n0\n0\n";
+    MultipleDetectionList list;
+    RepeatDetectionParser parser(list);
+    parser.Feed(bytes);
+    parser.End();
+    EXPECT_TRUE(parser.Full());
+    ASSERT_EQ(list.size(), kMostRepeatRecords);
+    EXPECT_EQ(list.Text(kMostRepeatRecords - 1), L"k|" + std::to_wstring(kMostRepeatRecords - 1));
 }
 
 TEST(RegistryModuleFiles, LogSettings)
@@ -198,7 +252,7 @@ TEST_F(ModuleTest, ReadsItsFilesAndSavesWhatItLearnedWhenTheLastReferenceGoes)
     WriteFile(folder / "whitelist.dat",
               "{VERSION}\r\n1\r\n\r\n{KEY}\r\nSoftware\\Example\r\n{VALUE}\r\nc:\\keep\r\n");
     WriteFile(folder / "logsettings.xml", "<LogSettings registry=\"true\"/>");
-    WriteFile(folder / "multipledetction.dat", "old\r\n1\r\n2\r\nyoung\r\n1\r\n0\r\n");
+    WriteFile(folder / "multipledetction.dat", "old|\r\n1\r\n2\r\nyoung|\r\n1\r\n0\r\n");
     BYTE chosen[kRegProblemTypeCount] = {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
     reg::Key key;
     ASSERT_EQ(key.Create(reg::HKEY_CURRENT_USER, L"Software\\Tavlo\\Halvex\\ScanSettings", KEY_ALL_ACCESS),
@@ -236,7 +290,7 @@ TEST_F(ModuleTest, ReadsItsFilesAndSavesWhatItLearnedWhenTheLastReferenceGoes)
     expected[1] = 1;
     EXPECT_EQ(SavedSwitches(), expected);
     EXPECT_EQ(ReadFile(folder / "multipledetction.dat"),
-              "\xEF\xBB\xBFyoung\r\n1\r\n1\r\n(64bit): "
+              "\xEF\xBB\xBFyoung|\r\n1\r\n1\r\n(64bit): "
               "hkey_current_user\\software\\\xE4\xB8\xAD\\v|\r\n6\r\n0\r\n");
     EXPECT_FALSE(stdfs::exists(folder / "multipledetction.dat.tmp"));
 
@@ -287,6 +341,34 @@ TEST_F(ModuleTest, RecordsReadFromTheFileFindTheirProblemsAndGoBackWhole)
         engine->AddProblem(problem(L"HKEY_LOCAL_MACHINE\\Software\\Other", REGPROBLEM_FILE_REFERENCES)));
     EXPECT_EQ(module->Release(), 0);
     EXPECT_EQ(ReadFile(folder / "multipledetction.dat"), records);
+}
+
+// A value fixed with many texts: a problem on it is found by any of them,
+// however deep in the file, and the walk through them ends when asked to.
+TEST_F(ModuleTest, AValueFixedWithManyTextsIsFoundByAnyOfThem)
+{
+    std::string records;
+    for (int i = 0; i < 10000; ++i)
+        records += "hkey_current_user\\software\\x\\w|c:\\gone\\" + std::to_string(100000 + i) +
+                   ".exe\r\n6\r\n0\r\n";
+    WriteFile(folder / "multipledetction.dat", records);
+    CSorvaneWrapper* module = Make();
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(module->RepeatDetection().size(), 10000u);
+    CRegistryCleanerEngine* engine = module->GetEngine();
+    const auto problem = [](const wchar_t* value) {
+        return std::make_unique<CRegistryProblem>(L"HKEY_CURRENT_USER\\Software\\X", L"W", value,
+                                                  REGPROBLEM_FILE_REFERENCES, 0);
+    };
+    EXPECT_FALSE(engine->AddProblem(problem(L"C:\\Gone\\100005.exe")));   // near the file's start
+    EXPECT_FALSE(engine->AddProblem(problem(L"C:\\Gone\\109990.exe")));   // near its end
+    EXPECT_TRUE(engine->AddProblem(problem(L"C:\\Gone\\elsewhere.exe"))); // none of them
+
+    const std::wstring identity = RepeatValueIdentity(false, L"HKEY_CURRENT_USER\\Software\\X\\W");
+    const auto first = [](std::wstring_view value) { return value == L"c:\\gone\\100000.exe"; };
+    EXPECT_TRUE(module->RepeatDetection().AnyOfValue(identity, first, [] { return false; }));
+    EXPECT_FALSE(module->RepeatDetection().AnyOfValue(identity, first, [] { return true; }));
+    module->Release();
 }
 
 TEST_F(ModuleTest, WithoutItsFilesAndSettingEveryCategoryIsOnAndNothingIsWritten)

@@ -320,16 +320,19 @@ TEST_F(EngineTest, EveryClassesValueIsFoundAgainAmongMany)
     EXPECT_EQ(lists.problems.size(), 2u);
 }
 
-TEST_F(EngineTest, RepeatDetectionCountsTheFirstMatchingRecordInstead)
+TEST_F(EngineTest, RepeatDetectionCountsTheMatchingRecordInstead)
 {
     auto engine = lists.MakeEngine(&sink);
     EXPECT_TRUE(engine->AddRepeatDetection(L"HKEY_LOCAL_MACHINE\\Run", L"App", L"C:\\App.EXE", true,
                                            REGPROBLEM_STARTUP));
+    lists.repeats[0].state = 2;
+    // A second record of the same text and type is the same record: it
+    // counts, and its state is the younger one.
     CRegistryProblem fixed(L"HKEY_LOCAL_MACHINE\\Run", L"App", L"C:\\App.EXE", REGPROBLEM_STARTUP, TRUE);
-    EXPECT_TRUE(engine->AddRepeatDetectionForProblem(fixed)); // a second record of the same text
-    ASSERT_EQ(lists.repeats.size(), 2u);
+    EXPECT_TRUE(engine->AddRepeatDetectionForProblem(fixed));
+    ASSERT_EQ(lists.repeats.size(), 1u);
     EXPECT_EQ(lists.repeats.Text(0), L"(64bit): hkey_local_machine\\run\\app|c:\\app.exe");
-    EXPECT_EQ(lists.repeats[0].hitCount, 1u);
+    EXPECT_EQ(lists.repeats[0].hitCount, 2u);
     EXPECT_EQ(lists.repeats[0].state, 0u);
     lists.repeats[0].state = 2;
 
@@ -338,9 +341,8 @@ TEST_F(EngineTest, RepeatDetectionCountsTheFirstMatchingRecordInstead)
         Problem(L"HKEY_LOCAL_MACHINE\\Run", L"App", L"C:\\App.EXE", REGPROBLEM_STARTUP, TRUE)));
     EXPECT_FALSE(engine->AddProblem(
         Problem(L"hkey_local_machine\\RUN", L"app", L"c:\\app.exe", REGPROBLEM_STARTUP, TRUE)));
-    EXPECT_EQ(lists.repeats[0].hitCount, 3u);
+    EXPECT_EQ(lists.repeats[0].hitCount, 4u);
     EXPECT_EQ(lists.repeats[0].state, 0u);
-    EXPECT_EQ(lists.repeats[1].hitCount, 1u);
     // The value left out is counted once for the results to mention.
     EXPECT_EQ(engine->RepeatsLeftOut(), 1u);
 
@@ -354,6 +356,9 @@ TEST_F(EngineTest, RepeatDetectionCountsTheFirstMatchingRecordInstead)
     EXPECT_EQ(engine->FoundCount(REGPROBLEM_FILE_REFERENCES), 0);
     EXPECT_EQ(engine->RepeatsLeftOut(), 1u);
     EXPECT_EQ(sink.problems.size(), 1u);
+    // A record of another type is another record.
+    EXPECT_TRUE(engine->AddRepeatDetectionForProblem(CRegistryProblem(
+        L"HKEY_LOCAL_MACHINE\\Run", L"App", L"C:\\App.EXE", REGPROBLEM_FILE_REFERENCES, TRUE)));
     EXPECT_EQ(lists.repeats.size(), 2u);
 }
 

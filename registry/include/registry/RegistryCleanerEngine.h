@@ -282,14 +282,10 @@ private:
     std::vector<std::wstring>* m_ignoreTexts;
     std::vector<REGPROBLEM_TYPE>* m_ignoreTypes;
     MultipleDetectionList* m_repeatDetection;
-    // The repeat records by the value each names (a hash of its identity),
-    // indexed as records come, and the values of this scan already counted
-    // as left out: a value fixed before and come back is left out in every
-    // category that finds it, and counted once.
-    RecordSlots m_repeatIndex;
-    std::size_t m_repeatsIndexed = 0;
+    // The values of this scan already counted as left out: a value fixed
+    // before and come back is left out in every category that finds it,
+    // and counted once.
     std::unordered_set<std::wstring> m_returnsCounted;
-    void IndexRepeatRecords();
     // Whether a repeat record names the problem's value: its own record (its
     // type and lower-cased text `lowerText`), which counts the hit, or
     // another category's. A value met counts once per scan as left out.

@@ -511,7 +511,9 @@ TEST_F(FixTest, ASecondFixOfTheSameProblemFindsNothingAndSucceeds)
     const std::string once = ReadFile(*platform::fs::HostPath(engine->CleanSweep().RegBackupPath(true)));
     EXPECT_EQ(engine->FixProblem(problem), LONG(ERROR_SUCCESS));
     EXPECT_EQ(ReadFile(*platform::fs::HostPath(engine->CleanSweep().RegBackupPath(true))), once);
-    EXPECT_EQ(repeat.size(), 2u);
+    // Both fixes are remembered in one record.
+    ASSERT_EQ(repeat.size(), 1u);
+    EXPECT_EQ(repeat[0].hitCount, 2u);
 }
 
 TEST_F(FixTest, ABrokenShortcutMovesIntoTheBackupFolderAfterItsListLine)
