@@ -275,6 +275,42 @@ TEST_F(DriverRoadTest, AFifoAtTheDriverLogLeavesTheDriverToolsWorkingWithoutIt)
     EXPECT_TRUE(fs::is_fifo(log)) << "the FIFO is left as it was";
 }
 
+// A file stands where the chosen download folder should be: Download says
+// the package cannot be saved there and why, not that the server could not
+// be reached (nothing was asked of it), and the file and the row stay.
+TEST_F(DriverRoadTest, ADownloadFolderThatIsAFileIsToldAsTheCause)
+{
+    const fs::path file = Prefix() / "drive_c" / "DriverPackages";
+    std::ofstream(file) << "a user's file";
+    std::ofstream(temp_ / "release"); // the service answers at once
+    EXPECT_EQ(RunTavlo("folder-file",
+                       {
+                           "wait MainFrame",
+                           "open Driver Update Settings",
+                           "wait 1348",
+                           "folder C:\\DriverPackages",
+                           "click 1348",
+                           "open Driver Manager",
+                           "wait 1352",
+                           "gone 1352",
+                           "action dlg418 1 Card Two", // Download, answered Yes
+                           "gone dlg421",
+                           "pause 300",
+                           "rows dlg418 " + Path("after.txt"),
+                           "exit 0",
+                       },
+                       {}, 0, DeviceNames()),
+              0);
+    const std::string log = ReadText(temp_ / "folder-file.log");
+    EXPECT_TRUE(Contains(log, "MessageBox: The driver was not downloaded: its package cannot be saved in "
+                              "C:\\DriverPackages (a file stands in its place)."))
+        << log;
+    EXPECT_FALSE(Contains(log, "communicating with the server")) << log;
+    EXPECT_EQ(ReadText(file), "a user's file");
+    EXPECT_TRUE(Contains(RowOf(ReadText(temp_ / "after.txt"), "Card Two"), "Outdated Drivers\t"))
+        << ReadText(temp_ / "after.txt");
+}
+
 // The driver pages as a user sees them: a real X display (Xvfb :81) with a
 // window manager, at the default size and maximised.
 TEST_F(DriverScreenTest, DriverPagesOnARealDisplay)
