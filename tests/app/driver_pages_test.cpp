@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/regkey.h"
 #include "tests/support/RegistryReset.h"
+#include "tests/support/TestDeadline.h"
 #include "ui/GlassButton.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
@@ -511,7 +512,7 @@ TEST_F(DriverPagesTest, TheKeyboardReachesARowsDownloadAndIgnore)
     List().setFocus(Qt::TabFocusReason);
     for (Qt::Key key : {Qt::Key_End, Qt::Key_Left, Qt::Key_Space})
         QTest::keyClick(&List(), key);
-    for (int i = 0; i < 200 && ended < 0; ++i)
+    while (ended < 0 && std::chrono::steady_clock::now() < testsupport::TestDeadline())
         Settle();
     EXPECT_EQ(eng->drivers.starts, 1) << "Space on Download starts it";
     EXPECT_EQ(ended, CDriverDownloadDlg::kCancelled);
@@ -570,7 +571,7 @@ TEST_F(DriverPagesTest, DownloadEndStatesLeadWhereTheyShould)
             AnswerXMessageBox(ui::IDCUSTOM1); // "Open Folder"
         ClickAction(L"Card A", 1);
         Pump();
-        for (int i = 0; i < 200 && ended < 0; ++i)
+        while (ended < 0 && std::chrono::steady_clock::now() < testsupport::TestDeadline())
             Settle();
         EXPECT_EQ(ended, c.ended);
         EXPECT_EQ(eng->drivers.folder, L"C:\\Drivers");
@@ -714,7 +715,7 @@ TEST_F(DriverPagesTest, ClosingTheWindowMidDownloadCancelsAndWaitsForTheEnd)
         EXPECT_TRUE(frame->isVisible());
     });
     ClickAction(L"Card A", 1);
-    for (int i = 0; i < 200 && ended < 0; ++i)
+    while (ended < 0 && std::chrono::steady_clock::now() < testsupport::TestDeadline())
         Settle();
     EXPECT_EQ(ended, CDriverDownloadDlg::kCancelled);
     EXPECT_FALSE(closedWhileOpen);
