@@ -222,16 +222,28 @@ private:
 
 } // namespace
 
-void CTestScript::StartFromEnvironment()
+qint64 WaitLimit(qint64 usual)
+{
+    const char* text = std::getenv("TAVLO_TEST_WAIT_MS");
+    const qint64 given = text != nullptr ? QByteArray(text).toLongLong() : 0;
+    return given > 0 ? given : usual;
+}
+
+bool CTestScript::StartFromEnvironment()
 {
     const char* path = std::getenv("TAVLO_TEST_SCRIPT");
     if (path == nullptr || *path == '\0')
-        return;
+        return true;
     // Lives as long as the application.
     auto* script = new CTestScript;
     script->setParent(QCoreApplication::instance());
-    if (!script->Start(QString::fromLocal8Bit(path)))
-        script->Fail(QStringLiteral("cannot read %1").arg(QString::fromLocal8Bit(path)));
+    if (script->Start(QString::fromLocal8Bit(path)))
+        return true;
+    // The event loop has not started: an exit asked for now would be lost
+    // and the program would wait for a user who never comes.
+    std::fprintf(stderr, "test script: cannot read %s\n", path);
+    std::fflush(stderr);
+    return false;
 }
 
 bool CTestScript::Start(const QString& path)
@@ -275,7 +287,7 @@ void CTestScript::Fail(const QString& why)
     std::fflush(stderr);
     if (timer_ != nullptr)
         timer_->stop();
-    QCoreApplication::exit(3);
+    QCoreApplication::exit(kExitScriptFailed);
 }
 
 void CTestScript::Step()
@@ -353,7 +365,7 @@ bool CTestScript::Run(const QString& line, bool& done)
 
     if (command == QLatin1String("wait") || command == QLatin1String("gone")) {
         const QStringList args = Split(line, 2);
-        const qint64 limit = args.size() > 2 ? args[2].toLongLong() : kDefaultWaitMs;
+        const qint64 limit = args.size() > 2 ? args[2].toLongLong() : WaitLimit(kDefaultWaitMs);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (waitStarted_ < 0)
             waitStarted_ = now;
@@ -401,7 +413,7 @@ bool CTestScript::Run(const QString& line, bool& done)
         }
         if (there)
             return true;
-        if (now - waitStarted_ > kDefaultWaitMs)
+        if (now - waitStarted_ > WaitLimit(kDefaultWaitMs))
             return false;
         done = false;
         return true;
@@ -520,7 +532,7 @@ bool CTestScript::Run(const QString& line, bool& done)
             else
                 w->showNormal();
         }
-        if (QDateTime::currentMSecsSinceEpoch() - waitStarted_ > kDefaultWaitMs)
+        if (QDateTime::currentMSecsSinceEpoch() - waitStarted_ > WaitLimit(kDefaultWaitMs))
             return false;
         done = false;
         return true;

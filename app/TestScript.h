@@ -10,9 +10,9 @@
 // visible one is taken.
 //
 //   wait <name> [ms]          until a visible window of that name exists
-//                             (default 120000 ms)
+//                             (default: TAVLO_TEST_WAIT_MS, else 120000 ms)
 //   gone <name> [ms]          until no visible window of that name is left
-//                             (default 120000 ms)
+//                             (default as for wait)
 //   click <name>              a left-button press and release in the middle
 //                             of the window
 //   send <name> <msg> <wParam> [lParam]
@@ -105,7 +105,8 @@
 //
 // A command that fails (a window that never shows, a row that is not there,
 // a file that cannot be written) writes "test script: ..." to standard error
-// and ends the program with exit code 3. Message boxes are not answered
+// and ends the program with exit code 3; so does a script that cannot be
+// read, before the program waits for anyone. Message boxes are not answered
 // here: run with TAVLO_UI_AUTOANSWER set for that.
 #pragma once
 
@@ -125,8 +126,15 @@ namespace app {
 class CTestScript : public QObject {
     Q_OBJECT
 public:
-    // Reads TAVLO_TEST_SCRIPT; does nothing when it is not set.
-    static void StartFromEnvironment();
+    // The exit code of a run whose script failed: a command that failed, or
+    // a script that cannot be read.
+    static constexpr int kExitScriptFailed = 3;
+
+    // Reads TAVLO_TEST_SCRIPT; does nothing when it is not set. False (the
+    // reason on the standard error) when it names a file that cannot be
+    // read: the caller then ends the program with kExitScriptFailed instead
+    // of running it with nobody to drive it.
+    static bool StartFromEnvironment();
 
     // Runs the commands of the file; false (and nothing runs) when it cannot
     // be read.
@@ -154,6 +162,10 @@ ui::CGroupList* GroupListOf(QWidget* page);
 // Where the item's row starts (client coordinates of the list); false while
 // its group or root is folded.
 bool ItemRowTop(ui::CGroupList& list, const ui::CRLItem* item, int& top);
+// How long a wait of the script lasts when its line names no limit: what the
+// test that runs the program has left of its own time (TAVLO_TEST_WAIT_MS),
+// so a slow machine makes the run slow, never failed; else `usual`.
+qint64 WaitLimit(qint64 usual);
 // A wait: true while within the limit (done false), false once it passed.
 bool KeepWaiting(qint64& started, qint64 limit, bool& done);
 

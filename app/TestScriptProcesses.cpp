@@ -51,7 +51,7 @@ bool RunProcessCommand(const QString& command, const QStringList& args, bool& do
         const QString text = args.value(1);
         if (view == nullptr || text.isEmpty())
             return false;
-        const qint64 limit = args.size() > 2 ? args[2].toLongLong() : kDefaultWaitMs;
+        const qint64 limit = args.size() > 2 ? args[2].toLongLong() : WaitLimit(kDefaultWaitMs);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (waitStarted < 0)
             waitStarted = now;

@@ -68,7 +68,7 @@ bool KeepWaiting(qint64& started, qint64 limit, bool& done)
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (started < 0)
         started = now;
-    if (now - started > limit)
+    if (now - started > WaitLimit(limit))
         return false;
     done = false;
     return true;

@@ -353,12 +353,15 @@ int RunProgram(int argc, char** argv)
         app::AddScheduledRunNote(rollBackReport);
     }
     application.ShowStartNotices(unseen ? std::wstring() : rollBackReport, scheduledTask.empty() && !unseen);
+    int code = 0;
 #ifdef TAVLO_TEST_HOOKS
     // With TAVLO_TEST_SCRIPT set, a scripted user drives the window (checks
     // without a person at the screen); without it nothing of the kind runs.
-    app::CTestScript::StartFromEnvironment();
+    if (!app::CTestScript::StartFromEnvironment())
+        code = app::CTestScript::kExitScriptFailed;
+    else
 #endif
-    int code = QApplication::exec();
+        code = QApplication::exec();
     application.ExitInstance();
     // A scheduled run (or one without a display) whose window was closed
     // before its work ended failed.

@@ -231,6 +231,8 @@ int CDownloadHelper::DownloadItems(const std::vector<CDrvItem*>& items, const st
             } else if (itemResult == kNoPackage) {
                 Log("The driver service has no package for this item.");
                 item->state = kStateDownloadFailed;
+            } else if (itemResult == kNoFolder) {
+                item->state = kStateDownloadFailed;
             }
         }
         if (db)
@@ -266,7 +268,7 @@ int CDownloadHelper::DownloadSingle(CDrvItem* item, const stdfs::path& folder)
     stdfs::create_directories(folder, ec);
     if (!stdfs::is_directory(folder, ec)) {
         Log("Download location is not valid.");
-        return 5;
+        return kNoFolder;
     }
     StartStatus(item, item->status == kStatusDriverOutdated ? 2 : 1);
     int result = FindExistingPackage(folder, item);
@@ -283,6 +285,8 @@ int CDownloadHelper::DownloadSingle(CDrvItem* item, const stdfs::path& folder)
         item->state = kStateDownloadFailed;
     } else if (result == kNoPackage) {
         Log("The driver service has no package for this item.");
+        item->state = kStateDownloadFailed;
+    } else if (result == kNoFolder) {
         item->state = kStateDownloadFailed;
     }
     if (result == kStopRun) {
@@ -337,7 +341,7 @@ int CDownloadHelper::DownloadItem(const stdfs::path& folder, CDrvItem* item)
     stdfs::create_directories(itemFolder, ec);
     if (!stdfs::is_directory(stdfs::symlink_status(itemFolder, ec))) {
         Log("Unable to create a download location.");
-        return 3;
+        return kNoFolder;
     }
     int result = 3;
     // Until a source fails in another way, every source said it has no such

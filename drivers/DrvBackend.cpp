@@ -378,7 +378,7 @@ int CDrvBackend::StartDownload(const std::vector<CDrvItem*>& items)
     if (!usable) {
         m_helper.Log("\r\n Download location is not valid.");
         m_state = kStateIdle;
-        return 5;
+        return kNoFolder;
     }
     double megabytes = 0;
     for (const CDrvItem* item : items)
@@ -562,7 +562,8 @@ void CDrvBackend::ReinstallThread(CDrvItem* item)
         m_reinstallPhase = 1;
         m_download.ResetStatus();
         std::filesystem::path folder;
-        result = ResolveFolder(GetDownloadFolder(), folder) ? m_download.DownloadSingle(item, folder) : 5;
+        result =
+            ResolveFolder(GetDownloadFolder(), folder) ? m_download.DownloadSingle(item, folder) : kNoFolder;
     }
     if (result == 1) {
         m_reinstallPhase = 2;

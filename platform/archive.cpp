@@ -576,6 +576,7 @@ const char* FormatOf(int fd)
 
 constexpr const char* kCutShort = "the archive is cut short: its end-of-archive block is missing";
 constexpr const char* kDamagedHeaders = "the archive's headers are damaged";
+constexpr const char* kUnlisted = "the archive's headers hold more entries than could be read";
 
 // The CRC-32 of `n` bytes following bytes whose CRC-32 was `crc` (0 for
 // none before).
@@ -603,24 +604,20 @@ std::uint32_t Le32(const unsigned char* p)
            std::uint32_t(p[3]) << 24;
 }
 
-// The data check of each file header of the RAR 4 archive at `base`, in the
-// archive's order (folders included), as libarchive lists the entries.
-// Empty: no RAR 4 archive there. Null: a block whose own check fails, or
-// blocks that cannot be walked to the end block. (The format library skips
-// a block of a type it does not know without checking it, so a damaged
-// header could hide an entry from it.)
-std::optional<std::vector<std::uint32_t>> Rar4DataChecks(int fd, std::int64_t base)
+// The data check of each file header of a RAR archive, in the archive's
+// order (folders included), as the readers list the entries; none where a
+// RAR 5 header carries no check.
+using DataChecks = std::vector<std::optional<std::uint32_t>>;
+
+// The data checks of the RAR 4 archive whose signature is at `base`. Null:
+// a block whose own check fails, or blocks that cannot be walked to the end
+// block. (The format library skips a block of a type it does not know
+// without checking it, so a damaged header could hide an entry from it.)
+std::optional<DataChecks> Rar4DataChecks(int fd, std::int64_t base, std::int64_t fileSize)
 {
-    unsigned char mark[7];
-    if (::pread(fd, mark, sizeof mark, off_t(base)) != ssize_t(sizeof mark) ||
-        std::memcmp(mark, "Rar!\x1A\x07\x00", sizeof mark) != 0)
-        return std::vector<std::uint32_t>{};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return std::nullopt;
-    std::vector<std::uint32_t> checks;
+    DataChecks checks;
     std::vector<unsigned char> block;
-    for (std::int64_t at = base + std::int64_t(sizeof mark);;) {
+    for (std::int64_t at = base + 7;;) {
         // CRC16 (of the rest of the header), type, flags, size; a file
         // header goes on with its packed size, unpacked size, host, data
         // CRC32 ..., and the high half of the packed size at 32 when flag
@@ -629,7 +626,7 @@ std::optional<std::vector<std::uint32_t>> Rar4DataChecks(int fd, std::int64_t ba
         if (::pread(fd, head, sizeof head, off_t(at)) != ssize_t(sizeof head))
             return std::nullopt;
         const std::size_t size = std::size_t(head[5] | head[6] << 8);
-        if (size < sizeof head || at + std::int64_t(size) > st.st_size)
+        if (size < sizeof head || at + std::int64_t(size) > fileSize)
             return std::nullopt;
         block.resize(size);
         if (::pread(fd, block.data(), size, off_t(at)) != ssize_t(size) ||
@@ -656,10 +653,145 @@ std::optional<std::vector<std::uint32_t>> Rar4DataChecks(int fd, std::int64_t ba
                 return std::nullopt;
             checks.push_back(Le32(h + 16));
         }
-        if (data > std::uint64_t(st.st_size))
+        if (data > std::uint64_t(fileSize))
             return std::nullopt;
         at += std::int64_t(size) + std::int64_t(data);
     }
+}
+
+// A RAR 5 variable-length number from p[at] on, ending before p[end]: seven
+// bits a byte, the lowest first, the high bit telling that another byte
+// follows; at most 64 bits.
+bool Vint(const unsigned char* p, std::size_t end, std::size_t& at, std::uint64_t& value)
+{
+    value = 0;
+    for (unsigned shift = 0; at < end && shift < 64; shift += 7) {
+        const unsigned char b = p[at++];
+        if (shift == 63 && (b & 0xFEu) != 0)
+            return false;
+        value |= std::uint64_t(b & 0x7Fu) << shift;
+        if ((b & 0x80u) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The data checks of the RAR 5 archive whose signature is at `base`: every
+// header is walked to the end-of-archive header, which must end the file.
+// Each header's CRC32 must hold and every number in it must fit inside it;
+// a header (2 MiB at most) is read whole, its data skipped. libarchive
+// takes a header it cannot read for the end of the archive and lists the
+// entries before it as if they were all. Null with `why` otherwise.
+std::optional<DataChecks> Rar5DataChecks(int fd, std::int64_t base, std::int64_t fileSize, std::string& why)
+{
+    why = kDamagedHeaders;
+    DataChecks checks;
+    std::vector<unsigned char> block;
+    bool mainSeen = false;
+    for (std::int64_t at = base + 8;;) {
+        // CRC32 (of what follows it up to the header's end), the size of the
+        // rest (a number of three bytes at most), type, flags, and then
+        // the size of the extra area (flag 1) and of the data after the
+        // header (flag 2).
+        unsigned char head[7];
+        if (::pread(fd, head, sizeof head, off_t(at)) != ssize_t(sizeof head))
+            return std::nullopt;
+        std::size_t pos = 4;
+        std::uint64_t rest = 0;
+        if (!Vint(head, sizeof head, pos, rest) || rest < 2 || rest > std::uint64_t(fileSize - at))
+            return std::nullopt;
+        const std::size_t size = pos + std::size_t(rest);
+        if (std::int64_t(size) > fileSize - at)
+            return std::nullopt;
+        block.resize(size);
+        const unsigned char* h = block.data();
+        if (::pread(fd, block.data(), size, off_t(at)) != ssize_t(size) || Crc32(h + 4, size - 4) != Le32(h))
+            return std::nullopt;
+        std::uint64_t type = 0, flags = 0, extra = 0, data = 0;
+        if (!Vint(h, size, pos, type) || !Vint(h, size, pos, flags) ||
+            ((flags & 1) != 0 && !Vint(h, size, pos, extra)) ||
+            ((flags & 2) != 0 && !Vint(h, size, pos, data)))
+            return std::nullopt;
+        if (extra > size - pos || data > std::uint64_t(fileSize - at) - size)
+            return std::nullopt;
+        // The extra area ends the header: records of a size (of its type
+        // and data) and a type.
+        const std::size_t fieldsEnd = size - std::size_t(extra);
+        for (std::size_t r = fieldsEnd; r < size;) {
+            std::uint64_t recordSize = 0, recordType = 0;
+            if (!Vint(h, size, r, recordSize) || recordSize == 0 || recordSize > size - r)
+                return std::nullopt;
+            std::size_t t = r;
+            if (!Vint(h, r + std::size_t(recordSize), t, recordType))
+                return std::nullopt;
+            r += std::size_t(recordSize);
+        }
+        const std::int64_t next = at + std::int64_t(size) + std::int64_t(data);
+        auto number = [&](std::uint64_t& v) { return Vint(h, fieldsEnd, pos, v); };
+        auto fixed = [&](std::uint32_t& v) {
+            if (fieldsEnd - pos < 4)
+                return false;
+            v = Le32(h + pos);
+            pos += 4;
+            return true;
+        };
+        if (type == 4) {
+            why = "the archive's headers are encrypted, and no password is ever offered";
+            return std::nullopt;
+        }
+        // The main archive header comes first, once.
+        if ((type == 1) == mainSeen)
+            return std::nullopt;
+        std::uint64_t v = 0;
+        switch (type) {
+        case 1: // archive flags, and a volume number when flag 2 says so
+            if (!number(v) || ((v & 2) != 0 && !number(v)))
+                return std::nullopt;
+            mainSeen = true;
+            break;
+        case 2:   // a file
+        case 3: { // a service header (a comment, a stream, ...) of the same layout
+            // File flags, unpacked size, attributes, a modification time
+            // (flag 2), the data's CRC32 (flag 4), compression, host
+            // system, the name's length and the name.
+            std::uint64_t fileFlags = 0, nameLength = 0;
+            std::uint32_t time = 0, crc = 0;
+            if (!number(fileFlags) || !number(v) || !number(v) || ((fileFlags & 2) != 0 && !fixed(time)) ||
+                ((fileFlags & 4) != 0 && !fixed(crc)) || !number(v) || !number(v) || !number(nameLength) ||
+                nameLength > fieldsEnd - pos)
+                return std::nullopt;
+            if (type == 2)
+                checks.push_back((fileFlags & 4) != 0 ? std::optional<std::uint32_t>(crc) : std::nullopt);
+            break;
+        }
+        case 5: // end-of-archive flags; nothing may follow
+            if (!number(v) || next != fileSize)
+                return std::nullopt;
+            return checks;
+        default:
+            // A header of a type we do not know is passed over only when
+            // its flag 4 says readers may skip it.
+            if ((flags & 4) == 0)
+                return std::nullopt;
+        }
+        at = next;
+    }
+}
+
+// The data checks of the RAR archive (4 or 5) whose signature is at `base`.
+// Null with `why` when its headers cannot be walked.
+std::optional<DataChecks> RarDataChecks(int fd, std::int64_t base, std::string& why)
+{
+    why = kDamagedHeaders;
+    unsigned char mark[8];
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || ::pread(fd, mark, sizeof mark, off_t(base)) != ssize_t(sizeof mark))
+        return std::nullopt;
+    if (std::memcmp(mark, "Rar!\x1A\x07\x01\x00", 8) == 0)
+        return Rar5DataChecks(fd, base, std::int64_t(st.st_size), why);
+    if (std::memcmp(mark, "Rar!\x1A\x07\x00", 7) == 0)
+        return Rar4DataChecks(fd, base, std::int64_t(st.st_size));
+    return std::nullopt;
 }
 
 // Whether the file ends with a RAR end-of-archive block whose check holds.
@@ -832,9 +964,10 @@ bool ReserveAndMakeTarget(const stdfs::path& target, std::uint64_t total, const 
     return true;
 }
 
-// `checkFailed`: an entry was decoded and failed its check.
+// `checkFailed`: an entry was decoded and failed its check. `headerEntries`:
+// how many entries the archive's own headers hold, where they were walked.
 Report ExtractWith7Zip(int fd, const char* format, const stdfs::path& archivePath, const stdfs::path& target,
-                       const Options& options, bool& checkFailed)
+                       const Options& options, std::size_t headerEntries, bool& checkFailed)
 {
     Report report;
     const Library& lib = TheLibrary();
@@ -895,6 +1028,11 @@ Report ExtractWith7Zip(int fd, const char* format, const stdfs::path& archivePat
     // Every name and size is checked before anything is written.
     std::uint32_t count = 0;
     archive->GetNumberOfItems(&count);
+    if (count < headerEntries) {
+        report.result = Result::DataError;
+        report.error = kUnlisted;
+        return report;
+    }
     std::vector<Entry> entries(count);
     std::uint64_t total = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -1097,7 +1235,7 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
     auto cancelled = [&options] { return options.cancel && options.cancel->load(); };
     std::vector<Entry> entries;
     std::uint64_t total = 0;
-    std::optional<std::vector<std::uint32_t>> dataChecks; // RAR 4: by entry
+    std::optional<DataChecks> dataChecks; // by entry
     {
         if (!Libarchive().loaded) {
             report.result = Result::NoLibrary;
@@ -1150,12 +1288,14 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
             return report;
         }
         // libarchive checks what it decompresses, but hands out the bytes
-        // of a stored RAR 4 entry unchecked: every RAR 4 entry is checked
-        // against its header here.
-        dataChecks = Rar4DataChecks(fd, base);
-        if (!dataChecks || (!dataChecks->empty() && dataChecks->size() != entries.size())) {
+        // of a stored entry unchecked, and may take a damaged header for the
+        // end: the headers are walked here, every entry is checked against
+        // its header, and a listing that misses one is refused.
+        std::string why;
+        dataChecks = RarDataChecks(fd, base, why);
+        if (!dataChecks || dataChecks->size() != entries.size()) {
             report.result = Result::DataError;
-            report.error = kDamagedHeaders;
+            report.error = dataChecks ? kUnlisted : why;
             return report;
         }
     }
@@ -1232,7 +1372,7 @@ Report ExtractRar(int fd, std::int64_t base, const stdfs::path& archivePath, con
             bad = Result::DataError;
             why = "the entry \"" + e.relative.string() + "\" ends early";
         }
-        if (bad == Result::Ok && !dataChecks->empty() && crc != (*dataChecks)[index]) {
+        if (bad == Result::Ok && (*dataChecks)[index] && crc != *(*dataChecks)[index]) {
             bad = Result::DataError;
             why = "the entry \"" + e.relative.string() + "\" fails its check: the data is damaged";
         }
@@ -1271,13 +1411,16 @@ Report ExtractAll(const stdfs::path& archivePath, const stdfs::path& target, con
             report.error = kCutShort;
             return report;
         }
-        if (rar && !Rar4DataChecks(fd, 0)) {
+        std::string why;
+        std::optional<DataChecks> headers;
+        if (rar && !(headers = RarDataChecks(fd, 0, why))) {
             report.result = Result::DataError;
-            report.error = kDamagedHeaders;
+            report.error = why;
             return report;
         }
         bool checkFailed = false;
-        report = ExtractWith7Zip(fd, format, archivePath, target, options, checkFailed);
+        report = ExtractWith7Zip(fd, format, archivePath, target, options, headers ? headers->size() : 0,
+                                 checkFailed);
         // What the format library cannot decode of a RAR goes to libarchive;
         // a refusal (an entry, the space, the target) stands, and so does
         // an entry whose data failed its check: another reader would only

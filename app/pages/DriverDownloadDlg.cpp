@@ -51,6 +51,19 @@ std::wstring GetDriverDownloadFolder(bool create)
     return folder;
 }
 
+std::wstring DownloadFolderMessage(int endState, const std::wstring& folder)
+{
+    if (endState == CDriverDownloadDlg::kNoSpace)
+        return L"The driver was not downloaded: there is not enough free space in " + folder +
+               L" for its package.";
+    const DWORD attributes = platform::fs::GetFileAttributes(folder);
+    const wchar_t* why = attributes == INVALID_FILE_ATTRIBUTES          ? L"it cannot be made"
+                         : (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? L"a file stands in its place"
+                                                                        : L"no folder can be made in it";
+    return L"The driver was not downloaded: its package cannot be saved in " + folder + L" (" + why +
+           L"). You can choose another download folder on the driver update settings page.";
+}
+
 // ---------------------------------------------------------------- dialog
 
 CDriverDownloadDlg::CDriverDownloadDlg(IDriverManager* manager, IScanResult* result, QWidget* parent)
@@ -166,8 +179,11 @@ void CDriverDownloadDlg::StartDownload()
         return;
     }
     manager_->SetDownloadFolder(GetDriverDownloadFolder(false));
-    if (manager_->StartDownload(result_, this) != 1) {
-        endState_ = kFailed;
+    const DWORD started = manager_->StartDownload(result_, this);
+    if (started != 1) {
+        endState_ = started == kDriverDownloadStartNoFolder  ? kNoFolder
+                    : started == kDriverDownloadStartNoSpace ? kNoSpace
+                                                             : kFailed;
         timers_.SetTimer(kEndTimer, 1);
     }
 }
@@ -202,6 +218,8 @@ int CDriverDownloadDlg::EndStateOf(int result)
         return kCancelled;
     case kDriverDownloadNoPackage:
         return kNoPackage;
+    case kDriverDownloadNoFolder:
+        return kNoFolder;
     default:
         return kFailed;
     }

@@ -35,6 +35,11 @@ std::wstring GetDriverDownloadFolder(bool create);
 // "\downloads" (not tested).
 std::wstring DefaultDriverDownloadFolder();
 
+// What the user is told when a package cannot be saved in the download
+// folder `folder` (end state kNoFolder or kNoSpace): the folder and why, as
+// it is now.
+std::wstring DownloadFolderMessage(int endState, const std::wstring& folder);
+
 class CDriverDownloadDlg : public QDialog, public IDriverDownloader {
     Q_OBJECT
 public:
@@ -50,6 +55,11 @@ public:
     static constexpr int kFailed = 3;
     // The service answered that it has no package for this driver.
     static constexpr int kNoPackage = 4;
+    // The package cannot be saved: the download folder (or the package's
+    // folder in it) cannot be made or is no folder, or it has too little
+    // free space. Nothing was asked of the service.
+    static constexpr int kNoFolder = 5;
+    static constexpr int kNoSpace = 6;
     // Timers.
     static constexpr UINT kStartTimer = 1;
     static constexpr UINT kStatusTimer = 2;

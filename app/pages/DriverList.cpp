@@ -221,6 +221,10 @@ void CDriverList::Download(IScanResult* result)
     case CDriverDownloadDlg::kNoPackage:
         MessageBox(nullptr, kNoDriverPackageMessage, L"", MB_OK | MB_ICONINFORMATION);
         break;
+    case CDriverDownloadDlg::kNoFolder:
+    case CDriverDownloadDlg::kNoSpace:
+        MessageBox(nullptr, DownloadFolderMessage(state, folder), L"", MB_OK | MB_ICONEXCLAMATION);
+        break;
     default:
         break;
     }

@@ -163,6 +163,17 @@ void CJanitor::NoteFailure(bool recording, const std::wstring& subject, DWORD er
     while (!why.empty() && (why.back() == L'\n' || why.back() == L'\r' || why.back() == L'.'))
         why.pop_back();
     if (recording) {
+        // A database whose place holds no file keeps nothing: it is named
+        // with what stands there, which no system message says.
+        const auto* entry = dynamic_cast<CQuarantineEntry*>(m_entry.get());
+        if (const CQuarantineManager* manager = entry ? entry->Manager() : nullptr) {
+            const std::wstring problem = manager->DatabaseFileProblem();
+            if (!problem.empty()) {
+                m_failure = L"the quarantine " + manager->DatabasePath() + L" could not keep " + subject +
+                            L" (" + problem + L")";
+                return;
+            }
+        }
         std::wstring folder = m_appPaths ? m_appPaths->GetPath(APP_PATH_DATA) : std::wstring();
         while (!folder.empty() && folder.back() == L'\\')
             folder.pop_back();

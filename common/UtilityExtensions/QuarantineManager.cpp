@@ -3,8 +3,10 @@
 #include "QuarantineManager.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -60,8 +62,9 @@ CQuarantineManager::CQuarantineManager(ISwitchyard* host)
     if (dataFolder.empty() || !m_sql)
         return;
     m_archiveFolder = dataFolder + L"\\Quarantine Archives";
+    m_databasePath = dataFolder + L"\\Quarantine.db";
     sqlite3* db = nullptr;
-    if (m_sql->Open(dataFolder + L"\\Quarantine.db", &db) != 0) {
+    if (m_sql->Open(m_databasePath, &db) != 0) {
         if (db)
             m_sql->Close(db);
         return;
@@ -106,6 +109,17 @@ std::vector<std::wstring> CQuarantineManager::UnnamedArchives()
             unnamed.push_back(path);
     } while (platform::fs::FindNextFile(find.Get(), &data));
     return unnamed;
+}
+
+std::wstring CQuarantineManager::DatabaseFileProblem() const
+{
+    std::filesystem::path host;
+    struct stat st {};
+    // Through a link, as the database itself is opened.
+    if (m_databasePath.empty() || !platform::fs::ToHostPath(m_databasePath, host) ||
+        ::stat(host.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return std::wstring();
+    return S_ISDIR(st.st_mode) ? L"it is a folder, not a file" : L"it is not a regular file";
 }
 
 CQuarantineManager::~CQuarantineManager()

@@ -60,6 +60,11 @@ public:
     // an entry row): a full disk, a read-only one, a write fault; 0 when
     // the last one went through.
     DWORD WriteFailure() const { return m_writeFailure; }
+    // "<data folder>\Quarantine.db", empty without a data folder.
+    const std::wstring& DatabasePath() const { return m_databasePath; }
+    // Why the database's place holds nothing a database can be kept in (a
+    // folder, a pipe, a device), as it is now; empty for a file or nothing.
+    std::wstring DatabaseFileProblem() const;
 
 private:
     ~CQuarantineManager() override;
@@ -71,6 +76,7 @@ private:
     Ref<ISQLiteWrapper> m_sql;
     Ref<IFileUtil> m_fileUtil;
     std::wstring m_archiveFolder;
+    std::wstring m_databasePath;
     DWORD m_writeFailure = 0;
     DWORD m_tableFailure = 0; // why the entry table could not be made
     // One re-entrant lock for the manager and all its entries, so the delete

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/sync.h"
+#include "tests/support/TestDeadline.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +25,7 @@ public:
         std::unique_lock lock(mutex_);
         ++waiting_;
         changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+        changed_.wait_until(lock, testsupport::TestDeadline(), [this] { return open_; });
         --waiting_;
         now_ += ms;
     }

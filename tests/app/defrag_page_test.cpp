@@ -12,6 +12,7 @@
 #include "tests/support/NtfsImage.h"
 #include "tests/support/NtfsPatch.h"
 #include "tests/support/TempPrefix.h"
+#include "tests/support/TestDeadline.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -138,7 +139,8 @@ protected:
     // Pumps until the page's run has ended.
     void Finish(CDefragPage& p)
     {
-        for (int i = 0; i < 20000 && (p.IsRunning() || !p.Queue().empty() || !fake.threads.empty()); ++i) {
+        while ((p.IsRunning() || !p.Queue().empty() || !fake.threads.empty()) &&
+               std::chrono::steady_clock::now() < testsupport::TestDeadline()) {
             QCoreApplication::processEvents();
             std::this_thread::yield();
             // A pass's thread ends only after the window thread has taken
@@ -458,7 +460,7 @@ TEST_F(DefragPageTest, ClosingDuringAStepClosesTheWindowWhenTheStepEnds)
     fake.hold = true;
     Select(p, L"D:");
     p.OnDefragment();
-    for (int i = 0; i < 1000 && !p.IsRunning(); ++i)
+    while (!p.IsRunning() && std::chrono::steady_clock::now() < testsupport::TestDeadline())
         QCoreApplication::processEvents();
     ASSERT_TRUE(p.IsRunning());
     p.CancelAndClose();

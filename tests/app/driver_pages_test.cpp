@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/regkey.h"
 #include "tests/support/RegistryReset.h"
+#include "tests/support/TestDeadline.h"
 #include "ui/GlassButton.h"
 #include "ui/RLIGroup.h"
 #include "ui/RLIRoot.h"
@@ -511,7 +512,7 @@ TEST_F(DriverPagesTest, TheKeyboardReachesARowsDownloadAndIgnore)
     List().setFocus(Qt::TabFocusReason);
     for (Qt::Key key : {Qt::Key_End, Qt::Key_Left, Qt::Key_Space})
         QTest::keyClick(&List(), key);
-    for (int i = 0; i < 200 && ended < 0; ++i)
+    while (ended < 0 && std::chrono::steady_clock::now() < testsupport::TestDeadline())
         Settle();
     EXPECT_EQ(eng->drivers.starts, 1) << "Space on Download starts it";
     EXPECT_EQ(ended, CDriverDownloadDlg::kCancelled);
@@ -529,21 +530,29 @@ TEST_F(DriverPagesTest, TheKeyboardReachesARowsDownloadAndIgnore)
 TEST_F(DriverPagesTest, DownloadEndStatesLeadWhereTheyShould)
 {
     fs::create_directories(temp / "prefix/drive_c/Drivers/card");
+    using Dlg = CDriverDownloadDlg;
     struct Case {
         const char* what;
         DWORD startAnswer;
         int endCode;
-        bool movesToDownloaded;
-        UINT message; // 0: none, 1: the service has no package
+        int ended;           // the dialog's end state
+        const wchar_t* told; // what the box after it says (a part), or null for none
     };
+    const std::wstring server = LoadAppString(136);
     const Case cases[] = {
-        {"downloaded", 1, 1, true, 0},
-        {"cancelled by the back end", 1, drivers::kStopRun, false, 0},
-        {"an item stopped", 1, drivers::kStopItem, false, 0},
-        {"failed", 1, 3, false, 136},
-        {"an unknown end code", 1, 7, false, 136},
-        {"refused at the start", 5, 0, false, 136},
-        {"no package at the service", 1, drivers::kNoPackage, false, 1},
+        {"downloaded", 1, 1, Dlg::kDownloaded, nullptr},
+        {"cancelled by the back end", 1, drivers::kStopRun, Dlg::kCancelled, nullptr},
+        {"an item stopped", 1, drivers::kStopItem, Dlg::kCancelled, nullptr},
+        {"failed", 1, 3, Dlg::kFailed, server.c_str()},
+        {"an unknown end code", 1, 7, Dlg::kFailed, server.c_str()},
+        {"no package at the service", 1, drivers::kNoPackage, Dlg::kNoPackage, app::kNoDriverPackageMessage},
+        // The folder, not the service: nothing was asked of it.
+        {"the download folder unusable at the start", 5, 0, Dlg::kNoFolder,
+         L"its package cannot be saved in C:\\Drivers ("},
+        {"too little room at the start", 4, 0, Dlg::kNoSpace,
+         L"there is not enough free space in C:\\Drivers for its package"},
+        {"no folder for the package", 1, drivers::kNoFolder, Dlg::kNoFolder,
+         L"its package cannot be saved in C:\\Drivers (no folder can be made in it)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -557,25 +566,28 @@ TEST_F(DriverPagesTest, DownloadEndStatesLeadWhereTheyShould)
         const std::size_t opened = shell.Opened().size();
         int ended = -1;
         List().onDownloadEnded = [&ended](int state) { ended = state; };
-        if (c.movesToDownloaded)
+        const bool downloaded = c.ended == Dlg::kDownloaded;
+        if (downloaded)
             AnswerXMessageBox(ui::IDCUSTOM1); // "Open Folder"
         ClickAction(L"Card A", 1);
         Pump();
-        for (int i = 0; i < 200 && ended < 0; ++i)
+        while (ended < 0 && std::chrono::steady_clock::now() < testsupport::TestDeadline())
             Settle();
-        EXPECT_EQ(ended, c.movesToDownloaded ? CDriverDownloadDlg::kDownloaded
-                         : c.message == 0    ? CDriverDownloadDlg::kCancelled
-                         : c.message == 1    ? CDriverDownloadDlg::kNoPackage
-                                             : CDriverDownloadDlg::kFailed);
+        EXPECT_EQ(ended, c.ended);
         EXPECT_EQ(eng->drivers.folder, L"C:\\Drivers");
         EXPECT_TRUE(Asked(132, asked));
-        EXPECT_EQ(Asked(136, asked), c.message == 136);
-        const bool toldNoPackage =
-            boxes.Calls().size() > asked && boxes.Calls().back().text == app::kNoDriverPackageMessage;
-        EXPECT_EQ(toldNoPackage, c.message == 1);
-        if (c.message == 1)
+        const auto calls = boxes.Calls();
+        const bool told = calls.size() > asked + 1; // the question 132, then what happened
+        EXPECT_EQ(told, c.told != nullptr);
+        if (c.told != nullptr && told) {
+            EXPECT_NE(calls.back().text.find(c.told), std::wstring::npos)
+                << QString::fromStdWString(calls.back().text).toStdString();
+        }
+        if (c.ended == Dlg::kNoPackage)
             SaveMessage(app::kNoDriverPackageMessage, "driver-no-package.png");
-        if (c.movesToDownloaded) {
+        if (c.ended == Dlg::kNoFolder && told)
+            SaveMessage(calls.back().text, "driver-no-folder.png");
+        if (downloaded) {
             EXPECT_TRUE(Captions(List().OutdatedGroup()).empty());
             EXPECT_EQ(Captions(List().DownloadedGroup()), std::vector<std::wstring>{L"Card A|Open"});
             ASSERT_EQ(shell.Opened().size(), opened + 1);
@@ -703,7 +715,7 @@ TEST_F(DriverPagesTest, ClosingTheWindowMidDownloadCancelsAndWaitsForTheEnd)
         EXPECT_TRUE(frame->isVisible());
     });
     ClickAction(L"Card A", 1);
-    for (int i = 0; i < 200 && ended < 0; ++i)
+    while (ended < 0 && std::chrono::steady_clock::now() < testsupport::TestDeadline())
         Settle();
     EXPECT_EQ(ended, CDriverDownloadDlg::kCancelled);
     EXPECT_FALSE(closedWhileOpen);
@@ -784,7 +796,9 @@ TEST(DriverDownloadEndTest, OnlyAnArrivedPackageCountsAsDownloaded)
     EXPECT_EQ(CDriverDownloadDlg::EndStateOf(drivers::kStopItem), CDriverDownloadDlg::kCancelled);
     // The service's "no package for this driver" is an answer of its own.
     EXPECT_EQ(CDriverDownloadDlg::EndStateOf(drivers::kNoPackage), CDriverDownloadDlg::kNoPackage);
-    for (int code : {0, 3, 5, 7, -1})
+    // So is a package folder that cannot be made: nothing was asked of the service.
+    EXPECT_EQ(CDriverDownloadDlg::EndStateOf(drivers::kNoFolder), CDriverDownloadDlg::kNoFolder);
+    for (int code : {0, 3, 7, -1})
         EXPECT_EQ(CDriverDownloadDlg::EndStateOf(code), CDriverDownloadDlg::kFailed) << code;
 }
 

@@ -9,6 +9,7 @@
 #include "app/pages/ProcessPage.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "tests/support/TestDeadline.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -192,11 +193,10 @@ public:
     std::atomic<int> periods{0};
 };
 
-template <class F> bool WaitFor(F done, int ms = 5000)
+template <class F> bool WaitFor(F done)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
+        if (std::chrono::steady_clock::now() > testsupport::TestDeadline())
             return false;
         Pump(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -11,6 +11,7 @@
 #include "platform/ui/services.h"
 #include "platform/ui/timers.h"
 #include "tests/support/RegistryReset.h"
+#include "tests/support/TestDeadline.h"
 #include "tests/support/UiDoubles.h"
 #include "ui/UiContext.h"
 
@@ -369,7 +370,7 @@ protected:
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(program, args);
-        if (!p.waitForFinished(20000)) {
+        if (!p.waitForFinished(int(testsupport::MillisecondsLeftInTest()))) {
             p.kill();
             p.waitForFinished();
             return -1;
@@ -379,12 +380,10 @@ protected:
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
 
-    static bool WaitFor(const std::function<bool()>& ready, int ms = 20000)
+    static bool WaitFor(const std::function<bool()>& ready)
     {
-        QElapsedTimer t;
-        t.start();
         while (!ready()) {
-            if (t.elapsed() > ms)
+            if (std::chrono::steady_clock::now() > testsupport::TestDeadline())
                 return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -403,11 +402,11 @@ TEST_F(TwoProcesses, CommandsOfASecondStartReachTheFirst)
     QString log;
     QObject::connect(&first, &QProcess::readyReadStandardError, [&] { log += first.readAllStandardError(); });
     first.start(exe, {});
-    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(first.waitForStarted(int(testsupport::MillisecondsLeftInTest())));
     // The socket is the machine's, named by the window; the first start may
     // make the machine (with wineboot when Wine is installed) first.
     const fs::path socket = temp / "prefix" / ".tavlo" / "HalvexMainFrame.sock";
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(socket); }, 120000)) << log.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(socket); })) << log.toStdString();
 
     struct Row {
         const char* arg;
@@ -434,9 +433,8 @@ TEST_F(TwoProcesses, CommandsOfASecondStartReachTheFirst)
             env.remove("XDG_RUNTIME_DIR");
         // A second start that ran beside the first would not end.
         EXPECT_EQ(RunToEnd(exe, {QString::fromUtf8(r.arg)}), 0) << r.arg;
-        EXPECT_TRUE(WaitFor([&] { return log.contains(QString::fromUtf8(r.seen)); }, 10000))
-            << r.arg << "\n"
-            << log.toStdString();
+        EXPECT_TRUE(WaitFor([&] { return log.contains(QString::fromUtf8(r.seen)); })) << r.arg << "\n"
+                                                                                      << log.toStdString();
     }
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(own));
     EXPECT_TRUE(fs::is_empty(other)) << "nothing of the machine's is left in a runtime folder";
@@ -445,7 +443,8 @@ TEST_F(TwoProcesses, CommandsOfASecondStartReachTheFirst)
     EXPECT_EQ(first.state(), QProcess::Running);
 
     EXPECT_EQ(RunToEnd(exe, {"-shutdown"}), 0);
-    EXPECT_TRUE(first.waitForFinished(20000)) << "the first instance closes on -shutdown";
+    EXPECT_TRUE(first.waitForFinished(int(testsupport::MillisecondsLeftInTest())))
+        << "the first instance closes on -shutdown";
     log += first.readAllStandardError();
     EXPECT_TRUE(log.contains("main frame: closing")) << log.toStdString();
     EXPECT_EQ(first.exitCode(), 0);

@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "tests/support/HostPaths.h"
 #include "tests/support/HttpsTestServer.h"
+#include "tests/support/TestDeadline.h"
 #include "tests/support/Unprivileged.h"
 
 using namespace drvtest;
@@ -63,7 +64,7 @@ public:
     Outcome Wait()
     {
         auto f = done.get_future();
-        EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(f.wait_for(testsupport::TimeLeftInTest()), std::future_status::ready);
         Outcome o = f.get();
         done = {};
         return o;
@@ -192,7 +193,7 @@ TEST_F(BackendTest, CancelEndsEachStageWithTwoAndNoItems)
     std::shared_future<void> released = release.get_future().share();
     onRequest = [&, released] {
         backend->CancelScan();
-        released.wait_for(30s);
+        released.wait_for(testsupport::TimeLeftInTest());
     };
     ASSERT_EQ(backend->StartScan(false), 1);
     o = callback_.Wait();
@@ -212,12 +213,12 @@ TEST_F(BackendTest, DestructionMidScanCancelsAndJoins)
     std::shared_future<void> released = release.get_future().share();
     onRequest = [&, released] {
         entered.set_value();
-        released.wait_for(30s);
+        released.wait_for(testsupport::TimeLeftInTest());
     };
     auto backend = Make();
     ASSERT_EQ(backend->StartScan(false), 1);
     ASSERT_EQ(backend->StartScan(false), 3); // one job at a time
-    ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(entered.get_future().wait_for(testsupport::TimeLeftInTest()), std::future_status::ready);
     backend.reset(); // returns once the aborted transfer ended the scan
     release.set_value();
     auto f = callback_.done.get_future();

@@ -11,6 +11,7 @@
 #include "drivers/DownloadHelper.h"
 #include "drivers/DrvBackend.h"
 #include "tests/support/HttpsTestServer.h"
+#include "tests/support/TestDeadline.h"
 
 using namespace drvtest;
 using namespace drivers;
@@ -193,7 +194,7 @@ TEST_F(DownloadTest, StopCodesDuringATransfer)
     std::shared_future<void> release = released->get_future().share();
     https->Handle("GET", "/stall.zip", [&code, release, this](const TestRequest&, TestReply& r) {
         helper.cancelCode = code.load();
-        release.wait_for(30s);
+        release.wait_for(testsupport::TimeLeftInTest());
         r.body = "late";
     });
     for (const Case& c : cases) {
@@ -279,7 +280,7 @@ TEST_F(BackendDownloadTest, FolderAndDiskSpaceAreCheckedFirstAndTheHistoryRowFol
     space += 1;
     ASSERT_EQ(backend.StartDownload(items), 1);
     auto done = callback.done.get_future();
-    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(testsupport::TimeLeftInTest()), std::future_status::ready);
     EXPECT_EQ(done.get(), 1);
     EXPECT_EQ(stored[0]->state, kStateDownloaded);
     EXPECT_EQ(small->state, kStateDownloadFailed);

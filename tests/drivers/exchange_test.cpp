@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/RunTool.h"
+#include "tests/support/TestDeadline.h"
 
 using namespace drvtest;
 using namespace drivers;
@@ -419,7 +420,7 @@ TEST_F(ExchangeTest, AStalledServiceEndsWithTheTimeOutAndKeepsTheCache)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     server_->Handle("POST", kClientUpdatesPath, [released](const TestRequest&, TestReply& r) {
-        released.wait_for(std::chrono::seconds(30));
+        released.wait_for(testsupport::TimeLeftInTest());
         r.body = "late";
     });
     helper_.timeout = std::chrono::milliseconds(300);

@@ -25,6 +25,7 @@
 #include "platform/ui/services.h"
 #include "tests/support/HostPaths.h"
 #include "tests/support/RegistryReset.h"
+#include "tests/support/TestDeadline.h"
 #include "tests/support/UiDoubles.h"
 #include "tests/support/WineMachine.h"
 
@@ -191,12 +192,7 @@ protected:
     void Release(const char* fifo) { std::ofstream(base_ / fifo) << "\n"; }
 
     // Until the condition holds (the installation runs on its own thread).
-    template <class Fn> static bool Eventually(Fn fn)
-    {
-        for (int i = 0; i < 3000 && !fn(); ++i)
-            std::this_thread::sleep_for(10ms);
-        return fn();
-    }
+    template <class Fn> static bool Eventually(Fn fn) { return testsupport::WaitUntil(fn); }
 
     SDrvBackendConfig config;
     Callback callback;

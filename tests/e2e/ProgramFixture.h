@@ -13,6 +13,7 @@
 #include "tests/support/RegistryReset.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/TestCache.h"
+#include "tests/support/TestDeadline.h"
 #include "tests/support/WineMachine.h"
 
 #include <gtest/gtest.h>
@@ -101,7 +102,7 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::
 
 // Waits for the end of a child we started (at most `limit`; then it is
 // stopped). Its exit code, or -1 when it did not end in time.
-inline int WaitChild(pid_t pid, std::chrono::seconds limit)
+inline int WaitChild(pid_t pid, std::chrono::milliseconds limit = testsupport::TimeLeftInTest())
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     int status = 0;
@@ -150,7 +151,7 @@ public:
         // The socket alone may be another server's: the display is ours once
         // its lock file names our server, and lost when our server ends.
         bool ours = false;
-        for (int i = 0; i < 200 && !ours; ++i) {
+        while (!ours && std::chrono::steady_clock::now() < testsupport::TestDeadline()) {
             int status = 0;
             if (::waitpid(xvfb_, &status, WNOHANG) != 0) {
                 xvfb_ = -1;
@@ -329,10 +330,10 @@ protected:
     // The machine's data folder: ProgramData\<company>\<product>.
     fs::path Data() const { return prefix_ / "drive_c" / "ProgramData" / "Tavlo" / "Halvex"; }
 
-    // Runs a program to its end (at most `limit`). The exit code, or -1 when
-    // it did not end in time (it is then stopped).
+    // Runs a program to its end (at most `limit`: what the test has left).
+    // The exit code, or -1 when it did not end in time (it is then stopped).
     static int Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                   const fs::path& log, std::chrono::seconds limit = std::chrono::seconds(240))
+                   const fs::path& log, std::chrono::milliseconds limit = testsupport::TimeLeftInTest())
     {
         const pid_t pid = Spawn(argv, extraEnv, log);
         return pid < 0 ? -2 : WaitChild(pid, limit);
@@ -362,11 +363,12 @@ protected:
     // code other than `expected` fails the test. Without a platform of its
     // own in `moreEnv` the program runs offscreen and its questions are
     // answered with their first button; on a real display the script answers
-    // them as a user would. A run still going after `limit` is stopped (-1).
+    // them as a user would. A run still going after `limit` (what the test
+    // has left) is stopped (-1).
     int RunTavlo(const std::string& name, const std::vector<std::string>& commands,
                  const std::vector<std::string>& arguments = {}, int expected = 0,
                  const std::vector<std::string>& moreEnv = {},
-                 std::chrono::seconds limit = std::chrono::seconds(240))
+                 std::chrono::milliseconds limit = testsupport::TimeLeftInTest())
     {
         const pid_t pid = StartTavlo(name, commands, arguments, moreEnv);
         const int code = pid < 0 ? -2 : WaitChild(pid, limit);
@@ -398,6 +400,8 @@ protected:
             env.push_back("TAVLO_UI_AUTOANSWER=1");
         }
         env.push_back("TAVLO_TEST_SCRIPT=" + script.string());
+        // The script's waits last as long as the test may.
+        env.push_back("TAVLO_TEST_WAIT_MS=" + std::to_string(testsupport::TimeLeftInTest().count()));
         // The scan's stages go by without their real minimum time, unless
         // the test asks for a clock of its own.
         bool ownClock = false;

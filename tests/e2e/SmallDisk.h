@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
+#include "tests/support/TestDeadline.h"
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -76,16 +77,12 @@ private:
     std::string why_;
 };
 
-// Waits (as long as the program may take) until the file exists: the mark a
+// Waits (as long as the test may) until the file exists: the mark a
 // scripted program leaves where the test is to fill its disk.
 inline bool WaitForFile(const std::filesystem::path& file)
 {
-    for (int i = 0; i < 240 * 50; ++i) {
-        if (std::filesystem::exists(file))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return testsupport::WaitUntil([&] { return std::filesystem::exists(file); },
+                                  std::chrono::milliseconds(20));
 }
 
 } // namespace e2e

@@ -93,8 +93,8 @@ protected:
         server_->Handle("POST", "/ClientService2/ClientUpdateService.asmx",
                         [reply, release](const TestRequest&, TestReply& r) {
                             // Held until the test has pictured the scanning page.
-                            for (int i = 0; i < 1200 && !fs::exists(release); ++i)
-                                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                            testsupport::WaitUntil([&] { return fs::exists(release); },
+                                                   std::chrono::milliseconds(50));
                             r.contentType = "text/xml";
                             r.body = reply;
                         });
@@ -255,13 +255,12 @@ TEST_F(DriverRoadTest, AFifoAtTheDriverLogLeavesTheDriverToolsWorkingWithoutIt)
     ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
     std::ofstream(temp_ / "release"); // the service answers at once
 
-    const auto limit = std::chrono::seconds(120);
     const std::vector<std::string> env = DeviceNames();
-    EXPECT_EQ(RunTavlo("start", {"wait MainFrame", "pause 1000", "exit 0"}, {}, 0, env, limit), 0);
+    EXPECT_EQ(RunTavlo("start", {"wait MainFrame", "pause 1000", "exit 0"}, {}, 0, env), 0);
     EXPECT_EQ(RunTavlo("manager",
                        {"wait MainFrame", "open Driver Manager", "wait 1352", "gone 1352",
                         "rows dlg418 " + Path("found.txt"), "exit 0"},
-                       {}, 0, env, limit),
+                       {}, 0, env),
               0);
     const std::string found = ReadText(temp_ / "found.txt");
     for (const char* card : {"Card One", "Card Two", "Card Three"})
@@ -269,10 +268,46 @@ TEST_F(DriverRoadTest, AFifoAtTheDriverLogLeavesTheDriverToolsWorkingWithoutIt)
 
     // Without a driver service the Driver Manager opens all the same.
     drvtest::SetSettings(program_ / "settings.xml", {{"DRIVER_SERVICE_URL", ""}});
-    EXPECT_EQ(RunTavlo("no-service", {"wait MainFrame", "open Driver Manager", "pause 2000", "exit 0"}, {}, 0,
-                       env, limit),
-              0);
+    EXPECT_EQ(
+        RunTavlo("no-service", {"wait MainFrame", "open Driver Manager", "pause 2000", "exit 0"}, {}, 0, env),
+        0);
     EXPECT_TRUE(fs::is_fifo(log)) << "the FIFO is left as it was";
+}
+
+// A file stands where the chosen download folder should be: Download says
+// the package cannot be saved there and why, not that the server could not
+// be reached (nothing was asked of it), and the file and the row stay.
+TEST_F(DriverRoadTest, ADownloadFolderThatIsAFileIsToldAsTheCause)
+{
+    const fs::path file = Prefix() / "drive_c" / "DriverPackages";
+    std::ofstream(file) << "a user's file";
+    std::ofstream(temp_ / "release"); // the service answers at once
+    EXPECT_EQ(RunTavlo("folder-file",
+                       {
+                           "wait MainFrame",
+                           "open Driver Update Settings",
+                           "wait 1348",
+                           "folder C:\\DriverPackages",
+                           "click 1348",
+                           "open Driver Manager",
+                           "wait 1352",
+                           "gone 1352",
+                           "action dlg418 1 Card Two", // Download, answered Yes
+                           "gone dlg421",
+                           "pause 300",
+                           "rows dlg418 " + Path("after.txt"),
+                           "exit 0",
+                       },
+                       {}, 0, DeviceNames()),
+              0);
+    const std::string log = ReadText(temp_ / "folder-file.log");
+    EXPECT_TRUE(Contains(log, "MessageBox: The driver was not downloaded: its package cannot be saved in "
+                              "C:\\DriverPackages (a file stands in its place)."))
+        << log;
+    EXPECT_FALSE(Contains(log, "communicating with the server")) << log;
+    EXPECT_EQ(ReadText(file), "a user's file");
+    EXPECT_TRUE(Contains(RowOf(ReadText(temp_ / "after.txt"), "Card Two"), "Outdated Drivers\t"))
+        << ReadText(temp_ / "after.txt");
 }
 
 // The driver pages as a user sees them: a real X display (Xvfb :81) with a

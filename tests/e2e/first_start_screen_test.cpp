@@ -93,13 +93,12 @@ TEST_F(FirstStartScreenTest, ThePreparingWindowShowsAtOnceAndCancelKeepsNothing)
     // the desktop count on the root window).
     {
         testsupport::ScopedEnv display("DISPLAY", display_);
-        bool managed = false;
-        for (int i = 0; i < 600 && !managed; ++i) {
-            managed = testsupport::RunTool({"xdotool", "get_num_desktops"}).exitCode == 0;
-            if (!managed)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_TRUE(managed) << "openbox did not come up";
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [] {
+                return testsupport::RunTool({"xdotool", "get_num_desktops"}).exitCode == 0;
+            },
+            std::chrono::milliseconds(50)))
+            << "openbox did not come up";
     }
 
     // A first start, stopped while wineboot works.
@@ -121,16 +120,14 @@ TEST_F(FirstStartScreenTest, ThePreparingWindowShowsAtOnceAndCancelKeepsNothing)
     int status = 0;
     bool ended = false;
     auto ends = [&] { return ended = ended || ::waitpid(stopped, &status, WNOHANG) == stopped; };
-    for (int tries = 0; tries < 60 && !ends(); ++tries) {
+    while (!ends() && std::chrono::steady_clock::now() < testsupport::TestDeadline()) {
         testsupport::ScopedEnv display("DISPLAY", display_);
         testsupport::RunTool({"xdotool", "windowactivate", "--sync", window});
         testsupport::RunTool({"xdotool", "key", "--clearmodifiers", "Escape"});
         for (int i = 0; i < 20 && !ends(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    const int code = !ends()             ? WaitChild(stopped, std::chrono::seconds(120))
-                     : WIFEXITED(status) ? WEXITSTATUS(status)
-                                         : -3;
+    const int code = !ends() ? WaitChild(stopped) : WIFEXITED(status) ? WEXITSTATUS(status) : -3;
     EXPECT_EQ(code, 2) << ReadText(temp_ / "cancel.log");
     EXPECT_TRUE(Contains(ReadText(temp_ / "cancel.log"), "Preparing the Windows machine was cancelled"))
         << ReadText(temp_ / "cancel.log");
@@ -144,7 +141,7 @@ TEST_F(FirstStartScreenTest, ThePreparingWindowShowsAtOnceAndCancelKeepsNothing)
     ASSERT_GT(killed, 0);
     ASSERT_FALSE(WaitForWindow(killed).empty()) << ReadText(temp_ / "kill.log");
     ::kill(killed, SIGTERM); // the program this test started
-    EXPECT_EQ(WaitChild(killed, std::chrono::seconds(120)), 2) << ReadText(temp_ / "kill.log");
+    EXPECT_EQ(WaitChild(killed), 2) << ReadText(temp_ / "kill.log");
     EXPECT_FALSE(fs::exists(Prefix()));
     EXPECT_TRUE(WorkFolders().empty());
     EXPECT_TRUE(WineProcessesOfTheTest().empty()) << "Wine of the stopped making still runs";
@@ -160,7 +157,7 @@ TEST_F(FirstStartScreenTest, ThePreparingWindowShowsAtOnceAndCancelKeepsNothing)
     ASSERT_FALSE(WaitForWindow(first).empty()) << ReadText(temp_ / "first.log");
     EXPECT_FALSE(fs::exists(Prefix() / "system.reg"))
         << "the window is up while the machine is still being made";
-    EXPECT_EQ(WaitChild(first, std::chrono::seconds(240)), 0) << ReadText(temp_ / "first.log");
+    EXPECT_EQ(WaitChild(first), 0) << ReadText(temp_ / "first.log");
     EXPECT_TRUE(fs::is_regular_file(Prefix() / "system.reg"));
     EXPECT_TRUE(fs::is_directory(Prefix() / "drive_c" / "windows" / "system32"));
     EXPECT_TRUE(WorkFolders().empty());

@@ -740,6 +740,20 @@ TEST_F(MainRoadTest, ShutdownAndAMistypedStartMakeNoMachine)
     }
 }
 
+// A script the test build cannot read ends the run at once with the
+// script's failure code and names the file, instead of leaving the window
+// open for a user who never comes.
+TEST_F(MainRoadTest, AScriptThatCannotBeReadEndsTheRunWithItsCode)
+{
+    const fs::path script = temp_ / "no-such-script.txt";
+    std::vector<std::string> env = ProgramEnvironment();
+    env.insert(env.end(), {"QT_QPA_PLATFORM=offscreen", "TAVLO_UI_AUTOANSWER=1",
+                           "TAVLO_TEST_SCRIPT=" + script.string()});
+    EXPECT_EQ(Run(ProgramWith({}), env, temp_ / "unreadable.log"), 3);
+    const std::string log = ReadText(temp_ / "unreadable.log");
+    EXPECT_TRUE(Contains(log, "test script: cannot read " + script.string() + "\n")) << log;
+}
+
 } // namespace
 
 // The visual disk browser on a drive served from an NTFS image: the page

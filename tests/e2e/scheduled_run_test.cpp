@@ -147,7 +147,7 @@ protected:
     // `replace` over those. The exit code; the output goes to `log`.
     int RunUnit(const std::string& service, const std::string& log,
                 const std::vector<std::string>& replace = {},
-                std::chrono::seconds limit = std::chrono::seconds(240))
+                std::chrono::milliseconds limit = testsupport::TimeLeftInTest())
     {
         std::vector<std::string> argv = WithoutADisplay();
         for (const std::string& word : UnitWords(service, "Environment", false)) {
@@ -316,11 +316,10 @@ TEST_F(ScheduledRunTest, StartsByHandWithoutADisplayScanShutDownOrSayWhyNot)
     // no display.
     const pid_t open = StartTavlo("open", {"wait 1001", "touch " + Path("open"), "wait never 600000"});
     ASSERT_GT(open, 0);
-    for (int i = 0; i < 1200 && !e2e::fs::exists(temp_ / "open"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(e2e::fs::exists(temp_ / "open")) << e2e::ReadText(temp_ / "open.log");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return e2e::fs::exists(temp_ / "open"); }))
+        << e2e::ReadText(temp_ / "open.log");
     EXPECT_EQ(runWithoutADisplay({"-shutdown"}, "shutdown.log"), 0) << e2e::ReadText(temp_ / "shutdown.log");
-    EXPECT_EQ(e2e::WaitChild(open, std::chrono::seconds(120)), 0) << e2e::ReadText(temp_ / "open.log");
+    EXPECT_EQ(e2e::WaitChild(open), 0) << e2e::ReadText(temp_ / "open.log");
 }
 
 // A scan started without a display on a machine whose registry cannot be
@@ -398,10 +397,9 @@ TEST_F(ScheduledRunTest, AFifoInTheLocksPlaceEndsEveryStartNamingIt)
     ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
 
     const std::string said = "its lock file " + lock.string() + " is not a file";
-    const auto limit = std::chrono::seconds(60);
-    EXPECT_EQ(RunTavlo("plain", {"wait 1001", "exit 0"}, {}, 1, {}, limit), 1);
-    EXPECT_EQ(RunTavlo("shutdown", {}, {"-shutdown"}, 1, {}, limit), 1);
-    EXPECT_EQ(RunUnit(service, "scheduled.log", {}, limit), 1) << e2e::ReadText(temp_ / "scheduled.log");
+    EXPECT_EQ(RunTavlo("plain", {"wait 1001", "exit 0"}, {}, 1), 1);
+    EXPECT_EQ(RunTavlo("shutdown", {}, {"-shutdown"}, 1), 1);
+    EXPECT_EQ(RunUnit(service, "scheduled.log"), 1) << e2e::ReadText(temp_ / "scheduled.log");
     for (const char* log : {"plain.log", "shutdown.log", "scheduled.log"})
         EXPECT_TRUE(e2e::Contains(e2e::ReadText(temp_ / log), said)) << log << ":\n"
                                                                      << e2e::ReadText(temp_ / log);
@@ -489,12 +487,12 @@ TEST_F(LiveTimerTest, AUserTimerStartsAOneMinuteTaskWhileNoTavloIsOpen)
     host::Mirror mirror(config);
     ASSERT_TRUE(mirror.Put(name, &item));
     sched::WorkItem after;
-    for (int second = 0; second < 150; ++second) {
-        if (SUCCEEDED(sched::Load(name, &after)) && after.status == sched::SCHED_S_TASK_READY &&
-            after.lastRun.wYear != 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
+    testsupport::WaitUntil(
+        [&] {
+            return SUCCEEDED(sched::Load(name, &after)) && after.status == sched::SCHED_S_TASK_READY &&
+                   after.lastRun.wYear != 0;
+        },
+        std::chrono::seconds(1));
     mirror.Put(name, nullptr);
     EXPECT_NE(after.lastRun.wYear, 0) << "the timer did not start the task";
     EXPECT_EQ(after.exitCode, 0u);

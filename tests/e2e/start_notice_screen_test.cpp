@@ -29,11 +29,11 @@ protected:
         return StartTavlo(name, commands, {}, moreEnv);
     }
 
-    // Waits (generously) until the running program made `file`; false when
-    // it ended first or never did.
+    // Waits (as long as the test may) until the running program made `file`;
+    // false when it ended first or never did.
     bool WaitForFile(pid_t pid, const fs::path& file)
     {
-        for (int i = 0; i < 3000; ++i) {
+        while (std::chrono::steady_clock::now() < testsupport::TestDeadline()) {
             if (fs::exists(file))
                 return true;
             int status = 0;
@@ -58,9 +58,8 @@ protected:
             ::kill(pid, SIGKILL); // the child this test started
         ASSERT_TRUE(open) << ReadText(temp_ / (run + ".log"));
         EXPECT_EQ(RunTavlo(box + "-shutdown", {}, {"-shutdown"}), 0);
-        EXPECT_EQ(WaitChild(pid, std::chrono::seconds(120)), 0)
-            << "the program runs on with its box after -shutdown:\n"
-            << ReadText(temp_ / (run + ".log"));
+        EXPECT_EQ(WaitChild(pid), 0) << "the program runs on with its box after -shutdown:\n"
+                                     << ReadText(temp_ / (run + ".log"));
     }
 
     // The script's lines of a start whose box stays open until -shutdown:

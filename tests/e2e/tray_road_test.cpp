@@ -82,22 +82,16 @@ protected:
 
     int Finish(pid_t& pid, const std::string& name)
     {
-        const int code = WaitChild(pid, std::chrono::seconds(240));
+        const int code = WaitChild(pid);
         pid = -1;
         if (code != 0)
             ADD_FAILURE() << name << " ended with " << code << ":\n" << ReadText(temp_ / (name + ".log"));
         return code;
     }
 
-    bool WaitForFile(const fs::path& file, std::chrono::seconds limit = std::chrono::seconds(120))
+    bool WaitForFile(const fs::path& file)
     {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!fs::exists(file)) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
+        return testsupport::WaitUntil([&] { return fs::exists(file); }, std::chrono::milliseconds(50));
     }
 
     std::string Shot(const std::string& name) const

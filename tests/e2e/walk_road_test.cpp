@@ -95,8 +95,7 @@ protected:
                 if (body.find(md5) == std::string::npos)
                     return;
                 std::ofstream{asked};
-                for (int i = 0; i < 1800 && !fs::exists(release); ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                testsupport::WaitUntil([&] { return fs::exists(release); }, std::chrono::milliseconds(50));
                 r.body = "<P_MD5><C_MAINT><P><MD5>" + md5 + "</MD5><F_Nm>" + name +
                          "</F_Nm><F_Rec>2</F_Rec><P_Nm>" + kPackage + "</P_Nm></P></C_MAINT></P_MD5>";
             });

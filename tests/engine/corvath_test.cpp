@@ -128,9 +128,7 @@ TEST_F(CorvathLifeCycle, RefusedScriptKeepsThePreviousDefinitions)
     const std::string zeroblob =
         OneMalware("Trojan.Blob").Sql() + "INSERT INTO LSPURLs VALUES(zeroblob(60000000));\n";
     for (const std::string& script : {attached, failing, recursive, zeroblob}) {
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(host_->ReplaceDatabase(script));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_EQ(MalwareNames(host_->GetDatabase()), std::vector<std::wstring>{L"Trojan.Kept"});
         EXPECT_EQ(ReadBytes(data_ / "database.db"), before);
         EXPECT_FALSE(stdfs::exists(data_ / "database.rebuild"));

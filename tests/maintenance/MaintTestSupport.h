@@ -20,6 +20,7 @@
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "tests/support/TempPrefix.h"
+#include "tests/support/TestDeadline.h"
 
 namespace mainttest {
 
@@ -96,8 +97,8 @@ public:
     ~CountedProgress() override { --g_liveProgress; }
 };
 
-// True when `probe` finishes on another thread within a few seconds: the
-// locks it takes are free (a receiver calling it on its own thread would
+// True when `probe` finishes on another thread before the test's deadline:
+// the locks it takes are free (a receiver calling it on its own thread would
 // pass even under a held re-entrant lock, so it runs elsewhere).
 template <class Fn> bool RunsElsewhereSoon(Fn probe)
 {
@@ -106,9 +107,7 @@ template <class Fn> bool RunsElsewhereSoon(Fn probe)
         probe();
         done->store(true);
     }).detach();
-    for (int i = 0; i < 500 && !done->load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done->load();
+    return testsupport::WaitUntil([&] { return done->load(); });
 }
 
 // The receivers of a whole scan-and-clean road: the results a scan reports

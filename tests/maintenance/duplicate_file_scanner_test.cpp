@@ -18,6 +18,7 @@
 #include "tests/support/ReservedNames.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/TempPrefix.h"
+#include "tests/support/TestDeadline.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ public:
     bool Wait()
     {
         std::unique_lock lock(m_mutex);
-        return m_done.wait_for(lock, std::chrono::seconds(120), [&] { return m_calls > 0; });
+        return m_done.wait_until(lock, testsupport::TestDeadline(), [&] { return m_calls > 0; });
     }
     int Calls()
     {
@@ -351,16 +352,24 @@ TEST_F(DuplicateScanner, NamesWindowsReservesAreFoundAsWineShowsThem)
     EXPECT_EQ(hosts, planted);
 }
 
+// Two files of 4 GiB and 3 bytes, zeros up to their last bytes, which part
+// them, and a file of three zeros, their size modulo 2^32. A size cut to 32
+// bits would put the three in one class and find them the same (three zero
+// bytes each, read at the start); kept whole, the small one stands alone and
+// the large ones part at their last bytes, read past 4 GiB, without reading
+// the gigabytes before them.
 TEST_F(DuplicateScanner, SizesAboveFourGigabytesKeepTheirValue)
 {
     constexpr unsigned long long kSize = (4ull << 30) + 3;
     MakeSparse(Dir() / "huge1.img", kSize, "xyz");
-    MakeSparse(Dir() / "huge2.img", kSize, "xyz");
-    WriteBytes(Dir() / "small.img", std::string("\0\0\0", 3)); // same size modulo 2^32
+    MakeSparse(Dir() / "huge2.img", kSize, "xyw");
+    WriteBytes(Dir() / "small.img", std::string("\0\0\0", 3));
+    const unsigned long long before = BytesRead();
     const ScanOutcome outcome = Scan(L"C:\\Data", kDupOther);
-    ASSERT_EQ(outcome.groups.size(), 1u);
-    EXPECT_EQ(outcome.groups[0].size, kSize);
-    EXPECT_EQ(outcome.groups[0].paths.size(), 2u);
+    EXPECT_TRUE(outcome.groups.empty()) << outcome.groups.size() << " group(s), the first of "
+                                        << (outcome.groups.empty() ? 0 : outcome.groups[0].size) << " bytes";
+    EXPECT_EQ(outcome.counted, 3u);
+    EXPECT_LT(BytesRead() - before, 16ull << 20);
 }
 
 TEST_F(DuplicateScanner, CancelKeepsTheGroupsFoundSoFar)
@@ -373,8 +382,7 @@ TEST_F(DuplicateScanner, CancelKeepsTheGroupsFoundSoFar)
     CDuplicateFileScanner scanner(&waiter, Categories());
     scanner.AddFolder(L"C:\\Data", 1, kDupOther);
     std::vector<CDuplicateFileList> groups;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (groups.empty() && std::chrono::steady_clock::now() < deadline) {
+    while (groups.empty() && std::chrono::steady_clock::now() < testsupport::TestDeadline()) {
         scanner.GetResults(&groups);
         std::this_thread::yield();
     }

@@ -10,6 +10,7 @@
 #include "ScanFakes.h"
 #include "maintenance/MaintEngine.h"
 #include "platform/fs.h"
+#include "tests/support/TestDeadline.h"
 
 using namespace mainttest;
 
@@ -62,7 +63,7 @@ public:
         std::lock_guard lock(m_lock);
         return events;
     }
-    bool WaitEnd() { return ended.Wait(20000) == WAIT_OBJECT_0; }
+    bool WaitEnd() { return ended.Wait(testsupport::MillisecondsLeftInTest()) == WAIT_OBJECT_0; }
 
     std::vector<std::string> events;
     std::set<std::thread::id> eventThreads;
@@ -204,8 +205,7 @@ TEST_F(ScanLoopTest, ScanOfEveryKindReportsInOrderFromTheRightThreads)
     engine->StartScan(kinds);
     ASSERT_TRUE(recorder->WaitEnd());
     CMaintScanManager* manager = engine->GetScanManager();
-    for (int i = 0; i < 500 && manager->IsRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testsupport::WaitUntil([&] { return !manager->IsRunning(); }, std::chrono::milliseconds(2));
 
     EXPECT_EQ(recorder->Events(), Stages({"started", "stage:0", "stage:4", "stage:3", "stage:7", "stage:1",
                                           "stage:5", "stage:2", "stage:6", "finished:0"}));
@@ -389,7 +389,7 @@ TEST_F(ScanLoopTest, CancelInsideEachWaitingStageEndsWithTheCancelEvent)
         platform::Event running = c.kind == 1   ? built.registry->running
                                   : c.kind == 2 ? built.malware->running
                                                 : built.drivers->running;
-        ASSERT_EQ(running.Wait(20000), WAIT_OBJECT_0);
+        ASSERT_EQ(running.Wait(testsupport::MillisecondsLeftInTest()), WAIT_OBJECT_0);
         engine->GetScanManager()->StopScan();
         ASSERT_TRUE(recorder->WaitEnd());
         EXPECT_EQ(recorder->Events(), c.events);

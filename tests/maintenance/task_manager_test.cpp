@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunTool.h"
+#include "tests/support/TestDeadline.h"
 #include "tests/support/UtilityHost.h"
 
 namespace {
@@ -151,12 +152,20 @@ TEST_F(TaskManagerTest, ARunningPassIsStoppedAndJoinedWhenTheManagerGoes)
 {
     const stdfs::path idle = Copy("/bin/sleep", "Idle.exe");
     ChildProcess child(idle, {"Idle.exe", "300"});
-    // A clock that would wait a minute for the pass.
+    // A clock whose waits between two samples end only by the stop (or at
+    // the test's deadline, which the test then reports).
     class SlowClock final : public IEngineClock {
     public:
         DWORD GetTickCount() override { return 0; }
         void Sleep(DWORD) override {}
-        DWORD Wait(const platform::Event& event, DWORD) override { return event.Wait(60000); }
+        DWORD Wait(const platform::Event& event, DWORD) override
+        {
+            const DWORD result = event.Wait(testsupport::MillisecondsLeftInTest());
+            if (result != WAIT_OBJECT_0)
+                waitedOut = true;
+            return result;
+        }
+        std::atomic<bool> waitedOut{false};
     } clock;
     auto manager = std::make_unique<CTaskManager>(&host_, nullptr, &clock);
     ProcessList* list = manager->GetProcesses(1);
@@ -167,9 +176,8 @@ TEST_F(TaskManagerTest, ARunningPassIsStoppedAndJoinedWhenTheManagerGoes)
     manager->StartCpuSampling(list);
     manager->StartCpuSampling(list); // a pass runs: nothing more
     manager->FreeProcesses(list);
-    const auto start = std::chrono::steady_clock::now();
     manager.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_FALSE(clock.waitedOut) << "the pass waited out its interval: the manager did not stop it";
     // The pass gave its reference back: ours is the last.
     EXPECT_EQ(process->Release(), 0);
 }

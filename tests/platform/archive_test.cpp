@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,23 +40,29 @@ void Put(const stdfs::path& p, const std::string& data)
     std::ofstream(p, std::ios::binary) << data;
 }
 
+std::uint32_t Crc32(const std::string& d)
+{
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : d) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+void Le(std::string& out, std::uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += char((v >> (8 * i)) & 0xFF);
+}
+
 // A zip of stored entries with exactly these names (what no archiver
 // writes on purpose).
 std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& entries)
 {
-    auto crc32 = [](const std::string& d) {
-        std::uint32_t c = 0xFFFFFFFFu;
-        for (unsigned char b : d) {
-            c ^= b;
-            for (int k = 0; k < 8; ++k)
-                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-        }
-        return ~c;
-    };
-    auto le = [](std::string& out, std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out += char((v >> (8 * i)) & 0xFF);
-    };
+    const auto crc32 = Crc32;
+    const auto le = Le;
     std::string local, central;
     for (const auto& [name, data] : entries) {
         const std::uint32_t offset = std::uint32_t(local.size()), crc = crc32(data);
@@ -310,11 +317,15 @@ std::map<std::string, std::string> FilesBelow(const stdfs::path& root)
 
 // A package with one damaged byte is never reported unpacked with other
 // bytes than it was made with, whichever reader takes it: the format
-// library checks the stored RAR 4 entries, and libarchive, which hands a
-// stored RAR 4 entry out unchecked, is never asked to unpack what failed
-// that check (and its own RAR 4 entries are checked against their headers).
-// A damaged byte in the data of the last entry fails the whole unpack and
-// leaves none of the entries before it; a byte anywhere is tried in turn.
+// library checks the stored entries it unpacks, and libarchive, which hands
+// a stored entry out unchecked (RAR 4, and RAR 5 behind a self-extracting
+// program), is never asked to unpack what failed that check, and its own
+// entries are checked against their headers. A damaged byte in the data of
+// the last entry fails the whole unpack and leaves none of the entries
+// before it; a byte anywhere is tried in turn, with its lowest bit flipped
+// (a size one off) and, in RAR 5, its highest (a variable-length number
+// that runs on into the next byte, which libarchive took for the end of
+// the archive and listed the entries before it as all).
 TEST_F(ArchiveTest, AnEntryThatFailsItsCheckFailsTheWholeUnpack)
 {
     const stdfs::path rar = stdfs::path(TAVLO_TEST_FIXTURES) / "rar";
@@ -323,36 +334,151 @@ TEST_F(ArchiveTest, AnEntryThatFailsItsCheckFailsTheWholeUnpack)
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    {
-        std::string bytes = read(rar / "stored4.rar");
+    for (const char* name : {"stored4.rar", "sfxstored5.exe"}) {
+        SCOPED_TRACE(name);
+        std::string bytes = read(rar / name);
         const std::size_t data = bytes.rfind("MZ probe setup for x86");
         ASSERT_NE(data, std::string::npos);
         bytes[data + 3] ^= 0x20; // "MZ Probe ..."
-        Put(dir.Path() / "damaged.rar", bytes);
-        const arc::Report r = arc::ExtractAll(dir.Path() / "damaged.rar", out);
+        const stdfs::path damaged = dir.Path() / (std::string("damaged-") + name);
+        Put(damaged, bytes);
+        const arc::Report r = arc::ExtractAll(damaged, out);
         EXPECT_EQ(r.result, arc::Result::DataError) << r.error;
         EXPECT_NE(r.error.find("Driver/x86/setup.exe"), std::string::npos) << r.error;
         EXPECT_FALSE(stdfs::exists(out));
     }
-    for (const char* name : {"stored4.rar", "packed4.rar", "packed5.rar"}) {
-        SCOPED_TRACE(name);
-        const std::string whole = read(rar / name);
-        ASSERT_EQ(arc::ExtractAll(rar / name, out).result, arc::Result::Ok);
+    struct Package {
+        const char* name;
+        std::size_t from; // the first byte tried: the self-extracting program's stub is left whole
+        std::vector<unsigned char> flips;
+    };
+    const Package packages[] = {
+        {"stored4.rar", 0, {0x01}},
+        {"packed4.rar", 0, {0x01}},
+        {"packed5.rar", 0, {0x01, 0x80}},
+        {"sfx5.exe", 1024, {0x01, 0x80}},
+    };
+    for (const Package& p : packages) {
+        SCOPED_TRACE(p.name);
+        const std::string whole = read(rar / p.name);
+        ASSERT_EQ(arc::ExtractAll(rar / p.name, out).result, arc::Result::Ok);
         const std::map<std::string, std::string> made = FilesBelow(out);
         ASSERT_EQ(made.size(), 3u);
         stdfs::remove_all(out);
-        const stdfs::path damaged = dir.Path() / (std::string("damaged-") + name);
-        for (std::size_t at = 0; at < whole.size(); ++at) {
-            std::string bytes = whole;
-            bytes[at] ^= 0x01;
-            Put(damaged, bytes);
-            const arc::Report r = arc::ExtractAll(damaged, out);
-            if (r.result == arc::Result::Ok)
-                EXPECT_EQ(FilesBelow(out), made) << "byte " << at << " damaged, reported unpacked";
-            else
-                EXPECT_FALSE(stdfs::exists(out)) << "byte " << at << ": " << r.error;
-            std::error_code ec;
-            stdfs::remove_all(out, ec);
-        }
+        const stdfs::path damaged = dir.Path() / (std::string("damaged-") + p.name);
+        for (const unsigned char flip : p.flips)
+            for (std::size_t at = p.from; at < whole.size(); ++at) {
+                std::string bytes = whole;
+                bytes[at] = char(bytes[at] ^ flip);
+                Put(damaged, bytes);
+                const arc::Report r = arc::ExtractAll(damaged, out);
+                if (r.result == arc::Result::Ok)
+                    EXPECT_EQ(FilesBelow(out), made)
+                        << "byte " << at << " damaged by " << int(flip) << ", reported unpacked";
+                else
+                    EXPECT_FALSE(stdfs::exists(out)) << "byte " << at << ": " << r.error;
+                std::error_code ec;
+                stdfs::remove_all(out, ec);
+            }
+    }
+}
+
+namespace {
+
+// RAR 5 as the format lays it out: numbers of seven bits a byte, the lowest
+// first; a header is its CRC32, its size, type, flags, the extra area's
+// size (flag 1) and the data's (flag 2), its own fields and the extra area,
+// with the data after it.
+std::string Vint(std::uint64_t v)
+{
+    std::string out;
+    do {
+        const unsigned char low = v & 0x7F;
+        v >>= 7;
+        out += char(v ? (low | 0x80) : low);
+    } while (v);
+    return out;
+}
+
+std::string Rar5Header(std::uint64_t type, std::uint64_t flags, const std::string& fields,
+                       const std::string& extra = {}, std::optional<std::uint64_t> dataSize = {})
+{
+    std::string body = Vint(type) + Vint(flags | (extra.empty() ? 0 : 1) | (dataSize ? 2 : 0));
+    if (!extra.empty())
+        body += Vint(extra.size());
+    if (dataSize)
+        body += Vint(*dataSize);
+    body += fields + extra;
+    const std::string sized = Vint(body.size()) + body;
+    std::string out;
+    Le(out, Crc32(sized), 4);
+    return out + sized;
+}
+
+// A stored file's fields: flags (its CRC32 given), size, attributes, the
+// CRC32, compression, host system, the name's length and the name.
+std::string Rar5FileFields(const std::string& name, const std::string& data, std::string flags = Vint(4),
+                           std::uint64_t nameLength = 0)
+{
+    std::string fields = flags + Vint(data.size()) + Vint(0x20);
+    Le(fields, Crc32(data), 4);
+    return fields + Vint(0) + Vint(0) + Vint(nameLength ? nameLength : name.size()) + name;
+}
+
+} // namespace
+
+// Every RAR 5 header is walked and checked before either reader sees the
+// archive: its CRC32, and every number in it (sizes, lengths, the extra
+// area's records) against the header and the file; the main header first,
+// the end header last. A header that is whole by its CRC32 but whose
+// numbers do not fit, or one that would hide the entries after it from
+// libarchive (which takes what it cannot read for the end), fails the
+// unpack before anything is written.
+TEST_F(ArchiveTest, Rar5HeadersThatDoNotHoldTogetherAreRefused)
+{
+    const std::string sig("Rar!\x1A\x07\x01\x00", 8), main = Rar5Header(1, 0, Vint(0)),
+                                                      end = Rar5Header(5, 0, Vint(0)), data = "hello";
+    const std::string file = Rar5Header(2, 0, Rar5FileFields("a.txt", data), {}, data.size()) + data;
+    auto fileWith = [&](const std::string& fields, const std::string& extra = {},
+                        std::uint64_t dataSize = 5) {
+        return Rar5Header(2, 0, fields, extra, dataSize) + data;
+    };
+    std::string salt(16, 's');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* why = "damaged";
+    };
+    const Case cases[] = {
+        {"data past the end of the file",
+         sig + main + fileWith(Rar5FileFields("a.txt", data), {}, 1ull << 62) + end},
+        {"a name longer than its header",
+         sig + main + fileWith(Rar5FileFields("a.txt", data, Vint(4), 200)) + end},
+        {"an extra record longer than its area",
+         sig + main + fileWith(Rar5FileFields("a.txt", data), Vint(10) + Vint(1)) + end},
+        {"a number of more than 64 bits",
+         sig + main + fileWith(Rar5FileFields("a.txt", data, std::string(9, '\xFF') + '\x7F')) + end},
+        {"a file before the main header", sig + file + main + end},
+        {"an end before the last entry", sig + main + end + file + end},
+        {"a header of a type no reader knows", sig + main + Rar5Header(9, 0, "xyz") + file + end},
+        {"a header readers may skip, which hides what follows it",
+         sig + main + Rar5Header(9, 4, "xyz") + file + end, "more entries than could be read"},
+        {"headers encrypted", sig + Rar5Header(4, 0, Vint(0) + Vint(0) + '\x0F' + salt) + main + file + end,
+         "encrypted"},
+    };
+    const stdfs::path out = dir.Path() / "out";
+    Put(dir.Path() / "whole.rar", sig + main + file + end);
+    ASSERT_EQ(Sh("7z t '" + (dir.Path() / "whole.rar").string() + "'"), 0);
+    const arc::Report whole = arc::ExtractAll(dir.Path() / "whole.rar", out);
+    ASSERT_EQ(whole.result, arc::Result::Ok) << whole.error;
+    EXPECT_EQ(FilesBelow(out), (std::map<std::string, std::string>{{"a.txt", data}}));
+    for (const Case& c : cases) {
+        const stdfs::path package = dir.Path() / (std::string(c.what) + ".rar");
+        Put(package, c.bytes);
+        const stdfs::path target = dir.Path() / (std::string(c.what) + ".out");
+        const arc::Report r = arc::ExtractAll(package, target);
+        EXPECT_EQ(r.result, arc::Result::DataError) << c.what << ": " << r.error;
+        EXPECT_NE(r.error.find(c.why), std::string::npos) << c.what << ": " << r.error;
+        EXPECT_FALSE(stdfs::exists(target)) << c.what;
     }
 }

@@ -20,6 +20,7 @@
 #include "platform/fs.h"
 #include "platform/lasterror.h"
 #include "platform/process.h"
+#include "tests/support/TestDeadline.h"
 #include "tests/support/WineFolders.h"
 
 extern char** environ;
@@ -260,13 +261,12 @@ TEST_F(ProcessTest, AProgramRunFromMemoryHasNoImage)
     ::close(memory);
     ASSERT_GT(pid, 0);
     const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-    bool running = false;
-    for (int i = 0; i < 2000 && !running; ++i) {
-        std::error_code ec;
-        running = stdfs::read_symlink(exe, ec).string().rfind("/memfd:tavlo-sleep", 0) == 0;
-        if (!running)
-            ::usleep(1000);
-    }
+    const bool running = testsupport::WaitUntil(
+        [&] {
+            std::error_code ec;
+            return stdfs::read_symlink(exe, ec).string().rfind("/memfd:tavlo-sleep", 0) == 0;
+        },
+        std::chrono::milliseconds(1));
     std::wstring path;
     platform::SetLastError(0);
     const bool named = proc::ImagePath(DWORD(pid), path);

@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "registry_fixture.h"
 #include "tests/support/RegistryReset.h"
+#include "tests/support/TestDeadline.h"
 #include "tests/support/Unprivileged.h"
 
 extern char** environ;
@@ -706,13 +707,9 @@ TEST_F(Registry, AWineServerIsSeenWhereverWineKeepsItsFolder)
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawnp(&pid, "sleep", &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    bool seen = false;
-    for (int i = 0; i < 500 && !seen; ++i) { // until the child has entered the folder
-        seen = WineServerHolds(prefix_);
-        if (!seen)
-            std::this_thread::yield();
-    }
-    EXPECT_TRUE(seen);
+    // Until the child has entered the folder.
+    EXPECT_TRUE(
+        testsupport::WaitUntil([&] { return WineServerHolds(prefix_); }, std::chrono::microseconds(0)));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     EXPECT_FALSE(WineServerHolds(prefix_));
@@ -783,10 +780,7 @@ TEST_F(Registry, AFileRewrittenByAnotherProgramIsReadAfreshOnceNothingOfItIsHeld
                                     "\n[Software\\\\Wine\\\\Theirs] 1797098228\n#time=1dd8a623459e6ba\n");
     // No key of the hive is open and nothing waits to be written: the next
     // look (the file is compared at most every 100 ms) reads it afresh.
-    bool seen = false;
-    for (int i = 0; i < 200 && !(seen = Exists(HKEY_CURRENT_USER, L"Software\\Wine\\Theirs")); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(testsupport::WaitUntil([] { return Exists(HKEY_CURRENT_USER, L"Software\\Wine\\Theirs"); }));
     Key again;
     ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software\\Tavlo", KEY_ALL_ACCESS, &again), OK);
     EXPECT_EQ(SetDword(again, L"mine", 2), OK);

@@ -14,6 +14,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "registry/RegistryCleanerEngine.h"
+#include "tests/support/TestDeadline.h"
 
 struct RecordedEvent {
     UINT message;
@@ -114,7 +115,7 @@ inline bool RunScan(CRegistryCleanerEngine& engine, RecordingSink& sink)
     sink.done.Reset();
     if (!engine.StartScan())
         return false;
-    return sink.done.Wait(60000) == WAIT_OBJECT_0;
+    return sink.done.Wait(testsupport::MillisecondsLeftInTest()) == WAIT_OBJECT_0;
 }
 
 inline void PlantString(platform::reg::HKEY root, const std::wstring& path, REGSAM view,

@@ -8,6 +8,7 @@
 #include "platform/regkey.h"
 #include "platform/text.h"
 #include "registry/Wow64Views.h"
+#include "tests/support/TestDeadline.h"
 
 namespace reg = platform::reg;
 
@@ -141,11 +142,11 @@ TEST_F(EngineTest, CancelDuringACategoryStopsItsEnumerationAndSkipsTheRest)
 
     sink.done.Reset();
     ASSERT_TRUE(engine->StartScan());
-    ASSERT_EQ(entered.Wait(60000), WAIT_OBJECT_0);
+    ASSERT_EQ(entered.Wait(testsupport::MillisecondsLeftInTest()), WAIT_OBJECT_0);
     EXPECT_TRUE(engine->IsScanning());
     engine->CancelScan();
     proceed.Set();
-    ASSERT_EQ(sink.done.Wait(60000), WAIT_OBJECT_0);
+    ASSERT_EQ(sink.done.Wait(testsupport::MillisecondsLeftInTest()), WAIT_OBJECT_0);
 
     EXPECT_EQ(subKeysSeen, 0);
     EXPECT_EQ(valuesSeen, 0);

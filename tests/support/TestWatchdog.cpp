@@ -8,8 +8,14 @@
 // on): the limits are set at three times a test's time on the slowest machine
 // CI runs on, so such a test is near failing there and its limit (or the test)
 // needs looking at. scripts/ci-report.sh gathers these lines.
+// Every program also keeps each test's start, for the waits of
+// tests/support/TestDeadline.h.
+#include "tests/support/TestDeadline.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -85,6 +91,21 @@ private:
 
 namespace {
 
+// The running test's start, for every program (with or without the watchdog).
+std::atomic<std::chrono::steady_clock::rep> testStarted{
+    std::chrono::steady_clock::now().time_since_epoch().count()};
+
+const bool startsRecorded = [] {
+    struct Recorder final : testing::EmptyTestEventListener {
+        void OnTestStart(const testing::TestInfo&) override
+        {
+            testStarted = std::chrono::steady_clock::now().time_since_epoch().count();
+        }
+    };
+    testing::UnitTest::GetInstance()->listeners().Append(new Recorder);
+    return true;
+}();
+
 const bool installed = [] {
     const char* text = std::getenv("TAVLO_TEST_TIMEOUT");
     if (text == nullptr || *text == '\0')
@@ -106,3 +127,33 @@ const bool installed = [] {
 } // namespace
 
 } // namespace tavlo_test_watchdog
+
+namespace testsupport {
+
+std::chrono::seconds TestTimeLimit()
+{
+    if (const char* text = std::getenv("TAVLO_TEST_TIMEOUT"); text != nullptr && *text != '\0') {
+        const long seconds = std::strtol(text, nullptr, 10);
+        if (seconds > 0)
+            return std::chrono::seconds(seconds);
+    }
+    return std::chrono::seconds(TAVLO_TEST_LIMIT_SECONDS);
+}
+
+std::chrono::steady_clock::time_point TestDeadline()
+{
+    const std::chrono::seconds limit = TestTimeLimit();
+    const auto reserve = std::max<std::chrono::seconds>(limit / 10, std::chrono::seconds(5));
+    const std::chrono::steady_clock::time_point started{
+        std::chrono::steady_clock::duration(tavlo_test_watchdog::testStarted.load())};
+    return started + (limit > reserve ? limit - reserve : limit);
+}
+
+std::chrono::milliseconds TimeLeftInTest()
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(TestDeadline() -
+                                                                            std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(1000));
+}
+
+} // namespace testsupport

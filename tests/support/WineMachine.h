@@ -26,6 +26,7 @@
 #include "tests/support/RunTool.h"
 #include "tests/support/TempPrefix.h"
 #include "tests/support/TestCache.h"
+#include "tests/support/TestDeadline.h"
 
 namespace testsupport {
 
@@ -167,11 +168,7 @@ public:
         RunToolWithFiles({server, "-p"}, {}, {});
         // The server is up once its socket is there; it writes it within a
         // moment of starting.
-        for (int i = 0; i < 3000 && !m_up; ++i) {
-            m_up = platform::reg::WineServerHolds(m_prefix);
-            if (!m_up)
-                ::usleep(10000);
-        }
+        m_up = WaitUntil([this] { return platform::reg::WineServerHolds(m_prefix); });
     }
     ~RunningWineServer() { EndWineServer(m_prefix); }
     bool Up() const { return m_up; }

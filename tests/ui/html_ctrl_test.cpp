@@ -10,6 +10,7 @@
 #include "platform/ui/services.h"
 #include "tests/support/FifoWatch.h"
 #include "tests/support/HttpsTestServer.h"
+#include "tests/support/TestDeadline.h"
 #include "tests/support/UiDoubles.h"
 
 #include <QApplication>
@@ -78,8 +79,9 @@ protected:
         oldShell = SetShellService(&shell);
         html = std::make_unique<CHtmlCtrl>();
         html->Create(&parent, QRect(0, 0, 400, 300), 778);
-        html->connectTimeout = std::chrono::milliseconds(5000);
-        html->totalTimeout = std::chrono::milliseconds(10000);
+        // The loopback server answers at once; a slow machine only makes it later.
+        html->connectTimeout = testsupport::TimeLeftInTest();
+        html->totalTimeout = testsupport::TimeLeftInTest();
     }
     void TearDown() override
     {

@@ -4,6 +4,7 @@
 // dropped.
 #include "platform/ui/instance.h"
 #include "platform/ui/messages.h"
+#include "tests/support/TestDeadline.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -378,7 +379,9 @@ TEST_F(HandOver, EverythingElseIsDropped)
         const int before = s.server.Dropped();
         const DWORD rc = WithClient([&] {
             auto client = HandOverClient::Find(name);
-            client->SetReplyTimeout(std::chrono::milliseconds(2000));
+            // The server drops the peer (a frame timeout of 200 ms at most):
+            // the client hears it then, after the drop was counted.
+            client->SetReplyTimeout(testsupport::TimeLeftInTest());
             return client->SendRaw(r.bytes, true);
         });
         EXPECT_NE(rc, ERROR_SUCCESS) << r.what;

@@ -56,6 +56,11 @@ enum : int32_t { kDownloadRunning = 12, kStopRun = 2, kStopItem = 10, kStopSourc
 // from 3 so the user is not sent to check a connection that works.
 enum : int32_t { kNoPackage = 4 };
 
+// An item's result (and the start's answer) when the folder its package goes
+// to cannot be made or is no folder: nothing was asked of the service, and
+// the user is told of the folder, not sent to check a connection.
+enum : int32_t { kNoFolder = 5 };
+
 class CDownloadHelper {
 public:
     CDownloadHelper() = default;

@@ -37,11 +37,17 @@ bool GetMachineWindowsVersion(std::wstring& name, DWORD& code);
 // -------------------------------------------------------- driver updater
 
 // The results IDriverDownloader::OnDownloadStatus reports besides 1
-// (downloaded) and 3 (error): the run or the item was cancelled, or the
-// service has no package for the driver.
+// (downloaded) and 3 (error): the run or the item was cancelled, the
+// service has no package for the driver, or the package's folder cannot be
+// made in the download folder.
 inline constexpr int kDriverDownloadRunCancelled = 2;
 inline constexpr int kDriverDownloadItemCancelled = 10;
 inline constexpr int kDriverDownloadNoPackage = 4;
+inline constexpr int kDriverDownloadNoFolder = 5;
+// IDriverManager::StartDownload's refusals for the download folder: too
+// little free space in it, or it cannot be made or is no folder.
+inline constexpr DWORD kDriverDownloadStartNoSpace = 4;
+inline constexpr DWORD kDriverDownloadStartNoFolder = 5;
 
 // One look at a running download (IDriverManager::GetDownloadStatus).
 struct DriverDownloadProgress {

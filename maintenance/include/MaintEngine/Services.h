@@ -198,7 +198,7 @@ IOptimizationModule* CreateOptimizationModule(const EngineConfig* config);
 class IDriverDownloader {
 public:
     virtual void OnDownloadStarted(CDrvItem* item) = 0;
-    // 1 downloaded, 2 cancelled, 3 error.
+    // 1 downloaded, 2 cancelled, 3 error (BackEnds.h has the others).
     virtual void OnDownloadStatus(CDrvItem* item, int result) = 0;
     virtual void OnDownloadFinished(int result) = 0;
 

@@ -24,6 +24,7 @@
 #include "spine_test_prefix.h"
 #include "switchyard_fixture.h"
 #include "tests/support/ReaderFiles.h"
+#include "tests/support/TestDeadline.h"
 #include "utility_test_support.h"
 
 namespace {
@@ -80,7 +81,8 @@ protected:
         EXPECT_GT(job, 0);
         if (job <= 0)
             return doc;
-        EXPECT_EQ(observer.done.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+        EXPECT_EQ(observer.done.get_future().wait_for(testsupport::TimeLeftInTest()),
+                  std::future_status::ready);
         const auto host = platform::fs::HostPath(path);
         const auto lint = testsupport::RunTool({"xmllint", "--noout", host->string()});
         EXPECT_EQ(lint.exitCode, 0) << lint.output;
@@ -93,8 +95,7 @@ protected:
         EXPECT_TRUE(parsed) << parsed.description();
         // The job let go of the observer when it removed its controller;
         // until then it may still hold it.
-        for (int i = 0; i < 100000 && observer.refs != 1; ++i)
-            std::this_thread::yield();
+        testsupport::WaitUntil([&] { return observer.refs == 1; }, std::chrono::microseconds(0));
         EXPECT_EQ(observer.refs, 1);
         return doc;
     }

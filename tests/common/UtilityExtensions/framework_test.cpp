@@ -10,6 +10,7 @@
 #include "ExtUnknownImpl.h"
 #include "ExtensionFactory.h"
 #include "platform/sync.h"
+#include "tests/support/TestDeadline.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST(CorvathController, PauseBlocksUntilResumeOrStop)
             EXPECT_EQ(controller.Stop(), 1);
         else
             controller.Resume();
-        EXPECT_EQ(passed.Wait(5000), WAIT_OBJECT_0);
+        EXPECT_EQ(passed.Wait(testsupport::MillisecondsLeftInTest()), WAIT_OBJECT_0);
         worker.join();
         EXPECT_EQ(controller.resumes.load(), 1);
         EXPECT_EQ(controller.IsStopRequested(), useStop ? 1 : 0);

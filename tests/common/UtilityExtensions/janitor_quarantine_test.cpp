@@ -35,6 +35,7 @@
 #include "platform/regkey.h"
 #include "tests/support/FailingNew.h"
 #include "tests/support/OpenFinds.h"
+#include "tests/support/TestDeadline.h"
 #include "tests/support/WriteFaults.h"
 #include "utilclean_support.h"
 
@@ -941,7 +942,7 @@ TEST_F(JanitorTest, JanitorsOfConcurrentJobsKeepTheirOwnEntries)
     std::vector<std::thread> jobs;
     for (int job = 0; job < kJobs; ++job)
         jobs.emplace_back([&, job] {
-            go.Wait(20000);
+            go.Wait(testsupport::MillisecondsLeftInTest());
             IJanitor* janitor = janitors_->CreateJanitor();
             ASSERT_NE(janitor, nullptr);
             for (int file = 0; file < kFilesPerJob; ++file) {

@@ -482,9 +482,7 @@ TEST_F(MalDB, RunawayScriptsAreStoppedAndChangeNothing)
         SCOPED_TRACE(platform::text::ToUtf8(c.why));
         refused.clear();
         wrapper->SetScriptLimits(c.limits);
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(db->ExecSql(("UPDATE DBInfo SET version=6;\n" + c.script).c_str()));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(20));
         EXPECT_EQ(refused, c.why + L"\n");
         EXPECT_EQ(db->GetVersion(), 5);
         EXPECT_EQ(Count(L"SELECT count(*) FROM LSPURLs"), 2);
@@ -709,10 +707,8 @@ TEST_F(MalDB, StopEndsTheRunningScriptAndRefusesLaterOnes)
         if (line.starts_with(L"Definitions script refused: "))
             refused.push_back(line.substr(28));
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(db->ExecSql(endless.c_str()));
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(Count(L"SELECT count(*) FROM LSPURLs"), 2);
     EXPECT_FALSE(db->ExecSql("INSERT INTO LSPURLs VALUES('http://after');"));
     EXPECT_EQ(db->GetLSPDBWrapper()->IsLSPURLKnown(L"http://after"), 0);

@@ -11,6 +11,7 @@
 #include "IProcessManager.h"
 #include "platform/library.h"
 #include "platform/process.h"
+#include "tests/support/TestDeadline.h"
 #include "utilclean_support.h"
 
 namespace {
@@ -150,13 +151,14 @@ TEST(ProcessManager, EndsDescendantsWhenAsked)
     Child parent(shell, {"launcher", "-c", "/bin/sleep 30 & wait"});
     ASSERT_NE(parent.Pid(), 0u);
     DWORD grandchild = 0;
-    for (int i = 0; i < 2000 && !grandchild; ++i) {
-        for (const auto& row : platform::process::Snapshot())
-            if (row.parentProcessId == parent.Pid())
-                grandchild = row.processId;
-        if (!grandchild)
-            ::usleep(1000);
-    }
+    testsupport::WaitUntil(
+        [&] {
+            for (const auto& row : platform::process::Snapshot())
+                if (row.parentProcessId == parent.Pid())
+                    grandchild = row.processId;
+            return grandchild != 0;
+        },
+        std::chrono::milliseconds(1));
     ASSERT_NE(grandchild, 0u);
 
     cleantest::TestHost host;
@@ -167,13 +169,12 @@ TEST(ProcessManager, EndsDescendantsWhenAsked)
     parent.Wait();
     EXPECT_FALSE(parent.Running());
     // The grandchild was ended too (its parent reaped by init, so poll).
-    bool gone = false;
-    for (int i = 0; i < 2000 && !gone; ++i) {
-        std::wstring image;
-        gone = !platform::process::ImagePath(grandchild, image);
-        if (!gone)
-            ::usleep(1000);
-    }
+    const bool gone = testsupport::WaitUntil(
+        [&] {
+            std::wstring image;
+            return !platform::process::ImagePath(grandchild, image);
+        },
+        std::chrono::milliseconds(1));
     EXPECT_TRUE(gone);
     manager->Release();
 }

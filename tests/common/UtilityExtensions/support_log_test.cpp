@@ -18,6 +18,7 @@
 #include "platform/env.h"
 #include "platform/filetime.h"
 #include "tests/support/ReservedNames.h"
+#include "tests/support/TestDeadline.h"
 #include "utilclean_support.h"
 
 namespace {
@@ -183,9 +184,7 @@ public:
     // telling it); true when it has.
     bool Released()
     {
-        for (int i = 0; i < 1000000 && refs != 1; ++i)
-            std::this_thread::yield();
-        return refs == 1;
+        return testsupport::WaitUntil([&] { return refs == 1; }, std::chrono::microseconds(0));
     }
 
     std::atomic<int> refs{1};
@@ -208,7 +207,7 @@ TEST(SupportLog, JobsWithoutLoggerOrFileStillEndAndTell)
 
     ReleasingObserver written;
     ASSERT_GT(logging->StartLog(folder.Win(L"log.xml"), L"1", 0, &written, 1, 2), 0);
-    ASSERT_EQ(written.done.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    ASSERT_EQ(written.done.get_future().wait_for(testsupport::TimeLeftInTest()), std::future_status::ready);
     ASSERT_TRUE(written.Released());
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_file(folder.Host("log.xml").c_str()));
@@ -221,7 +220,7 @@ TEST(SupportLog, JobsWithoutLoggerOrFileStillEndAndTell)
     ReleasingObserver nowhere;
     nowhere.service = logging; // the test's reference goes with the observer
     ASSERT_GT(logging->StartLog(folder.Win(L"no such folder\\log.xml"), L"1", 0, &nowhere, 1, 2), 0);
-    ASSERT_EQ(nowhere.done.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    ASSERT_EQ(nowhere.done.get_future().wait_for(testsupport::TimeLeftInTest()), std::future_status::ready);
     ASSERT_TRUE(nowhere.Released());
     EXPECT_FALSE(std::filesystem::exists(folder.Host("no such folder")));
 }
@@ -244,7 +243,7 @@ TEST(SupportLog, FoldersListNamesWindowsReservesAsWineShowsThemAndNoLinks)
     logging->AddDirectory(folder.Win(L"reserved"), 1);
     ReleasingObserver written;
     ASSERT_GT(logging->StartLog(folder.Win(L"log.xml"), L"1", 0, &written, 1, 2), 0);
-    ASSERT_EQ(written.done.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    ASSERT_EQ(written.done.get_future().wait_for(testsupport::TimeLeftInTest()), std::future_status::ready);
     ASSERT_TRUE(written.Released());
     logging->Release();
     pugi::xml_document doc;

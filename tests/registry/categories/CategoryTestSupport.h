@@ -24,6 +24,7 @@
 #include "registry/RegistryCleanerEngine.h"
 #include "registry/Wow64Views.h"
 #include "tests/support/TempPrefix.h"
+#include "tests/support/TestDeadline.h"
 
 namespace cattest {
 
@@ -229,7 +230,7 @@ inline std::vector<Problem> Scan(std::vector<REGPROBLEM_TYPE> categories = {}, s
     for (REGPROBLEM_TYPE t : categories)
         flags[t] = 1;
     engine.SetCategoryFlags(flags);
-    if (!engine.StartScan() || sink.done.Wait(120000) != WAIT_OBJECT_0)
+    if (!engine.StartScan() || sink.done.Wait(testsupport::MillisecondsLeftInTest()) != WAIT_OBJECT_0)
         return {{L"scan did not finish", L"", L"", REGPROBLEM_COM_ACTIVEX, 0}};
     if (items)
         *items = sink.items;

@@ -9,6 +9,7 @@
 #include "platform/msi.h"
 #include "registry/CategoryScanners.h"
 #include "tests/support/HostPaths.h"
+#include "tests/support/TestDeadline.h"
 
 using namespace cattest;
 
@@ -551,7 +552,7 @@ TEST(CategoryScanCancel, FileReferenceWalkStopsAtCancel)
     flags[REGPROBLEM_FILE_REFERENCES] = 1;
     engine.SetCategoryFlags(flags);
     ASSERT_TRUE(engine.StartScan());
-    ASSERT_EQ(sink.done.Wait(60000), WAIT_OBJECT_0);
+    ASSERT_EQ(sink.done.Wait(testsupport::MillisecondsLeftInTest()), WAIT_OBJECT_0);
     EXPECT_TRUE(sink.cancelled);
     EXPECT_EQ(sink.problems.size(), 1u);
 }

@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/SyntheticRegistryMachine.h"
+#include "tests/support/TestDeadline.h"
 
 using namespace cattest;
 
@@ -98,7 +99,7 @@ std::string ScanAll()
     for (auto& f : flags)
         f = 1;
     engine.SetCategoryFlags(flags);
-    if (!engine.StartScan() || sink.done.Wait(600000) != WAIT_OBJECT_0)
+    if (!engine.StartScan() || sink.done.Wait(testsupport::MillisecondsLeftInTest()) != WAIT_OBJECT_0)
         return "the scan did not finish\n";
     engine.SetEventSink(nullptr);
     return sink.lines;

@@ -25,6 +25,7 @@
 #include "registry/RegistryCleanerEngine.h"
 #include "registry/Wow64Views.h"
 #include "tests/support/RegistryReset.h"
+#include "tests/support/TestDeadline.h"
 #include "tests/support/WriteFaults.h"
 
 using namespace fixtest;
@@ -630,7 +631,7 @@ TEST_F(FixTest, TheFixAllRunFixesCheckedProblemsOfEnabledCategoriesAndLogsEveryO
     ignoreTypes = {REGPROBLEM_FONTS, REGPROBLEM_FONTS};
 
     ASSERT_TRUE(fixer.StartFixAll());
-    ASSERT_EQ(events.done.Wait(10000), WAIT_OBJECT_0);
+    ASSERT_EQ(events.done.Wait(testsupport::MillisecondsLeftInTest()), WAIT_OBJECT_0);
     while (fixer.IsFixing())
         platform::Sleep(1);
     platform::lib::SetProgramFolder(oldProgram);
