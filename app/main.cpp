@@ -227,16 +227,10 @@ int RunProgram(int argc, char** argv)
     if (std::getenv("TAVLO_UI_AUTOANSWER") != nullptr)
         platform::ui::SetMessageBoxService(&autoAnswer);
 #endif
-    // Nobody watches a scheduled run without a display, nor a start by hand
-    // that found none: its questions get the answer that acts least, and
-    // what it says goes to standard error.
-    const bool unattended = (!scheduledTask.empty() && offscreen) || withoutADisplay;
-    if (unattended)
-        platform::ui::SetMessageBoxService(&app::UnattendedMessageBoxes());
-    // Nor does anybody see a start on the offscreen platform by choice (the
-    // README's start without a display), unless a scripted user drives it
-    // (the test build's script, or its answers to every box): a box there
-    // would wait for ever, so none is shown.
+    // Nobody sees a start on the offscreen platform, by choice (the README's
+    // start without a display) or because no display answered, unless a
+    // scripted user drives it (the test build's script, or its answers to
+    // every box): a box there would wait for ever, so none is shown.
     bool scriptedUser = false;
 #ifdef TAVLO_TEST_HOOKS
     const auto set = [](const char* name) {
@@ -245,7 +239,17 @@ int RunProgram(int argc, char** argv)
     };
     scriptedUser = set("TAVLO_TEST_SCRIPT") || set("TAVLO_UI_AUTOANSWER");
 #endif
-    platform::ui::SetNobodySees(unattended || (offscreen && !scriptedUser));
+    const bool nobodySees = offscreen && !scriptedUser;
+    // Nobody watches a scheduled run without a display, nor a start by hand
+    // that found none, nor a -scan or -defrag that nobody sees: its questions
+    // get the answer that acts least, what it says goes to standard error,
+    // and it ends with its work.
+    const bool unattended =
+        (!scheduledTask.empty() && offscreen) || withoutADisplay ||
+        (nobodySees && (parsed.which == app::Switch::Scan || parsed.which == app::Switch::Defrag));
+    if (unattended)
+        platform::ui::SetMessageBoxService(&app::UnattendedMessageBoxes());
+    platform::ui::SetNobodySees(unattended || nobodySees);
 
     // The colour theme comes first: without colors.xml the program cannot start,
     // and a broken installation says so before any machine is made.

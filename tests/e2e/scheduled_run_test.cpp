@@ -284,33 +284,41 @@ TEST_F(ScheduledRunTest, TheUnitsCommandWithoutADisplayScansRecordsTheRunAndEnds
 // -shutdown still reaches the Tavlo that runs for the machine.
 TEST_F(ScheduledRunTest, StartsByHandWithoutADisplayScanShutDownOrSayWhyNot)
 {
-    const auto runWithoutADisplay = [this](const std::vector<std::string>& arguments,
-                                           const std::string& log) {
+    const auto runWithoutADisplay = [this](const std::vector<std::string>& arguments, const std::string& log,
+                                           bool offscreen = false) {
         std::vector<std::string> argv = WithoutADisplay();
         for (const std::string& e : ProgramEnvironment())
             argv.push_back(e);
         argv.push_back("TAVLO_TEST_CLOCK=quick");
+        if (offscreen)
+            argv.push_back("QT_QPA_PLATFORM=offscreen");
         argv.push_back((program_ / "Tavlo-test").string());
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return Run(argv, {}, temp_ / log);
     };
+    // The offscreen platform asked for by name (as the README says for a
+    // start without a display) is a screen nobody sees: a -scan there ends
+    // with its work too, instead of running on with nobody to close it.
     struct Case {
         std::vector<std::string> arguments;
+        bool offscreen;
         int code;
         std::string said;
     };
     const Case cases[] = {
-        {{"-scan"}, 0, "Tavlo: The scan started without a display at "},
-        {{}, 1, "Tavlo: Tavlo shows its window on a display, and this start has none it can reach"},
-        {{"C:\\docs\\report.pdf"}, 1, "this start has none it can reach"},
+        {{"-scan"}, false, 0, "Tavlo: The scan started without a display at "},
+        {{"-scan"}, true, 0, "Tavlo: The scan started without a display at "},
+        {{}, false, 1, "Tavlo: Tavlo shows its window on a display, and this start has none it can reach"},
+        {{"C:\\docs\\report.pdf"}, false, 1, "this start has none it can reach"},
     };
     for (const Case& c : cases) {
         const std::string log = "by-hand" + std::to_string(&c - cases) + ".log";
-        EXPECT_EQ(runWithoutADisplay(c.arguments, log), c.code) << e2e::ReadText(temp_ / log);
+        EXPECT_EQ(runWithoutADisplay(c.arguments, log, c.offscreen), c.code) << e2e::ReadText(temp_ / log);
         EXPECT_TRUE(e2e::Contains(e2e::ReadText(temp_ / log), c.said)) << e2e::ReadText(temp_ / log);
     }
-    EXPECT_TRUE(e2e::Contains(e2e::ReadText(temp_ / "by-hand0.log"), ": the scan found "))
-        << e2e::ReadText(temp_ / "by-hand0.log");
+    for (const char* log : {"by-hand0.log", "by-hand1.log"})
+        EXPECT_TRUE(e2e::Contains(e2e::ReadText(temp_ / log), ": the scan found "))
+            << e2e::ReadText(temp_ / log);
 
     // A Tavlo open for the machine ends on a -shutdown from where there is
     // no display.
