@@ -196,9 +196,8 @@ TEST_F(InterruptedRollBackRoadTest, TheNextStartFinishesOrTakesBackAKilledRollBa
         users[file] = "the user's own " + file.string() + "\n";
         std::ofstream(file) << users[file];
     }
-    // The user's files as they were; beside the hives, besides them, the
-    // roll back's copies while it is unfinished (under Tavlo's mark), else
-    // nothing.
+    // The user's files as they were, and nothing else beside the hives but
+    // the roll back's copies (under Tavlo's mark) while it is unfinished.
     const auto usersKept = [&](bool copies) {
         for (const auto& [file, bytes] : users)
             EXPECT_TRUE(ReadText(file) == bytes) << file;
@@ -229,7 +228,10 @@ TEST_F(InterruptedRollBackRoadTest, TheNextStartFinishesOrTakesBackAKilledRollBa
         {"before", false,
          "MessageBox: A roll back was interrupted before it changed the registry. The registry is as it was "
          "before; you may roll back again."},
-        {"after", true, " was interrupted. It has now been finished: the registry is as the point saved it."},
+        {"after", true,
+         "MessageBox: The roll back to restore point 1 was interrupted. It has now been finished: the "
+         "registry "
+         "is as the point saved it."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("killed ") + c.when + " its journal");
