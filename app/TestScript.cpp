@@ -661,6 +661,13 @@ bool CTestScript::Run(const QString& line, bool& done)
         testsupport::FailCreatesNamed(words.value(1).toStdString());
         return true;
     }
+    if (command == QLatin1String("killatrename")) {
+        const QStringList args = Split(line, 2);
+        if (args.size() < 3 || (args[1] != QLatin1String("before") && args[1] != QLatin1String("after")))
+            return false;
+        testsupport::KillAtRename(args[2].toStdString(), args[1] == QLatin1String("after"));
+        return true;
+    }
     if (command == QLatin1String("pause")) {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (waitStarted_ < 0)

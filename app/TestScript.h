@@ -42,6 +42,10 @@
 //   failcreate <name>         from now on every file made whose name starts
 //                             with <name> fails as on a full disk
 //                             (tests/support/WriteFaults.h)
+//   killatrename <before|after> <file>
+//                             the program ends with SIGKILL at the rename
+//                             that gives <file> its name, just before or
+//                             just after it (tests/support/WriteFaults.h)
 //   tickroot <page> <caption> clicks the check box of the first root of the
 //                             page's grouped list with that caption (the
 //                             rest of the line)

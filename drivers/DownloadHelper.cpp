@@ -315,8 +315,10 @@ int CDownloadHelper::FindExistingPackage(const stdfs::path& folder, CDrvItem* it
             if (cancelCode != kDownloadRunning)
                 return cancelCode;
             const std::string file = f->path().filename().string();
+            // A transfer's file (Tavlo's mark, or the ".part" of older
+            // versions) is no package, whole as its bytes may be.
             if (f->is_symlink() || !f->is_regular_file() || file.find(md5) == std::string::npos ||
-                f->path().extension() == ".part")
+                f->path().extension() == ".part" || !platform::hostfile::TemporaryFor(file).empty())
                 continue;
             if (FileMd5(f->path()) == item->packageMd5) {
                 item->localPackagePath = ShownPath(f->path());

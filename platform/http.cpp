@@ -6,11 +6,14 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -393,25 +396,36 @@ Response Download(const Request& request, const std::filesystem::path& target, c
             return response;
         }
     }
-    std::filesystem::path part = target;
-    part += ".part";
-    // Through the host-file gate: a FIFO in the part file's place would hold
-    // the download at its open.
-    const int fd = hostfile::OpenRegularFile(part, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const bool notAFile = fd < 0 && errno == EINVAL;
-    t.file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    // A download killed before its rename left its file under Tavlo's mark;
+    // the user's own files beside the target are never taken for one.
+    hostfile::RemoveLeftovers(target);
+    // The bytes go to a new file of a name bearing Tavlo's mark, made
+    // exclusively: no file Tavlo did not make is opened, cut or removed. Its
+    // lock, held by `held` until the file took its name or went, keeps the
+    // clean-up of another download of the same target away from it.
+    std::string partName;
+    const int fd = hostfile::CreateTemporaryAt(AT_FDCWD, target.string(), partName);
+    const std::filesystem::path part = partName;
+    const int held = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    t.file = fd < 0 || held < 0 || ::fchmod(fd, 0644) != 0 ? nullptr : ::fdopen(fd, "wb");
     if (!t.file) {
-        if (fd >= 0)
+        const std::string why = std::strerror(errno);
+        if (fd >= 0) {
             ::close(fd);
+            ::unlink(partName.c_str());
+        }
+        if (held >= 0)
+            ::close(held);
         response.result = Result::WriteFailed;
-        response.error = (notAFile ? "not a file: " : "cannot create ") + part.string();
+        response.error = "cannot create a file beside " + target.string() + ": " + why;
         return response;
     }
     auto free = [&](EVP_MD_CTX* p) { c.EVP_MD_CTX_free(p); };
     std::unique_ptr<EVP_MD_CTX, decltype(free)> ctx(md ? c.EVP_MD_CTX_new() : nullptr, free);
     if (md && (!ctx || c.EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)) {
         std::fclose(t.file);
-        std::filesystem::remove(part);
+        ::unlink(partName.c_str());
+        ::close(held);
         response.result = Result::Failed;
         response.error = "digest set-up failed";
         return response;
@@ -443,7 +457,8 @@ Response Download(const Request& request, const std::filesystem::path& target, c
         }
     }
     if (!response.Ok())
-        std::filesystem::remove(part, ec);
+        ::unlink(partName.c_str());
+    ::close(held);
     return response;
 }
 

@@ -139,7 +139,12 @@ DWORD WriteError(int error)
     return error == 0 ? DWORD(ERROR_WRITE_FAULT) : fs::detail::ErrorFromErrno(error);
 }
 
-constexpr char kJournalHeader[] = "TAVLO ROLL BACK 1";
+// The journal's first line. A journal of the first version was written by
+// a Tavlo that named its copies "<file>.rollback" (kOldStagedSuffix); only
+// such a journal makes a file of that name Tavlo's own.
+constexpr char kJournalHeader[] = "TAVLO ROLL BACK 2";
+constexpr char kOldJournalHeader[] = "TAVLO ROLL BACK 1";
+constexpr char kOldStagedSuffix[] = ".rollback";
 
 stdfs::path JournalFile(const stdfs::path& folder)
 {
@@ -196,10 +201,13 @@ bool HiveTarget(const stdfs::path& prefixFolder, int hive, stdfs::path& target)
 }
 
 // The copy of a point's hive that a roll back puts in place, beside the file
-// it replaces.
+// it replaces: the file's name with Tavlo's mark, so that no file of the
+// user's is ever taken for one. Its tail is no six-character unique part: the
+// hive writer's clean-up (hostfile::RemoveLeftovers) leaves it to the
+// journal, which may still need it at the next start.
 stdfs::path StagedFile(const stdfs::path& target)
 {
-    return target.string() + ".rollback";
+    return target.string() + std::string(hostfile::kTemporaryMark) + "rollback";
 }
 
 stdfs::path StagedFile(const stdfs::path& prefixFolder, int hive)
@@ -209,11 +217,21 @@ stdfs::path StagedFile(const stdfs::path& prefixFolder, int hive)
     return StagedFile(target);
 }
 
+// Whether a copy of a roll back stands at `staged`: a plain file (a link or a
+// FIFO of that name is none that Tavlo made).
+bool StagedThere(const stdfs::path& staged)
+{
+    struct stat st {};
+    return ::lstat(staged.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Removes the copies a roll back made before its journal. The folder lock
+// keeps every other roll back out meanwhile, so none of them is in use.
 void RemoveStaged(const stdfs::path& prefixFolder)
 {
     for (int i = 0; i < kHiveCount; ++i) {
         const stdfs::path staged = StagedFile(prefixFolder, i);
-        if (::unlink(staged.c_str()) == 0)
+        if (StagedThere(staged) && ::unlink(staged.c_str()) == 0)
             hostfile::SyncFolder(staged.parent_path());
     }
 }
@@ -1084,9 +1102,11 @@ DWORD FinishRollBack(std::wstring* report, bool* rolledBack)
     const stdfs::path prefixFolder = prefix::Root();
     const stdfs::path journalFile = JournalFile(folder.Path());
     const std::optional<std::string> journal = ReadWhole(journalFile);
+    // Only copies bearing Tavlo's mark are looked for: a "<hive>.rollback"
+    // without a journal may be the user's own file, and stays unmentioned.
     bool leftovers = false;
     for (int i = 0; i < kHiveCount; ++i)
-        leftovers |= ::access(StagedFile(prefixFolder, i).c_str(), F_OK) == 0;
+        leftovers |= StagedThere(StagedFile(prefixFolder, i));
     if (!journal && !leftovers) {
         // A roll back that went through in the last run: said once.
         const stdfs::path noteFile = NoteFile(folder.Path());
@@ -1137,7 +1157,8 @@ DWORD FinishRollBack(std::wstring* report, bool* rolledBack)
         }
         steps.emplace_back(verb == "replace", hive);
     }
-    if (header != kJournalHeader || steps.size() != std::size_t(kHiveCount)) {
+    const bool oldJournal = header == kOldJournalHeader;
+    if ((header != kJournalHeader && !oldJournal) || steps.size() != std::size_t(kHiveCount)) {
         Report(journalFile.string() + " is damaged; it is left for a person to look at");
         if (report)
             *report = L"An interrupted roll back left a journal that cannot be read; nothing was changed. "
@@ -1154,9 +1175,10 @@ DWORD FinishRollBack(std::wstring* report, bool* rolledBack)
         // delete, and the link itself stays.
         stdfs::path target;
         const bool found = HiveTarget(prefixFolder, i, target);
-        const stdfs::path staged = StagedFile(target);
+        const stdfs::path staged =
+            oldJournal ? stdfs::path(target.string() + kOldStagedSuffix) : StagedFile(target);
         bool done = true;
-        if (replace && found && ::access(staged.c_str(), F_OK) == 0)
+        if (replace && found && StagedThere(staged))
             done = ::rename(staged.c_str(), target.c_str()) == 0;
         else if (!replace && found)
             done = ::unlink(target.c_str()) == 0 || errno == ENOENT;

@@ -10,6 +10,7 @@
 #include "drivers/DBManager.h"
 #include "drivers/DownloadHelper.h"
 #include "drivers/DrvBackend.h"
+#include "platform/hostfile.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/TestDeadline.h"
 
@@ -109,7 +110,7 @@ TEST_F(DownloadTest, PackagesAreVerifiedSharedAndNamedByTheirDigest)
     EXPECT_EQ(finished.size(), 3u);
     // Nothing of the transfer is left under a temporary name.
     for (const auto& e : stdfs::recursive_directory_iterator(folder))
-        EXPECT_NE(e.path().extension(), ".part") << e.path();
+        EXPECT_TRUE(platform::hostfile::TemporaryFor(e.path().filename().string()).empty()) << e.path();
 
     // The status keeps the last item: a reply without length shows its
     // size but no percentage.
@@ -232,6 +233,16 @@ TEST_F(DownloadTest, AnEarlierPackageIsReusedOnlyWhenItsContentMatches)
     EXPECT_EQ(again->state, kStateDownloaded);
     EXPECT_EQ(https->RequestCount(), 1u);
     EXPECT_EQ(again->localPackagePath.find(L"Old "), std::wstring::npos);
+
+    // The whole package in the file of a download killed before its rename
+    // is no package: its name may go at any time.
+    stdfs::remove_all(folder / (L"Item " + md5));
+    WriteFile(earlier.string() + std::string(platform::hostfile::kTemporaryMark) + "Ab12Cd", body);
+    auto third = Item(L"Item", md5, Url("/pkg.zip"));
+    ASSERT_EQ(helper.DownloadItems({third.get()}, folder, {}, nullptr), 1);
+    EXPECT_EQ(third->state, kStateDownloaded);
+    EXPECT_EQ(https->RequestCount(), 2u);
+    EXPECT_EQ(third->localPackagePath.find(L"Old "), std::wstring::npos);
 }
 
 class BackendDownloadTest : public DownloadTest {

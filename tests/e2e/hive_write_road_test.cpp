@@ -27,8 +27,8 @@ const char kAppPathKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\
 const char kRunKey[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 // The files beside `file` whose names begin with its own: the temporary and
-// staged files a write leaves when it goes wrong ("<name>.rollback" and the
-// name with Tavlo's mark), and the user's own copies. In name order.
+// staged files a write leaves when it goes wrong (the name with Tavlo's
+// mark), and the user's own copies. In name order.
 std::vector<std::string> LeftBeside(const fs::path& file)
 {
     std::set<std::string> left;
@@ -82,8 +82,9 @@ protected:
 // point it made first change the files the links lead to, the links stay,
 // and Wine reads each change through them. The user's own copies of the
 // hives, beside the links' targets and beside the hives in the prefix, stay
-// as they are, whatever their names; the temporary file of a write that was
-// killed goes at the start, and the start says so.
+// as they are, whatever their names ("<hive>.rollback" included, and no
+// start takes one for a roll back cut short); the temporary file of a write
+// that was killed goes at the start, and the start says so.
 TEST_F(LinkedHiveRoadTest, FixAllAndTheRollBackWriteThroughTheLinks)
 {
     TAVLO_REQUIRE_WINE();
@@ -96,14 +97,17 @@ TEST_F(LinkedHiveRoadTest, FixAllAndTheRollBackWriteThroughTheLinks)
     fs::create_symlink(away / "user-link.reg", Prefix() / "user.reg");
     // The user's copies, made with cp before Tavlo ever ran.
     const std::map<fs::path, std::vector<std::string>> copies = {
-        {away / "system.reg", {"system.reg.AbC123", "system.reg.backup"}},
+        {away / "system.reg", {"system.reg.AbC123", "system.reg.backup", "system.reg.rollback"}},
         {away / "user.reg", {"user.reg.backup", "user.reg.old123"}},
         {Prefix() / "system.reg", {"system.reg.old123"}},
-        {Prefix() / "userdef.reg", {"userdef.reg.before"}},
+        {Prefix() / "userdef.reg", {"userdef.reg.before", "userdef.reg.rollback"}},
     };
+    std::map<fs::path, std::string> kept;
     for (const auto& [hive, names] : copies)
-        for (const std::string& name : names)
+        for (const std::string& name : names) {
             fs::copy_file(hive, hive.parent_path() / name);
+            kept[hive.parent_path() / name] = ReadText(hive);
+        }
     // A hive write killed before its rename: its file, which nobody holds,
     // bears Tavlo's mark.
     const fs::path killed =
@@ -157,11 +161,106 @@ TEST_F(LinkedHiveRoadTest, FixAllAndTheRollBackWriteThroughTheLinks)
     EXPECT_TRUE(
         Contains(rollLog, "MessageBox: The machine was rolled back to the restore point \"Halvex Backup\""))
         << rollLog;
+    EXPECT_FALSE(Contains(fixLog + rollLog, "interrupted")) << rollLog;
     linksStand();
+    for (const auto& [copy, bytes] : kept)
+        EXPECT_TRUE(ReadText(copy) == bytes) << copy << " is the user's copy no longer";
     EXPECT_TRUE(Contains(ReadText(away / "system.reg"), "tavlosample.exe"));
     EXPECT_TRUE(WineFinds(kAppPathKey));
     EXPECT_TRUE(WineFinds(kRunKey, "Tavlo Sample"));
     testsupport::EndWineServer(Prefix());
+}
+
+// A roll back in the Restore Point Manager killed just before and just after
+// it wrote its journal. The next start takes back the one (its copies go, the
+// registry is as it was) and finishes the other (the registry holds the
+// point), and says which; system.reg is linked from elsewhere, and its copy
+// goes beside the link's target. The user's own files named "<hive>.rollback"
+// (beside the link, its target and a hive) are never taken for copies of a
+// roll back: no start removes them or speaks of an interrupted roll back for
+// them, and no roll back writes over them.
+class InterruptedRollBackRoadTest : public HiveWriteRoad {
+protected:
+    bool SampleThroughWine() const override { return false; }
+};
+
+TEST_F(InterruptedRollBackRoadTest, TheNextStartFinishesOrTakesBackAKilledRollBackAndKeepsTheUsersFiles)
+{
+    const fs::path away = temp_ / "hives";
+    fs::create_directories(away);
+    fs::rename(Prefix() / "system.reg", away / "system.reg");
+    fs::create_symlink(away / "system.reg", Prefix() / "system.reg");
+    std::map<fs::path, std::string> users;
+    for (const fs::path& file :
+         {away / "system.reg.rollback", Prefix() / "system.reg.rollback", Prefix() / "user.reg.rollback"}) {
+        users[file] = "the user's own " + file.string() + "\n";
+        std::ofstream(file) << users[file];
+    }
+    // The user's files as they were, and nothing else beside the hives but
+    // the roll back's copies (under Tavlo's mark) while it is unfinished.
+    const auto usersKept = [&](bool copies) {
+        for (const auto& [file, bytes] : users)
+            EXPECT_TRUE(ReadText(file) == bytes) << file;
+        for (const fs::path& hive : {away / "system.reg", Prefix() / "user.reg"}) {
+            const std::string name = hive.filename().string();
+            std::vector<std::string> left = LeftBeside(hive);
+            ASSERT_FALSE(left.empty());
+            EXPECT_EQ(left[0], name + ".rollback");
+            EXPECT_EQ(left.size(), copies ? 2u : 1u) << hive;
+            for (std::size_t i = 1; i < left.size(); ++i)
+                EXPECT_TRUE(left[i].starts_with(name + std::string(platform::hostfile::kTemporaryMark)))
+                    << left[i];
+        }
+        EXPECT_TRUE(fs::is_symlink(Prefix() / "system.reg"));
+    };
+    const std::vector<std::string> open = {"wait 1001", "open Restore Point Manager", "wait dlg331"};
+    std::vector<std::string> point = open;
+    point.insert(point.end(), {"click 1144", "exit 0"});
+    ASSERT_EQ(RunTavlo("point", point), 0);
+    const fs::path journal = Prefix() / "restorepoints" / "rollback.journal";
+
+    struct Case {
+        const char* when; // the kill, at the journal's rename
+        bool restored;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"before", false,
+         "MessageBox: A roll back was interrupted before it changed the registry. The registry is as it was "
+         "before; you may roll back again."},
+        {"after", true,
+         "MessageBox: The roll back to restore point 1 was interrupted. It has now been finished: the "
+         "registry "
+         "is as the point saved it."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("killed ") + c.when + " its journal");
+        // A change after the point, for the roll back to take back.
+        SetProfileDword(L"HiveWriteRoadMark", 1);
+        ASSERT_TRUE(Contains(ReadText(Prefix() / "user.reg"), "HiveWriteRoadMark"));
+        std::vector<std::string> killed = open;
+        killed.insert(killed.end(), {"select 1000 Halvex Restore Point",
+                                     "killatrename " + std::string(c.when) + " " + journal.string(),
+                                     "click 1143", // Restore, answered Yes
+                                     "wait never 30000"});
+        const std::string name = std::string("killed-") + c.when;
+        EXPECT_EQ(RunTavlo(name, killed, {}, -3, {"TAVLO_TRACE=1"}), -3) << "ended by its kill";
+        EXPECT_FALSE(Contains(ReadText(temp_ / (name + ".log")), "interrupted"))
+            << ReadText(temp_ / (name + ".log"));
+        EXPECT_EQ(fs::exists(journal), std::string(c.when) == "after");
+        usersKept(true);
+
+        const std::string next = std::string("next-") + c.when;
+        ASSERT_EQ(RunTavlo(next, {"wait 1001", "exit 0"}, {}, 0, {"TAVLO_TRACE=1"}), 0);
+        const std::string log = ReadText(temp_ / (next + ".log"));
+        EXPECT_TRUE(Contains(log, c.said)) << log;
+        EXPECT_EQ(Contains(ReadText(Prefix() / "user.reg"), "HiveWriteRoadMark"), !c.restored);
+        EXPECT_FALSE(fs::exists(journal));
+        usersKept(false);
+        // The start after that has nothing to say of a roll back.
+        ASSERT_EQ(RunTavlo(next + "-again", {"wait 1001", "exit 0"}, {}, 0, {"TAVLO_TRACE=1"}), 0);
+        EXPECT_FALSE(Contains(ReadText(temp_ / (next + "-again.log")), "MessageBox: ")) << "nothing to say";
+    }
 }
 
 // The sample machine on a small disk of its own (a tmpfs on the prefix, root

@@ -8,6 +8,7 @@
 #include <future>
 #include <openssl/evp.h>
 
+#include "platform/hostfile.h"
 #include "platform/http.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/TempPrefix.h"
@@ -230,6 +231,19 @@ TEST_F(HttpClientTest, DownloadKeepsTheFileOnlyWhenItsDigestMatches)
     plain.Handle("GET", "/file", [&](const TestRequest&, TestReply& out) { out.body = payload; });
     const auto target = Dir() / "download.bin";
     testsupport::WriteBytes(target, "previous");
+    // Beside the target: the user's own file of the name a download's part
+    // file once had, and the file a killed download left under Tavlo's mark.
+    const auto users = Dir() / "download.bin.part";
+    testsupport::WriteBytes(users, "the user's");
+    testsupport::WriteBytes(target.string() + std::string(platform::hostfile::kTemporaryMark) + "Ab12Cd",
+                            "killed");
+    const auto beside = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(Dir()))
+            if (entry.path().filename().string().starts_with("download.bin."))
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
 
     http::Request request = Make("/file");
     request.maxReplyBytes = 1 << 20;
@@ -239,16 +253,20 @@ TEST_F(HttpClientTest, DownloadKeepsTheFileOnlyWhenItsDigestMatches)
         return true;
     };
 
-    // A wrong digest leaves the previous file and no part file.
+    // A wrong digest leaves the previous file and no file of its own; the
+    // killed download's file goes, the user's stays.
     http::Response bad = http::Download(request, target, {"SHA256", std::string(64, '0')});
     EXPECT_EQ(bad.result, http::Result::DigestMismatch);
     EXPECT_EQ(testsupport::ReadBytes(target), "previous");
-    EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+    EXPECT_EQ(beside(), std::vector<std::string>{"download.bin.part"});
+    EXPECT_EQ(testsupport::ReadBytes(users), "the user's");
 
     http::Response good = http::Download(request, target, {"SHA256", Sha256Hex(payload)});
     ASSERT_TRUE(good.Ok()) << good.error;
     EXPECT_EQ(testsupport::ReadBytes(target), payload);
     EXPECT_EQ(lastSeen, payload.size());
+    EXPECT_EQ(beside(), std::vector<std::string>{"download.bin.part"});
+    EXPECT_EQ(testsupport::ReadBytes(users), "the user's");
 
     // Plain HTTP only for a download whose digest is known.
     http::Request clear = request;

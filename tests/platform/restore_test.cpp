@@ -2,6 +2,7 @@
 // back and undo byte for byte, removal and numbering, damage that is
 // reported and never applied, the Wine server's hold, and the client
 // library bound by name from the program folder.
+#include "platform/hostfile.h"
 #include "platform/library.h"
 #include "platform/regkey.h"
 #include "platform/restore.h"
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -403,14 +405,15 @@ TEST_F(RestoreTest, ClientLibraryByName)
 
 namespace {
 
-// Files that a roll back leaves beside the hives when it is cut short.
+// Files that a roll back leaves beside the hives when it is cut short: any
+// named after a hive but the user's own "<hive>.rollback".
 std::vector<std::string> Leftovers(const stdfs::path& prefix)
 {
     std::vector<std::string> out;
     for (const auto& entry : stdfs::directory_iterator(prefix)) {
         const std::string name = entry.path().filename().string();
         for (const char* h : kHives)
-            if (name != h && name.starts_with(std::string(h) + "."))
+            if (name != h && name.starts_with(std::string(h) + ".") && name != std::string(h) + ".rollback")
                 out.push_back(name);
     }
     return out;
@@ -421,7 +424,10 @@ std::vector<std::string> Leftovers(const stdfs::path& prefix)
 // Killed at each step, a roll back leaves every hive as it was or (once its
 // journal is written) is finished by the next start, which says what it did.
 // The same holds for hives moved out of the prefix and linked back: the
-// copies go beside the files the links lead to, the links stay.
+// copies go beside the files the links lead to, the links stay. The user's
+// own files named "<hive>.rollback" beside them are no copies of a roll
+// back: none is written over, removed or spoken of, and the hive writer's
+// clean-up of killed writes leaves the copies a journal still needs.
 TEST_F(RestoreTest, AKilledRollBackIsFinishedOrUndoneAtTheNextStart)
 {
     const Files before = Hives();
@@ -453,8 +459,15 @@ TEST_F(RestoreTest, AKilledRollBackIsFinishedOrUndoneAtTheNextStart)
         for (int step = 0; step <= 4; ++step) {
             SCOPED_TRACE(std::string(linked ? "linked hives, " : "") + "killed at step " +
                          std::to_string(step));
-            for (int i = 0; i < 3; ++i)
+            std::map<stdfs::path, std::string> users;
+            for (int i = 0; i < 3; ++i) {
                 WriteFile(files[i], changed[i]);
+                users[files[i].string() + ".rollback"] = "the user's " + files[i].string();
+                users[prefix_ / (std::string(kHives[i]) + ".rollback")] =
+                    std::string("the user's ") + kHives[i];
+            }
+            for (const auto& [file, bytes] : users)
+                WriteFile(file, bytes);
             testsupport::ResetRegistry();
             const pid_t child = ::fork();
             ASSERT_GE(child, 0);
@@ -470,6 +483,8 @@ TEST_F(RestoreTest, AKilledRollBackIsFinishedOrUndoneAtTheNextStart)
             ASSERT_EQ(::waitpid(child, &status, 0), child);
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
             EXPECT_TRUE(!left().empty() || stdfs::exists(Folder() / "rollback.journal"));
+            for (const stdfs::path& file : files)
+                EXPECT_EQ(platform::hostfile::RemoveLeftovers(file), 0u) << file;
 
             std::wstring report;
             EXPECT_EQ(rp::FinishRollBack(&report), ERROR_SUCCESS);
@@ -483,9 +498,46 @@ TEST_F(RestoreTest, AKilledRollBackIsFinishedOrUndoneAtTheNextStart)
             EXPECT_EQ(stdfs::is_symlink(prefix_ / kHives[1]), linked);
             // Nothing left to do: nothing said.
             EXPECT_EQ(rp::FinishRollBack(&report), ERROR_SUCCESS);
-            EXPECT_TRUE(report.empty());
+            EXPECT_TRUE(report.empty()) << platform::text::ToUtf8(report);
+            for (const auto& [file, bytes] : users)
+                EXPECT_EQ(ReadFile(file), bytes) << file;
         }
     }
+}
+
+// An older Tavlo named its copies "<hive>.rollback". Without a journal such
+// a file may be the user's: it stays and nothing is said. With the journal
+// that older roll back wrote, the files are its copies and the roll back is
+// finished.
+TEST_F(RestoreTest, AnOlderRollBackIsFinishedOnlyByItsJournal)
+{
+    const Files before = Hives();
+    const DWORD point = MakePoint(L"Before the change");
+    ChangeRegistry();
+    ASSERT_EQ(reg::Flush(), 0);
+    const Files changed = Hives();
+    const Files saved = Snapshot(point);
+    for (int i = 0; i < 3; ++i)
+        WriteFile(prefix_ / (std::string(kHives[i]) + ".rollback"), saved[i]);
+    testsupport::ResetRegistry();
+
+    std::wstring report;
+    EXPECT_EQ(rp::FinishRollBack(&report), ERROR_SUCCESS);
+    EXPECT_TRUE(report.empty()) << platform::text::ToUtf8(report);
+    EXPECT_EQ(Hives(), changed);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(ReadFile(prefix_ / (std::string(kHives[i]) + ".rollback")) == saved[i]) << kHives[i];
+
+    WriteFile(Folder() / "rollback.journal",
+              "TAVLO ROLL BACK 1\n" + std::to_string(point) +
+                  "\nreplace system.reg\nreplace user.reg\nreplace userdef.reg\n");
+    EXPECT_EQ(rp::FinishRollBack(&report), ERROR_SUCCESS);
+    EXPECT_NE(report.find(L"has now been finished"), std::wstring::npos) << platform::text::ToUtf8(report);
+    EXPECT_EQ(Hives(), before);
+    EXPECT_TRUE(Leftovers(prefix_).empty());
+    for (const char* hive : kHives)
+        EXPECT_FALSE(stdfs::exists(prefix_ / (std::string(hive) + ".rollback"))) << hive;
+    EXPECT_FALSE(stdfs::exists(Folder() / "rollback.journal"));
 }
 
 // A roll back whose write fails (each write in turn, for want of room)

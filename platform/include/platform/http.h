@@ -91,10 +91,13 @@ struct Digest {
     std::string hex;
 };
 
-// Downloads into `target`: the bytes go to "<target>.part" in the same folder,
-// which replaces `target` only when the transfer ended with a 2xx reply and
-// the digest (when given) matched; otherwise the partial file is removed and
-// `target` is left as it was. `allowPlainHttp` is honoured only together with
+// Downloads into `target`: the bytes go to a new file in the same folder,
+// named as Tavlo's temporary files are (hostfile::CreateTemporaryAt), which
+// replaces `target` only when the transfer ended with a 2xx reply and the
+// digest (when given) matched; otherwise the partial file is removed and
+// `target` is left as it was. Such files that a killed download of `target`
+// left are removed first (hostfile::RemoveLeftovers); no other file beside
+// `target` is touched. `allowPlainHttp` is honoured only together with
 // an expected digest. The reply body is not kept in the response.
 Response Download(const Request& request, const std::filesystem::path& target, const Digest& expected = {},
                   bool allowPlainHttp = false);

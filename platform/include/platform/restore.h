@@ -163,10 +163,11 @@ struct RollBackFailure {
 // a hive takes back the Undo point it made; `failure` (may be null) says what the user needs to know.
 DWORD RollBack(DWORD sequence, RollBackFailure* failure = nullptr);
 
-// A roll back writes the point's files beside the hives and a journal naming
-// them before its first rename. At the next start this finishes a roll back
-// that was cut short after its journal (every hive then holds the point), or
-// removes the copies of one cut short before it (every hive as it was), and
+// A roll back writes the point's files beside the hives, under names bearing
+// Tavlo's mark (hostfile::kTemporaryMark), and a journal naming them before
+// its first rename. At the next start this finishes a roll back that was cut
+// short after its journal (every hive then holds the point), or removes the
+// marked copies of one cut short before it (every hive as it was), and
 // puts into `report` what it did for the user (empty when there was nothing
 // to do). Call it before the hives are read. ERROR_SHARING_VIOLATION (nothing
 // done) while a Wine server holds the prefix; ERROR_FILE_CORRUPT for a
