@@ -211,7 +211,7 @@ namespace {
 // the window as it opens and maximised.
 class UnreadHiveScreenTest : public ScreenFixture {
 protected:
-    UnreadHiveScreenTest() : ScreenFixture(78) {}
+    UnreadHiveScreenTest() : ScreenFixture(79) {}
     bool SampleThroughWine() const override { return false; }
 };
 
