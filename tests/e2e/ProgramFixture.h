@@ -28,6 +28,7 @@
 #include <iterator>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -100,21 +101,44 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::
     return spawned == 0 ? pid : -1;
 }
 
+// How a child we started ended, and what it cost.
+struct ChildEnd {
+    int code = -1;         // its exit code; -1 when it did not end in time
+    double cpuSeconds = 0; // user and system
+    long peakKiB = 0;      // the most memory it held at once
+};
+
+// Waits for the end of a child we started (at most `limit`; then it is
+// stopped), with what it cost.
+inline ChildEnd WaitChildMeasured(pid_t pid, std::chrono::milliseconds limit = testsupport::TimeLeftInTest())
+{
+    ChildEnd end;
+    if (pid <= 0)
+        return end;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    struct rusage usage {};
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL); // the child we started, and only it
+            ::wait4(pid, &status, 0, &usage);
+            end.peakKiB = usage.ru_maxrss;
+            return end;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    end.code = WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    end.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    end.peakKiB = usage.ru_maxrss;
+    return end;
+}
+
 // Waits for the end of a child we started (at most `limit`; then it is
 // stopped). Its exit code, or -1 when it did not end in time.
 inline int WaitChild(pid_t pid, std::chrono::milliseconds limit = testsupport::TimeLeftInTest())
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid, SIGKILL); // the child we started, and only it
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+    return WaitChildMeasured(pid, limit).code;
 }
 
 // A real X display for the program: Xvfb on display :N with openbox as its

@@ -17,12 +17,6 @@ const char kAppPathRecord[] =
     "(64bit): hkey_local_machine\\software\\microsoft\\windows\\currentversion\\app "
     "paths\\tavlosample.exe|c:\\program files\\tavlo sample\\tavlosample.exe";
 
-struct Finished {
-    int code = -1;
-    double cpuSeconds = 0; // user and system
-    long peakKiB = 0;
-};
-
 class DetectionsRoadTest : public ProgramFixture {
 protected:
     bool SampleThroughWine() const override { return false; }
@@ -76,36 +70,12 @@ protected:
     }
 
     // Runs the program to its end with what it cost.
-    Finished RunMeasured(const std::string& name, const std::vector<std::string>& commands,
+    ChildEnd RunMeasured(const std::string& name, const std::vector<std::string>& commands,
                          const std::vector<std::string>& moreEnv = {},
-                         std::chrono::seconds limit = std::chrono::seconds(300))
+                         std::chrono::milliseconds limit = testsupport::TimeLeftInTest())
     {
         const pid_t pid = StartTavlo(name, commands, {}, moreEnv);
-        return Finish(pid, limit);
-    }
-
-    // Waits for a child we started (at most `limit`; then it is stopped).
-    static Finished Finish(pid_t pid, std::chrono::seconds limit)
-    {
-        Finished done;
-        if (pid <= 0)
-            return done;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        struct rusage usage {};
-        while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                ::kill(pid, SIGKILL); // the child we started, and only it
-                ::wait4(pid, &status, 0, &usage);
-                return done;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        done.code = WIFEXITED(status) ? WEXITSTATUS(status) : -3;
-        const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-        done.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-        done.peakKiB = usage.ru_maxrss;
-        return done;
+        return WaitChildMeasured(pid, limit);
     }
 };
 
@@ -115,7 +85,7 @@ protected:
 // and the file goes back holding what it held of use, no larger.
 TEST_F(DetectionsRoadTest, RecordsOfNoMoreUseCostTheScanNothing)
 {
-    const Finished without = RunMeasured("without", ScanAndDump("without"));
+    const ChildEnd without = RunMeasured("without", ScanAndDump("without"));
     ASSERT_EQ(without.code, 0) << ReadText(temp_ / "without.log");
     ASSERT_TRUE(Contains(ReadText(temp_ / "without.txt"), kAppPathRow));
 
@@ -133,7 +103,7 @@ TEST_F(DetectionsRoadTest, RecordsOfNoMoreUseCostTheScanNothing)
     };
     for (const auto& c : cases) {
         WriteRecords(c.piece, c.times);
-        const Finished with = RunMeasured(c.name, ScanAndDump(c.name), {"TAVLO_TRACE=1"});
+        const ChildEnd with = RunMeasured(c.name, ScanAndDump(c.name), {"TAVLO_TRACE=1"});
         const std::string log = ReadText(temp_ / (std::string(c.name) + ".log"));
         ASSERT_EQ(with.code, 0) << c.name << ":\n" << log;
         EXPECT_EQ(Contains(ReadText(temp_ / (std::string(c.name) + ".txt")), kAppPathRow), !c.appPathLeftOut)
@@ -222,7 +192,7 @@ TEST_F(DetectionsRoadTest, ShutdownEndsAScanWithManyRecords)
     ASSERT_TRUE(fs::exists(temp_ / "scanning")) << ReadText(temp_ / "scan.log");
     EXPECT_EQ(Run(ProgramWith({"-shutdown"}), ProgramEnvironment(), temp_ / "shutdown.log"), 0)
         << ReadText(temp_ / "shutdown.log");
-    const Finished done = Finish(program, std::chrono::seconds(30));
+    const ChildEnd done = WaitChildMeasured(program, std::chrono::seconds(30));
     EXPECT_EQ(done.code, 0) << "the program did not end after -shutdown:\n" << ReadText(temp_ / "scan.log");
 }
 
