@@ -296,6 +296,30 @@ protected:
             bytes += fs::file_size(entry.path());
         return bytes;
     }
+    // Rolls back to the point of that description, answering Yes, and
+    // checks that the roll back was refused for want of room on the
+    // prefix's disk; gives the run's log for the rest of the checks.
+    std::string RefusedRollBack(const std::string& description)
+    {
+        EXPECT_EQ(RunTavlo("roll-back",
+                           {
+                               "wait 1001",
+                               "open Restore Point Manager",
+                               "wait dlg331",
+                               "select 1000 " + description,
+                               "click 1143", // Restore, answered Yes
+                               "exit 0",
+                           },
+                           {}, 0, {"TAVLO_TRACE=1"}),
+                  0);
+        const std::string log = ReadText(temp_ / "roll-back.log");
+        EXPECT_TRUE(Contains(log, "MessageBox: There was an error restoring your system: There is not enough "
+                                  "space on the disk."))
+            << log;
+        EXPECT_TRUE(Contains(log, "The roll back needs ")) << log;
+        EXPECT_TRUE(Contains(log, " free in " + Prefix().string())) << log;
+        return log;
+    }
 };
 
 // The disk fills between the scan and Fix All: room for the backups, not for
@@ -354,23 +378,7 @@ TEST_F(FullMachineRoadTest, ARollBackOnAFullDiskTakesBackItsUndoPointAndTheNextS
     const std::string indexBefore = Index();
     ASSERT_TRUE(disk.LeaveRoom(HiveBytes() + fs::file_size(Prefix() / "system.reg") / 2));
 
-    ASSERT_EQ(RunTavlo("roll-back",
-                       {
-                           "wait 1001",
-                           "open Restore Point Manager",
-                           "wait dlg331",
-                           "select 1000 Halvex Restore Point",
-                           "click 1143", // Restore, answered Yes
-                           "exit 0",
-                       },
-                       {}, 0, {"TAVLO_TRACE=1"}),
-              0);
-    const std::string log = ReadText(temp_ / "roll-back.log");
-    EXPECT_TRUE(Contains(log, "MessageBox: There was an error restoring your system: There is not enough "
-                              "space on the disk."))
-        << log;
-    EXPECT_TRUE(Contains(log, "The roll back needs ")) << log;
-    EXPECT_TRUE(Contains(log, " free in " + Prefix().string())) << log;
+    const std::string log = RefusedRollBack("Halvex Restore Point");
     EXPECT_EQ(Index(), indexBefore);
     std::size_t points = 0;
     for (const auto& entry : fs::directory_iterator(Prefix() / "restorepoints"))
@@ -428,23 +436,7 @@ TEST_F(FullMachineRoadTest, ARollBackThatWouldLeaveNoRoomForTheNextStartIsRefuse
     const std::string system = ReadText(Prefix() / "system.reg");
     const std::string indexBefore = Index();
 
-    ASSERT_EQ(RunTavlo("roll-back",
-                       {
-                           "wait 1001",
-                           "open Restore Point Manager",
-                           "wait dlg331",
-                           "select 1000 Halvex Backup",
-                           "click 1143", // Restore, answered Yes
-                           "exit 0",
-                       },
-                       {}, 0, {"TAVLO_TRACE=1"}),
-              0);
-    const std::string log = ReadText(temp_ / "roll-back.log");
-    EXPECT_TRUE(Contains(log, "MessageBox: There was an error restoring your system: There is not enough "
-                              "space on the disk."))
-        << log;
-    EXPECT_TRUE(Contains(log, "The roll back needs ")) << log;
-    EXPECT_TRUE(Contains(log, " free in " + Prefix().string())) << log;
+    const std::string log = RefusedRollBack("Halvex Backup");
     EXPECT_TRUE(Contains(log,
                          "Removing a restore point you no longer need (select it and click Remove) makes "
                          "room there:\n  \"Halvex Restore Point\", "))
