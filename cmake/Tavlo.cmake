@@ -4,7 +4,8 @@ include(GoogleTest)
 
 set(TAVLO_TEST_FIXTURES ${CMAKE_SOURCE_DIR}/tests/fixtures)
 
-# tavlo_add_gtest(<name> SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT seconds])
+# tavlo_add_gtest(<name> SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT seconds]
+#                 [DISPLAYS number ...])
 # A GoogleTest program registered with ctest. Tests run from the program folder
 # so plug-ins and resources are found as in an installed copy. Each test is
 # labelled with its folder under tests/ (ctest -L e2e, -LE e2e).
@@ -12,7 +13,9 @@ set(TAVLO_TEST_FIXTURES ${CMAKE_SOURCE_DIR}/tests/fixtures)
 # program's line in cmake/TestTimeouts.cmake, else 300. Each is at least three
 # times the program's longest test on a two-core machine (under the
 # sanitizers where they run it), so a hang fails within minutes and names
-# itself.
+# itself. DISPLAYS: the X display numbers the program's tests start Xvfb on;
+# ctest runs no two of its tests at once (a test whose display is taken
+# would skip).
 include(${CMAKE_CURRENT_LIST_DIR}/TestTimeouts.cmake)
 # TAVLO_TESTS_BY_PROGRAM: ctest runs each program's tests in one process (or a
 # few, as GoogleTest shards: the program's line in cmake/TestShards.cmake)
@@ -23,7 +26,14 @@ include(${CMAKE_CURRENT_LIST_DIR}/TestTimeouts.cmake)
 option(TAVLO_TESTS_BY_PROGRAM "Run each test program's tests in one process (in shards)" OFF)
 include(${CMAKE_CURRENT_LIST_DIR}/TestShards.cmake)
 function(tavlo_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;DISPLAYS" ${ARGN})
+  # One lock name for the program's displays (no two programs share one):
+  # a list would not pass through the discovered tests' properties whole.
+  set(locks "")
+  if(T_DISPLAYS)
+    list(JOIN T_DISPLAYS "-" displays)
+    set(locks "xdisplay-${displays}")
+  endif()
   if(NOT T_TIMEOUT)
     if(DEFINED TAVLO_TIMEOUT_${name})
       set(T_TIMEOUT ${TAVLO_TIMEOUT_${name}})
@@ -60,14 +70,21 @@ function(tavlo_add_gtest name)
       set_tests_properties(${test} PROPERTIES
         LABELS ${folder} TIMEOUT 3600
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAVLO_TEST_TIMEOUT=${T_TIMEOUT};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+      if(locks)
+        set_tests_properties(${test} PROPERTIES RESOURCE_LOCK "${locks}")
+      endif()
     endforeach()
     return()
+  endif()
+  set(lock "")
+  if(locks)
+    set(lock RESOURCE_LOCK ${locks})
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${TAVLO_PROGRAM_DIR}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${folder} TIMEOUT ${T_TIMEOUT})
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${folder} TIMEOUT ${T_TIMEOUT} ${lock})
 endfunction()
 
 # tavlo_add_bench(<name> SOURCES a.cpp ... [LIBS lib ...])
