@@ -2,13 +2,14 @@
 #include "platform/filecause.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "platform/hostfile.h"
 
 namespace platform::hostfile {
 
@@ -36,12 +37,11 @@ Chain WalkLinks(const stdfs::path& file)
         if (std::find(seen.begin(), seen.end(), at) != seen.end())
             return Chain::Loop;
         seen.push_back(at);
-        std::string to(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(at.c_str(), to.data(), to.size());
-        if (n < 0 || std::size_t(n) >= to.size())
+        stdfs::path next;
+        if (!NextLink(at, st.st_size, next))
             return Chain::Other;
-        to.resize(std::size_t(n));
-        at = (at.parent_path() / to).lexically_normal();
+        // Normalised only to tell names met before.
+        at = next.lexically_normal();
     }
     return Chain::TooLong;
 }

@@ -34,6 +34,22 @@ bool WriteAll(int fd, std::string_view bytes)
     return true;
 }
 
+ssize_t ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += std::size_t(n);
+    }
+    return ssize_t(done);
+}
+
 bool IsStoredFileSystem(unsigned long type)
 {
     // The kernel's pseudo file systems, by their magic numbers (linux/magic.h
@@ -407,19 +423,28 @@ bool LinkTarget(const std::filesystem::path& file, std::filesystem::path& target
             errno = ELOOP;
             return false;
         }
-        std::string to(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(target.c_str(), to.data(), to.size());
-        if (n < 0)
+        std::filesystem::path next;
+        if (!NextLink(target, st.st_size, next))
             return false;
-        if (std::size_t(n) >= to.size()) { // the link changed while it was read
-            errno = ELOOP;
-            return false;
-        }
-        to.resize(std::size_t(n));
-        // Not normalised: ".." after a folder that is itself a link goes
-        // where the kernel takes it, not where the text suggests.
-        target = target.parent_path() / to;
+        target = std::move(next);
     }
+}
+
+bool NextLink(const std::filesystem::path& link, off_t size, std::filesystem::path& next)
+{
+    std::string to(std::size_t(size > 0 ? size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(link.c_str(), to.data(), to.size());
+    if (n < 0)
+        return false;
+    if (std::size_t(n) >= to.size()) { // the link changed while it was read
+        errno = ELOOP;
+        return false;
+    }
+    to.resize(std::size_t(n));
+    // Not normalised: ".." after a folder that is itself a link goes where
+    // the kernel takes it, not where the text suggests.
+    next = link.parent_path() / to;
+    return true;
 }
 
 bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& fill,

@@ -37,19 +37,12 @@ public:
             return size == 0;
         }
         size = std::size_t(std::min<std::uint64_t>(size, size_ - offset));
-        while (done < size) {
-            const ssize_t n =
-                ::pread(fd_, static_cast<char*>(buffer) + done, size - done, off_t(offset + done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                error = errno == EIO ? ERROR_CRC : ERROR_READ_FAULT;
-                return false;
-            }
-            if (n == 0)
-                break;
-            done += std::size_t(n);
+        const ssize_t n = hostfile::ReadAt(fd_, offset, buffer, size);
+        if (n < 0) {
+            error = errno == EIO ? ERROR_CRC : ERROR_READ_FAULT;
+            return false;
         }
+        done = std::size_t(n);
         return true;
     }
     std::uint64_t Size() const override { return size_; }

@@ -2,12 +2,12 @@
 #include "registry/RegistryProblem.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <stdexcept>
 
 #include <unistd.h>
 
+#include "platform/hostfile.h"
 #include "platform/text.h"
 
 CRegistryProblem::CRegistryProblem(std::wstring_view key_, std::wstring_view valueName_,
@@ -241,18 +241,10 @@ bool MultipleDetectionList::AddFromFile(std::uint64_t at, std::uint32_t length, 
 bool MultipleDetectionList::ReadAt(std::uint64_t at, std::size_t length, std::string& out) const
 {
     out.resize(length);
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(m_file, out.data() + done, length - done, off_t(at + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        done += std::size_t(n);
-    }
-    out.resize(done);
+    const ssize_t done = platform::hostfile::ReadAt(m_file, at, out.data(), length);
+    if (done < 0)
+        return false;
+    out.resize(std::size_t(done));
     return true;
 }
 

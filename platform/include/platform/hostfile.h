@@ -56,6 +56,11 @@ enum class Links {
 // the link was made by someone who may write there, and Wine writes there.
 bool LinkTarget(const std::filesystem::path& file, std::filesystem::path& target);
 
+// One step of a chain of links: where the symbolic link `link` (whose lstat
+// gave `size`) leads, its text joined to the link's folder and not
+// normalised. False with errno (ELOOP when the link changed while read).
+bool NextLink(const std::filesystem::path& link, off_t size, std::filesystem::path& next);
+
 // Replaces `file` with what `fill` writes; the new file gets `mode`.
 // `beforeRename` (when given) runs once the new file is complete and synced,
 // just before it takes the name.
@@ -112,6 +117,11 @@ std::size_t RemoveLeftovers(const std::filesystem::path& file);
 
 // Writes all of `bytes` to `fd`, going on after short writes and signals.
 bool WriteAll(int fd, std::string_view bytes);
+
+// Reads up to `size` bytes at `offset` of `fd` into `buffer`, going on after
+// short reads and signals until the size or the end of the file: the number
+// read, or -1 with errno.
+ssize_t ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size);
 
 // Makes a file's folder entry durable (fsync of the folder); errors are not
 // reported, as the data itself is already on disk.
