@@ -1308,6 +1308,23 @@ void Parser::FinishUnsorted(Node& root)
         return CompareNames(a.child->name(), b.child->name()) < 0;
     });
     std::vector<std::pair<std::size_t, Node*>> untimed; // depth and key
+    // A key's depth is counted up to the nearest key whose depth is known
+    // already: a chain of keys without times of their own (the keys above
+    // one deep key line) costs its length once, not its square.
+    std::unordered_map<const Node*, std::size_t> depths;
+    const auto depthOf = [&](const Node* key) {
+        std::size_t climbed = 0, known = 0;
+        for (const Node* p = key; p != &root; p = p->parent, ++climbed)
+            if (const auto found = depths.find(p); found != depths.end()) {
+                known = found->second;
+                break;
+            }
+        const std::size_t depth = known + climbed;
+        std::size_t d = depth;
+        for (const Node* p = key; climbed > 0; p = p->parent, --climbed, --d)
+            depths.emplace(p, d);
+        return depth;
+    };
     for (std::size_t i = 0; i < made_.size();) {
         Node* parent = made_[i].parent;
         std::size_t end = i;
@@ -1317,12 +1334,8 @@ void Parser::FinishUnsorted(Node& root)
         for (std::size_t k = i; k < end; ++k)
             new (room + (k - i)) NodeRef(NodeRef::Adopt(std::exchange(made_[k].child, nullptr)));
         parent->children.Borrow(room, end - i);
-        if (parent != &root && parent->modif == 0 && !parent->readMark) {
-            std::size_t depth = 0;
-            for (const Node* p = parent; p != &root; p = p->parent)
-                ++depth;
-            untimed.emplace_back(depth, parent);
-        }
+        if (parent != &root && parent->modif == 0 && !parent->readMark)
+            untimed.emplace_back(depthOf(parent), parent);
         i = end;
     }
     made_ = {};
@@ -1598,12 +1611,10 @@ struct WriteRoom {
     std::vector<std::uint8_t> wide;
 };
 
-void AppendNode(std::string& out, const Node& node, bool isRoot, WriteRoom& room)
+void AppendBlock(std::string& out, const Node& node, WriteRoom& room)
 {
-    std::string& path = room.path;
-    if (node.isVolatile)
-        return;
-    if (!isRoot && (!node.values.empty() || node.children.empty() || node.hasKept)) {
+    const std::string& path = room.path;
+    if (!node.values.empty() || node.children.empty() || node.hasKept) {
         out += "\n[";
         out += path;
         out += "] ";
@@ -1634,17 +1645,40 @@ void AppendNode(std::string& out, const Node& node, bool isRoot, WriteRoom& room
         if (kept)
             AppendUnread(out, node, *kept);
     }
-    std::size_t mark = path.size();
-    for (const auto& child : node.children) {
-        if (!isRoot)
+}
+
+// The blocks of the keys below `root`, in tree order. The walk keeps its
+// place in each level on a stack of its own: a key may be as deep as a file
+// of the machine makes it.
+void AppendTree(std::string& out, const Node& root, WriteRoom& room)
+{
+    struct Level {
+        const Node* node;
+        std::size_t next; // the child to write next
+        std::size_t mark; // the path's length at this key
+    };
+    std::string& path = room.path;
+    std::vector<Level> levels{Level{&root, 0, path.size()}};
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.node->children.size()) {
+            path.resize(level.mark);
+            levels.pop_back();
+            continue;
+        }
+        const Node& child = *level.node->children[level.next++];
+        if (child.isVolatile)
+            continue;
+        path.resize(level.mark);
+        if (levels.size() > 1)
             path += "\\\\";
-        const KeyName name = child->name();
+        const KeyName name = child.name();
         if (name.narrow)
             AppendEscaped(path, static_cast<const std::uint8_t*>(name.units), name.size(), '[', ']');
         else
             AppendEscaped(path, static_cast<const char16_t*>(name.units), name.size(), '[', ']');
-        AppendNode(out, *child, false, room);
-        path.resize(mark);
+        AppendBlock(out, child, room);
+        levels.push_back(Level{&child, 0, path.size()});
     }
 }
 
@@ -1823,6 +1857,34 @@ std::wstring FromName(NameView s)
 // besides its name.
 static_assert(sizeof(Node) <= 56);
 
+void NodeRef::Free(Node* p)
+{
+    // A key lets go of its subkeys, which let go of theirs: a chain of keys
+    // as deep as a file of the machine makes it (Wine keeps 50,000 levels)
+    // must not become a stack as deep. A key whose last reference goes while
+    // another is being destroyed waits in a list threaded through its parent
+    // field (nothing reaches a key without references), and the outermost
+    // call destroys the waiting keys in turn.
+    thread_local Node* waiting = nullptr;
+    thread_local bool destroying = false;
+    if (destroying) {
+        p->parent = waiting;
+        waiting = p;
+        return;
+    }
+    destroying = true;
+    for (;;) {
+        const bool inArena = p->inArena_;
+        p->~Node();
+        if (!inArena)
+            ::operator delete(p);
+        if (!waiting)
+            break;
+        p = std::exchange(waiting, waiting->parent);
+    }
+    destroying = false;
+}
+
 namespace {
 
 // An arena's blocks grow with the hive: a small file takes little room, a
@@ -1905,7 +1967,7 @@ std::string WriteRegistryText(const HiveText& meta, const Node& root)
         if (const auto found = meta.kept.find(&root); found != meta.kept.end())
             AppendUnread(out, root, found->second);
     WriteRoom room{meta, {}, {}, {}};
-    AppendNode(out, root, true, room);
+    AppendTree(out, root, room);
     return out;
 }
 

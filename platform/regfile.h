@@ -449,6 +449,9 @@ public:
 
 private:
     static NodeRef Place(void* room, NameView name, bool inArena);
+    // Destroys a key whose last reference went, and the keys that lets go
+    // of, without calling itself once per level.
+    static void Free(Node* p);
 
     Node* p_ = nullptr;
 };
@@ -536,12 +539,8 @@ inline NodeRef NodeRef::Make(Arena& arena, NameView name)
 }
 inline void NodeRef::reset()
 {
-    if (Node* p = std::exchange(p_, nullptr); p && --p->refs_ == 0) {
-        const bool inArena = p->inArena_;
-        p->~Node();
-        if (!inArena)
-            ::operator delete(p);
-    }
+    if (Node* p = std::exchange(p_, nullptr); p && --p->refs_ == 0)
+        Free(p);
 }
 
 struct ParseError {

@@ -560,12 +560,18 @@ int WriteHive(Handle& h)
     return -1;
 }
 
-// Removes `node` (and everything below it) from its parent.
+// Marks `node` and every key below it deleted, with a stack of its own: a
+// key may be as deep as a file of the machine makes it.
 void MarkDeleted(Node& node)
 {
-    node.deleted = true;
-    for (auto& c : node.children)
-        MarkDeleted(*c);
+    std::vector<Node*> todo{&node};
+    while (!todo.empty()) {
+        Node* n = todo.back();
+        todo.pop_back();
+        n->deleted = true;
+        for (auto& c : n->children)
+            todo.push_back(c.get());
+    }
 }
 
 void Unlink(Node& node)

@@ -198,8 +198,11 @@ LONG WalkFrom(Store& s, const Side& start, std::span<const Name> path, bool open
         if (at >= parent.children.size() || !NamesEqual(parent.children[at]->name(), path[i])) {
             if (!create)
                 return LONG(ERROR_FILE_NOT_FOUND);
-            if (LONG r = BeginChange(s, hive))
-                return r;
+            // One look a hive and call: a path of many new keys must not
+            // look for a Wine server once per key.
+            if (!create->touched[hive])
+                if (LONG r = BeginChange(s, hive))
+                    return r;
             bool isVolatile = (create->options & REG_OPTION_VOLATILE) != 0;
             if (parent.isVolatile && !isVolatile)
                 return LONG(ERROR_CHILD_MUST_BE_VOLATILE);

@@ -10,6 +10,7 @@
 
 #include "platform/text.h"
 #include "registry_fixture.h"
+#include "tests/support/SmallStack.h"
 
 using namespace platform::reg::detail;
 using namespace std::string_view_literals;
@@ -990,4 +991,47 @@ TEST(RegistryFile, NameOrderMatchesTheFullFold)
             EXPECT_EQ(sign(CompareNames(keyA->name(), keyB->name())), expected);
         }
     }
+}
+
+// A key as deep as a program of the machine can make it (Wine reads, changes
+// and saves one of 50,000 levels), in tree order or after a later key: read
+// with the times of the keys above it, written back as it was, and let go
+// of, all on a stack far smaller than one call a level would need.
+TEST(RegistryFile, AKeyAHundredThousandLevelsDeepTakesNoStackOfItsDepth)
+{
+    constexpr std::size_t kLevels = 100000;
+    char time[32];
+    std::snprintf(time, sizeof time, "#time=%llx\n",
+                  (unsigned long long)(1700000000ull * kTicksPerSecond + kTicks1601To1970));
+    std::string path = "Software\\\\Deep";
+    for (std::size_t i = 0; i < kLevels; ++i)
+        path += "\\\\a";
+    const std::string deep = "\n[" + path + "] 1700000000\n" + time + "\"v\"=\"x\"\n";
+    const std::string later = "\n[Software\\\\Wine] 1700000000\n" + std::string(time) + "\"w\"=\"y\"\n";
+    const struct {
+        const char* order;
+        std::string text;
+    } cases[] = {
+        {"in tree order", kHeader + deep + later},
+        {"after a later key", kHeader + later + deep},
+    };
+    testsupport::OnSmallStack([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.order);
+            auto meta = std::make_unique<HiveText>();
+            auto root = std::make_unique<Node>();
+            ASSERT_TRUE(ParseRegistryText(c.text, *meta, *root, nullptr));
+            const Node* key = FindChild(*FindChild(*root, u"Software"), u"Deep");
+            ASSERT_NE(key, nullptr);
+            EXPECT_EQ(key->modif, 1700000000ull * kTicksPerSecond + kTicks1601To1970);
+            std::size_t below = 0;
+            for (; key->children.size() == 1; ++below)
+                key = key->children[0].get();
+            EXPECT_EQ(below, kLevels);
+            EXPECT_NE(FindValue(*key, u"v"), nullptr);
+            EXPECT_TRUE(WriteRegistryText(*meta, *root) == kHeader + deep + later);
+            root.reset();
+            meta.reset();
+        }
+    });
 }
