@@ -2,6 +2,7 @@
 // not be read whole.
 #include "app/HiveReadNotes.h"
 
+#include "platform/counttext.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -52,6 +53,24 @@ std::vector<std::wstring> UnreadHiveNotes()
                             L" could not be read (" + platform::text::FromUtf8(problem.what) +
                             L"): nothing of it was scanned or changed.");
     return notes;
+}
+
+std::wstring StoppedWalksNote(const std::wstring& first, unsigned long count)
+{
+    // The key's path runs to thousands of characters: its start names it.
+    constexpr std::size_t kShown = 120;
+    std::wstring key = first;
+    if (key.size() > kShown) {
+        const std::size_t cut = key.rfind(L'\\', kShown);
+        key.resize(cut == std::wstring::npos || cut == 0 ? kShown : cut);
+        key += L"\\\u2026";
+    }
+    std::wstring note = L"The scan did not look below the key " + key + L", " +
+                        std::to_wstring(reg::kMaxWalkDepth) + L" levels deep";
+    if (count > 1)
+        note +=
+            L", nor below " + platform::text::CountText(count - 1, L"other key", L"other keys") + L" as deep";
+    return note + L": Windows keeps no key deeper. The keys below are left as they are.";
 }
 
 bool RegistryReadWhole()

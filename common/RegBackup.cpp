@@ -387,7 +387,10 @@ std::wstring RegBackupKeyPath(reg::HKEY root, const std::wstring& path, REGSAM v
     return JoinRegPath(RegRootName(root), view32 ? reg::PathIn64BitView(root, path) : path);
 }
 
-LONG ExportRegTree(reg::HKEY root, const std::wstring& path, REGSAM view, std::u16string& text)
+namespace {
+
+LONG ExportRegTreeAt(reg::HKEY root, const std::wstring& path, REGSAM view, std::u16string& text,
+                     std::size_t depth)
 {
     Key key;
     if (LONG r = key.Open(root, path, KEY_READ | view, REG_OPTION_OPEN_LINK))
@@ -419,10 +422,19 @@ LONG ExportRegTree(reg::HKEY root, const std::wstring& path, REGSAM view, std::u
             return r;
         children.push_back(std::move(name));
     }
+    if (!children.empty() && depth == reg::kMaxWalkDepth)
+        return LONG(ERROR_NOT_SUPPORTED);
     for (const std::wstring& child : children)
-        if (LONG r = ExportRegTree(root, JoinRegPath(path, child), view, text))
+        if (LONG r = ExportRegTreeAt(root, JoinRegPath(path, child), view, text, depth + 1))
             return r;
     return LONG(ERROR_SUCCESS);
+}
+
+} // namespace
+
+LONG ExportRegTree(reg::HKEY root, const std::wstring& path, REGSAM view, std::u16string& text)
+{
+    return ExportRegTreeAt(root, path, view, text, 0);
 }
 
 std::wstring StoredRegPath(reg::HKEY root, const std::wstring& base, std::wstring_view rest, REGSAM view)

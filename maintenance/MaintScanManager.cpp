@@ -405,3 +405,14 @@ DWORD CMaintScanManager::GetRepeatsLeftOut()
     CRegistryCleanerEngine* engine = m_registry != nullptr ? m_registry->GetEngine() : nullptr;
     return engine != nullptr ? engine->RepeatsLeftOut() : 0;
 }
+
+DWORD CMaintScanManager::GetWalksStopped(std::wstring* first)
+{
+    CRegistryCleanerEngine* engine = m_registry != nullptr ? m_registry->GetEngine() : nullptr;
+    if (engine == nullptr)
+        return 0;
+    CRegistryCleanerEngine::StoppedWalks stopped = engine->WalksStopped();
+    if (first != nullptr)
+        *first = std::move(stopped.first);
+    return stopped.count;
+}

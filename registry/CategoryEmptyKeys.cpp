@@ -89,6 +89,13 @@ bool ScanEmptyKeysRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
     // ".Default" in a prefix.
     if (platform::text::EqualsNoCase(path, L".DEFAULT"))
         return false;
+    // Deeper than Windows keeps keys, a key's text would be longer than all
+    // the texts above it together: its subkeys are not looked at, and not
+    // being looked at, none of them is called empty.
+    if (depth == platform::reg::kMaxWalkDepth) {
+        engine.NoteWalkStopped(keyText);
+        return false;
+    }
     // The children's texts begin with this key's: the text without the
     // trailing "\\" of an empty path.
     const bool top = path.empty();

@@ -86,8 +86,11 @@ struct WalkTexts {
 // path's last component: the key is opened from there rather than walked to
 // from the root again (in either view a name below a key leads where the
 // whole path does). `machine`: the walk is below HKEY_LOCAL_MACHINE.
+// `depth`: levels below where the walk began; at platform::reg::kMaxWalkDepth
+// the key's values are looked at, its subkeys are not.
 void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, WalkTexts& texts, bool machine,
-                            bool is64Bit, reg::HKEY parent = nullptr, const std::wstring* name = nullptr)
+                            bool is64Bit, std::size_t depth = 0, reg::HKEY parent = nullptr,
+                            const std::wstring* name = nullptr)
 {
     engine.NotifyScanItem(texts.full);
     platform::reg::Key key;
@@ -97,7 +100,11 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, Walk
         return;
     const bool secondPass = engine.IsWow64() && !is64Bit;
 
-    engine.ForEachSubKey(key.get(), kSubKeyChars, [&](const std::wstring& name) {
+    const bool deepest = depth == platform::reg::kMaxWalkDepth;
+    if (reg::KeyInfo info;
+        deepest && reg::QueryInfoKey(key.get(), &info) == ERROR_SUCCESS && info.subKeys > 0)
+        engine.NoteWalkStopped(texts.full);
+    engine.ForEachSubKey(deepest ? nullptr : key.get(), kSubKeyChars, [&](const std::wstring& name) {
         const std::size_t fullSize = texts.full.size();
         const std::size_t pathSize = texts.path.size();
         const std::size_t lowerSize = texts.lower.size();
@@ -123,7 +130,7 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, Walk
         if (!skip && secondPass && !IsWow64RedirectedKey(texts.full))
             skip = true;
         if (!skip)
-            ScanKeyValuesRecursive(engine, root, texts, machine, is64Bit, key.get(), &name);
+            ScanKeyValuesRecursive(engine, root, texts, machine, is64Bit, depth + 1, key.get(), &name);
         texts.full.resize(fullSize);
         texts.path.resize(pathSize);
         texts.lower.resize(lowerSize);

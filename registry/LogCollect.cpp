@@ -198,8 +198,11 @@ std::wstring ValueDataText(DWORD type, const std::vector<std::uint8_t>& data, co
     }
 }
 
+// `depth`: levels below the key the settings name; a key
+// reg::kMaxWalkDepth levels below it is listed without its subkeys, and the
+// log says so.
 std::unique_ptr<RegKey> DumpKey(reg::HKEY root, const std::wstring& path, bool recurse, bool is64Bit,
-                                const LogSettings& settings)
+                                const LogSettings& settings, std::size_t depth = 0)
 {
     reg::Key key;
     if (key.Open(root, path, KEY_READ | (is64Bit ? KEY_WOW64_64KEY : 0)) != ERROR_SUCCESS)
@@ -223,12 +226,15 @@ std::unique_ptr<RegKey> DumpKey(reg::HKEY root, const std::wstring& path, bool r
                 ScanTextForReferences(dataText, *value);
             element->AddValue(std::move(value));
         }
-        if (recurse) {
+        if (recurse && info.subKeys > 0 && depth == reg::kMaxWalkDepth) {
+            element->SetNote(L"Its subkeys are more than " + std::to_wstring(reg::kMaxWalkDepth) +
+                             L" levels deep, deeper than Windows keeps keys, and are not listed.");
+        } else if (recurse) {
             for (DWORD i = 0; i < info.subKeys; ++i) {
                 std::wstring sub;
                 if (reg::EnumKey(key.get(), i, &sub) != ERROR_SUCCESS)
                     continue;
-                if (auto child = DumpKey(root, path + L"\\" + sub, recurse, is64Bit, settings))
+                if (auto child = DumpKey(root, path + L"\\" + sub, recurse, is64Bit, settings, depth + 1))
                     element->AddSubKey(std::move(child));
             }
         }

@@ -99,17 +99,29 @@ void RegKey::AddSubKey(std::unique_ptr<RegKey> subKey)
         m_subKeys.push_back(std::move(subKey));
 }
 
+void RegKey::SetNote(std::wstring_view note)
+{
+    m_note = EscapeXmlEntities(note);
+}
+
 const std::wstring& RegKey::Render()
 {
-    const wchar_t* tag = m_is64Bit ? L"RegKey_64bit" : L"RegKey";
     m_text.clear();
-    m_text += std::wstring(L"<") + tag + L" name=\"" + m_name + L"\">\n";
-    RenderChildren(m_files);
-    RenderChildren(m_classIds);
-    RenderChildren(m_values);
-    RenderChildren(m_subKeys);
-    m_text += std::wstring(L"</") + tag + L">\n";
+    RenderInto(m_text);
     return m_text;
+}
+
+void RegKey::RenderInto(std::wstring& out)
+{
+    const wchar_t* tag = m_is64Bit ? L"RegKey_64bit" : L"RegKey";
+    out += std::wstring(L"<") + tag + L" name=\"" + m_name + L"\"";
+    if (!m_note.empty())
+        out += L" note=\"" + m_note + L"\"";
+    out += L">\n";
+    for (const auto* children : {&m_files, &m_classIds, &m_values, &m_subKeys})
+        for (const auto& child : *children)
+            child->RenderInto(out);
+    out += std::wstring(L"</") + tag + L">\n";
 }
 
 // -------------------------------------------------------------------- File

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
 
 #include "common/XmlEscape.h"
 #include "platform/fs.h"
@@ -30,8 +31,14 @@ void RenderSection(std::wstring& out, const wchar_t* tag, const std::vector<std:
     if (list.empty())
         return;
     out += std::wstring(L"<") + tag + L">\n";
-    for (const auto& entry : list)
-        out += entry->Render();
+    for (const auto& entry : list) {
+        // An element writes straight into the document, keeping no copy of
+        // what its children say.
+        if constexpr (std::is_base_of_v<LogElement, T>)
+            entry->RenderInto(out);
+        else
+            out += entry->Render();
+    }
     out += std::wstring(L"</") + tag + L">\n";
 }
 

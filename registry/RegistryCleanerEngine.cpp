@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/debug.h"
 #include "platform/env.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
@@ -152,6 +153,10 @@ bool CRegistryCleanerEngine::StartScan()
     m_running.store(true);
     m_cancel.store(0);
     m_repeatsLeftOut.store(0);
+    {
+        std::lock_guard lock(m_stoppedLock);
+        m_stopped = StoppedWalks{};
+    }
     m_returnsCounted.clear();
     try {
         m_thread = std::thread(&CRegistryCleanerEngine::ScanThreadProc, this);
@@ -256,6 +261,22 @@ void CRegistryCleanerEngine::ForEachSubKey(HKEY key, DWORD nameChars,
             return;
         index += DWORD(batch.size());
     }
+}
+
+void CRegistryCleanerEngine::NoteWalkStopped(const std::wstring& keyText)
+{
+    platform::debug::Output(L"registry scan: " + keyText + L" is " +
+                            std::to_wstring(platform::reg::kMaxWalkDepth) +
+                            L" levels below where the walk began; the keys below it are not looked at");
+    std::lock_guard lock(m_stoppedLock);
+    if (m_stopped.count++ == 0)
+        m_stopped.first = keyText;
+}
+
+CRegistryCleanerEngine::StoppedWalks CRegistryCleanerEngine::WalksStopped() const
+{
+    std::lock_guard lock(m_stoppedLock);
+    return m_stopped;
 }
 
 void CRegistryCleanerEngine::ForEachValue(

@@ -47,8 +47,9 @@ std::wstring RefusalReason(LONG code)
 {
     switch (code) {
     case LONG(ERROR_NOT_SUPPORTED):
-        return L"not changed: it holds what a registry backup cannot carry (a link to another key, or a name "
-               L"with a line break)";
+        return L"not changed: it holds what a registry backup cannot carry (a link to another key, a name "
+               L"with a line break, or keys more than " +
+               std::to_wstring(platform::reg::kMaxWalkDepth) + L" levels below it)";
     case LONG(ERROR_INVALID_PARAMETER):
         return L"not changed: its key is not one its kind of problem may change";
     case LONG(ERROR_BADDB):

@@ -12,6 +12,7 @@
 
 #include "SpecialistHelpers.h"
 #include "SysHelpers.h"
+#include "platform/debug.h"
 #include "platform/fs.h"
 #include "platform/regkey.h"
 #include "platform/shellpath.h"
@@ -466,8 +467,10 @@ namespace hookwarden {
 namespace {
 
 // Copies every value (whatever its size) and sub-key; false at the first
-// thing that could not be read or written.
-bool CopyRegistryTree(reg::HKEY source, reg::HKEY target)
+// thing that could not be read or written, and for a tree with keys more
+// than reg::kMaxWalkDepth levels below `source` (`depth`: the levels above
+// it), which is not walked so deep.
+bool CopyRegistryTree(reg::HKEY source, reg::HKEY target, std::size_t depth = 0)
 {
     for (DWORD i = 0;; ++i) {
         std::wstring name;
@@ -484,12 +487,18 @@ bool CopyRegistryTree(reg::HKEY source, reg::HKEY target)
         const LONG rc = reg::EnumKey(source, i, &name);
         if (rc == ERROR_NO_MORE_ITEMS)
             break;
+        if (rc == 0 && depth == reg::kMaxWalkDepth) {
+            platform::debug::Output(L"HookWarden: a catalog entry holds keys more than " +
+                                    std::to_wstring(reg::kMaxWalkDepth) +
+                                    L" levels deep; it is not copied, and stays where it is");
+            return false;
+        }
         reg::Key from;
         reg::Key to;
         if (rc != 0 || from.Open(source, name, KEY_READ) != 0)
             return false;
         bool ok = to.Create(target, name, KEY_ALL_ACCESS) == 0;
-        ok = ok && CopyRegistryTree(from.get(), to.get());
+        ok = ok && CopyRegistryTree(from.get(), to.get(), depth + 1);
         from.Close();
         if (to)
             to.Close();

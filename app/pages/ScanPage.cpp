@@ -1365,9 +1365,13 @@ std::vector<std::wstring> CScanPage::ScanNotes()
         notes.push_back(kLookupsNotConfiguredNote);
     if (KindScanned(kScanKindDrivers) && !DriverServiceConfigured())
         notes.push_back(kNoDriverServiceNote);
-    if (IMaintScanManager* scans = Scans(); scans != nullptr && KindScanned(kScanKindRegistry))
+    if (IMaintScanManager* scans = Scans(); scans != nullptr && KindScanned(kScanKindRegistry)) {
         if (const DWORD repeats = scans->GetRepeatsLeftOut(); repeats != 0)
             notes.push_back(RepeatsLeftOutNote(repeats));
+        std::wstring first;
+        if (const DWORD stopped = scans->GetWalksStopped(&first); stopped != 0)
+            notes.push_back(StoppedWalksNote(first, stopped));
+    }
     for (std::wstring& note : HiveReadNotes())
         notes.push_back(std::move(note));
     return notes;

@@ -53,7 +53,9 @@ public:
     // Rebuilds the subkey list from the open key. Recursive: opens the key
     // for reading and writing, loads its values and subkeys and those of
     // every key below, and closes each key again. 0 when the lists are
-    // whole; otherwise a code, and what could be listed is kept.
+    // whole; otherwise a code, and what could be listed is kept (keys more
+    // than platform::reg::kMaxWalkDepth levels below are not listed, and
+    // such a tree gives ERROR_NOT_SUPPORTED).
     virtual LONG LoadSubKeys(BOOL recursive) = 0;
     // Rebuilds the value list from the open key; the default value is listed
     // only when it is set. 0 when the list is whole, as above.

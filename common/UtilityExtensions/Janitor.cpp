@@ -329,6 +329,10 @@ CJanitor::KeyOutcome CJanitor::QuarantineKey(IRegistryKey* key)
     // Deleting after a listing that missed part of the tree would take that part unrecorded.
     const std::wstring subject = m_registryUtil->NameFromRoot(copy->GetRoot()) + L"\\" + copy->GetPath();
     if (const LONG rc = copy->LoadSubKeys(TRUE); rc != 0) {
+        if (rc == LONG(ERROR_NOT_SUPPORTED) && m_failure.empty())
+            m_failure = subject + L" could not be changed (it holds keys more than " +
+                        std::to_wstring(platform::reg::kMaxWalkDepth) +
+                        L" levels below it, deeper than Windows keeps keys, which are left as they are)";
         NoteFailure(false, subject, DWORD(rc));
         return {false, rc};
     }

@@ -107,20 +107,32 @@ LONG CRegistryKey::Close()
     });
 }
 
+LONG CRegistryKey::LoadTree(std::size_t depth)
+{
+    Open(FALSE);
+    LONG rc = LoadValues();
+    if (const LONG own = LoadSubKeys(FALSE); rc == 0)
+        rc = own;
+    // Keys deeper than Windows keeps them are not walked: the tree is
+    // listed in part, and whoever wanted all of it is told so.
+    if (depth == reg::kMaxWalkDepth && !m_subKeys.empty()) {
+        Close();
+        return rc == 0 ? LONG(ERROR_NOT_SUPPORTED) : rc;
+    }
+    for (const Ref<IRegistryKey>& key : m_subKeys) {
+        auto* own = dynamic_cast<CRegistryKey*>(key.get());
+        if (const LONG below = own ? own->LoadTree(depth + 1) : key->LoadSubKeys(TRUE); rc == 0)
+            rc = below;
+    }
+    Close();
+    return rc;
+}
+
 LONG CRegistryKey::LoadSubKeys(BOOL recursive)
 {
     m_subKeys.clear();
-    if (recursive) {
-        Open(FALSE);
-        LONG rc = LoadValues();
-        if (const LONG own = LoadSubKeys(FALSE); rc == 0)
-            rc = own;
-        for (const Ref<IRegistryKey>& key : m_subKeys)
-            if (const LONG below = key->LoadSubKeys(TRUE); rc == 0)
-                rc = below;
-        Close();
-        return rc;
-    }
+    if (recursive)
+        return LoadTree(0);
     reg::KeyInfo info;
     if (!m_handle)
         return 0;

@@ -43,6 +43,9 @@ protected:
     virtual ~CRegistryKey();
 
 private:
+    // LoadSubKeys(TRUE) of a key `depth` levels below the one it began at.
+    LONG LoadTree(std::size_t depth);
+
     // MakeValue's work, with the reason it made nothing: 0, the query's code
     // (the value is not there), or ERROR_NOT_ENOUGH_MEMORY.
     LONG NewValue(const std::wstring& name, DWORD type, const BYTE* data, DWORD size, IRegistryValue** out);

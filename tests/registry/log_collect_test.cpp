@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -168,6 +170,38 @@ TEST_F(LogCollectTest, KeysInBothViewsWithTheirValueTextsAndReferences)
     const pugi::xml_node key2 = Parse(doc2, plain.Render()).child("Registry").child("RegKey_64bit");
     for (const char* name : {"One", "Bytes", "Icon"})
         EXPECT_STREQ(key2.find_child_by_attribute("RegValue", "name", name).attribute("data").value(), "N/A");
+}
+
+// A key's tree is listed as deep as walks go, Windows' own depth, and the
+// log says where it stopped; nothing below is listed.
+TEST_F(LogCollectTest, ATreeIsListedAsDeepAsWalksGoAndTheLogSaysWhereItStopped)
+{
+    std::wstring path = L"Software\\Deep";
+    for (std::size_t i = 0; i < platform::reg::kMaxWalkDepth + 50; ++i)
+        path += L"\\a";
+    reg::Key leaf;
+    ASSERT_EQ(leaf.Create(reg::HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS | KEY_WOW64_64KEY), ERROR_SUCCESS);
+    ASSERT_EQ(reg::SetString(leaf.get(), L"Below", L"not listed"), ERROR_SUCCESS);
+    leaf.Close();
+    LogSettings settings;
+    settings.registry = settings.regsz = 1;
+    settings.regKeys.push_back({reg::HKEY_LOCAL_MACHINE, L"Software\\Deep", 1});
+    LogFile log(settings);
+    log.Collect();
+    const std::wstring& text = log.Render();
+    pugi::xml_document doc;
+    pugi::xml_node key = Parse(doc, text).child("Registry").child("RegKey_64bit");
+    std::size_t levels = 0;
+    for (; key.child("RegKey_64bit"); key = key.child("RegKey_64bit"))
+        ++levels;
+    EXPECT_EQ(levels, platform::reg::kMaxWalkDepth);
+    EXPECT_EQ(std::count(key.attribute("name").value(),
+                         key.attribute("name").value() + std::strlen(key.attribute("name").value()), '\\'),
+              std::ptrdiff_t(platform::reg::kMaxWalkDepth + 2));
+    EXPECT_STREQ(
+        key.attribute("note").value(),
+        "Its subkeys are more than 512 levels deep, deeper than Windows keeps keys, and are not listed.");
+    EXPECT_EQ(text.find(L"not listed\""), std::wstring::npos);
 }
 
 TEST_F(LogCollectTest, ARedirectedKeyIsListedInEachView)

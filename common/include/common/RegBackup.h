@@ -124,7 +124,10 @@ std::wstring StoredRegPath(platform::reg::HKEY root, const std::wstring& base, s
 // Appends the key and everything below it, key lines and values, as .reg
 // text. A tree holding a link key is refused (ERROR_NOT_SUPPORTED): a .reg
 // file cannot say that a key stands for another, so such a tree is never
-// deleted. Any other failure is the registry's code.
+// deleted. So is a tree with keys more than platform::reg::kMaxWalkDepth
+// levels below the key: each key line spells the whole path, and the text
+// would grow with the square of the depth. Any other failure is the
+// registry's code.
 LONG ExportRegTree(platform::reg::HKEY root, const std::wstring& path, REGSAM view, std::u16string& text);
 
 // The same for a key of one root as it is found there, spelt as stored

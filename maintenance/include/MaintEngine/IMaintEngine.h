@@ -10,6 +10,7 @@
 #include "MaintEngine/Services.h"
 
 #include <memory>
+#include <string>
 
 class IEngineClock;
 
@@ -39,6 +40,14 @@ public:
     // fixed before and have come back (0 for an engine that keeps no such
     // records).
     virtual DWORD GetRepeatsLeftOut() { return 0; }
+    // Where the last scan's registry walks stopped, at the depth below which
+    // none goes (platform::reg::kMaxWalkDepth): how many keys they did not
+    // walk below, and the first of them in `first`.
+    virtual DWORD GetWalksStopped(std::wstring* first)
+    {
+        (void)first;
+        return 0;
+    }
 };
 
 // The clean manager.

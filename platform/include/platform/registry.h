@@ -120,6 +120,15 @@ inline HKEY const HKEY_CURRENT_CONFIG = reinterpret_cast<HKEY>(std::intptr_t(std
 // Windows 9x only; no hive stands behind it here, so calls on it answer an error.
 inline HKEY const HKEY_DYN_DATA = reinterpret_cast<HKEY>(std::intptr_t(std::int32_t(0x80000006u)));
 
+// Windows keeps no key more than 512 levels below its hive's root, but a
+// hive here holds whatever a program of the machine wrote, and Wine keeps
+// keys far deeper. The key tree and its file take any depth. A walk of the
+// keys below a key (a scan, a backup, a copy, the support log) goes at most
+// this many levels below where it starts: deeper, every key's path would be
+// longer than all the keys above it together. It says where it stopped and
+// leaves what it did not walk as it stands.
+inline constexpr std::size_t kMaxWalkDepth = 512;
+
 // ------------------------------------------------------------------ views
 
 enum class View { Bit32, Bit64 };

@@ -80,20 +80,27 @@ private:
 // "REG_SZ", "REG_DWORD", ... or "Undefined reg type: %d".
 std::wstring RegValueTypeName(DWORD type);
 
-// A registry key: <RegKey name="..."> (or <RegKey_64bit ...> for the 64-bit
+// A registry key: <RegKey name="..." [note="..."]> (or <RegKey_64bit ...> for the 64-bit
 // view), then detected files, detected class ids, values, sub-keys.
 class RegKey : public LogElement {
 public:
     RegKey(std::wstring_view name, bool is64Bit);
     const std::wstring& Render() override;
+    // Writes the key's text and its subkeys' straight into `out`: a key
+    // keeps no copy of the text of the keys below it.
+    void RenderInto(std::wstring& out) override;
 
     void AddValue(std::unique_ptr<RegValue> value);
     void AddSubKey(std::unique_ptr<RegKey> subKey);
+    // A remark for the reader, the element's "note" attribute (what was not
+    // listed below the key, and why).
+    void SetNote(std::wstring_view note);
     const std::wstring& Name() const { return m_name; }
     bool Is64Bit() const { return m_is64Bit; }
 
 private:
     std::wstring m_name;
+    std::wstring m_note;
     std::vector<std::unique_ptr<LogElement>> m_subKeys;
     std::vector<std::unique_ptr<LogElement>> m_values;
     bool m_is64Bit;

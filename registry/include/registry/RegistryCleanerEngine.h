@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -149,6 +150,17 @@ public:
     // repeat-detection record said they were fixed before; the results say
     // so, since the user cannot otherwise tell them from a clean registry.
     DWORD RepeatsLeftOut() const { return m_repeatsLeftOut.load(); }
+    // A walk of the current scan reached platform::reg::kMaxWalkDepth levels
+    // at the key `keyText` and did not go below it: the trace says where,
+    // and the results say so, since what lies below was not looked at (and
+    // stays as it is). The first such key and how many there were, for the
+    // current (or last) scan.
+    void NoteWalkStopped(const std::wstring& keyText);
+    struct StoppedWalks {
+        std::wstring first;
+        DWORD count = 0;
+    };
+    StoppedWalks WalksStopped() const;
 
     // ------------------------------------------------------------- fixes
     // (RegistryFixes.cpp) Each fix acts on exactly the texts of its problem,
@@ -246,6 +258,8 @@ private:
 
     std::atomic<bool> m_running{false};
     std::atomic<DWORD> m_repeatsLeftOut{0};
+    mutable std::mutex m_stoppedLock;
+    StoppedWalks m_stopped;
     std::array<BYTE, kRegProblemTypeCount> m_categoryFlags{};
     std::array<std::unique_ptr<IRegistryCategoryScanner>, kRegProblemTypeCount> m_scanners;
 

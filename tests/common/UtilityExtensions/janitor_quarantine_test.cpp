@@ -443,6 +443,33 @@ TEST_F(JanitorTest, KeyTreeIsRecordedValuesFirstThenSubkeysThenTheKey)
                 stdfs::is_empty(data_.Host("Quarantine Archives")));
 }
 
+// A key whose tree is deeper than a walk goes is not quarantined: nothing of
+// it is recorded or deleted, and the janitor says why.
+TEST_F(JanitorTest, AKeyDeeperThanAWalkGoesStaysWholeAndTheJanitorSaysWhy)
+{
+    const std::wstring path = L"Software\\TavloClean\\Deep";
+    std::wstring leaf = path;
+    for (std::size_t i = 0; i <= platform::reg::kMaxWalkDepth; ++i)
+        leaf += L"\\a";
+    SetValue(reg::HKEY_CURRENT_USER, leaf, KEY_WOW64_64KEY, L"v", REG_SZ,
+             platform::text::ToUtf16LE(L"1", true));
+    auto* util = host_.Get<IRegistryUtil>(IID_IRegistryUtil);
+    IJanitor* janitor = janitors_->CreateJanitor();
+    IRegistryKey* key = util->OpenKey(reg::HKEY_CURRENT_USER, path, 1);
+    EXPECT_NE(janitor->QuarantineRegistryKey(key), 0);
+    EXPECT_NE(janitor->GetFailure().find(L"it holds keys more than 512 levels below it"), std::wstring::npos)
+        << platform::text::ToUtf8(janitor->GetFailure());
+    QuarantineItemList* items = janitor->GetQuarantineEntry()->GetItems();
+    EXPECT_TRUE(items == nullptr || items->empty());
+    if (items != nullptr)
+        janitor->GetQuarantineEntry()->FreeItems(items);
+    key->Release();
+    janitor->Release();
+    util->Release();
+    reg::Key still;
+    EXPECT_EQ(still.Open(reg::HKEY_CURRENT_USER, leaf, KEY_READ | KEY_WOW64_64KEY), ERROR_SUCCESS);
+}
+
 TEST_F(JanitorTest, ChangesAreUndoneByTheirRecords)
 {
     auto* util = host_.Get<IRegistryUtil>(IID_IRegistryUtil);

@@ -558,3 +558,61 @@ TEST(CategoryScanCancel, FileReferenceWalkStopsAtCancel)
 }
 
 } // namespace
+
+namespace {
+
+// `levels` keys "a" below `top`.
+std::wstring Chain(const std::wstring& top, std::size_t levels)
+{
+    std::wstring path = top;
+    for (std::size_t i = 0; i < levels; ++i)
+        path += L"\\a";
+    return path;
+}
+
+} // namespace
+
+// The walks of all keys (empty keys below HKEY_USERS, file references below
+// HKEY_LOCAL_MACHINE) go as deep as Windows keeps keys: an empty key or a
+// broken reference there is found, one deeper is not looked at, and the
+// engine says at which key it stopped.
+TEST(CategoryScanDepth, WalksStopWhereWindowsStopsAndSaySo)
+{
+    CategoryPrefix prefix;
+    const std::size_t near = 100, deep = platform::reg::kMaxWalkDepth + 100;
+    Key(HKCU, Chain(L"Software\\Near", near), k64);
+    Key(HKCU, Chain(L"Software\\Deep", deep), k64);
+    String(HKLM, Chain(kClasses + L"Near", near), k64, L"File", L"C:\\Missing\\near.exe");
+    String(HKLM, Chain(kClasses + L"Deep", deep), k64, L"File", L"C:\\Missing\\deep.exe");
+
+    CRegistryProblemList problems;
+    std::vector<std::wstring> ignoreTexts;
+    std::vector<REGPROBLEM_TYPE> ignoreTypes;
+    MultipleDetectionList repeats;
+    ProblemSink sink;
+    CRegistryCleanerEngine engine(1, nullptr, &problems, &ignoreTexts, &ignoreTypes, {}, {}, {}, &repeats);
+    engine.SetEventSink(&sink);
+    BYTE flags[kRegProblemTypeCount] = {};
+    flags[REGPROBLEM_EMPTY_KEYS] = flags[REGPROBLEM_FILE_REFERENCES] = 1;
+    engine.SetCategoryFlags(flags);
+    ASSERT_TRUE(engine.StartScan());
+    ASSERT_EQ(sink.done.Wait(testsupport::MillisecondsLeftInTest()), WAIT_OBJECT_0);
+
+    std::vector<std::wstring> found;
+    for (const Problem& p : sink.problems)
+        if (p.key.find(L"\\Near\\") != std::wstring::npos || p.key.find(L"\\Deep\\") != std::wstring::npos)
+            found.push_back(p.key + L"|" + p.value);
+    std::sort(found.begin(), found.end());
+    const std::vector<std::wstring> expected = {
+        L"HKEY_LOCAL_MACHINE\\" + Chain(kClasses + L"Near", near) + L"|C:\\Missing\\near.exe",
+        L"HKEY_USERS\\S-1-5-21-0-0-0-1000\\" + Chain(L"Software\\Near", near) + L"|",
+    };
+    EXPECT_EQ(found, expected);
+    const CRegistryCleanerEngine::StoppedWalks stopped = engine.WalksStopped();
+    EXPECT_EQ(stopped.count, 2u);
+    EXPECT_NE(stopped.first.find(L"\\Deep\\a\\a"), std::wstring::npos);
+    // The key where a walk stopped is the one kMaxWalkDepth levels below its
+    // start: HKEY_USERS, or the machine's root.
+    const std::size_t parts = std::count(stopped.first.begin(), stopped.first.end(), L'\\');
+    EXPECT_EQ(parts, platform::reg::kMaxWalkDepth);
+}

@@ -500,6 +500,46 @@ TEST_F(FixTest, WithoutABackupNothingIsDeleted)
     EXPECT_TRUE(repeat.empty());
 }
 
+// A key whose tree reaches as deep as a walk goes is deleted with all of it
+// in its backup; one a level deeper is left as it stands, and the fix says
+// why.
+TEST_F(FixTest, AKeyIsDeletedOnlyWhenItsWholeTreeCanBeBackedUp)
+{
+    const std::wstring apps = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths";
+    const struct {
+        const wchar_t* name;
+        std::size_t levels;
+        bool deleted;
+    } cases[] = {
+        {L"deepest.exe", platform::reg::kMaxWalkDepth, true},
+        {L"deeper.exe", platform::reg::kMaxWalkDepth + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::text::ToUtf8(c.name));
+        std::wstring leaf = apps + L"\\" + c.name;
+        for (std::size_t i = 0; i < c.levels; ++i)
+            leaf += L"\\a";
+        PutString(reg::HKEY_LOCAL_MACHINE, leaf, k64, L"v", L"x");
+        CRegistryProblem problem(L"HKEY_LOCAL_MACHINE\\" + apps, c.name, L"C:\\gone\\gone.exe",
+                                 REGPROBLEM_APP_PATHS, TRUE);
+        std::wstring reason;
+        const LONG r = engine->FixProblem(problem, &reason);
+        EXPECT_EQ(KeyExists(reg::HKEY_LOCAL_MACHINE, leaf, k64), !c.deleted);
+        if (c.deleted) {
+            EXPECT_EQ(r, LONG(ERROR_SUCCESS));
+            const std::string backup =
+                Utf16FileText(*platform::fs::HostPath(engine->CleanSweep().RegBackupPath(true)));
+            EXPECT_NE(backup.find(platform::text::ToUtf8(L"[HKEY_LOCAL_MACHINE\\" + leaf + L"]")),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(r, LONG(ERROR_NOT_SUPPORTED));
+            EXPECT_NE(reason.find(L"keys more than 512 levels below it"), std::wstring::npos)
+                << platform::text::ToUtf8(reason);
+        }
+    }
+    EXPECT_EQ(repeat.size(), 1u);
+}
+
 TEST_F(FixTest, ASecondFixOfTheSameProblemFindsNothingAndSucceeds)
 {
     PutString(reg::HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", k64, L"Gone",

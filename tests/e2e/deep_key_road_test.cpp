@@ -1,0 +1,193 @@
+// deep_key_road_test.cpp - keys a hundred thousand levels deep in the user's
+// and the machine's hive, as any program of the machine can write them and
+// Wine reads, changes and saves them: a start, a scan, the support log, Fix
+// All of the broken entries beside them with its restore point, and a roll
+// back to that point all work on the real program. After each, every deep
+// key is in its hive as it was, and Wine reads and saves it the same. The
+// scan and the support log stop where Windows stops (512 levels) and say so.
+#include "tests/e2e/ProgramFixture.h"
+#include "tests/support/WineMachine.h"
+
+namespace {
+
+using namespace e2e;
+
+constexpr std::size_t kLevels = 100000;
+
+// A deep key's line as a hive spells it: `top` and kLevels keys "a" below.
+std::string DeepKeyLine(const std::string& top)
+{
+    std::string line = "[" + top;
+    line.reserve(line.size() + 3 * kLevels + 16);
+    for (std::size_t i = 0; i < kLevels; ++i)
+        line += "\\\\a";
+    return line + "]";
+}
+
+struct DeepKey {
+    const char* hive;
+    std::string top; // as the hive spells it
+};
+
+const DeepKey kDeepKeys[] = {
+    {"user.reg", "Software\\\\Deep"},
+    {"system.reg", "Software\\\\Classes\\\\Deep"},
+    {"system.reg",
+     "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\Browser Helper Objects\\\\Deep"},
+};
+
+// The block of the key whose line begins `keyLine` (its line to the blank
+// line after it); empty when the hive has none.
+std::string BlockOf(const std::string& hive, const std::string& keyLine)
+{
+    const std::size_t at = hive.find("\n" + keyLine);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t end = hive.find("\n\n", at + 1);
+    return hive.substr(at + 1, (end == std::string::npos ? hive.size() : end) - at - 1);
+}
+
+class DeepKeyRoadTest : public ProgramFixture {
+protected:
+    // Asks Wine to read the machine, add a key beside the deep ones and save
+    // it; the exit codes.
+    void WineReadsAndSaves(const std::string& probe)
+    {
+        for (const char* root : {"HKCU", "HKLM"}) {
+            const testsupport::ToolResult r = testsupport::RunWine(
+                Prefix(), {"wine", "reg", "add", std::string(root) + "\\Software\\" + probe, "/v", "seen",
+                           "/d", "1", "/f", "/reg:64"});
+            EXPECT_EQ(r.exitCode, 0) << r.output;
+        }
+        testsupport::EndWineServer(Prefix());
+    }
+
+    // Each deep key's block as the hives hold it now.
+    std::vector<std::string> DeepBlocks()
+    {
+        std::vector<std::string> blocks;
+        for (const DeepKey& key : kDeepKeys)
+            blocks.push_back(BlockOf(ReadText(Prefix() / key.hive), DeepKeyLine(key.top)));
+        return blocks;
+    }
+
+    void ExpectDeepKeysAsThey(const std::vector<std::string>& were, const std::string& after)
+    {
+        const std::vector<std::string> now = DeepBlocks();
+        for (std::size_t i = 0; i < now.size(); ++i)
+            EXPECT_TRUE(now[i] == were[i]) << "after " << after << ", the deep key of " << kDeepKeys[i].hive
+                                           << " below " << kDeepKeys[i].top << " is not as it was:\n"
+                                           << now[i].substr(0, 200);
+    }
+};
+
+TEST_F(DeepKeyRoadTest, AStartAScanFixAllAndARollBackLeaveEveryDeepKeyAsItWas)
+{
+    TAVLO_REQUIRE_WINE();
+    for (const DeepKey& key : kDeepKeys) {
+        std::ofstream hive(Prefix() / key.hive, std::ios::app | std::ios::binary);
+        hive << "\n" << DeepKeyLine(key.top) << " 1700000000\n\"v\"=\"C:\\\\Gone\\\\deep.exe\"\n";
+    }
+    // Wine reads them and writes them back as it writes keys.
+    WineReadsAndSaves("Before");
+    const std::vector<std::string> planted = DeepBlocks();
+    for (std::size_t i = 0; i < planted.size(); ++i)
+        ASSERT_TRUE(Contains(planted[i], "\n\"v\"=\"C:\\\\Gone\\\\deep.exe\"")) << kDeepKeys[i].top;
+
+    // A start.
+    ASSERT_EQ(RunTavlo("start", {"wait 1001", "exit 0"}), 0);
+    ExpectDeepKeysAsThey(planted, "a start");
+
+    // The support log, from About.
+    const fs::path logs = Prefix() / "drive_c" / "logs";
+    fs::create_directories(logs);
+    ASSERT_EQ(RunTavlo("support-log",
+                       {
+                           "wait 1001",
+                           "send MainFrame 273 57664 0", // WM_COMMAND, the About top button
+                           "wait dlg291",
+                           "folder C:\\logs",
+                           "click 1332", // Generate Logfile
+                           "gone 414",   // the engine has written it
+                           "exit 0",
+                       }),
+              0);
+    ExpectDeepKeysAsThey(planted, "the support log");
+    std::vector<fs::path> packages;
+    for (const auto& entry : fs::directory_iterator(logs))
+        packages.push_back(entry.path());
+    ASSERT_EQ(packages.size(), 1u) << ReadText(temp_ / "support-log.log");
+    const std::string document =
+        testsupport::RunTool({"unzip", "-p", packages[0].string(), "logfile.xml"}).output;
+    EXPECT_TRUE(Contains(document, "Browser Helper Objects\\Deep\\a\\a")) << document.substr(0, 2000);
+    EXPECT_TRUE(Contains(document, "more than 512 levels deep")) << document.substr(0, 2000);
+    EXPECT_LT(document.size(), 16u << 20);
+
+    // A scan, and Fix All with its restore point.
+    ASSERT_EQ(RunTavlo("fix",
+                       {
+                           "wait 1001",
+                           "click 1001",
+                           "wait dlg315",
+                           "summary " + Path("summary.txt"),
+                           "click 1012", // Fix All
+                           "wait 1050",
+                           "dump 1049 " + Path("account.txt"),
+                           "click 1050",
+                           "wait dlg130",
+                           "exit 0",
+                       },
+                       {}, 0, {"TAVLO_TRACE=1"}),
+              0);
+    const std::string fixLog = ReadText(temp_ / "fix.log");
+    const std::string summary = ReadText(temp_ / "summary.txt");
+    const std::string account = ReadText(temp_ / "account.txt");
+    EXPECT_TRUE(Contains(fixLog, "Clean: restore point \"Halvex Backup\" made")) << fixLog;
+    EXPECT_FALSE(KeyExists(reg::HKEY_LOCAL_MACHINE,
+                           L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\tavlosample.exe"))
+        << account;
+    ExpectDeepKeysAsThey(planted, "a scan and Fix All");
+    // The walks that stop at Windows' depth say where.
+    EXPECT_TRUE(Contains(summary, "note\tThe scan did not look below the key HKEY_")) << summary;
+    EXPECT_TRUE(Contains(summary, "\\Deep\\a\\a\\a")) << summary;
+    EXPECT_TRUE(Contains(summary, ", 512 levels deep")) << summary;
+    EXPECT_TRUE(Contains(summary, "Windows keeps no key deeper. The keys below are left as they are.\n"))
+        << summary;
+    EXPECT_FALSE(Contains(account, "deep.exe")) << account;
+
+    // The roll back to the point made before the clean, and the start after it.
+    {
+        std::ofstream after(Path("after-restart.txt"));
+        after << "wait dlg130\nexit 0\n";
+    }
+    ASSERT_EQ(RunTavlo("roll-back",
+                       {
+                           "wait 1001",
+                           "open Restore Point Manager",
+                           "wait dlg331",
+                           "select 1000 Halvex Backup",
+                           "click 1143", // Restore, answered Yes
+                           "wait never 30000",
+                       },
+                       {}, 0,
+                       {"TAVLO_TRACE=1", "TAVLO_TEST_SCRIPT_AFTER_RESTART=" + Path("after-restart.txt")}),
+              0);
+    const std::string rollLog = ReadText(temp_ / "roll-back.log");
+    EXPECT_TRUE(
+        Contains(rollLog, "MessageBox: The machine was rolled back to the restore point \"Halvex Backup\""))
+        << rollLog;
+    EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE,
+                          L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\tavlosample.exe"));
+    ExpectDeepKeysAsThey(planted, "a roll back");
+
+    // Wine reads what Tavlo left and saves it again the same.
+    WineReadsAndSaves("After");
+    ExpectDeepKeysAsThey(planted, "Wine read and saved the machine again");
+    const testsupport::ToolResult top =
+        testsupport::RunWine(Prefix(), {"wine", "reg", "query", "HKCU\\Software\\Deep\\a\\a", "/reg:64"});
+    EXPECT_EQ(top.exitCode, 0) << top.output;
+    EXPECT_TRUE(Contains(top.output, "HKEY_CURRENT_USER\\Software\\Deep\\a\\a\\a")) << top.output;
+    testsupport::EndWineServer(Prefix());
+}
+
+} // namespace
