@@ -58,8 +58,11 @@ std::vector<std::wstring> CScheduleRunner::Check()
 
 namespace {
 
-// The scan page's end codes (WM_SCAN_FINISHED, WM_CLEAN_FINISHED).
+// The scan page's end codes (WM_SCAN_FINISHED, WM_CLEAN_FINISHED). A scan
+// whose online service did not answer (the malware look-up, the driver
+// service) still ran to its end; any other end is a stop.
 constexpr WPARAM kScanEndedNormally = 0;
+constexpr WPARAM kScanServerError = 1;
 constexpr WPARAM kCleanEndedNormally = 0;
 
 constexpr const wchar_t* kNotesValue = L"ScheduledRunNotes";
@@ -114,38 +117,58 @@ bool CScheduledJob::eventFilter(QObject* watched, QEvent* event)
     const auto* m = platform::ui::WindowMessageEvent::From(event);
     if (m == nullptr || finished_ || (m->message != WM_SCAN_FINISHED && m->message != WM_CLEAN_FINISHED))
         return QObject::eventFilter(watched, event);
+    // The page takes the message after this look: the end is looked at once
+    // it has, when its counts are the ones the screen shows. Queued now, the
+    // look still comes before whatever the page's handling queues (the close
+    // of a -shutdown).
     const WPARAM code = m->wParam;
-    CScanPage& page = frame_.ScanPage();
     if (m->message == WM_SCAN_FINISHED && !scanEnded_) {
         scanEnded_ = true;
-        const bool autoClean = ui::Profile().GetInt(L"", L"AutoClean", kAutoCleanDefault) != 0;
-        // The page takes the message after this look: the run ends once it
-        // has (the counts are the page's by then).
-        const DWORD found = Total(page.GetResultCounts());
-        if (code != kScanEndedNormally) {
-            QTimer::singleShot(0, this, [this, found] {
-                Finish(kExitFailed, L"the scan was stopped or failed before its end (" + Problems(found) +
-                                        L" found until then)");
-            });
-        } else if (!autoClean) {
-            QTimer::singleShot(0, this, [this, found] { Finish(0, L"the scan found " + Problems(found)); });
-        } else {
-            // The page's automatic clean follows; when it finds nothing to
-            // clean, the page ends the scan's flow without one.
-            found_ = found;
-            poll_.start();
-        }
+        QTimer::singleShot(0, this, [this, code] { ScanEnded(code); });
     } else if (m->message == WM_CLEAN_FINISHED && scanEnded_) {
-        QTimer::singleShot(0, this, [this, code] {
-            const DWORD left = Total(frame_.ScanPage().GetRemainingCounts());
-            const std::wstring what = L"the scan found " + Problems(found_) +
-                                      L"; after the automatic clean " + Problems(left) +
-                                      (left == 1 ? L" is" : L" are") + L" left";
-            Finish(code == kCleanEndedNormally ? 0 : kExitFailed,
-                   code == kCleanEndedNormally ? what : what + L" (the clean did not end as it should)");
-        });
+        QTimer::singleShot(0, this, [this, code] { CleanEnded(code); });
     }
     return QObject::eventFilter(watched, event);
+}
+
+void CScheduledJob::ScanEnded(WPARAM code)
+{
+    found_ = Total(frame_.ScanPage().GetResultCounts());
+    if (code != kScanEndedNormally && code != kScanServerError) {
+        Finish(kExitFailed,
+               L"the scan was stopped before its end (" + Problems(found_) + L" found until then)");
+        return;
+    }
+    incomplete_ = code == kScanServerError;
+    if (ui::Profile().GetInt(L"", L"AutoClean", kAutoCleanDefault) != 0) {
+        // The page's automatic clean follows; when it finds nothing to
+        // clean, the page ends the scan's flow without one.
+        poll_.start();
+        return;
+    }
+    Finish(incomplete_ ? kExitFailed : 0, ScanAccount());
+}
+
+void CScheduledJob::CleanEnded(WPARAM code)
+{
+    const DWORD left = Total(frame_.ScanPage().GetRemainingCounts());
+    const std::wstring what = ScanAccount() + L"; after the automatic clean " + Problems(left) +
+                              (left == 1 ? L" is" : L" are") + L" left";
+    if (code != kCleanEndedNormally)
+        Finish(kExitFailed, what + L" (the clean did not end as it should)");
+    else
+        Finish(incomplete_ ? kExitFailed : 0, what);
+}
+
+std::wstring CScheduledJob::ScanAccount() const
+{
+    if (!incomplete_)
+        return L"the scan found " + Problems(found_);
+    // Exit code and words say alike that the results may lack what the
+    // service would have told.
+    return L"the scan ran to its end and found " + Problems(found_) +
+           L", but an online service it asks (the malware look-up or the driver service) did not answer, "
+           L"so the results may be incomplete";
 }
 
 void CScheduledJob::Poll()
@@ -156,7 +179,8 @@ void CScheduledJob::Poll()
         const CScanPage& page = frame_.ScanPage();
         if (frame_.IsBusy() || page.IsScanning() || page.IsCleaning())
             return;
-        Finish(0, L"the scan found " + Problems(found_) + L"; the automatic clean found nothing to clean");
+        Finish(incomplete_ ? kExitFailed : 0,
+               ScanAccount() + L"; the automatic clean found nothing to clean");
         return;
     }
     CDefragPage& page = frame_.DefragPage();

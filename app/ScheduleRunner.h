@@ -62,7 +62,8 @@ class CMainFrame;
 // The work a scheduled run started in the main window (a scan, with the
 // automatic clean the settings may ask for after it; or a defragmentation),
 // followed to its end. Then `done` gets the run's exit code (0 when the
-// work ended as it should, kExitFailed when it was stopped or failed), and
+// work ended as it should, kExitFailed when it was stopped or failed, or
+// when the scan's online service did not answer), and
 // the account of the run has gone to standard error (the journal of a
 // timer, the mail of a crontab line) and to the notes of the next open.
 // A start by hand without a display (no task) is followed the same way; its
@@ -82,6 +83,12 @@ public:
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The scan's and the automatic clean's ends, once the page has taken
+    // them; the page's end codes.
+    void ScanEnded(WPARAM code);
+    void CleanEnded(WPARAM code);
+    // What the scan found, in words.
+    std::wstring ScanAccount() const;
     void Poll();
     void Finish(int code, const std::wstring& what);
 
@@ -93,6 +100,8 @@ private:
     bool scanEnded_ = false;
     // Problems the scan found, before an automatic clean.
     DWORD found_ = 0;
+    // The scan ran to its end, but an online service it asks did not answer.
+    bool incomplete_ = false;
     bool finished_ = false;
     std::wstring account_;
 };

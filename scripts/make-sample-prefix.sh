@@ -62,11 +62,14 @@ esac
 # ------------------------------------------------ the full sample machine
 # Each part of --all is a function of its own; they run on the machine
 # folder before it gets its final name, the services after.
+# A function's own variables start with "_" (and differ from those of the
+# functions it calls): the script's variables (helper, build, work, cv, ...)
+# are read by later steps, and a function must never overwrite one.
 
 # The user's profile folder (the one that is not Public).
 profile_of() {
-    for p in "$1"/drive_c/users/*; do
-        [ "$(basename "$p")" = Public ] || [ ! -d "$p" ] || { echo "$p"; return 0; }
+    for _p in "$1"/drive_c/users/*; do
+        [ "$(basename "$_p")" = Public ] || [ ! -d "$_p" ] || { echo "$_p"; return 0; }
     done
     echo "$0: no user profile in $1" >&2
     return 1
@@ -75,46 +78,46 @@ profile_of() {
 # Traces in the folders the privacy definitions clean (the Run box entry is
 # planted by the helper).
 plant_privacy_traces() {
-    profile=$(profile_of "$1")
-    local_=$profile/AppData/Local/Microsoft/Windows
-    mkdir -p "$profile/Temp/Setup Leftovers" "$local_/INetCache/IE/SAMPLE01" \
-        "$local_/History/History.IE5" "$1/drive_c/windows/temp" "$1/drive_c/windows/logs"
-    printf 'temporary\n' > "$profile/Temp/~sample1.tmp"
-    printf 'left behind by a setup\n' > "$profile/Temp/Setup Leftovers/setup.dat"
-    printf '<html><body>a visited page</body></html>\n' > "$local_/INetCache/IE/SAMPLE01/page[1].htm"
-    printf 'visited: https://example.org/\n' > "$local_/History/History.IE5/index.dat"
+    _profile=$(profile_of "$1")
+    _local_=$_profile/AppData/Local/Microsoft/Windows
+    mkdir -p "$_profile/Temp/Setup Leftovers" "$_local_/INetCache/IE/SAMPLE01" \
+        "$_local_/History/History.IE5" "$1/drive_c/windows/temp" "$1/drive_c/windows/logs"
+    printf 'temporary\n' > "$_profile/Temp/~sample1.tmp"
+    printf 'left behind by a setup\n' > "$_profile/Temp/Setup Leftovers/setup.dat"
+    printf '<html><body>a visited page</body></html>\n' > "$_local_/INetCache/IE/SAMPLE01/page[1].htm"
+    printf 'visited: https://example.org/\n' > "$_local_/History/History.IE5/index.dat"
     printf 'installer temporary file\n' > "$1/drive_c/windows/temp/msi1234.tmp"
     printf 'setup log line\n' > "$1/drive_c/windows/logs/sample-setup.log"
 }
 
 # Two sets of identical files and one file of its own.
 plant_duplicates() {
-    d="$1/drive_c/Sample Files/Duplicates"
-    mkdir -p "$d/Older Copies"
-    printf 'Quarterly report: the same words in two places.\n' > "$d/report.txt"
-    cp "$d/report.txt" "$d/Older Copies/report (copy).txt"
-    seq 1 4000 > "$d/song.mp3"
-    cp "$d/song.mp3" "$d/Older Copies/song.mp3"
-    printf 'only one of me\n' > "$d/notes.txt"
+    _d="$1/drive_c/Sample Files/Duplicates"
+    mkdir -p "$_d/Older Copies"
+    printf 'Quarterly report: the same words in two places.\n' > "$_d/report.txt"
+    cp "$_d/report.txt" "$_d/Older Copies/report (copy).txt"
+    seq 1 4000 > "$_d/song.mp3"
+    cp "$_d/song.mp3" "$_d/Older Copies/song.mp3"
+    printf 'only one of me\n' > "$_d/notes.txt"
 }
 
 # The NTFS fixture image with a fragmented file (/Docs/fragmented.bin) as
 # drive D:, linked relative to the prefix so the folder may move.
 plant_ntfs_drive() {
-    image=$here/../tests/fixtures/ntfs/s512-c4096.img.xz
+    _image=$here/../tests/fixtures/ntfs/s512-c4096.img.xz
     mkdir -p "$1/sample"
-    xz -dc "$image" > "$1/sample/drive-d.img"
+    xz -dc "$_image" > "$1/sample/drive-d.img"
     ln -s ../sample/drive-d.img "$1/dosdevices/d::"
 }
 
 # Files beside, above and outside the folders any tool cleans.
 plant_sentinels() {
-    profile=$(profile_of "$1")
-    for f in "$profile/sentinel.txt" "$profile/AppData/Local/Microsoft/Windows/sentinel.txt" \
+    _profile=$(profile_of "$1")
+    for _f in "$_profile/sentinel.txt" "$_profile/AppData/Local/Microsoft/Windows/sentinel.txt" \
         "$1/drive_c/windows/sentinel.txt" "$1/drive_c/ProgramData/sentinel.txt" \
         "$1/drive_c/Sample Files/sentinel.txt" "$1/drive_c/Program Files/Tavlo Sample Keep/sentinel.txt"; do
-        mkdir -p "$(dirname "$f")"
-        printf 'sentinel %s: no tool may touch this file\n' "${f#"$1"/}" > "$f"
+        mkdir -p "$(dirname "$_f")"
+        printf 'sentinel %s: no tool may touch this file\n' "${_f#"$1"/}" > "$_f"
     done
     (cd "$1" && find drive_c -name sentinel.txt -type f -exec sha256sum {} +) > "$1/sample/sentinels.sha256"
 }
@@ -160,10 +163,10 @@ plant_everything() {
 start_services() {
     rm -f "$1/sample/services" "$1/sample/services.pid"
     setsid "$helper" serve "$1" > "$1/sample/services.log" 2>&1 < /dev/null &
-    i=0
+    _i=0
     while [ ! -f "$1/sample/services" ]; do
-        i=$((i + 1))
-        if [ $i -gt 300 ] || ! kill -0 $! 2> /dev/null; then
+        _i=$((_i + 1))
+        if [ $_i -gt 300 ] || ! kill -0 $! 2> /dev/null; then
             echo "$0: the sample's services did not start:" >&2
             cat "$1/sample/services.log" >&2
             stop_services "$1"
@@ -175,21 +178,21 @@ start_services() {
 
 # Ends the helper of that machine, and only it.
 stop_services() {
-    pidfile=$1/sample/services.pid
-    [ -f "$pidfile" ] || return 0
-    pid=$(cat "$pidfile")
-    case "$pid" in
-    '' | *[!0-9]*) rm -f "$pidfile"; return 0 ;;
+    _pidfile=$1/sample/services.pid
+    [ -f "$_pidfile" ] || return 0
+    _pid=$(cat "$_pidfile")
+    case "$_pid" in
+    '' | *[!0-9]*) rm -f "$_pidfile"; return 0 ;;
     esac
-    if [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' < "/proc/$pid/cmdline" | grep -q 'tavlo-sample serve '; then
-        kill "$pid" 2> /dev/null || true
-        i=0
-        while kill -0 "$pid" 2> /dev/null && [ $i -lt 100 ]; do
-            i=$((i + 1))
+    if [ -r "/proc/$_pid/cmdline" ] && tr '\0' ' ' < "/proc/$_pid/cmdline" | grep -q 'tavlo-sample serve '; then
+        kill "$_pid" 2> /dev/null || true
+        _n=0
+        while kill -0 "$_pid" 2> /dev/null && [ $_n -lt 100 ]; do
+            _n=$((_n + 1))
             sleep 0.1
         done
     fi
-    rm -f "$pidfile"
+    rm -f "$_pidfile"
 }
 
 if [ "${1:-}" = --stop ]; then
@@ -266,29 +269,29 @@ put() {
 }
 
 system_tools_sample() {
-    bho='{5A3B7C10-7A1B-4C2D-9E3F-0123456789BC}'
-    scheme=381b4222-f694-41f0-9685-ff5bb260df2e
-    sleep_setting='238C9FA8-0AAD-41ED-83F4-97BE242C8F20\94ac6d29-73ce-41a6-809f-6363ba21b47e'
-    profile=$(ls -d "$work"/drive_c/users/*/ | grep -v '/Public/$' | head -n 1)
-    startup_user="${profile}AppData/Roaming/Microsoft/Windows/Start Menu/Programs/StartUp"
-    startup_all="$work/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/StartUp"
+    _bho='{5A3B7C10-7A1B-4C2D-9E3F-0123456789BC}'
+    _scheme=381b4222-f694-41f0-9685-ff5bb260df2e
+    _sleep_setting='238C9FA8-0AAD-41ED-83F4-97BE242C8F20\94ac6d29-73ce-41a6-809f-6363ba21b47e'
+    _profile=$(ls -d "$work"/drive_c/users/*/ | grep -v '/Public/$' | head -n 1)
+    _startup_user="${_profile}AppData/Roaming/Microsoft/Windows/Start Menu/Programs/StartUp"
+    _startup_all="$work/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/StartUp"
     mkdir -p "$work/drive_c/Program Files/Tavlo Sample Tools" \
-        "$work/drive_c/Program Files (x86)/Tavlo Sample Tools" "$startup_user" "$startup_all"
-    for f in helper.exe updater.exe toolbar.dll; do
-        printf 'MZ tavlo sample %s\n' "$f" > "$work/drive_c/Program Files/Tavlo Sample Tools/$f"
+        "$work/drive_c/Program Files (x86)/Tavlo Sample Tools" "$_startup_user" "$_startup_all"
+    for _f in helper.exe updater.exe toolbar.dll; do
+        printf 'MZ tavlo sample %s\n' "$_f" > "$work/drive_c/Program Files/Tavlo Sample Tools/$_f"
     done
     printf 'MZ tavlo sample updater32.exe\n' > "$work/drive_c/Program Files (x86)/Tavlo Sample Tools/updater32.exe"
-    printf 'MZ tavlo sample notes\n' > "$startup_all/Tavlo Sample Notes.exe"
-    printf 'MZ tavlo sample reminder\n' > "$startup_user/Tavlo Sample Reminder.exe"
+    printf 'MZ tavlo sample notes\n' > "$_startup_all/Tavlo Sample Notes.exe"
+    printf 'MZ tavlo sample reminder\n' > "$_startup_user/Tavlo Sample Reminder.exe"
 
     if [ "$1" = wine ]; then
         # One "reg import" of a registry file rather than a Wine start per
         # value; REGEDIT4 keeps it 8-bit, with REG_EXPAND_SZ as its bytes.
-        expand=$(printf '%s' '%SystemDrive%\Program Files\Tavlo Sample Tools\updater.exe' | od -An -v -tx1 |
+        _expand=$(printf '%s' '%SystemDrive%\Program Files\Tavlo Sample Tools\updater.exe' | od -An -v -tx1 |
             tr -s ' \n' ',' | sed 's/^,//')00
-        hklm='HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion'
-        control='HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control'
-        memory="$control\\Session Manager\\Memory Management"
+        _hklm='HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion'
+        _control='HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control'
+        _memory="$_control\\Session Manager\\Memory Management"
         cat > "$work/drive_c/tavlo-sample-tools.reg" <<EOF
 REGEDIT4
 
@@ -298,36 +301,36 @@ REGEDIT4
 [HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\Windows Error Reporting]
 "LoggingDisabled"=dword:00000000
 
-[$hklm\\Run]
-"Tavlo Sample Updater"=hex(2):$expand
+[$_hklm\\Run]
+"Tavlo Sample Updater"=hex(2):$_expand
 
 [HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run]
 "Tavlo Sample Updater 32"="C:\\\\Program Files (x86)\\\\Tavlo Sample Tools\\\\updater32.exe"
 
-[$hklm\\Explorer\\Browser Helper Objects\\$bho]
+[$_hklm\\Explorer\\Browser Helper Objects\\$_bho]
 @="Tavlo Sample Toolbar Helper"
 
-[HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\$bho]
+[HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\$_bho]
 @="Tavlo Sample Toolbar Helper"
 
-[HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\$bho\\InprocServer32]
+[HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\$_bho\\InprocServer32]
 @="C:\\\\Program Files\\\\Tavlo Sample Tools\\\\toolbar.dll"
 "ThreadingModel"="Apartment"
 
-[$control\\Power]
+[$_control\\Power]
 "HibernateEnabled"=dword:00000000
 
-[$control\\Power\\User\\PowerSchemes]
-"ActivePowerScheme"="$scheme"
+[$_control\\Power\\User\\PowerSchemes]
+"ActivePowerScheme"="$_scheme"
 
-[$control\\Power\\User\\PowerSchemes\\$scheme\\$sleep_setting]
+[$_control\\Power\\User\\PowerSchemes\\$_scheme\\$_sleep_setting]
 "ACSettingIndex"=dword:00000001
 "DCSettingIndex"=dword:00000000
 
-[$memory]
+[$_memory]
 "ClearPageFileAtShutdown"=dword:00000000
 
-[$memory\\PrefetchParameters]
+[$_memory\\PrefetchParameters]
 "EnablePrefetcher"=dword:00000003
 "EnableSuperfetch"=dword:00000003
 
@@ -341,30 +344,30 @@ EOF
     fi
 
     # Key paths as the hives spell them (backslashes doubled).
-    cv='Software\\Microsoft\\Windows\\CurrentVersion'
-    control='System\\CurrentControlSet\\Control'
-    schemes="$control\\\\Power\\\\User\\\\PowerSchemes"
-    memory="$control\\\\Session Manager\\\\Memory Management"
-    sleep_key=$(printf '%s' "$sleep_setting" | sed 's/\\/\\\\/g')
-    helper='"\"C:\\Program Files\\Tavlo Sample Tools\\helper.exe\" /tray"'
-    put user.reg "$cv\\\\Run" "\"Tavlo Sample Helper\"=$helper"
+    _cv='Software\\Microsoft\\Windows\\CurrentVersion'
+    _control='System\\CurrentControlSet\\Control'
+    _schemes="$_control\\\\Power\\\\User\\\\PowerSchemes"
+    _memory="$_control\\\\Session Manager\\\\Memory Management"
+    _sleep_key=$(printf '%s' "$_sleep_setting" | sed 's/\\/\\\\/g')
+    _helper='"\"C:\\Program Files\\Tavlo Sample Tools\\helper.exe\" /tray"'
+    put user.reg "$_cv\\\\Run" "\"Tavlo Sample Helper\"=$_helper"
     put user.reg 'Software\\Microsoft\\Windows\\Windows Error Reporting' '"LoggingDisabled"=dword:00000000'
-    put system.reg "$cv\\\\Run" \
+    put system.reg "$_cv\\\\Run" \
         '"Tavlo Sample Updater"=str(2):"%SystemDrive%\\Program Files\\Tavlo Sample Tools\\updater.exe"'
     put system.reg 'Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run' \
         '"Tavlo Sample Updater 32"="C:\\Program Files (x86)\\Tavlo Sample Tools\\updater32.exe"'
-    put system.reg "$cv\\\\Explorer\\\\Browser Helper Objects\\\\$bho" '@="Tavlo Sample Toolbar Helper"'
-    put system.reg "Software\\\\Classes\\\\CLSID\\\\$bho" '@="Tavlo Sample Toolbar Helper"'
-    put system.reg "Software\\\\Classes\\\\CLSID\\\\$bho\\\\InprocServer32" \
+    put system.reg "$_cv\\\\Explorer\\\\Browser Helper Objects\\\\$_bho" '@="Tavlo Sample Toolbar Helper"'
+    put system.reg "Software\\\\Classes\\\\CLSID\\\\$_bho" '@="Tavlo Sample Toolbar Helper"'
+    put system.reg "Software\\\\Classes\\\\CLSID\\\\$_bho\\\\InprocServer32" \
         '@="C:\\Program Files\\Tavlo Sample Tools\\toolbar.dll"'
-    put system.reg "Software\\\\Classes\\\\CLSID\\\\$bho\\\\InprocServer32" '"ThreadingModel"="Apartment"'
-    put system.reg "$control\\\\Power" '"HibernateEnabled"=dword:00000000'
-    put system.reg "$schemes" "\"ActivePowerScheme\"=\"$scheme\""
-    put system.reg "$schemes\\\\$scheme\\\\$sleep_key" '"ACSettingIndex"=dword:00000001'
-    put system.reg "$schemes\\\\$scheme\\\\$sleep_key" '"DCSettingIndex"=dword:00000000'
-    put system.reg "$memory" '"ClearPageFileAtShutdown"=dword:00000000'
-    put system.reg "$memory\\\\PrefetchParameters" '"EnablePrefetcher"=dword:00000003'
-    put system.reg "$memory\\\\PrefetchParameters" '"EnableSuperfetch"=dword:00000003'
+    put system.reg "Software\\\\Classes\\\\CLSID\\\\$_bho\\\\InprocServer32" '"ThreadingModel"="Apartment"'
+    put system.reg "$_control\\\\Power" '"HibernateEnabled"=dword:00000000'
+    put system.reg "$_schemes" "\"ActivePowerScheme\"=\"$_scheme\""
+    put system.reg "$_schemes\\\\$_scheme\\\\$_sleep_key" '"ACSettingIndex"=dword:00000001'
+    put system.reg "$_schemes\\\\$_scheme\\\\$_sleep_key" '"DCSettingIndex"=dword:00000000'
+    put system.reg "$_memory" '"ClearPageFileAtShutdown"=dword:00000000'
+    put system.reg "$_memory\\\\PrefetchParameters" '"EnablePrefetcher"=dword:00000003'
+    put system.reg "$_memory\\\\PrefetchParameters" '"EnableSuperfetch"=dword:00000003'
     put system.reg 'System\\CurrentControlSet\\Services\\WSearch' '"DisplayName"="Windows Search"'
     put system.reg 'System\\CurrentControlSet\\Services\\WSearch' '"Start"=dword:00000003'
 }

@@ -5,7 +5,9 @@
 // manager gives it (no display), starts the program with the task's switch;
 // the run does its work without a window and ends with it, the job file
 // records it, and the next open tells the user. A run the task no longer
-// allows, or one whose machine is gone, fails and changes nothing. Where
+// allows, or one whose machine is gone, fails and changes nothing; a stopped
+// scan says so, and one whose online services did not answer says that on
+// the README's full sample machine made without Wine. Where
 // this session has a user systemd, a task due in the next minute is also
 // left to a real timer of it.
 #include <sys/stat.h>
@@ -17,7 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "ProgramFixture.h"
+#include "ResultsChecks.h"
 #include "platform/scheduler_host.h"
+#include "tests/support/HttpsTestServer.h"
+#include "tests/support/SampleMachine.h"
 
 namespace {
 
@@ -330,6 +335,28 @@ TEST_F(ScheduledRunTest, StartsByHandWithoutADisplayScanShutDownOrSayWhyNot)
     EXPECT_EQ(e2e::WaitChild(open), 0) << e2e::ReadText(temp_ / "open.log");
 }
 
+// A scan started without a display that is stopped before its end says it
+// was stopped, and fails. The scripted user presses Cancel as soon as the
+// scan shows: the stages keep their real minimum time, so the scan is then
+// in its first kind.
+TEST_F(ScheduledRunTest, AScanWithoutADisplayStoppedBeforeItsEndSaysSoAndFails)
+{
+    const path script = temp_ / "stop.txt";
+    std::ofstream(script) << "wait 1013\nclick 1013\n"; // the scan page's Cancel
+    std::vector<std::string> argv = WithoutADisplay();
+    for (const std::string& e : ProgramEnvironment())
+        argv.push_back(e);
+    argv.push_back("TAVLO_TEST_CLOCK=real");
+    argv.push_back("TAVLO_TEST_SCRIPT=" + script.string());
+    argv.push_back((program_ / "Tavlo-test").string());
+    argv.push_back("-scan");
+    EXPECT_EQ(Run(argv, {}, temp_ / "stopped.log"), 1) << e2e::ReadText(temp_ / "stopped.log");
+    const std::string log = e2e::ReadText(temp_ / "stopped.log");
+    EXPECT_TRUE(e2e::Contains(log, "Tavlo: The scan started without a display at ")) << log;
+    EXPECT_TRUE(e2e::Contains(log, ": the scan was stopped before its end (")) << log;
+    EXPECT_FALSE(e2e::Contains(log, "ran to its end")) << log;
+}
+
 // A scan started without a display on a machine whose registry cannot be
 // read (its system.reg a link that leads round in a loop) has nothing to
 // scan: it says so once, with the cause, and fails.
@@ -473,6 +500,104 @@ TEST_F(ScheduledRunTest, OffscreenWithNobodyToAnswerABoxAStartThatCannotGoOnSays
         EXPECT_EQ(said.find(c.said, at + 1), std::string::npos) << "said once:\n" << said;
     }
     EXPECT_TRUE(e2e::fs::is_fifo(lock)) << "the FIFO is left as it was";
+}
+
+// The README's full sample machine (make-sample-prefix.sh --all), made
+// without Wine as on a machine that has none, its services stopped
+// afterwards: the malware look-up and the driver service do not answer.
+// Skips where openssl is missing (the services' test authority needs it).
+class UnansweredServicesTest : public e2e::ProgramFixture {
+protected:
+    bool SampleThroughWine() const override { return false; }
+    std::vector<std::string> SampleOptions() const override { return {"--all"}; }
+
+    void SetUp() override
+    {
+        if (!testsupport::TestCa::Available())
+            GTEST_SKIP() << "openssl is not installed";
+        e2e::ProgramFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The sample's own program folder and devices, as its start script
+        // gives them.
+        program_ = Prefix() / "sample" / "program";
+        sysRoot_ = Prefix() / "sample" / "sys";
+    }
+
+    void TearDown() override
+    {
+        if (!prefix_.empty())
+            Run({"/bin/sh", SampleScript(), "--stop", Prefix().string()}, {}, temp_ / "stop-services.log");
+        e2e::ProgramFixture::TearDown();
+    }
+
+    // "QT_QPA_PLATFORM=offscreen <machine>/sample/tavlo -scan", as a user
+    // starts it without a display; the output goes to `log`.
+    int ScanUnattended(const std::string& log)
+    {
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "TAVLO_TEST_CLOCK=quick"};
+        for (const std::string& e : ProgramEnvironment())
+            if (e.rfind("WINEPREFIX=", 0) != 0 && e.rfind("TAVLO_SYSFS_ROOT=", 0) != 0)
+                env.push_back(e);
+        return Run({(Prefix() / "sample" / "tavlo").string(), "-scan"}, env, temp_ / log);
+    }
+};
+
+TEST_F(UnansweredServicesTest, TheMachineIsWholeAndAnUnattendedScanSaysTheServiceDidNotAnswer)
+{
+    namespace sample = testsupport::sample;
+    // Every part of --all is there without Wine, the system tools' startup
+    // items and the malware's Run value among the planted entries.
+    for (const path& part :
+         {Prefix() / "sample" / "services", Prefix() / "sample" / "tavlo", program_ / "Tavlo-test",
+          Prefix() / "sample" / "drive-d.img", sysRoot_, sample::EvilFile(Prefix()),
+          Prefix() / "drive_c" / "Sample Files" / "Duplicates" / "report.txt",
+          Prefix() / "drive_c" / "windows" / "temp" / "msi1234.tmp"})
+        EXPECT_TRUE(e2e::fs::exists(part)) << part;
+    EXPECT_TRUE(ValueExists(e2e::reg::HKEY_CURRENT_USER, sample::kRunKey, L"Tavlo Sample Helper"));
+    EXPECT_TRUE(ValueExists(e2e::reg::HKEY_LOCAL_MACHINE, sample::kRunKey, sample::kRunValue));
+    const auto sentinels = testsupport::RunTool(
+        {"sh", "-c", "cd \"$0\" && sha256sum -c sample/sentinels.sha256", Prefix().string()});
+    EXPECT_EQ(sentinels.exitCode, 0) << sentinels.output;
+    ASSERT_EQ(Run({"/bin/sh", SampleScript(), "--stop", Prefix().string()}, {}, temp_ / "stop.log"), 0)
+        << e2e::ReadText(temp_ / "stop.log");
+    ASSERT_FALSE(e2e::fs::exists(Prefix() / "sample" / "services.pid"));
+
+    // What the screen shows after the same scan.
+    ASSERT_EQ(RunTavlo("screen", {"wait 1001", "click 1001", "wait dlg315", "summary " + Path("summary.txt"),
+                                  "exit 0"}),
+              0);
+    const std::string summary = e2e::ReadText(temp_ / "summary.txt");
+    const int shown = e2e::SummaryBox(summary);
+    ASSERT_GT(shown, 0) << summary;
+    EXPECT_EQ(e2e::SummaryDetected(summary), shown) << summary;
+    const std::string problems = std::to_string(shown) + " problems";
+    const std::string incomplete =
+        ": the scan ran to its end and found " + problems +
+        ", but an online service it asks (the malware look-up or the driver service) did not answer, so the "
+        "results may be incomplete";
+
+    // Unattended, with and without the automatic clean after the scan:
+    // the run ended, but not as it should.
+    struct Case {
+        int autoClean;
+        std::string said;
+    };
+    const Case cases[] = {
+        {0, incomplete + ".\n"},
+        {1, incomplete + "; after the automatic clean "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.autoClean);
+        SetProfileDword(L"AutoClean", DWORD(c.autoClean));
+        SetProfileDword(L"RestorePointBeforeClean", 0);
+        const std::string log = "unattended" + std::to_string(c.autoClean) + ".log";
+        EXPECT_EQ(ScanUnattended(log), 1) << e2e::ReadText(temp_ / log);
+        const std::string said = e2e::ReadText(temp_ / log);
+        EXPECT_TRUE(e2e::Contains(said, "Tavlo: The scan started without a display at ")) << said;
+        EXPECT_TRUE(e2e::Contains(said, c.said)) << said;
+        EXPECT_FALSE(e2e::Contains(said, "was stopped")) << said;
+    }
 }
 
 TEST_F(LiveTimerTest, AUserTimerStartsAOneMinuteTaskWhileNoTavloIsOpen)
