@@ -58,11 +58,10 @@ std::vector<std::wstring> CScheduleRunner::Check()
 
 namespace {
 
-// The scan page's end codes (WM_SCAN_FINISHED, WM_CLEAN_FINISHED). A scan
-// whose online service did not answer (the malware look-up, the driver
-// service) still ran to its end; any other end is a stop.
-constexpr WPARAM kScanEndedNormally = 0;
-constexpr WPARAM kScanServerError = 1;
+// The scan page's end code of a clean (WM_CLEAN_FINISHED) that ended as it
+// should. Of its scan's codes, one whose online service did not answer (the
+// malware look-up, the driver service) still ran to its end; any other end
+// is a stop.
 constexpr WPARAM kCleanEndedNormally = 0;
 
 constexpr const wchar_t* kNotesValue = L"ScheduledRunNotes";
@@ -134,12 +133,12 @@ bool CScheduledJob::eventFilter(QObject* watched, QEvent* event)
 void CScheduledJob::ScanEnded(WPARAM code)
 {
     found_ = Total(frame_.ScanPage().GetResultCounts());
-    if (code != kScanEndedNormally && code != kScanServerError) {
+    if (code != CScanPage::kScanEndedNormally && code != CScanPage::kScanServerError) {
         Finish(kExitFailed,
                L"the scan was stopped before its end (" + Problems(found_) + L" found until then)");
         return;
     }
-    incomplete_ = code == kScanServerError;
+    incomplete_ = code == CScanPage::kScanServerError;
     if (ui::Profile().GetInt(L"", L"AutoClean", kAutoCleanDefault) != 0) {
         // The page's automatic clean follows; when it finds nothing to
         // clean, the page ends the scan's flow without one.
@@ -197,6 +196,7 @@ void CScheduledJob::Finish(int code, const std::wstring& what)
     if (finished_)
         return;
     finished_ = true;
+    exitCode_ = code;
     poll_.stop();
     const wchar_t* work = scan_ ? L"scan" : L"defragmentation";
     account_ = task_.empty() ? platform::text::Format(L"The %ls started without a display at %ls: %ls.", work,

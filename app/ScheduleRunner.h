@@ -78,6 +78,8 @@ public:
     ~CScheduledJob() override;
 
     bool Finished() const { return finished_; }
+    // The exit code the run ended with (once Finished).
+    int ExitCode() const { return exitCode_; }
     // What the run did, in a sentence.
     const std::wstring& Account() const { return account_; }
 
@@ -103,6 +105,7 @@ private:
     // The scan ran to its end, but an online service it asks did not answer.
     bool incomplete_ = false;
     bool finished_ = false;
+    int exitCode_ = 0;
     std::wstring account_;
 };
 

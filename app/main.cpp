@@ -368,8 +368,13 @@ int RunProgram(int argc, char** argv)
         code = QApplication::exec();
     application.ExitInstance();
     // A scheduled run (or one without a display) whose window was closed
-    // before its work ended failed.
-    if (const app::CScheduledJob* job = application.ScheduledJob(); job != nullptr && !job->Finished()) {
+    // before its work ended failed; so did one whose work ended stopped or
+    // incomplete, whatever code the close (a -shutdown's) gave the loop
+    // after it.
+    const app::CScheduledJob* job = application.ScheduledJob();
+    if (job != nullptr && job->Finished() && job->ExitCode() != 0)
+        code = job->ExitCode();
+    if (job != nullptr && !job->Finished()) {
         const std::wstring said =
             scheduledTask.empty()
                 ? std::wstring(L"The run ended before its work: Tavlo was closed.")

@@ -50,11 +50,6 @@ private:
     std::function<void()> work_;
 };
 
-// The scan finished message's codes.
-constexpr DWORD kScanEndedNormally = 0;
-constexpr DWORD kScanServerError = 1;
-constexpr DWORD kScanCancelled = 2;
-
 std::wstring Scanning(const std::wstring& what)
 {
     return platform::text::Format(TextOr(158, L"Scanning %s:").c_str(), what.c_str());

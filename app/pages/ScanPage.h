@@ -93,6 +93,11 @@ public:
     static constexpr UINT_PTR kCleanProgressTimer = 1400;
     static constexpr UINT_PTR kAutoCleanTimer = 1500;
     static constexpr UINT_PTR kTrayTimer = 1600;
+    // The scan finished message's codes: the scan ran to its end; it ran to
+    // its end but an online service it asks did not answer; it was stopped.
+    static constexpr DWORD kScanEndedNormally = 0;
+    static constexpr DWORD kScanServerError = 1;
+    static constexpr DWORD kScanCancelled = 2;
     // The clean finished message's code of a cancelled clean.
     static constexpr DWORD kCleanCancelledCode = 2;
     // The least time between two batches of a scan's results: the page draws

@@ -336,25 +336,45 @@ TEST_F(ScheduledRunTest, StartsByHandWithoutADisplayScanShutDownOrSayWhyNot)
 }
 
 // A scan started without a display that is stopped before its end says it
-// was stopped, and fails. The scripted user presses Cancel as soon as the
-// scan shows: the stages keep their real minimum time, so the scan is then
-// in its first kind.
+// was stopped, and fails, whether the user pressed Cancel or a -shutdown
+// from another start ended it. The scripted user acts as soon as the scan
+// shows: the stages keep their real minimum time, so the scan is then in its
+// first kind.
 TEST_F(ScheduledRunTest, AScanWithoutADisplayStoppedBeforeItsEndSaysSoAndFails)
 {
-    const path script = temp_ / "stop.txt";
-    std::ofstream(script) << "wait 1013\nclick 1013\n"; // the scan page's Cancel
-    std::vector<std::string> argv = WithoutADisplay();
-    for (const std::string& e : ProgramEnvironment())
-        argv.push_back(e);
-    argv.push_back("TAVLO_TEST_CLOCK=real");
-    argv.push_back("TAVLO_TEST_SCRIPT=" + script.string());
-    argv.push_back((program_ / "Tavlo-test").string());
-    argv.push_back("-scan");
-    EXPECT_EQ(Run(argv, {}, temp_ / "stopped.log"), 1) << e2e::ReadText(temp_ / "stopped.log");
-    const std::string log = e2e::ReadText(temp_ / "stopped.log");
-    EXPECT_TRUE(e2e::Contains(log, "Tavlo: The scan started without a display at ")) << log;
-    EXPECT_TRUE(e2e::Contains(log, ": the scan was stopped before its end (")) << log;
-    EXPECT_FALSE(e2e::Contains(log, "ran to its end")) << log;
+    const struct {
+        const char* name;
+        std::string script;
+        bool shutdown;
+    } cases[] = {
+        {"cancel", "wait 1013\nclick 1013\n", false}, // the scan page's Cancel
+        {"shutdown", "wait 1013\ntouch " + Path("scanning") + "\nwait never 600000\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const path script = temp_ / (std::string(c.name) + ".txt");
+        std::ofstream(script) << c.script;
+        std::vector<std::string> argv = WithoutADisplay();
+        for (const std::string& e : ProgramEnvironment())
+            argv.push_back(e);
+        argv.push_back("TAVLO_TEST_CLOCK=real");
+        argv.push_back("TAVLO_TEST_SCRIPT=" + script.string());
+        argv.push_back((program_ / "Tavlo-test").string());
+        argv.push_back("-scan");
+        const path logFile = temp_ / (std::string(c.name) + ".log");
+        const pid_t scan = e2e::Spawn(argv, {}, logFile);
+        ASSERT_GT(scan, 0);
+        if (c.shutdown) {
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return e2e::fs::exists(temp_ / "scanning"); }))
+                << e2e::ReadText(logFile);
+            EXPECT_EQ(RunTavlo("shutdown", {}, {"-shutdown"}), 0);
+        }
+        EXPECT_EQ(e2e::WaitChild(scan), 1) << e2e::ReadText(logFile);
+        const std::string log = e2e::ReadText(logFile);
+        EXPECT_TRUE(e2e::Contains(log, "Tavlo: The scan started without a display at ")) << log;
+        EXPECT_TRUE(e2e::Contains(log, ": the scan was stopped before its end (")) << log;
+        EXPECT_FALSE(e2e::Contains(log, "ran to its end")) << log;
+    }
 }
 
 // A scan started without a display on a machine whose registry cannot be
