@@ -57,20 +57,17 @@ std::vector<std::wstring> UnreadHiveNotes()
 
 std::wstring StoppedWalksNote(const std::wstring& first, unsigned long count)
 {
-    // The key's path runs to thousands of characters: its start names it.
-    constexpr std::size_t kShown = 120;
+    // The key's path runs to thousands of characters: a key above it, a few
+    // names long, says where it is.
+    constexpr std::size_t kShown = 40;
     std::wstring key = first;
-    if (key.size() > kShown) {
-        const std::size_t cut = key.rfind(L'\\', kShown);
-        key.resize(cut == std::wstring::npos || cut == 0 ? kShown : cut);
-        key += L"\\\u2026";
-    }
-    std::wstring note = L"The scan did not look below the key " + key + L", " +
-                        std::to_wstring(reg::kMaxWalkDepth) + L" levels deep";
+    if (const std::size_t cut = key.rfind(L'\\', kShown); key.size() > kShown && cut != std::wstring::npos)
+        key.resize(cut);
+    std::wstring note = L"The scan did not look at keys more than " + std::to_wstring(reg::kMaxWalkDepth) +
+                        L" levels deep, deeper than Windows keeps them, below " + key;
     if (count > 1)
-        note +=
-            L", nor below " + platform::text::CountText(count - 1, L"other key", L"other keys") + L" as deep";
-    return note + L": Windows keeps no key deeper. The keys below are left as they are.";
+        note += L" and " + platform::text::CountText(count - 1, L"other key", L"other keys");
+    return note + L". They are left as they are.";
 }
 
 bool RegistryReadWhole()

@@ -17,7 +17,7 @@ std::vector<std::wstring> HiveReadNotes();
 std::vector<std::wstring> UnreadHiveNotes();
 
 // What the results say when the scan's registry walks stopped at the depth
-// below which none goes: at `first` and `count` - 1 other keys.
+// below which none goes: below `first` and `count` - 1 other keys.
 std::wstring StoppedWalksNote(const std::wstring& first, unsigned long count);
 
 // Whether every registry file read so far was read whole: a machine whose

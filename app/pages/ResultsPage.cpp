@@ -450,9 +450,7 @@ void CResultsList::resizeEvent(QResizeEvent* e)
 
 int CResultsList::ContentHeight() const
 {
-    const int noteLine = static_cast<int>(QFontMetricsF(ui::Theme().TextFont).height()) + 2;
-    return 38 + WarningsHeight() + 6 * rowHeight_ + 4 +
-           (notes_.empty() ? 0 : 6 + noteLine * static_cast<int>(notes_.size()));
+    return 38 + WarningsHeight() + 6 * rowHeight_ + 4 + NotesHeight();
 }
 
 int CResultsList::WarningWidth() const
@@ -463,13 +461,27 @@ int CResultsList::WarningWidth() const
     return std::max(100, width() - bar - 2 - 16);
 }
 
-int CResultsList::WarningHeight(std::size_t index) const
+int CResultsList::TextHeight(const std::wstring& text) const
 {
     const QFontMetrics fm(ui::Theme().TextFont);
     return fm
-        .boundingRect(QRect(0, 0, WarningWidth(), 1 << 20), Qt::TextWordWrap,
-                      QString::fromStdWString(warnings_[index]))
+        .boundingRect(QRect(0, 0, WarningWidth(), 1 << 20), Qt::TextWordWrap, QString::fromStdWString(text))
         .height();
+}
+
+int CResultsList::WarningHeight(std::size_t index) const
+{
+    return TextHeight(warnings_[index]);
+}
+
+int CResultsList::NotesHeight() const
+{
+    if (notes_.empty())
+        return 0;
+    int height = 6;
+    for (const std::wstring& note : notes_)
+        height += TextHeight(note) + 2;
+    return height;
 }
 
 int CResultsList::WarningsHeight() const
@@ -575,12 +587,15 @@ void CResultsList::Draw(QPainter& g)
         y += rowHeight_;
     }
     // Remarks sit under the rows in the list's plain text: worth knowing,
-    // nothing to act on.
+    // nothing to act on. A long one wraps, as the warnings do.
     y += 6;
-    const int noteLine = static_cast<int>(QFontMetricsF(theme.TextFont).height()) + 2;
+    g.setFont(theme.TextFont);
+    g.setPen(ui::ArgbColor(theme.list.item_text));
     for (const std::wstring& note : notes_) {
-        DrawText(g, theme.TextFont, theme.list.item_text, work.left + 4, y, note);
-        y += noteLine;
+        const int height = TextHeight(note);
+        g.drawText(QRect(work.left + 4, y, WarningWidth(), height),
+                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QString::fromStdWString(note));
+        y += height + 2;
     }
     g.restore();
 }

@@ -146,6 +146,10 @@ private:
     // wrapped to it.
     int WarningWidth() const;
     int WarningHeight(std::size_t index) const;
+    // The height of a warning's or a note's text, wrapped at the warnings'
+    // width; all the notes' with the gap above them.
+    int TextHeight(const std::wstring& text) const;
+    int NotesHeight() const;
     // The room the warnings take over the rows (none without warnings).
     int WarningsHeight() const;
     void UpdateDisplaySize();

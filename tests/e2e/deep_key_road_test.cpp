@@ -148,10 +148,10 @@ TEST_F(DeepKeyRoadTest, AStartAScanFixAllAndARollBackLeaveEveryDeepKeyAsItWas)
         << account;
     ExpectDeepKeysAsThey(planted, "a scan and Fix All");
     // The walks that stop at Windows' depth say where.
-    EXPECT_TRUE(Contains(summary, "note\tThe scan did not look below the key HKEY_")) << summary;
-    EXPECT_TRUE(Contains(summary, "\\Deep\\a\\a\\a")) << summary;
-    EXPECT_TRUE(Contains(summary, ", 512 levels deep")) << summary;
-    EXPECT_TRUE(Contains(summary, "Windows keeps no key deeper. The keys below are left as they are.\n"))
+    EXPECT_TRUE(Contains(summary,
+                         "note\tThe scan did not look at keys more than 512 levels deep, deeper than "
+                         "Windows keeps them, below HKEY_LOCAL_MACHINE\\Software\\Classes\\Deep. They are "
+                         "left as they are.\n"))
         << summary;
     EXPECT_FALSE(Contains(account, "deep.exe")) << account;
 

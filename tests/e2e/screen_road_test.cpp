@@ -243,4 +243,47 @@ TEST_F(UnreadHiveScreenTest, TheCauseStandsAboveTheRowsAtDefaultSizeAndMaximised
         EXPECT_TRUE(Contains(ReadText(temp_ / file), warning)) << file << ":\n" << ReadText(temp_ / file);
 }
 
+// A key deeper than the scan's walks go: the results say below which key the
+// scan did not look, under the rows, at the default size and maximised.
+class DeepKeyScreenTest : public ScreenFixture {
+protected:
+    DeepKeyScreenTest() : ScreenFixture(79) {}
+    bool SampleThroughWine() const override { return false; }
+};
+
+TEST_F(DeepKeyScreenTest, WhereTheScanStoppedStandsUnderTheRowsAtDefaultSizeAndMaximised)
+{
+    {
+        std::ofstream hive(Prefix() / "system.reg", std::ios::app | std::ios::binary);
+        hive << "\n[Software\\\\Classes\\\\Deep";
+        for (int i = 0; i < 600; ++i)
+            hive << "\\\\a";
+        hive << "] 1700000000\n\"v\"=\"x\"\n";
+    }
+    const std::vector<std::string> road = {
+        "wait 1001",
+        "xclick 1001",
+        "wait dlg315",
+        Shot("deep-key-summary"),
+        "send dlg419 277 3 0", // WM_VSCROLL, a page down: the notes under the rows
+        "send dlg419 277 3 0",
+        Shot("deep-key-summary-notes"),
+        "layout MainFrame",
+        "summary " + Path("default.txt"),
+        "maximize MainFrame",
+        Shot("deep-key-summary-max"),
+        "layout MainFrame",
+        "summary " + Path("maximised.txt"),
+        "exit 0",
+    };
+    ASSERT_EQ(RunOnDisplay("deep-key", road), 0);
+    ExpectEveryShotSaved();
+    const std::string note =
+        "note\tThe scan did not look at keys more than 512 levels deep, deeper than Windows "
+        "keeps them, below HKEY_LOCAL_MACHINE\\Software\\Classes\\Deep. They are left "
+        "as they are.\n";
+    for (const char* file : {"default.txt", "maximised.txt"})
+        EXPECT_TRUE(Contains(ReadText(temp_ / file), note)) << file << ":\n" << ReadText(temp_ / file);
+}
+
 } // namespace
