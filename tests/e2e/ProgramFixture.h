@@ -438,6 +438,26 @@ protected:
 
     std::string Path(const std::string& name) const { return (temp_ / name).string(); }
 
+    // In the Restore Point Manager, the commands `before` and then a roll
+    // back to the point named `point` (Restore, answered Yes): the program
+    // starts again on the restored registry and ends. Its log (`name`.log).
+    std::string RollBackInTheManager(const std::string& name, const std::string& point,
+                                     const std::vector<std::string>& before = {})
+    {
+        {
+            std::ofstream after(Path(name + "-after-restart.txt"));
+            after << "wait dlg130\nexit 0\n";
+        }
+        std::vector<std::string> commands = {"wait 1001", "open Restore Point Manager", "wait dlg331"};
+        commands.insert(commands.end(), before.begin(), before.end());
+        commands.insert(commands.end(), {"select 1000 " + point, "click 1143", "wait never 30000"});
+        EXPECT_EQ(RunTavlo(name, commands, {}, 0,
+                           {"TAVLO_TRACE=1",
+                            "TAVLO_TEST_SCRIPT_AFTER_RESTART=" + Path(name + "-after-restart.txt")}),
+                  0);
+        return ReadText(temp_ / (name + ".log"));
+    }
+
     // Reads the prefix's registry as it is on disk now, in the 64-bit view
     // the sample's entries were written to.
     bool KeyExists(reg::HKEY root, const std::wstring& path)

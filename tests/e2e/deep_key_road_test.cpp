@@ -156,23 +156,7 @@ TEST_F(DeepKeyRoadTest, AStartAScanFixAllAndARollBackLeaveEveryDeepKeyAsItWas)
     EXPECT_FALSE(Contains(account, "deep.exe")) << account;
 
     // The roll back to the point made before the clean, and the start after it.
-    {
-        std::ofstream after(Path("after-restart.txt"));
-        after << "wait dlg130\nexit 0\n";
-    }
-    ASSERT_EQ(RunTavlo("roll-back",
-                       {
-                           "wait 1001",
-                           "open Restore Point Manager",
-                           "wait dlg331",
-                           "select 1000 Halvex Backup",
-                           "click 1143", // Restore, answered Yes
-                           "wait never 30000",
-                       },
-                       {}, 0,
-                       {"TAVLO_TRACE=1", "TAVLO_TEST_SCRIPT_AFTER_RESTART=" + Path("after-restart.txt")}),
-              0);
-    const std::string rollLog = ReadText(temp_ / "roll-back.log");
+    const std::string rollLog = RollBackInTheManager("roll-back", "Halvex Backup");
     EXPECT_TRUE(
         Contains(rollLog, "MessageBox: The machine was rolled back to the restore point \"Halvex Backup\""))
         << rollLog;

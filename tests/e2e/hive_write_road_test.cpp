@@ -141,23 +141,7 @@ TEST_F(LinkedHiveRoadTest, FixAllAndTheRollBackWriteThroughTheLinks)
 
     // The roll back to the point made before the clean; the program starts
     // again on the restored registry and ends.
-    {
-        std::ofstream after(Path("after-restart.txt"));
-        after << "wait dlg130\nexit 0\n";
-    }
-    ASSERT_EQ(RunTavlo("roll-back",
-                       {
-                           "wait 1001",
-                           "open Restore Point Manager",
-                           "wait dlg331",
-                           "select 1000 Halvex Backup",
-                           "click 1143", // Restore, answered Yes
-                           "wait never 30000",
-                       },
-                       {}, 0,
-                       {"TAVLO_TRACE=1", "TAVLO_TEST_SCRIPT_AFTER_RESTART=" + Path("after-restart.txt")}),
-              0);
-    const std::string rollLog = ReadText(temp_ / "roll-back.log");
+    const std::string rollLog = RollBackInTheManager("roll-back", "Halvex Backup");
     EXPECT_TRUE(
         Contains(rollLog, "MessageBox: The machine was rolled back to the restore point \"Halvex Backup\""))
         << rollLog;
@@ -448,25 +432,11 @@ TEST_F(FullMachineRoadTest, ARollBackThatWouldLeaveNoRoomForTheNextStartIsRefuse
 
     // The program starts; the user removes the other point, as told, and
     // the roll back goes through; the program started again works.
-    {
-        std::ofstream after(Path("after-restart.txt"));
-        after << "wait dlg130\nexit 0\n";
-    }
-    ASSERT_EQ(RunTavlo("next-start",
-                       {
-                           "wait 1001",
-                           "open Restore Point Manager",
-                           "wait dlg331",
-                           "select 1000 Halvex Restore Point",
-                           "click 1140", // Remove, answered Yes
-                           "select 1000 Halvex Backup",
-                           "click 1143", // Restore, answered Yes
-                           "wait never 30000",
-                       },
-                       {}, 0,
-                       {"TAVLO_TRACE=1", "TAVLO_TEST_SCRIPT_AFTER_RESTART=" + Path("after-restart.txt")}),
-              0);
-    const std::string next = ReadText(temp_ / "next-start.log");
+    const std::string next = RollBackInTheManager("next-start", "Halvex Backup",
+                                                  {
+                                                      "select 1000 Halvex Restore Point",
+                                                      "click 1140", // Remove, answered Yes
+                                                  });
     EXPECT_FALSE(Contains(next, "is full: Tavlo needs")) << next;
     EXPECT_TRUE(
         Contains(next, "MessageBox: The machine was rolled back to the restore point \"Halvex Backup\""))

@@ -214,8 +214,10 @@ private:
 };
 
 // Runs one scan of the given categories (all when empty) with the built-in
-// scanners and returns the problems reported, sorted.
-inline std::vector<Problem> Scan(std::vector<REGPROBLEM_TYPE> categories = {}, std::size_t* items = nullptr)
+// scanners and returns the problems reported, sorted; `stopped`, when given,
+// gets where the scan's walks stopped.
+inline std::vector<Problem> Scan(std::vector<REGPROBLEM_TYPE> categories = {}, std::size_t* items = nullptr,
+                                 CRegistryCleanerEngine::StoppedWalks* stopped = nullptr)
 {
     CRegistryProblemList problems;
     std::vector<std::wstring> ignoreTexts;
@@ -234,6 +236,8 @@ inline std::vector<Problem> Scan(std::vector<REGPROBLEM_TYPE> categories = {}, s
         return {{L"scan did not finish", L"", L"", REGPROBLEM_COM_ACTIVEX, 0}};
     if (items)
         *items = sink.items;
+    if (stopped)
+        *stopped = engine.WalksStopped();
     return Sorted(sink.problems);
 }
 

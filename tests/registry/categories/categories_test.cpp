@@ -585,21 +585,12 @@ TEST(CategoryScanDepth, WalksStopWhereWindowsStopsAndSaySo)
     String(HKLM, Chain(kClasses + L"Near", near), k64, L"File", L"C:\\Missing\\near.exe");
     String(HKLM, Chain(kClasses + L"Deep", deep), k64, L"File", L"C:\\Missing\\deep.exe");
 
-    CRegistryProblemList problems;
-    std::vector<std::wstring> ignoreTexts;
-    std::vector<REGPROBLEM_TYPE> ignoreTypes;
-    MultipleDetectionList repeats;
-    ProblemSink sink;
-    CRegistryCleanerEngine engine(1, nullptr, &problems, &ignoreTexts, &ignoreTypes, {}, {}, {}, &repeats);
-    engine.SetEventSink(&sink);
-    BYTE flags[kRegProblemTypeCount] = {};
-    flags[REGPROBLEM_EMPTY_KEYS] = flags[REGPROBLEM_FILE_REFERENCES] = 1;
-    engine.SetCategoryFlags(flags);
-    ASSERT_TRUE(engine.StartScan());
-    ASSERT_EQ(sink.done.Wait(testsupport::MillisecondsLeftInTest()), WAIT_OBJECT_0);
+    CRegistryCleanerEngine::StoppedWalks stopped;
+    const std::vector<Problem> problems =
+        Scan({REGPROBLEM_EMPTY_KEYS, REGPROBLEM_FILE_REFERENCES}, nullptr, &stopped);
 
     std::vector<std::wstring> found;
-    for (const Problem& p : sink.problems)
+    for (const Problem& p : problems)
         if (p.key.find(L"\\Near\\") != std::wstring::npos || p.key.find(L"\\Deep\\") != std::wstring::npos)
             found.push_back(p.key + L"|" + p.value);
     std::sort(found.begin(), found.end());
@@ -608,7 +599,6 @@ TEST(CategoryScanDepth, WalksStopWhereWindowsStopsAndSaySo)
         L"HKEY_USERS\\S-1-5-21-0-0-0-1000\\" + Chain(L"Software\\Near", near) + L"|",
     };
     EXPECT_EQ(found, expected);
-    const CRegistryCleanerEngine::StoppedWalks stopped = engine.WalksStopped();
     EXPECT_EQ(stopped.count, 2u);
     EXPECT_NE(stopped.first.find(L"\\Deep\\a\\a"), std::wstring::npos);
     // The key where a walk stopped is the one kMaxWalkDepth levels below its
