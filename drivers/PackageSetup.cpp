@@ -15,6 +15,7 @@
 #include "drivers/ServerExchange.h"
 #include "platform/archive.h"
 #include "platform/devices.h"
+#include "platform/hostfile.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -474,8 +475,19 @@ int InstallInfDriver(const CDrvItem& item, const stdfs::path& inf, const stdfs::
         return 3;
     }
     if (exported == ERROR_SUCCESS) {
+        // The folder that holds it is reached as named; the backup folder
+        // itself is Tavlo's own, and a link in its place is not followed.
         std::error_code ec;
-        stdfs::create_directories(backupFolder, ec);
+        stdfs::create_directories(backupFolder.parent_path(), ec);
+        const int folder =
+            platform::hostfile::MakeFolderBelow(backupFolder.parent_path(), backupFolder.filename());
+        if (folder < 0) {
+            say(errno == ELOOP ? "The backup folder " + backupFolder.string() +
+                                     " is a symbolic link, which is not followed; nothing was installed."
+                               : "The device's registry key could not be saved; nothing was installed.");
+            return 3;
+        }
+        ::close(folder);
         const std::vector<std::uint8_t> bytes = Utf16LEBytes(u"\xFEFF" + RegBackupHeader() + text);
         stdfs::path file;
         int fd = -1;

@@ -8,6 +8,7 @@
 
 #include "platform/debug.h"
 #include "platform/errortext.h"
+#include "platform/prefix.h"
 #include "platform/text.h"
 
 namespace rp = platform::restore;
@@ -80,6 +81,9 @@ std::wstring CSystemRestoreClient::ReasonText(DWORD code)
         return L"a registry file of the machine cannot be read";
     case ERROR_NO_MORE_ITEMS:
         return L"no number is free for a new restore point";
+    case ERROR_STOPPED_ON_SYMLINK:
+        return platform::text::FromUtf8(rp::Folder(platform::prefix::Root()).string()) +
+               L" is a symbolic link, which is not followed";
     default: {
         return platform::SystemErrorLine(code) + L" (error " + std::to_wstring(code) + L")";
     }
@@ -174,11 +178,16 @@ bool CSystemRestoreModule::RestoreSystem(DWORD sequenceNumber)
 
 bool CSystemRestoreModule::AddRestorePoint(const std::wstring& description, RestorePointRecord* record)
 {
+    m_addFailure.clear();
     DWORD sequence = 0;
     const DWORD r = m_client.MakePoint(description, rp::MODIFY_SETTINGS, &sequence);
     if (r != ERROR_SUCCESS) {
-        platform::debug::OutputF(L"restore points: no point was made: %s",
-                                 CSystemRestoreClient::ReasonText(r).c_str());
+        const std::wstring why = CSystemRestoreClient::ReasonText(r);
+        platform::debug::OutputF(L"restore points: no point was made: %s", why.c_str());
+        // Without the client no point is ever made here: the page says so
+        // in its own words.
+        if (r != ERROR_MOD_NOT_FOUND && r != ERROR_PROC_NOT_FOUND)
+            m_addFailure = why;
         return false;
     }
     if (record)

@@ -60,10 +60,12 @@ public:
     // Makes a point of type 12 (modify settings); `record` may be null.
     bool AddRestorePoint(const std::wstring& description, RestorePointRecord* record) override;
     RestoreFailure LastRestoreFailure() const override { return m_restoreFailure; }
+    std::wstring LastAddFailure() const override { return m_addFailure; }
 
 private:
     CSystemRestoreClient m_client;
     RestoreFailure m_restoreFailure;
+    std::wstring m_addFailure;
 };
 
 // A point's creation time as the page shows it: the WMI date-time text (UTC)

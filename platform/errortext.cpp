@@ -77,6 +77,7 @@ constexpr ErrorText kErrorTexts[] = {
     {267, L"The directory name is invalid."},
     {288, L"Attempt to release mutex not owned by caller."},
     {298, L"Too many posts were made to a semaphore."},
+    {681, L"The create operation stopped after reaching a symbolic link."},
     {995, L"The I/O operation has been aborted because of either a thread exit or an application request."},
     {996, L"Overlapped I/O event is not in a signaled state."},
     {997, L"Overlapped I/O operation is in progress."},

@@ -22,6 +22,7 @@
 
 #include "platform/filetime.h"
 #include "platform/fs_private.h"
+#include "platform/hostfile.h"
 #include "platform/lasterror.h"
 #include "platform/volume_private.h"
 
@@ -343,20 +344,40 @@ BOOL SetFileAttributes(std::wstring_view path, DWORD attributes)
     fsys::path host;
     if (!MapPath(path, host))
         return FALSE;
-    struct stat st;
-    // Attributes of a link's target are what a program changes through it.
-    if (::stat(host.c_str(), &st) != 0)
+    // The entry itself, as GetFileAttributes shows it, and never what a link
+    // leads to: a link planted in the machine would otherwise hand a file
+    // outside it the mode asked for here. Mode and attributes go through the
+    // descriptor of what was opened without following a link.
+    const int fd = ::open(host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return FailErrno(errno, host);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return FailErrno(e, host);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        ::close(fd);
+        // A link keeps no mode and no attributes of its own here: none of
+        // them asked is no change, any of them cannot be kept.
+        if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    const std::string self = hostfile::DescriptorPath(fd);
     const bool dir = S_ISDIR(st.st_mode);
     const mode_t mode = ModeWithAttributes(st.st_mode, attributes);
     // Folders keep their mode: the read-only attribute of a folder is only a
     // hint to the shell on Windows, and taking write bits away here would make
     // the folder unusable.
-    if (!dir && mode != (st.st_mode & 07777) && ::chmod(host.c_str(), mode) != 0)
-        return FailErrno(errno, host);
-    if (!WriteDosAttrib(host, attributes, dir))
-        return FailErrno(errno, host);
-    return TRUE;
+    const bool ok = (dir || mode == (st.st_mode & 07777) || ::chmod(self.c_str(), mode) == 0) &&
+                    WriteDosAttrib(self, attributes, dir);
+    const int e = errno;
+    ::close(fd);
+    return ok ? TRUE : FailErrno(e, host);
 }
 
 BOOL SetFileAttributesOfFile(int fd, DWORD attributes)

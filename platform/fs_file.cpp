@@ -584,8 +584,12 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAcce
             return TimespecFromFileTime(*t);
         };
         struct timespec times[2] = {pick(lastAccess), pick(lastWrite)};
+        // A handle opened for its attributes only (O_PATH) takes no futimens:
+        // its times are set through the descriptor's own name, never through
+        // the path, which may lead elsewhere by now.
         if (::futimens(f.fd, times) != 0) {
-            if (errno != EBADF || ::utimensat(AT_FDCWD, f.host.c_str(), times, 0) != 0)
+            if (errno != EBADF ||
+                ::utimensat(AT_FDCWD, hostfile::DescriptorPath(f.fd).c_str(), times, 0) != 0)
                 return FailErrno(errno);
         }
         return true;

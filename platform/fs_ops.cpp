@@ -258,6 +258,29 @@ BOOL CreateFolderTree(std::wstring_view path, bool throughLinks)
     return TRUE;
 }
 
+BOOL CreateOwnFolder(std::wstring_view base, std::wstring_view folder)
+{
+    if (!CreateFolderTree(base))
+        return FALSE;
+    fsys::path hostBase, host;
+    if (!MapPath(base, hostBase) || !MapPath(folder, host))
+        return FALSE;
+    // The levels below the base as the machine matches their names (case
+    // aside): those that stand as they stand, the rest as written.
+    const auto plain = [](fsys::path p) {
+        p = p.lexically_normal();
+        return p.has_filename() ? p : p.parent_path();
+    };
+    const fsys::path below = plain(host).lexically_relative(plain(hostBase));
+    if (below.empty() || *below.begin() == "..")
+        return Fail(ERROR_BAD_PATHNAME);
+    const int fd = hostfile::MakeFolderBelow(hostBase, below);
+    if (fd < 0)
+        return errno == ELOOP ? Fail(ERROR_STOPPED_ON_SYMLINK) : FailErrno(errno, host);
+    ::close(fd);
+    return TRUE;
+}
+
 BOOL CreateDirectory(std::wstring_view path)
 {
     fsys::path host;

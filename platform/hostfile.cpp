@@ -467,7 +467,13 @@ bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& f
     return ok;
 }
 
-int OpenFolderBelow(const std::filesystem::path& base, const std::filesystem::path& relative)
+namespace {
+
+// The folder `relative` below `base`, each component opened below the one
+// before it and never followed when it is a link; with `make`, a missing
+// component is made first (mkdirat, `mode` less the umask).
+int FolderBelow(const std::filesystem::path& base, const std::filesystem::path& relative, bool make,
+                mode_t mode)
 {
     int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const std::filesystem::path& part : relative) {
@@ -480,13 +486,44 @@ int OpenFolderBelow(const std::filesystem::path& base, const std::filesystem::pa
             errno = EINVAL;
             return -1;
         }
-        const int next = ::openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int saved = errno;
+        // A link in the component's place is left as it is: mkdirat does not
+        // make a folder where it leads, and the open below refuses it.
+        if (make && ::mkdirat(folder, part.c_str(), mode) != 0 && errno != EEXIST) {
+            const int saved = errno;
+            ::close(folder);
+            errno = saved;
+            return -1;
+        }
+        int next = ::openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int saved = errno;
+        // The kernel calls a link refused this way "not a folder": the cause
+        // a user is told is the link.
+        struct stat st {};
+        if (next < 0 && saved == ENOTDIR && ::fstatat(folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+            saved = ELOOP;
         ::close(folder);
         errno = saved;
         folder = next;
     }
     return folder;
+}
+
+} // namespace
+
+int OpenFolderBelow(const std::filesystem::path& base, const std::filesystem::path& relative)
+{
+    return FolderBelow(base, relative, false, 0);
+}
+
+int MakeFolderBelow(const std::filesystem::path& base, const std::filesystem::path& relative, mode_t mode)
+{
+    return FolderBelow(base, relative, true, mode);
+}
+
+std::string DescriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes, mode_t mode, Links links)

@@ -418,15 +418,17 @@ class FolderLock {
 public:
     explicit FolderLock(bool create) : folder_(Folder(prefix::Root()))
     {
-        if (create) {
-            std::error_code ec;
-            stdfs::create_directories(folder_, ec);
-            // Only the owner reads the machine's saved registry.
-            ::chmod(folder_.c_str(), 0700);
-        }
-        fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd_ >= 0)
-            ::flock(fd_, LOCK_EX);
+        // The folder is Tavlo's own: a link in its place is never followed
+        // (ELOOP), so nothing it leads to is made, changed or read.
+        fd_ = create ? hostfile::MakeFolderBelow(folder_.parent_path(), folder_.filename(), 0700)
+                     : hostfile::OpenFolderBelow(folder_.parent_path(), folder_.filename());
+        error_ = fd_ < 0 ? errno : 0;
+        if (fd_ < 0)
+            return;
+        // Only the owner reads the machine's saved registry.
+        if (create)
+            ::fchmod(fd_, 0700);
+        ::flock(fd_, LOCK_EX);
     }
     ~FolderLock()
     {
@@ -437,6 +439,8 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
 
     bool Exists() const { return fd_ >= 0; }
+    // Why the folder could not be opened (errno): ELOOP for a link.
+    int Error() const { return error_; }
     const stdfs::path& Path() const { return folder_; }
     stdfs::path IndexFile() const { return folder_ / "index"; }
     stdfs::path PointFolder(DWORD sequence) const { return folder_ / ("RP" + std::to_string(sequence)); }
@@ -444,6 +448,7 @@ public:
 private:
     stdfs::path folder_;
     int fd_ = -1;
+    int error_ = 0;
 };
 
 enum class IndexState { Missing, Good, Damaged };
@@ -854,7 +859,11 @@ DWORD Begin(std::wstring_view description, DWORD type, DWORD* sequence)
     std::lock_guard guard(g_mutex);
     FolderLock folder(true);
     if (!folder.Exists()) {
-        Report("cannot make " + folder.Path().string() + ": " + std::strerror(errno));
+        if (folder.Error() == ELOOP) {
+            Report(folder.Path().string() + " is a symbolic link, which is not followed; no point is made");
+            return ERROR_STOPPED_ON_SYMLINK;
+        }
+        Report("cannot make " + folder.Path().string() + ": " + std::strerror(folder.Error()));
         return ERROR_CANNOT_MAKE;
     }
     Index index;

@@ -299,6 +299,8 @@ std::wstring FolderCause(const std::filesystem::path& folder, LONG code)
         return L"the folder is read-only";
     if (code == LONG(ERROR_PATH_NOT_FOUND))
         return L"the folder cannot be made there";
+    if (code == LONG(ERROR_STOPPED_ON_SYMLINK))
+        return L"it is a symbolic link, which is not followed";
     return platform::text::Format(L"write error %d", int(code));
 }
 
@@ -320,6 +322,13 @@ std::wstring HiveWriteCause(const char* hiveFile, const std::filesystem::path& p
 }
 
 } // namespace
+
+LONG CCleanSweep::MakeBackupFolder(const std::wstring& folder) const
+{
+    // Tavlo's own folder: a link planted in its place (or in the Backup
+    // folder) is refused, so no backup and no moved file goes where it leads.
+    return fs::CreateOwnFolder(DataFolder(), folder) ? LONG(ERROR_SUCCESS) : LONG(platform::GetLastError());
+}
 
 std::wstring CCleanSweep::BackupFailure(LONG code) const
 {
@@ -343,8 +352,8 @@ void CCleanSweep::CommitBatch(std::vector<ItemOutcome>& outcomes)
             (t.is64Bit ? text64 : text32) += t.text;
         EnsureBackupSet();
         bool appended32 = false, appended64 = false;
-        LONG r = LONG(ERROR_SUCCESS);
-        if (!text32.empty())
+        LONG r = MakeBackupFolder(DataFolder() + L"Backup");
+        if (r == LONG(ERROR_SUCCESS) && !text32.empty())
             appended32 = (r = m_reg32.Append(text32)) == LONG(ERROR_SUCCESS);
         if (r == LONG(ERROR_SUCCESS) && !text64.empty())
             appended64 = (r = m_reg64.Append(text64)) == LONG(ERROR_SUCCESS);
@@ -576,10 +585,8 @@ LONG CCleanSweep::MoveFileToBackup(std::wstring_view filePath)
         return LONG(ERROR_FILE_NOT_FOUND);
     EnsureBackupSet();
     const std::wstring folder = BackupFolder();
-    const auto host = fs::HostPath(folder);
-    std::error_code ec;
-    if (!host || (!std::filesystem::create_directories(*host, ec) && ec))
-        return host ? Win32FromErrno(ec.value()) : LONG(ERROR_PATH_NOT_FOUND);
+    if (const LONG r = MakeBackupFolder(folder))
+        return r;
     // A unique name in the folder: the file made to reserve it is removed
     // at once, the name is what counts.
     wchar_t temp[MAX_PATH + 1] = {};

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 
@@ -182,24 +183,17 @@ bool LogFile::Save(bool systemInformation)
         m_dataFolder.empty() ? platform::fs::ToWindowsPath(platform::lib::ProgramFolder()) : m_dataFolder;
     if (!folder.empty() && folder.back() != L'\\')
         folder += L'\\';
-    if (!m_dataFolder.empty())
-        if (const auto host = platform::fs::HostPath(folder + L"Logs")) {
-            std::error_code ec;
-            std::filesystem::create_directories(*host, ec);
-        }
+    // The Logs folder is Tavlo's own: a link planted in its place is not
+    // followed, and no log is written where it leads.
+    if (!m_dataFolder.empty() && !platform::fs::CreateOwnFolder(m_dataFolder, folder + L"Logs"))
+        return false;
     const std::wstring name =
         systemInformation ? std::wstring(L"SystemInfo.log") : LocalTimeText(L"Sorvane-%d-%m-%y-%H-%M-%S.log");
     const std::wstring path = folder + L"Logs\\" + name;
 
     const std::string bytes = platform::text::ToAnsi(Render());
-    HANDLE file =
-        platform::fs::CreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const bool ok = platform::fs::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written) &&
-                    written == bytes.size() && platform::fs::FlushFileBuffers(file);
-    platform::fs::CloseHandle(file);
-    return ok;
+    // A new file takes the log's name: a link planted there is replaced, and
+    // what it leads to is never written.
+    const std::optional<std::filesystem::path> host = platform::fs::HostPath(path);
+    return host && platform::fs::ReplaceFileContents(*host, bytes);
 }

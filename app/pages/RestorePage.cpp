@@ -307,6 +307,9 @@ void CRestorePage::OnCreateRestorePoint()
             Tell(LoadAppString(1135), MB_ICONINFORMATION);
         else
             Tell(L"The restore point was created, but it cannot be listed yet.", MB_ICONEXCLAMATION);
+    } else if (const std::wstring cause = module_ ? module_->LastAddFailure() : std::wstring();
+               !cause.empty()) {
+        Tell(GetAppName() + L" could not set the system restore point: " + cause + L".", MB_ICONERROR);
     } else {
         platform::env::OsVersion version;
         platform::env::GetVersionEx(&version);

@@ -133,7 +133,11 @@ std::wstring CJanitor::BuildArchivePath()
     if (data.empty())
         return std::wstring();
     const std::wstring folder = data + L"\\Quarantine Archives";
-    fs::CreateDirectory(folder); // an existing folder is no error
+    // Tavlo's own folder: a link planted in its place is not followed, so
+    // no archive of what is quarantined goes where it leads (and without an
+    // archive nothing is deleted).
+    if (!fs::CreateOwnFolder(data, folder))
+        return std::wstring();
     const SYSTEMTIME t = m_clock->GetSystemTime();
     const std::wstring stem =
         platform::text::Format(L"%s\\%02u%02u%02u%02u%02u%02u", folder.c_str(), t.wMonth, t.wDay,

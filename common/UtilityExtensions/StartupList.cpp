@@ -639,19 +639,19 @@ std::wstring CStartupList::EnsureBackupFolder() const
     // The data folder is made on first use by whoever writes there.
     platform::fs::CreateFolderTree(
         m_backupFolder.substr(0, m_backupFolder.size() - std::wstring(L"\\backup").size()));
-    struct stat parent {};
-    if (::stat(host->parent_path().c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode))
-        return {};
-    if (::mkdir(host->c_str(), 0700) != 0 && errno != EEXIST)
+    // Made and opened without following a link in its place, and given its
+    // mode through that descriptor: a link planted there makes nothing and
+    // changes nothing where it leads.
+    const int fd = platform::hostfile::MakeFolderBelow(host->parent_path(), host->filename(), 0700);
+    if (fd < 0)
         return {};
     // Ours, a real folder, and only ours to read and write: what lies in it
     // is started at a user's next log-on once it is moved back.
     struct stat st {};
-    if (::lstat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return {};
-    if ((st.st_mode & 07777) != 0700 && ::chmod(host->c_str(), 0700) != 0)
-        return {};
-    return m_backupFolder;
+    const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+                      ((st.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return ours ? m_backupFolder : std::wstring();
 }
 
 std::wstring CStartupList::GetShortcutCommand(const std::wstring& path)

@@ -107,6 +107,15 @@ TEST_F(DriverTest, AnInfDriverIsRecordedOnThePrefixAndThenVerifies)
     item.matchingHardwareId = L"PCI\\VEN_10DE&DEV_9999";
     EXPECT_EQ(InstallInfDriver(item, base_ / "pkg/card.inf", base_ / "backup"), 3);
     EXPECT_FALSE(stdfs::exists(drive / "windows/inf/oem2.inf"));
+
+    // A link in the backup folder's place is not followed: no backup goes
+    // where it leads, so nothing is installed.
+    item.matchingHardwareId = L"PCI\\VEN_10DE&DEV_0641";
+    stdfs::create_directories(base_ / "elsewhere");
+    stdfs::create_directory_symlink(base_ / "elsewhere", base_ / "linked-backup");
+    EXPECT_EQ(InstallInfDriver(item, base_ / "pkg/card.inf", base_ / "linked-backup"), 3);
+    EXPECT_TRUE(stdfs::is_empty(base_ / "elsewhere"));
+    EXPECT_FALSE(stdfs::exists(drive / "windows/inf/oem2.inf"));
 }
 
 } // namespace

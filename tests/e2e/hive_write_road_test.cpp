@@ -5,8 +5,8 @@
 // on a disk that fills up a hive write and a roll back name the real cause,
 // a failed roll back takes back its Undo point, a roll back that would leave
 // too little room is refused, and the next start works. A new restore point
-// never takes the number of another, and a clean without its restore point
-// says so.
+// never takes the number of another, a clean without its restore point says
+// so, and a link where the points are kept is never followed.
 #include "platform/hostfile.h"
 #include "tests/e2e/ProgramFixture.h"
 #include "tests/e2e/SmallDisk.h"
@@ -553,6 +553,72 @@ TEST_F(RestorePointRoadTest, ACleanWithoutItsRestorePointSaysSoInItsAccount)
                                   "without one. The reason: a registry file of the machine cannot be read."))
         << account;
     EXPECT_FALSE(fs::exists(Prefix() / "restorepoints" / "RP1"));
+}
+
+// A link where the restore points are kept, planted by someone other than
+// Tavlo: to a folder outside the machine (with a file in it), or to a file
+// there. Neither Fix All, which makes its restore point first, nor Create
+// Restore Point in the manager makes a point through it; both name the link
+// as the cause, and what it leads to keeps its mode and contents.
+TEST_F(RestorePointRoadTest, ALinkWhereThePointsAreKeptIsRefusedAndWhatItLeadsToStays)
+{
+    const fs::path pristine = temp_ / "pristine";
+    ASSERT_EQ(testsupport::RunTool({"cp", "-a", Prefix().string(), pristine.string()}).exitCode, 0);
+    const fs::path link = Prefix() / "restorepoints";
+    const std::string cause = link.string() + " is a symbolic link, which is not followed";
+    struct Case {
+        const char* name;
+        bool toFolder; // else to the file in it
+    };
+    const Case cases[] = {{"a link to a folder of mode 0755", true},
+                          {"a link to a file of mode 0644", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh machine with its broken entry for each case.
+        fs::remove_all(Prefix());
+        ASSERT_EQ(testsupport::RunTool({"cp", "-a", pristine.string(), Prefix().string()}).exitCode, 0);
+        const fs::path outside = temp_ / "outside";
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        const fs::path file = outside / "kept.txt";
+        std::ofstream(file) << "the user's own\n";
+        fs::permissions(outside, fs::perms(0755), fs::perm_options::replace);
+        fs::permissions(file, fs::perms(0644), fs::perm_options::replace);
+        fs::create_symlink(c.toFolder ? outside : file, link);
+        const auto stays = [&] {
+            EXPECT_TRUE(fs::is_symlink(link));
+            EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0755));
+            EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
+            EXPECT_EQ(ReadText(file), "the user's own\n");
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(outside))
+                names.push_back(entry.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{"kept.txt"});
+        };
+
+        const std::string fixLog = ScanAndFixAll();
+        EXPECT_TRUE(Contains(fixLog, "Clean: no restore point was made before the clean: " + cause))
+            << fixLog;
+        const std::string account = ReadText(temp_ / "account.txt");
+        EXPECT_TRUE(Contains(account, "No restore point was made before the clean, and the clean went ahead "
+                                      "without one. The reason: " +
+                                          cause + "."))
+            << account;
+        EXPECT_FALSE(Contains(ReadText(Prefix() / "system.reg"), "tavlosample.exe"))
+            << "the clean went ahead";
+        stays();
+
+        ASSERT_EQ(RunTavlo("create",
+                           {"wait 1001", "open Restore Point Manager", "wait dlg331", "click 1144", "exit 0"},
+                           {}, 0, {"TAVLO_TRACE=1"}),
+                  0);
+        const std::string createLog = ReadText(temp_ / "create.log");
+        EXPECT_TRUE(
+            Contains(createLog, "MessageBox: Halvex could not set the system restore point: " + cause + "."))
+            << createLog;
+        EXPECT_FALSE(Contains(createLog, "turned off")) << createLog;
+        stays();
+    }
 }
 
 } // namespace

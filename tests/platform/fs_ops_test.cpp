@@ -286,4 +286,64 @@ TEST_F(FsOpsTest, AHeldFolderIsActedOnWhateverItsPathLeadsToLater)
     ::close(moved);
 }
 
+// Tavlo's own folders inside a data folder, and the attributes it sets: a
+// link planted where one of those folders belongs (or on the way to it) is
+// refused as such, a link whose attributes are set is changed itself, and
+// what a link leads to outside the machine keeps its mode and contents.
+TEST_F(FsOpsTest, OwnFoldersAndAttributesNeverGoThroughALink)
+{
+    namespace sfs = std::filesystem;
+    const sfs::path outside = base_ / "outside";
+    sfs::create_directories(outside);
+    fstest::WriteFile(outside / "kept.txt", "kept");
+    sfs::permissions(outside, sfs::perms(0755), sfs::perm_options::replace);
+    sfs::permissions(outside / "kept.txt", sfs::perms(0444), sfs::perm_options::replace);
+    MkDir("Data");
+    struct Case {
+        const char* name;
+        const char* link; // planted below C:\Data, to the folder outside or its file
+        bool toFile;
+        const wchar_t* folder;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"a link in the folder's place, named in another case", "Logs", false, L"C:\\data\\LOGS",
+         ERROR_STOPPED_ON_SYMLINK},
+        {"a link on the way", "Backup", false, L"C:\\Data\\Backup\\Set1", ERROR_STOPPED_ON_SYMLINK},
+        {"a link to a file", "Quarantine", true, L"C:\\Data\\Quarantine", ERROR_STOPPED_ON_SYMLINK},
+        {"a file in its place", nullptr, false, L"C:\\Data\\kept.txt", ERROR_PATH_NOT_FOUND},
+        {"nothing there yet", nullptr, false, L"C:\\Data\\New\\Deeper", ERROR_SUCCESS},
+        {"outside the base", nullptr, false, L"C:\\Elsewhere", ERROR_BAD_PATHNAME},
+    };
+    Touch("Data/kept.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.link)
+            sfs::create_symlink(c.toFile ? outside / "kept.txt" : outside, C(std::string("Data/") + c.link));
+        platform::SetLastError(0);
+        EXPECT_EQ(fs::CreateOwnFolder(L"C:\\Data\\", c.folder), c.error == ERROR_SUCCESS ? TRUE : FALSE);
+        EXPECT_EQ(platform::GetLastError(), c.error);
+    }
+    EXPECT_TRUE(sfs::is_directory(sfs::symlink_status(C("Data/New/Deeper"))));
+    EXPECT_FALSE(sfs::exists(C("Elsewhere")));
+
+    // The attributes of a link are its own: none asked is no change, and
+    // read-only cannot be kept on it; the file it leads to keeps its mode.
+    sfs::create_symlink(outside / "kept.txt", C("Data/linked.txt"));
+    EXPECT_TRUE(fs::SetFileAttributes(L"C:\\Data\\linked.txt", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(sfs::status(outside / "kept.txt").permissions(), sfs::perms(0444));
+    platform::SetLastError(0);
+    EXPECT_FALSE(fs::SetFileAttributes(L"C:\\Data\\linked.txt", FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(platform::GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(sfs::is_symlink(C("Data/linked.txt")));
+
+    EXPECT_EQ(sfs::status(outside).permissions(), sfs::perms(0755));
+    EXPECT_EQ(sfs::status(outside / "kept.txt").permissions(), sfs::perms(0444));
+    EXPECT_EQ(fstest::ReadFile(outside / "kept.txt"), "kept");
+    std::vector<std::string> names;
+    for (const auto& entry : sfs::directory_iterator(outside))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"kept.txt"});
+}
+
 } // namespace

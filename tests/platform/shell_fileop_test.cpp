@@ -52,6 +52,24 @@ TEST_F(ShellFileOp, RecycledFilesAreInTheTrashUnderTheirOriginalPath)
     }
 }
 
+// A trash the user keeps elsewhere through a link: the file goes there, as
+// every program of the desktop puts it, but the folder the link leads to
+// keeps its mode.
+TEST_F(ShellFileOp, ALinkedTrashKeepsTheModeOfWhatItLeadsTo)
+{
+    const stdfs::path elsewhere = data.Path() / "elsewhere";
+    stdfs::create_directories(elsewhere);
+    stdfs::permissions(elsewhere, stdfs::perms(0755), stdfs::perm_options::replace);
+    stdfs::create_directory_symlink(elsewhere, data.Path() / "Trash");
+    WriteBytes(prefix.DriveC() / "old.txt", "old");
+    const auto results = platform::shell::RecycleFiles({L"C:\\old.txt"});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error, ERROR_SUCCESS);
+    EXPECT_EQ(ReadBytes(elsewhere / "files" / "old.txt"), "old");
+    EXPECT_EQ(stdfs::status(elsewhere).permissions(), stdfs::perms(0755));
+    EXPECT_TRUE(stdfs::is_symlink(data.Path() / "Trash"));
+}
+
 TEST_F(ShellFileOp, MoveRenamesOnCollisionAndNeverOverwrites)
 {
     WriteBytes(prefix.DriveC() / "From" / "song.mp3", "new");

@@ -278,3 +278,36 @@ TEST(LogFile, SaveWritesTheAnsiTextIntoTheLogsFolder)
 
     platform::lib::SetProgramFolder(savedFolder);
 }
+
+// The Logs folder of a data folder is made on first use. A link planted in
+// its place, or in the log's, to somewhere outside the machine is never
+// written through: the one is refused, the other replaced by the log.
+TEST(LogFile, ALinkWhereTheLogsFolderOrTheLogBelongsIsNotFollowed)
+{
+    TempPrefix prefix;
+    const testsupport::TempDir outside{"logs-outside"};
+    const std::filesystem::path logs = prefix.Root() / "drive_c" / "Data" / "Logs";
+    std::filesystem::create_directories(logs.parent_path());
+    LogFile log(LogSettings{});
+    log.SetDataFolder(L"C:\\Data\\");
+    log.AddHost(std::make_unique<Host>(L"host", L"10.0.0.5"));
+    ASSERT_TRUE(log.Save(true));
+    EXPECT_TRUE(std::filesystem::is_regular_file(logs / "SystemInfo.log"));
+
+    const std::filesystem::path kept = outside.Path() / "kept.txt";
+    std::ofstream(kept) << "kept\n";
+    std::filesystem::remove(logs / "SystemInfo.log");
+    std::filesystem::create_symlink(kept, logs / "SystemInfo.log");
+    ASSERT_TRUE(log.Save(true));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(logs / "SystemInfo.log")));
+
+    std::filesystem::remove_all(logs);
+    std::filesystem::create_directory_symlink(outside.Path(), logs);
+    EXPECT_FALSE(log.Save(true));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(outside.Path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"kept.txt"});
+    std::ifstream in(kept);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "kept\n");
+}

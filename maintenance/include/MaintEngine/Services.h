@@ -294,6 +294,10 @@ public:
     virtual bool AddRestorePoint(const std::wstring& description, RestorePointRecord* record) = 0;
     // After RestoreSystem answered false; empty when it cannot tell.
     virtual RestoreFailure LastRestoreFailure() const { return {}; }
+    // After AddRestorePoint answered false: why this point was not made;
+    // empty when the machine makes no points at all (no restore point
+    // client) or it cannot tell.
+    virtual std::wstring LastAddFailure() const { return {}; }
     virtual ~ISystemRestoreModule() = default;
 };
 

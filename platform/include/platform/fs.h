@@ -152,6 +152,9 @@ bool Wow64FsRedirectionEnabled(); // for this thread
 // --------------------------------------------------------------- attributes
 
 DWORD GetFileAttributes(std::wstring_view path); // INVALID_FILE_ATTRIBUTES on failure
+// Sets the attributes of the entry itself: a symbolic link keeps none of its
+// own (ERROR_ACCESS_DENIED for read-only, hidden or system; nothing else is a
+// change) and what it leads to is never touched.
 BOOL SetFileAttributes(std::wstring_view path, DWORD attributes);
 // SetFileAttributes of the open file (a host descriptor of a regular file).
 BOOL SetFileAttributesOfFile(int fd, DWORD attributes);
@@ -305,6 +308,14 @@ BOOL CreateDirectory(std::wstring_view path); // ERROR_ALREADY_EXISTS, ERROR_PAT
 // at the end. With `throughLinks` false a level that is a link (or a file)
 // stops the walk with ERROR_ACCESS_DENIED, so nothing is created beyond it.
 BOOL CreateFolderTree(std::wstring_view path, bool throughLinks = true);
+// Makes Tavlo's own folder `folder` inside `base` (a data folder: made first
+// where missing as CreateFolderTree makes it, and reached as the machine
+// names it). Each level below `base` is made where missing and never
+// followed when it is a link, so nothing of Tavlo's is made where a link
+// planted there leads. TRUE when the folder stands; FALSE with
+// ERROR_STOPPED_ON_SYMLINK for a link on the way, ERROR_BAD_PATHNAME for a
+// folder not inside `base`, or the cause.
+BOOL CreateOwnFolder(std::wstring_view base, std::wstring_view folder);
 BOOL RemoveDirectory(std::wstring_view path); // ERROR_DIR_NOT_EMPTY, ERROR_DIRECTORY
 // A read-only file gives ERROR_ACCESS_DENIED, as on Windows. A symbolic link
 // is removed itself, never its target.

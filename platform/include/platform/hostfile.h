@@ -76,9 +76,22 @@ bool ReplaceFileAt(int folder, const std::string& name, mode_t mode, const Fille
 // Opens the folder `relative` below `base` one component at a time, each
 // below the one opened before it and with O_NOFOLLOW | O_DIRECTORY, so no
 // link on the way is followed (`base` itself is opened as named). -1 with
-// errno (ELOOP or ENOTDIR for a link or a file on the way); an empty
+// errno (ELOOP for a link on the way, ENOTDIR for a file); an empty
 // `relative` opens `base`.
 int OpenFolderBelow(const std::filesystem::path& base, const std::filesystem::path& relative);
+// OpenFolderBelow that first makes each component of `relative` that is
+// missing (mode `mode` less the umask): the way Tavlo makes its own folders,
+// so a link planted where one of them belongs makes nothing where it leads
+// and is refused (ELOOP) instead. The caller gives the folder its mode by
+// fchmod of the descriptor, never by its path.
+int MakeFolderBelow(const std::filesystem::path& base, const std::filesystem::path& relative,
+                    mode_t mode = 0777);
+
+// A name that leads to the very file open as `fd` (/proc/self/fd/<fd>),
+// whatever its own names lead to meanwhile: for the calls that take no
+// descriptor opened with O_PATH (chmod, utimensat, setxattr), so a mode, a
+// time or an attribute is still set on what was opened and nowhere else.
+std::string DescriptorPath(int fd);
 
 // A host folder's stream (opendir), closed however the listing that reads it
 // ends: a listing that runs out of memory half-way must not keep the folder

@@ -27,8 +27,10 @@
 // nothing. Each finding goes to platform/debug.h.
 //
 // A point holds the hives as Wine reads them, through a hive's symbolic
-// link; the store's own files (index, sequence, journal) are never read or
-// written through a link.
+// link; the store's own folder and files (index, sequence, journal) are never
+// made, read or written through a link, and the folder gets its mode through
+// its open descriptor: a link in the folder's place is refused, and what it
+// leads to stays as it was.
 //
 // Creating a point and rolling back go through the registry store
 // (platform/registry.h WithHiveFiles): changed hives are written first and
@@ -119,6 +121,8 @@ std::filesystem::path Folder(const std::filesystem::path& prefix);
 // BEGIN_SYSTEM_CHANGE. `*sequence` gets its number. ERROR_DISK_FULL, and no
 // point, when its copies would leave its disk less room than the next write
 // of the largest hive there needs (what Tavlo's start asks for).
+// ERROR_STOPPED_ON_SYMLINK, and nothing made or changed, when the folder of
+// the points is a symbolic link: the store never follows one there.
 DWORD Begin(std::wstring_view description, DWORD type, DWORD* sequence);
 // Ends the change of point `sequence`: event type END_SYSTEM_CHANGE, or with
 // `type` CANCELLED_OPERATION the point is removed. ERROR_INVALID_DATA for a
@@ -127,8 +131,8 @@ DWORD End(DWORD sequence, DWORD type);
 // Removes the point's entry, then its files. ERROR_INVALID_DATA for a number
 // the index does not hold.
 DWORD Remove(DWORD sequence);
-// Appends every point in the order made. No folder or no index: none, and
-// ERROR_SUCCESS.
+// Appends every point in the order made. No folder (a link in its place
+// included) or no index: none, and ERROR_SUCCESS.
 DWORD List(std::vector<RestorePoint>* points);
 // What a roll back that failed tells the user beyond its code.
 struct RollBackFailure {

@@ -234,6 +234,10 @@ private:
     // Puts the takes back in memory, last first, and forgets them.
     void PutBack(std::vector<Taken>& takes);
     static int HiveOf(const Location& at);
+    // Makes `folder` (the Backup folder or a set's folder below it) inside
+    // the data folder; ERROR_SUCCESS or the Win32 code of why not
+    // (ERROR_STOPPED_ON_SYMLINK for a link on the way).
+    LONG MakeBackupFolder(const std::wstring& folder) const;
     std::wstring BackupFailure(LONG code) const;
 
     CRegistryCleanerEngine* m_owner;

@@ -633,6 +633,22 @@ TEST_F(JanitorTest, EndsTheProcessRunningFromTheFileAndRemovesIt)
 
 // ------------------------------------------------------------ safety nets
 
+// A link where the archives are kept, to a folder elsewhere: no archive is
+// made where it leads, and a file that cannot be kept in one stays.
+TEST_F(JanitorTest, ALinkWhereTheArchivesBelongIsNotFollowed)
+{
+    const cleantest::ScratchFolder elsewhere{"qelsewhere"};
+    stdfs::create_directory_symlink(elsewhere.Host(), data_.Host("Quarantine Archives"));
+    WriteBytes(work_.Host("evil.exe"), "MZ evil");
+    IJanitor* janitor = janitors_->CreateJanitor();
+    ASSERT_NE(janitor, nullptr);
+    EXPECT_NE(janitor->QuarantineFile(work_.Win(L"evil.exe"), TRUE), 0);
+    janitor->Release();
+    EXPECT_EQ(ReadBytes(work_.Host("evil.exe")), "MZ evil");
+    EXPECT_TRUE(stdfs::is_symlink(data_.Host("Quarantine Archives")));
+    EXPECT_TRUE(stdfs::is_empty(elsewhere.Host()));
+}
+
 // A process killed while it quarantines a file leaves the file in place or an
 // entry (committed, naming its archive) that gives it back; the next start
 // finds no archive that no entry names.

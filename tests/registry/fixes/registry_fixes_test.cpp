@@ -468,17 +468,44 @@ TEST_F(FixTest, WithoutABackupNothingIsDeleted)
     CRegistryProblem problem(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths",
                              L"gone.exe", L"C:\\gone\\gone.exe", REGPROBLEM_APP_PATHS, TRUE);
 
-    // A file where the Backup folder should be.
-    std::ofstream(BackupFolder()) << "not a folder";
-    LONG r = engine->FixProblem(problem);
-    EXPECT_NE(r, LONG(ERROR_SUCCESS));
-    EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, key, k64));
-    EXPECT_TRUE(repeat.empty());
+    // What stands where the Backup folder should be: a file, or a link to a
+    // folder outside the machine, which no backup (of a key, or of a
+    // shortcut moved there) ever goes through.
+    const testsupport::TempDir outsideFolder{"outside"};
+    const stdfs::path outside = outsideFolder.Path();
+    const stdfs::path desktop = prefix.Root() / "drive_c" / "users" / "Public" / "Desktop";
+    stdfs::create_directories(desktop);
+    std::ofstream(desktop / "gone.lnk") << "link bytes";
+    CRegistryProblem shortcut(L"C:\\users\\Public\\Desktop\\gone.lnk", L"C:\\gone\\app.exe",
+                              L"C:\\gone\\app.exe", REGPROBLEM_SHORTCUTS, FALSE);
+    struct Case {
+        const char* name;
+        bool link; // else a file
+        CRegistryProblem* problem;
+        LONG code;
+    };
+    const Case cases[] = {
+        {"a file", false, &problem, LONG(ERROR_PATH_NOT_FOUND)},
+        {"a link", true, &problem, LONG(ERROR_STOPPED_ON_SYMLINK)},
+        {"a link, for a moved shortcut", true, &shortcut, LONG(ERROR_STOPPED_ON_SYMLINK)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.link)
+            stdfs::create_directory_symlink(outside, BackupFolder());
+        else
+            std::ofstream(BackupFolder()) << "not a folder";
+        EXPECT_EQ(engine->FixProblem(*c.problem), c.code);
+        EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, key, k64));
+        EXPECT_EQ(ReadFile(desktop / "gone.lnk"), "link bytes");
+        EXPECT_TRUE(repeat.empty());
+        EXPECT_TRUE(stdfs::is_empty(outside));
+        stdfs::remove(BackupFolder());
+        engine->CleanSweep().EndBackupSet();
+    }
 
     // Data that a .reg file cannot carry: a value name with a line break, a
     // link key inside the tree.
-    stdfs::remove(BackupFolder());
-    engine->CleanSweep().EndBackupSet();
     PutString(reg::HKEY_LOCAL_MACHINE, key, k64, L"two\nlines", L"x");
     EXPECT_EQ(engine->FixProblem(problem), LONG(ERROR_NOT_SUPPORTED));
     EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, key, k64));
