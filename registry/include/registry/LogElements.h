@@ -81,11 +81,17 @@ private:
 std::wstring RegValueTypeName(DWORD type);
 
 // A registry key: <RegKey name="..."> (or <RegKey_64bit ...> for the 64-bit
-// view), then detected files, detected class ids, values, sub-keys.
+// view), then detected files, detected class ids, values, sub-keys. Sub-keys
+// nest as deep as the registry does (a program of the machine can make keys
+// tens of thousands of levels deep): the tree is written, and let go of, with
+// a list of its own rather than a call per level, and into one text rather
+// than into each key's own that the key above would copy again.
 class RegKey : public LogElement {
 public:
     RegKey(std::wstring_view name, bool is64Bit);
+    ~RegKey() override;
     const std::wstring& Render() override;
+    void RenderInto(std::wstring& out) override;
 
     void AddValue(std::unique_ptr<RegValue> value);
     void AddSubKey(std::unique_ptr<RegKey> subKey);
