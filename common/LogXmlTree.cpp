@@ -24,7 +24,23 @@ void Element::SetText(std::wstring_view value)
     EscapeXmlText(value, text);
 }
 
-void Render(const Element& e, int depth, std::wstring& out)
+Element::~Element()
+{
+    std::vector<Element> pending = std::move(children);
+    while (!pending.empty()) {
+        Element last = std::move(pending.back());
+        pending.pop_back();
+        for (Element& child : last.children)
+            pending.push_back(std::move(child));
+        // `last` goes with children that have none left.
+    }
+}
+
+namespace {
+
+// Writes the element's start (the whole element when it has no children);
+// true when its children and end tag follow.
+bool RenderStart(const Element& e, int depth, std::wstring& out)
 {
     out.append(std::size_t(depth), L'\t');
     out += L'<';
@@ -33,21 +49,41 @@ void Render(const Element& e, int depth, std::wstring& out)
         out += L' ' + name + L"=\"" + value + L'"';
     if (e.children.empty() && e.text.empty()) {
         out += L"/>\n";
-        return;
+        return false;
     }
     if (e.children.empty()) {
         out += L'>' + e.text + L"</" + e.name + L">\n";
-        return;
+        return false;
     }
     out += L">\n";
     if (!e.text.empty()) {
         out.append(std::size_t(depth + 1), L'\t');
         out += e.text + L'\n';
     }
-    for (const Element& child : e.children)
-        Render(child, depth + 1, out);
-    out.append(std::size_t(depth), L'\t');
-    out += L"</" + e.name + L">\n";
+    return true;
+}
+
+} // namespace
+
+void Render(const Element& e, int depth, std::wstring& out)
+{
+    // The elements open on the way down, each with its next child.
+    std::vector<std::pair<const Element*, std::size_t>> open;
+    if (RenderStart(e, depth, out))
+        open.emplace_back(&e, 0);
+    while (!open.empty()) {
+        auto& [element, next] = open.back();
+        const int level = depth + int(open.size()) - 1;
+        if (next < element->children.size()) {
+            const Element& child = element->children[next++];
+            if (RenderStart(child, level + 1, out))
+                open.emplace_back(&child, 0);
+            continue;
+        }
+        out.append(std::size_t(level), L'\t');
+        out += L"</" + element->name + L">\n";
+        open.pop_back();
+    }
 }
 
 std::wstring ElementName(std::wstring_view text)

@@ -4,6 +4,8 @@
 
 #include <limits>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "SysHelpersPrivate.h"
 #include "platform/fs.h"
@@ -12,9 +14,9 @@
 
 namespace fs = platform::fs;
 
-using syshelpers::IsDotOrDotDot;
 using syshelpers::ScopedFile;
-using syshelpers::ScopedFind;
+using syshelpers::TreeStep;
+using syshelpers::WalkEnd;
 
 namespace {
 
@@ -100,56 +102,63 @@ BOOL ReadFileToString(std::wstring_view path, std::wstring& text)
 DWORD DeleteDirectoryTree(std::wstring_view folder, BOOL bRemoveFolder, BOOL* pbRebootNeeded,
                           BOOL bScheduleOnFailure, DeleteTally* tally)
 {
-    DWORD result = ERROR_SUCCESS;
-    std::wstring base = syshelpers::WithBackslash(folder);
-
-    fs::FindData data;
-    ScopedFind find(fs::FindFirstFile(base + L"*", &data));
-    if (!find.IsValid())
-        return ERROR_INVALID_DATA;
-
-    do {
-        if (IsDotOrDotDot(data.cFileName))
-            continue;
-        // A link (junction, symbolic link) is neither followed nor deleted:
-        // what it points at is not part of this tree.
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            continue;
-        std::wstring path = base + data.cFileName;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            // A subfolder that deleted cleanly does not hide an earlier
-            // failure: the result keeps the last failure.
-            DWORD sub = DeleteDirectoryTree(path, TRUE, pbRebootNeeded, bScheduleOnFailure, tally);
-            if (sub != ERROR_SUCCESS)
-                result = sub;
-            continue;
-        }
-        const ULONGLONG bytes = (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        if (fs::DeleteFile(path)) {
-            if (tally) {
-                ++tally->files;
-                tally->bytes += bytes;
-            }
-        } else {
-            result = platform::GetLastError();
-            if (tally) {
-                ++tally->leftFiles;
-                tally->leftBytes += bytes;
-                tally->leftError = result;
-            }
-            if (bScheduleOnFailure)
-                ScheduleForRestart(path, pbRebootNeeded);
-        }
-    } while (fs::FindNextFile(find.Get(), &data));
-
-    if (bRemoveFolder) {
-        std::wstring target(folder);
+    // The last failure of each folder on the way down, the deepest last. A
+    // subfolder that deleted cleanly does not hide an earlier failure: the
+    // result keeps the last failure.
+    std::vector<DWORD> results{ERROR_SUCCESS};
+    auto removeFolder = [&](const std::wstring& target, DWORD& result) {
         if (!fs::RemoveDirectory(target)) {
             result = platform::GetLastError();
             if (bScheduleOnFailure)
                 ScheduleForRestart(target, pbRebootNeeded);
         }
-    }
+    };
+    const WalkEnd end = syshelpers::WalkTree(
+        syshelpers::WithBackslash(folder), nullptr, false,
+        [&](const fs::FindData& data, const std::wstring& base) {
+            // A link (junction, symbolic link) is neither followed nor
+            // deleted (the walk hands none on): what it points at is not part
+            // of this tree.
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                results.push_back(ERROR_SUCCESS);
+                return TreeStep::Enter;
+            }
+            const std::wstring path = base + data.cFileName;
+            const ULONGLONG bytes = (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+            if (fs::DeleteFile(path)) {
+                if (tally) {
+                    ++tally->files;
+                    tally->bytes += bytes;
+                }
+            } else {
+                results.back() = platform::GetLastError();
+                if (tally) {
+                    ++tally->leftFiles;
+                    tally->leftBytes += bytes;
+                    tally->leftError = results.back();
+                }
+                if (bScheduleOnFailure)
+                    ScheduleForRestart(path, pbRebootNeeded);
+            }
+            return TreeStep::Next;
+        },
+        [&](const std::wstring& path, WalkEnd walked) {
+            DWORD sub = results.back();
+            results.pop_back();
+            // A subfolder that cannot be listed is left as it is.
+            if (walked != WalkEnd::Done)
+                sub = ERROR_INVALID_DATA;
+            else
+                removeFolder(path, sub);
+            if (sub != ERROR_SUCCESS)
+                results.back() = sub;
+            return true;
+        });
+    if (end != WalkEnd::Done)
+        return ERROR_INVALID_DATA;
+    DWORD result = results.back();
+    if (bRemoveFolder)
+        removeFolder(std::wstring(folder), result);
     return result;
 }
 
@@ -160,28 +169,21 @@ ULONGLONG GetFolderSize(std::wstring_view folder, ULONGLONG* pFileCount)
         base.pop_back();
     base += L'\\';
 
-    fs::FindData data;
-    ScopedFind find(fs::FindFirstFile(base + L"*", &data));
-    if (!find.IsValid())
-        return 0;
-
     ULONGLONG total = 0;
-    do {
-        if (IsDotOrDotDot(data.cFileName))
-            continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            continue;
-        // The shell's folder settings file is not the user's data.
-        if (platform::text::EqualsNoCase(data.cFileName, L"desktop.ini"))
-            continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            total += GetFolderSize(base + data.cFileName, pFileCount);
-        } else {
+    syshelpers::WalkTree(
+        std::move(base), nullptr, false,
+        [&](const fs::FindData& data, const std::wstring&) {
+            // The shell's folder settings file is not the user's data.
+            if (platform::text::EqualsNoCase(data.cFileName, L"desktop.ini"))
+                return TreeStep::Next;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                return TreeStep::Enter;
             if (pFileCount)
                 ++*pFileCount;
             total += MakeUInt64(data.nFileSizeLow, data.nFileSizeHigh);
-        }
-    } while (fs::FindNextFile(find.Get(), &data));
+            return TreeStep::Next;
+        },
+        [](const std::wstring&, WalkEnd) { return true; });
     return total;
 }
 

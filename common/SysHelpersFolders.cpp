@@ -20,9 +20,10 @@
 namespace fs = platform::fs;
 namespace reg = platform::reg;
 
-using syshelpers::IsDotOrDotDot;
 using syshelpers::ScopedFile;
-using syshelpers::ScopedFind;
+using syshelpers::TreeStep;
+using syshelpers::WalkEnd;
+using syshelpers::WalkTree;
 using syshelpers::WithBackslash;
 
 namespace {
@@ -38,45 +39,16 @@ void TrimTrailingSpace(std::wstring& text)
         text.pop_back();
 }
 
-bool IsCancelled(const platform::Event* cancelEvent)
-{
-    return cancelEvent && cancelEvent->IsSet();
-}
-
 bool MatchesPattern(std::wstring_view pattern, const std::wstring& name)
 {
     return pattern.empty() || fs::MatchesWildcard(pattern, name);
 }
 
-enum class WalkEnd {
-    Done,       // every entry seen, or the folder has none
-    Unlistable, // the folder cannot be listed
-    Stopped,    // cancelled, or the visitor answered false
-};
-
-// Hands `visit` each entry of the folder `base` (ending in a backslash) but
-// "." and ".." and reparse points, checking the cancel event (and pumping
-// messages when asked) before each. An empty listing (a drive root with
-// nothing in it) is no error.
-template <typename Visit>
-WalkEnd WalkFolder(const std::wstring& base, const platform::Event* cancelEvent, bool pumpMessages,
-                   Visit visit)
+// Every entry seen; an empty listing (a drive root with nothing in it) is no
+// error.
+bool Completed(WalkEnd end)
 {
-    fs::FindData data;
-    ScopedFind find(fs::FindFirstFile(base + L"*", &data));
-    if (!find.IsValid())
-        return platform::GetLastError() == ERROR_FILE_NOT_FOUND ? WalkEnd::Done : WalkEnd::Unlistable;
-    do {
-        if (IsCancelled(cancelEvent))
-            return WalkEnd::Stopped;
-        if (pumpMessages)
-            PumpMessages();
-        if (IsDotOrDotDot(data.cFileName) || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            continue;
-        if (!visit(data))
-            return WalkEnd::Stopped;
-    } while (fs::FindNextFile(find.Get(), &data));
-    return WalkEnd::Done;
+    return end == WalkEnd::Done || end == WalkEnd::Empty;
 }
 
 void CivilFromDays(std::int64_t days, int& year, unsigned& month, unsigned& day)
@@ -125,15 +97,16 @@ bool LocalSystemTimeFromFileTime(ULONGLONG fileTime, SYSTEMTIME& st)
 bool AddFolderSize(const std::wstring& folder, bool recursive, std::wstring_view pattern,
                    const platform::Event* cancelEvent, double& total)
 {
-    const std::wstring base = WithBackslash(folder);
-    return WalkFolder(base, cancelEvent, false, [&](const fs::FindData& data) {
-               if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                   return !recursive ||
-                          AddFolderSize(base + data.cFileName, recursive, pattern, cancelEvent, total);
-               if (MatchesPattern(pattern, data.cFileName))
-                   total += double(MakeUInt64(data.nFileSizeLow, data.nFileSizeHigh));
-               return true;
-           }) != WalkEnd::Stopped;
+    return WalkTree(
+               WithBackslash(folder), cancelEvent, false,
+               [&](const fs::FindData& data, const std::wstring&) {
+                   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                       return recursive ? TreeStep::Enter : TreeStep::Next;
+                   if (MatchesPattern(pattern, data.cFileName))
+                       total += double(MakeUInt64(data.nFileSizeLow, data.nFileSizeHigh));
+                   return TreeStep::Next;
+               },
+               [](const std::wstring&, WalkEnd end) { return end != WalkEnd::Stopped; }) != WalkEnd::Stopped;
 }
 
 // Little-endian reads inside a byte buffer; false when out of range.
@@ -284,27 +257,33 @@ bool DeleteFolderContents(std::wstring_view folder, bool recursive, std::wstring
 {
     if (!fs::PathIsDirectory(folder))
         return false;
-    const std::wstring base = WithBackslash(folder);
-    return WalkFolder(base, cancelEvent, pumpMessages, [&](const fs::FindData& data) {
-               // Names such as ".svn" are left alone too.
-               if (data.cFileName.empty() || data.cFileName[0] == L'.')
-                   return true;
-               const std::wstring path = base + data.cFileName;
-               if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                   if (!recursive)
-                       return true;
-                   if (!DeleteFolderContents(path, true, pattern, cancelEvent, pumpMessages))
-                       return false;
-                   if (pattern.empty()) {
-                       fs::SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
-                       return fs::RemoveDirectory(path) != FALSE;
-                   }
-               } else if (MatchesPattern(pattern, data.cFileName)) {
-                   fs::SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
-                   return fs::DeleteFile(path) != FALSE;
-               }
-               return true;
-           }) == WalkEnd::Done;
+    return Completed(WalkTree(
+        WithBackslash(folder), cancelEvent, pumpMessages,
+        [&](const fs::FindData& data, const std::wstring& base) {
+            // Names such as ".svn" are left alone too.
+            if (data.cFileName.empty() || data.cFileName[0] == L'.')
+                return TreeStep::Next;
+            const std::wstring path = base + data.cFileName;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                if (!recursive)
+                    return TreeStep::Next;
+                return fs::PathIsDirectory(path) ? TreeStep::Enter : TreeStep::Stop;
+            }
+            if (MatchesPattern(pattern, data.cFileName)) {
+                fs::SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
+                return fs::DeleteFile(path) ? TreeStep::Next : TreeStep::Stop;
+            }
+            return TreeStep::Next;
+        },
+        [&](const std::wstring& path, WalkEnd end) {
+            // An emptied subfolder goes too, unless only some names were asked for.
+            if (!Completed(end))
+                return false;
+            if (!pattern.empty())
+                return true;
+            fs::SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
+            return fs::RemoveDirectory(path) != FALSE;
+        }));
 }
 
 bool DeleteFolder(std::wstring_view folder)
@@ -340,15 +319,20 @@ bool CopyFolder(std::wstring_view source, std::wstring_view target, std::wstring
         return false;
     const std::wstring sourceBase = WithBackslash(source);
     const std::wstring targetBase = WithBackslash(target);
-    return WalkFolder(sourceBase, cancelEvent, pumpMessages, [&](const fs::FindData& data) {
-               const std::wstring from = sourceBase + data.cFileName;
-               const std::wstring to = targetBase + data.cFileName;
-               if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                   return CopyFolder(from, to, pattern, cancelEvent, pumpMessages);
-               if (MatchesPattern(pattern, data.cFileName))
-                   return fs::CopyFile(from, to, FALSE) != FALSE;
-               return true;
-           }) == WalkEnd::Done;
+    // Each source path below `source` has its twin below `target`.
+    auto twin = [&](const std::wstring& from) { return targetBase + from.substr(sourceBase.size()); };
+    return Completed(WalkTree(
+        sourceBase, cancelEvent, pumpMessages,
+        [&](const fs::FindData& data, const std::wstring& base) {
+            const std::wstring from = base + data.cFileName;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                return fs::PathIsDirectory(from) && CreateFolderPath(twin(from)) ? TreeStep::Enter
+                                                                                 : TreeStep::Stop;
+            if (MatchesPattern(pattern, data.cFileName))
+                return fs::CopyFile(from, twin(from), FALSE) ? TreeStep::Next : TreeStep::Stop;
+            return TreeStep::Next;
+        },
+        [](const std::wstring&, WalkEnd end) { return Completed(end); }));
 }
 
 bool CopyFolderAll(std::wstring_view source, std::wstring_view target, const platform::Event* cancelEvent,

@@ -231,28 +231,50 @@ void CScanManager::ScanPaths(CScanController* controller, const std::vector<std:
 
 void CScanManager::RunCompare(CScanController* controller, IFileEntry* entry, bool recurse, bool useCache)
 {
-    controller->WaitWhilePaused();
-    if (controller->IsStopRequested())
-        return;
-    if (!entry->IsDirectory()) {
-        ScanFile(controller, entry, useCache);
-        return;
-    }
-    std::wstring base = entry->GetPath();
-    if (base.empty() || base.back() != L'\\')
-        base += L'\\';
-    // The folder is listed by its host path, and every entry under the name
-    // the machine's programs see: a file whose name no Windows path can
-    // spell ("a:b.exe", "a?.exe", "a\\b.exe") is scanned all the same, read
-    // by its host name.
-    std::string host = entry->GetHostPath();
-    std::vector<platform::fs::HostFolderEntry> listing;
-    if (!platform::fs::ListWalkedFolder(base, host, listing))
-        return;
-    for (const platform::fs::HostFolderEntry& listed : listing) {
+    // The folders on the way down, each with its listing, on a list of the
+    // walk's own, not the stack: the machine's folders may nest deeper than
+    // any stack reaches.
+    struct Folder {
+        std::wstring base;
+        std::string host;
+        std::vector<platform::fs::HostFolderEntry> listing;
+        std::size_t next = 0;
+    };
+    std::vector<Folder> folders;
+    // A file is scanned; a folder is listed onto the walk.
+    auto take = [&](IFileEntry* e) {
         controller->WaitWhilePaused();
         if (controller->IsStopRequested())
-            break;
+            return;
+        if (!e->IsDirectory()) {
+            ScanFile(controller, e, useCache);
+            return;
+        }
+        Folder folder;
+        folder.base = e->GetPath();
+        if (folder.base.empty() || folder.base.back() != L'\\')
+            folder.base += L'\\';
+        // The folder is listed by its host path, and every entry under the
+        // name the machine's programs see: a file whose name no Windows path
+        // can spell ("a:b.exe", "a?.exe", "a\\b.exe") is scanned all the
+        // same, read by its host name.
+        folder.host = e->GetHostPath();
+        if (platform::fs::ListWalkedFolder(folder.base, folder.host, folder.listing))
+            folders.push_back(std::move(folder));
+    };
+    take(entry);
+    while (!folders.empty()) {
+        Folder& folder = folders.back();
+        if (folder.next == folder.listing.size()) {
+            folders.pop_back();
+            continue;
+        }
+        controller->WaitWhilePaused();
+        if (controller->IsStopRequested()) {
+            folders.pop_back();
+            continue;
+        }
+        const platform::fs::HostFolderEntry& listed = folder.listing[folder.next++];
         const platform::fs::FindData& found = listed.data;
         // Links (and junctions) are neither followed nor scanned.
         if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
@@ -260,15 +282,15 @@ void CScanManager::RunCompare(CScanController* controller, IFileEntry* entry, bo
         const bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (directory && !recurse)
             continue;
-        std::wstring path = base + found.cFileName;
+        std::wstring path = folder.base + found.cFileName;
         auto child = Ref<IFileEntry>::Adopt(m_files->NewFileEntry(path, directory ? TRUE : FALSE));
         if (!child)
             continue;
-        if (!host.empty() && !(directory && platform::fs::IsRedirectedFolderName(found.cFileName)))
-            child->SetHostPath(host + '/' + listed.hostName);
+        if (!folder.host.empty() && !(directory && platform::fs::IsRedirectedFolderName(found.cFileName)))
+            child->SetHostPath(folder.host + '/' + listed.hostName);
         if (!directory)
             child->SetSize(found.nFileSizeLow, found.nFileSizeHigh);
-        RunCompare(controller, child.get(), recurse, useCache);
+        take(child.get());
     }
 }
 

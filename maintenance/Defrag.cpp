@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "MaintEngine/Services.h"
+#include "common/FolderStack.h"
 #include "maintenance/MftParser.h"
 #include "platform/debug.h"
 #include "platform/fs.h"
@@ -96,28 +97,32 @@ std::wstring DriveRoot(const std::wstring& drive)
 }
 
 // Walks a folder (ending with a backslash) depth first: a folder's contents
-// before the folder itself; links out (reparse points) are not followed.
-void WalkFolder(const std::wstring& folder, IDefragParent* parent,
+// before the folder itself; links out (reparse points) are not followed. The
+// folders on the way down are kept on a list of the walk's own, not on the
+// stack: a volume's folders may nest deeper than any stack reaches.
+void WalkFolder(const std::wstring& top, IDefragParent* parent,
                 const std::function<void(const std::wstring&, DWORD, const fs::FindData&)>& visit)
 {
-    fs::FindData d;
-    const fs::ScopedFind find(fs::FindFirstFile(folder + L"*", &d));
-    if (!find.IsValid())
-        return;
-    do {
-        if (Cancelled(parent))
-            break;
-        if (d.cFileName == L"." || d.cFileName == L".." ||
-            (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    FolderStack walk(top, L"*");
+    while (!walk.Empty()) {
+        const fs::FindData* d = Cancelled(parent) ? nullptr : walk.Next();
+        if (!d) {
+            // The folder's contents are done (or the walk is cancelled): the
+            // folder itself comes next, after them.
+            const std::wstring path = walk.Folder().substr(0, walk.Folder().size() - 1);
+            if (const fs::FindData* entered = walk.Leave())
+                visit(path, 0, *entered);
             continue;
-        const std::wstring path = folder + d.cFileName;
-        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            WalkFolder(path + L"\\", parent, visit);
-            visit(path, 0, d);
-        } else {
-            visit(path, 1, d);
         }
-    } while (fs::FindNextFile(find.Get(), &d));
+        if (d->cFileName == L"." || d->cFileName == L".." ||
+            (d->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        const std::wstring path = walk.Folder() + d->cFileName;
+        if (!(d->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            visit(path, 1, *d);
+        else if (!walk.Enter(d->cFileName))
+            visit(path, 0, *d); // a folder that does not list: nothing comes before it
+    }
 }
 
 // Lists the files of a drive from its master file table, else by walking

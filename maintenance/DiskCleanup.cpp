@@ -12,12 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "maintenance/DiskCleanup.h"
 
 #include "MaintEngine/Services.h"
 #include "common/SysHelpers.h"
+#include "platform/debug.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/hostfile.h"
@@ -67,54 +69,132 @@ bool InsideDriveC(const std::wstring& folder)
     return r.size() > c.size() && r.compare(0, c.size(), c) == 0;
 }
 
+// One folder of the walk below: its descriptor, the names it held when
+// listed, the next of them to take, and its last failure.
+struct OpenLevel {
+    int fd = -1;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    DWORD result = ERROR_SUCCESS;
+
+    OpenLevel() = default;
+    OpenLevel(OpenLevel&& other) noexcept
+        : fd(std::exchange(other.fd, -1)), names(std::move(other.names)), next(other.next),
+          result(other.result)
+    {
+    }
+    OpenLevel& operator=(OpenLevel&&) = delete;
+    ~OpenLevel()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Lists the folder open as `fd` (taken over) onto the walk; false (with
+// errno set, and the descriptor closed) when it cannot be read. The
+// listing's own stream (and its buffer) goes once the names are read: only
+// the descriptor stays open.
+bool EnterFolder(int fd, std::vector<OpenLevel>& levels)
+{
+    OpenLevel level;
+    level.fd = fd;
+    const int listed = ::dup(fd);
+    const platform::hostfile::OpenFolder listing(listed >= 0 ? ::fdopendir(listed) : nullptr);
+    if (!listing) {
+        const int error = errno;
+        if (listed >= 0)
+            ::close(listed);
+        errno = error;
+        return false;
+    }
+    while (const dirent* entry = ::readdir(listing.get()))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            level.names.emplace_back(entry->d_name);
+    levels.push_back(std::move(level));
+    return true;
+}
+
+// The path Wine shows for `name` in the deepest folder of the walk: the top
+// folder's (`windows`, with its final backslash), then each folder's name
+// below it. Built only for what is reported, so a deep tree costs no copy of
+// its path per folder.
+std::wstring ShownPath(const std::wstring& windows, const std::vector<OpenLevel>& levels,
+                       const std::string& name)
+{
+    std::wstring shown = windows;
+    for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
+        shown += platform::text::FromUtf8(levels[i].names[levels[i].next]);
+        shown += L'\\';
+    }
+    return shown + platform::text::FromUtf8(name);
+}
+
 // Empties the host folder open as `fd` (taken over), shown to the machine's
 // programs as `windows` (with a final backslash), going down by the host
 // names it lists: each file is deleted under its own name, one Wine shows
 // with characters a Windows path cannot spell ("a:b", "a?b") or that lead
 // elsewhere ("a\..\b") included. Links are neither followed nor deleted;
 // each subfolder is opened below its parent without following a link,
-// emptied and removed. The last failure's code, or 0.
+// emptied and removed. The last failure's code, or 0. The walk keeps its
+// folders on a list of its own, not on the stack: a program of the machine
+// can nest folders deeper than any stack reaches.
 DWORD EmptyHostFolder(int fd, const std::wstring& windows, FilesCleared& tally)
 {
-    const platform::hostfile::OpenFolder listing(::fdopendir(fd));
-    if (!listing) {
-        ::close(fd);
+    std::vector<OpenLevel> levels;
+    if (!EnterFolder(fd, levels))
         return ERROR_INVALID_DATA;
-    }
-    DWORD result = ERROR_SUCCESS;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing.get()))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    for (const std::string& name : names) {
-        struct stat st {};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
-            continue;
-        const std::wstring shown = windows + platform::text::FromUtf8(name);
-        if (S_ISDIR(st.st_mode)) {
-            const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0)
-                continue;
-            // A subfolder that emptied cleanly does not hide an earlier
-            // failure: the result keeps the last failure.
-            if (const DWORD inner = EmptyHostFolder(sub, shown + L"\\", tally); inner != ERROR_SUCCESS)
-                result = inner;
-            else if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0)
-                result = errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : ERROR_ACCESS_DENIED;
+    for (;;) {
+        OpenLevel& folder = levels.back();
+        if (folder.next == folder.names.size()) {
+            // Emptied as far as it goes: the parent removes it, unless it
+            // kept something back (a subfolder that emptied cleanly does not
+            // hide an earlier failure: the result keeps the last failure).
+            const DWORD inner = folder.result;
+            levels.pop_back();
+            if (levels.empty())
+                return inner;
+            OpenLevel& parent = levels.back();
+            const std::string& name = parent.names[parent.next++];
+            if (inner != ERROR_SUCCESS)
+                parent.result = inner;
+            else if (::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) != 0)
+                parent.result = errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : ERROR_ACCESS_DENIED;
             continue;
         }
-        if (platform::fs::DeleteFileAt(fd, name)) {
+        const std::string& name = folder.names[folder.next];
+        struct stat st {};
+        if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) {
+            ++folder.next;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const int sub =
+                ::openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0 && EnterFolder(sub, levels))
+                continue; // `folder.next` stays on the subfolder until it is done
+            // Each folder on the way down stays open: past the process's
+            // share of open files the rest of the tree stays as it is.
+            if (errno == EMFILE || errno == ENFILE)
+                platform::debug::OutputF(L"Cleanup: \"%s\" lies too deep to be opened; left as it is",
+                                         ShownPath(windows, levels, name).c_str());
+            if (sub >= 0)
+                folder.result = ERROR_INVALID_DATA;
+            ++folder.next;
+            continue;
+        }
+        if (platform::fs::DeleteFileAt(folder.fd, name)) {
             ++tally.files;
             tally.bytes += std::uint64_t(st.st_size);
-            continue;
+        } else {
+            folder.result = platform::GetLastError();
+            ++tally.leftFiles;
+            tally.leftBytes += std::uint64_t(st.st_size);
+            tally.leftError = folder.result;
+            tally.left.push_back({ShownPath(windows, levels, name), folder.result});
         }
-        result = platform::GetLastError();
-        ++tally.leftFiles;
-        tally.leftBytes += std::uint64_t(st.st_size);
-        tally.leftError = result;
-        tally.left.push_back({shown, result});
+        ++folder.next;
     }
-    return result;
 }
 
 } // namespace

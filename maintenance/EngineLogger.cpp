@@ -3,8 +3,10 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -39,21 +41,61 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes)
     return ok;
 }
 
-// The elements of a parsed registry log, names and texts escaped again.
+// Deeper than any registry Windows holds (512 levels), with the log's own
+// elements around it. A log nested deeper is embedded as text: each level
+// of elements is indented by one more tab, so its elements would make the
+// package grow with the square of its depth.
+constexpr int kDeepestEmbedded = 1024;
+
+// How deep the document's elements nest (its top element is at 1).
+int NestingDepth(pugi::xml_document& document)
+{
+    struct Deepest : pugi::xml_tree_walker {
+        int deepest = 0;
+        bool for_each(pugi::xml_node& node) override
+        {
+            if (node.type() == pugi::node_element)
+                deepest = std::max(deepest, depth() + 1);
+            return true;
+        }
+    } walker;
+    document.traverse(walker);
+    return walker.deepest;
+}
+
+// The elements of a parsed registry log, names and texts escaped again. The
+// elements open on the way down are kept on a list of the copy's own, not on
+// the stack.
 void CopyParsed(const pugi::xml_node& from, Element& to)
 {
-    std::wstring text;
-    for (pugi::xml_attribute attribute : from.attributes())
-        to.Attr(logxml::ElementName(platform::text::FromUtf8(attribute.name())),
-                platform::text::FromUtf8(attribute.value()));
-    for (pugi::xml_node child : from.children()) {
+    struct Open {
+        Element* into;
+        pugi::xml_node next; // the next child to copy
+        std::wstring text;
+    };
+    std::vector<Open> open;
+    auto enter = [&](const pugi::xml_node& node, Element& into) {
+        for (pugi::xml_attribute attribute : node.attributes())
+            into.Attr(logxml::ElementName(platform::text::FromUtf8(attribute.name())),
+                      platform::text::FromUtf8(attribute.value()));
+        open.push_back({&into, node.first_child(), {}});
+    };
+    enter(from, to);
+    while (!open.empty()) {
+        Open& element = open.back();
+        if (!element.next) {
+            if (!element.text.empty())
+                element.into->SetText(element.text);
+            open.pop_back();
+            continue;
+        }
+        const pugi::xml_node child = element.next;
+        element.next = child.next_sibling();
         if (child.type() == pugi::node_element)
-            CopyParsed(child, to.Add(logxml::ElementName(platform::text::FromUtf8(child.name()))));
+            enter(child, element.into->Add(logxml::ElementName(platform::text::FromUtf8(child.name()))));
         else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-            text += platform::text::FromUtf8(child.value());
+            element.text += platform::text::FromUtf8(child.value());
     }
-    if (!text.empty())
-        to.SetText(text);
 }
 
 // The registry log: its elements when it is a well-formed document, else
@@ -66,6 +108,12 @@ void EmbedRegistryLog(Element& parent, const std::wstring& log)
     const std::string bytes = platform::text::ToUtf8(log);
     if (document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8) &&
         document.document_element()) {
+        if (const int depth = NestingDepth(document); depth > kDeepestEmbedded) {
+            platform::debug::OutputF(L"Support log: the registry log nests %d elements deep; written as text",
+                                     depth);
+            parent.SetText(log);
+            return;
+        }
         for (pugi::xml_node child : document.children())
             if (child.type() == pugi::node_element)
                 CopyParsed(child, parent.Add(logxml::ElementName(platform::text::FromUtf8(child.name()))));

@@ -56,63 +56,69 @@ std::vector<Token> Translate(std::wstring_view pattern, bool caseSensitive)
     return t;
 }
 
+// Whether the tokens from `ti` on match the name from `ni` on, for every
+// (ti, ni), filled from the ends: each cell needs only cells of later tokens
+// or later characters. A pattern (a definition's, a caller's) may be as long
+// as it likes: the table costs tokens x name length and no stack.
 class Matcher {
 public:
     Matcher(const std::vector<Token>& tokens, std::wstring_view name, bool caseSensitive)
-        : tokens_(tokens), name_(name), caseSensitive_(caseSensitive), lastDot_(name.rfind(L'.')),
-          memo_((tokens.size() + 1) * (name.size() + 1), -1)
+        : tokens_(tokens), name_(name), folded_(name), lastDot_(name.rfind(L'.')),
+          table_((tokens.size() + 1) * (name.size() + 1), 0)
     {
+        if (!caseSensitive)
+            for (wchar_t& c : folded_)
+                c = text::ToUpperChar(c);
     }
 
-    bool Run() { return Match(0, 0); }
-
-private:
-    bool Match(std::size_t ti, std::size_t ni)
-    {
-        signed char& m = memo_[ti * (name_.size() + 1) + ni];
-        if (m < 0)
-            m = Compute(ti, ni) ? 1 : 0;
-        return m == 1;
-    }
-
-    bool Compute(std::size_t ti, std::size_t ni)
+    bool Run()
     {
         const std::size_t n = name_.size();
-        if (ti == tokens_.size())
-            return ni == n;
+        At(tokens_.size(), n) = 1;
+        // The first token after a run of '?' from each token on.
+        std::vector<std::size_t> afterQm(tokens_.size() + 1, tokens_.size());
+        for (std::size_t ti = tokens_.size(); ti-- > 0;)
+            afterQm[ti] = tokens_[ti].kind == Tok::DosQm ? afterQm[ti + 1] : ti;
+        for (std::size_t ti = tokens_.size(); ti-- > 0;)
+            for (std::size_t ni = n + 1; ni-- > 0;)
+                At(ti, ni) = Compute(ti, ni, afterQm[ti]) ? 1 : 0;
+        return At(0, 0) == 1;
+    }
+
+private:
+    signed char& At(std::size_t ti, std::size_t ni) { return table_[ti * (name_.size() + 1) + ni]; }
+
+    bool Compute(std::size_t ti, std::size_t ni, std::size_t afterQm)
+    {
+        const std::size_t n = name_.size();
         const Token& t = tokens_[ti];
         switch (t.kind) {
         case Tok::Literal: {
             if (ni >= n)
                 return false;
-            wchar_t c = caseSensitive_ ? name_[ni] : text::ToUpperChar(name_[ni]);
-            return c == t.ch && Match(ti + 1, ni + 1);
+            return folded_[ni] == t.ch && At(ti + 1, ni + 1);
         }
         case Tok::Star:
-            return Match(ti + 1, ni) || (ni < n && Match(ti, ni + 1));
+            return At(ti + 1, ni) || (ni < n && At(ti, ni + 1));
         case Tok::DosStar:
-            return Match(ti + 1, ni) || (ni < n && ni != lastDot_ && Match(ti, ni + 1));
-        case Tok::DosQm: {
+            return At(ti + 1, ni) || (ni < n && ni != lastDot_ && At(ti, ni + 1));
+        case Tok::DosQm:
             if (ni < n && name_[ni] != L'.')
-                return Match(ti + 1, ni + 1);
-            std::size_t tj = ti;
-            while (tj < tokens_.size() && tokens_[tj].kind == Tok::DosQm)
-                ++tj;
-            return Match(tj, ni);
-        }
+                return At(ti + 1, ni + 1);
+            return At(afterQm, ni);
         case Tok::DosDot:
             if (ni < n)
-                return name_[ni] == L'.' && Match(ti + 1, ni + 1);
-            return Match(ti + 1, ni);
+                return name_[ni] == L'.' && At(ti + 1, ni + 1);
+            return At(ti + 1, ni);
         }
         return false;
     }
 
     const std::vector<Token>& tokens_;
     std::wstring_view name_;
-    bool caseSensitive_;
+    std::wstring folded_; // the name as the literal tokens hold theirs
     std::size_t lastDot_;
-    std::vector<signed char> memo_;
+    std::vector<signed char> table_;
 };
 
 bool MatchImpl(std::wstring_view pattern, std::wstring_view name, bool caseSensitive)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "platform/text.h"
 #include "platform/volume_private.h"
@@ -86,7 +87,9 @@ EntryInfo InfoOf(const ntfs::File& f)
 
 // Walks the components from the root folder. Missing last component:
 // ERROR_FILE_NOT_FOUND; anything above it: ERROR_PATH_NOT_FOUND. The volume's
-// own files are not reachable by name.
+// own files are not reachable by name. A folder met a second time on the way
+// is a loop in a damaged volume (a folder has no second name): its folders
+// would nest without end, so the path is refused with ERROR_FILE_CORRUPT.
 bool Walk(ntfs::Volume& v, const std::vector<std::wstring>& parts, ntfs::File& out, ntfs::File* parent,
           DWORD& error)
 {
@@ -94,6 +97,7 @@ bool Walk(ntfs::Volume& v, const std::vector<std::wstring>& parts, ntfs::File& o
     if (!v.LoadFile(ntfs::kRootRecord, current, error))
         return false;
     ntfs::File above = current;
+    std::set<std::uint64_t> folders;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();
         ntfs::DirEntry entry;
@@ -106,6 +110,10 @@ bool Walk(ntfs::Volume& v, const std::vector<std::wstring>& parts, ntfs::File& o
             (ntfs::RefSequence(entry.ref) == 0 || ntfs::RefSequence(entry.ref) == next.sequence);
         if (!found) {
             error = last && current.directory ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+            return false;
+        }
+        if (next.directory && !folders.insert(next.number).second) {
+            error = ERROR_FILE_CORRUPT;
             return false;
         }
         above = std::move(current);
@@ -353,7 +361,13 @@ bool ListFolder(const WinPath& folder, std::vector<std::pair<std::wstring, Entry
         return false;
     ntfs::File dir, above;
     DWORD error = 0;
-    if (!Walk(*volume, folder.parts, dir, &above, error) || !dir.directory) {
+    if (!Walk(*volume, folder.parts, dir, &above, error)) {
+        // Damage (a loop, a torn root folder) is told as what it is; anything
+        // else as a folder that is not there.
+        SetLastError(error == ERROR_FILE_CORRUPT ? error : ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (!dir.directory) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }

@@ -1,5 +1,6 @@
 // CategoryShortcuts.cpp - category 8, program shortcuts: every ".lnk" file of
 // the drive whose target is gone, ordinary and installer-advertised alike.
+#include "common/FolderStack.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/lasterror.h"
@@ -41,18 +42,23 @@ bool TargetCannotBeJudged(const std::wstring& target)
     return shell::PathIsNetworkPath(target) != FALSE;
 }
 
-// `folder` ends with a backslash; the search pattern is folder + "*.*".
-void ScanShortcutFolder(CRegistryCleanerEngine& engine, const std::wstring& folder)
+// `top` ends with a backslash; the search pattern is folder + "*.*". The
+// folders on the way down are kept on a list of the walk's own, not on the
+// stack: the drive's folders may nest deeper than any stack reaches.
+void ScanShortcutFolder(CRegistryCleanerEngine& engine, const std::wstring& top)
 {
-    fs::FindData data;
     CountFileCheck();
-    const fs::ScopedFind find(fs::FindFirstFile(folder + L"*.*", &data));
-    if (!find.IsValid())
-        return;
-    do {
+    FolderStack walk(top, L"*.*");
+    while (!walk.Empty()) {
+        const fs::FindData* entry = walk.Next();
+        if (!entry) {
+            walk.Leave();
+            continue;
+        }
         if (engine.IsCancelled())
             return;
-        const std::wstring path = folder + data.cFileName;
+        const fs::FindData& data = *entry;
+        const std::wstring path = walk.Folder() + data.cFileName;
         engine.NotifyScanItem(path);
         if (data.cFileName == L"." || data.cFileName == L"..")
             continue;
@@ -61,8 +67,10 @@ void ScanShortcutFolder(CRegistryCleanerEngine& engine, const std::wstring& fold
             // host's file system) is not part of this drive: never followed.
             if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
                 continue;
-            if (!IsSkippedFolder(data.cFileName))
-                ScanShortcutFolder(engine, path + L"\\");
+            if (!IsSkippedFolder(data.cFileName)) {
+                CountFileCheck();
+                walk.Enter(data.cFileName);
+            }
             continue;
         }
         if (!data.cFileName.ends_with(L".lnk"))
@@ -74,7 +82,7 @@ void ScanShortcutFolder(CRegistryCleanerEngine& engine, const std::wstring& fold
             (!target.empty() && MayStillResolve(ReduceCommandLine(target, false), engine.IsWow64())))
             continue;
         ReportProblem(engine, path, target, target, REGPROBLEM_SHORTCUTS, false);
-    } while (fs::FindNextFile(find.Get(), &data));
+    }
 }
 
 } // namespace

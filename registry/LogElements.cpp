@@ -87,6 +87,19 @@ const std::wstring& RegValue::Render()
 
 RegKey::RegKey(std::wstring_view name, bool is64Bit) : m_name(EscapeXmlEntities(name)), m_is64Bit(is64Bit) {}
 
+RegKey::~RegKey()
+{
+    std::vector<std::unique_ptr<LogElement>> pending = std::move(m_subKeys);
+    while (!pending.empty()) {
+        const std::unique_ptr<LogElement> last = std::move(pending.back());
+        pending.pop_back();
+        auto& below = static_cast<RegKey&>(*last).m_subKeys;
+        for (auto& subKey : below)
+            pending.push_back(std::move(subKey));
+        below.clear(); // `last` goes without sub-keys
+    }
+}
+
 void RegKey::AddValue(std::unique_ptr<RegValue> value)
 {
     if (value)
@@ -113,15 +126,30 @@ const std::wstring& RegKey::Render()
 
 void RegKey::RenderInto(std::wstring& out)
 {
-    const wchar_t* tag = m_is64Bit ? L"RegKey_64bit" : L"RegKey";
-    out += std::wstring(L"<") + tag + L" name=\"" + m_name + L"\"";
-    if (!m_note.empty())
-        out += L" note=\"" + m_note + L"\"";
-    out += L">\n";
-    for (const auto* children : {&m_files, &m_classIds, &m_values, &m_subKeys})
-        for (const auto& child : *children)
-            child->RenderInto(out);
-    out += std::wstring(L"</") + tag + L">\n";
+    const auto tag = [](const RegKey& key) { return key.m_is64Bit ? L"RegKey_64bit" : L"RegKey"; };
+    // The keys open on the way down, each with its next sub-key.
+    std::vector<std::pair<RegKey*, std::size_t>> open;
+    const auto start = [&](RegKey& key) {
+        out += std::wstring(L"<") + tag(key) + L" name=\"" + key.m_name + L"\"";
+        if (!key.m_note.empty())
+            out += L" note=\"" + key.m_note + L"\"";
+        out += L">\n";
+        for (const auto* children : {&key.m_files, &key.m_classIds, &key.m_values})
+            for (const auto& child : *children)
+                child->RenderInto(out);
+        open.emplace_back(&key, 0);
+    };
+    start(*this);
+    while (!open.empty()) {
+        auto& [key, next] = open.back();
+        if (next < key->m_subKeys.size()) {
+            // Only AddSubKey adds sub-keys: each is a RegKey.
+            start(static_cast<RegKey&>(*key->m_subKeys[next++]));
+            continue;
+        }
+        out += std::wstring(L"</") + tag(*key) + L">\n";
+        open.pop_back();
+    }
 }
 
 // -------------------------------------------------------------------- File

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "FileEntry.h"
@@ -114,6 +115,17 @@ void DeleteOneFile(const std::wstring& path, IProcessManager* retry, IJanitor* f
         failureSink->DeleteOnReboot(path);
 }
 
+// Removes a link itself, never what it points at; false when it stays, and
+// then it goes to the failure sink.
+BOOL RemoveLink(const std::wstring& path, IJanitor* failureSink)
+{
+    if (fs::RemoveDirectory(path) || fs::DeleteFile(path))
+        return TRUE;
+    if (failureSink)
+        failureSink->DeleteOnReboot(path);
+    return FALSE;
+}
+
 } // namespace
 
 CFileUtil::CFileUtil()
@@ -207,49 +219,75 @@ BOOL CFileUtil::CloseFile(HANDLE file)
 
 void CFileUtil::Expand(const std::wstring& base, std::wstring_view pattern, FileList& out)
 {
-    const std::size_t wildcard = pattern.find_first_of(L"*?");
-    if (wildcard == std::wstring_view::npos) {
-        std::wstring path = base;
-        path += pattern;
-        if (fs::GetFileAttributes(path) != INVALID_FILE_ATTRIBUTES)
-            out.push_back(std::move(path));
-        return;
-    }
-    // The component that holds the first wildcard ends the head; the rest
-    // (empty, or from a backslash on) is expanded below every match.
-    const std::size_t headEnd = std::min(pattern.find(L'\\', wildcard), pattern.size());
-    const std::wstring_view head = pattern.substr(0, headEnd);
-    const std::wstring_view rest = pattern.substr(headEnd);
+    // The folders whose matches are still to be expanded further, each with
+    // the names it matched and the rest of the pattern, on a list of the
+    // walk's own, not the stack: a pattern of many wildcard parts goes as deep
+    // as the folders nest.
+    struct Level {
+        std::wstring folder;
+        std::vector<std::wstring> names;
+        std::size_t next = 0;
+        std::wstring_view rest;
+    };
+    std::vector<Level> levels;
+    // Expands `todo` below `at`: what matches goes out, or onto the walk when
+    // more of the pattern is left.
+    auto expand = [&](const std::wstring& at, std::wstring_view todo) {
+        const std::size_t wildcard = todo.find_first_of(L"*?");
+        if (wildcard == std::wstring_view::npos) {
+            std::wstring path = at;
+            path += todo;
+            if (fs::GetFileAttributes(path) != INVALID_FILE_ATTRIBUTES)
+                out.push_back(std::move(path));
+            return;
+        }
+        // The component that holds the first wildcard ends the head; the rest
+        // (empty, or from a backslash on) is expanded below every match.
+        const std::size_t headEnd = std::min(todo.find(L'\\', wildcard), todo.size());
+        const std::wstring_view head = todo.substr(0, headEnd);
+        const std::wstring_view rest = todo.substr(headEnd);
 
-    // "?:" at the very start stands for the drive letter of every fixed drive.
-    if (base.empty() && head.size() >= 2 && head[0] == L'?' && head[1] == L':') {
-        for (const std::wstring& root : m_fixedDrives)
-            Expand(root.substr(0, 2), pattern.substr(2), out);
-        return;
-    }
+        // "?:" at the very start stands for the drive letter of every fixed drive.
+        if (at.empty() && head.size() >= 2 && head[0] == L'?' && head[1] == L':') {
+            Level drives{std::wstring(), {}, 0, todo.substr(2)};
+            for (const std::wstring& root : m_fixedDrives)
+                drives.names.push_back(root.substr(0, 2));
+            levels.push_back(std::move(drives));
+            return;
+        }
 
-    const std::size_t slash = head.rfind(L'\\');
-    std::wstring folder = base;
-    folder += head.substr(0, slash == std::wstring_view::npos ? 0 : slash + 1);
-    fs::FindData data;
-    const fs::ScopedFind find(fs::FindFirstFile(base + std::wstring(head), &data));
-    if (!find.IsValid())
-        return;
-    std::vector<std::wstring> names;
-    do {
-        if (data.cFileName == L"." || data.cFileName == L"..")
+        const std::size_t slash = head.rfind(L'\\');
+        std::wstring folder = at;
+        folder += head.substr(0, slash == std::wstring_view::npos ? 0 : slash + 1);
+        fs::FindData data;
+        const fs::ScopedFind find(fs::FindFirstFile(at + std::wstring(head), &data));
+        if (!find.IsValid())
+            return;
+        std::vector<std::wstring> names;
+        do {
+            if (data.cFileName == L"." || data.cFileName == L"..")
+                continue;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                continue; // links are not entered
+            names.push_back(data.cFileName);
+        } while (fs::FindNextFile(find.Get(), &data));
+
+        if (!rest.empty()) {
+            levels.push_back(Level{std::move(folder), std::move(names), 0, rest});
+            return;
+        }
+        for (const std::wstring& name : names)
+            out.push_back(folder + name); // just listed: it exists
+    };
+    expand(base, pattern);
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.names.size()) {
+            levels.pop_back();
             continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            continue; // links are not entered
-        names.push_back(data.cFileName);
-    } while (fs::FindNextFile(find.Get(), &data));
-
-    for (const std::wstring& name : names) {
-        std::wstring path = folder + name;
-        if (rest.empty())
-            out.push_back(std::move(path)); // just listed: it exists
-        else
-            Expand(path, rest, out);
+        }
+        const std::wstring at = level.folder + level.names[level.next++];
+        expand(at, level.rest);
     }
 }
 
@@ -344,32 +382,49 @@ BOOL CFileUtil::DeleteTree(const std::wstring& folder, IProcessManager* retry, I
         // A link given as the folder is removed itself; the walk never goes
         // through it into whatever it points at.
         const DWORD attributes = fs::GetFileAttributes(folder);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            if (fs::RemoveDirectory(folder) || fs::DeleteFile(folder))
-                return TRUE;
-            if (failureSink)
-                failureSink->DeleteOnReboot(folder);
-            return FALSE;
-        }
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return RemoveLink(folder, failureSink);
 
-        FileList found;
-        if (!NoThrow([&] { Expand(folder, L"\\*", found); })) {
-            // What was listed still goes; the rest keeps the folder from being
-            // removed, so the result below stays honest.
-            platform::debug::OutputF(L"CFileUtil::DeleteTree: out of memory listing \"%s\"\n",
-                                     folder.c_str());
+        // The folders on the way down, each with what was listed in it, on a
+        // list of the walk's own, not the stack: the machine's folders may
+        // nest deeper than any stack reaches.
+        struct Level {
+            std::wstring folder;
+            FileList found;
+            std::size_t next = 0;
+        };
+        std::vector<Level> levels;
+        auto enter = [&](const std::wstring& path) {
+            levels.push_back(Level{path, {}, 0});
+            Level& entered = levels.back();
+            if (!NoThrow([&] { Expand(entered.folder, L"\\*", entered.found); })) {
+                // What was listed still goes; the rest keeps the folder from
+                // being removed, so the result below stays honest.
+                platform::debug::OutputF(L"CFileUtil::DeleteTree: out of memory listing \"%s\"\n",
+                                         entered.folder.c_str());
+            }
+        };
+        enter(folder);
+        for (;;) {
+            Level& level = levels.back();
+            if (level.next < level.found.size()) {
+                const std::wstring& path = level.found[level.next++];
+                const DWORD a = fs::GetFileAttributes(path);
+                if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                    (a & FILE_ATTRIBUTE_DIRECTORY))
+                    RemoveLink(path, failureSink); // a folder that became a link meanwhile
+                else if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+                    enter(path);
+                else
+                    DeleteOneFile(path, retry, failureSink);
+                continue;
+            }
+            const BOOL removed = fs::RemoveDirectory(level.folder) ? TRUE : FALSE;
+            if (!removed && failureSink)
+                failureSink->DeleteOnReboot(level.folder);
+            levels.pop_back();
+            if (levels.empty())
+                return removed;
         }
-        for (const std::wstring& path : found) {
-            const DWORD a = fs::GetFileAttributes(path);
-            if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteTree(path, retry, failureSink);
-            else
-                DeleteOneFile(path, retry, failureSink);
-        }
-        if (fs::RemoveDirectory(folder))
-            return TRUE;
-        if (failureSink)
-            failureSink->DeleteOnReboot(folder);
-        return FALSE;
     });
 }

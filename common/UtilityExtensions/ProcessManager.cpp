@@ -14,17 +14,35 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// Appends the descendants of `parent`, each after its own descendants.
+// Appends the descendants of `parent`, each after its own descendants. The
+// way down is kept on a list of the walk's own, not on the stack: a program
+// can start a chain of processes, each the parent of the next, longer than
+// any stack reaches.
 void CollectDescendants(DWORD parent, const std::multimap<DWORD, DWORD>& children, std::set<DWORD>& visited,
                         std::vector<DWORD>& out)
 {
-    auto range = children.equal_range(parent);
-    for (auto it = range.first; it != range.second; ++it) {
-        const DWORD child = it->second;
-        if (!visited.insert(child).second)
+    struct Level {
+        DWORD id;
+        std::multimap<DWORD, DWORD>::const_iterator next, end;
+    };
+    std::vector<Level> path;
+    const auto below = [&](DWORD id) {
+        const auto range = children.equal_range(id);
+        path.push_back({id, range.first, range.second});
+    };
+    below(parent);
+    while (!path.empty()) {
+        Level& level = path.back();
+        if (level.next == level.end) {
+            const DWORD done = level.id;
+            path.pop_back();
+            if (!path.empty())
+                out.push_back(done);
             continue;
-        CollectDescendants(child, children, visited, out);
-        out.push_back(child);
+        }
+        const DWORD child = (level.next++)->second;
+        if (visited.insert(child).second)
+            below(child);
     }
 }
 

@@ -5,7 +5,6 @@
 #include <time.h>
 
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "LoggingManager.h"
 #include "Ref.h"
 #include "SysHelpers.h"
+#include "common/CommandFile.h"
 #include "common/LogXmlTree.h"
 #include "common/Md5Context.h"
 #include "common/XmlEscape.h"
@@ -134,45 +134,69 @@ struct FolderWalk {
     }
 
     // A folder that cannot be listed gives no element. The folder is listed
-    // by its host path (`host`, or the one its Windows path maps to), every
-    // entry under the name the machine's programs see; links are left out.
+    // by its host path (or the one its Windows path maps to), every entry
+    // under the name the machine's programs see; links are left out. The
+    // folders on the way down are kept on a list of the walk's own, not on
+    // the stack: the machine's folders may nest deeper than any stack
+    // reaches.
     void Directory(Element& parent, const std::wstring& configured, const std::wstring& expanded,
-                   bool recurse, std::string host = {})
+                   bool recurse)
     {
-        const bool atRoot = expanded.size() == 2 && expanded[1] == L':';
-        std::vector<fs::HostFolderEntry> entries;
-        if (!fs::ListWalkedFolder(expanded, host, entries))
-            return;
-        // A drive root lists no "." first: only folders are written.
-        if (atRoot &&
-            (entries.empty() || !(entries.front().data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)))
-            return;
-        Element& dir = parent.Add(L"Directory");
-        dir.NameAttr(L"name", configured);
-        dir.NameAttr(L"expanded-name", expanded);
-        for (const fs::HostFolderEntry& listed : entries) {
+        struct Level {
+            Element* dir;
+            std::wstring expanded;
+            std::string host;
+            std::vector<fs::HostFolderEntry> entries;
+            std::size_t next = 0;
+        };
+        std::vector<Level> levels;
+        // Lists a folder onto the walk, with its element in `into`.
+        auto enter = [&](Element& into, const std::wstring& name, const std::wstring& path,
+                         std::string host) {
+            const bool atRoot = path.size() == 2 && path[1] == L':';
+            std::vector<fs::HostFolderEntry> entries;
+            if (!fs::ListWalkedFolder(path, host, entries))
+                return;
+            // A drive root lists no "." first: only folders are written.
+            if (atRoot &&
+                (entries.empty() || !(entries.front().data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)))
+                return;
+            Element& dir = into.Add(L"Directory");
+            dir.NameAttr(L"name", name);
+            dir.NameAttr(L"expanded-name", path);
+            levels.push_back(Level{&dir, path, std::move(host), std::move(entries), 0});
+        };
+        enter(parent, configured, expanded, {});
+        while (!levels.empty()) {
+            Level& level = levels.back();
+            if (level.next == level.entries.size()) {
+                levels.pop_back();
+                continue;
+            }
+            const fs::HostFolderEntry& listed = level.entries[level.next++];
             const fs::FindData& entry = listed.data;
-            const std::wstring path = expanded + L"\\" + entry.cFileName;
+            const std::wstring path = level.expanded + L"\\" + entry.cFileName;
             // The walk stays inside the folder it was given: a link leads
             // elsewhere (perhaps back up the tree) and is neither listed nor
             // entered.
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
                 continue;
-            const std::string childHost = host.empty() ? std::string() : host + '/' + listed.hostName;
+            const std::string childHost =
+                level.host.empty() ? std::string() : level.host + '/' + listed.hostName;
             if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
                 if (childHost.empty())
-                    FileElement(dir, path);
+                    FileElement(*level.dir, path);
                 else
-                    ListedFileElement(dir, path, childHost);
+                    ListedFileElement(*level.dir, path, childHost);
                 if (text::ToLower(path).find(L".lnk") != std::wstring::npos)
                     if (const std::wstring target = ResolveShortcut(path); !target.empty())
-                        FileElement(dir, target);
+                        FileElement(*level.dir, target);
                 continue;
             }
             if (!recurse)
                 continue;
-            Directory(dir, path, path, recurse,
-                      fs::IsRedirectedFolderName(entry.cFileName) ? std::string() : childHost);
+            enter(*level.dir, path, path,
+                  fs::IsRedirectedFolderName(entry.cFileName) ? std::string() : childHost);
         }
     }
 };
@@ -358,17 +382,14 @@ std::wstring ExpandLogPath(const std::wstring& path, IAppPathManager* paths, boo
 
 std::wstring GetFileMD5Text(const std::wstring& path, IFileUtil* files, ISignatureManager* signatures)
 {
-    static const std::wregex kDrivePath(
-        LR"(^([A-Za-z]+:[^:/<>|*?]*[^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)[ \t]+.*$)");
-    static const std::wregex kBareName(LR"(^([^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)[ \t]+.*$)");
-    static const std::wregex kFullPath(LR"(^([A-Za-z]+:[^:/<>|*?]*)([^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)$)");
     const std::wstring failed = kNoMd5;
     if (!files || !signatures)
         return failed;
-    std::wsmatch match;
     std::wstring part = path;
-    if (std::regex_match(path, match, kDrivePath) || std::regex_match(path, match, kBareName))
-        part = match[1].str();
+    if (auto file = commandfile::DrivePathBeforeArguments(path))
+        part = *file;
+    else if (auto name = commandfile::BareNameBeforeArguments(path))
+        part = *name;
 
     auto digestOf = [&](std::wstring candidate, std::wstring& digestText) {
         const ULONGLONG size = files->GetFileSize(candidate);
@@ -385,7 +406,7 @@ std::wstring GetFileMD5Text(const std::wstring& path, IFileUtil* files, ISignatu
     std::wstring digest;
     // The file part itself when it is a whole path: the arguments after it
     // name no file.
-    if (!part.empty() && std::regex_match(part, kFullPath))
+    if (!part.empty() && commandfile::IsWholeFilePath(part))
         return digestOf(part, digest) ? digest : failed;
     for (const std::wstring& entry : platform::shell::PathFolders()) {
         const std::wstring folder = ExpandLogPath(entry, nullptr);

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
 #include "syshelpers_fixture.h"
+#include "tests/support/DeepFolders.h"
 
 namespace fsys = std::filesystem;
 namespace pfs = platform::fs;
@@ -20,6 +22,7 @@ namespace reg = platform::reg;
 namespace {
 
 using SysHelpersFolderUtil = SysHelpersTest;
+using SysHelpersDeepTree = SysHelpersTest;
 
 TEST(SysHelpersBackslash, AddAndRemoveAfterTrimming)
 {
@@ -262,6 +265,55 @@ TEST_F(SysHelpersFolderUtil, ResolveShortcutReadsTheLinkInfo)
     WriteBytes(ansiLink, bad);
     EXPECT_EQ(ResolveShortcut(Win(ansiLink)), L"");
     EXPECT_EQ(ResolveShortcut(Win(Host("links/none.lnk"))), L"");
+}
+
+// Chains of folders walked on a small stack, three times deeper than a walk
+// calling itself per level could go on it: each walk keeps its way down on a
+// list of its own, and gets the whole chain right. (Each folder is found by
+// its full path, which costs the system the square of the depth, so the
+// chains are kept short and the stacks small; a copy makes each folder's
+// path anew, and takes a buffer of 64 KiB on the stack besides.)
+TEST_F(SysHelpersDeepTree, WalksKeepTheirWayDownOffTheStack)
+{
+    const fsys::path top = Host("t"), twin = Host("u");
+    struct Case {
+        const char* name;
+        int levels;
+        std::size_t stack;
+        std::function<void(int levels)> walk;
+    } cases[] = {
+        {"GetFolderSize", 300, 32 << 10,
+         [&](int) {
+             ULONGLONG count = 0;
+             EXPECT_EQ(GetFolderSize(Win(top), &count), 5u);
+             EXPECT_EQ(count, 1u);
+         }},
+        {"GetFolderSizeEx", 300, 32 << 10, [&](int) { EXPECT_EQ(GetFolderSizeEx(Win(top)), 5.0); }},
+        {"CopyFolder", 150, 96 << 10,
+         [&](int levels) {
+             EXPECT_TRUE(CopyFolderAll(Win(top), Win(twin)));
+             EXPECT_EQ(testsupport::FolderChainDepth(twin), levels);
+             EXPECT_EQ(GetFileSize64(testsupport::ChainPath(Win(twin), levels) + L"\\bottom.bin"), 5u);
+         }},
+        {"DeleteFolderContents", 300, 32 << 10,
+         [&](int) {
+             EXPECT_TRUE(DeleteFolderContents(Win(top)));
+             EXPECT_TRUE(fsys::is_empty(top));
+         }},
+        {"DeleteDirectoryTree", 300, 32 << 10,
+         [&](int) {
+             BOOL reboot = FALSE;
+             EXPECT_EQ(DeleteDirectoryTree(Win(top), TRUE, &reboot, FALSE), 0u);
+             EXPECT_FALSE(fsys::exists(top));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testsupport::MakeFolderChain(top, c.levels, "d", "bottom.bin", "12345"));
+        ASSERT_TRUE(testsupport::RunOnSmallStack([&] { c.walk(c.levels); }, c.stack));
+        fsys::remove_all(top);
+        fsys::remove_all(twin);
+    }
 }
 
 } // namespace

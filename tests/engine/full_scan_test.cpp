@@ -13,6 +13,7 @@
 #include "IQuarantineManager.h"
 #include "LoggingManager.h"
 #include "engine_fixture.h"
+#include "tests/support/DeepFolders.h"
 #include "tests/support/RegistryReset.h"
 #include "tests/support/ReservedNames.h"
 
@@ -180,6 +181,35 @@ TEST_F(FullScan, FindsThePlantedItemsAndCleanQuarantinesThemInOneEntry)
     Finish();
     EXPECT_EQ(CCleanManagerSingleton::Peek(), nullptr);
     delete handler;
+}
+
+// A chain of folders as deep as host paths reach, walked by the scan's own
+// thread on a small stack (far less than its frames per folder would need):
+// the walk keeps its way down on a list of its own and finds the file at the
+// bottom by its digest.
+TEST_F(FullScan, ADeepChainIsWalkedOffTheStack)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(Plant()));
+    const stdfs::path chain = drive_ / "chain";
+    const int levels = testsupport::LevelsWithinPathLimit(chain);
+    ASSERT_TRUE(testsupport::MakeFolderChain(chain, levels, "d", "bottom.exe", drop_));
+    HoldingHandler handler(host_->GetScanManager(), L"");
+    {
+        const testsupport::SmallThreadStacks stacks(256 << 10);
+        ASSERT_TRUE(stacks.Active());
+        auto options = Ref<IScanOptions>::Adopt(host_->GetScanManager()->CreateScanOptions());
+        options->SetOption4(1);
+        options->SetOption11(1);
+        options->AddPath(L"C:\\chain");
+        handler.Started(host_->GetScanManager()->Scan(&handler, options.get()));
+        ASSERT_GT(handler.m_id, 0);
+        ASSERT_EQ(handler.m_done.Wait(INFINITE), WAIT_OBJECT_0);
+    }
+    EXPECT_EQ(handler.m_items,
+              std::vector<std::wstring>{testsupport::ChainPath(L"c:\\chain", levels) + L"\\bottom.exe"});
+    host_->GetScanManager()->StopAllScans();
+    stdfs::remove_all(chain);
+    Finish();
 }
 
 TEST_F(FullScan, PauseResumeAndStopsReleaseTheJob)

@@ -16,8 +16,10 @@
 #include "platform/text.h"
 #include "platform/volume.h"
 #include "tests/platform/ntfs_drive_fixture.h"
+#include "tests/support/DeepFolders.h"
 #include "tests/support/NtfsLibrary.h"
 #include "tests/support/NtfsPatch.h"
+#include "tests/support/VolumeReadFaults.h"
 #include "tests/support/WriteFaults.h"
 
 namespace {
@@ -272,6 +274,25 @@ TEST_P(DefragOneImageTest, FilesWithNothingOnDiskAndVolumesThatAreNotNtfs)
     EXPECT_EQ(threaded.started, (std::vector<DWORD>{0}));
     EXPECT_EQ(threaded.finished, (std::vector<DWORD>{0}));
     EXPECT_TRUE(threaded.analysis);
+}
+
+// A chain of folders on a volume whose table cannot be read (every read of
+// the raw volume fails): the files are listed by walking the folders, which
+// keeps its way down on a list of its own and so finds the bottom of a
+// chain three times deeper than a walk calling itself per folder could
+// follow on a small stack.
+TEST_P(DefragOneImageTest, AFolderWalkOfADeepChainKeepsOffTheStack)
+{
+    constexpr int kLevels = 300;
+    ASSERT_TRUE(testsupport::MakeNtfsFolderChain(image_, "Chain", kLevels, "d", "bottom.bin",
+                                                 std::string(5000, 'b')));
+    testsupport::FailVolumeReads([](std::uint64_t, std::uint64_t) -> DWORD { return ERROR_READ_FAULT; });
+    Recorder r;
+    ASSERT_TRUE(testsupport::RunOnSmallStack([&] { CDefrag::RunAnalysis(L"D:", &r, true); }, 64 << 10));
+    testsupport::FailVolumeReads({});
+    ASSERT_NE(r.analysis, nullptr);
+    EXPECT_NE(r.analysis->records.find(testsupport::ChainPath(L"D:\\Chain", kLevels) + L"\\bottom.bin"),
+              r.analysis->records.end());
 }
 
 // ------------------------------------------------------------ damaged volumes

@@ -18,9 +18,11 @@
 #include "maintenance/EngineLogger.h"
 #include "maintenance/MaintEngine.h"
 #include "maintenance/SorvaneWrapper.h"
+#include "platform/debug.h"
 #include "platform/registry.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
+#include "tests/support/DeepFolders.h"
 #include "tests/support/RunTool.h"
 
 namespace {
@@ -368,6 +370,59 @@ TEST_F(EngineLoggerTest, ResultNodesGoWithOnePackageAndAnUnparsedRegistryLogIsTe
     pugi::xml_document third;
     third.load_string(logger.BuildDocument().c_str());
     EXPECT_EQ(ChildNames(third.child("Support_Log")).size(), 2u);
+}
+
+// A registry log nested deep, built into the document on a small stack: one
+// as deep as a registry can hold goes in as elements, copied, rendered and
+// let go of without a frame per level; one deeper still (a registry of the
+// machine is no bound: Wine keeps keys 50,000 levels deep) goes in as its
+// text, and the trace says so.
+TEST_F(EngineLoggerTest, DeeplyNestedRegistryLogsKeepOffTheStack)
+{
+    const auto nested = [](int levels) {
+        std::wstring log;
+        for (int i = 0; i < levels; ++i)
+            log += L"<RegKey name=\"k\">";
+        log += L"deepest";
+        for (int i = 0; i < levels; ++i)
+            log += L"</RegKey>";
+        return log;
+    };
+    struct Case {
+        const char* name;
+        int levels;
+        bool asElements;
+    } cases[] = {
+        {"as deep as a registry holds", 1000, true},
+        {"deeper than that", 100000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* registry = new mainttest::TestRegistryModule(ScanModuleContext{}, {});
+        registry->techLog = nested(c.levels);
+        CEngineLogger logger(registry, nullptr, &config);
+        registry->Release();
+        std::wstring trace;
+        const auto sink = platform::debug::SetSink([&](const std::wstring& line) { trace += line + L"\n"; });
+        std::string text;
+        ASSERT_TRUE(testsupport::RunOnSmallStack([&] { text = logger.BuildDocument(); }, 64 << 10));
+        platform::debug::SetSink(sink);
+        pugi::xml_document document;
+        ASSERT_TRUE(document.load_string(text.c_str()));
+        const pugi::xml_node embedded = document.child("Support_Log").child("sorvane_logging");
+        if (c.asElements) {
+            pugi::xml_node deepest = embedded;
+            for (int i = 0; i < c.levels; ++i)
+                deepest = deepest.child("RegKey");
+            EXPECT_STREQ(deepest.text().get(), "deepest");
+            EXPECT_STREQ(deepest.attribute("name").value(), "k");
+        } else {
+            EXPECT_EQ(FromUtf8(embedded.text().get()), registry->techLog);
+            EXPECT_NE(trace.find(L"the registry log nests 100000 elements deep; written as text"),
+                      std::wstring::npos)
+                << ToUtf8(trace);
+        }
+    }
 }
 
 TEST_F(EngineLoggerTest, TheCallbackComesWhenNoPackageCanBeWrittenAndAnOldOneStaysWhole)

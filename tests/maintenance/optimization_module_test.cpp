@@ -1,6 +1,7 @@
 // optimization_module_test.cpp - the Windows tweaks on a prefix with the keys
 // Windows 7 has, their undo through the registry backups they write, a fresh
 // prefix that has none of the keys, and the folder cleans of the disk tools.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -9,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "MaintTestSupport.h"
+#include "maintenance/DiskCleanup.h"
 #include "maintenance/OptimizationModule.h"
+#include "platform/debug.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/regkey.h"
 #include "platform/text.h"
 #include "registry/RegistryFixImport.h"
+#include "tests/support/DeepFolders.h"
 
 namespace {
 
@@ -293,6 +297,72 @@ TEST_F(FolderCleans, ALinkedFolderIsLeftAlone)
     EXPECT_TRUE(stdfs::exists(keep / "a.tmp"));
     EXPECT_TRUE(stdfs::exists(keep / "sub" / "b.tmp"));
     EXPECT_TRUE(stdfs::exists(outside.Path() / "a.tmp"));
+}
+
+// A chain of folders in the temporary folder, deeper than any path reaches
+// and than a walk calling itself per level could go on a small stack: the
+// clean goes down by each folder's descriptor, keeps its way down on a list
+// of its own, and empties it; a file it must leave is named by its whole
+// path. Each folder on the way stays open, so the process may open enough
+// files for the chain.
+TEST_F(FolderCleans, ADeepChainIsEmptiedOffTheStack)
+{
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit raised = saved;
+    raised.rlim_cur = raised.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    const int levels = int(std::min<rlim_t>(3000, raised.rlim_cur - 200));
+    const stdfs::path temp = prefix_.DriveC() / "windows" / "Temp";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        std::uint64_t files, leftFiles;
+        int chainAfter;
+    } cases[] = {
+        {"deletable", 0644, 1, 0, 0},
+        {"read-only at the bottom", 0444, 0, 1, levels},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testsupport::MakeFolderChain(temp, levels, "d", "bottom.tmp", "12345", c.mode));
+        FilesCleared cleared;
+        ASSERT_TRUE(
+            testsupport::RunOnSmallStack([&] { EXPECT_EQ(CleanTempFolders(&cleared), 1u); }, 64 << 10));
+        EXPECT_EQ(cleared.files, c.files);
+        EXPECT_EQ(cleared.leftFiles, c.leftFiles);
+        EXPECT_EQ(testsupport::FolderChainDepth(temp), c.chainAfter);
+        if (c.leftFiles == 1) {
+            ASSERT_EQ(cleared.left.size(), 1u);
+            EXPECT_TRUE(platform::text::EndsWithNoCase(
+                cleared.left[0].first, testsupport::ChainPath(L"\\windows\\Temp", levels) + L"\\bottom.tmp"));
+        }
+        stdfs::remove_all(temp / "d");
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// Past what the process may open, the rest of the chain stays as it is, and
+// the trace says so.
+TEST_F(FolderCleans, PastTheOpenFileLimitTheRestIsLeftAndSaidSo)
+{
+    const stdfs::path temp = prefix_.DriveC() / "windows" / "Temp";
+    ASSERT_TRUE(testsupport::MakeFolderChain(temp, 300, "d", "bottom.tmp", "12345"));
+    std::wstring trace;
+    const auto sink = platform::debug::SetSink([&](const std::wstring& line) { trace += line + L"\n"; });
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::distance(stdfs::directory_iterator("/proc/self/fd"), {}) + 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    FilesCleared cleared;
+    EmptyFolderInsideDriveC(L"%windir%\\Temp", &cleared);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    platform::debug::SetSink(sink);
+    EXPECT_NE(trace.find(L"lies too deep to be opened; left as it is"), std::wstring::npos)
+        << platform::text::ToUtf8(trace);
+    EXPECT_EQ(cleared.files, 0u);
+    EXPECT_EQ(testsupport::FolderChainDepth(temp), 300);
 }
 
 } // namespace

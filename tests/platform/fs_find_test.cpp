@@ -68,6 +68,29 @@ TEST(FsWildcard, MatchesAsWindowsDoes)
     }
 }
 
+// Patterns far longer than a matcher that goes a call deeper per token and
+// character could follow on any stack (a definition may hold such a one).
+TEST(FsWildcard, LongPatterns)
+{
+    const std::wstring stars(200000, L'*');
+    const std::wstring marks(200000, L'?');
+    struct Case {
+        const char* name;
+        std::wstring pattern;
+        const wchar_t* file;
+        bool match;
+    } cases[] = {
+        {"stars then a letter", stars + L"x", L"abcx", true},
+        {"stars then a missing letter", stars + L"y", L"abcx", false},
+        {"marks", marks, L"abc", true},
+        {"marks then an extension", marks + L".txt", L"abc.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::MatchesWildcard(c.pattern, c.file), c.match);
+    }
+}
+
 class FsFindTest : public PrefixTest {
 protected:
     void SetUp() override

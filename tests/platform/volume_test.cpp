@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "platform/volume.h"
 #include "tests/platform/ntfs_drive_fixture.h"
+#include "tests/support/NtfsPatch.h"
 
 namespace {
 
@@ -314,6 +315,63 @@ TEST_P(NtfsDriveTest, RetrievalPointersMatchNtfsinfoRunLists)
         EXPECT_EQ(error, ERROR_HANDLE_EOF) << ToUtf8(path);
         fs::CloseHandle(h);
     }
+}
+
+// A folder whose index names one of the folders above it (a damaged
+// volume): the name is listed, but a path that enters a folder a second time
+// is refused as damage, so no path, and no walk of the tree, goes round the
+// loop without end.
+class NtfsLoopTest : public fstest::NtfsDriveFixture {};
+
+INSTANTIATE_TEST_SUITE_P(Images, NtfsLoopTest, ::testing::Values("s512-c4096"));
+
+TEST_P(NtfsLoopTest, AFolderLoopIsRefusedAsDamage)
+{
+    const std::uint64_t deep = testsupport::NtfsRecordOf(image_, u"/Docs/Deep");
+    const std::uint64_t deepest = testsupport::NtfsRecordOf(image_, u"/Docs/Deep/Deeper/Deepest");
+    ASSERT_NE(deep, 0u);
+    ASSERT_NE(deepest, 0u);
+    // Each index entry of "leaf.txt" in Deepest now names Deep.
+    int patched = 0;
+    ASSERT_TRUE(testsupport::EditNtfsRecord(image_, deepest, [&](std::vector<std::uint8_t>& rec) {
+        const std::size_t a = testsupport::NtfsAttributeAt(rec, platform::ntfs::kAttrIndexRoot);
+        if (a == 0)
+            return;
+        const std::size_t node = a + platform::ntfs::Le16(rec.data() + a + 0x14) + 0x10;
+        for (std::size_t e = node + platform::ntfs::Le32(rec.data() + node); e + 0x52 <= rec.size();) {
+            const std::uint8_t* entry = rec.data() + e;
+            if (platform::ntfs::Le32(entry + 0x0C) & 0x02)
+                break; // the closing entry
+            const std::u16string name(reinterpret_cast<const char16_t*>(entry + 0x52), entry[0x50]);
+            if (platform::text::EqualsNoCase(platform::text::FromUtf16(name), L"leaf.txt")) {
+                std::memcpy(rec.data() + e, &deep, 6); // record number; sequence left 0
+                std::memset(rec.data() + e + 6, 0, 2);
+                ++patched;
+            }
+            e += platform::ntfs::Le16(entry + 0x08);
+        }
+    }));
+    ASSERT_GT(patched, 0);
+
+    const std::wstring loop = L"D:\\Docs\\Deep\\Deeper\\Deepest\\leaf.txt";
+    fs::FindData d;
+    HANDLE h = fs::FindFirstFile(loop, &d);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_NE(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u) << "listed as the folder it names";
+    fs::FindClose(h);
+    for (const std::wstring& path : {loop, loop + L"\\Deeper\\Deepest\\leaf.txt\\Deeper"}) {
+        SCOPED_TRACE(ToUtf8(path));
+        ASSERT_EQ(fs::GetFileAttributes(path), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), ERROR_FILE_CORRUPT);
+        ASSERT_EQ(fs::FindFirstFile(path + L"\\*", &d), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_FILE_CORRUPT);
+    }
+    // A walk of the tree ends, and goes no deeper than the loop's entry.
+    std::set<std::string> ours;
+    Walk(L"D:\\Docs", "/Docs", ours);
+    EXPECT_TRUE(ours.count("/Docs/Deep/Deeper/Deepest/leaf.txt/"));
+    for (const std::string& path : ours)
+        EXPECT_EQ(path.find("leaf.txt/D"), std::string::npos) << path;
 }
 
 class VolumeInfoTest : public fstest::PrefixTest {};

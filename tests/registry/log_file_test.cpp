@@ -13,6 +13,7 @@
 #include "platform/library.h"
 #include "platform/text.h"
 #include "registry/LogFile.h"
+#include "tests/support/DeepFolders.h"
 
 namespace {
 
@@ -101,6 +102,36 @@ TEST(LogFile, ElementLines)
         EXPECT_EQ(c.element->Render(), c.expected);
         EXPECT_EQ(c.element->Render(), c.expected) << "a second render rebuilds the same text";
     }
+}
+
+// A chain of keys as deep as a program of the machine can make one (Wine
+// keeps keys 50,000 levels deep), written and let go of on a small stack:
+// neither takes a call per level, and the text is the one a key per line
+// gives.
+TEST(LogFile, DeepKeysOffTheStack)
+{
+    constexpr int kLevels = 100000;
+    ASSERT_TRUE(testsupport::RunOnSmallStack(
+        [] {
+            auto top = std::make_unique<RegKey>(L"k", false);
+            RegKey* deepest = top.get();
+            for (int i = 1; i < kLevels; ++i) {
+                auto below = std::make_unique<RegKey>(L"k", i % 2 == 1);
+                RegKey* next = below.get();
+                deepest->AddSubKey(std::move(below));
+                deepest = next;
+            }
+            deepest->AddValue(std::make_unique<RegValue>(L"v", REG_SZ, L"d", false));
+            std::wstring expected;
+            for (int i = 0; i < kLevels; ++i)
+                expected += i % 2 == 0 ? L"<RegKey name=\"k\">\n" : L"<RegKey_64bit name=\"k\">\n";
+            expected += L"<RegValue name=\"v\" type=\"REG_SZ\" data=\"d\">\n</RegValue>\n";
+            for (int i = kLevels; i-- > 0;)
+                expected += i % 2 == 0 ? L"</RegKey>\n" : L"</RegKey_64bit>\n";
+            EXPECT_TRUE(top->Render() == expected);
+            top.reset();
+        },
+        64 << 10));
 }
 
 TEST(LogFile, TypeNames)

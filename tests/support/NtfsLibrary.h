@@ -31,4 +31,12 @@ private:
     void* m_volume; // ntfs_volume
 };
 
+// Writes into the image (which no one else holds) `levels` folders named
+// `name`, each inside the one before, below its root folder `top` (made
+// too), and a file `file` holding `bytes` in the deepest one: a chain
+// deeper than a walk calling itself per folder could follow on a small
+// stack. False when a step fails.
+bool MakeNtfsFolderChain(const std::filesystem::path& image, const std::string& top, int levels,
+                         const std::string& name, const std::string& file, const std::string& bytes);
+
 } // namespace testsupport

@@ -27,6 +27,11 @@ struct Element {
     std::vector<Element> children;
 
     explicit Element(std::wstring elementName) : name(std::move(elementName)) {}
+    // A tree copied from a document nests as deep as the document: it is
+    // taken apart an element at a time, never by a destructor per level.
+    ~Element();
+    Element(Element&&) noexcept = default;
+    Element& operator=(Element&&) noexcept = default;
 
     Element& Add(std::wstring childName)
     {
@@ -50,7 +55,8 @@ struct Element {
     void SetText(std::wstring_view value);
 };
 
-// One element per line, each level indented by one tab.
+// One element per line, each level indented by one tab. The way down is kept
+// on a list of its own, not on the stack.
 void Render(const Element& element, int depth, std::wstring& out);
 
 // An element name from outside text (a collector's category, a section

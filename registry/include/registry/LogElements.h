@@ -80,14 +80,17 @@ private:
 // "REG_SZ", "REG_DWORD", ... or "Undefined reg type: %d".
 std::wstring RegValueTypeName(DWORD type);
 
-// A registry key: <RegKey name="..." [note="..."]> (or <RegKey_64bit ...> for the 64-bit
-// view), then detected files, detected class ids, values, sub-keys.
+// A registry key: <RegKey name="..." [note="..."]> (or <RegKey_64bit ...>
+// for the 64-bit view), then detected files, detected class ids, values,
+// sub-keys. Sub-keys nest as deep as a caller adds them: the tree is written,
+// and let go of, with a list of its own rather than a call per level, and
+// into one text rather than into each key's own that the key above would
+// copy again.
 class RegKey : public LogElement {
 public:
     RegKey(std::wstring_view name, bool is64Bit);
+    ~RegKey() override;
     const std::wstring& Render() override;
-    // Writes the key's text and its subkeys' straight into `out`: a key
-    // keeps no copy of the text of the keys below it.
     void RenderInto(std::wstring& out) override;
 
     void AddValue(std::unique_ptr<RegValue> value);

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,7 @@
 #include "platform/regkey.h"
 #include "platform/text.h"
 #include "spine_test_prefix.h"
+#include "tests/support/DeepFolders.h"
 #include "tests/support/FailingNew.h"
 #include "tests/support/TempPrefix.h"
 
@@ -563,6 +567,41 @@ TEST_F(FileUtilTest, DeleteTreeNeverFollowsLinks)
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(root_ / "top")));
     EXPECT_TRUE(stdfs::exists(outside / "data.txt"));
     stdfs::remove_all(outside);
+}
+
+// A chain of folders walked on a small stack, three times deeper than a
+// walk calling itself per level could go on it: the expansion of a pattern
+// with a wildcard for each level and the delete keep their way down on a
+// list of their own.
+TEST_F(FileUtilTest, DeepChainsOffTheStack)
+{
+    constexpr int kLevels = 300;
+    struct Case {
+        const char* name;
+        std::function<void()> walk;
+    } cases[] = {
+        {"FindFiles",
+         [&] {
+             FileList* found =
+                 util_->FindFiles(testsupport::ChainPath(L"C:\\ut\\t", kLevels, L"*") + L"\\*.bin");
+             ASSERT_NE(found, nullptr);
+             EXPECT_EQ(*found, FileList{testsupport::ChainPath(L"C:\\ut\\t", kLevels) + L"\\bottom.bin"});
+             util_->FreeFileList(found);
+         }},
+        {"DeleteTree",
+         [&] {
+             FakeJanitor janitor;
+             EXPECT_TRUE(util_->DeleteTree(L"C:\\ut\\t", nullptr, &janitor));
+             EXPECT_FALSE(stdfs::exists(root_ / "t"));
+             EXPECT_TRUE(janitor.onReboot.empty());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testsupport::MakeFolderChain(root_ / "t", kLevels, "d", "bottom.bin", "12345"));
+        ASSERT_TRUE(testsupport::RunOnSmallStack(c.walk, 32 << 10));
+        stdfs::remove_all(root_ / "t");
+    }
 }
 
 } // namespace

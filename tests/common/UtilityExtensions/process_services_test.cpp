@@ -3,6 +3,7 @@
 // started.
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "IProcessManager.h"
 #include "platform/library.h"
 #include "platform/process.h"
+#include "tests/support/DeepFolders.h"
 #include "tests/support/TestDeadline.h"
 #include "utilclean_support.h"
 
@@ -173,6 +175,55 @@ TEST(ProcessManager, EndsDescendantsWhenAsked)
         [&] {
             std::wstring image;
             return !platform::process::ImagePath(grandchild, image);
+        },
+        std::chrono::milliseconds(1));
+    EXPECT_TRUE(gone);
+    manager->Release();
+}
+
+// A chain of processes, each the parent of the next, longer than a walk
+// calling itself per process could follow on a small stack: every one of
+// them is ended.
+TEST(ProcessManager, EndsALongChainOfDescendantsOffTheStack)
+{
+    constexpr int kChain = 500;
+    cleantest::ScratchFolder folder("pchain");
+    const auto shell = folder.Host("tools/launcher.exe");
+    std::filesystem::create_directories(shell.parent_path());
+    std::filesystem::copy_file("/bin/sh", shell);
+    // Each shell starts the next and waits for it; the last one sleeps.
+    const auto script = folder.Host("tools/chain.sh");
+    cleantest::WriteBytes(script, "if [ \"$1\" -gt 0 ]; then /bin/sh \"$0\" $(($1 - 1)) & wait; "
+                                  "else exec /bin/sleep 30; fi\n");
+    Child parent(shell, {"launcher", script.string(), std::to_string(kChain)});
+    ASSERT_NE(parent.Pid(), 0u);
+    std::vector<DWORD> chain;
+    const bool started = testsupport::WaitUntil(
+        [&] {
+            std::map<DWORD, DWORD> childOf;
+            for (const auto& row : platform::process::Snapshot())
+                childOf[row.parentProcessId] = row.processId;
+            chain.clear();
+            for (auto it = childOf.find(parent.Pid()); it != childOf.end(); it = childOf.find(it->second))
+                chain.push_back(it->second);
+            return chain.size() == std::size_t(kChain);
+        },
+        std::chrono::milliseconds(5));
+    ASSERT_TRUE(started) << chain.size() << " of " << kChain << " processes started";
+
+    cleantest::TestHost host;
+    auto* manager = host.Get<IProcessManager>(IID_IProcessManager);
+    ASSERT_TRUE(testsupport::RunOnSmallStack(
+        [&] { EXPECT_EQ(manager->TerminateProcessByPath(folder.Win(L"tools\\launcher.exe"), TRUE), 0); },
+        32 << 10));
+    parent.Wait();
+    EXPECT_FALSE(parent.Running());
+    const bool gone = testsupport::WaitUntil(
+        [&] {
+            return std::none_of(chain.begin(), chain.end(), [](DWORD pid) {
+                std::wstring image;
+                return platform::process::ImagePath(pid, image);
+            });
         },
         std::chrono::milliseconds(1));
     EXPECT_TRUE(gone);

@@ -17,6 +17,7 @@
 #include "SupportLog.h"
 #include "platform/env.h"
 #include "platform/filetime.h"
+#include "tests/support/DeepFolders.h"
 #include "tests/support/ReservedNames.h"
 #include "tests/support/TestDeadline.h"
 #include "utilclean_support.h"
@@ -140,6 +141,10 @@ TEST(SupportLog, Md5TextsOfPathsAndBareNames)
         {bare + L" -arg", platform::text::FromUtf8(expected)},
         {folder.Win(L"missing.exe"), failed},
         {L"nowhere-to-be-found.exe", failed},
+        // Command lines longer than a backtracking pattern's recursion
+        // could take on any stack.
+        {folder.Win(L"tool.exe") + L" " + std::wstring(200000, L'x'), platform::text::FromUtf8(expected)},
+        {bare + L" " + std::wstring(200000, L'x'), platform::text::FromUtf8(expected)},
         {L"", failed},
     };
     for (const auto& row : rows)
@@ -256,4 +261,40 @@ TEST(SupportLog, FoldersListNamesWindowsReservesAsWineShowsThemAndNoLinks)
     }
     EXPECT_EQ(testsupport::ReservedNames::Below(names, folder.Win(L"reserved")),
               testsupport::ReservedNames::Shown());
+}
+
+// A chain of folders as deep as host paths reach, listed by the log's own
+// thread on a small stack (far less than its frames per folder would need):
+// the walk, the rendering and the letting go of the element tree keep their
+// way down on lists of their own, and the file at the bottom is listed with
+// its digest.
+TEST(SupportLog, FoldersDeeperThanTheStackHolds)
+{
+    cleantest::TestHost host;
+    cleantest::ScratchFolder folder("deeplog");
+    const int levels = testsupport::LevelsWithinPathLimit(folder.Host("chain"));
+    ASSERT_TRUE(
+        testsupport::MakeFolderChain(folder.Host("chain"), levels, "d", "bottom.txt", "bottom bytes"));
+    auto* logging = host.Get<ILoggingManager>(IID_ILoggingManager);
+    ASSERT_NE(logging, nullptr);
+    logging->AddDirectory(folder.Win(L"chain"), 1);
+    ReleasingObserver written;
+    {
+        const testsupport::SmallThreadStacks stacks(128 << 10);
+        ASSERT_TRUE(stacks.Active());
+        ASSERT_GT(logging->StartLog(folder.Win(L"log.xml"), L"1", 0, &written, 1, 2), 0);
+        ASSERT_EQ(written.done.get_future().wait_for(testsupport::TimeLeftInTest()),
+                  std::future_status::ready);
+    }
+    ASSERT_TRUE(written.Released());
+    logging->Release();
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(folder.Host("log.xml").c_str()));
+    pugi::xml_node listed = doc.child("CorvathSupportLog").child("FileSystem").child("Directory");
+    for (int i = 0; i < levels; ++i)
+        listed = listed.child("Directory");
+    EXPECT_EQ(platform::text::FromUtf8(listed.attribute("expanded-name").value()),
+              testsupport::ChainPath(folder.Win(L"chain"), levels));
+    EXPECT_EQ(std::string(listed.child("File").attribute("md5").value()),
+              cleantest::RunTool({"md5sum", "-"}, "bottom bytes").output.substr(0, 32));
 }

@@ -213,19 +213,27 @@ private:
     std::mutex m_mutex;
 };
 
+// An engine with the built-in scanners over lists of its own, telling
+// `sink` what it finds.
+struct TestEngine {
+    explicit TestEngine(ISorvaneScanCallBack* sink) { engine.SetEventSink(sink); }
+
+    CRegistryProblemList problems;
+    std::vector<std::wstring> ignoreTexts;
+    std::vector<REGPROBLEM_TYPE> ignoreTypes;
+    MultipleDetectionList repeats;
+    CRegistryCleanerEngine engine{1, nullptr, &problems, &ignoreTexts, &ignoreTypes, {}, {}, {}, &repeats};
+};
+
 // Runs one scan of the given categories (all when empty) with the built-in
 // scanners and returns the problems reported, sorted; `stopped`, when given,
 // gets where the scan's walks stopped.
 inline std::vector<Problem> Scan(std::vector<REGPROBLEM_TYPE> categories = {}, std::size_t* items = nullptr,
                                  CRegistryCleanerEngine::StoppedWalks* stopped = nullptr)
 {
-    CRegistryProblemList problems;
-    std::vector<std::wstring> ignoreTexts;
-    std::vector<REGPROBLEM_TYPE> ignoreTypes;
-    MultipleDetectionList repeats;
     ProblemSink sink;
-    CRegistryCleanerEngine engine(1, nullptr, &problems, &ignoreTexts, &ignoreTypes, {}, {}, {}, &repeats);
-    engine.SetEventSink(&sink);
+    TestEngine test(&sink);
+    CRegistryCleanerEngine& engine = test.engine;
     BYTE flags[kRegProblemTypeCount] = {};
     for (int i = 0; i < kRegProblemTypeCount; ++i)
         flags[i] = categories.empty() ? 1 : 0;

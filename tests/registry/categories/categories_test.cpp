@@ -8,6 +8,7 @@
 #include "CategoryTestSupport.h"
 #include "platform/msi.h"
 #include "registry/CategoryScanners.h"
+#include "tests/support/DeepFolders.h"
 #include "tests/support/HostPaths.h"
 #include "tests/support/TestDeadline.h"
 
@@ -524,6 +525,24 @@ TEST(ShortcutSearchRoot, CurrentDriveUnlessItIsTheHostRoot)
 }
 
 // A cancel during the registry walk ends it at the next enumeration step.
+// A chain of folders on the drive, walked on a small stack, three times
+// deeper than a walk calling itself per folder could go on it: the shortcut
+// walk keeps its way down on a list of its own and finds the broken shortcut
+// at the bottom.
+TEST(ShortcutWalk, ADeepChainOffTheStack)
+{
+    CategoryPrefix prefix;
+    constexpr int kLevels = 300;
+    ASSERT_TRUE(testsupport::MakeFolderChain(prefix.DriveC() / "t", kLevels));
+    const std::wstring link = testsupport::ChainPath(L"C:\\t", kLevels) + L"\\broken.lnk";
+    Shortcut(link, L"C:\\Missing\\x.exe");
+    ProblemSink sink;
+    TestEngine test(&sink);
+    ASSERT_TRUE(testsupport::RunOnSmallStack([&] { ScanShortcuts(test.engine); }, 32 << 10));
+    EXPECT_EQ(sink.problems, (std::vector<Problem>{{link, L"C:\\Missing\\x.exe", L"C:\\Missing\\x.exe",
+                                                    REGPROBLEM_SHORTCUTS, 0}}));
+}
+
 TEST(CategoryScanCancel, FileReferenceWalkStopsAtCancel)
 {
     CategoryPrefix prefix;

@@ -1,0 +1,139 @@
+// DeepFolders.h - chains of folders nested deeper than a walk that calls
+// itself per level can go, and threads with small stacks to run such a walk
+// on: one frame per level runs out of a few dozen KiB after a hundred levels
+// or so, so a chain a few times deeper tells for certain whether a walk keeps
+// its way down on a list of its own. The chains are made below each folder's
+// descriptor, so they may reach below the longest path the system takes.
+//
+// Header-only; include it as "tests/support/DeepFolders.h".
+#pragma once
+
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+// Makes `levels` folders named `name`, each inside the one before, below
+// `top` (made with its parents when missing), and a file `file` holding
+// `bytes` (with the permission bits `mode`) in the deepest one when `file` is
+// not empty. False when a step fails.
+inline bool MakeFolderChain(const std::filesystem::path& top, int levels, const std::string& name = "d",
+                            const std::string& file = {}, const std::string& bytes = {}, mode_t mode = 0644)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(top, ec);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; fd >= 0 && i < levels; ++i) {
+        const int next = ::mkdirat(fd, name.c_str(), 0755) == 0
+                             ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                             : -1;
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    if (!file.empty()) {
+        const int out = ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        ok = out >= 0 && ::write(out, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+        if (out >= 0)
+            ::close(out);
+    }
+    ::close(fd);
+    return ok;
+}
+
+// How many folders named `name` are nested below `top`, one inside the other.
+inline int FolderChainDepth(const std::filesystem::path& top, const std::string& name = "d")
+{
+    int depth = 0;
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd >= 0) {
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        depth += fd >= 0 ? 1 : 0;
+    }
+    return depth;
+}
+
+// The most levels of one-letter folders below `top` whose host paths, with
+// a file name of up to `room` characters in the deepest, stay within the
+// longest path the system takes: as deep as a walk by full paths can go.
+inline int LevelsWithinPathLimit(const std::filesystem::path& top, std::size_t room = 16)
+{
+    return int((PATH_MAX - 1 - top.native().size() - 1 - room) / 2);
+}
+
+// The Windows path of `levels` nested folders `name` below `top` (a Windows
+// path without a final backslash).
+inline std::wstring ChainPath(std::wstring top, int levels, const std::wstring& name = L"d")
+{
+    for (int i = 0; i < levels; ++i)
+        top += L"\\" + name;
+    return top;
+}
+
+// Runs `work` on a thread of its own whose stack holds `bytes`, and waits
+// for it. False when the thread could not be started.
+inline bool RunOnSmallStack(const std::function<void()>& work, std::size_t bytes = 256 * 1024)
+{
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0)
+        return false;
+    pthread_t thread;
+    const bool started = ::pthread_attr_setstacksize(&attributes, bytes) == 0 &&
+                         ::pthread_create(
+                             &thread, &attributes,
+                             [](void* arg) -> void* {
+                                 (*static_cast<const std::function<void()>*>(arg))();
+                                 return nullptr;
+                             },
+                             const_cast<std::function<void()>*>(&work)) == 0;
+    ::pthread_attr_destroy(&attributes);
+    if (started)
+        ::pthread_join(thread, nullptr);
+    return started;
+}
+
+// Threads started while it lives get stacks of `bytes` (the process's default
+// thread attributes): for a walk that runs on a thread the code under test
+// starts itself.
+class SmallThreadStacks {
+public:
+    explicit SmallThreadStacks(std::size_t bytes)
+    {
+        m_saved = ::pthread_getattr_default_np(&m_default) == 0;
+        pthread_attr_t small;
+        if (m_saved && ::pthread_attr_init(&small) == 0) {
+            m_active =
+                ::pthread_attr_setstacksize(&small, bytes) == 0 && ::pthread_setattr_default_np(&small) == 0;
+            ::pthread_attr_destroy(&small);
+        }
+    }
+    ~SmallThreadStacks()
+    {
+        if (m_active)
+            ::pthread_setattr_default_np(&m_default);
+        if (m_saved)
+            ::pthread_attr_destroy(&m_default);
+    }
+    SmallThreadStacks(const SmallThreadStacks&) = delete;
+    SmallThreadStacks& operator=(const SmallThreadStacks&) = delete;
+
+    bool Active() const { return m_active; }
+
+private:
+    pthread_attr_t m_default;
+    bool m_saved = false, m_active = false;
+};
+
+} // namespace testsupport
