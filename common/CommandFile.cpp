@@ -129,4 +129,46 @@ bool IsWholeFilePath(std::wstring_view text)
     return true;
 }
 
+bool NamesAFile(std::wstring_view text)
+{
+    // The file part ends at the end of the text, or at a blank after which
+    // no line ends. Each such end is tried in one pass from the start, with
+    // what the text before it holds: the last dot, backslash and character
+    // that cannot be in an extension, and whether every character is one a
+    // name (no drive) or a path after the drive may hold.
+    const std::size_t afterDrive = AfterDrive(text);
+    const std::size_t lastLineEnd = LastLineEnd(text);
+    std::size_t lastDot = kNone, lastBackslash = kNone, lastNonExtension = kNone;
+    bool allName = true, allPath = afterDrive != kNone;
+    const auto endsHere = [&](std::size_t e) {
+        // The dot is the last one, with an extension after it and the end.
+        if (lastDot == kNone || lastNonExtension != lastDot || lastDot + 1 >= e)
+            return false;
+        // No drive: a name from the start, with one character before the dot.
+        if (allName && lastDot >= 1)
+            return true;
+        // After the drive, the name follows its last backslash.
+        if (!allPath || e < afterDrive)
+            return false;
+        const std::size_t nameStart =
+            lastBackslash != kNone && lastBackslash >= afterDrive ? lastBackslash + 1 : afterDrive;
+        return lastDot > nameStart;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (IsBlank(c) && (lastLineEnd == kNone || lastLineEnd < i) && endsHere(i))
+            return true;
+        allName = allName && InName(c);
+        if (afterDrive != kNone && i >= afterDrive)
+            allPath = allPath && InPath(c);
+        if (c == L'.')
+            lastDot = i;
+        if (c == L'\\')
+            lastBackslash = i;
+        if (!InExtension(c))
+            lastNonExtension = i;
+    }
+    return endsHere(text.size());
+}
+
 } // namespace commandfile

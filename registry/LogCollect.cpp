@@ -11,11 +11,12 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
-#include <regex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "common/CommandFile.h"
 #include "common/Md5Context.h"
 #include "common/RegBackup.h"
 #include "platform/env.h"
@@ -35,44 +36,17 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// No Windows path is longer; a longer piece names no file and is not given
-// to the patterns (whose matcher recurses per character).
+// No Windows path is longer: a longer piece names no file.
 constexpr std::size_t kLongestPath = 32767;
 
 const wchar_t kNoMd5[] = L"could not open file for md5 calculation";
 
-// The support log's patterns in ECMAScript form: "\w" is a word of letters,
-// "\b" a blank (space or tab), "\h" a hexadecimal digit.
-const std::wregex& FilePattern()
+// The support log's patterns, as one pass each (common/CommandFile.h): the
+// texts are the machine's, and a backtracking matcher would go one call
+// deeper for each of their characters.
+bool NamesAFile(std::wstring_view s)
 {
-    static const std::wregex re(
-        LR"(^([A-Za-z]+:[^:/<>|*?]*)?([^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)([ \t]+.*)?$)");
-    return re;
-}
-const std::wregex& PathWithArguments()
-{
-    static const std::wregex re(LR"(^([A-Za-z]+:[^:/<>|*?]*[^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)[ \t]+.*$)");
-    return re;
-}
-const std::wregex& NameWithArguments()
-{
-    static const std::wregex re(LR"(^([^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)[ \t]+.*$)");
-    return re;
-}
-
-bool Matches(std::wstring_view s, const std::wregex& re, std::wsmatch* groups = nullptr)
-{
-    if (s.size() > kLongestPath)
-        return false;
-    try {
-        static thread_local std::wstring subject;
-        subject.assign(s);
-        if (groups != nullptr)
-            return std::regex_match(subject, *groups, re);
-        return std::regex_match(subject, re);
-    } catch (const std::regex_error&) {
-        return false; // a pattern that fails to run is no match
-    }
+    return s.size() <= kLongestPath && commandfile::NamesAFile(s);
 }
 
 bool IsHex(wchar_t c)
@@ -143,7 +117,7 @@ std::unique_ptr<ClassID> MakeClassId(const std::wstring& value)
     }
     std::unique_ptr<File> server;
     const std::wstring expanded = ExpandPathVariables(symbol);
-    if (Matches(expanded, FilePattern()))
+    if (NamesAFile(expanded))
         server = MakeLogFile(symbol, expanded);
     return std::make_unique<ClassID>(value, title, symbol, std::move(server));
 }
@@ -455,22 +429,7 @@ std::wstring ExpandPathVariables(std::wstring_view path)
 
 bool IsDriveRootedFilePath(std::wstring_view path)
 {
-    if (path.size() > kLongestPath)
-        return false;
-    std::size_t letters = 0;
-    while (letters < path.size() && ((path[letters] >= L'A' && path[letters] <= L'Z') ||
-                                     (path[letters] >= L'a' && path[letters] <= L'z')))
-        ++letters;
-    if (letters == 0 || letters == path.size() || path[letters] != L':')
-        return false;
-    const std::wstring_view rest = path.substr(letters + 1);
-    if (rest.find_first_of(L":/<>|*?") != std::wstring_view::npos)
-        return false;
-    const std::size_t slash = rest.rfind(L'\\');
-    const std::wstring_view name = slash == std::wstring_view::npos ? rest : rest.substr(slash + 1);
-    const std::size_t dot = name.rfind(L'.');
-    return dot != std::wstring_view::npos && dot > 0 && dot + 1 < name.size() &&
-           name.substr(dot + 1).find_first_of(L" \t") == std::wstring_view::npos;
+    return path.size() <= kLongestPath && commandfile::IsWholeFilePath(path);
 }
 
 std::wstring RegularFileMd5(std::wstring_view windowsPath)
@@ -487,12 +446,16 @@ std::wstring RegularFileMd5(std::wstring_view windowsPath)
 std::wstring FileMd5Text(std::wstring_view pathText, std::wstring& expandedName)
 {
     std::wstring program(pathText);
-    std::wsmatch m;
     // Arguments follow a blank: a text without one is the program alone,
     // which saves the two look-ups for every file of a folder listing.
     const bool blank = pathText.find_first_of(L" \t") != std::wstring_view::npos;
-    if (blank && (Matches(pathText, PathWithArguments(), &m) || Matches(pathText, NameWithArguments(), &m)))
-        program = m[1].str();
+    if (blank && pathText.size() <= kLongestPath) {
+        std::optional<std::wstring_view> file = commandfile::DrivePathBeforeArguments(pathText);
+        if (!file)
+            file = commandfile::BareNameBeforeArguments(pathText);
+        if (file)
+            program = *file;
+    }
     std::wstring md5;
     if (!program.empty() && IsDriveRootedFilePath(program)) {
         md5 = RegularFileMd5(program);
@@ -544,7 +507,7 @@ void ScanTextForReferences(std::wstring_view textIn, LogElement& element)
         const std::size_t classId = FindClassId(expanded);
         if (classId != std::wstring::npos) {
             element.AddDetectedClassId(MakeClassId(expanded.substr(classId)));
-        } else if (!expanded.empty() && Matches(expanded, FilePattern())) {
+        } else if (!expanded.empty() && NamesAFile(expanded)) {
             element.AddDetectedFile(MakeLogFile(piece, expanded));
         }
     }

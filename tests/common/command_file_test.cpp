@@ -18,6 +18,7 @@ namespace {
 const std::wregex kDrivePath(LR"(^([A-Za-z]+:[^:/<>|*?]*[^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)[ \t]+.*$)");
 const std::wregex kBareName(LR"(^([^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)[ \t]+.*$)");
 const std::wregex kWholePath(LR"(^([A-Za-z]+:[^:/<>|*?]*)([^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)$)");
+const std::wregex kFileNamed(LR"(^([A-Za-z]+:[^:/<>|*?]*)?([^\\:/<>|*?]+\.[^\\:./<>|*? \t]+)([ \t]+.*)?$)");
 
 std::optional<std::wstring> Oracle(const std::wstring& line, const std::wregex& pattern)
 {
@@ -38,6 +39,7 @@ void ExpectSameAsThePatterns(const std::wstring& line)
     EXPECT_EQ(Owned(commandfile::DrivePathBeforeArguments(line)), Oracle(line, kDrivePath));
     EXPECT_EQ(Owned(commandfile::BareNameBeforeArguments(line)), Oracle(line, kBareName));
     EXPECT_EQ(commandfile::IsWholeFilePath(line), Oracle(line, kWholePath).has_value());
+    EXPECT_EQ(commandfile::NamesAFile(line), Oracle(line, kFileNamed).has_value());
 }
 
 TEST(CommandFile, SameAnswersAsThePatterns)
@@ -90,6 +92,9 @@ TEST(CommandFile, LongLines)
               std::optional<std::wstring_view>(L"tool.exe"));
     const std::wstring folders = L"C:" + std::wstring(1000000, L'\\') + L"tool.exe";
     EXPECT_TRUE(commandfile::IsWholeFilePath(folders));
+    EXPECT_TRUE(commandfile::NamesAFile(folders + L" " + arguments));
+    EXPECT_TRUE(commandfile::NamesAFile(arguments + L".exe"));
+    EXPECT_FALSE(commandfile::NamesAFile(folders + L" \n" + arguments));
     EXPECT_EQ(commandfile::DrivePathBeforeArguments(folders + L" " + arguments),
               std::optional<std::wstring_view>(folders));
 }

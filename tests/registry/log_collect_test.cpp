@@ -24,6 +24,7 @@
 #include "registry/LogCollect.h"
 #include "registry/LogFile.h"
 #include "registry/Wow64Views.h"
+#include "tests/support/DeepFolders.h"
 #include "tests/support/RegistryReset.h"
 #include "tests/support/ReservedNames.h"
 
@@ -340,14 +341,21 @@ TEST_F(LogCollectTest, AMegabyteStringAndSwitchesOff)
     ASSERT_EQ(key.Create(reg::HKEY_LOCAL_MACHINE, L"Software\\Big", KEY_ALL_ACCESS | KEY_WOW64_64KEY),
               ERROR_SUCCESS);
     ASSERT_EQ(reg::SetString(key.get(), L"Huge", std::wstring(1 << 20, L'a') + L".exe x"), ERROR_SUCCESS);
+    // A command line as long as a Windows path may be, which a matcher that
+    // goes a call deeper per character cannot take on a worker's stack.
+    const std::wstring line = L"C:\\" + std::wstring(16000, L'a') + L".exe " + std::wstring(16000, L'b');
+    ASSERT_EQ(reg::SetString(key.get(), L"Long", line), ERROR_SUCCESS);
     key.Close();
     LogSettings settings;
     settings.registry = settings.regsz = 1;
     settings.regKeys.push_back({reg::HKEY_LOCAL_MACHINE, L"Software\\Big", 0});
     LogFile log(settings);
-    log.Collect();
+    ASSERT_TRUE(testsupport::RunOnSmallStack([&] { log.Collect(); }, 512 * 1024));
     pugi::xml_document doc;
-    EXPECT_TRUE(Parse(doc, log.Render()).child("Registry").child("RegKey_64bit").child("RegValue"));
+    const pugi::xml_node big = Parse(doc, log.Render()).child("Registry").child("RegKey_64bit");
+    EXPECT_TRUE(big.child("RegValue"));
+    EXPECT_EQ(big.find_child_by_attribute("RegValue", "name", "Long").child("File").attribute("name").value(),
+              Utf8(line));
 
     // Every switch off: the Meta line alone.
     LogFile none(LogSettings{});
