@@ -10,7 +10,7 @@
 
 #include "platform/text.h"
 #include "registry_fixture.h"
-#include "tests/support/SmallStack.h"
+#include "tests/support/DeepFolders.h"
 
 using namespace platform::reg::detail;
 using namespace std::string_view_literals;
@@ -1015,23 +1015,25 @@ TEST(RegistryFile, AKeyAHundredThousandLevelsDeepTakesNoStackOfItsDepth)
         {"in tree order", kHeader + deep + later},
         {"after a later key", kHeader + later + deep},
     };
-    testsupport::OnSmallStack([&] {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.order);
-            auto meta = std::make_unique<HiveText>();
-            auto root = std::make_unique<Node>();
-            ASSERT_TRUE(ParseRegistryText(c.text, *meta, *root, nullptr));
-            const Node* key = FindChild(*FindChild(*root, u"Software"), u"Deep");
-            ASSERT_NE(key, nullptr);
-            EXPECT_EQ(key->modif, 1700000000ull * kTicksPerSecond + kTicks1601To1970);
-            std::size_t below = 0;
-            for (; key->children.size() == 1; ++below)
-                key = key->children[0].get();
-            EXPECT_EQ(below, kLevels);
-            EXPECT_NE(FindValue(*key, u"v"), nullptr);
-            EXPECT_TRUE(WriteRegistryText(*meta, *root) == kHeader + deep + later);
-            root.reset();
-            meta.reset();
-        }
-    });
+    ASSERT_TRUE(testsupport::RunOnSmallStack(
+        [&] {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.order);
+                auto meta = std::make_unique<HiveText>();
+                auto root = std::make_unique<Node>();
+                ASSERT_TRUE(ParseRegistryText(c.text, *meta, *root, nullptr));
+                const Node* key = FindChild(*FindChild(*root, u"Software"), u"Deep");
+                ASSERT_NE(key, nullptr);
+                EXPECT_EQ(key->modif, 1700000000ull * kTicksPerSecond + kTicks1601To1970);
+                std::size_t below = 0;
+                for (; key->children.size() == 1; ++below)
+                    key = key->children[0].get();
+                EXPECT_EQ(below, kLevels);
+                EXPECT_NE(FindValue(*key, u"v"), nullptr);
+                EXPECT_TRUE(WriteRegistryText(*meta, *root) == kHeader + deep + later);
+                root.reset();
+                meta.reset();
+            }
+        },
+        1 << 20));
 }

@@ -16,8 +16,8 @@
 
 #include "platform/text.h"
 #include "registry_fixture.h"
+#include "tests/support/DeepFolders.h"
 #include "tests/support/RegistryReset.h"
-#include "tests/support/SmallStack.h"
 #include "tests/support/TestDeadline.h"
 #include "tests/support/Unprivileged.h"
 
@@ -1226,31 +1226,33 @@ TEST_F(Registry, AKeyAHundredThousandLevelsDeepIsSavedReadAndDeletedWithoutItsDe
     std::wstring path = L"Software\\Deep";
     for (int i = 0; i < 100000; ++i)
         path += L"\\a";
-    testsupport::OnSmallStack([&] {
-        for (const wchar_t* top : {L"Software\\Deep", L"Software\\Deep2"}) {
-            Key deep;
-            ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, top + path.substr(13), KEY_ALL_ACCESS, &deep), OK);
-            ASSERT_EQ(SetDword(deep, L"v", 1), OK);
-        }
-        Flush();
-        testsupport::ResetRegistry();
-        const std::string saved = ReadFile(File("user.reg"));
-        EXPECT_NE(saved.find("\n[Software\\\\Deep2\\\\a\\\\a"), std::string::npos);
-        DWORD v = 0;
-        {
-            Key deep;
-            ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, path, KEY_READ, &deep), OK);
-            EXPECT_EQ(QueryDword(deep, L"v", &v), OK);
-            EXPECT_EQ(v, 1u);
-        }
-        EXPECT_EQ(DeleteTree(HKEY_CURRENT_USER, L"Software\\Deep"), OK);
-        Flush();
-        testsupport::ResetRegistry();
-        EXPECT_FALSE(Exists(HKEY_CURRENT_USER, L"Software\\Deep"));
-        Key other;
-        ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software\\Deep2" + path.substr(13), KEY_READ, &other), OK);
-        EXPECT_EQ(QueryDword(other, L"v", &v), OK);
-    });
+    ASSERT_TRUE(testsupport::RunOnSmallStack(
+        [&] {
+            for (const wchar_t* top : {L"Software\\Deep", L"Software\\Deep2"}) {
+                Key deep;
+                ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, top + path.substr(13), KEY_ALL_ACCESS, &deep), OK);
+                ASSERT_EQ(SetDword(deep, L"v", 1), OK);
+            }
+            Flush();
+            testsupport::ResetRegistry();
+            const std::string saved = ReadFile(File("user.reg"));
+            EXPECT_NE(saved.find("\n[Software\\\\Deep2\\\\a\\\\a"), std::string::npos);
+            DWORD v = 0;
+            {
+                Key deep;
+                ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, path, KEY_READ, &deep), OK);
+                EXPECT_EQ(QueryDword(deep, L"v", &v), OK);
+                EXPECT_EQ(v, 1u);
+            }
+            EXPECT_EQ(DeleteTree(HKEY_CURRENT_USER, L"Software\\Deep"), OK);
+            Flush();
+            testsupport::ResetRegistry();
+            EXPECT_FALSE(Exists(HKEY_CURRENT_USER, L"Software\\Deep"));
+            Key other;
+            ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, L"Software\\Deep2" + path.substr(13), KEY_READ, &other), OK);
+            EXPECT_EQ(QueryDword(other, L"v", &v), OK);
+        },
+        1 << 20));
 }
 
 // Entries deleted in order from the front of a long key (as a Fix All
