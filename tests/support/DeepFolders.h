@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -82,15 +83,36 @@ inline std::wstring ChainPath(std::wstring top, int levels, const std::wstring& 
     return top;
 }
 
-// Runs `work` on a thread of its own whose stack holds `bytes`, and waits
-// for it. False when the thread could not be started.
+// The stack a small-stack test gives a thread of `bytes`. Under the
+// sanitizers every frame is several times larger and the runtime's own calls
+// (an allocation's) need room of their own: there the stack is roomy, and
+// the tests check only that the walks are right; the plain build checks that
+// they keep off the stack.
+inline std::size_t TestStackBytes(std::size_t bytes)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return std::max<std::size_t>(16 * bytes, std::size_t(2) << 20);
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return std::max<std::size_t>(16 * bytes, std::size_t(2) << 20);
+#else
+    return bytes;
+#endif
+#else
+    return bytes;
+#endif
+}
+
+// Runs `work` on a thread of its own whose stack holds `bytes` (see
+// TestStackBytes), and waits for it. False when the thread could not be
+// started.
 inline bool RunOnSmallStack(const std::function<void()>& work, std::size_t bytes = 256 * 1024)
 {
     pthread_attr_t attributes;
     if (::pthread_attr_init(&attributes) != 0)
         return false;
     pthread_t thread;
-    const bool started = ::pthread_attr_setstacksize(&attributes, bytes) == 0 &&
+    const bool started = ::pthread_attr_setstacksize(&attributes, TestStackBytes(bytes)) == 0 &&
                          ::pthread_create(
                              &thread, &attributes,
                              [](void* arg) -> void* {
@@ -104,9 +126,9 @@ inline bool RunOnSmallStack(const std::function<void()>& work, std::size_t bytes
     return started;
 }
 
-// Threads started while it lives get stacks of `bytes` (the process's default
-// thread attributes): for a walk that runs on a thread the code under test
-// starts itself.
+// Threads started while it lives get stacks of `bytes` (see TestStackBytes;
+// the process's default thread attributes): for a walk that runs on a thread
+// the code under test starts itself.
 class SmallThreadStacks {
 public:
     explicit SmallThreadStacks(std::size_t bytes)
@@ -114,8 +136,8 @@ public:
         m_saved = ::pthread_getattr_default_np(&m_default) == 0;
         pthread_attr_t small;
         if (m_saved && ::pthread_attr_init(&small) == 0) {
-            m_active =
-                ::pthread_attr_setstacksize(&small, bytes) == 0 && ::pthread_setattr_default_np(&small) == 0;
+            m_active = ::pthread_attr_setstacksize(&small, TestStackBytes(bytes)) == 0 &&
+                       ::pthread_setattr_default_np(&small) == 0;
             ::pthread_attr_destroy(&small);
         }
     }
