@@ -2,9 +2,10 @@
 // and the machine's hive, as any program of the machine can write them and
 // Wine reads, changes and saves them: a start, a scan, the support log, Fix
 // All of the broken entries beside them with its restore point, and a roll
-// back to that point all work on the real program. After each, every deep
-// key is in its hive as it was, and Wine reads and saves it the same. The
-// scan and the support log stop where Windows stops (512 levels) and say so.
+// back to that point all work on the real program, and so does a scan
+// nobody watches. After each, every deep key is in its hive as it was, and
+// Wine reads and saves it the same. The scan and the support log stop where
+// Windows stops (512 levels) and say so.
 #include "tests/e2e/ProgramFixture.h"
 #include "tests/support/WineMachine.h"
 
@@ -94,9 +95,20 @@ TEST_F(DeepKeyRoadTest, AStartAScanFixAllAndARollBackLeaveEveryDeepKeyAsItWas)
     for (std::size_t i = 0; i < planted.size(); ++i)
         ASSERT_TRUE(Contains(planted[i], "\n\"v\"=\"C:\\\\Gone\\\\deep.exe\"")) << kDeepKeys[i].top;
 
-    // A start.
+    // A start, and a scan nobody watches ("Tavlo -scan" on a screen nobody
+    // sees runs as a scheduled one does and ends with its work).
     ASSERT_EQ(RunTavlo("start", {"wait 1001", "exit 0"}), 0);
     ExpectDeepKeysAsThey(planted, "a start");
+    {
+        std::vector<std::string> env = ProgramEnvironment();
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("TAVLO_TEST_CLOCK=quick");
+        EXPECT_EQ(Run(ProgramWith({"-scan"}), env, temp_ / "unattended.log"), 0)
+            << ReadText(temp_ / "unattended.log");
+    }
+    EXPECT_TRUE(Contains(ReadText(temp_ / "unattended.log"), ": the scan found "))
+        << ReadText(temp_ / "unattended.log");
+    ExpectDeepKeysAsThey(planted, "an unattended scan");
 
     // The support log, from About.
     const fs::path logs = Prefix() / "drive_c" / "logs";
