@@ -341,6 +341,7 @@ protected:
         fs::remove(where, ec); // an empty folder, as the script allows
         ASSERT_EQ(testsupport::RunTool({"cp", "-a", (cached / "prefix").string(), where.string()}).exitCode,
                   0);
+        testsupport::ForgetServerFolder(where);
         testsupport::RepointLinks(where / "drive_c" / "users", testsupport::CacheWorkFolder(name) / "home",
                                   temp_ / "home");
     }

@@ -217,20 +217,19 @@ TEST_F(OpenWithRoadTest, TheUnknownFileTypesBoxShowsWhatTheMachineHoldsAcrossARe
     }
     EXPECT_EQ(run("tick", {"click 1163"}), caption + "1\t1\t\n");
     EXPECT_EQ(run("ticked", {}), caption + "1\t1\t\n");
-    auto wineReads = [&](const std::string& name) {
-        const std::vector<std::string> env = {"WINEPREFIX=" + Prefix().string(), "WINEDEBUG=-all",
-                                              "HOME=" + (temp_ / "home").string()};
-        EXPECT_EQ(Run({"wine", "reg", "query", "HKCR\\Unknown\\shell\\openas\\command", "/ve", "/reg:64"},
-                      env, temp_ / (name + ".log")),
-                  0);
-        Run({"wineserver", "-k"}, env, temp_ / "wineserver.log");
-        return ReadText(temp_ / (name + ".log"));
+    auto wineReads = [&] {
+        testsupport::ScopedEnv home("HOME", (temp_ / "home").string());
+        const testsupport::ToolResult r = testsupport::RunWine(
+            Prefix(), {"wine", "reg", "query", "HKCR\\Unknown\\shell\\openas\\command", "/ve", "/reg:64"});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        testsupport::EndWineServer(Prefix());
+        return r.output;
     };
-    const std::string hooked = wineReads("wine-hooked");
+    const std::string hooked = wineReads();
     EXPECT_TRUE(Contains(hooked, "drennow.exe\" \"%1\"")) << hooked;
     EXPECT_EQ(run("untick", {"click 1163"}), caption + "0\t1\t\n");
     EXPECT_EQ(run("unticked", {}), caption + "0\t1\t\n");
-    const std::string back = wineReads("wine-back");
+    const std::string back = wineReads();
     EXPECT_TRUE(Contains(back, "OpenAs_RunDLL %1")) << back;
 }
 

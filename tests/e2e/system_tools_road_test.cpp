@@ -174,15 +174,13 @@ TEST_F(SystemToolsRoadTest, SwitchAStartupItemAHelperObjectAndATweakOffAndOnAgai
 
     // Wine reads the value back as it was planted.
     if (!testsupport::FindTool("wine").empty()) {
-        const std::vector<std::string> env = {"WINEPREFIX=" + Prefix().string(), "WINEDEBUG=-all",
-                                              "HOME=" + (temp_ / "home").string()};
-        ASSERT_EQ(Run({"wine", "reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
-                       "/v", "Tavlo Sample Updater", "/reg:64"},
-                      env, temp_ / "wine-query.log"),
-                  0)
-            << ReadText(temp_ / "wine-query.log");
-        Run({"wineserver", "-k"}, env, temp_ / "wineserver.log");
-        const std::string query = ReadText(temp_ / "wine-query.log");
+        testsupport::ScopedEnv home("HOME", (temp_ / "home").string());
+        const testsupport::ToolResult r = testsupport::RunWine(
+            Prefix(), {"wine", "reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                       "/v", "Tavlo Sample Updater", "/reg:64"});
+        testsupport::EndWineServer(Prefix());
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const std::string query = r.output;
         EXPECT_TRUE(Contains(query, "REG_EXPAND_SZ")) << query;
         EXPECT_TRUE(Contains(query, "%SystemDrive%\\Program Files\\Tavlo Sample Tools\\updater.exe"))
             << query;

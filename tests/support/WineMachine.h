@@ -47,18 +47,12 @@ inline std::string WineMissing()
             GTEST_SKIP() << why;                                                                             \
     } while (0)
 
-// Runs a Wine tool for the prefix `prefix`: the environment of the test with
-// WINEPREFIX, WINEDEBUG and DISPLAY set for the child only. Its output goes
-// through a file, not a pipe: the prefix's Wine server and the system
-// programs the first tool starts keep their copy of it open, and a pipe
-// would not end before they do. So the call returns when the tool ends and
-// the server stays for its usual moment, which the next call on the prefix
-// uses instead of starting Wine again; EndWineServer ends it at once (and
-// writes the registry files).
-inline ToolResult RunWine(const std::filesystem::path& prefix, std::vector<std::string> argv)
+// Runs a Wine tool for the prefix `prefix` once, with `debug` as WINEDEBUG.
+inline ToolResult RunWineOnce(const std::filesystem::path& prefix, std::vector<std::string> argv,
+                              const char* debug)
 {
     ScopedEnv p("WINEPREFIX", prefix.string());
-    ScopedEnv d("WINEDEBUG", "-all");
+    ScopedEnv d("WINEDEBUG", debug);
     ScopedEnv x("DISPLAY", "");
     ScopedEnv w("WAYLAND_DISPLAY", "");
     ToolResult result;
@@ -92,6 +86,35 @@ inline ToolResult RunWine(const std::filesystem::path& prefix, std::vector<std::
     return result;
 }
 
+inline void EndWineServer(const std::filesystem::path& prefix);
+
+// Runs a Wine tool for the prefix `prefix`: the environment of the test with
+// WINEPREFIX, WINEDEBUG and DISPLAY set for the child only. Its output goes
+// through a file, not a pipe: the prefix's Wine server and the system
+// programs the first tool starts keep their copy of it open, and a pipe
+// would not end before they do. So the call returns when the tool ends and
+// the server stays for its usual moment, which the next call on the prefix
+// uses instead of starting Wine again; EndWineServer ends it at once (and
+// writes the registry files).
+//
+// Wine can fail to start a tool while the prefix's last server is still
+// ending, more so on a busy machine running many prefixes at a time: the
+// tool then ends with a code and says nothing, or only that it could not be
+// started. So a tool that fails is run again, once, on a server of its own
+// and with Wine's errors shown; a fault of what the tool reads fails again,
+// and then says why.
+inline ToolResult RunWine(const std::filesystem::path& prefix, std::vector<std::string> argv)
+{
+    const ToolResult first = RunWineOnce(prefix, argv, "-all");
+    if (first.exitCode == 0)
+        return first;
+    EndWineServer(prefix);
+    ToolResult again = RunWineOnce(prefix, std::move(argv), "fixme-all");
+    again.output = "(it ended with " + std::to_string(first.exitCode) + " and was run once more; it said:\n" +
+                   first.output + ")\n" + again.output;
+    return again;
+}
+
 // Ends the prefix's Wine server; it writes its registry files as it goes.
 inline void EndWineServer(const std::filesystem::path& prefix)
 {
@@ -99,6 +122,17 @@ inline void EndWineServer(const std::filesystem::path& prefix)
     const std::string server = FindTool("wineserver");
     RunToolWithFiles({server, "-k"}, {}, {});
     RunToolWithFiles({server, "-w"}, {}, {});
+}
+
+// Drops a copied prefix's record of where its Wine server keeps its socket.
+// Every copy of one prefix would name the same folder, told apart only by
+// the copy's inode, which a copy made after another was removed may take
+// over while the other's server is still ending; without the record each
+// copy's first Wine start picks a folder of its own.
+inline void ForgetServerFolder(const std::filesystem::path& prefix)
+{
+    std::error_code ec;
+    std::filesystem::remove(prefix / "wineserver", ec);
 }
 
 // A prefix fresh from "wineboot -i", made once per build tree (and Wine
@@ -149,6 +183,7 @@ inline std::filesystem::path CopyWinePrefix(const std::filesystem::path& dir)
     const std::filesystem::path& from = WineTemplate::Path();
     const std::filesystem::path to = dir / "prefix";
     if (!from.empty() && RunTool({"cp", "-a", from.string(), to.string()}).exitCode == 0) {
+        ForgetServerFolder(to);
         const char* home = std::getenv("HOME");
         RepointLinks(to / "drive_c" / "users", WineTemplate::BootHome(), home ? home : "/");
     }
