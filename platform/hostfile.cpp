@@ -526,6 +526,16 @@ std::string DescriptorPath(int fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+bool SetFolderMode(const std::filesystem::path& folder, mode_t mode)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool set = ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    return set;
+}
+
 bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes, mode_t mode, Links links)
 {
     return ReplaceFile(

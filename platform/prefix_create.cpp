@@ -442,11 +442,8 @@ Making EnsureCreatedWatched(const fsys::path& root, Maker maker, const MakingWat
         return cancelled();
     Step(watch, L"Putting the machine in place");
     // mkdtemp made the folder 0700; the machine's folder is the user's
-    // usual 0755, given through the folder opened without following a link.
-    if (const int made = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); made >= 0) {
-        ::fchmod(made, 0755);
-        ::close(made);
-    }
+    // usual 0755.
+    hostfile::SetFolderMode(work, 0755);
     // rename() replaces an empty folder and fails on a filled one, so a prefix
     // another process made meanwhile wins and ours is dropped.
     if (::rename(work.c_str(), root.c_str()) != 0) {

@@ -200,11 +200,7 @@ std::vector<FileOpResult> RecycleWalkedFiles(const std::vector<WalkedFile>& file
     // The trash is the desktop's, which a user may keep elsewhere through a
     // link: its contents go there as every program of the desktop puts them,
     // but a mode is only given to the folder itself, through its descriptor.
-    if (const int folder = ::open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        folder >= 0) {
-        ::fchmod(folder, 0700);
-        ::close(folder);
-    }
+    hostfile::SetFolderMode(trash, 0700);
     for (const WalkedFile& file : files) {
         FileOpResult r;
         r.path = file.path;

@@ -93,6 +93,12 @@ int MakeFolderBelow(const std::filesystem::path& base, const std::filesystem::pa
 // time or an attribute is still set on what was opened and nowhere else.
 std::string DescriptorPath(int fd);
 
+// Gives the folder `folder` the mode `mode` through its own descriptor,
+// opened without following a link in its place: a link there keeps what it
+// leads to as it was. False when it is a link, not a folder, or the mode
+// cannot be set.
+bool SetFolderMode(const std::filesystem::path& folder, mode_t mode);
+
 // A host folder's stream (opendir), closed however the listing that reads it
 // ends: a listing that runs out of memory half-way must not keep the folder
 // open.
