@@ -5,19 +5,27 @@
 // folder "server-<dev>-<ino>" (device and inode of the prefix folder,
 // lower-case hex without padding) in a parent folder that depends on how Wine
 // was built: /tmp/.wine-<uid>/, or a folder such as /tmp/wine-XXXXXX/ whose
-// name Wine records in the prefix's "wineserver" file. While the server runs,
-// that folder holds its "socket", and the server process works in it.
+// name Wine records in the prefix's "wineserver" file. In that folder it
+// holds a POSIX write lock on "lock" for its whole life (ending included,
+// while it writes the hives), keeps its "socket" while it serves, and works
+// there as its current folder.
+//
+// A server that dies (killed, crashed, ended by the OOM killer) leaves its
+// socket and lock behind, and Wine itself tells a live server from a dead one
+// by the lock: the kernel drops a dead process's locks, so a socket whose
+// lock nobody holds is a dead server's and holds nothing. Wine replaces such
+// a folder's contents when it next starts a server there; we leave it alone.
 //
 // A server counts as holding the prefix when any of these is seen:
-//   - a "socket" in server-<dev>-<ino>/ below the folder platform/hostpaths.h
+//   - a held lock in server-<dev>-<ino>/ below the folder platform/hostpaths.h
 //     may name, /tmp/.wine-<uid>/, the folder the prefix's "wineserver"
 //     file names, or any other /tmp/wine-*/ or /tmp/.wine-*/ folder;
+//   - a socket there whose lock cannot be checked (missing, unreadable, not a
+//     plain file): in doubt, the prefix is in use;
 //   - a process of this user whose working folder is a server-<dev>-<ino>
 //     folder of the prefix;
 //   - the prefix's "wineserver" file exists but cannot be read (we cannot
 //     tell where its server would be, so we cannot tell that none runs).
-// A socket left behind by a server that died counts too: in doubt, the
-// prefix is in use.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,6 +93,29 @@ std::vector<std::string> ServerParents(const stdfs::path& prefix, bool& doubt)
     return parents;
 }
 
+// Whether the server of the folder `folder` (a server-<dev>-<ino> folder)
+// may be alive: its lock is held, or it left a socket and its lock cannot be
+// asked.
+bool ServerFolderHolds(const std::string& folder)
+{
+    const bool socket = Exists(folder + "/socket");
+    // Read-only and never through a link or into a FIFO: asking is all we do,
+    // and a lock we took would itself look like a server to Wine.
+    const int fd = hostfile::OpenRegularForReading(folder + "/lock", O_NOFOLLOW);
+    if (fd < 0)
+        return socket;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0; // the whole file, whatever range the server locks
+    const bool asked = ::fcntl(fd, F_GETLK, &lock) == 0;
+    ::close(fd);
+    if (!asked)
+        return socket;
+    return lock.l_type != F_UNLCK;
+}
+
 // A process of ours working in the server folder.
 bool ServerProcessRuns(const std::string& serverFolder)
 {
@@ -128,7 +159,7 @@ bool WineServerHolds(const stdfs::path& prefix) noexcept
     try {
         bool doubt = false;
         for (const std::string& parent : ServerParents(prefix, doubt))
-            if (Exists(parent + "/" + name + "/socket"))
+            if (ServerFolderHolds(parent + "/" + name))
                 return true;
         return doubt || ServerProcessRuns(name);
     } catch (const std::bad_alloc&) {

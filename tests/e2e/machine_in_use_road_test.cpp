@@ -3,10 +3,14 @@
 // every one says that Wine is using the machine, no registry file changes by
 // a byte and no backup of a change is written. A machine on a read-only
 // disk, or on a full one, is said as such with its folder, and the start
-// fails.
+// fails. A server that died holds nothing: Fix All works beside its folder.
 #include "tests/e2e/ProgramFixture.h"
 #include "tests/support/WineMachine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <csignal>
 #include <map>
 
 namespace {
@@ -130,6 +134,112 @@ TEST_F(MachineInUseRoadTest, AReadOnlyOrFullMachineIsSaidWithItsFolderAndTheStar
     }
     EXPECT_EQ(ReadText(Prefix() / "system.reg"), before);
 }
+
+// A Wine server of the machine as Wine leaves it: live, or killed with
+// SIGKILL (as a crash or the OOM killer ends it), its socket and lock left in
+// its folder. A dead server holds nothing, wherever its folder is; a live one
+// holds the machine as before.
+enum class ServerState { Live, Killed, KilledElsewhere };
+
+struct ServerCase {
+    const char* name;
+    ServerState state;
+};
+
+class WineServerStateRoadTest : public MachineInUseRoadTest,
+                                public ::testing::WithParamInterface<ServerCase> {
+protected:
+    // The server folder Debian's Wine keeps for the machine: the /tmp folder
+    // the prefix's "wineserver" file names, then server-<dev>-<ino>.
+    fs::path ServerFolder()
+    {
+        std::string parent = ReadText(Prefix() / "wineserver");
+        parent = parent.substr(0, parent.find('\n'));
+        struct stat st {};
+        if (parent.empty() || ::stat(Prefix().c_str(), &st) != 0)
+            return {};
+        char name[64];
+        std::snprintf(name, sizeof name, "server-%llx-%llx", (unsigned long long)st.st_dev,
+                      (unsigned long long)st.st_ino);
+        return fs::path("/tmp") / parent / name;
+    }
+    // The process holding the folder's lock, as F_GETLK names it; 0 for none.
+    static pid_t LockOwner(const fs::path& folder)
+    {
+        const int fd = ::open((folder / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return 0;
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        const bool asked = ::fcntl(fd, F_GETLK, &lock) == 0;
+        ::close(fd);
+        return asked && lock.l_type != F_UNLCK ? lock.l_pid : 0;
+    }
+};
+
+TEST_P(WineServerStateRoadTest, FixAllWorksBesideADeadServerAndIsRefusedByALiveOne)
+{
+    TAVLO_REQUIRE_WINE();
+    const ServerCase& c = GetParam();
+    const std::wstring appPath = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\tavlosample.exe";
+    ASSERT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, appPath));
+    testsupport::RunningWineServer server(Prefix());
+    ASSERT_TRUE(server.Up());
+    const fs::path folder = ServerFolder();
+    const pid_t pid = LockOwner(folder);
+    ASSERT_GT(pid, 0) << "no live server holds the lock in " << folder;
+    if (c.state != ServerState::Live) {
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        // The kernel drops the lock with the process; its folder stays.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return LockOwner(folder) == 0; }));
+        ASSERT_TRUE(fs::exists(fs::symlink_status(folder / "socket"))) << "the dead server's socket is gone";
+    }
+    if (c.state == ServerState::KilledElsewhere)
+        // A new machine in the old one's place (the same inode) would not
+        // name the dead folder: only the look through /tmp/wine-* finds it.
+        testsupport::ForgetServerFolder(Prefix());
+    const std::map<std::string, std::string> before = Snapshot();
+
+    ASSERT_EQ(RunTavlo("fix",
+                       {
+                           "wait 1001",
+                           "click 1001",  // scan
+                           "wait dlg315", // the overall results
+                           "click 1012",  // Fix All
+                           "wait 1050",   // what the clean did
+                           "dump 1049 " + Path("account.txt"),
+                           "click 1050",
+                           "wait dlg130",
+                           "exit 0",
+                       }),
+              0);
+    const std::string account = ReadText(temp_ / "account.txt");
+    const std::string log = ReadText(temp_ / "fix.log");
+    if (c.state == ServerState::Live) {
+        EXPECT_TRUE(Contains(account, "Nothing was changed: Wine is using this machine")) << account;
+        // Read while the server still runs: its own copy is written when it ends.
+        EXPECT_TRUE(Snapshot() == before) << "the machine changed";
+        EXPECT_TRUE(KeyExists(reg::HKEY_LOCAL_MACHINE, appPath));
+    } else {
+        EXPECT_FALSE(Contains(account + log, "Wine is using this machine")) << account << log;
+        EXPECT_FALSE(KeyExists(reg::HKEY_LOCAL_MACHINE, appPath)) << account;
+        // Wine's folder is Wine's: left as the server left it.
+        EXPECT_TRUE(fs::exists(fs::symlink_status(folder / "socket")));
+        EXPECT_TRUE(fs::exists(folder / "lock"));
+    }
+    if (c.state != ServerState::Live) {
+        std::error_code ec;
+        fs::remove_all(folder, ec); // what the test's own killed server left
+        fs::remove(folder.parent_path(), ec);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WineServerStateRoadTest,
+                         ::testing::Values(ServerCase{"Killed", ServerState::Killed},
+                                           ServerCase{"KilledElsewhere", ServerState::KilledElsewhere},
+                                           ServerCase{"Live", ServerState::Live}),
+                         [](const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
 
 // The same rule on a machine Wine made ("wineboot -i"), with the tools that
 // worked on it before they wait: the privacy clean of its temporary folders

@@ -7,8 +7,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -643,8 +646,51 @@ TEST_F(Registry, WritesAreRefusedWhileAWineServerHoldsThePrefix)
     EXPECT_EQ(disp, REG_OPENED_EXISTING_KEY);
 }
 
+// A process other than this one holding a POSIX write lock on `file`, as a
+// Wine server holds its "lock" (a lock of this process would not show to its
+// own F_GETLK). Ends, and so drops the lock, with the object.
+class LockHolder {
+public:
+    explicit LockHolder(const stdfs::path& file)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only calls that are safe in a child of a threaded process.
+            const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_len = 1;
+            const char held = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 1 : 0;
+            (void)!::write(ready[1], &held, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char held = 0;
+        locked_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Locked() const { return locked_; }
+
+private:
+    pid_t pid_ = -1;
+    bool locked_ = false;
+};
+
 // However the installed Wine names its server folder, a server of the
-// prefix is seen; a server that ended is not; in doubt the prefix is in use.
+// prefix is seen; a server that ended or died is not (nobody holds its
+// lock); in doubt the prefix is in use.
 TEST_F(Registry, AWineServerIsSeenWhereverWineKeepsItsFolder)
 {
     struct stat st {};
@@ -657,6 +703,13 @@ TEST_F(Registry, AWineServerIsSeenWhereverWineKeepsItsFolder)
     const stdfs::path tmpFolder = stdfs::path("/tmp") / tmpName;
     const stdfs::path server = tmpFolder / name;
 
+    // The server's folder, as Wine leaves it: its socket and its lock.
+    auto serverFolder = [&] {
+        stdfs::create_directories(server);
+        WriteFile(server / "socket", "");
+        WriteFile(prefix_ / "wineserver", tmpName + "\n");
+    };
+    std::unique_ptr<LockHolder> holder;
     struct Row {
         const char* what;
         std::function<void()> make;
@@ -664,6 +717,47 @@ TEST_F(Registry, AWineServerIsSeenWhereverWineKeepsItsFolder)
     };
     const std::vector<Row> rows = {
         {"nothing", [] {}, false},
+        {"a live server: its lock held",
+         [&] {
+             serverFolder();
+             holder = std::make_unique<LockHolder>(server / "lock");
+             ASSERT_TRUE(holder->Locked());
+         },
+         true},
+        {"a server ending (its socket gone, its lock still held)",
+         [&] {
+             serverFolder();
+             holder = std::make_unique<LockHolder>(server / "lock");
+             ASSERT_TRUE(holder->Locked());
+             stdfs::remove(server / "socket");
+         },
+         true},
+        {"a server that died: socket and lock left, nobody holds the lock",
+         [&] {
+             serverFolder();
+             WriteFile(server / "lock", "");
+         },
+         false},
+        {"a dead server's folder in another /tmp/wine-* folder than the prefix names",
+         [&] {
+             serverFolder();
+             WriteFile(server / "lock", "");
+             WriteFile(prefix_ / "wineserver", "wine-tavlotest-elsewhere\n");
+         },
+         false},
+        {"a socket whose lock is a FIFO (never opened, so never waited on)",
+         [&] {
+             serverFolder();
+             ASSERT_EQ(::mkfifo((server / "lock").c_str(), 0600), 0);
+         },
+         true},
+        {"a socket whose lock is a link (to a lock nobody holds)",
+         [&] {
+             serverFolder();
+             WriteFile(tmpFolder / "elsewhere", "");
+             stdfs::create_symlink(tmpFolder / "elsewhere", server / "lock");
+         },
+         true},
         {"a server that ended left its lock",
          [&] {
              stdfs::create_directories(server);
@@ -691,6 +785,7 @@ TEST_F(Registry, AWineServerIsSeenWhereverWineKeepsItsFolder)
         stdfs::create_directories(serverDir_);
         row.make();
         EXPECT_EQ(WineServerHolds(prefix_), row.held) << row.what;
+        holder.reset();
     }
 
     // A server process working in its folder, before any socket is there.

@@ -307,9 +307,10 @@ std::wstring PathIn64BitView(HKEY root, std::wstring_view path);
 // the answer is yes). Wine names the server's folder
 // "server-<dev>-<ino>" after the prefix folder's device and inode (lower-case
 // hex) and keeps it in /tmp/.wine-<uid>/ or in the /tmp folder its build
-// chooses and records in the prefix's "wineserver" file; a "socket" there, a
-// process of this user working in that folder, or a "wineserver" file that
-// cannot be read each count. platform/hostpaths.h may name one more parent
+// chooses and records in the prefix's "wineserver" file. A held lock on the
+// "lock" there, a "socket" whose lock cannot be asked, a process of this user
+// working in that folder, or a "wineserver" file that cannot be read each
+// count; a socket whose lock nobody holds is a dead server's and does not. platform/hostpaths.h may name one more parent
 // folder to look in first. Short of memory the answer is yes, never an
 // exception.
 bool WineServerHolds(const std::filesystem::path& prefix) noexcept;
