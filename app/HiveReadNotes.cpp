@@ -2,6 +2,8 @@
 // not be read whole.
 #include "app/HiveReadNotes.h"
 
+#include <algorithm>
+
 #include "platform/counttext.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -55,19 +57,22 @@ std::vector<std::wstring> UnreadHiveNotes()
     return notes;
 }
 
-std::wstring StoppedWalksNote(const std::wstring& first, unsigned long count)
+std::wstring StoppedWalksNote(const std::vector<StoppedWalk>& first, unsigned long count)
 {
-    // The key's path runs to thousands of characters: a key above it, a few
-    // names long, says where it is.
-    constexpr std::size_t kShown = 40;
-    std::wstring key = first;
-    if (const std::size_t cut = key.rfind(L'\\', kShown); key.size() > kShown && cut != std::wstring::npos)
-        key.resize(cut);
-    std::wstring note = L"The scan did not look at keys more than " + std::to_wstring(reg::kMaxWalkDepth) +
-                        L" levels deep, deeper than Windows keeps them, below " + key;
-    if (count > 1)
-        note += L" and " + platform::text::CountText(count - 1, L"other key", L"other keys");
-    return note + L". They are left as they are.";
+    const std::size_t named = std::min<std::size_t>(first.size(), count);
+    std::wstring keys;
+    for (std::size_t i = 0; i < named; ++i) {
+        if (i != 0)
+            keys += i + 1 == named && named == count ? L" and " : L", ";
+        keys +=
+            first[i].key + L" (" + platform::text::CountText(first[i].depth, L"level", L"levels") + L" down)";
+    }
+    if (named == 0)
+        keys = platform::text::CountText(count, L"key", L"keys");
+    else if (count > named)
+        keys += L" and " + platform::text::CountText(count - named, L"other key", L"other keys");
+    return L"The scan did not look at keys more than " + std::to_wstring(reg::kMaxWalkDepth) +
+           L" levels deep, deeper than Windows keeps them, below " + keys + L". They are left as they are.";
 }
 
 bool RegistryReadWhole()

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "MaintEngine/IMaintEngine.h"
+
 namespace app {
 
 // One remark for each registry file read so far whose lines could not all
@@ -17,8 +19,10 @@ std::vector<std::wstring> HiveReadNotes();
 std::vector<std::wstring> UnreadHiveNotes();
 
 // What the results say when the scan's registry walks stopped at the depth
-// below which none goes: below `first` and `count` - 1 other keys.
-std::wstring StoppedWalksNote(const std::wstring& first, unsigned long count);
+// below which none goes at `count` keys, of which `first` are the first few
+// (IMaintScanManager::GetWalksStopped): each of those with its depth, then
+// how many other keys.
+std::wstring StoppedWalksNote(const std::vector<StoppedWalk>& first, unsigned long count);
 
 // Whether every registry file read so far was read whole: a machine whose
 // registry could not be read is not called healthy.

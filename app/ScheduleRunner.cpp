@@ -203,6 +203,11 @@ void CScheduledJob::Finish(int code, const std::wstring& what)
                                                       LocalTimeText().c_str(), what.c_str())
                              : platform::text::Format(L"The scheduled %ls of task %ls at %ls: %ls.", work,
                                                       task_.c_str(), LocalTimeText().c_str(), what.c_str());
+    // Nobody sees this run's results: its account says, as they would,
+    // below which keys the scan did not look.
+    if (scan_)
+        if (const std::wstring stopped = frame_.ScanPage().WalksStoppedNote(); !stopped.empty())
+            account_ += L" " + stopped;
     std::fprintf(stderr, "Tavlo: %s\n", platform::text::ToUtf8(account_).c_str());
     std::fflush(stderr);
     platform::debug::Output(L"scheduled run: " + account_);

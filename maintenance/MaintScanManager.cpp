@@ -406,13 +406,16 @@ DWORD CMaintScanManager::GetRepeatsLeftOut()
     return engine != nullptr ? engine->RepeatsLeftOut() : 0;
 }
 
-DWORD CMaintScanManager::GetWalksStopped(std::wstring* first)
+DWORD CMaintScanManager::GetWalksStopped(std::vector<StoppedWalk>* first)
 {
     CRegistryCleanerEngine* engine = m_registry != nullptr ? m_registry->GetEngine() : nullptr;
     if (engine == nullptr)
         return 0;
     CRegistryCleanerEngine::StoppedWalks stopped = engine->WalksStopped();
-    if (first != nullptr)
-        *first = std::move(stopped.first);
+    if (first != nullptr) {
+        first->clear();
+        for (CRegistryCleanerEngine::StoppedWalk& walk : stopped.first)
+            first->push_back({std::move(walk.key), walk.depth});
+    }
     return stopped.count;
 }

@@ -75,7 +75,7 @@ public:
     bool ServesKind(DWORD kind) override;
     std::wstring GetBackupFolder() override;
     DWORD GetRepeatsLeftOut() override;
-    DWORD GetWalksStopped(std::wstring* first) override;
+    DWORD GetWalksStopped(std::vector<StoppedWalk>* first) override;
 
     // IScanSettings (window thread). Without the module concerned: no
     // categories, and null option blocks.

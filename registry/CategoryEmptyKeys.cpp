@@ -3,6 +3,7 @@
 #include <deque>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "platform/regkey.h"
 #include "platform/text.h"
@@ -36,9 +37,12 @@ const std::wstring_view kExcluded[] = {
 
 // The texts of the walk, one per level of depth, kept from key to key: a
 // key's text and its folded copy are its parent's with its name appended.
+// And whether the key at each level has more than one subkey, which tells
+// where a deep branch begins.
 struct EmptyKeysWalk {
     std::deque<std::wstring> texts;
     std::deque<std::wstring> lowers;
+    std::vector<bool> forks;
 };
 
 // `parentText` (and `parentLower`, the same folded) name the parent of the
@@ -52,6 +56,7 @@ bool ScanEmptyKeysRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
     if (walk.texts.size() <= depth) {
         walk.texts.resize(depth + 1);
         walk.lowers.resize(depth + 1);
+        walk.forks.resize(depth + 1);
     }
     std::wstring& keyText = walk.texts[depth];
     keyText.assign(parentText);
@@ -83,6 +88,7 @@ bool ScanEmptyKeysRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
     }
     if (info.subKeys == 0)
         return false;
+    walk.forks[depth] = info.subKeys > 1;
 
     // The default user's profile is the template of every new user; its
     // empty keys are wanted. The hive is named ".DEFAULT" on Windows and
@@ -93,7 +99,7 @@ bool ScanEmptyKeysRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, cons
     // the texts above it together: its subkeys are not looked at, and not
     // being looked at, none of them is called empty.
     if (depth == platform::reg::kMaxWalkDepth) {
-        engine.NoteWalkStopped(keyText);
+        engine.NoteWalkStopped(keyText, depth, [&](std::size_t level) { return bool(walk.forks[level]); });
         return false;
     }
     // The children's texts begin with this key's: the text without the

@@ -3,6 +3,7 @@
 // SYSTEM and the part of SOFTWARE that is not Classes) must name a file.
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "platform/regkey.h"
 #include "platform/text.h"
@@ -72,7 +73,9 @@ bool Found(CRegistryCleanerEngine& engine, std::wstring_view data, std::wstring_
 // The texts of the key a walk is at. Each level appends its name to them and
 // takes it off again when its key is done, so a key's texts are made without
 // copying its parent's; the folded path is what the walk's rules look at.
-// The value texts serve one value at a time.
+// The value texts serve one value at a time. `keys` holds the open keys
+// above the key, from where the walk began: where the walk stops, they tell
+// where its deep branch begins.
 struct WalkTexts {
     std::wstring full;  // "HKEY_LOCAL_MACHINE\..."
     std::wstring path;  // below the root
@@ -80,6 +83,7 @@ struct WalkTexts {
     std::wstring value;
     std::wstring reduced;
     std::wstring reduced32;
+    std::vector<reg::HKEY> keys;
 };
 
 // `parent` (may be null) is the open key of the path's parent and `name` the
@@ -103,7 +107,11 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, Walk
     const bool deepest = depth == platform::reg::kMaxWalkDepth;
     if (reg::KeyInfo info;
         deepest && reg::QueryInfoKey(key.get(), &info) == ERROR_SUCCESS && info.subKeys > 0)
-        engine.NoteWalkStopped(texts.full);
+        engine.NoteWalkStopped(texts.full, depth, [&](std::size_t level) {
+            reg::KeyInfo above;
+            return reg::QueryInfoKey(texts.keys[level], &above) != ERROR_SUCCESS || above.subKeys > 1;
+        });
+    texts.keys.push_back(key.get());
     engine.ForEachSubKey(deepest ? nullptr : key.get(), kSubKeyChars, [&](const std::wstring& name) {
         const std::size_t fullSize = texts.full.size();
         const std::size_t pathSize = texts.path.size();
@@ -136,6 +144,7 @@ void ScanKeyValuesRecursive(CRegistryCleanerEngine& engine, reg::HKEY root, Walk
         texts.lower.resize(lowerSize);
         return true;
     });
+    texts.keys.pop_back();
 
     // Whether the key is one of the redirected ones, asked once for all its
     // values.

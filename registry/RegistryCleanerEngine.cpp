@@ -156,6 +156,7 @@ bool CRegistryCleanerEngine::StartScan()
     {
         std::lock_guard lock(m_stoppedLock);
         m_stopped = StoppedWalks{};
+        m_stoppedSeen.clear();
     }
     m_returnsCounted.clear();
     try {
@@ -263,14 +264,42 @@ void CRegistryCleanerEngine::ForEachSubKey(HKEY key, DWORD nameChars,
     }
 }
 
-void CRegistryCleanerEngine::NoteWalkStopped(const std::wstring& keyText)
+void CRegistryCleanerEngine::NoteWalkStopped(std::wstring_view keyText, std::size_t depth,
+                                             FunctionRef<bool(std::size_t)> forks)
 {
-    platform::debug::Output(L"registry scan: " + keyText + L" is " +
+    platform::debug::Output(L"registry scan: " + std::wstring(keyText) + L" is " +
                             std::to_wstring(platform::reg::kMaxWalkDepth) +
                             L" levels below where the walk began; the keys below it are not looked at");
+    const std::size_t hash = std::hash<std::wstring_view>{}(keyText);
     std::lock_guard lock(m_stoppedLock);
-    if (m_stopped.count++ == 0)
-        m_stopped.first = keyText;
+    if (!m_stoppedSeen.insert(hash).second)
+        return;
+    if (m_stopped.count++ >= kStoppedWalksNamed)
+        return;
+    // A user finds a deep branch by its top: the names above it lead there,
+    // and below it one subkey follows another, so its last names and its
+    // depth say the rest.
+    constexpr std::size_t kLastNames = 2;
+    std::size_t top = depth;
+    while (top > 1 && !forks(top - 1))
+        --top;
+    const std::size_t belowTop = depth - top;
+    StoppedWalk& stopped = m_stopped.first.emplace_back();
+    stopped.depth = DWORD(std::count(keyText.begin(), keyText.end(), L'\\'));
+    if (belowTop <= kLastNames + 1) {
+        stopped.key.assign(keyText);
+        return;
+    }
+    // Key names hold no backslash: the names are counted off from the end.
+    std::size_t last = keyText.size();
+    for (std::size_t i = 0; i < kLastNames; ++i)
+        last = keyText.rfind(L'\\', last - 1);
+    std::size_t topEnd = last;
+    for (std::size_t i = kLastNames; i < belowTop; ++i)
+        topEnd = keyText.rfind(L'\\', topEnd - 1);
+    stopped.key.assign(keyText.substr(0, topEnd));
+    stopped.key += L"\\...";
+    stopped.key += keyText.substr(last);
 }
 
 CRegistryCleanerEngine::StoppedWalks CRegistryCleanerEngine::WalksStopped() const

@@ -14,14 +14,15 @@
 #include "ui/DrawUtils.h"
 #include "ui/ThemeColors.h"
 
-#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QTextLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace app {
 
@@ -134,6 +135,32 @@ void DrawText(QPainter& g, const QFont& font, DWORD argb, qreal x, qreal y, cons
     const QFontMetricsF fm(font);
     g.drawText(QRectF(x, y, fm.horizontalAdvance(QString::fromStdWString(text)) + 2, fm.height()),
                Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, QString::fromStdWString(text));
+}
+
+// A warning's or a note's text in lines of `width`, one under another: it
+// wraps between words, and inside a word wider than the line, as the path of
+// a registry key can be. Its height.
+qreal LayOutWrapped(QTextLayout& layout, int width)
+{
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
+void DrawWrapped(QPainter& g, const QRect& rect, const std::wstring& text)
+{
+    QTextLayout layout(QString::fromStdWString(text), g.font());
+    LayOutWrapped(layout, rect.width());
+    layout.draw(&g, rect.topLeft());
 }
 
 } // namespace
@@ -463,10 +490,8 @@ int CResultsList::WarningWidth() const
 
 int CResultsList::TextHeight(const std::wstring& text) const
 {
-    const QFontMetrics fm(ui::Theme().TextFont);
-    return fm
-        .boundingRect(QRect(0, 0, WarningWidth(), 1 << 20), Qt::TextWordWrap, QString::fromStdWString(text))
-        .height();
+    QTextLayout layout(QString::fromStdWString(text), ui::Theme().TextFont);
+    return static_cast<int>(std::ceil(LayOutWrapped(layout, WarningWidth())));
 }
 
 int CResultsList::WarningHeight(std::size_t index) const
@@ -578,8 +603,7 @@ void CResultsList::Draw(QPainter& g)
         g.setFont(theme.TextFont);
         g.setPen(ui::ArgbColor(theme.list.malware_text));
         for (std::size_t i = 0; i < warnings_.size(); ++i)
-            g.drawText(WarningRect(i), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                       QString::fromStdWString(warnings_[i]));
+            DrawWrapped(g, WarningRect(i), warnings_[i]);
         y += WarningsHeight();
     }
     for (std::size_t i = 0; i < rows_.size(); ++i) {
@@ -593,8 +617,7 @@ void CResultsList::Draw(QPainter& g)
     g.setPen(ui::ArgbColor(theme.list.item_text));
     for (const std::wstring& note : notes_) {
         const int height = TextHeight(note);
-        g.drawText(QRect(work.left + 4, y, WarningWidth(), height),
-                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QString::fromStdWString(note));
+        DrawWrapped(g, QRect(work.left + 4, y, WarningWidth(), height), note);
         y += height + 2;
     }
     g.restore();

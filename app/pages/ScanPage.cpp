@@ -1363,13 +1363,22 @@ std::vector<std::wstring> CScanPage::ScanNotes()
     if (IMaintScanManager* scans = Scans(); scans != nullptr && KindScanned(kScanKindRegistry)) {
         if (const DWORD repeats = scans->GetRepeatsLeftOut(); repeats != 0)
             notes.push_back(RepeatsLeftOutNote(repeats));
-        std::wstring first;
-        if (const DWORD stopped = scans->GetWalksStopped(&first); stopped != 0)
-            notes.push_back(StoppedWalksNote(first, stopped));
     }
+    if (std::wstring stopped = WalksStoppedNote(); !stopped.empty())
+        notes.push_back(std::move(stopped));
     for (std::wstring& note : HiveReadNotes())
         notes.push_back(std::move(note));
     return notes;
+}
+
+std::wstring CScanPage::WalksStoppedNote()
+{
+    IMaintScanManager* scans = Scans();
+    if (scans == nullptr || !KindScanned(kScanKindRegistry))
+        return {};
+    std::vector<StoppedWalk> first;
+    const DWORD stopped = scans->GetWalksStopped(&first);
+    return stopped != 0 ? StoppedWalksNote(first, stopped) : std::wstring();
 }
 
 std::vector<std::wstring> CScanPage::ScanWarnings()

@@ -153,6 +153,9 @@ public:
     bool KindScanned(DWORD kind) override;
     std::wstring NotScannedReason(DWORD kind) override;
     std::vector<std::wstring> ScanNotes() override;
+    // The note of ScanNotes that says where the registry walks stopped at
+    // the depth below which none goes; empty when none did.
+    std::wstring WalksStoppedNote();
     std::vector<std::wstring> ScanWarnings() override;
     CHealthRating* HealthRecord() override;
     CRegResultsPage* RegistryResultsPage() override { return &registryPage_; }

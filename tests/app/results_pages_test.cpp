@@ -23,9 +23,11 @@
 #include "ui/UiContext.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -119,6 +121,7 @@ public:
     {
         return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
     }
+    std::vector<std::wstring> ScanNotes() override { return notes; }
     CRegResultsPage* RegistryResultsPage() override { return &reg; }
     CDriverResultsPage* DriverResultsPage() override { return &drv; }
     CProcessResultsPage* ProcessResultsPage() override { return &proc; }
@@ -132,6 +135,7 @@ public:
     std::vector<std::wstring> calls;
     std::vector<std::vector<IScanResult*>> fixes;
     std::vector<DWORD> kinds{1, 2, 3, 4, 0};
+    std::vector<std::wstring> notes;
 };
 
 struct Released {
@@ -554,6 +558,31 @@ TEST_F(ResultsPagesTest, SummaryPanelFillsTheDefaultPageAndStandsInTheMiddleOfAT
     const int above = tall.top - small.top;
     EXPECT_GT(above, 0);
     EXPECT_LE(std::abs(above - (host->summary.height() - tall.bottom)), 1);
+}
+
+// A note can name a registry key by a path with no break in it, wider than
+// the panel: it wraps inside the path, in as many lines as the path takes,
+// rather than running past the panel's edge.
+TEST_F(ResultsPagesTest, ANoteWiderThanThePanelWrapsInsideItsPath)
+{
+    std::wstring path = L"HKEY_LOCAL_MACHINE\\Software\\Classes\\Deep";
+    for (int i = 0; i < 300; ++i)
+        path += L"\\a";
+    host->summary.setGeometry(0, 0, 766, 442);
+    host->notes = {L"Below a key."};
+    host->summary.show();
+    Pump();
+    CResultsList& panel = host->summary.Panel();
+    const int oneLine = panel.NeededHeight();
+    host->summary.hide();
+    host->notes = {L"Below " + path + L"."};
+    host->summary.show();
+    Pump();
+    const QFontMetricsF fm(ui::Theme().TextFont);
+    const int lines =
+        static_cast<int>(std::ceil(fm.horizontalAdvance(QString::fromStdWString(path)) / panel.width()));
+    EXPECT_GE(lines, 4);
+    EXPECT_GE(panel.NeededHeight() - oneLine, (lines - 1) * fm.height() - 1);
 }
 
 TEST(ResultsOrderTest, MalwareFirstThenFullestThenTitle)

@@ -15,6 +15,7 @@
 #include "GateClock.h"
 #include "app/AppMessages.h"
 #include "app/AppSettings.h"
+#include "app/HiveReadNotes.h"
 #include "app/HomePage.h"
 #include "app/MainFrame.h"
 #include "app/RegistryProfile.h"
@@ -752,6 +753,33 @@ TEST(CleanOutcomeTest, TheAccountNamesWhereWhatWasChangedIsKept)
         EXPECT_EQ(text.find(backups) != std::wstring::npos, c.backupLine) << c.name;
         EXPECT_EQ(text.find(L"quarantine") != std::wstring::npos, c.quarantineLine) << c.name;
     }
+}
+
+// Where the registry walks stopped: each key named with its depth, the
+// first few of many and how many others.
+TEST(StoppedWalksNoteTest, NamesEachKeyThenHowManyOthers)
+{
+    const StoppedWalk a{L"HKEY_LOCAL_MACHINE\\A\\...\\a\\a", 512}, b{L"HKEY_USERS\\S\\B", 1}, c{L"C", 600};
+    const std::wstring an = L"HKEY_LOCAL_MACHINE\\A\\...\\a\\a (512 levels down)";
+    const std::wstring bn = L"HKEY_USERS\\S\\B (1 level down)";
+    const std::wstring cn = L"C (600 levels down)";
+    const struct {
+        std::vector<StoppedWalk> first;
+        unsigned long count;
+        std::wstring keys;
+    } cases[] = {
+        {{a}, 1, an},
+        {{a, b}, 2, an + L" and " + bn},
+        {{a, b, c}, 3, an + L", " + bn + L" and " + cn},
+        {{a}, 2, an + L" and 1 other key"},
+        {{a, b, c}, 5, an + L", " + bn + L", " + cn + L" and 2 other keys"},
+        {{}, 2, L"2 keys"},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(app::StoppedWalksNote(t.first, t.count),
+                  L"The scan did not look at keys more than 512 levels deep, deeper than Windows keeps them, "
+                  L"below " +
+                      t.keys + L". They are left as they are.");
 }
 
 TEST_F(ScanPageTest, AFailedCleanIsToldAndLeavesItsProblemsCounted)

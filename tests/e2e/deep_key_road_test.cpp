@@ -5,7 +5,8 @@
 // back to that point all work on the real program, and so does a scan
 // nobody watches. After each, every deep key is in its hive as it was, and
 // Wine reads and saves it the same. The scan and the support log stop where
-// Windows stops (512 levels) and say so.
+// Windows stops (512 levels) and say so; the scan's results, and the account
+// of the scan nobody watches, name the keys where it stopped.
 #include "tests/e2e/ProgramFixture.h"
 #include "tests/support/WineMachine.h"
 
@@ -30,9 +31,19 @@ struct DeepKey {
     std::string top; // as the hive spells it
 };
 
+// What the scan says of the deep keys below Classes: each by its path down to
+// the first key of its own branch (Classes and CLSID have other subkeys),
+// every name whole, then its last names.
+const std::string kStoppedNote =
+    "The scan did not look at keys more than 512 levels deep, deeper than Windows keeps them, below "
+    "HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\{0D0DEE90-1111-2222-3333-444455556666}\\...\\a\\a (512 "
+    "levels down) and HKEY_LOCAL_MACHINE\\Software\\Classes\\TavloDeepBranchNumberOne\\...\\a\\a (512 levels "
+    "down). They are left as they are.";
+
 const DeepKey kDeepKeys[] = {
     {"user.reg", "Software\\\\Deep"},
-    {"system.reg", "Software\\\\Classes\\\\Deep"},
+    {"system.reg", "Software\\\\Classes\\\\TavloDeepBranchNumberOne"},
+    {"system.reg", "Software\\\\Classes\\\\CLSID\\\\{0D0DEE90-1111-2222-3333-444455556666}"},
     {"system.reg",
      "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\Browser Helper Objects\\\\Deep"},
 };
@@ -108,6 +119,8 @@ TEST_F(DeepKeyRoadTest, AStartAScanFixAllAndARollBackLeaveEveryDeepKeyAsItWas)
     }
     EXPECT_TRUE(Contains(ReadText(temp_ / "unattended.log"), ": the scan found "))
         << ReadText(temp_ / "unattended.log");
+    EXPECT_TRUE(Contains(ReadText(temp_ / "unattended.log"), ". " + kStoppedNote + "\n"))
+        << ReadText(temp_ / "unattended.log");
     ExpectDeepKeysAsThey(planted, "an unattended scan");
 
     // The support log, from About.
@@ -160,11 +173,7 @@ TEST_F(DeepKeyRoadTest, AStartAScanFixAllAndARollBackLeaveEveryDeepKeyAsItWas)
         << account;
     ExpectDeepKeysAsThey(planted, "a scan and Fix All");
     // The walks that stop at Windows' depth say where.
-    EXPECT_TRUE(Contains(summary,
-                         "note\tThe scan did not look at keys more than 512 levels deep, deeper than "
-                         "Windows keeps them, below HKEY_LOCAL_MACHINE\\Software\\Classes\\Deep. They are "
-                         "left as they are.\n"))
-        << summary;
+    EXPECT_TRUE(Contains(summary, "note\t" + kStoppedNote + "\n")) << summary;
     EXPECT_FALSE(Contains(account, "deep.exe")) << account;
 
     // The roll back to the point made before the clean, and the start after it.

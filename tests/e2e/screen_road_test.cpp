@@ -280,8 +280,8 @@ TEST_F(DeepKeyScreenTest, WhereTheScanStoppedStandsUnderTheRowsAtDefaultSizeAndM
     ExpectEveryShotSaved();
     const std::string note =
         "note\tThe scan did not look at keys more than 512 levels deep, deeper than Windows "
-        "keeps them, below HKEY_LOCAL_MACHINE\\Software\\Classes\\Deep. They are left "
-        "as they are.\n";
+        "keeps them, below HKEY_LOCAL_MACHINE\\Software\\Classes\\Deep\\...\\a\\a (512 levels down). "
+        "They are left as they are.\n";
     for (const char* file : {"default.txt", "maximised.txt"})
         EXPECT_TRUE(Contains(ReadText(temp_ / file), note)) << file << ":\n" << ReadText(temp_ / file);
 }

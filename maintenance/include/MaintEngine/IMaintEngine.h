@@ -11,8 +11,17 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class IEngineClock;
+
+// A key below which a registry walk did not go, as a user finds it: its
+// path from its root key down to the top of its deep branch, then, when
+// more than a few names lie below that, \...\ and its last names.
+struct StoppedWalk {
+    std::wstring key;
+    DWORD depth = 0; // levels below its root key
+};
 
 // The scan manager.
 class IMaintScanManager {
@@ -42,8 +51,8 @@ public:
     virtual DWORD GetRepeatsLeftOut() { return 0; }
     // Where the last scan's registry walks stopped, at the depth below which
     // none goes (platform::reg::kMaxWalkDepth): how many keys they did not
-    // walk below, and the first of them in `first`.
-    virtual DWORD GetWalksStopped(std::wstring* first)
+    // walk below, and the first few of them in `first`.
+    virtual DWORD GetWalksStopped(std::vector<StoppedWalk>* first)
     {
         (void)first;
         return 0;

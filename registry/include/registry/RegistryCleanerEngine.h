@@ -151,13 +151,28 @@ public:
     // so, since the user cannot otherwise tell them from a clean registry.
     DWORD RepeatsLeftOut() const { return m_repeatsLeftOut.load(); }
     // A walk of the current scan reached platform::reg::kMaxWalkDepth levels
-    // at the key `keyText` and did not go below it: the trace says where,
-    // and the results say so, since what lies below was not looked at (and
-    // stays as it is). The first such key and how many there were, for the
-    // current (or last) scan.
-    void NoteWalkStopped(const std::wstring& keyText);
+    // at the key `keyText`, `depth` levels below where the walk began, and
+    // did not go below it: the trace says where, and the results say so,
+    // since what lies below was not looked at (and stays as it is).
+    // `forks(level)` says whether the key `level` levels below where the
+    // walk began, on the way down to this one, has more than one subkey; it
+    // is asked going up from the key until one has.
+    void NoteWalkStopped(std::wstring_view keyText, std::size_t depth, FunctionRef<bool(std::size_t)> forks);
+    // A key where a walk stopped, as a user finds it: its text from the root
+    // down to the top of its deep branch (the key right below the nearest
+    // one above it that has more than one subkey, or right below where the
+    // walk began when none has), then, when more than a few names lie below
+    // that, \...\ and its last names.
+    struct StoppedWalk {
+        std::wstring key;
+        DWORD depth = 0; // levels below its root
+        bool operator==(const StoppedWalk&) const = default;
+    };
+    static constexpr std::size_t kStoppedWalksNamed = 3;
+    // For the current (or last) scan: the first kStoppedWalksNamed keys
+    // where walks stopped, and how many different keys that was.
     struct StoppedWalks {
-        std::wstring first;
+        std::vector<StoppedWalk> first;
         DWORD count = 0;
     };
     StoppedWalks WalksStopped() const;
@@ -260,6 +275,10 @@ private:
     std::atomic<DWORD> m_repeatsLeftOut{0};
     mutable std::mutex m_stoppedLock;
     StoppedWalks m_stopped;
+    // The hash of the text of each key where a walk stopped: a key both
+    // passes (or views) reach is counted once, without a copy of its text,
+    // which runs to hundreds of names.
+    std::unordered_set<std::size_t> m_stoppedSeen;
     std::array<BYTE, kRegProblemTypeCount> m_categoryFlags{};
     std::array<std::unique_ptr<IRegistryCategoryScanner>, kRegProblemTypeCount> m_scanners;
 

@@ -578,6 +578,13 @@ TEST(CategoryScanCancel, FileReferenceWalkStopsAtCancel)
 
 } // namespace
 
+using StoppedWalk = CRegistryCleanerEngine::StoppedWalk;
+
+static void PrintTo(const StoppedWalk& walk, std::ostream* os)
+{
+    *os << "\n  {" << platform::text::ToUtf8(walk.key) << ", " << walk.depth << "}";
+}
+
 namespace {
 
 // `levels` keys "a" below `top`.
@@ -618,10 +625,70 @@ TEST(CategoryScanDepth, WalksStopWhereWindowsStopsAndSaySo)
         L"HKEY_USERS\\S-1-5-21-0-0-0-1000\\" + Chain(L"Software\\Near", near) + L"|",
     };
     EXPECT_EQ(found, expected);
-    EXPECT_EQ(stopped.count, 2u);
-    EXPECT_NE(stopped.first.find(L"\\Deep\\a\\a"), std::wstring::npos);
     // The key where a walk stopped is the one kMaxWalkDepth levels below its
-    // start: HKEY_USERS, or the machine's root.
-    const std::size_t parts = std::count(stopped.first.begin(), stopped.first.end(), L'\\');
-    EXPECT_EQ(parts, platform::reg::kMaxWalkDepth);
+    // start: HKEY_USERS, or the machine's root. It is named down to the top
+    // of its branch, the first key with no sibling that leads there.
+    EXPECT_EQ(stopped.count, 2u);
+    EXPECT_EQ(stopped.first, (std::vector<StoppedWalk>{
+                                 {L"HKEY_LOCAL_MACHINE\\Software\\Classes\\Deep\\...\\a\\a", 512},
+                                 {L"HKEY_USERS\\S-1-5-21-0-0-0-1000\\Software\\Deep\\...\\a\\a", 512}}));
+}
+
+// Each key where a walk stopped is named as a registry editor finds it: from
+// the root down to the first key that belongs to its deep branch alone, with
+// every name whole, then the last names below it and the depth.
+TEST(CategoryScanDepth, EachStoppedWalkIsNamedDownToTheTopOfItsBranch)
+{
+    const std::wstring m = L"HKEY_LOCAL_MACHINE\\";
+    const std::wstring clsid = kClasses + L"CLSID\\{0D0DEE90-1111-2222-3333-444455556666}";
+    const std::wstring forked = Chain(kClasses + L"Forked", 300);
+    const std::wstring near = Chain(kClasses + L"Near", 505);
+    struct Shape {
+        const char* name;
+        std::vector<std::wstring> keys; // each a chain of 600 levels below it
+        std::vector<StoppedWalk> named;
+    };
+    const Shape shapes[] = {
+        {"two branches among other keys",
+         {kClasses + L"TavloDeepBranchNumberOne", clsid},
+         {{m + clsid + L"\\...\\a\\a", 512}, {m + kClasses + L"TavloDeepBranchNumberOne\\...\\a\\a", 512}}},
+        {"a fork below the top: each branch by its own top",
+         {forked + L"\\b", forked + L"\\c"},
+         {{m + forked + L"\\b\\...\\a\\a", 512}, {m + forked + L"\\c\\...\\a\\a", 512}}},
+        {"a branch right below the root", {L"TavloDeep"}, {{m + L"TavloDeep\\...\\a\\a", 512}}},
+        {"a fork three levels above: the key whole",
+         {near + L"\\p", near + L"\\q"},
+         {{m + near + L"\\p\\a\\a\\a", 512}, {m + near + L"\\q\\a\\a\\a", 512}}},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        CategoryPrefix prefix;
+        for (const std::wstring& key : shape.keys)
+            String(HKLM, Chain(key, 600), k64, L"File", L"C:\\Missing\\deep.exe");
+        // CLSID holds other classes too, as on any machine.
+        Key(HKLM, kClasses + L"CLSID\\" + Clsid(1), k64);
+        CRegistryCleanerEngine::StoppedWalks stopped;
+        EXPECT_EQ(Scan({REGPROBLEM_FILE_REFERENCES}, nullptr, &stopped), std::vector<Problem>{});
+        std::sort(stopped.first.begin(), stopped.first.end(),
+                  [](const StoppedWalk& a, const StoppedWalk& b) { return a.key < b.key; });
+        EXPECT_EQ(stopped.first, shape.named);
+        EXPECT_EQ(stopped.count, shape.named.size());
+    }
+}
+
+// Of many keys where walks stopped the first few are named and every one is
+// counted; a key noted again, by another pass or view, is counted once.
+TEST(CategoryScanDepth, ManyStoppedWalksNameTheFirstFewAndCountEachKeyOnce)
+{
+    ProblemSink sink;
+    TestEngine test(&sink);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < 5; ++i)
+            test.engine.NoteWalkStopped(L"HKEY_LOCAL_MACHINE\\K" + std::to_wstring(i), 1,
+                                        [](std::size_t) { return true; });
+    const CRegistryCleanerEngine::StoppedWalks stopped = test.engine.WalksStopped();
+    EXPECT_EQ(stopped.count, 5u);
+    EXPECT_EQ(stopped.first, (std::vector<StoppedWalk>{{L"HKEY_LOCAL_MACHINE\\K0", 1},
+                                                       {L"HKEY_LOCAL_MACHINE\\K1", 1},
+                                                       {L"HKEY_LOCAL_MACHINE\\K2", 1}}));
 }
