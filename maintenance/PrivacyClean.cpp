@@ -4,10 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <set>
+#include <vector>
 
 #include "common/SysHelpers.h"
 #include "maintenance/PrivacyIni.h"
@@ -31,6 +30,9 @@ constexpr DWORD kNothingApplied = ERROR_INVALID_DATA; // 13: no step applied
 
 // The clean left some of a finding's files, each named in the account.
 constexpr DWORD kSomeLeft = ERROR_GEN_FAILURE;
+
+constexpr wchar_t kNotReached[] =
+    L"is no longer reached the way the scan found it (a link or a file is on the way); left as it is.";
 
 void LeaveFailed(CPrivacyTraceResult& result, const std::wstring& why)
 {
@@ -88,7 +90,7 @@ DWORD CPrivacyModule::CleanFiles(CPrivacyTraceResult& result, bool removeBase,
     auto stay = [&](const PrivacyTraceFile& file, const std::wstring& why) {
         left += (left.empty() ? L"" : L"\n    ") + file.path + L" " + why;
     };
-    std::set<stdfs::path> emptied; // folders that may be left empty
+    std::vector<platform::hostfile::FolderId> way; // the folders down to one file, reused
     for (const PrivacyTraceFile& file : result.files) {
         // The host names the walk found; a file named by the definitions
         // alone is reached by its Windows path.
@@ -108,36 +110,37 @@ DWORD CPrivacyModule::CleanFiles(CPrivacyTraceResult& result, bool removeBase,
         const stdfs::path host = base / relative;
         // A folder on the way replaced by a link since the scan would lead the
         // deletion elsewhere: the file is checked and deleted through its
-        // folder, reached from the base without following any link, so a
-        // link swapped in after the check cannot redirect the deletion.
+        // folder, reached from the base one folder at a time without
+        // following any link, so a link swapped in after the check cannot
+        // redirect the deletion.
         const std::string name = relative.filename().string();
-        const int folder = CPrivacyLocationGuard::NoLinksBelow(base, host)
-                               ? platform::hostfile::OpenFolderBelow(base, relative.parent_path())
-                               : (errno = ELOOP, -1);
+        const stdfs::path below = relative.parent_path();
+        const int folder = platform::hostfile::OpenFolderBelow(base, below, way);
         if (folder < 0) {
             if (errno != ENOENT)
-                stay(file, L"is no longer reached the way the scan found it (a link or a file is on the "
-                           L"way); left as it is.");
+                stay(file, kNotReached);
             continue;
         }
         if (!IsSameFile(folder, name, file)) {
             struct stat st {};
-            const bool gone =
-                ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+            const bool found = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool gone = !found && errno == ENOENT;
             ::close(folder);
-            if (!gone)
+            if (found && S_ISLNK(st.st_mode))
+                stay(file, kNotReached);
+            else if (!gone)
                 stay(file, L"has changed since the scan; left as it is.");
             continue;
         }
-        const BOOL deleted = fs::DeleteFileAt(folder, name);
-        ::close(folder);
-        if (deleted) {
-            for (stdfs::path folder = host.parent_path();
-                 folder != base && folder.string().size() > base.string().size();
-                 folder = folder.parent_path())
-                emptied.insert(folder);
+        if (fs::DeleteFileAt(folder, name)) {
+            // Right away, while the way down is known: the last deletion
+            // below a folder leaves it empty, so climbing from each deleted
+            // file until a folder holds something removes every folder the
+            // clean empties, and no other.
+            platform::hostfile::RemoveEmptiedFolders(folder, below, way);
             continue;
         }
+        ::close(folder);
         const DWORD error = platform::GetLastError();
         // A file another handle holds is no sign that Wine holds the
         // machine, which that code tells the clean.
@@ -150,19 +153,6 @@ DWORD CPrivacyModule::CleanFiles(CPrivacyTraceResult& result, bool removeBase,
             receiver->SetRebootRequired(1);
         stay(file, L"could not be deleted: " + platform::SystemErrorLine(error) +
                        (later ? L" It is deleted when the machine restarts." : L""));
-    }
-    // Deepest first; rmdir removes only empty folders and never a link.
-    std::vector<stdfs::path> folders(emptied.begin(), emptied.end());
-    std::sort(folders.begin(), folders.end(), [](const stdfs::path& a, const stdfs::path& b) {
-        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
-    });
-    for (const stdfs::path& folder : folders) {
-        const stdfs::path relative = folder.lexically_relative(base);
-        const int parent = platform::hostfile::OpenFolderBelow(base, relative.parent_path());
-        if (parent >= 0) {
-            ::unlinkat(parent, relative.filename().c_str(), AT_REMOVEDIR);
-            ::close(parent);
-        }
     }
     if (!left.empty()) {
         LeaveFailed(result, left);

@@ -469,17 +469,44 @@ bool ReplaceFile(const std::filesystem::path& file, mode_t mode, const Filler& f
 
 namespace {
 
+bool IsSkippedPart(const std::filesystem::path& part)
+{
+    return part.empty() || part == ".";
+}
+
+// Adds the identity of the folder open as `folder` to `way` (when asked);
+// false (errno set, the descriptor closed) when it cannot be read.
+bool NoteFolder(int folder, std::vector<FolderId>* way)
+{
+    struct stat st {};
+    if (way == nullptr)
+        return true;
+    if (::fstat(folder, &st) != 0) {
+        const int saved = errno;
+        ::close(folder);
+        errno = saved;
+        return false;
+    }
+    way->push_back({st.st_dev, st.st_ino});
+    return true;
+}
+
 // The folder `relative` below `base`, each component opened below the one
 // before it and never followed when it is a link; with `make`, a missing
-// component is made first (mkdirat, `mode` less the umask).
+// component is made first (mkdirat, `mode` less the umask); with `way`, the
+// identity of each folder opened.
 int FolderBelow(const std::filesystem::path& base, const std::filesystem::path& relative, bool make,
-                mode_t mode)
+                mode_t mode, std::vector<FolderId>* way = nullptr)
 {
+    if (way != nullptr)
+        way->clear();
     int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0 && !NoteFolder(folder, way))
+        return -1;
     for (const std::filesystem::path& part : relative) {
         if (folder < 0)
             break;
-        if (part.empty() || part == ".")
+        if (IsSkippedPart(part))
             continue;
         if (part == ".." || part.has_root_directory()) {
             ::close(folder);
@@ -505,6 +532,8 @@ int FolderBelow(const std::filesystem::path& base, const std::filesystem::path& 
         ::close(folder);
         errno = saved;
         folder = next;
+        if (folder >= 0 && !NoteFolder(folder, way))
+            return -1;
     }
     return folder;
 }
@@ -514,6 +543,35 @@ int FolderBelow(const std::filesystem::path& base, const std::filesystem::path& 
 int OpenFolderBelow(const std::filesystem::path& base, const std::filesystem::path& relative)
 {
     return FolderBelow(base, relative, false, 0);
+}
+
+int OpenFolderBelow(const std::filesystem::path& base, const std::filesystem::path& relative,
+                    std::vector<FolderId>& way)
+{
+    return FolderBelow(base, relative, false, 0, &way);
+}
+
+void RemoveEmptiedFolders(int folder, const std::filesystem::path& relative, const std::vector<FolderId>& way)
+{
+    // The names from the deepest up, each paired with the identity the way
+    // down found for it (way[0] is the base, which has no name here).
+    auto name = relative.end();
+    for (std::size_t level = way.empty() ? 0 : way.size() - 1; folder >= 0 && level > 0; --level) {
+        do
+            --name;
+        while (IsSkippedPart(*name));
+        const int parent = ::openat(folder, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(folder);
+        folder = parent;
+        struct stat st {};
+        if (folder < 0 || ::fstat(folder, &st) != 0 || FolderId{st.st_dev, st.st_ino} != way[level - 1] ||
+            ::fstatat(folder, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            FolderId{st.st_dev, st.st_ino} != way[level] ||
+            ::unlinkat(folder, name->c_str(), AT_REMOVEDIR) != 0)
+            break;
+    }
+    if (folder >= 0)
+        ::close(folder);
 }
 
 int MakeFolderBelow(const std::filesystem::path& base, const std::filesystem::path& relative, mode_t mode)

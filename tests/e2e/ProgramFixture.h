@@ -439,6 +439,18 @@ protected:
 
     std::string Path(const std::string& name) const { return (temp_ / name).string(); }
 
+    // The script of a scan and Fix All from the home page, `between` run on
+    // the overall results before Fix All: the clean's account goes to
+    // account.txt and the program ends back on the home page.
+    std::vector<std::string> ScanAndFixAllScript(const std::vector<std::string>& between = {}) const
+    {
+        std::vector<std::string> commands = {"wait 1001", "click 1001", "wait dlg315"};
+        commands.insert(commands.end(), between.begin(), between.end());
+        commands.insert(commands.end(), {"click 1012", "wait 1050", "dump 1049 " + Path("account.txt"),
+                                         "click 1050", "wait dlg130", "exit 0"});
+        return commands;
+    }
+
     // In the Restore Point Manager, the commands `before` and then a roll
     // back to the point named `point` (Restore, answered Yes): the program
     // starts again on the restored registry and ends. Its log (`name`.log).

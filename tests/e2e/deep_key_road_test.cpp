@@ -149,21 +149,9 @@ TEST_F(DeepKeyRoadTest, AStartAScanFixAllAndARollBackLeaveEveryDeepKeyAsItWas)
     EXPECT_LT(document.size(), 16u << 20);
 
     // A scan, and Fix All with its restore point.
-    ASSERT_EQ(RunTavlo("fix",
-                       {
-                           "wait 1001",
-                           "click 1001",
-                           "wait dlg315",
-                           "summary " + Path("summary.txt"),
-                           "click 1012", // Fix All
-                           "wait 1050",
-                           "dump 1049 " + Path("account.txt"),
-                           "click 1050",
-                           "wait dlg130",
-                           "exit 0",
-                       },
-                       {}, 0, {"TAVLO_TRACE=1"}),
-              0);
+    ASSERT_EQ(
+        RunTavlo("fix", ScanAndFixAllScript({"summary " + Path("summary.txt")}), {}, 0, {"TAVLO_TRACE=1"}),
+        0);
     const std::string fixLog = ReadText(temp_ / "fix.log");
     const std::string summary = ReadText(temp_ / "summary.txt");
     const std::string account = ReadText(temp_ / "account.txt");

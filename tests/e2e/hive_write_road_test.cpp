@@ -48,14 +48,7 @@ protected:
     // clean's account goes to account.txt. The program's log.
     std::string ScanAndFixAll(const std::vector<std::string>& between = {})
     {
-        std::vector<std::string> commands = {"wait 1001", "click 1001", "wait dlg315"};
-        commands.insert(commands.end(), between.begin(), between.end());
-        const std::vector<std::string> fix = {
-            "click 1012", "wait 1050",   "dump 1049 " + Path("account.txt"),
-            "click 1050", "wait dlg130", "exit 0",
-        };
-        commands.insert(commands.end(), fix.begin(), fix.end());
-        EXPECT_EQ(RunTavlo("fix", commands, {}, 0, {"TAVLO_TRACE=1"}), 0);
+        EXPECT_EQ(RunTavlo("fix", ScanAndFixAllScript(between), {}, 0, {"TAVLO_TRACE=1"}), 0);
         return ReadText(temp_ / "fix.log");
     }
 };

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -17,6 +18,7 @@
 #include "platform/regkey.h"
 #include "platform/text.h"
 #include "tests/maintenance/PrivacyTestSupport.h"
+#include "tests/support/DeepFolders.h"
 #include "tests/support/RegistryReset.h"
 #include "tests/support/ReservedNames.h"
 #include "tests/support/RunTool.h"
@@ -634,6 +636,142 @@ TEST_F(PrivacyScanTest, ManyFoldersAreFoundInListingOrder)
     for (std::size_t i = 0; i < found.results.size(); ++i)
         got.push_back(found.Item(i).location);
     EXPECT_EQ(got, want);
+}
+
+// ------------------------------------------------------------ folders the clean empties
+
+// A folder of traces in the user's Temp, every file below it one trace of
+// one finding.
+class PrivacyCleanFolders : public ::testing::Test {
+protected:
+    stdfs::path Top() const { return machine.Profile() / "Temp" / "traces"; }
+
+    // The scan of the traces' folder into `found`: its one finding.
+    IScanResult* Scan(Collector& found)
+    {
+        module = machine.Module(
+            Definitions("<Item Type=\"Folder\" Action=\"All\" Location=\"%temp%\\traces\\\"/>"), &found);
+        module->Scan();
+        return found.results.size() == 1 ? found.results[0] : nullptr;
+    }
+
+    PrivacyMachine machine;
+    std::unique_ptr<CPrivacyModule> module;
+};
+
+// The clean removes every folder between its base and a deleted file that
+// the deletions left empty, and no other: not one that still holds a file
+// the scan did not count, an empty folder no trace lay in, or one whose
+// last trace stayed.
+TEST_F(PrivacyCleanFolders, OnlyTheFoldersTheDeletionsLeftEmptyGo)
+{
+    const stdfs::path top = Top();
+    for (const char* trace : {"a/b/c/one.tmp", "p/q/two.tmp", "p/q/three.tmp", "p/four.tmp", "x/y/five.tmp",
+                              "s/t/stays.tmp", "top.tmp"})
+        WriteBytes(top / trace, "trace");
+    stdfs::create_directories(top / "x/y/z");
+    stdfs::create_directories(top / "e");
+    Collector found;
+    IScanResult* result = Scan(found);
+    ASSERT_NE(result, nullptr);
+    WriteBytes(top / "a/b/keep.txt", "made since the scan");
+    WriteBytes(top / "s/t/stays.tmp", "written since the scan");
+    CleanReceiver receiver;
+    module->Clean(result, &receiver);
+
+    std::set<std::string> left;
+    for (auto it = stdfs::recursive_directory_iterator(top); it != stdfs::recursive_directory_iterator();
+         ++it)
+        left.insert(it->path().lexically_relative(top).string());
+    const std::set<std::string> want = {"a", "a/b", "a/b/keep.txt", "x", "x/y", "x/y/z", "e",
+                                        "s", "s/t", "s/t/stays.tmp"};
+    EXPECT_EQ(left, want);
+    EXPECT_EQ(result->GetCleanState(), 2u);
+}
+
+// What stands in a trace's way since the scan is named in the account, and
+// nothing is deleted through it; a trace gone since, with its folder, needs
+// nothing.
+TEST_F(PrivacyCleanFolders, WhatChangedOnTheWayIsSaidAndLeftAlone)
+{
+    const std::wstring reached = L"is no longer reached the way the scan found it (a link or a file is on "
+                                 L"the way); left as it is.";
+    const struct {
+        const char* name;
+        std::function<void(const stdfs::path& top, const stdfs::path& outside)> change;
+        std::wstring said; // empty: the clean succeeds
+    } cases[] = {
+        {"a folder on the way became a link",
+         [](const stdfs::path& top, const stdfs::path& outside) {
+             stdfs::remove_all(top / "a");
+             stdfs::create_directory_symlink(outside, top / "a");
+         },
+         reached},
+        {"a folder on the way became a file",
+         [](const stdfs::path& top, const stdfs::path&) {
+             stdfs::remove_all(top / "a");
+             WriteBytes(top / "a", "a file");
+         },
+         reached},
+        {"the trace became a link",
+         [](const stdfs::path& top, const stdfs::path& outside) {
+             stdfs::remove(top / "a/b/one.tmp");
+             stdfs::create_symlink(outside / "b/one.tmp", top / "a/b/one.tmp");
+         },
+         reached},
+        {"the trace was written since",
+         [](const stdfs::path& top, const stdfs::path&) { WriteBytes(top / "a/b/one.tmp", "written again"); },
+         L"has changed since the scan; left as it is."},
+        {"the trace's folder is gone",
+         [](const stdfs::path& top, const stdfs::path&) { stdfs::remove_all(top / "a"); }, L""},
+    };
+    const stdfs::path outside = machine.Home() / "Music";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(Top() / "a/b/one.tmp", "trace");
+        WriteBytes(outside / "b/one.tmp", "the user's own");
+        Collector found;
+        IScanResult* result = Scan(found);
+        ASSERT_NE(result, nullptr);
+        c.change(Top(), outside);
+        CleanReceiver receiver;
+        module->Clean(result, &receiver);
+        if (c.said.empty()) {
+            EXPECT_EQ(result->GetCleanState(), 1u);
+        } else {
+            EXPECT_EQ(result->GetCleanState(), 2u);
+            EXPECT_TRUE(platform::text::EndsWithNoCase(result->GetCleanFailure(), L"one.tmp " + c.said))
+                << platform::text::ToUtf8(result->GetCleanFailure());
+        }
+        EXPECT_EQ(ReadBytes(outside / "b/one.tmp"), "the user's own");
+        stdfs::remove_all(Top());
+    }
+}
+
+// A chain of folders in Temp deeper than any path reaches, a trace ten
+// levels down and one at the bottom: the clean deletes both and removes the
+// chain, in memory in step with its paths. Keeping a path for every folder
+// above each trace would take the square of the depth: hundreds of MB here.
+TEST_F(PrivacyCleanFolders, ADeepChainIsCleanedInMemoryInStepWithItsPaths)
+{
+    constexpr int kLevels = 3000;
+    ASSERT_TRUE(testsupport::MakeFolderChain(Top(), 10, "d", "ten.tmp", "trace"));
+    stdfs::path tenth = Top();
+    for (int i = 0; i < 10; ++i)
+        tenth /= "d";
+    ASSERT_TRUE(testsupport::MakeFolderChain(tenth, kLevels - 10, "d", "bottom.tmp", "trace"));
+    Collector found;
+    IScanResult* result = Scan(found);
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(dynamic_cast<CPrivacyTraceResult&>(*result).files.size(), 2u);
+
+    const int code = testsupport::RunWithinAddressSpace(std::size_t(64) << 20, [&] {
+        CleanReceiver receiver;
+        return module->Clean(result, &receiver) == ERROR_SUCCESS && result->GetCleanState() == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(stdfs::exists(Top()));
+    EXPECT_TRUE(stdfs::is_directory(machine.Profile() / "Temp"));
 }
 
 // ------------------------------------------------------------ INI values

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "fs_test_prefix.h"
 #include "platform/fs.h"
@@ -284,6 +286,62 @@ TEST_F(FsOpsTest, AHeldFolderIsActedOnWhateverItsPathLeadsToLater)
     EXPECT_TRUE(fs::DeleteFileAt(moved, "link.txt"));
     EXPECT_EQ(fstest::ReadFile(outside / "b" / "victim.txt"), "outside");
     ::close(moved);
+}
+
+// After the last file of a folder went, the climb toward the base removes
+// each folder left empty, and stops where the way down no longer holds: at
+// a folder that holds something, a folder moved elsewhere meanwhile (within
+// the base or out of it), and a name another folder took. The base stays.
+TEST_F(FsOpsTest, TheClimbAfterADeletionStopsWhereTheWayDownNoLongerHolds)
+{
+    namespace sfs = std::filesystem;
+    const sfs::path base = driveC_ / "climb";
+    const sfs::path outside = base_ / "outside";
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::set<std::string> inBase, inOutside;
+    } cases[] = {
+        {"nothing changed", [] {}, {}, {}},
+        {"a holds a file",
+         [&] { fstest::WriteFile(base / "a" / "keep.txt", "kept"); },
+         {"a", "a/keep.txt"},
+         {}},
+        {"b moved up into the base", [&] { sfs::rename(base / "a" / "b", base / "b2"); }, {"a", "b2"}, {}},
+        {"another folder took b's name",
+         [&] {
+             sfs::rename(base / "a" / "b", base / "a" / "old");
+             sfs::create_directory(base / "a" / "b");
+         },
+         {"a", "a/b", "a/old"},
+         {}},
+        {"a moved out of the base", [&] { sfs::rename(base / "a", outside / "a"); }, {}, {"a"}},
+    };
+    auto listing = [](const sfs::path& top) {
+        std::set<std::string> names;
+        for (auto it = sfs::recursive_directory_iterator(top); it != sfs::recursive_directory_iterator();
+             ++it)
+            names.insert(it->path().lexically_relative(top).string());
+        return names;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sfs::create_directories(base / "a" / "b" / "c");
+        sfs::create_directories(outside);
+        fstest::WriteFile(base / "a" / "b" / "c" / "trace.txt", "trace");
+        std::vector<platform::hostfile::FolderId> way;
+        const int folder = platform::hostfile::OpenFolderBelow(base, "a/b/c", way);
+        ASSERT_GE(folder, 0);
+        ASSERT_EQ(way.size(), 4u);
+        ASSERT_TRUE(fs::DeleteFileAt(folder, "trace.txt"));
+        c.change();
+        platform::hostfile::RemoveEmptiedFolders(folder, "a/b/c", way);
+        EXPECT_TRUE(sfs::is_directory(base));
+        EXPECT_EQ(listing(base), c.inBase);
+        EXPECT_EQ(listing(outside), c.inOutside);
+        sfs::remove_all(base);
+        sfs::remove_all(outside);
+    }
 }
 
 // Tavlo's own folders inside a data folder, and the attributes it sets: a

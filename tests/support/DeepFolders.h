@@ -4,6 +4,8 @@
 // or so, so a chain a few times deeper tells for certain whether a walk keeps
 // its way down on a list of its own. The chains are made below each folder's
 // descriptor, so they may reach below the longest path the system takes.
+// A child process with a bounded address space runs a walk that must keep
+// its memory in step with a chain's length, not its square.
 //
 // Header-only; include it as "tests/support/DeepFolders.h".
 #pragma once
@@ -11,14 +13,19 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include "tests/support/ChildProcess.h"
 
 namespace testsupport {
 
@@ -83,6 +90,21 @@ inline std::wstring ChainPath(std::wstring top, int levels, const std::wstring& 
     return top;
 }
 
+// Whether this build runs under a sanitizer, whose runtime changes what a
+// thread's stack and the address space hold.
+inline constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
 // The stack a small-stack test gives a thread of `bytes`. Under the
 // sanitizers every frame is several times larger and the runtime's own calls
 // (an allocation's) need room of their own: there the stack is roomy, and
@@ -90,17 +112,41 @@ inline std::wstring ChainPath(std::wstring top, int levels, const std::wstring& 
 // they keep off the stack.
 inline std::size_t TestStackBytes(std::size_t bytes)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return std::max<std::size_t>(16 * bytes, std::size_t(2) << 20);
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return std::max<std::size_t>(16 * bytes, std::size_t(2) << 20);
-#else
-    return bytes;
-#endif
-#else
-    return bytes;
-#endif
+    return kSanitized ? std::max<std::size_t>(16 * bytes, std::size_t(2) << 20) : bytes;
+}
+
+// Runs `work` in a forked child of this test whose address space may grow
+// by at most `budget` bytes over what it holds when it starts, and reaps
+// it: work's result as its exit code, 125 when an exception left `work` (a
+// std::bad_alloc past the bound), or -1 when it did not end by itself. Under the
+// sanitizers, which reserve terabytes for their own bookkeeping and map
+// more as they go, no bound is set: there the test checks only what `work`
+// does. The child leaves by _exit, so what the test holds is not released
+// twice.
+inline int RunWithinAddressSpace(std::size_t budget, const std::function<int()>& work)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (!kSanitized) {
+            const long long held = ProcStatus(unsigned(::getpid()), "VmSize");
+            rlimit bound{};
+            bound.rlim_cur = bound.rlim_max = rlim_t(held) * 1024 + budget;
+            if (held < 0 || ::setrlimit(RLIMIT_AS, &bound) != 0)
+                ::_exit(126);
+        }
+        int code = 125; // an exception left `work`
+        try {
+            code = work();
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Runs `work` on a thread of its own whose stack holds `bytes` (see

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::hostfile {
 
@@ -86,6 +87,32 @@ int OpenFolderBelow(const std::filesystem::path& base, const std::filesystem::pa
 // fchmod of the descriptor, never by its path.
 int MakeFolderBelow(const std::filesystem::path& base, const std::filesystem::path& relative,
                     mode_t mode = 0777);
+
+// A folder's identity, which neither a rename nor a move changes.
+struct FolderId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FolderId&) const = default;
+};
+// OpenFolderBelow that also gives, in `way`, the identity of `base` and of
+// each folder it opened below it, in order: the opened folder's last. It
+// costs one entry per level, and is what RemoveEmptiedFolders checks its
+// climb against.
+int OpenFolderBelow(const std::filesystem::path& base, const std::filesystem::path& relative,
+                    std::vector<FolderId>& way);
+// After a file of the folder open as `folder` (taken over; reached by
+// OpenFolderBelow(base, relative, way)) was deleted: removes that folder when
+// it is left empty, then each folder above it that is, stopping at the first
+// that cannot be removed (one that holds something) and never removing
+// `base`. Done after each deletion, this removes every folder between the
+// base and the deleted files that the deletions left empty, and no other. The
+// climb goes by each folder's "..", holding two descriptors whatever the
+// depth, and without going down from the base again: each parent it reaches
+// must be the folder the way down passed at that level, and must still hold
+// the folder it left under its name, else it stops: a folder moved elsewhere
+// meanwhile stays, and so does every folder above it.
+void RemoveEmptiedFolders(int folder, const std::filesystem::path& relative,
+                          const std::vector<FolderId>& way);
 
 // A name that leads to the very file open as `fd` (/proc/self/fd/<fd>),
 // whatever its own names lead to meanwhile: for the calls that take no
