@@ -310,9 +310,9 @@ std::wstring PathIn64BitView(HKEY root, std::wstring_view path);
 // chooses and records in the prefix's "wineserver" file. A held lock on the
 // "lock" there, a "socket" whose lock cannot be asked, a process of this user
 // working in that folder, or a "wineserver" file that cannot be read each
-// count; a socket whose lock nobody holds is a dead server's and does not. platform/hostpaths.h may name one more parent
-// folder to look in first. Short of memory the answer is yes, never an
-// exception.
+// count; a socket whose lock nobody holds is a dead server's and does not.
+// platform/hostpaths.h may name one more parent folder to look in first.
+// Short of memory the answer is yes, never an exception.
 bool WineServerHolds(const std::filesystem::path& prefix) noexcept;
 
 // The SID text of the prefix's user (the header of user.reg; Wine's
