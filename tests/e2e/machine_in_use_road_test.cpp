@@ -201,19 +201,7 @@ TEST_P(WineServerStateRoadTest, FixAllWorksBesideADeadServerAndIsRefusedByALiveO
         testsupport::ForgetServerFolder(Prefix());
     const std::map<std::string, std::string> before = Snapshot();
 
-    ASSERT_EQ(RunTavlo("fix",
-                       {
-                           "wait 1001",
-                           "click 1001",  // scan
-                           "wait dlg315", // the overall results
-                           "click 1012",  // Fix All
-                           "wait 1050",   // what the clean did
-                           "dump 1049 " + Path("account.txt"),
-                           "click 1050",
-                           "wait dlg130",
-                           "exit 0",
-                       }),
-              0);
+    ASSERT_EQ(RunTavlo("fix", ScanAndFixAllScript()), 0);
     const std::string account = ReadText(temp_ / "account.txt");
     const std::string log = ReadText(temp_ / "fix.log");
     if (c.state == ServerState::Live) {
