@@ -506,9 +506,15 @@ bool CTestScript::Run(const QString& line, bool& done)
     if (command == QLatin1String("xcheck")) {
         const QStringList args = Split(line, 2);
         ui::CGroupList* list = ListOf(FindWindow(args.value(1)));
+        if (list == nullptr)
+            return false;
         int top = 0;
-        ui::CRLItem* item = list != nullptr ? RowOf(*list, args.value(2), top) : nullptr;
-        if (item == nullptr || !item->checkable)
+        ui::CRLItem* item = RowOf(*list, args.value(2), top);
+        // A tool's list is filled by its loader after the page shows: its
+        // row is waited for, as "toggle" waits.
+        if (item == nullptr)
+            return KeepWaiting(waitStarted_, kDefaultWaitMs, done);
+        if (!item->checkable)
             return false;
         const QPoint at(item->ContentX(list->ScrollOffsetRect().left) + 7, top + 12);
         if (!list->ClientRect().contains(at))

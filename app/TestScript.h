@@ -70,7 +70,8 @@
 //   xbutton <caption>         the pointer clicks the visible button with that
 //                             caption (a question's "Yes", "Minimize")
 //   xcheck <page> <text>      the pointer clicks the check box of the first
-//                             row whose caption holds the text
+//                             row whose caption holds the text, once there
+//                             is one (a tool's loader fills its list late)
 //   xignore <page> <text>     as ignore, with the pointer
 //   xtab <index>              the pointer clicks the main window's tab
 //   xkey <key>...             keys of the keyboard ("Tab", "Return", "Escape")

@@ -198,8 +198,8 @@ TEST_F(WholeSuiteTest, EveryRoadOnTheSampleMachine)
         "xclick 1150",
         "wait dlg322",
         "unfold dlg322",
+        "xcheck dlg322 Tools\\helper.exe", // once the list's loader has filled it
         "rows dlg322 " + Path("startup-rows.txt"),
-        "xcheck dlg322 Tools\\helper.exe",
         Shot("whole-12-startup-manager"),
         "layout MainFrame",
         // ------------------------------------------------ process manager
